@@ -1,0 +1,84 @@
+# Build helpers: every deliverable lands in the runnable tree under bin/,
+# found through RPATH $ORIGIN, so the tree runs where it is and once installed.
+
+set(TORVA_RUNTIME_DIR ${CMAKE_BINARY_DIR}/bin)
+set(TORVA_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${TORVA_RUNTIME_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${TORVA_RUNTIME_DIR})
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+set(CMAKE_INSTALL_RPATH "$ORIGIN")
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /opt/torva CACHE PATH "Install prefix" FORCE)
+endif()
+
+if(TORVA_FUZZ)
+  set(TORVA_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  add_compile_options(${TORVA_SANITIZE} -fsanitize=fuzzer-no-link -g)
+  add_link_options(${TORVA_SANITIZE})
+endif()
+
+# torva_library(NAME SOURCES...): a shared engine or application library.
+# In the fuzz build it is static so that the fuzzers link it whole.
+function(torva_library name)
+  if(TORVA_FUZZ)
+    add_library(${name} STATIC ${ARGN})
+  else()
+    add_library(${name} SHARED ${ARGN})
+    install(TARGETS ${name} LIBRARY DESTINATION .)
+  endif()
+endfunction()
+
+# torva_module(NAME SUFFIX .pfm DIR modules SOURCES...): a loadable module
+# placed in DIR of the runnable tree ("" for beside the program).
+function(torva_module name)
+  cmake_parse_arguments(M "" "SUFFIX;DIR" "SOURCES" ${ARGN})
+  if(TORVA_FUZZ)
+    add_library(${name} STATIC ${M_SOURCES})
+    return()
+  endif()
+  add_library(${name} MODULE ${M_SOURCES})
+  set(rpath "$ORIGIN")
+  if(M_DIR)
+    set(rpath "$ORIGIN/..")
+  endif()
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ${M_SUFFIX}
+    LIBRARY_OUTPUT_DIRECTORY ${TORVA_RUNTIME_DIR}/${M_DIR}
+    INSTALL_RPATH "${rpath}")
+  if(M_DIR)
+    install(TARGETS ${name} LIBRARY DESTINATION ${M_DIR})
+  else()
+    install(TARGETS ${name} LIBRARY DESTINATION .)
+  endif()
+endfunction()
+
+# torva_gtest(NAME SOURCES... LIBS ...): a GoogleTest executable under tests/,
+# each test case registered with CTest when ctest runs.
+function(torva_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${TORVA_TEST_DIR}
+    INSTALL_RPATH "${TORVA_RUNTIME_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${TORVA_TEST_DIR}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# torva_fuzz(NAME SOURCES... LIBS ... CORPUS dir): a libFuzzer target, run by
+# CTest of the fuzz build for a bounded time on a scratch copy of its seeds.
+set(TORVA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
+function(torva_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+            sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -max_total_time=${TORVA_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=4096 '${work}' '${F_CORPUS}'"
+            $<TARGET_FILE:${name}>)
+endfunction()
