@@ -1,0 +1,192 @@
+// Buffered file I/O under every format module: FileBufferIO moves whole
+// sectors at sector-aligned offsets (a read-ahead ring for reading, eight
+// 2 MiB slots written by the file's own writer thread for writing) and keeps
+// a logical position and size so that callers use arbitrary byte ranges;
+// CBVFileImpl adds an optional read cache and write buffer on top.
+#pragma once
+
+#include "bvdefs.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+// Modes as `GetMode` reports them.
+constexpr int PFE_FILE_CLOSED = 0;
+constexpr int PFE_FILE_READ = 1;
+constexpr int PFE_FILE_WRITE = 2;
+
+// `Open` flags: bit 1 opens for writing (the file object's open modes 1 and
+// 3 are passed as they are).
+constexpr unsigned PFE_OPEN_READ = 1;
+constexpr unsigned PFE_OPEN_WRITE = 3;
+
+class FileBufferIO {
+public:
+    static constexpr unsigned kMaxPath = 260;             // UTF-16 units with the terminator
+    static constexpr unsigned kDefaultSectorSize = 512;   // when the volume does not tell
+    static constexpr unsigned kMaxSectorSize = 0x10000;
+    static constexpr unsigned kMaxReadLength = 0x800000;
+    static constexpr unsigned kReadRingBytes = 0x800000;
+    static constexpr unsigned kReadAheadSectors = 2048;
+    static constexpr unsigned kWriteRingUnits = 2048;
+    static constexpr unsigned kSlotCount = 8;
+    static constexpr unsigned kSlotCapacity = 0x200000;
+
+    FileBufferIO();
+    virtual ~FileBufferIO();
+    FileBufferIO(const FileBufferIO&) = delete;
+    FileBufferIO& operator=(const FileBufferIO&) = delete;
+
+    // Closes what was open. Writing creates or truncates the file and starts
+    // the writer thread; reading needs an existing regular file.
+    // DOM_E_EMPTYPATH for a null path, DOM_E_NOPACKET when it cannot be
+    // opened (also for paths of kMaxPath units or more), DOM_E_OUTOFMEMORY.
+    BVRESULT Open(const char16_t* path, unsigned flags);
+
+    // Copies `length` bytes from the position and advances it. DOM_E_NOPACKET
+    // for an I/O failure, a range beyond the size or more than
+    // kMaxReadLength bytes; DOM_E_POINTER for a length of 0. On failure the
+    // position is unchanged and *done is 0.
+    virtual BVRESULT Read(void* buffer, unsigned length, unsigned* done);
+    virtual uint64_t GetPosition() const { return m_position; }
+    // origin 0 start, 1 current, 2 size; targets outside [0, size] fail with
+    // DOM_E_NOPACKET and leave the position.
+    virtual BVRESULT Seek(long long offset, int origin);
+    // Gathers the bytes at the position into the current slot. Once a write
+    // has failed, this and every later write return DOM_E_NOPACKET.
+    virtual BVRESULT Write(const void* data, unsigned length);
+    // Writes what is gathered, ends the writer thread and cuts the file at
+    // its logical size. DOM_E_NOPACKET when any write of the file failed:
+    // such a file is incomplete.
+    virtual BVRESULT Close();
+    virtual uint64_t GetSize() const { return m_size; }
+
+    // Position 0 (used by probes).
+    BVRESULT Rewind();
+    int GetMode() const { return m_mode; }
+    unsigned GetSectorSize() const { return m_sectorSize; }
+    const char16_t* GetPath() const { return m_path; }
+    bool HasWriteFailed() const { return m_writeFailed.load(std::memory_order_acquire); }
+
+private:
+    enum SlotState : int { SLOT_FREE = 0, SLOT_QUEUED = 1, SLOT_WRITING = 2, SLOT_FAILED = 3 };
+    struct Slot {
+        unsigned char* data = nullptr;
+        uint32_t length = 0;       // bytes gathered, from `offset` on
+        uint32_t writeLength = 0;  // length rounded up to whole sectors when queued
+        uint64_t offset = 0;       // sector-aligned file offset of data[0]
+        std::atomic<int> state{SLOT_FREE};
+    };
+
+    unsigned DetectSectorSize(bool* direct) const;
+    BVRESULT AllocateRing(unsigned units);
+    BVRESULT StartWriter();
+    void FreeBuffers();
+
+    BVRESULT FillRing(uint64_t position, unsigned length);
+    BVRESULT ReadBack(uint64_t offset, unsigned char* into, size_t length);
+
+    BVRESULT WaitForFillSlot(Slot& slot);
+    BVRESULT QueueFillSlot();
+    BVRESULT Flush();
+    void WaitUntilIdle();
+    void DoQueueWrite();
+    bool WriteSlot(const Slot& slot);
+
+    int m_fd = -1;
+    int m_mode = PFE_FILE_CLOSED;
+    bool m_regularFile = false;
+    unsigned m_sectorSize = 0;
+    char16_t m_path[kMaxPath] = {};
+    uint64_t m_position = 0;
+    uint64_t m_size = 0;
+
+    // Read ring: one run of whole sectors [m_ringStart, m_ringStart + m_ringHeld).
+    unsigned char* m_ring = nullptr;
+    size_t m_ringBytes = 0;
+    uint64_t m_ringStart = 0;
+    size_t m_ringHeld = 0;
+
+    // Writer queue.
+    unsigned char* m_slotMemory = nullptr;
+    Slot m_slots[kSlotCount];
+    unsigned m_fillCursor = 0;
+    unsigned m_writerCursor = 0;
+    std::mutex m_queueLock;
+    std::condition_variable m_work;
+    std::condition_variable m_done;
+    bool m_stop = false;
+    std::atomic<bool> m_writeFailed{false};
+    std::thread m_writer;
+};
+
+// The buffered file of a file object.
+class CBVFileImpl {
+public:
+    static constexpr unsigned kMinReadCache = 6144;
+
+    CBVFileImpl() = default;
+    virtual ~CBVFileImpl();
+    CBVFileImpl(const CBVFileImpl&) = delete;
+    CBVFileImpl& operator=(const CBVFileImpl&) = delete;
+
+    // Closes what was open (dropping cache and write buffer), then
+    // FileBufferIO::Open.
+    BVRESULT Open(const char16_t* path, unsigned flags);
+
+    // With a read cache: served from the cache, refilled at the position
+    // with up to the cache size (fewer at the end of the file); 1 when the
+    // file does not hold the request. Requests larger than the cache go to
+    // the file directly.
+    virtual BVRESULT Read(void* buffer, unsigned length, unsigned* done);
+    virtual uint64_t GetPosition() const;
+    virtual BVRESULT Seek(long long offset, int origin);
+    // Through the write buffer unless `direct` is set or there is none.
+    virtual BVRESULT Write(const void* data, unsigned length, int direct);
+    // Writes the write buffer, frees both buffers and closes the file; the
+    // first failure is returned.
+    virtual BVRESULT Close();
+    virtual uint64_t GetSize() const;
+
+    int GetMode() const { return m_file.GetMode(); }
+    FileBufferIO& GetFileIO() { return m_file; }
+
+    // enable: create the cache with max(size, kMinReadCache) bytes (an
+    // existing one is only cleared); disable: free it.
+    BVRESULT SetReadBuffer(unsigned size, int enable);
+    // A write buffer of `size` bytes; 0 removes it. Writes what it held.
+    BVRESULT SetWriteBuffer(unsigned size);
+    uint64_t GetBufferSize() const { return m_cacheSize; }
+    uint64_t GetBufferCounter() const { return m_cacheOffset; }
+
+    // Around a format's record search: the position afterwards is the one
+    // saved before.
+    void SaveReadState();
+    BVRESULT RestoreReadState();
+
+private:
+    BVRESULT DropReadCache();
+    BVRESULT FlushWriteBuffer();
+    void FreeReadCache();
+    void FreeWriteBuffer();
+
+    FileBufferIO m_file;
+
+    // Read cache: file bytes [m_cacheStart, m_cacheStart + m_cacheFill).
+    unsigned char* m_cache = nullptr;
+    unsigned m_cacheSize = 0;
+    unsigned m_cacheFill = 0;
+    unsigned m_cacheOffset = 0;  // next unread byte
+    uint64_t m_cacheStart = 0;
+    uint64_t m_savedPosition = 0;
+
+    // Write buffer: bytes for the file from m_writeStart on.
+    unsigned char* m_writeBuffer = nullptr;
+    unsigned m_writeCapacity = 0;
+    unsigned m_writeFill = 0;
+    uint64_t m_writeStart = 0;
+};

@@ -1,0 +1,502 @@
+#include "pfefileio.h"
+
+#include "bvtext.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsUsableSectorSize(uint64_t size)
+{
+    return size >= FileBufferIO::kDefaultSectorSize && size <= FileBufferIO::kMaxSectorSize && (size & (size - 1)) == 0;
+}
+
+uint64_t RoundUp(uint64_t value, unsigned unit) { return (value + unit - 1) / unit * unit; }
+
+unsigned char* AllocateAligned(size_t bytes, size_t alignment)
+{
+    void* memory = nullptr;
+    if (posix_memalign(&memory, std::max<size_t>(alignment, 4096), bytes) != 0)
+        return nullptr;
+    return static_cast<unsigned char*>(memory);
+}
+
+// Reads until `length` bytes, the end of the file or an error; *got is what
+// arrived. false on an error other than the end of the file. A read that
+// stops inside a sector has met the end of the file (and a direct read could
+// not go on from there anyway).
+bool ReadFully(int fd, unsigned char* into, size_t length, uint64_t offset, unsigned sector, size_t* got)
+{
+    size_t total = 0;
+    while (total < length) {
+        const ssize_t n = pread(fd, into + total, length - total, static_cast<off_t>(offset + total));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *got = total;
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<size_t>(n);
+        if (total % sector)
+            break;
+    }
+    *got = total;
+    return true;
+}
+
+} // namespace
+
+FileBufferIO::FileBufferIO() = default;
+
+FileBufferIO::~FileBufferIO() { Close(); }
+
+// The transfer unit: the direct-I/O alignment of the file when the system
+// reports one (then *direct is set), raised to the file system's block size
+// so that no transfer splits a block; 512 when neither is known.
+unsigned FileBufferIO::DetectSectorSize(bool* direct) const
+{
+    *direct = false;
+    uint64_t sector = 0;
+    struct statx info {};
+    if (statx(m_fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_DIOALIGN, &info) == 0) {
+        if (IsUsableSectorSize(info.stx_blksize))
+            sector = info.stx_blksize;
+        if ((info.stx_mask & STATX_DIOALIGN) && IsUsableSectorSize(info.stx_dio_offset_align) &&
+            info.stx_dio_mem_align != 0 && info.stx_dio_mem_align <= 4096) {
+            sector = std::max<uint64_t>(sector, info.stx_dio_offset_align);
+            *direct = true;
+        }
+    }
+    return sector ? static_cast<unsigned>(sector) : kDefaultSectorSize;
+}
+
+BVRESULT FileBufferIO::Open(const char16_t* path, unsigned flags)
+{
+    if (!path)
+        return DOM_E_EMPTYPATH;
+    Close();
+
+    const size_t pathLength = bvtext::Length(path);
+    if (pathLength >= kMaxPath)
+        return DOM_E_NOPACKET;
+    const bool forWrite = (flags & 2) != 0;
+    const std::string native = bvtext::ToUtf8(path);
+    const int openFlags = forWrite ? (O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC);
+    m_fd = ::open(native.c_str(), openFlags, 0666);
+    if (m_fd < 0)
+        return DOM_E_NOPACKET;
+    struct stat info {};
+    if (fstat(m_fd, &info) != 0 || S_ISDIR(info.st_mode) || (!forWrite && !S_ISREG(info.st_mode))) {
+        ::close(m_fd);
+        m_fd = -1;
+        return DOM_E_NOPACKET;
+    }
+    m_regularFile = S_ISREG(info.st_mode);
+
+    bool direct = false;
+    m_sectorSize = DetectSectorSize(&direct);
+    // Bypass the system cache where the file system allows it; elsewhere
+    // the same whole-sector transfers go through the cache.
+    if (direct && m_regularFile)
+        fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_DIRECT);
+
+    std::memcpy(m_path, path, (pathLength + 1) * sizeof(char16_t));
+    m_position = 0;
+    m_size = forWrite ? 0 : static_cast<uint64_t>(info.st_size);
+    m_mode = forWrite ? PFE_FILE_WRITE : PFE_FILE_READ;
+
+    // One sector beyond 8 MiB, so that a request of kMaxReadLength bytes
+    // fits at any offset.
+    BVRESULT result = forWrite ? BV_OK : AllocateRing(kReadRingBytes / m_sectorSize + 1);
+    if (result == BV_OK && forWrite)
+        result = StartWriter();
+    if (result != BV_OK) {
+        ::close(m_fd);
+        m_fd = -1;
+        FreeBuffers();
+        m_mode = PFE_FILE_CLOSED;
+        m_position = m_size = 0;
+        m_path[0] = 0;
+    }
+    return result;
+}
+
+BVRESULT FileBufferIO::AllocateRing(unsigned units)
+{
+    m_ringBytes = static_cast<size_t>(units) * m_sectorSize;
+    m_ring = AllocateAligned(m_ringBytes, m_sectorSize);
+    m_ringStart = 0;
+    m_ringHeld = 0;
+    return m_ring ? BV_OK : DOM_E_OUTOFMEMORY;
+}
+
+BVRESULT FileBufferIO::StartWriter()
+{
+    m_slotMemory = AllocateAligned(static_cast<size_t>(kSlotCount) * kSlotCapacity, m_sectorSize);
+    if (!m_slotMemory)
+        return DOM_E_OUTOFMEMORY;
+    for (unsigned i = 0; i < kSlotCount; ++i) {
+        m_slots[i].data = m_slotMemory + static_cast<size_t>(i) * kSlotCapacity;
+        m_slots[i].length = m_slots[i].writeLength = 0;
+        m_slots[i].offset = 0;
+        m_slots[i].state.store(SLOT_FREE, std::memory_order_relaxed);
+    }
+    m_fillCursor = m_writerCursor = 0;
+    m_stop = false;
+    m_writeFailed.store(false, std::memory_order_release);
+    try {
+        m_writer = std::thread(&FileBufferIO::DoQueueWrite, this);
+    } catch (...) {
+        return DOM_E_NOPACKET;
+    }
+    return BV_OK;
+}
+
+void FileBufferIO::FreeBuffers()
+{
+    std::free(m_ring);
+    m_ring = nullptr;
+    m_ringBytes = m_ringHeld = 0;
+    m_ringStart = 0;
+    std::free(m_slotMemory);
+    m_slotMemory = nullptr;
+    for (Slot& slot : m_slots) {
+        slot.data = nullptr;
+        slot.length = slot.writeLength = 0;
+        slot.state.store(SLOT_FREE, std::memory_order_relaxed);
+    }
+}
+
+BVRESULT FileBufferIO::Close()
+{
+    if (m_mode == PFE_FILE_CLOSED)
+        return BV_OK;
+    BVRESULT result = BV_OK;
+    if (m_mode == PFE_FILE_WRITE) {
+        if (!HasWriteFailed())
+            result = Flush();
+        {
+            std::lock_guard<std::mutex> lock(m_queueLock);
+            m_stop = true;
+        }
+        m_work.notify_one();
+        if (m_writer.joinable())
+            m_writer.join();
+        if (HasWriteFailed())
+            result = DOM_E_NOPACKET;
+        // The last slot was written in whole sectors: cut the padding.
+        if (m_regularFile && ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+            std::printf("FileBufferIO::Close SetEndOfFile Failed, ErrorCode=%d\n", errno);
+            result = DOM_E_NOPACKET;
+        }
+    }
+    if (::close(m_fd) != 0 && m_mode == PFE_FILE_WRITE)
+        result = DOM_E_NOPACKET;
+    m_fd = -1;
+    FreeBuffers();
+    m_mode = PFE_FILE_CLOSED;
+    m_position = m_size = 0;
+    m_path[0] = 0;
+    m_writeFailed.store(false, std::memory_order_release);
+    return result;
+}
+
+// ---- Positioning --------------------------------------------------------------
+
+BVRESULT FileBufferIO::Seek(long long offset, int origin)
+{
+    if (m_mode == PFE_FILE_CLOSED)
+        return DOM_E_NOTOPEN;
+    if (origin < 0 || origin > 2)
+        return DOM_E_NOPACKET;
+    if (m_mode != PFE_FILE_READ && m_mode != PFE_FILE_WRITE)
+        return DOM_E_ACCESSMODE;
+    const uint64_t base = origin == 0 ? 0 : origin == 1 ? m_position : m_size;
+    const uint64_t distance = offset < 0 ? 0 - static_cast<uint64_t>(offset) : static_cast<uint64_t>(offset);
+    if (offset < 0 ? distance > base : distance > m_size - base)
+        return DOM_E_NOPACKET;
+    m_position = offset < 0 ? base - distance : base + distance;
+    return BV_OK;
+}
+
+BVRESULT FileBufferIO::Rewind()
+{
+    if (m_mode == PFE_FILE_CLOSED)
+        return DOM_E_NOTOPEN;
+    if (m_mode != PFE_FILE_READ && m_mode != PFE_FILE_WRITE)
+        return DOM_E_ACCESSMODE;
+    m_position = 0;
+    return BV_OK;
+}
+
+// ---- Reading --------------------------------------------------------------
+
+BVRESULT FileBufferIO::Read(void* buffer, unsigned length, unsigned* done)
+{
+    if (done)
+        *done = 0;
+    if (!buffer)
+        return DOM_E_INVALIDARG;
+    if (m_mode == PFE_FILE_CLOSED)
+        return DOM_E_NOTOPEN;
+    if (length > kMaxReadLength)
+        return DOM_E_NOPACKET;
+    if (length == 0)
+        return DOM_E_POINTER;
+    if (length > m_size - m_position)
+        return DOM_E_NOPACKET;
+
+    if (m_mode == PFE_FILE_WRITE) {
+        // Bytes may still wait in the slots: put them on disk first, and
+        // read afresh since earlier ring contents may have been overwritten.
+        if (HasWriteFailed() || Flush() != BV_OK)
+            return DOM_E_NOPACKET;
+        WaitUntilIdle();
+        if (HasWriteFailed())
+            return DOM_E_NOPACKET;
+        if (!m_ring && AllocateRing(kWriteRingUnits + 1) != BV_OK)
+            return DOM_E_OUTOFMEMORY;
+        m_ringHeld = 0;
+    }
+
+    const BVRESULT result = FillRing(m_position, length);
+    if (result != BV_OK)
+        return result;
+    std::memcpy(buffer, m_ring + (m_position - m_ringStart), length);
+    m_position += length;
+    if (done)
+        *done = length;
+    return BV_OK;
+}
+
+// Makes the ring hold [position, position + length). Whole sectors of the
+// run that the request starts in are kept; the rest is read ahead at least
+// kReadAheadSectors sectors.
+BVRESULT FileBufferIO::FillRing(uint64_t position, unsigned length)
+{
+    const uint64_t end = position + length;
+    if (m_ringHeld && position >= m_ringStart && end <= m_ringStart + m_ringHeld)
+        return BV_OK;
+
+    const unsigned d = m_sectorSize;
+    const uint64_t first = position / d * d;
+    const uint64_t last = RoundUp(end, d);
+    if (last - first > m_ringBytes)
+        return DOM_E_NOPACKET;
+
+    size_t kept = 0;
+    const uint64_t wholeEnd = m_ringStart + m_ringHeld / d * d;
+    if (m_ringHeld && first >= m_ringStart && first < wholeEnd) {
+        kept = static_cast<size_t>(wholeEnd - first);
+        std::memmove(m_ring, m_ring + (first - m_ringStart), kept);
+    }
+    const size_t wanted =
+        std::min<size_t>(m_ringBytes, std::max<uint64_t>(static_cast<uint64_t>(kReadAheadSectors) * d, last - first));
+    size_t got = 0;
+    const bool ok = ReadFully(m_fd, m_ring + kept, wanted - kept, first + kept, d, &got);
+    m_ringStart = first;
+    m_ringHeld = ok ? kept + got : kept;
+    if (!ok || end > m_ringStart + m_ringHeld)
+        return DOM_E_NOPACKET;
+    return BV_OK;
+}
+
+// File bytes [offset, offset + length) into a slot; bytes beyond what the
+// disk holds stay as they are (zeros).
+BVRESULT FileBufferIO::ReadBack(uint64_t offset, unsigned char* into, size_t length)
+{
+    const unsigned d = m_sectorSize;
+    const uint64_t first = offset / d * d;
+    const size_t span = static_cast<size_t>(RoundUp(offset + length, d) - first);
+    // Direct I/O needs an aligned target: go through a sector buffer.
+    unsigned char* sectors = AllocateAligned(span, d);
+    if (!sectors)
+        return DOM_E_OUTOFMEMORY;
+    std::memset(sectors, 0, span);
+    size_t got = 0;
+    const bool ok = ReadFully(m_fd, sectors, span, first, d, &got);
+    if (ok)
+        std::memcpy(into, sectors + (offset - first), length);
+    std::free(sectors);
+    return ok ? BV_OK : DOM_E_NOPACKET;
+}
+
+// ---- Writing --------------------------------------------------------------
+
+BVRESULT FileBufferIO::Write(const void* data, unsigned length)
+{
+    if (m_mode == PFE_FILE_CLOSED)
+        return DOM_E_NOTOPEN;
+    if (m_mode != PFE_FILE_WRITE)
+        return DOM_E_ACCESSMODE;
+    if (HasWriteFailed())
+        return DOM_E_NOPACKET;
+    if (!data && length)
+        return DOM_E_INVALIDARG;
+
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    unsigned remaining = length;
+    while (remaining) {
+        Slot& slot = m_slots[m_fillCursor];
+        BVRESULT result = WaitForFillSlot(slot);
+        if (result != BV_OK)
+            return result;
+        if (slot.length && (m_position != slot.offset + slot.length || slot.length == kSlotCapacity)) {
+            result = QueueFillSlot();
+            if (result != BV_OK)
+                return result;
+            continue;
+        }
+        if (!slot.length) {
+            // A slot starts on a sector boundary: the sector's bytes in front
+            // of the position come back from the file.
+            const unsigned head = static_cast<unsigned>(m_position % m_sectorSize);
+            slot.offset = m_position - head;
+            if (head) {
+                WaitUntilIdle();
+                if (HasWriteFailed() || ReadBack(slot.offset, slot.data, head) != BV_OK)
+                    return DOM_E_NOPACKET;
+            }
+            slot.length = head;
+        }
+        const unsigned n = std::min(remaining, kSlotCapacity - slot.length);
+        std::memcpy(slot.data + slot.length, bytes, n);
+        slot.length += n;
+        bytes += n;
+        remaining -= n;
+        m_position += n;
+        m_size = std::max(m_size, m_position);
+        if (slot.length == kSlotCapacity) {
+            result = QueueFillSlot();
+            if (result != BV_OK)
+                return result;
+        }
+    }
+    return BV_OK;
+}
+
+// The fill slot belongs to the writer thread while queued or being written.
+BVRESULT FileBufferIO::WaitForFillSlot(Slot& slot)
+{
+    int state = slot.state.load(std::memory_order_acquire);
+    if (state == SLOT_QUEUED || state == SLOT_WRITING) {
+        std::unique_lock<std::mutex> lock(m_queueLock);
+        m_done.wait(lock, [&] {
+            state = slot.state.load(std::memory_order_acquire);
+            return state != SLOT_QUEUED && state != SLOT_WRITING;
+        });
+    }
+    return state == SLOT_FAILED ? DOM_E_NOPACKET : BV_OK;
+}
+
+// Hands the fill slot to the writer thread, padded to whole sectors with the
+// file's own bytes where it has some, and moves on to the next slot.
+BVRESULT FileBufferIO::QueueFillSlot()
+{
+    Slot& slot = m_slots[m_fillCursor];
+    const unsigned d = m_sectorSize;
+    slot.writeLength = static_cast<uint32_t>(RoundUp(slot.length, d));
+    if (slot.writeLength != slot.length) {
+        std::memset(slot.data + slot.length, 0, slot.writeLength - slot.length);
+        const uint64_t end = slot.offset + slot.length;
+        if (end < m_size) {
+            WaitUntilIdle();
+            const size_t fromFile = static_cast<size_t>(std::min<uint64_t>(slot.writeLength - slot.length, m_size - end));
+            if (HasWriteFailed() || ReadBack(end, slot.data + slot.length, fromFile) != BV_OK)
+                return DOM_E_NOPACKET;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        slot.state.store(SLOT_QUEUED, std::memory_order_release);
+        m_fillCursor = (m_fillCursor + 1) % kSlotCount;
+    }
+    m_work.notify_one();
+    return BV_OK;
+}
+
+BVRESULT FileBufferIO::Flush()
+{
+    const Slot& slot = m_slots[m_fillCursor];
+    if (slot.length == 0 || slot.state.load(std::memory_order_acquire) != SLOT_FREE)
+        return BV_OK;
+    return QueueFillSlot();
+}
+
+void FileBufferIO::WaitUntilIdle()
+{
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    m_done.wait(lock, [this] {
+        for (const Slot& slot : m_slots) {
+            const int state = slot.state.load(std::memory_order_acquire);
+            if (state == SLOT_QUEUED || state == SLOT_WRITING)
+                return false;
+        }
+        return true;
+    });
+}
+
+// The writer thread: writes queued slots in ring order until Close stops it
+// with the queue drained. After a failure nothing more is written (the file
+// has lost data), and every slot that reaches the writer is marked failed.
+void FileBufferIO::DoQueueWrite()
+{
+    std::unique_lock<std::mutex> lock(m_queueLock);
+    for (;;) {
+        m_work.wait(lock, [this] {
+            return m_stop || m_slots[m_writerCursor].state.load(std::memory_order_acquire) == SLOT_QUEUED;
+        });
+        Slot& slot = m_slots[m_writerCursor];
+        if (slot.state.load(std::memory_order_acquire) != SLOT_QUEUED)
+            break; // stopped with nothing queued
+        slot.state.store(SLOT_WRITING, std::memory_order_release);
+        lock.unlock();
+        const bool ok = !HasWriteFailed() && WriteSlot(slot);
+        lock.lock();
+        if (ok) {
+            slot.length = slot.writeLength = 0;
+            slot.state.store(SLOT_FREE, std::memory_order_release);
+        } else {
+            slot.state.store(SLOT_FAILED, std::memory_order_release);
+            m_writeFailed.store(true, std::memory_order_release);
+        }
+        m_writerCursor = (m_writerCursor + 1) % kSlotCount;
+        m_done.notify_all();
+    }
+}
+
+bool FileBufferIO::WriteSlot(const Slot& slot)
+{
+    size_t written = 0;
+    while (written < slot.writeLength) {
+        const ssize_t n = pwrite(m_fd, slot.data + written, slot.writeLength - written,
+                                 static_cast<off_t>(slot.offset + written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::printf("FileBufferIO::DoQueueWrite WriteFileEx Failed, ErrorCode=%d\n", errno);
+            std::fflush(stdout);
+            return false;
+        }
+        if (n == 0) {
+            std::printf("print FileIOCompletionRoutine Error dwErrorCode=%d olw->DataLength()=%d "
+                        "dwNumberOfBytesTransfered=%d\n",
+                        0, static_cast<int>(slot.writeLength), static_cast<int>(written));
+            std::fflush(stdout);
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}

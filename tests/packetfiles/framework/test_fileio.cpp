@@ -1,0 +1,573 @@
+#include "pfefileio.h"
+
+#include "bvtext.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kMiB = 0x100000;
+
+// TMPDIR (else /tmp), where direct I/O is usual, and /dev/shm, where the
+// page cache is always used.
+std::vector<std::string> FileSystems()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::vector<std::string> roots{base && *base ? base : "/tmp"};
+    if (access("/dev/shm", W_OK) == 0)
+        roots.push_back("/dev/shm");
+    return roots;
+}
+
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& root = FileSystems().front())
+    {
+        std::string pattern = root + "/pfefileio.XXXXXX";
+        const char* made = mkdtemp(pattern.data());
+        if (!made)
+            std::abort();
+        m_path = made;
+    }
+    ~ScratchDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    std::string File(const char* name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::u16string Wide(const std::string& path) { return bvtext::FromUtf8(path); }
+
+// Bytes that differ from offset to offset, so that misplaced data shows.
+std::vector<unsigned char> Pattern(size_t length, unsigned seed)
+{
+    std::vector<unsigned char> bytes(length);
+    uint32_t x = seed * 2654435761u + 1;
+    for (unsigned char& b : bytes) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<unsigned char>(x >> 24);
+    }
+    return bytes;
+}
+
+std::vector<unsigned char> ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteWholeFile(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+size_t CountThreads()
+{
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+} // namespace
+
+// ---- Writing ----------------------------------------------------------------
+
+TEST(FileBufferIO, PiecesEndAtTheLogicalSizeWithTheirBytesInOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<unsigned> pieces;
+    } cases[] = {
+        {"nothing", {}},
+        {"one byte", {1}},
+        {"less than a sector", {24}},
+        {"odd pieces", {7, 511, 513, 4095, 4097, 1}},
+        {"one slot exactly", {FileBufferIO::kSlotCapacity}},
+        {"5 MiB: two slots full, the third open", {5 * kMiB}},
+        {"crossing slots in odd pieces", {3 * kMiB - 3, 1234567, 9, 2 * kMiB + 1}},
+        {"more than the eight slots", {9 * kMiB + 17, 9 * kMiB + 5}},
+    };
+    for (const std::string& root : FileSystems()) {
+        ScratchDir dir(root);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(root + ": " + c.name);
+            const std::string path = dir.File("pieces");
+            std::vector<unsigned char> expected;
+            FileBufferIO file;
+            ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_WRITE), BV_OK);
+            EXPECT_EQ(file.GetMode(), PFE_FILE_WRITE);
+            unsigned seed = 0;
+            for (unsigned length : c.pieces) {
+                const std::vector<unsigned char> piece = Pattern(length, ++seed);
+                ASSERT_EQ(file.Write(piece.data(), length), BV_OK);
+                expected.insert(expected.end(), piece.begin(), piece.end());
+                EXPECT_EQ(file.GetPosition(), expected.size());
+                EXPECT_EQ(file.GetSize(), expected.size());
+            }
+            EXPECT_EQ(file.Close(), BV_OK);
+            EXPECT_EQ(file.GetMode(), PFE_FILE_CLOSED);
+            EXPECT_TRUE(ReadWholeFile(path) == expected);
+        }
+    }
+}
+
+TEST(FileBufferIO, OverwriteAfterSeekChangesOnlyThoseBytes)
+{
+    struct Case {
+        const char* name;
+        unsigned initial;   // bytes written first
+        unsigned seekTo;    // then Seek(seekTo, 0)
+        unsigned overwrite; // and this many bytes written there
+    } cases[] = {
+        {"24 bytes at 0 of a longer file", 10000, 0, 24},
+        {"inside one sector", 10000, 100, 50},
+        {"across a sector boundary", 10000, 4090, 20},
+        {"at 0 of a file still in its first slot", 300, 0, 24},
+        {"over the end: the file grows", 5000, 4990, 100},
+        {"from the end", 4097, 4097, 3},
+        {"over a slot boundary of a large file", 5 * kMiB, 2 * kMiB - 10, 30},
+    };
+    for (const std::string& root : FileSystems()) {
+        ScratchDir dir(root);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(root + ": " + c.name);
+            const std::string path = dir.File("overwrite");
+            std::vector<unsigned char> expected = Pattern(c.initial, 1);
+            const std::vector<unsigned char> patch = Pattern(c.overwrite, 2);
+            FileBufferIO file;
+            ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_WRITE), BV_OK);
+            ASSERT_EQ(file.Write(expected.data(), c.initial), BV_OK);
+            ASSERT_EQ(file.Seek(c.seekTo, 0), BV_OK);
+            ASSERT_EQ(file.Write(patch.data(), c.overwrite), BV_OK);
+            EXPECT_EQ(file.GetPosition(), c.seekTo + c.overwrite);
+            expected.resize(std::max<size_t>(expected.size(), c.seekTo + c.overwrite));
+            std::copy(patch.begin(), patch.end(), expected.begin() + c.seekTo);
+            EXPECT_EQ(file.GetSize(), expected.size());
+            EXPECT_EQ(file.Close(), BV_OK);
+            EXPECT_TRUE(ReadWholeFile(path) == expected);
+        }
+    }
+}
+
+TEST(FileBufferIO, HeaderRewrittenAfterRecordsAndReadBackWhileWriting)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("header");
+    std::vector<unsigned char> expected = Pattern(24, 1);
+    FileBufferIO file;
+    ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_WRITE), BV_OK);
+    ASSERT_EQ(file.Write(expected.data(), 24), BV_OK);
+    for (unsigned i = 0; i < 200; ++i) {
+        const std::vector<unsigned char> record = Pattern(60 + i * 37, 10 + i);
+        ASSERT_EQ(file.Write(record.data(), static_cast<unsigned>(record.size())), BV_OK);
+        expected.insert(expected.end(), record.begin(), record.end());
+    }
+    // The format keeps counts in its header and writes it again.
+    const std::vector<unsigned char> header = Pattern(24, 99);
+    ASSERT_EQ(file.Seek(0, 0), BV_OK);
+    ASSERT_EQ(file.Write(header.data(), 24), BV_OK);
+    std::copy(header.begin(), header.end(), expected.begin());
+
+    // Reading in write mode sees every byte written so far.
+    std::vector<unsigned char> back(100);
+    unsigned done = 0;
+    ASSERT_EQ(file.Seek(0, 0), BV_OK);
+    ASSERT_EQ(file.Read(back.data(), 100, &done), BV_OK);
+    EXPECT_EQ(done, 100u);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), expected.begin()));
+    ASSERT_EQ(file.Seek(0, 2), BV_OK);
+    const std::vector<unsigned char> tail = Pattern(777, 5);
+    ASSERT_EQ(file.Write(tail.data(), 777), BV_OK);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(file.Close(), BV_OK);
+    EXPECT_TRUE(ReadWholeFile(path) == expected);
+}
+
+TEST(FileBufferIO, WriteRefusedOnReadOnlyOrClosedFile)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("ro");
+    WriteWholeFile(path, Pattern(100, 1));
+    FileBufferIO file;
+    const unsigned char byte = 1;
+    EXPECT_EQ(file.Write(&byte, 1), DOM_E_NOTOPEN);
+    ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_READ), BV_OK);
+    EXPECT_EQ(file.Write(&byte, 1), DOM_E_ACCESSMODE);
+    EXPECT_EQ(file.Close(), BV_OK);
+    EXPECT_EQ(ReadWholeFile(path), Pattern(100, 1));
+}
+
+// ---- Opening --------------------------------------------------------------
+
+TEST(FileBufferIO, OpenFailures)
+{
+    ScratchDir dir;
+    FileBufferIO file;
+    EXPECT_EQ(file.Open(nullptr, PFE_OPEN_READ), DOM_E_EMPTYPATH);
+
+    const std::string missing = dir.File("missing");
+    EXPECT_EQ(file.Open(Wide(missing).c_str(), PFE_OPEN_READ), DOM_E_NOPACKET);
+    EXPECT_FALSE(Exists(missing)) << "reading must not create the file";
+    EXPECT_EQ(file.GetMode(), PFE_FILE_CLOSED);
+
+    EXPECT_EQ(file.Open(Wide(dir.File("")).c_str(), PFE_OPEN_READ), DOM_E_NOPACKET) << "a folder";
+    EXPECT_EQ(file.Open(Wide(dir.File("no/such/folder")).c_str(), PFE_OPEN_WRITE), DOM_E_NOPACKET);
+
+    const std::string longPath = dir.File(std::string(FileBufferIO::kMaxPath, 'x').c_str());
+    EXPECT_EQ(file.Open(Wide(longPath).c_str(), PFE_OPEN_WRITE), DOM_E_NOPACKET);
+    EXPECT_FALSE(Exists(longPath));
+}
+
+TEST(FileBufferIO, OpenForWritingReplacesAndReadingReportsTheSize)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("existing");
+    WriteWholeFile(path, Pattern(5000, 1));
+    FileBufferIO file;
+    ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_READ), BV_OK);
+    EXPECT_EQ(file.GetMode(), PFE_FILE_READ);
+    EXPECT_EQ(file.GetSize(), 5000u);
+    EXPECT_EQ(file.GetPosition(), 0u);
+    EXPECT_EQ(bvtext::ToUtf8(file.GetPath()), path);
+    EXPECT_GE(file.GetSectorSize(), FileBufferIO::kDefaultSectorSize);
+
+    ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_WRITE), BV_OK); // closes the reader first
+    EXPECT_EQ(file.GetSize(), 0u);
+    EXPECT_EQ(file.Close(), BV_OK);
+    EXPECT_TRUE(ReadWholeFile(path).empty());
+}
+
+TEST(FileBufferIO, OneWriterThreadPerFileOpenForWriting)
+{
+    ScratchDir dir;
+    const size_t before = CountThreads();
+    {
+        FileBufferIO reader;
+        WriteWholeFile(dir.File("r"), Pattern(10, 1));
+        ASSERT_EQ(reader.Open(Wide(dir.File("r")).c_str(), PFE_OPEN_READ), BV_OK);
+        EXPECT_EQ(CountThreads(), before) << "reading needs no thread";
+
+        FileBufferIO a, b, c;
+        ASSERT_EQ(a.Open(Wide(dir.File("a")).c_str(), PFE_OPEN_WRITE), BV_OK);
+        ASSERT_EQ(b.Open(Wide(dir.File("b")).c_str(), PFE_OPEN_WRITE), BV_OK);
+        ASSERT_EQ(c.Open(Wide(dir.File("c")).c_str(), PFE_OPEN_WRITE), BV_OK);
+        EXPECT_EQ(CountThreads(), before + 3);
+
+        ASSERT_EQ(b.Close(), BV_OK);
+        EXPECT_EQ(CountThreads(), before + 2);
+        ASSERT_EQ(a.Open(Wide(dir.File("a2")).c_str(), PFE_OPEN_WRITE), BV_OK); // reopen: old thread gone
+        EXPECT_EQ(CountThreads(), before + 2);
+        // c is closed by its destructor.
+    }
+    EXPECT_EQ(CountThreads(), before);
+}
+
+// ---- Write errors ------------------------------------------------------------
+
+TEST(FileBufferIO, WriteErrorIsReportedAtTheNextWriteAndAtClose)
+{
+    FileBufferIO file;
+    ASSERT_EQ(file.Open(u"/dev/full", PFE_OPEN_WRITE), BV_OK);
+    const std::vector<unsigned char> chunk = Pattern(FileBufferIO::kSlotCapacity, 1);
+    ASSERT_EQ(file.Write(chunk.data(), FileBufferIO::kSlotCapacity), BV_OK); // first slot queued
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!file.HasWriteFailed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(file.HasWriteFailed());
+
+    const unsigned char byte = 0;
+    EXPECT_EQ(file.Write(&byte, 1), DOM_E_NOPACKET);
+    EXPECT_EQ(file.Write(&byte, 1), DOM_E_NOPACKET) << "the failure stays";
+    EXPECT_EQ(file.Close(), DOM_E_NOPACKET);
+
+    // A file reopened afterwards starts clean.
+    ScratchDir dir;
+    ASSERT_EQ(file.Open(Wide(dir.File("clean")).c_str(), PFE_OPEN_WRITE), BV_OK);
+    EXPECT_EQ(file.Write(&byte, 1), BV_OK);
+    EXPECT_EQ(file.Close(), BV_OK);
+}
+
+TEST(FileBufferIO, WriteErrorOfTheLastSlotIsReportedByClose)
+{
+    FileBufferIO file;
+    ASSERT_EQ(file.Open(u"/dev/full", PFE_OPEN_WRITE), BV_OK);
+    const std::vector<unsigned char> few = Pattern(100, 1);
+    ASSERT_EQ(file.Write(few.data(), 100), BV_OK); // still gathering: nothing written yet
+    EXPECT_EQ(file.Close(), DOM_E_NOPACKET);
+}
+
+TEST(FileBufferIO, ProducerLearnsOfTheFailureBeforeTheRingComesRound)
+{
+    FileBufferIO file;
+    ASSERT_EQ(file.Open(u"/dev/full", PFE_OPEN_WRITE), BV_OK);
+    const std::vector<unsigned char> chunk = Pattern(FileBufferIO::kSlotCapacity, 1);
+    unsigned accepted = 0;
+    while (accepted <= FileBufferIO::kSlotCount && file.Write(chunk.data(), FileBufferIO::kSlotCapacity) == BV_OK)
+        ++accepted;
+    EXPECT_LE(accepted, FileBufferIO::kSlotCount);
+    EXPECT_EQ(file.Close(), DOM_E_NOPACKET);
+}
+
+// ---- Reading and seeking -----------------------------------------------------
+
+TEST(FileBufferIO, ReadsWithinAndBeyondTheEnd)
+{
+    constexpr unsigned kSize = 9 * kMiB + 123;
+    struct Case {
+        const char* name;
+        uint64_t position;
+        unsigned length;
+        BVRESULT result;
+    } cases[] = {
+        {"first bytes", 0, 10, BV_OK},
+        {"last 10 bytes", kSize - 10, 10, BV_OK},
+        {"last byte", kSize - 1, 1, BV_OK},
+        {"1 byte beyond the end", kSize - 10, 11, DOM_E_NOPACKET},
+        {"at the end", kSize, 1, DOM_E_NOPACKET},
+        {"nothing to read", 100, 0, DOM_E_POINTER},
+        {"8 MiB at an odd offset", 12345, FileBufferIO::kMaxReadLength, BV_OK},
+        {"one byte over 8 MiB", 0, FileBufferIO::kMaxReadLength + 1, DOM_E_NOPACKET},
+        {"across the read-ahead", 8 * kMiB - 7, 5000, BV_OK},
+    };
+    ScratchDir dir;
+    const std::string path = dir.File("read");
+    const std::vector<unsigned char> content = Pattern(kSize, 3);
+    WriteWholeFile(path, content);
+    FileBufferIO file;
+    ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_READ), BV_OK);
+    std::vector<unsigned char> buffer(FileBufferIO::kMaxReadLength + 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(file.Seek(static_cast<long long>(c.position), 0), BV_OK);
+        unsigned done = 12345;
+        EXPECT_EQ(file.Read(buffer.data(), c.length, &done), c.result);
+        if (c.result == BV_OK) {
+            EXPECT_EQ(done, c.length);
+            EXPECT_EQ(file.GetPosition(), c.position + c.length);
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.length, content.begin() + c.position));
+        } else {
+            EXPECT_EQ(done, 0u);
+            EXPECT_EQ(file.GetPosition(), c.position) << "a failed read leaves the position";
+        }
+    }
+    EXPECT_EQ(file.Read(nullptr, 1, nullptr), DOM_E_INVALIDARG);
+}
+
+TEST(FileBufferIO, SequentialReadsInOddPiecesMatchTheFile)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("seq");
+    const std::vector<unsigned char> content = Pattern(20 * kMiB + 999, 4);
+    WriteWholeFile(path, content);
+    FileBufferIO file;
+    ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_READ), BV_OK);
+    std::vector<unsigned char> back;
+    std::vector<unsigned char> piece(70000);
+    unsigned length = 1;
+    while (back.size() < content.size()) {
+        length = static_cast<unsigned>(std::min<size_t>(length * 7 % 69997 + 1, content.size() - back.size()));
+        unsigned done = 0;
+        ASSERT_EQ(file.Read(piece.data(), length, &done), BV_OK) << back.size();
+        back.insert(back.end(), piece.begin(), piece.begin() + done);
+    }
+    EXPECT_TRUE(back == content);
+}
+
+TEST(FileBufferIO, SeekOrigins)
+{
+    struct Case {
+        const char* name;
+        long long offset;
+        int origin;
+        BVRESULT result;
+        uint64_t position; // afterwards
+    } cases[] = {
+        {"start", 10, 0, BV_OK, 10},
+        {"current forward", 5, 1, BV_OK, 15},
+        {"current back", -15, 1, BV_OK, 0},
+        {"before the start", -1, 1, DOM_E_NOPACKET, 0},
+        {"at the size", 0, 2, BV_OK, 100},
+        {"past the size", 1, 2, DOM_E_NOPACKET, 100},
+        {"from the end back", -100, 2, BV_OK, 0},
+        {"negative from the start", -1, 0, DOM_E_NOPACKET, 0},
+        {"unknown origin", 0, 3, DOM_E_NOPACKET, 0},
+        {"most negative", LLONG_MIN, 1, DOM_E_NOPACKET, 0},
+        {"largest", LLONG_MAX, 1, DOM_E_NOPACKET, 0},
+    };
+    ScratchDir dir;
+    const std::string path = dir.File("seek");
+    WriteWholeFile(path, Pattern(100, 5));
+    FileBufferIO file;
+    EXPECT_EQ(file.Seek(0, 0), DOM_E_NOTOPEN);
+    EXPECT_EQ(file.Rewind(), DOM_E_NOTOPEN);
+    ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_READ), BV_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(file.Seek(c.offset, c.origin), c.result);
+        EXPECT_EQ(file.GetPosition(), c.position);
+    }
+    ASSERT_EQ(file.Seek(50, 0), BV_OK);
+    EXPECT_EQ(file.Rewind(), BV_OK);
+    EXPECT_EQ(file.GetPosition(), 0u);
+}
+
+// ---- CBVFileImpl ---------------------------------------------------------------
+
+TEST(CBVFileImpl, CachedReadsServeEveryRecordUpToTheLastByte)
+{
+    struct Case {
+        const char* name;
+        unsigned cacheRequest;
+        unsigned fileSize;
+    } cases[] = {
+        {"file smaller than the cache", 0, 3000},
+        {"cache of the minimum size", 100, 50000},
+        {"cache larger than the minimum", 10000, 123457},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("cached");
+        const std::vector<unsigned char> content = Pattern(c.fileSize, 6);
+        WriteWholeFile(path, content);
+        CBVFileImpl file;
+        ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_READ), BV_OK);
+        ASSERT_EQ(file.SetReadBuffer(c.cacheRequest, 1), BV_OK);
+        EXPECT_EQ(file.GetBufferSize(), std::max(c.cacheRequest, CBVFileImpl::kMinReadCache));
+        // Records of 16-byte headers and varying bodies, as formats read them.
+        std::vector<unsigned char> back;
+        std::vector<unsigned char> piece(9000);
+        for (unsigned i = 0; back.size() < content.size(); ++i) {
+            const unsigned length =
+                static_cast<unsigned>(std::min<size_t>(i % 2 ? (i * 389) % 8000 + 1 : 16, content.size() - back.size()));
+            unsigned done = 0;
+            ASSERT_EQ(file.Read(piece.data(), length, &done), BV_OK) << "at " << back.size();
+            ASSERT_EQ(done, length);
+            back.insert(back.end(), piece.begin(), piece.begin() + length);
+            ASSERT_EQ(file.GetPosition(), back.size());
+        }
+        EXPECT_TRUE(back == content);
+        unsigned done = 7;
+        EXPECT_EQ(file.Read(piece.data(), 1, &done), BV_FAIL) << "nothing beyond the end";
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(file.GetPosition(), content.size());
+    }
+}
+
+TEST(CBVFileImpl, CachedSeeksAndSavedReadState)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("seeks");
+    const std::vector<unsigned char> content = Pattern(40000, 7);
+    WriteWholeFile(path, content);
+    CBVFileImpl file;
+    ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_READ), BV_OK);
+    ASSERT_EQ(file.SetReadBuffer(0, 1), BV_OK);
+    unsigned char bytes[16];
+    unsigned done = 0;
+    auto expectAt = [&](uint64_t position) {
+        ASSERT_EQ(file.GetPosition(), position);
+        ASSERT_EQ(file.Read(bytes, 16, &done), BV_OK);
+        EXPECT_TRUE(std::equal(bytes, bytes + 16, content.begin() + position)) << position;
+    };
+
+    expectAt(0);
+    EXPECT_EQ(file.GetBufferCounter(), 16u);
+    ASSERT_EQ(file.Seek(100, 1), BV_OK); // inside the cache
+    EXPECT_EQ(file.GetBufferCounter(), 116u);
+    expectAt(116);
+    ASSERT_EQ(file.Seek(-132, 1), BV_OK);
+    expectAt(0);
+    ASSERT_EQ(file.Seek(20000, 1), BV_OK); // beyond the cache
+    expectAt(20016);
+    EXPECT_EQ(file.Seek(-30000, 1), DOM_E_NOPACKET);
+    EXPECT_EQ(file.Seek(1, 2), DOM_E_NOPACKET);
+    EXPECT_EQ(file.Seek(LLONG_MAX, 1), DOM_E_NOPACKET);
+    EXPECT_EQ(file.Seek(LLONG_MIN, 1), DOM_E_NOPACKET);
+    expectAt(20032); // failed seeks left the position
+    ASSERT_EQ(file.Seek(-16, 2), BV_OK);
+    expectAt(40000 - 16);
+
+    ASSERT_EQ(file.Seek(500, 0), BV_OK);
+    file.SaveReadState();
+    ASSERT_EQ(file.Seek(30000, 0), BV_OK); // a record search elsewhere
+    expectAt(30000);
+    ASSERT_EQ(file.RestoreReadState(), BV_OK);
+    expectAt(500);
+
+    // A request larger than the cache is served from the file.
+    std::vector<unsigned char> large(20000);
+    ASSERT_EQ(file.Read(large.data(), 20000, &done), BV_OK);
+    EXPECT_TRUE(std::equal(large.begin(), large.end(), content.begin() + 516));
+
+    ASSERT_EQ(file.SetReadBuffer(0, 0), BV_OK);
+    EXPECT_EQ(file.GetBufferSize(), 0u);
+    expectAt(20516);
+}
+
+TEST(CBVFileImpl, WriteBufferKeepsBytesInOrderWithDirectWrites)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("wbuf");
+    CBVFileImpl file;
+    ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_WRITE), BV_OK);
+    ASSERT_EQ(file.SetWriteBuffer(1000), BV_OK);
+    std::vector<unsigned char> expected;
+    struct Piece {
+        unsigned length;
+        int direct;
+    } pieces[] = {{10, 0}, {500, 0}, {600, 0}, {20, 1}, {3000, 0}, {7, 0}, {999, 0}};
+    unsigned seed = 0;
+    for (const Piece& p : pieces) {
+        const std::vector<unsigned char> bytes = Pattern(p.length, ++seed);
+        ASSERT_EQ(file.Write(bytes.data(), p.length, p.direct), BV_OK);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        EXPECT_EQ(file.GetPosition(), expected.size());
+        EXPECT_EQ(file.GetSize(), expected.size());
+    }
+    // Rewrite the first bytes through the buffer after a seek.
+    const std::vector<unsigned char> header = Pattern(8, 77);
+    ASSERT_EQ(file.Seek(0, 0), BV_OK);
+    ASSERT_EQ(file.Write(header.data(), 8, 0), BV_OK);
+    std::copy(header.begin(), header.end(), expected.begin());
+    EXPECT_EQ(file.GetSize(), expected.size());
+    EXPECT_EQ(file.Close(), BV_OK);
+    EXPECT_TRUE(ReadWholeFile(path) == expected);
+}
+
+TEST(CBVFileImpl, WriteErrorReachesClose)
+{
+    CBVFileImpl file;
+    ASSERT_EQ(file.Open(u"/dev/full", PFE_OPEN_WRITE), BV_OK);
+    ASSERT_EQ(file.SetWriteBuffer(4096), BV_OK);
+    const std::vector<unsigned char> bytes = Pattern(100, 1);
+    ASSERT_EQ(file.Write(bytes.data(), 100, 0), BV_OK);
+    EXPECT_EQ(file.Close(), DOM_E_NOPACKET);
+}
