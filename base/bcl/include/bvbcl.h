@@ -1,5 +1,5 @@
-// Base class library BVBCL: system helpers, and the block buffer, CPU usage
-// sampler, IP configuration snapshot and stopwatch classes.
+// Base class library BVBCL: system helpers, the XML document class, and the
+// block buffer, CPU usage sampler, IP configuration snapshot and stopwatch.
 #pragma once
 
 #include "bvbclapi.h"
@@ -8,6 +8,7 @@
 #include "BVCpuUsage.h"
 #include "BVIpInfo.h"
 #include "BVPerfCounterEx.h"
+#include "BVXmlParser.h"
 
 #include <cstdint>
 
