@@ -1,0 +1,129 @@
+// Recognition on several threads while another thread changes and applies
+// the lookup tables: every result comes from one whole table set.
+#include "PREEngine.h"
+#include "frame_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Layers = std::vector<std::pair<unsigned, unsigned>>;
+
+Layers Recognise(BVPRE_RECOGNISING_CONTEXT* context, const framebuilder::Bytes& frame)
+{
+    Layers layers;
+    BVPRE_RecognisePacket(frame.data(), static_cast<unsigned short>(frame.size()), BV_PACKET_MEDIUM_ETHERNET,
+                          context);
+    for (unsigned i = 0; i < context->itemCount; ++i)
+        layers.emplace_back(context->items[i].protocol, context->items[i].offset);
+    return layers;
+}
+
+// Both ports are high, so a bound destination port decides and an unbound
+// one hands the choice to the source port: the frame reads two slots.
+constexpr uint16_t kSourcePort = 65000;
+constexpr uint16_t kDestinationPort = 1024;
+constexpr uint32_t kBiff = 1040;
+constexpr uint32_t kRexec = 1039;
+
+// Sets both slots in the pending set as one change. Unmarked, the change
+// waits for an explicit apply, and recognitions keep running meanwhile
+// instead of queueing to apply it themselves.
+void SetPendingPorts(uint32_t destinationProtocol, uint32_t sourceProtocol, bool mark = true)
+{
+    CPREEngine& engine = PREEngine();
+    std::lock_guard<std::recursive_mutex> guard(engine.Lock());
+    LOOKUP_TABLE_ENTRY* tcp = engine.GetPendingLookupTableAt(PRE_TABLE_TCP_PORT)->entryArray;
+    tcp[kDestinationPort] = LOOKUP_TABLE_ENTRY{destinationProtocol, nullptr};
+    tcp[kSourcePort] = LOOKUP_TABLE_ENTRY{sourceProtocol, nullptr};
+    if (mark)
+        engine.MarkTablesChanged();
+}
+
+// Runs four recognising threads on the frame while `change` runs on this
+// thread for a while; returns how many results were neither `a` nor `b`.
+template <class Change>
+long CountMixedResults(const framebuilder::Bytes& frame, const Layers& a, const Layers& b, Change change)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<long> recognised{0};
+    std::atomic<long> mixed{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&]() {
+            BVPRE_RECOGNISING_CONTEXT* context = BVPRE_CreateRecognisingContext();
+            while (!stop.load(std::memory_order_relaxed)) {
+                const Layers layers = Recognise(context, frame);
+                if (layers != a && layers != b)
+                    mixed.fetch_add(1);
+                recognised.fetch_add(1, std::memory_order_relaxed);
+            }
+            BVPRE_FreeRecognisingContext(context);
+        });
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    long changes = 0;
+    while (std::chrono::steady_clock::now() < end)
+        change(changes++);
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_GT(changes, 10);
+    EXPECT_GT(recognised.load(), 1000);
+    return mixed.load();
+}
+
+TEST(Concurrency, RecognitionNeverSeesAHalfAppliedTableSet)
+{
+    using namespace framebuilder;
+    const Bytes frame = Ethernet(0x0800, Ipv4(6, Tcp(kSourcePort, kDestinationPort, Text("payload"))));
+    BVPRE_RECOGNISING_CONTEXT* probe = BVPRE_CreateRecognisingContext();
+
+    // The outcomes, worked out while nothing else runs.
+    SetPendingPorts(kBiff, 0);
+    const Layers normal = Recognise(probe, frame);
+    SetPendingPorts(0, kRexec);
+    const Layers flipped = Recognise(probe, frame);
+    SetPendingPorts(0, 0);
+    const Layers neither = Recognise(probe, frame);
+    BVPRE_FreeRecognisingContext(probe);
+    ASSERT_EQ(normal.back().first, kBiff);
+    ASSERT_EQ(flipped.back().first, kRexec);
+    ASSERT_NE(neither, normal) << "a torn read must show for the test to mean anything";
+    ASSERT_NE(neither, flipped);
+    SetPendingPorts(kBiff, 0);
+    PREEngine().ApplyPendingLookupTables();
+
+    // Applying in key order clears 1024 before it binds 65000: a recognition
+    // reading the active set in between would see neither port bound.
+    const long mixed = CountMixedResults(frame, normal, flipped, [](long change) {
+        if (change % 2 == 0)
+            SetPendingPorts(0, kRexec, false);
+        else
+            SetPendingPorts(kBiff, 0, false);
+        PREEngine().ApplyPendingLookupTables();
+    });
+    EXPECT_EQ(mixed, 0);
+    BVPRE_ResetProtoInfoAndLookupTable();
+}
+
+TEST(Concurrency, ResetNeverLeavesRecognitionWithoutTables)
+{
+    using namespace framebuilder;
+    BVPRE_ResetProtoInfoAndLookupTable();
+    const Bytes frame = Ethernet(0x0800, Ipv4(6, Tcp(50000, 80, Text("GET / HTTP/1.0\r\n\r\n"))));
+    BVPRE_RECOGNISING_CONTEXT* probe = BVPRE_CreateRecognisingContext();
+    const Layers http = Recognise(probe, frame);
+    BVPRE_FreeRecognisingContext(probe);
+    ASSERT_EQ(http.back().first, 615u);
+
+    const long mixed = CountMixedResults(frame, http, http, [](long) { BVPRE_ResetProtoInfoAndLookupTable(); });
+    EXPECT_EQ(mixed, 0);
+}
+
+}  // namespace
