@@ -1,0 +1,179 @@
+#include "pfl_util.h"
+
+#include "BVXmlParser.h"
+#include "bvtext.h"
+
+#include <climits>
+
+namespace bvpfl {
+
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
+
+// Reads sign and magnitude; the magnitude saturates at UINT64_MAX.
+const char16_t* ReadMagnitude(const char16_t* text, bool& negative, uint64_t& magnitude, bool& overflow)
+{
+    negative = false;
+    magnitude = 0;
+    overflow = false;
+    if (!text)
+        return text;
+    while (IsBlank(*text))
+        ++text;
+    if (*text == u'+' || *text == u'-')
+        negative = *text++ == u'-';
+    for (; *text >= u'0' && *text <= u'9'; ++text) {
+        const uint64_t digit = static_cast<uint64_t>(*text - u'0');
+        if (magnitude > (UINT64_MAX - digit) / 10) {
+            overflow = true;
+            magnitude = UINT64_MAX;
+        } else if (!overflow) {
+            magnitude = magnitude * 10 + digit;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+int64_t ParseInt64(const char16_t* text)
+{
+    bool negative, overflow;
+    uint64_t magnitude;
+    ReadMagnitude(text, negative, magnitude, overflow);
+    if (negative)
+        return magnitude > static_cast<uint64_t>(INT64_MAX) ? INT64_MIN : -static_cast<int64_t>(magnitude);
+    return magnitude > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(magnitude);
+}
+
+uint64_t ParseUInt64(const char16_t* text)
+{
+    bool negative, overflow;
+    uint64_t magnitude;
+    ReadMagnitude(text, negative, magnitude, overflow);
+    if (overflow)
+        return UINT64_MAX;
+    return negative ? 0 - magnitude : magnitude;
+}
+
+int ParseInt(const char16_t* text)
+{
+    const int64_t v = ParseInt64(text);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+bool IsTrue(const char16_t* text) { return text && bvtext::CompareNoCase(text, u"true") == 0; }
+
+bool IsText(const char16_t* text, const char16_t* expected) { return bvtext::Compare(text ? text : u"", expected) == 0; }
+
+int HexDigit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return 0;
+}
+
+uint32_t ParseColor(const char16_t* text)
+{
+    if (!text || !*text)
+        return 0;
+    std::u16string s(text);
+    if (s.size() >= 2 && s[0] == u'0' && (s[1] == u'x' || s[1] == u'X'))
+        s.erase(0, 2);
+    while (s.size() < 6)
+        s.push_back(u'0');
+    auto pair = [](char16_t high, char16_t low) { return static_cast<uint32_t>(HexDigit(high) << 4 | HexDigit(low)); };
+    const size_t n = s.size();
+    const uint32_t r = pair(s[0], s[1]);
+    const uint32_t g = pair(s[2], s[3]);
+    const uint32_t b = pair(s[n - 2], s[n - 1]);
+    return r | g << 8 | b << 16;
+}
+
+std::u16string FormatColor(uint32_t color)
+{
+    return bvtext::Format(u"%02X%02X%02X", color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
+
+const char16_t* NameOf(const NameEntry* table, int value, const char16_t* fallback)
+{
+    for (; table->name; ++table)
+        if (table->value == value)
+            return table->name;
+    return fallback;
+}
+
+int ValueOf(const NameEntry* table, const char16_t* name, bool caseSensitive, int fallback)
+{
+    if (!name || !*name)
+        return fallback;
+    for (; table->name; ++table)
+        if ((caseSensitive ? bvtext::Compare(name, table->name) : bvtext::CompareNoCase(name, table->name)) == 0)
+            return table->value;
+    return fallback;
+}
+
+std::u16string Attrib(CBVXmlParser& xml, const char16_t* name)
+{
+    const char16_t* value = xml.GetAttrib(name);
+    return value ? std::u16string(value) : std::u16string();
+}
+
+std::u16string Data(CBVXmlParser& xml)
+{
+    const char16_t* value = xml.GetData();
+    return value ? std::u16string(value) : std::u16string();
+}
+
+std::u16string SubDoc(CBVXmlParser& xml)
+{
+    const char16_t* value = xml.GetSubDoc();
+    return value ? std::u16string(value) : std::u16string();
+}
+
+bool OpenElement(CBVXmlParser& xml, const char16_t* text, const char16_t* tag)
+{
+    if (!text || !xml.SetDoc(text))
+        return false;
+    return xml.FindElem(tag) != 0;
+}
+
+std::u16string ChildData(CBVXmlParser& xml, const char16_t* tag, bool* found)
+{
+    *found = xml.FindChildElem(tag) != 0;
+    if (!*found)
+        return std::u16string();
+    const char16_t* value = xml.GetChildData();
+    return value ? std::u16string(value) : std::u16string();
+}
+
+BVPFL_DIRECTION ReadDirection510(CBVXmlParser& xml)
+{
+    if (!xml.FindElem(u"Direction"))
+        return BVPFL_DIRECTION_DOUBLE;
+    const std::u16string text = Data(xml);
+    if (text == u"RIGHT")
+        return BVPFL_DIRECTION_RIGHT;
+    return text == u"LEFT" ? BVPFL_DIRECTION_LEFT : BVPFL_DIRECTION_DOUBLE;
+}
+
+FrameView Frame(const BV_PACKET* packet) { return FrameView{packet->GetData(), packet->capturedLength}; }
+
+const uint8_t* LayerBytes(const BV_PACKET* packet, uint16_t protocol, size_t need)
+{
+    const BV_PACKET_LAYER* item = packet->FindLayerItem(protocol);
+    if (!item || static_cast<size_t>(item->offset) + need > packet->capturedLength)
+        return nullptr;
+    return packet->GetData() + item->offset;
+}
+
+} // namespace bvpfl
