@@ -71,16 +71,6 @@ bool IsTrue(const char16_t* text) { return text && bvtext::CompareNoCase(text, u
 
 bool IsText(const char16_t* text, const char16_t* expected) { return bvtext::Compare(text ? text : u"", expected) == 0; }
 
-int HexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return 0;
-}
 
 uint32_t ParseColor(const char16_t* text)
 {

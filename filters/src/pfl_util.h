@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bvpfl.h"
+#include "bvtext.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,11 @@ uint32_t ParseColor(const char16_t* text);
 std::u16string FormatColor(uint32_t color);
 
 // Reads a hexadecimal digit; any other character counts as 0.
-int HexDigit(char16_t c);
+inline int HexDigit(char16_t c)
+{
+    int value = bvtext::HexDigitValue(c);
+    return value < 0 ? 0 : value;
+}
 
 // A (value, name) pair of an enumeration; tables end with a null name.
 struct NameEntry {

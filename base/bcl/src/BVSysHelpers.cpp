@@ -134,16 +134,8 @@ void BVBCL_Trace(const char* format, ...)
         return;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
     try {
-        if (n > 0) {
-            std::vector<char> buf(static_cast<size_t>(n) + 1);
-            std::vsnprintf(buf.data(), buf.size(), format, args);
-            WriteTrace(std::string(buf.data(), static_cast<size_t>(n)));
-        }
+        WriteTrace(bvtext::FormatNarrowV(format, args));
     } catch (...) {
         // A trace that cannot be built is dropped.
     }

@@ -1,6 +1,7 @@
 // Markup scanner and element indexer of CBVXmlParser, and the escaping and
 // decoding of texts.
 #include "BVXmlParserImpl.h"
+#include "bvtext.h"
 
 #include <unordered_map>
 
@@ -217,16 +218,6 @@ void AppendCodePoint(std::u16string& out, uint32_t cp)
     }
 }
 
-int HexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 // Resolves the reference name between '&' and ';' into out; false when it
 // is no reference.
@@ -245,7 +236,7 @@ bool ResolveReference(std::u16string_view name, std::u16string& out)
             return false;
         uint64_t cp = 0;
         for (char16_t c : digits) {
-            int d = HexDigit(c);
+            int d = bvtext::HexDigitValue(c);
             if (d < 0 || d >= base)
                 return false;
             cp = cp * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
@@ -279,7 +270,7 @@ size_t CompleteReferenceLength(std::u16string_view t, size_t pos)
         if (hex)
             ++i;
         size_t digits = i;
-        while (i < t.size() && HexDigit(t[i]) >= 0 && (hex || HexDigit(t[i]) < 10))
+        while (i < t.size() && bvtext::HexDigitValue(t[i]) >= 0 && (hex || bvtext::HexDigitValue(t[i]) < 10))
             ++i;
         if (i == digits)
             return 0;

@@ -46,6 +46,22 @@ bool ToEncoding(const char* encoding, std::u16string_view text, std::string& out
 std::u16string Format(const char16_t* fmt, ...);
 std::u16string FormatV(const char16_t* fmt, va_list args);
 
+// printf into a std::string (8-bit format and arguments); throws
+// std::bad_alloc like any string operation.
+std::string FormatNarrowV(const char* fmt, va_list args);
+
+// Value of a hexadecimal digit (either case), -1 for any other character.
+inline int HexDigitValue(char32_t c)
+{
+    if (c >= U'0' && c <= U'9')
+        return static_cast<int>(c - U'0');
+    if (c >= U'a' && c <= U'f')
+        return static_cast<int>(c - U'a' + 10);
+    if (c >= U'A' && c <= U'F')
+        return static_cast<int>(c - U'A' + 10);
+    return -1;
+}
+
 // Copies into a fixed buffer, always NUL-terminated when size > 0; returns
 // the number of units written without the NUL, -1 when the text was cut.
 int FormatTo(char16_t* buffer, size_t size, const char16_t* fmt, ...);

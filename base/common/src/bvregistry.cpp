@@ -129,16 +129,6 @@ void AppendQuoted(std::string& out, std::string_view s)
     out += '"';
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Reads a quoted text at `pos`; leaves `pos` behind the closing quote.
 bool ParseQuoted(std::string_view line, size_t& pos, std::string& out)
@@ -167,7 +157,7 @@ bool ParseQuoted(std::string_view line, size_t& pos, std::string& out)
         case 'x': {
             if (pos + 2 >= line.size())
                 return false;
-            int hi = HexDigit(line[pos + 1]), lo = HexDigit(line[pos + 2]);
+            int hi = bvtext::HexDigitValue(line[pos + 1]), lo = bvtext::HexDigitValue(line[pos + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             out += static_cast<char>(hi * 16 + lo);
@@ -198,7 +188,7 @@ bool ParseValueLine(std::string_view line, StoredValue& v)
         return false;
     uint32_t value = 0;
     for (char c : rest.substr(prefix.size())) {
-        int d = HexDigit(c);
+        int d = bvtext::HexDigitValue(c);
         if (d < 0)
             return false;
         value = value * 16 + static_cast<uint32_t>(d);

@@ -416,6 +416,23 @@ std::u16string Format(const char16_t* fmt, ...)
     return s;
 }
 
+std::string FormatNarrowV(const char* fmt, va_list args)
+{
+    if (!fmt)
+        return {};
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0)
+        return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    va_copy(copy, args);
+    std::vsnprintf(out.data(), out.size() + 1, fmt, copy);
+    va_end(copy);
+    return out;
+}
+
 int FormatTo(char16_t* buffer, size_t size, const char16_t* fmt, ...)
 {
     if (!buffer || size == 0)

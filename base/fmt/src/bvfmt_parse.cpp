@@ -1,6 +1,7 @@
 // Address texts to values. Every reader is strict (see bvfmt.h): a text is
 // either wholly valid or refused, with nothing read past its end.
 #include "bvfmt.h"
+#include "bvtext.h"
 
 #include <arpa/inet.h>
 
@@ -13,16 +14,6 @@ bool IsDigit(char16_t c)
     return c >= u'0' && c <= u'9';
 }
 
-int HexValue(char16_t c)
-{
-    if (IsDigit(c))
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 // One decimal octet 0..255 without leading zeros; advances text past it.
 bool ReadDecimalOctet(const char16_t*& text, uint32_t& octet)
@@ -86,16 +77,16 @@ bool ParseIPv6(const char16_t* text, uint8_t* bytes)
 
 bool ParseMac(const char16_t* text, char16_t separator, uint64_t& address)
 {
-    if (!text || separator == u'\0' || HexValue(separator) >= 0)
+    if (!text || separator == u'\0' || bvtext::HexDigitValue(separator) >= 0)
         return false;
     uint64_t value = 0;
     for (int i = 0; i < 6; ++i) {
-        int high = HexValue(*text);
+        int high = bvtext::HexDigitValue(*text);
         if (high < 0)
             return false;
         ++text;
         uint64_t octet = uint64_t(high);
-        int low = HexValue(*text);
+        int low = bvtext::HexDigitValue(*text);
         if (low >= 0) {
             octet = octet << 4 | uint64_t(low);
             ++text;

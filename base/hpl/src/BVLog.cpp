@@ -230,23 +230,12 @@ void BVHPL_Log(unsigned level, const char* format, ...)
         return;
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string message;
-    if (n > 0) {
-        try {
-            std::vector<char> buf(static_cast<size_t>(n) + 1);
-            std::vsnprintf(buf.data(), buf.size(), format, args);
-            message.assign(buf.data(), static_cast<size_t>(n));
-        } catch (...) {
-            n = -1;
-        }
+    try {
+        WriteLine(level, bvtext::FormatNarrowV(format, args));
+    } catch (...) {
+        // A line that cannot be built is lost, as one that cannot be written.
     }
     va_end(args);
-    if (n >= 0)
-        WriteLine(level, message);
 }
 
 void BVHPL_Log(unsigned level, const char16_t* format, ...)

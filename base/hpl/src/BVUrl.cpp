@@ -1,19 +1,10 @@
 #include "bvhpl.h"
+#include "bvtext.h"
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool IsAsciiAlnum(unsigned char c)
 {
@@ -56,8 +47,8 @@ int BVHPL_DecodeUrl(const char* text, std::string& out)
         for (const char* p = text; *p; ++p) {
             if (*p == '%') {
                 // p[1] is read only when it is not the end.
-                int hi = HexValue(p[1]);
-                int lo = hi < 0 ? -1 : HexValue(p[2]);
+                int hi = bvtext::HexDigitValue(p[1]);
+                int lo = hi < 0 ? -1 : bvtext::HexDigitValue(p[2]);
                 if (lo < 0) {
                     out.clear();
                     return 0;
