@@ -82,3 +82,34 @@ function(torva_fuzz name)
             sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -max_total_time=${TORVA_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=4096 '${work}' '${F_CORPUS}'"
             $<TARGET_FILE:${name}>)
 endfunction()
+
+# torva_plugin(NAME SOURCES... LIBS ... [OUTPUT_DIR dir]): a Qt plug-in
+# "NAME.qbv" in plugins/ of the runnable tree (installed there). With
+# OUTPUT_DIR it lands in that folder and is not installed (test plug-ins).
+function(torva_plugin name)
+  cmake_parse_arguments(P "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX .qbv AUTOMOC ON AUTORCC ON)
+  if(P_OUTPUT_DIR)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIR}
+      INSTALL_RPATH "${TORVA_RUNTIME_DIR}")
+  else()
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TORVA_RUNTIME_DIR}/plugins
+      INSTALL_RPATH "$ORIGIN/..")
+    install(TARGETS ${name} LIBRARY DESTINATION plugins)
+  endif()
+endfunction()
+
+# torva_qtest(NAME SOURCES... LIBS ...): a Qt Test executable under tests/,
+# registered with CTest and run on the offscreen platform.
+function(torva_qtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON
+    RUNTIME_OUTPUT_DIRECTORY ${TORVA_TEST_DIR}
+    INSTALL_RPATH "${TORVA_RUNTIME_DIR}")
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

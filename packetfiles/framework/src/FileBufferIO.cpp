@@ -117,8 +117,12 @@ BVRESULT FileBufferIO::Open(const char16_t* path, unsigned flags)
     m_mode = forWrite ? PFE_FILE_WRITE : PFE_FILE_READ;
 
     // One sector beyond 8 MiB, so that a request of kMaxReadLength bytes
-    // fits at any offset.
-    BVRESULT result = forWrite ? BV_OK : AllocateRing(kReadRingBytes / m_sectorSize + 1);
+    // fits at any offset; a smaller file needs no more than its own sectors
+    // and one (probes open every file).
+    const uint64_t fileUnits = m_size / m_sectorSize + 2;
+    BVRESULT result = forWrite ? BV_OK
+                               : AllocateRing(static_cast<unsigned>(
+                                     std::min<uint64_t>(kReadRingBytes / m_sectorSize + 1, fileUnits)));
     if (result == BV_OK && forWrite)
         result = StartWriter();
     if (result != BV_OK) {
