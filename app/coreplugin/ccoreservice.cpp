@@ -1,0 +1,143 @@
+#include "ccoreservice.h"
+
+#include "cmainwindow.h"
+#include "cnetworkanalyse.h"
+#include "qbvformat.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTextStream>
+
+namespace {
+
+const char kOrganisation[] = "Brimvale";
+const char kApplication[] = "TORVA";
+
+} // namespace
+
+CCoreService::CCoreService()
+{
+    QbvFormat::initalize();
+    m_mainWindow = new CMainWindow();
+    m_networkAnalyse = new CNetworkAnalyse();
+}
+
+CCoreService::~CCoreService()
+{
+    QbvFormat::release();
+    delete m_networkAnalyse;
+    m_networkAnalyse = nullptr;
+    delete m_mainWindow;
+    m_mainWindow = nullptr;
+}
+
+int CCoreService::initialize(QbvPluginManager*)
+{
+    applyStyleSheet();
+    return 0;
+}
+
+void CCoreService::applyStyleSheet()
+{
+    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/mui/zh_cn/torva.qss"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    m_mainWindow->setStyleSheet(stream.readAll());
+}
+
+QString CCoreService::name()
+{
+    return QStringLiteral("CoreGui");
+}
+
+void CCoreService::analysisStarting() {}
+
+bool CCoreService::startUp()
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganisation));
+    QCoreApplication::setApplicationName(applicationTitle());
+    return true;
+}
+
+void CCoreService::uninstallCleanup()
+{
+    const QMessageBox::StandardButton answer =
+        QMessageBox::information(m_mainWindow, applicationTitle(), tr("是否保留本机的配置文件？"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::No)
+        return;
+    QDir(settingsPath(nullptr)).removeRecursively();
+}
+
+QString CCoreService::settingsPath(const char* fileName)
+{
+    if (m_settingsFolder.isEmpty()) {
+        // The application's own folder below the organisation's, fixed
+        // whatever names the application carries when this is first asked:
+        // the organisation folder is shared with other programs.
+        const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(kOrganisation),
+                                 QString::fromLatin1(kApplication));
+        m_settingsFolder = QFileInfo(settings.fileName()).absolutePath() + QLatin1Char('/') +
+                           QString::fromLatin1(kApplication) + QLatin1Char('/');
+        QDir().mkpath(m_settingsFolder);
+    }
+    return m_settingsFolder + QString::fromLocal8Bit(fileName ? fileName : "");
+}
+
+QString CCoreService::applicationPath()
+{
+    if (m_applicationFolder.isEmpty())
+        m_applicationFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    return m_applicationFolder;
+}
+
+QString CCoreService::applicationTitle()
+{
+    return tr("TORVA");
+}
+
+NavigationBarInterface* CCoreService::navigationBarInterface()
+{
+    return m_mainWindow;
+}
+
+StartPageInterface* CCoreService::startPageInterface()
+{
+    return m_mainWindow;
+}
+
+WorkspaceInterface* CCoreService::workspaceInterface()
+{
+    return m_mainWindow;
+}
+
+QRect CCoreService::mainWindowGeometry()
+{
+    return m_mainWindow->geometry();
+}
+
+void CCoreService::showMainWindow()
+{
+    m_mainWindow->show();
+}
+
+QWidget* CCoreService::mainWindow()
+{
+    return m_mainWindow;
+}
+
+PacketInterface* CCoreService::packetInterface()
+{
+    return m_networkAnalyse;
+}
+
+NetworkConfigInterface* CCoreService::networkConfigInterface()
+{
+    return m_networkAnalyse;
+}

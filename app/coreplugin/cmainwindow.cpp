@@ -1,0 +1,337 @@
+#include "cmainwindow.h"
+
+#include "PacketInterfaces.h"
+#include "caboutdialog.h"
+#include "chomepage.h"
+#include "qbvlesswindowdialog.h"
+#include "qbvnavigationwidget.h"
+#include "qbvpluginmanager.h"
+#include "qbvproxywidget.h"
+
+#include "bvhpl.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBitmap>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSpacerItem>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr qreal kCornerRadius = 10.0;
+const QSize kRestoredSize(819, 579);
+const QPoint kMaximisedPosition(-8, -30);
+
+// A box layout of the form: named, given spacing, no margins.
+template <class Layout>
+Layout* makeLayout(QWidget* owner, const char* name, int spacing)
+{
+    auto* layout = new Layout(owner);
+    layout->setObjectName(QString::fromLatin1(name));
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
+QWidget* makeWidget(QWidget* parent, const char* name)
+{
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QString userLanguage()
+{
+    return QString::fromUtf16(BVMUI_GetUserLanguage(u"zh_cn"));
+}
+
+} // namespace
+
+CMainWindow::CMainWindow() : QMainWindow(nullptr)
+{
+    setLanguage(userLanguage());
+    setupUi();
+    findChild<QToolButton*>(QStringLiteral("toolButtonMax"))->hide();
+    m_homePage = new CHomePage();
+    moveToDesktopCentre();
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    applyRoundedMask();
+
+    auto* logo = new QLabel(tr("TORVA"), this);
+    logo->setObjectName(QStringLiteral("logoLabel"));
+    m_navigationWidget->setDefaultWidget(logo);
+    setWindowIcon(QIcon(QStringLiteral(":/img/Resources/logo16x16.png")));
+    setWindowTitle(tr("TORVA"));
+}
+
+CMainWindow::~CMainWindow()
+{
+    delete m_homePage;
+}
+
+void CMainWindow::setupUi()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("MainWindow"));
+    setWindowModality(Qt::NonModal);
+    resize(805, 571);
+    setMinimumSize(804, 571);
+    QFont windowFont = font();
+    windowFont.setStyleStrategy(QFont::PreferAntialias);
+    setFont(windowFont);
+
+    QWidget* centralwidget = makeWidget(this, "centralwidget");
+    auto* verticalLayout2 = makeLayout<QVBoxLayout>(centralwidget, "verticalLayout_2", 0);
+
+    QWidget* topWidget = makeWidget(centralwidget, "topWidget");
+    topWidget->setMaximumHeight(122);
+    auto* verticalLayout = makeLayout<QVBoxLayout>(topWidget, "verticalLayout", 0);
+
+    QWidget* titleWidget = makeWidget(topWidget, "titleWidget");
+    titleWidget->setFixedHeight(22);
+    auto* horizontalLayout = makeLayout<QHBoxLayout>(titleWidget, "horizontalLayout", 1);
+    horizontalLayout->setContentsMargins(0, 1, 10, 0);
+    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    for (const char* name : {"toolButtonContext", "toolButtonMin", "toolButtonMax", "toolButtonClose"}) {
+        auto* button = new QToolButton(titleWidget);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setMinimumSize(31, 22);
+        button->setMaximumHeight(22);
+        button->setText(QString());
+        horizontalLayout->addWidget(button);
+    }
+    verticalLayout->addWidget(titleWidget);
+
+    m_navigationWidget = new QbvNavigationWidget(topWidget);
+    m_navigationWidget->setObjectName(QStringLiteral("qbvNavigationWidget"));
+    m_navigationWidget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_navigationWidget->setFixedHeight(80);
+    m_navigationWidget->setStyleSheet(QString());
+    verticalLayout->addWidget(m_navigationWidget);
+    verticalLayout2->addWidget(topWidget);
+
+    m_proxyWidget = new QbvProxyWidget(centralwidget);
+    m_proxyWidget->setObjectName(QStringLiteral("qbvProxyWidget"));
+    m_proxyWidget->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    m_proxyWidget->setStyleSheet(QString());
+    verticalLayout2->addWidget(m_proxyWidget);
+    setCentralWidget(centralwidget);
+
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName(QStringLiteral("statusBar"));
+    bar->setFixedHeight(34);
+    bar->setSizeGripEnabled(false);
+    setStatusBar(bar);
+
+    connect(findChild<QToolButton*>(QStringLiteral("toolButtonClose")), &QToolButton::clicked, this,
+            &QWidget::close);
+    QMetaObject::connectSlotsByName(this);
+}
+
+void CMainWindow::setLanguage(const QString& language)
+{
+    if (language.isEmpty())
+        return;
+    // A language names one folder below "mui"; nothing may lead elsewhere.
+    if (language.contains(QLatin1Char('/')) || language.contains(QLatin1Char('\\')) ||
+        language.startsWith(QLatin1Char('.')))
+        return;
+    qDebug() << "---------加载语言文件-------";
+    const QDir folder(QStringLiteral("%1/mui/%2").arg(QCoreApplication::applicationDirPath(), language));
+    if (!folder.exists())
+        return;
+    const QFileInfoList files =
+        folder.entryInfoList({QStringLiteral("*.qm")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo& file : files) {
+        auto* translator = new QTranslator(this);
+        if (translator->load(file.absoluteFilePath())) {
+            qDebug() << "加载语言文件:" << file.absoluteFilePath() << QCoreApplication::installTranslator(translator);
+        } else {
+            qDebug() << "加载语言文件失败:" << file.absoluteFilePath();
+            delete translator;
+        }
+    }
+}
+
+void CMainWindow::setVisible(bool visible)
+{
+    QMainWindow::setVisible(visible);
+    if (visible && !m_proxyWidget->isAnimation()) {
+        m_proxyWidget->setWidget(m_homePage);
+        m_proxyWidget->setAnimation(true);
+    }
+}
+
+void CMainWindow::applyRoundedMask()
+{
+    QBitmap bitmap(size());
+    bitmap.fill(Qt::white);
+    QPainter painter(&bitmap);
+    painter.setPen(Qt::black);
+    painter.setBrush(Qt::black);
+    painter.drawRoundedRect(rect(), kCornerRadius, kCornerRadius, Qt::AbsoluteSize);
+    painter.end();
+    setMask(bitmap);
+}
+
+void CMainWindow::moveToDesktopCentre()
+{
+    const QSize desktop = QGuiApplication::primaryScreen()->virtualSize();
+    move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);
+}
+
+void CMainWindow::showStartPage()
+{
+    m_navigationWidget->popAllWidget();
+    m_proxyWidget->setWidget(m_homePage);
+}
+
+void CMainWindow::on_toolButtonMax_clicked()
+{
+    if (m_maximised) {
+        setFixedSize(kRestoredSize);
+        moveToDesktopCentre();
+    } else {
+        setFixedSize(QGuiApplication::primaryScreen()->availableGeometry().size());
+        move(kMaximisedPosition);
+    }
+    m_maximised = !m_maximised;
+    applyRoundedMask();
+}
+
+void CMainWindow::on_toolButtonContext_clicked() {}
+
+void CMainWindow::on_toolButtonMin_clicked()
+{
+    if (isMinimized())
+        return;
+    qDebug() << Q_FUNC_INFO;
+    showMinimized();
+}
+
+void CMainWindow::showInformation(const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, tr("提示"), text);
+    box.addButton(tr("确定"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+void CMainWindow::productUpdate()
+{
+    showInformation(tr("产品更新."));
+}
+
+void CMainWindow::productOnlineResource()
+{
+    showInformation(tr("在线资源."));
+}
+
+void CMainWindow::productAbout()
+{
+    CAboutDialog about;
+    about.setModal(true);
+    about.exec();
+}
+
+void CMainWindow::productHelp()
+{
+    showInformation(tr("帮助."));
+}
+
+void CMainWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragOffset = event->globalPos() - frameGeometry().topLeft();
+        event->accept();
+    }
+}
+
+void CMainWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragOffset.setX(0);
+        event->accept();
+    }
+}
+
+void CMainWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || m_dragOffset.x() <= 0)
+        return;
+    if (m_dragOffset.y() < QBV_DRAG_BAND_HEIGHT)
+        move(event->globalPos() - m_dragOffset);
+    event->accept();
+}
+
+void CMainWindow::closeEvent(QCloseEvent* event)
+{
+    if (auto* core = qbvFindPluginInterface<CoreAnalyseInterface>()) {
+        if (NetworkConfigInterface* network = core->networkConfigInterface())
+            network->stopCapture();
+    }
+    event->accept();
+}
+
+void CMainWindow::pushWidget(QWidget* widget)
+{
+    m_navigationWidget->pushWidget(widget);
+}
+
+void CMainWindow::popWidget()
+{
+    m_navigationWidget->popWidget();
+}
+
+void CMainWindow::popAllWidget()
+{
+    m_navigationWidget->popAllWidget();
+}
+
+QAction* CMainWindow::returnHomeAction()
+{
+    auto* action = new QAction(tr("返回首页"), this);
+    action->setObjectName(QStringLiteral("returnHome"));
+    connect(action, &QAction::triggered, this, &CMainWindow::showStartPage);
+    return action;
+}
+
+void CMainWindow::addStartAction(QAction* action, int priority)
+{
+    m_homePage->addStartAction(action, priority);
+}
+
+void CMainWindow::setWorkWidget(QWidget* widget)
+{
+    if (!widget) {
+        qWarning() << "CMainWindow::setWorkWidget widget is NULL!";
+        return;
+    }
+    m_proxyWidget->setWidget(widget);
+}
+
+void CMainWindow::setSourceWidgetName(QString className)
+{
+    m_proxyWidget->setSourceWidgetName(className);
+}
+
+QRect CMainWindow::workRect()
+{
+    return m_proxyWidget->rect();
+}
+
+void CMainWindow::setAnimation(bool on)
+{
+    m_proxyWidget->setAnimation(on);
+}

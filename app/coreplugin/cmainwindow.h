@@ -1,0 +1,69 @@
+// The one top-level window: frameless with rounded corners, a title strip
+// with window buttons, the navigation bar and the work area in which every
+// plug-in shows its pages.
+#pragma once
+
+#include "CoreInterfaces.h"
+
+#include <QMainWindow>
+#include <QPoint>
+
+class CHomePage;
+class QbvNavigationWidget;
+class QbvProxyWidget;
+class QToolButton;
+
+class CMainWindow : public QMainWindow,
+                    public NavigationBarInterface,
+                    public StartPageInterface,
+                    public WorkspaceInterface {
+    Q_OBJECT
+    Q_PROPERTY(QString language READ language WRITE setLanguage)
+public:
+    CMainWindow();
+    ~CMainWindow() override;
+
+    // Installs the translations "mui/<language>/*.qm" beside the program.
+    void setLanguage(const QString& language);
+    QString language() const { return QString(); }
+
+    void setVisible(bool visible) override;
+
+    void pushWidget(QWidget* widget) override;
+    void popWidget() override;
+    void popAllWidget() override;
+    QAction* returnHomeAction() override;
+    void addStartAction(QAction* action, int priority) override;
+    void setWorkWidget(QWidget* widget) override;
+    void setSourceWidgetName(QString className) override;
+    QRect workRect() override;
+    void setAnimation(bool on) override;
+
+public slots:
+    void showStartPage();
+    void on_toolButtonMax_clicked();
+    void on_toolButtonContext_clicked();
+    void on_toolButtonMin_clicked();
+    void productUpdate();
+    void productOnlineResource();
+    void productAbout();
+    void productHelp();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void setupUi();
+    void applyRoundedMask();
+    void moveToDesktopCentre();
+    void showInformation(const QString& text);
+
+    QbvNavigationWidget* m_navigationWidget = nullptr;
+    QbvProxyWidget* m_proxyWidget = nullptr;
+    CHomePage* m_homePage = nullptr;
+    QPoint m_dragOffset;
+    bool m_maximised = false;
+};

@@ -1,0 +1,2 @@
+// The plug-in library of the core service; its root object is CCoreService.
+#include "ccoreservice.h"

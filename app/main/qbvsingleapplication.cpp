@@ -1,0 +1,127 @@
+#include "qbvsingleapplication.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QWidget>
+
+namespace {
+
+// Messages are short words; a peer that sends more is cut off.
+constexpr qint64 kMaxMessageBytes = 256;
+constexpr int kReceiveTimeoutMs = 5000;
+
+// One identity per program file, as two instances of different
+// installations are different programs.
+QString instanceName()
+{
+    const QByteArray path = QCoreApplication::applicationFilePath().toUtf8();
+    const QByteArray hash = QCryptographicHash::hash(path, QCryptographicHash::Sha1).toHex().left(16);
+    return QStringLiteral("TORVA-") + QString::fromLatin1(hash);
+}
+
+} // namespace
+
+QbvSingleApplication::QbvSingleApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // The runtime folder belongs to the user alone (mode 0700); should it be
+    // unusable, the user's cache folder stands in, never a shared one.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/TORVA");
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QDir runtime(folder);
+    const QString name = instanceName();
+    m_lockPath = runtime.absoluteFilePath(name + QStringLiteral(".lock"));
+    m_socketPath = runtime.absoluteFilePath(name + QStringLiteral(".socket"));
+}
+
+QbvSingleApplication::~QbvSingleApplication()
+{
+    delete m_server;
+    delete m_lock;
+}
+
+bool QbvSingleApplication::isRunning()
+{
+    if (m_ownsInstance)
+        return false;
+    if (!m_lock) {
+        m_lock = new QLockFile(m_lockPath);
+        // Only a lock whose process is gone counts as stale, however old.
+        m_lock->setStaleLockTime(0);
+    }
+    if (!m_lock->tryLock(0))
+        return true;
+    m_ownsInstance = true;
+    // We hold the lock: a socket file left by a crashed instance is ours.
+    QLocalServer::removeServer(m_socketPath);
+    m_server = new QLocalServer();
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &QbvSingleApplication::receiveConnection);
+    m_server->listen(m_socketPath);
+    return false;
+}
+
+bool QbvSingleApplication::sendMessage(const QString& message, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(message.toUtf8() + '\n');
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+void QbvSingleApplication::setActivationWindow(QWidget* window, bool activateOnMessage)
+{
+    m_window = window;
+    disconnect(this, &QbvSingleApplication::messageReceived, this, &QbvSingleApplication::activateWindow);
+    if (activateOnMessage)
+        connect(this, &QbvSingleApplication::messageReceived, this, &QbvSingleApplication::activateWindow);
+}
+
+void QbvSingleApplication::receiveConnection()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        QPointer<QLocalSocket> peer(socket);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // Read one line; the peer gets a bounded time and size.
+        QByteArray line;
+        while (peer && !line.contains('\n') && line.size() < kMaxMessageBytes) {
+            if (!peer->bytesAvailable() && !peer->waitForReadyRead(kReceiveTimeoutMs))
+                break;
+            line += peer->read(kMaxMessageBytes - line.size());
+        }
+        if (peer)
+            peer->disconnectFromServer();
+        const int end = line.indexOf('\n');
+        if (end < 0)
+            continue;
+        const QString message = QString::fromUtf8(line.left(end));
+        qDebug() << "message received:" << message;
+        emit messageReceived(message);
+    }
+}
+
+void QbvSingleApplication::activateWindow()
+{
+    if (!m_window)
+        return;
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->raise();
+    m_window->activateWindow();
+}

@@ -1,0 +1,43 @@
+// The program's application object, which lets one instance per user and
+// program file show a window: a per-user lock file tells whether another
+// instance runs, and a local socket reachable by the same user only carries
+// its short text messages; any message brings the activation window to the
+// front.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+class QLocalServer;
+class QLockFile;
+class QWidget;
+
+class QbvSingleApplication : public QApplication {
+    Q_OBJECT
+public:
+    QbvSingleApplication(int& argc, char** argv);
+    ~QbvSingleApplication() override;
+
+    // True when another instance of this program runs for this user. The
+    // first call that finds none makes this instance the running one.
+    bool isRunning();
+    // Sends a message to the running instance; false when it could not be
+    // delivered within timeoutMs.
+    bool sendMessage(const QString& message, int timeoutMs);
+    void setActivationWindow(QWidget* window, bool activateOnMessage = true);
+
+signals:
+    void messageReceived(const QString& message);
+
+private slots:
+    void receiveConnection();
+    void activateWindow();
+
+private:
+    QString m_lockPath;
+    QString m_socketPath;
+    QLockFile* m_lock = nullptr;
+    QLocalServer* m_server = nullptr;
+    QWidget* m_window = nullptr;
+    bool m_ownsInstance = false;
+};

@@ -1,0 +1,69 @@
+// The process-wide plug-in manager: loads the plug-ins the installation
+// lists, keeps them in load order, initialises them, deletes them in
+// reverse order, and carries the class factory through which any
+// deliverable creates a registered model or widget by class name.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+#ifdef QBV_PLUGINMANAGER_BUILD
+#define QBV_PLUGINMANAGER_API Q_DECL_EXPORT
+#else
+#define QBV_PLUGINMANAGER_API Q_DECL_IMPORT
+#endif
+
+class QPluginLoader;
+class QbvPluginManagerPrivate;
+
+class QBV_PLUGINMANAGER_API QbvPluginManager : public QObject {
+    Q_OBJECT
+public:
+    static QbvPluginManager* instance();
+    static void release();
+
+    // Loads "plugins/pluginConfig.ini" beside the program and the plug-ins
+    // it lists; true when every listed file gave a root object.
+    bool loadPlugins();
+    // The same from another folder of plug-ins (tests).
+    bool loadPlugins(const QString& pluginFolder);
+
+    const QList<QObject*>& pluginList() const;
+
+    virtual QObject* newObject(const char* className, QObject* parent);
+    virtual bool registerObject(const char* className, const QMetaObject& metaObject);
+
+private:
+    explicit QbvPluginManager(QObject* parent);
+    ~QbvPluginManager() override;
+
+    QbvPluginManagerPrivate* d;
+    std::vector<QPluginLoader*> m_loaders;
+};
+
+QBV_PLUGINMANAGER_API void qbvSetObjectAutoRelease(QObject* object, bool autoRelease);
+QBV_PLUGINMANAGER_API bool qbvObjectIsAutoRelease(QObject* object);
+QBV_PLUGINMANAGER_API bool qbvReleaseObject(QObject* object);
+
+// The first plug-in, in list order, that answers for the interface T.
+template <class T>
+T* qbvFindPluginInterface(const QList<QObject*>& plugins)
+{
+    for (QObject* plugin : plugins) {
+        if (!plugin)
+            continue;
+        if (T* found = qobject_cast<T*>(plugin))
+            return found;
+    }
+    return nullptr;
+}
+
+template <class T>
+T* qbvFindPluginInterface()
+{
+    return qbvFindPluginInterface<T>(QbvPluginManager::instance()->pluginList());
+}

@@ -1,0 +1,189 @@
+#include "qbvnavigationwidget.h"
+
+#include "qbvpluginmanager.h"
+
+#include <QDebug>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QSignalTransition>
+#include <QState>
+#include <QStateMachine>
+#include <QStyleOption>
+#include <QTimer>
+#include <QVector>
+
+namespace {
+
+// A step starts its slide shortly after it is set up and is closed once the
+// slide has surely ended.
+constexpr int kStepStartMs = 1;
+constexpr int kStepEndMs = 1000;
+constexpr int kSlideMs = 250;
+
+} // namespace
+
+class QbvNavigationWidgetPrivate {
+public:
+    explicit QbvNavigationWidgetPrivate(QbvNavigationWidget* owner) : q(owner) {}
+    ~QbvNavigationWidgetPrivate() { delete machine; }
+
+    void buildSlideMachine(QWidget* pageA, QWidget* pageB, bool forward);
+
+    QbvNavigationWidget* q;
+    QVector<QWidget*> stack;
+    QStateMachine* machine = nullptr;
+    QWidget* outgoing = nullptr;
+    QWidget* current = nullptr;
+};
+
+void QbvNavigationWidgetPrivate::buildSlideMachine(QWidget* pageA, QWidget* pageB, bool forward)
+{
+    const int width = q->width();
+    const int height = q->height();
+    pageA->setParent(q);
+    pageB->setParent(q);
+    delete machine;
+    machine = new QStateMachine();
+
+    auto* s1 = new QState(machine);
+    s1->assignProperty(pageA, "geometry", QRect(0, 0, width, height));
+    s1->assignProperty(pageA, "visible", true);
+    s1->assignProperty(pageB, "geometry", QRect(width, 0, width, height));
+    auto* s2 = new QState(machine);
+    s2->assignProperty(pageA, "geometry", QRect(-width, 0, width, height));
+    s2->assignProperty(pageA, "visible", true);
+    s2->assignProperty(pageB, "geometry", QRect(0, 0, width, height));
+    auto* s3 = new QState(machine);
+
+    auto* slideA = new QPropertyAnimation(pageA, "geometry", machine);
+    slideA->setDuration(kSlideMs);
+    auto* slideB = new QPropertyAnimation(pageB, "geometry", machine);
+    slideB->setDuration(kSlideMs);
+    QObject::connect(s3, &QState::entered, q, &QbvNavigationWidget::animationFinished);
+
+    QState* from = forward ? s1 : s2;
+    QState* to = forward ? s2 : s1;
+    auto* slide = from->addTransition(q, &QbvNavigationWidget::animationStart, to);
+    slide->addAnimation(slideA);
+    slide->addAnimation(slideB);
+    to->addTransition(q, &QbvNavigationWidget::animationEnd, s3);
+    machine->setInitialState(from);
+    machine->start();
+}
+
+QbvNavigationWidget::QbvNavigationWidget(QWidget* parent) : QWidget(parent), d(new QbvNavigationWidgetPrivate(this))
+{
+}
+
+QbvNavigationWidget::~QbvNavigationWidget()
+{
+    // The page on show belongs to whoever pushed it.
+    if (d->current)
+        d->current->setParent(nullptr);
+    // The pages that go with this widget must not call back into it.
+    for (QWidget* page : qAsConst(d->stack))
+        disconnect(page, nullptr, this, nullptr);
+    delete d;
+    d = nullptr;
+}
+
+void QbvNavigationWidget::setDefaultWidget(QWidget* widget)
+{
+    if (!d->stack.isEmpty()) {
+        qWarning() << "DefaultWidget already exists!";
+        return;
+    }
+    widget->setParent(this);
+    d->stack.append(widget);
+    connect(widget, &QObject::destroyed, this, &QbvNavigationWidget::widgetDestory, Qt::UniqueConnection);
+    widget->setGeometry(rect());
+    widget->show();
+}
+
+QWidget* QbvNavigationWidget::defaultWidget() const
+{
+    return d->stack.isEmpty() ? nullptr : d->stack.first();
+}
+
+void QbvNavigationWidget::pushWidget(QWidget* widget)
+{
+    if (d->stack.isEmpty()) {
+        setDefaultWidget(widget);
+        return;
+    }
+    if (d->stack.last() == widget)
+        return;
+    d->outgoing = d->stack.last();
+    d->buildSlideMachine(d->stack.last(), widget, true);
+    d->stack.append(widget);
+    d->current = widget;
+    connect(widget, &QObject::destroyed, this, &QbvNavigationWidget::widgetDestory, Qt::UniqueConnection);
+    widget->show();
+    scheduleStep();
+}
+
+void QbvNavigationWidget::popWidget()
+{
+    if (d->stack.size() < 2)
+        return;
+    QWidget* top = d->stack.takeLast();
+    d->outgoing = top;
+    d->buildSlideMachine(d->stack.last(), top, false);
+    d->current = d->stack.last();
+    scheduleStep();
+}
+
+void QbvNavigationWidget::popAllWidget()
+{
+    if (d->stack.size() >= 2) {
+        d->outgoing = d->stack.takeLast();
+        while (d->stack.size() > 1) {
+            QWidget* page = d->stack.takeLast();
+            if (!qbvReleaseObject(page))
+                page->setParent(nullptr);
+        }
+        d->buildSlideMachine(d->stack.first(), d->outgoing, false);
+    }
+    scheduleStep();
+}
+
+void QbvNavigationWidget::scheduleStep()
+{
+    QTimer::singleShot(kStepStartMs, this, &QbvNavigationWidget::animationStart);
+    QTimer::singleShot(kStepEndMs, this, &QbvNavigationWidget::animationEnd);
+}
+
+void QbvNavigationWidget::animationFinished()
+{
+    if (d->outgoing)
+        d->outgoing->setParent(nullptr);
+    d->outgoing = nullptr;
+}
+
+void QbvNavigationWidget::widgetDestory(QObject* object)
+{
+    if (!d)
+        return;
+    if (object == d->current)
+        d->current = nullptr;
+    // A page deleted by its owner must not be shown again by a later pop.
+    if (object == d->outgoing)
+        d->outgoing = nullptr;
+    d->stack.removeAll(static_cast<QWidget*>(object));
+}
+
+void QbvNavigationWidget::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+void QbvNavigationWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!d->stack.isEmpty())
+        d->stack.last()->resize(size());
+}

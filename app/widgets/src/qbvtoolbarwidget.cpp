@@ -1,0 +1,146 @@
+#include "qbvtoolbarwidget.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QToolButton>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace {
+
+const char kOrderProperty[] = "flowLayoutIndex";
+const QSize kWidgetMaximumSize(48, 80);
+const QSize kSeparatorSize(1, 68);
+
+int orderOf(const QWidget* widget)
+{
+    return widget->property(kOrderProperty).toInt();
+}
+
+} // namespace
+
+QbvToolBarWidget::QbvToolBarWidget(QWidget* parent, Qt::WindowFlags flags)
+    : QFrame(parent, flags), m_layout(new QHBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+}
+
+bool QbvToolBarWidget::addAction(QAction* action, int index)
+{
+    auto* button = new QToolButton(this);
+    setToolButton(button, action, index);
+    m_items.append(button);
+    m_pending.append(button);
+    return true;
+}
+
+bool QbvToolBarWidget::addWidget(QWidget* w, int index)
+{
+    w->setProperty(kOrderProperty, index);
+    w->setMaximumSize(kWidgetMaximumSize);
+    if (m_laidOut) {
+        m_layout->addWidget(w);
+    } else {
+        // Held back until the first show so that it does not keep the
+        // buttons out of the row.
+        w->setParent(this);
+        m_pending.append(w);
+    }
+    return true;
+}
+
+void QbvToolBarWidget::addSeparator(int index)
+{
+    auto* separator = new QFrame(this);
+    separator->setProperty(kOrderProperty, index);
+    separator->setFrameShape(QFrame::VLine);
+    separator->setFrameShadow(QFrame::Raised);
+    separator->setFixedSize(kSeparatorSize);
+    separator->setObjectName(QStringLiteral("toolBarSeparator"));
+    m_items.append(separator);
+    m_pending.append(separator);
+}
+
+QToolButton* QbvToolBarWidget::buttonOf(QAction* action) const
+{
+    for (QWidget* item : m_items) {
+        auto* button = qobject_cast<QToolButton*>(item);
+        if (button && button->defaultAction() == action)
+            return button;
+    }
+    return nullptr;
+}
+
+void QbvToolBarWidget::hideButton(QAction* action, bool hide)
+{
+    if (QToolButton* button = buttonOf(action))
+        button->setHidden(hide);
+}
+
+void QbvToolBarWidget::triggerDefaultAction()
+{
+    for (QWidget* item : qAsConst(m_items)) {
+        auto* button = qobject_cast<QToolButton*>(item);
+        if (button && orderOf(button) == 1) {
+            if (button->defaultAction())
+                button->defaultAction()->trigger();
+            return;
+        }
+    }
+}
+
+QSize QbvToolBarWidget::buttonSize() const
+{
+    return m_buttonSize;
+}
+
+void QbvToolBarWidget::setButtonSize(QSize size)
+{
+    m_buttonSize = size;
+}
+
+QSize QbvToolBarWidget::iconSize() const
+{
+    return m_iconSize;
+}
+
+void QbvToolBarWidget::setIconSize(QSize size)
+{
+    m_iconSize = size;
+}
+
+void QbvToolBarWidget::setActionChecked()
+{
+    if (auto* action = qobject_cast<QAction*>(sender()))
+        action->setChecked(true);
+}
+
+void QbvToolBarWidget::setVisible(bool visible)
+{
+    QFrame::setVisible(visible);
+    if (!visible || m_laidOut)
+        return;
+    m_laidOut = true;
+    const auto byOrder = [](const QWidget* a, const QWidget* b) { return orderOf(a) < orderOf(b); };
+    std::stable_sort(m_items.begin(), m_items.end(), byOrder);
+    std::stable_sort(m_pending.begin(), m_pending.end(), byOrder);
+    for (QWidget* item : qAsConst(m_pending))
+        m_layout->addWidget(item);
+    m_pending.clear();
+    m_layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+}
+
+void QbvToolBarWidget::setToolButton(QToolButton* button, QAction* action, int index)
+{
+    action->setCheckable(true);
+    connect(action, &QAction::triggered, this, &QbvToolBarWidget::setActionChecked);
+    button->setAutoExclusive(true);
+    button->setFixedSize(m_buttonSize);
+    button->setAutoRaise(true);
+    button->setIconSize(m_iconSize);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setDefaultAction(action);
+    button->setProperty(kOrderProperty, index);
+    button->setObjectName(action->objectName());
+}

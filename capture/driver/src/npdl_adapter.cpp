@@ -1,0 +1,314 @@
+// Adapter handles over libpcap: reception starts when a packet filter is
+// set and stops when it is cleared; reads turn one pcap_dispatch into one
+// batch of packet records.
+#include "npdl_internal.h"
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <new>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kSnapLength = 65535;
+// Room one record may take in a batch: record header plus a whole snap.
+constexpr uint32_t kMaxRecordStride = (kSnapLength + 27u) & ~3u;
+
+uint64_t ClockMicroseconds(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+bool IsValid(BVNPD_HANDLE handle) { return handle != nullptr && handle != BVNPD_INVALID_HANDLE; }
+
+void StopReception(BVNPD_ADAPTER* adapter)
+{
+    if (adapter->pcap != nullptr) {
+        pcap_close(adapter->pcap);
+        adapter->pcap = nullptr;
+    }
+}
+
+uint32_t StartReception(BVNPD_ADAPTER* adapter, bool promiscuous)
+{
+    StopReception(adapter);
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* p = pcap_create(adapter->name.c_str(), error);
+    if (p == nullptr)
+        return npdl::Fail(BVNPD_ERROR_GEN_FAILURE);
+    pcap_set_snaplen(p, static_cast<int>(kSnapLength));
+    pcap_set_promisc(p, promiscuous ? 1 : 0);
+    pcap_set_timeout(p, static_cast<int>(std::max<uint32_t>(adapter->readTimeout, 1)));
+    pcap_set_buffer_size(p, static_cast<int>(std::min<uint32_t>(adapter->bufferSpace, 1u << 30)));
+    pcap_set_immediate_mode(p, 0);
+    pcap_set_tstamp_type(p, adapter->timestampMode == 0 ? PCAP_TSTAMP_HOST_LOWPREC : PCAP_TSTAMP_HOST);
+    int rc = pcap_activate(p);
+    if (rc < 0) {
+        pcap_close(p);
+        return npdl::Fail(rc == PCAP_ERROR_PERM_DENIED ? BVNPD_ERROR_ACCESS_DENIED : BVNPD_ERROR_GEN_FAILURE);
+    }
+    if (pcap_datalink(p) != DLT_EN10MB) {
+        pcap_close(p);
+        return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED);
+    }
+    if (!adapter->program.empty()) {
+        bpf_program program{static_cast<u_int>(adapter->program.size()), adapter->program.data()};
+        if (pcap_setfilter(p, &program) != 0) {
+            pcap_close(p);
+            return npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER);
+        }
+    }
+    adapter->pcap = p;
+    adapter->droppedSeen = 0;
+    return 0;
+}
+
+struct BatchWriter {
+    BVNPD_ADAPTER* adapter;
+    unsigned char* records;
+    uint32_t capacity;
+    uint32_t used;
+    uint32_t count;
+    int64_t monotonicOffset;  // wall clock minus monotonic clock, microseconds
+};
+
+void OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* data)
+{
+    auto* writer = reinterpret_cast<BatchWriter*>(user);
+    BVNPD_ADAPTER* adapter = writer->adapter;
+    const uint32_t captured = std::min<uint32_t>(header->caplen, kSnapLength);
+    const uint32_t stride = BVNPD_RecordStride(captured);
+    if (writer->used + stride > writer->capacity) {
+        // Never reached while the break below keeps a whole record free;
+        // a packet that has no room still leaves its gap in the numbering.
+        ++adapter->sequence;
+        pcap_breakloop(adapter->pcap);
+        return;
+    }
+    BVNPD_PACKET_RECORD record{};
+    record.sequence = ++adapter->sequence;
+    int64_t wall = static_cast<int64_t>(header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
+    int64_t counter = wall - writer->monotonicOffset;
+    record.timestamp = counter > 0 ? static_cast<uint64_t>(counter) : 0;
+    record.frameLength = header->len;
+    record.capturedLength = captured;
+    unsigned char* out = writer->records + writer->used;
+    std::memcpy(out, &record, sizeof record);
+    std::memcpy(out + sizeof record, data, captured);
+    writer->used += stride;
+    ++writer->count;
+    if (writer->capacity - writer->used < kMaxRecordStride)
+        pcap_breakloop(adapter->pcap);
+}
+
+} // namespace
+
+namespace npdl {
+
+thread_local uint32_t t_lastError = 0;
+
+uint32_t Fail(uint32_t error)
+{
+    t_lastError = error;
+    return error;
+}
+
+} // namespace npdl
+
+BV_EXTERN_C {
+
+BVNPDL_API uint32_t W32N_GetLastError()
+{
+    uint32_t error = npdl::t_lastError;
+    npdl::t_lastError = 0;
+    return error;
+}
+
+BVNPDL_API void W32N_SetLastError(uint32_t error) { npdl::t_lastError = error; }
+
+BVNPDL_API int BVNPD_CanCapture() { return bvnpd::CanCapture() ? 1 : 0; }
+
+BVNPDL_API BVNPD_HANDLE MPR_OpenAdapterA(const char* name)
+{
+    if (name == nullptr || name[0] == '\0' || std::strlen(name) >= IF_NAMESIZE) {
+        npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER);
+        return BVNPD_INVALID_HANDLE;
+    }
+    int index = static_cast<int>(if_nametoindex(name));
+    if (index == 0) {
+        npdl::Fail(BVNPD_ERROR_NOT_FOUND);
+        return BVNPD_INVALID_HANDLE;
+    }
+    auto* adapter = new (std::nothrow) BVNPD_ADAPTER;
+    if (adapter == nullptr) {
+        npdl::Fail(BVNPD_ERROR_GEN_FAILURE);
+        return BVNPD_INVALID_HANDLE;
+    }
+    adapter->name = name;
+    adapter->ifindex = index;
+    return adapter;
+}
+
+BVNPDL_API BVNPD_HANDLE MPR_OpenAdapterW(const char16_t* name)
+{
+    if (name == nullptr) {
+        npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER);
+        return BVNPD_INVALID_HANDLE;
+    }
+    return MPR_OpenAdapterA(bvtext::ToUtf8(name).c_str());
+}
+
+BVNPDL_API uint8_t MPR_CloseAdapter(BVNPD_HANDLE handle)
+{
+    if (!IsValid(handle))
+        return 0;
+    StopReception(handle);
+    if (handle->sendSocket >= 0)
+        close(handle->sendSocket);
+    delete handle;
+    return 1;
+}
+
+BVNPDL_API uint8_t MPR_SetReadTimeout(BVNPD_HANDLE handle, uint32_t milliseconds)
+{
+    if (!IsValid(handle))
+        return 0;
+    handle->readTimeout = milliseconds;
+    return 1;
+}
+
+BVNPDL_API uint8_t MPR_SetReadBufferSpace(BVNPD_HANDLE handle, uint32_t bytes)
+{
+    if (!IsValid(handle) || bytes == 0)
+        return 0;
+    handle->bufferSpace = bytes;
+    return 1;
+}
+
+BVNPDL_API uint32_t MPR_ReadPacketBuffer(BVNPD_HANDLE handle, void* batch, uint32_t* bytes, void*, int)
+{
+    if (!IsValid(handle) || batch == nullptr || bytes == nullptr)
+        return npdl::Fail(BVNPD_ERROR_INVALID_HANDLE);
+    auto* header = static_cast<BVNPD_BATCH_HEADER*>(batch);
+    header->packetCount = 0;
+    *bytes = 0;
+    if (header->bufferSize < sizeof(BVNPD_BATCH_HEADER) + kMaxRecordStride)
+        return npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER);
+    if (handle->pcap == nullptr)
+        return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED);
+    header->status = BVNPD_STATUS_PENDING;
+
+    // Packets the kernel dropped since the last read leave their gap in the
+    // sequence numbers, where the reader counts them as lost.
+    pcap_stat stats{};
+    if (pcap_stats(handle->pcap, &stats) == 0) {
+        if (stats.ps_drop > handle->droppedSeen)
+            handle->sequence += stats.ps_drop - handle->droppedSeen;
+        handle->droppedSeen = stats.ps_drop;
+    }
+
+    BatchWriter writer{handle, static_cast<unsigned char*>(batch) + sizeof(BVNPD_BATCH_HEADER),
+                       header->bufferSize - static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER)), 0, 0, 0};
+    writer.monotonicOffset = static_cast<int64_t>(ClockMicroseconds(CLOCK_REALTIME)) -
+                             static_cast<int64_t>(ClockMicroseconds(CLOCK_MONOTONIC));
+    int rc = pcap_dispatch(handle->pcap, -1, OnPcapPacket, reinterpret_cast<u_char*>(&writer));
+    header->packetCount = writer.count;
+    *bytes = writer.used + static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER));
+    if (rc == PCAP_ERROR) {
+        header->status = BVNPD_ERROR_GEN_FAILURE;
+        return npdl::Fail(BVNPD_ERROR_GEN_FAILURE);
+    }
+    header->status = 0;
+    return 0;
+}
+
+BVNPDL_API uint32_t MPR_CancelReadPacketBuffer(BVNPD_HANDLE handle, void*)
+{
+    if (!IsValid(handle))
+        return npdl::Fail(BVNPD_ERROR_INVALID_HANDLE);
+    if (handle->pcap != nullptr)
+        pcap_breakloop(handle->pcap);
+    return 0;
+}
+
+BVNPDL_API uint32_t W32N_PacketSend(BVNPD_HANDLE handle, const void* data, uint32_t length)
+{
+    if (!IsValid(handle))
+        return npdl::Fail(BVNPD_ERROR_INVALID_HANDLE);
+    if (data == nullptr || length < sizeof(ether_header))
+        return npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER);
+    if (handle->sendSocket < 0) {
+        handle->sendSocket = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        if (handle->sendSocket < 0)
+            return npdl::Fail(errno == EPERM ? BVNPD_ERROR_ACCESS_DENIED : BVNPD_ERROR_GEN_FAILURE);
+    }
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = handle->ifindex;
+    to.sll_halen = ETH_ALEN;
+    std::memcpy(to.sll_addr, data, ETH_ALEN);
+    ssize_t sent = sendto(handle->sendSocket, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return sent == static_cast<ssize_t>(length) ? 0 : npdl::Fail(BVNPD_ERROR_GEN_FAILURE);
+}
+
+BVNPDL_API uint8_t W32N_SetBPFProgram(BVNPD_HANDLE handle, const bpf_program* program)
+{
+    if (!IsValid(handle))
+        return 0;
+    if (program == nullptr || program->bf_len == 0 || program->bf_insns == nullptr)
+        handle->program.clear();
+    else
+        handle->program.assign(program->bf_insns, program->bf_insns + program->bf_len);
+    if (handle->pcap != nullptr) {
+        bpf_insn acceptAll = BPF_STMT(BPF_RET | BPF_K, kSnapLength);
+        bpf_program active{1, &acceptAll};
+        if (!handle->program.empty())
+            active = {static_cast<u_int>(handle->program.size()), handle->program.data()};
+        if (pcap_setfilter(handle->pcap, &active) != 0) {
+            npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+BVNPDL_API uint8_t W32N_SetTimestampResolution(BVNPD_HANDLE handle, int mode)
+{
+    if (!IsValid(handle) || (mode != 0 && mode != 1))
+        return 0;
+    handle->timestampMode = mode;
+    return 1;
+}
+
+BVNPDL_API uint8_t W32N_GetTimestampInformation(BVNPD_HANDLE handle, W32N_TIMESTAMP_INFO* info)
+{
+    if (!IsValid(handle) || info == nullptr)
+        return 0;
+    info->reserved = 0;
+    info->counter = ClockMicroseconds(CLOCK_MONOTONIC);
+    info->frequency = 1000000;
+    return 1;
+}
+
+} // extern "C"
+
+namespace npdl {
+
+uint32_t SetPacketFilter(BVNPD_ADAPTER* adapter, uint32_t filter)
+{
+    if (filter == 0) {
+        StopReception(adapter);
+        return 0;
+    }
+    return StartReception(adapter, (filter & NDIS_PACKET_TYPE_PROMISCUOUS) != 0);
+}
+
+} // namespace npdl

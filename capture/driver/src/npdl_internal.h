@@ -1,0 +1,40 @@
+// State of one adapter handle, shared by the files of the library.
+#pragma once
+
+#include "bvnpdl.h"
+#include "bvnpdsys.h"
+
+#include <net/if.h>
+#include <pcap/bpf.h>
+
+#include <string>
+#include <vector>
+
+typedef struct pcap pcap_t;
+
+struct BVNPD_ADAPTER {
+    std::string name;
+    int ifindex = 0;
+    pcap_t* pcap = nullptr;       // set while receiving
+    uint32_t readTimeout = 100;   // milliseconds
+    uint32_t bufferSpace = 8u << 20;
+    int timestampMode = 1;
+    std::vector<bpf_insn> program;
+    uint64_t sequence = 0;        // last sequence number given
+    uint32_t droppedSeen = 0;     // kernel drops already folded into `sequence`
+    int sendSocket = -1;
+};
+
+namespace npdl {
+
+// Records the error as the calling thread's last error and returns it.
+uint32_t Fail(uint32_t error);
+
+// 0 stops reception; any other value (re)starts it, promiscuous with
+// NDIS_PACKET_TYPE_PROMISCUOUS.
+uint32_t SetPacketFilter(BVNPD_ADAPTER* adapter, uint32_t filter);
+
+// NDIS medium of an interface from its hardware type, or -1.
+int MediumOf(const std::string& name);
+
+} // namespace npdl

@@ -1,0 +1,195 @@
+// BVPCE, the capture engine: capture modules ("*.pcm") beside the library
+// register adapter modules; the engine lists their adapters, creates adapter
+// objects by id and hands out capture drivers that gather the packets of up
+// to eight adapters and deliver them to one capture callback.
+#pragma once
+
+#include "bvdom.h"
+#include "bvpre.h"
+
+#include <cstdint>
+#include <vector>
+
+#ifdef BVPCE_BUILD
+#define BVPCE_API BV_EXPORT
+#else
+#define BVPCE_API
+#endif
+
+// {FE19F413-F2B4-4CDA-9081-1AB40200552F}
+inline constexpr GUID IID_CPCEAdapterModule = {0xFE19F413, 0xF2B4, 0x4CDA,
+                                               {0x90, 0x81, 0x1A, 0xB4, 0x02, 0x00, 0x55, 0x2F}};
+
+constexpr int PCE_ADAPTER_KIND_NDIS = 1;
+constexpr int PCE_MAX_ADAPTERS = 8;
+
+// One adapter's description, allocated by a module and owned (deleted) by
+// whoever received it. Texts are NUL-terminated, cut to the field less one.
+struct ADAPTER_INFO {
+    uint32_t kind = 0;               // 1 for an NDIS adapter, 0 before filling
+    int32_t operStatus = -1;         // of the interface with a default route, else -1
+    uint64_t linkSpeed = 0;          // bits per second, 0 when unknown
+    uint8_t macAddress[8] = {};      // six octets in wire order, two zero bytes
+    uint32_t ipAddress = 0;          // first address, packet order
+    uint32_t netMask = 0;
+    uint32_t defaultGateway = 0;     // next hop of the first default route
+    uint16_t addressCount = 0;
+    uint16_t gatewayCount = 0;
+    uint32_t maxFrameSize = 0;
+    char16_t name[256] = {};         // connection name, else the description
+    char16_t id[256] = {};           // "bvnpd://..."
+    char16_t description[1024] = {};
+    char16_t connectionName[256] = {};
+    char16_t connectionStatus[128] = {};
+    char16_t mediumName[128] = {};
+};
+
+// ---- Callbacks ----------------------------------------------------------------
+
+// The face a capture driver shows its adapters; called on the receive thread.
+class IPCEAdapterCallback {
+public:
+    virtual void OnAdapterPacket(BV_PACKET* packet, void* entry) = 0;
+    virtual void OnReceiveBegin(void* entry) = 0;
+    virtual void OnReceiveEnd(void* entry) = 0;
+
+protected:
+    ~IPCEAdapterCallback() = default;
+};
+
+// Implemented by capture users. A packet is valid only during the call.
+class IPCECaptureCallback {
+public:
+    virtual void OnPacketCaptured(BV_PACKET* packet, void* context) = 0;
+    // An adapter's current time (microseconds since 1970 UTC) when no packet
+    // came for 400 ms.
+    virtual void OnCaptureClock(uint64_t time, void* context) = 0;
+
+protected:
+    ~IPCECaptureCallback() = default;
+};
+
+// ---- Capture-module contract --------------------------------------------------------
+
+class CPCEAdapter : public CBVObject {
+public:
+    virtual void SetRecognition(int on) = 0;
+    virtual uint8_t GetIndex() = 0;
+    virtual const char16_t* GetId() = 0;
+    virtual const char16_t* GetName() = 0;
+    virtual int GetKind() = 0;
+    virtual int GetInfo(ADAPTER_INFO* info) = 0;
+    virtual int Open() = 0;
+    virtual int Close() = 0;
+    virtual int IsOpen() = 0;
+    // Packets received, bytes received, packets lost.
+    virtual void GetCounters(uint64_t counters[3]) = 0;
+    // 0 when the adapter receives for the callback; non-zero when reception
+    // could not be started (nothing is registered then).
+    virtual int Start(IPCEAdapterCallback* callback, void* context) = 0;
+    // Removes the pair; when it was the last, reception ends before this
+    // returns. No callback reaches `callback` afterwards.
+    virtual int Stop(IPCEAdapterCallback* callback) = 0;
+    virtual int GetCurrentTime(uint64_t* out) = 0;
+    virtual void SetIndex(uint8_t index) = 0;
+    virtual int Reopen() = 0;
+    virtual void SetTimestampMode(int mode) = 0;
+    virtual int SendPacket(const unsigned char* data, uint16_t length) = 0;
+    virtual int SetReadTimeout(uint32_t milliseconds) = 0;
+    virtual int SetReadBuffers(uint32_t size, uint32_t count) = 0;
+    // Frames sent, frames received, send errors, receive errors.
+    virtual void GetNdisCounters(uint64_t counters[4]) = 0;
+
+protected:
+    ~CPCEAdapter() = default;
+};
+
+class CPCEAdapterModule : public CBVObject {
+public:
+    virtual const char16_t* GetDisplayName() = 0;
+    virtual int EnumAdapters(std::vector<ADAPTER_INFO*>& out) = 0;
+    virtual CPCEAdapter* CreateAdapter(const char16_t* id) = 0;
+
+protected:
+    ~CPCEAdapterModule() = default;
+};
+
+// ---- Capture driver ------------------------------------------------------------------
+
+struct PCE_CAPTURE_STATISTICS {
+    uint64_t adapterLost;       // lost by the adapters before the driver saw them
+    uint64_t reserved1;
+    uint64_t acceptedPackets;
+    uint64_t acceptedBytes;
+    uint64_t droppedPackets;    // no buffer, out of order, and the driver's own drops
+    uint64_t reserved2;
+    uint64_t filteredPackets;
+    uint64_t filteredBytes;
+};
+
+struct PCE_CAPTURE_STATISTICS_BRIEF {
+    uint64_t adapterLost;
+    uint64_t noBufferDrops;     // also packets larger than any buffer takes
+    uint64_t outOfOrderDrops;
+    uint64_t driverDrops;
+    uint64_t clockSteps;        // times an adapter's newest time was reset for a jump
+};
+
+class CPCECaptureDriver : public CBVObject {
+public:
+    // Setters that change buffering or ordering answer 1 while running.
+    virtual int SetDirectMode(int on) = 0;
+    virtual int SetOrderWindow(uint32_t milliseconds) = 0;
+    virtual int SetPacketReserve(uint16_t dataReserve, uint16_t layerReserve) = 0;
+    virtual int GetBufferInfo(uint32_t* total, uint32_t* free) = 0;
+    virtual int AddAdapter(const char16_t* id, CPCEAdapter** out) = 0;
+    virtual int RemoveAdapter(const char16_t* id) = 0;
+    virtual int RemoveAllAdapters() = 0;
+    virtual int GetAdapterCount(int* out) = 0;
+    virtual int FindAdapter(const char16_t* id, CPCEAdapter** out) = 0;
+    virtual int GetAdapterAt(int index, CPCEAdapter** out) = 0;
+    // 1 when any adapter could not be started (the driver is then stopped).
+    virtual int Start(IPCECaptureCallback* callback, void* context) = 0;
+    // Returns with every thread of the driver ended and no callback running.
+    virtual int Stop() = 0;
+    virtual int GetStatistics(PCE_CAPTURE_STATISTICS* out) = 0;
+    virtual int GetStatisticsBrief(PCE_CAPTURE_STATISTICS_BRIEF* out) = 0;
+    // 1 when a non-empty text is not a filter document that imports whole;
+    // the filter in use then stays as it was.
+    virtual int SetFilter(const char16_t* text) = 0;
+    virtual int SetRepeatCount(uint32_t count) = 0;
+    virtual int CheckAdapters() = 0;
+
+protected:
+    ~CPCECaptureDriver() = default;
+};
+
+// ---- Capture engine ------------------------------------------------------------------
+
+class CPCECaptureEngine : public CBVObject {
+public:
+    virtual int LoadModule(const char16_t* path) = 0;
+    virtual int LoadModules(const char16_t* pattern) = 0;
+    virtual void EnumAdapters(std::vector<ADAPTER_INFO*>& out) = 0;
+    virtual CPCEAdapter* CreateAdapter(const char16_t* id) = 0;
+    virtual CPCECaptureDriver* CreateCaptureDriver() = 0;
+
+protected:
+    ~CPCECaptureEngine() = default;
+};
+
+BV_EXTERN_C {
+
+BVPCE_API BVRESULT BVPCE_GetDefaultCaptureEngine(CPCECaptureEngine** out);
+BVPCE_API BVRESULT BVPCE_CreateCaptureEngine(CPCECaptureEngine** out);
+
+// Records the capture driver name for this program under the NDIS version
+// and processor, then checks that this process may capture. 0 when it may,
+// 1 when it may not (or the name does not fit 15 characters).
+BVPCE_API int BVPCE_RegisterCustomNdisProtocolPktDriver(const char16_t* cpu, const char16_t* ndisVersion,
+                                                        const char16_t* serviceName);
+// Deletes the value, then the program's whole key. 0 when the value was deleted.
+BVPCE_API int BVPCE_UnregisterCustomNdisProtocolPktDriver(const char16_t* cpu, const char16_t* ndisVersion);
+BVPCE_API int BVPCE_RegisterStdNdisProtocolPktDrivers();
+
+}

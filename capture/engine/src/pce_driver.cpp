@@ -1,0 +1,510 @@
+#include "pce_driver.h"
+
+#include "bvbcl.h"
+#include "bvtext.h"
+
+#include <new>
+
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
+
+std::u16string Trimmed(const std::u16string& text)
+{
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsBlank(text[first]))
+        ++first;
+    while (last > first && IsBlank(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+} // namespace
+
+void CPCECaptureDriverImpl::BufferQueue::Push(BufferNode* node)
+{
+    node->next = nullptr;
+    if (tail != nullptr)
+        tail->next = node;
+    else
+        head = node;
+    tail = node;
+    ++count;
+}
+
+CPCECaptureDriverImpl::BufferNode* CPCECaptureDriverImpl::BufferQueue::Pop()
+{
+    BufferNode* node = head;
+    if (node == nullptr)
+        return nullptr;
+    head = node->next;
+    if (head == nullptr)
+        tail = nullptr;
+    node->next = nullptr;
+    --count;
+    return node;
+}
+
+CPCECaptureDriverImpl::CPCECaptureDriverImpl(CPCECaptureEngine* engine) : m_engine(engine) {}
+
+CPCECaptureDriverImpl::~CPCECaptureDriverImpl()
+{
+    m_destroying = true;
+    Stop();
+    RemoveAllAdapters();
+}
+
+// ---- Settings -----------------------------------------------------------------
+
+template <class Change>
+int CPCECaptureDriverImpl::WhileIdle(Change change)
+{
+    if (m_running)
+        return 1;
+    change();
+    return 0;
+}
+
+int CPCECaptureDriverImpl::SetDirectMode(int on)
+{
+    return WhileIdle([&] { m_directMode = on != 0; });
+}
+
+int CPCECaptureDriverImpl::SetOrderWindow(uint32_t milliseconds)
+{
+    return WhileIdle([&] {
+        uint64_t micro = static_cast<uint64_t>(milliseconds) * 1000u;
+        m_orderWindow = micro > kMaxOrderWindow ? kMaxOrderWindow : static_cast<uint32_t>(micro);
+    });
+}
+
+int CPCECaptureDriverImpl::SetPacketReserve(uint16_t dataReserve, uint16_t layerReserve)
+{
+    return WhileIdle([&] {
+        m_dataReserve = dataReserve;
+        m_layerReserve = layerReserve;
+    });
+}
+
+int CPCECaptureDriverImpl::SetStatusPolling(int on)
+{
+    return WhileIdle([&] { m_statusPolling = on != 0; });
+}
+
+int CPCECaptureDriverImpl::SetRepeatCount(uint32_t count)
+{
+    m_repeatCount = count;
+    return 0;
+}
+
+int CPCECaptureDriverImpl::SetFilter(const char16_t* text)
+{
+    std::u16string given = text != nullptr ? text : u"";
+    std::u16string trimmed = Trimmed(given);
+    {
+        std::lock_guard<std::mutex> guard(m_filterLock);
+        if (given == m_filterText)
+            return 0;
+    }
+    if (!trimmed.empty()) {
+        // Refuse a document that does not import whole, so that the caller
+        // learns of it and capture goes on with the filter it had.
+        CBVPacketFilters probe;
+        if (probe.Import(trimmed.c_str(), 0) == 0 || probe.IsImportFailed())
+            return 1;
+    }
+    std::lock_guard<std::mutex> guard(m_filterLock);
+    m_filterText = trimmed;
+    ++m_filterVersion;
+    return 0;
+}
+
+int CPCECaptureDriverImpl::GetBufferInfo(uint32_t* total, uint32_t* free)
+{
+    std::lock_guard<std::mutex> guard(m_poolLock);
+    if (total != nullptr)
+        *total = m_totalBuffers;
+    if (free != nullptr)
+        *free = m_free.count;
+    return 0;
+}
+
+// ---- Buffer pool ----------------------------------------------------------------
+
+uint32_t CPCECaptureDriverImpl::PoolTarget() const
+{
+    return m_entries.size() == 1 ? 8u : 20u * static_cast<uint32_t>(m_entries.size());
+}
+
+// Adds a block of `count` buffers; called under the pool lock.
+bool CPCECaptureDriverImpl::GrowPool(uint32_t count)
+{
+    if (count == 0)
+        return true;
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[static_cast<size_t>(count) * kBufferSize]);
+    std::unique_ptr<BufferNode[]> nodes(new (std::nothrow) BufferNode[count]);
+    if (!block || !nodes)
+        return false;
+    for (uint32_t i = count; i-- > 0;) {
+        nodes[i].buffer.Init(BVNPL_PACKET_BUF_CALLER_MEMORY, kBufferSize, block.get() + static_cast<size_t>(i) * kBufferSize);
+        m_free.Push(&nodes[i]);
+    }
+    m_totalBuffers += count;
+    m_blocks.push_back(std::move(block));
+    m_nodeArrays.push_back(std::move(nodes));
+    return true;
+}
+
+CPCECaptureDriverImpl::BufferNode* CPCECaptureDriverImpl::TakeFreeBuffer()
+{
+    std::lock_guard<std::mutex> guard(m_poolLock);
+    return m_free.Pop();
+}
+
+void CPCECaptureDriverImpl::ReturnBuffer(BufferNode* node)
+{
+    node->buffer.Empty(1);
+    std::lock_guard<std::mutex> guard(m_poolLock);
+    m_free.Push(node);
+}
+
+void CPCECaptureDriverImpl::ReturnEntryBuffers(Entry* entry)
+{
+    if (entry->current != nullptr) {
+        ReturnBuffer(entry->current);
+        entry->current = nullptr;
+    }
+    std::lock_guard<std::mutex> guard(entry->lock);
+    while (BufferNode* node = entry->full.Pop())
+        ReturnBuffer(node);
+}
+
+// ---- Adapters ------------------------------------------------------------------
+
+int CPCECaptureDriverImpl::OpenAndStart(Entry* entry)
+{
+    if (!entry->opened) {
+        int rc = entry->adapter->Open();
+        if (rc != 0)
+            return rc;
+        entry->opened = true;
+    }
+    if (!entry->started) {
+        int rc = entry->adapter->Start(this, entry);
+        if (rc != 0)
+            return rc;
+        entry->started = true;
+    }
+    return 0;
+}
+
+void CPCECaptureDriverImpl::StopAndClose(Entry* entry)
+{
+    if (entry->started)
+        entry->adapter->Stop(this);
+    if (entry->opened)
+        entry->adapter->Close();
+    entry->started = false;
+    entry->opened = false;
+}
+
+int CPCECaptureDriverImpl::AddAdapter(const char16_t* id, CPCEAdapter** out)
+{
+    if (id == nullptr || m_engine == nullptr)
+        return 1;
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    {
+        std::lock_guard<std::mutex> guard(m_adapterLock);
+        for (Entry* entry : m_entries) {
+            if (entry->id == id) {
+                if (out != nullptr)
+                    *out = entry->adapter;
+                return 0;
+            }
+        }
+        if (m_entries.size() >= PCE_MAX_ADAPTERS)
+            return 1;
+    }
+    CPCEAdapter* adapter = m_engine->CreateAdapter(id);
+    if (adapter == nullptr)
+        return 1;
+    uint8_t index = adapter->GetIndex();
+    if (index >= PCE_MAX_ADAPTERS) {
+        adapter->Release();
+        return 1;
+    }
+    adapter->SetRecognition(m_directMode ? 0 : 1);
+    if (adapter->GetKind() == PCE_ADAPTER_KIND_NDIS) {
+        adapter->SetReadBuffers(kNdisReadBufferSize, kNdisReadBufferCount);
+        adapter->SetReadTimeout(kNdisReadTimeout);
+    }
+    auto* entry = new (std::nothrow) Entry;
+    if (entry == nullptr) {
+        adapter->Release();
+        return 1;
+    }
+    entry->id = id;
+    entry->adapter = adapter;
+    entry->index = index;
+    entry->repeatData.reset(new (std::nothrow) unsigned char[65536]);
+    entry->repeatRecord.reset(new (std::nothrow) unsigned char[512]);
+    if (m_running) {
+        int rc = OpenAndStart(entry);
+        if (rc != 0) {
+            DestroyEntry(entry, false);
+            return rc;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_adapterLock);
+        m_entries.push_back(entry);
+    }
+    if (m_running && !m_directMode) {
+        std::lock_guard<std::mutex> pool(m_poolLock);
+        uint32_t target = PoolTarget();
+        if (m_totalBuffers < target) {
+            int64_t extra = static_cast<int64_t>(target) - static_cast<int64_t>(m_free.count * 0.6) -
+                            static_cast<int64_t>(m_totalBuffers);
+            if (extra > 1)
+                GrowPool(static_cast<uint32_t>(extra));  // capture goes on with what there is
+        }
+    }
+    if (out != nullptr)
+        *out = adapter;
+    return 0;
+}
+
+void CPCECaptureDriverImpl::DestroyEntry(Entry* entry, bool returnBuffers)
+{
+    StopAndClose(entry);
+    entry->adapter->Release();
+    if (returnBuffers)
+        ReturnEntryBuffers(entry);
+    delete entry;
+}
+
+int CPCECaptureDriverImpl::RemoveAdapter(const char16_t* id)
+{
+    if (id == nullptr)
+        return 1;
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    Entry* found = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_adapterLock);
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if ((*it)->id == id) {
+                found = *it;
+                m_entries.erase(it);
+                break;
+            }
+        }
+    }
+    if (found == nullptr)
+        return 1;
+    DestroyEntry(found, true);
+    return 0;
+}
+
+int CPCECaptureDriverImpl::RemoveAllAdapters()
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    std::vector<Entry*> entries;
+    {
+        std::lock_guard<std::mutex> guard(m_adapterLock);
+        entries.swap(m_entries);
+    }
+    for (Entry* entry : entries)
+        DestroyEntry(entry, !m_destroying);
+    return 0;
+}
+
+std::vector<CPCECaptureDriverImpl::Entry*> CPCECaptureDriverImpl::Entries()
+{
+    std::lock_guard<std::mutex> guard(m_adapterLock);
+    return m_entries;
+}
+
+int CPCECaptureDriverImpl::GetAdapterCount(int* out)
+{
+    std::lock_guard<std::mutex> guard(m_adapterLock);
+    if (out != nullptr)
+        *out = static_cast<int>(m_entries.size());
+    return 0;
+}
+
+int CPCECaptureDriverImpl::FindAdapter(const char16_t* id, CPCEAdapter** out)
+{
+    if (id == nullptr)
+        return 1;
+    std::lock_guard<std::mutex> guard(m_adapterLock);
+    for (Entry* entry : m_entries) {
+        if (entry->id == id) {
+            if (out != nullptr)
+                *out = entry->adapter;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CPCECaptureDriverImpl::GetAdapterAt(int index, CPCEAdapter** out)
+{
+    std::lock_guard<std::mutex> guard(m_adapterLock);
+    if (index < 0 || static_cast<size_t>(index) >= m_entries.size())
+        return 1;
+    if (out != nullptr)
+        *out = m_entries[static_cast<size_t>(index)]->adapter;
+    return 0;
+}
+
+// ---- Start and stop ----------------------------------------------------------------
+
+int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
+{
+    if (callback == nullptr)
+        return 1;
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    if (m_running)
+        return 0;
+    m_callback = callback;
+    m_context = context;
+    {
+        std::lock_guard<std::mutex> events(m_eventLock);
+        m_stopSignalled = false;
+        m_dispatchSignalled = false;
+    }
+    const std::vector<Entry*> entries = Entries();
+    bool ok = true;
+    try {
+        if (!m_directMode && !entries.empty()) {
+            std::lock_guard<std::mutex> pool(m_poolLock);
+            uint32_t target = PoolTarget();
+            if (m_totalBuffers < target)
+                ok = GrowPool(target - m_totalBuffers);
+        }
+        // Running before the adapters start, so that their first packets count.
+        m_running = ok;
+        if (ok && !m_directMode)
+            m_dispatchThread = std::thread(&CPCECaptureDriverImpl::DispatchProc, this);
+        if (ok && m_statusPolling)
+            m_statusThread = std::thread(&CPCECaptureDriverImpl::StatusProc, this);
+    } catch (...) {
+        ok = false;
+    }
+    for (Entry* entry : entries) {
+        if (!ok)
+            break;
+        // A new capture judges order by its own packets only.
+        entry->newest = 0;
+        entry->newestAtBatchEnd = 0;
+        ok = OpenAndStart(entry) == 0;
+    }
+    if (!ok) {
+        Stop();
+        return 1;
+    }
+    return 0;
+}
+
+int CPCECaptureDriverImpl::Stop()
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    {
+        std::lock_guard<std::mutex> events(m_eventLock);
+        m_stopSignalled = true;
+    }
+    m_event.notify_all();
+    m_running = false;
+    // An adapter's Stop returns once no callback of its runs for us; no
+    // driver lock is held meanwhile, so a callback may still read statistics.
+    const std::vector<Entry*> entries = Entries();
+    for (Entry* entry : entries)
+        StopAndClose(entry);
+    if (m_statusThread.joinable())
+        m_statusThread.join();
+    if (m_dispatchThread.joinable())
+        m_dispatchThread.join();
+    if (!m_destroying) {
+        for (Entry* entry : entries)
+            ReturnEntryBuffers(entry);
+    }
+    return 0;
+}
+
+// ---- Statistics ----------------------------------------------------------------
+
+CPCECaptureDriverImpl::Totals CPCECaptureDriverImpl::SumCounters()
+{
+    Totals totals;
+    std::lock_guard<std::mutex> guard(m_adapterLock);
+    for (Entry* entry : m_entries) {
+        uint64_t counters[3] = {};
+        entry->adapter->GetCounters(counters);
+        totals.adapterLost += counters[2];
+        totals.acceptedPackets += entry->acceptedPackets;
+        totals.acceptedBytes += entry->acceptedBytes;
+        totals.filteredPackets += entry->filteredPackets;
+        totals.filteredBytes += entry->filteredBytes;
+        totals.noBufferDrops += entry->noBufferDrops;
+        totals.outOfOrderDrops += entry->outOfOrderDrops;
+        totals.clockSteps += entry->clockSteps;
+    }
+    totals.driverDrops = m_driverDrops;
+    return totals;
+}
+
+int CPCECaptureDriverImpl::GetStatistics(PCE_CAPTURE_STATISTICS* out)
+{
+    if (out == nullptr)
+        return 1;
+    const Totals t = SumCounters();
+    *out = {};
+    out->adapterLost = t.adapterLost;
+    out->acceptedPackets = t.acceptedPackets;
+    out->acceptedBytes = t.acceptedBytes;
+    out->droppedPackets = t.noBufferDrops + t.outOfOrderDrops + t.driverDrops;
+    out->filteredPackets = t.filteredPackets;
+    out->filteredBytes = t.filteredBytes;
+    return 0;
+}
+
+int CPCECaptureDriverImpl::GetStatisticsBrief(PCE_CAPTURE_STATISTICS_BRIEF* out)
+{
+    if (out == nullptr)
+        return 1;
+    const Totals t = SumCounters();
+    *out = {t.adapterLost, t.noBufferDrops, t.outOfOrderDrops, t.driverDrops, t.clockSteps};
+    return 0;
+}
+
+// ---- Adapter health ----------------------------------------------------------------
+
+int CPCECaptureDriverImpl::CheckAdapters()
+{
+    // Skipped while a start or stop is under way: Stop waits for the status
+    // thread that may be here.
+    std::unique_lock<std::recursive_mutex> control(m_controlLock, std::try_to_lock);
+    if (!control.owns_lock() || !m_running)
+        return 0;
+    for (Entry* entry : Entries()) {
+        uint64_t now = 0;
+        if (!entry->started || entry->adapter->GetCurrentTime(&now) == 0)
+            continue;
+        StopAndClose(entry);
+        if (OpenAndStart(entry) != 0)
+            StopAndClose(entry);
+    }
+    return 0;
+}
+
+void CPCECaptureDriverImpl::StatusProc()
+{
+    BVBCL_SetThreadName("PCE-AdapterStatusProc");
+    std::unique_lock<std::mutex> events(m_eventLock);
+    while (!m_event.wait_for(events, std::chrono::milliseconds(kStatusPollMs), [this] { return m_stopSignalled; })) {
+        events.unlock();
+        CheckAdapters();
+        events.lock();
+    }
+}

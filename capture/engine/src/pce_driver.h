@@ -1,0 +1,175 @@
+// The capture driver: adapters hand packets to it on their receive threads;
+// it drops packets out of time order, filters them and copies them into
+// pooled packet buffers, and one dispatch thread numbers and delivers them.
+#pragma once
+
+#include "bvnpl.h"
+#include "bvpce.h"
+#include "bvpfl.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CPCECaptureDriverImpl : public CBVObjectImplT<CPCECaptureDriver, CBVMultiThreadModel>,
+                              public IPCEAdapterCallback {
+public:
+    static constexpr uint32_t kBufferSize = 0x300000;
+    static constexpr uint32_t kDefaultOrderWindow = 400000;  // microseconds
+    static constexpr uint32_t kMaxOrderWindow = 1000000;
+    // A packet this much older than its adapter's newest time means a clock
+    // jump, not reordering: the newest time restarts from it.
+    static constexpr uint64_t kClockStepBound = 2 * kMaxOrderWindow;
+    static constexpr uint32_t kNdisReadBufferSize = 2097152;
+    static constexpr uint32_t kNdisReadBufferCount = 4;
+    static constexpr uint32_t kNdisReadTimeout = 40;
+    static constexpr int kDispatchIdleMs = 400;
+    static constexpr int kStatusPollMs = 59173;
+
+    explicit CPCECaptureDriverImpl(CPCECaptureEngine* engine);
+    ~CPCECaptureDriverImpl() override;
+
+    int SetDirectMode(int on) override;
+    int SetOrderWindow(uint32_t milliseconds) override;
+    int SetPacketReserve(uint16_t dataReserve, uint16_t layerReserve) override;
+    int GetBufferInfo(uint32_t* total, uint32_t* free) override;
+    int AddAdapter(const char16_t* id, CPCEAdapter** out) override;
+    int RemoveAdapter(const char16_t* id) override;
+    int RemoveAllAdapters() override;
+    int GetAdapterCount(int* out) override;
+    int FindAdapter(const char16_t* id, CPCEAdapter** out) override;
+    int GetAdapterAt(int index, CPCEAdapter** out) override;
+    int Start(IPCECaptureCallback* callback, void* context) override;
+    int Stop() override;
+    int GetStatistics(PCE_CAPTURE_STATISTICS* out) override;
+    int GetStatisticsBrief(PCE_CAPTURE_STATISTICS_BRIEF* out) override;
+    int SetFilter(const char16_t* text) override;
+    int SetRepeatCount(uint32_t count) override;
+    int CheckAdapters() override;
+
+    // Not reachable through the interface: the status thread reopens
+    // adapters whose clock stops answering.
+    int SetStatusPolling(int on);
+
+    void OnAdapterPacket(BV_PACKET* packet, void* entry) override;
+    void OnReceiveBegin(void* entry) override;
+    void OnReceiveEnd(void* entry) override;
+
+private:
+    struct BufferNode {
+        CBVPacketBuffer buffer;
+        BufferNode* next = nullptr;
+    };
+
+    struct BufferQueue {
+        BufferNode* head = nullptr;
+        BufferNode* tail = nullptr;
+        uint32_t count = 0;
+        void Push(BufferNode* node);
+        BufferNode* Pop();
+    };
+
+    struct Entry {
+        std::u16string id;
+        CPCEAdapter* adapter = nullptr;
+        BufferNode* current = nullptr;
+        uint8_t index = 0;
+        bool opened = false;
+        bool started = false;
+        uint32_t filterVersionSeen = 0;
+        std::unique_ptr<CBVPacketFilters> filters;  // none: accept all
+        uint64_t newestAtBatchEnd = 0;
+        uint64_t newest = 0;
+        std::atomic<uint64_t> acceptedPackets{0};
+        std::atomic<uint64_t> acceptedBytes{0};
+        std::atomic<uint64_t> filteredPackets{0};
+        std::atomic<uint64_t> filteredBytes{0};
+        std::atomic<uint64_t> noBufferDrops{0};
+        std::atomic<uint64_t> outOfOrderDrops{0};
+        std::atomic<uint64_t> clockSteps{0};
+        BufferQueue full;
+        std::mutex lock;
+        // The repeat feature changes a private copy of the frame: the
+        // adapter's frame is read by every driver started on it.
+        std::unique_ptr<unsigned char[]> repeatData;
+        std::unique_ptr<unsigned char[]> repeatRecord;
+    };
+
+    struct Totals {
+        uint64_t adapterLost = 0;
+        uint64_t acceptedPackets = 0;
+        uint64_t acceptedBytes = 0;
+        uint64_t filteredPackets = 0;
+        uint64_t filteredBytes = 0;
+        uint64_t noBufferDrops = 0;
+        uint64_t outOfOrderDrops = 0;
+        uint64_t clockSteps = 0;
+        uint64_t driverDrops = 0;
+    };
+    // Runs `change` and answers 0 while the driver is idle, else 1.
+    template <class Change>
+    int WhileIdle(Change change);
+
+    // Every counter summed over the entries, under the adapter-list lock.
+    Totals SumCounters();
+
+    void FilterAndBuffer(Entry* entry, const BV_PACKET* packet);
+    void Repeat(Entry* entry, const BV_PACKET* packet, uint32_t count);
+    void QueueCurrent(Entry* entry);
+    BufferNode* TakeFreeBuffer();
+    void ReturnBuffer(BufferNode* node);
+    void ReturnEntryBuffers(Entry* entry);
+    bool GrowPool(uint32_t count);
+    uint32_t PoolTarget() const;
+    int OpenAndStart(Entry* entry);
+    void StopAndClose(Entry* entry);
+    void SignalDispatch();
+    void DispatchProc();
+    void StatusProc();
+    void DeliverClock();
+    BufferNode* ChooseFullBuffer();
+    void DestroyEntry(Entry* entry, bool returnBuffers);
+    // A copy of the entry list; entries change only under the control lock.
+    std::vector<Entry*> Entries();
+
+    CPCECaptureEngine* m_engine;
+    IPCECaptureCallback* m_callback = nullptr;
+    void* m_context = nullptr;
+    uint32_t m_orderWindow = kDefaultOrderWindow;
+    std::atomic<uint32_t> m_repeatCount{0};
+    uint16_t m_dataReserve = 0;
+    uint16_t m_layerReserve = 0;
+    bool m_directMode = false;
+    bool m_statusPolling = false;
+    std::atomic<bool> m_running{false};
+    bool m_destroying = false;
+    std::atomic<uint64_t> m_driverDrops{0};
+
+    // Start, stop and the adapter list's changes; never taken on a packet path.
+    std::recursive_mutex m_controlLock;
+    // The entry list itself, held briefly.
+    std::mutex m_adapterLock;
+    std::mutex m_poolLock;
+    std::mutex m_filterLock;
+
+    std::vector<Entry*> m_entries;
+
+    std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
+    std::vector<std::unique_ptr<BufferNode[]>> m_nodeArrays;
+    BufferQueue m_free;
+    uint32_t m_totalBuffers = 0;
+
+    std::u16string m_filterText;
+    std::atomic<uint32_t> m_filterVersion{0};
+
+    std::mutex m_eventLock;
+    std::condition_variable m_event;
+    bool m_stopSignalled = false;
+    bool m_dispatchSignalled = false;
+    std::thread m_dispatchThread;
+    std::thread m_statusThread;
+};

@@ -1,0 +1,242 @@
+// The packet path of the capture driver: what the receive threads call,
+// and the dispatch thread that delivers full buffers in time order.
+#include "pce_driver.h"
+
+#include "bvbcl.h"
+
+#include <chrono>
+
+namespace {
+
+constexpr uint16_t kProtocolIPv4 = 14;
+constexpr size_t kRepeatRecordRoom = 512;
+
+// Counters have one writer (the entry's receive thread); readers only sum.
+inline void Bump(std::atomic<uint64_t>& counter, uint64_t by = 1)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
+uint32_t ReadLe32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+void WriteLe32(unsigned char* p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+} // namespace
+
+void CPCECaptureDriverImpl::OnAdapterPacket(BV_PACKET* packet, void* context)
+{
+    if (!m_running || packet == nullptr || context == nullptr)
+        return;
+    auto* entry = static_cast<Entry*>(context);
+    if (m_directMode) {
+        m_callback->OnPacketCaptured(packet, m_context);
+        return;
+    }
+    const uint64_t t = packet->timestamp;
+    if (t > entry->newest) {
+        entry->newest = t;
+    } else if (t + m_orderWindow < entry->newest) {
+        if (entry->newest - t <= kClockStepBound) {
+            Bump(entry->outOfOrderDrops);
+            return;
+        }
+        // Far older than the newest: the newest came from a clock that
+        // jumped (or was stamped wrong); start over from this packet.
+        entry->newest = t;
+        Bump(entry->clockSteps);
+    }
+    Bump(entry->acceptedPackets);
+    Bump(entry->acceptedBytes, packet->capturedLength);
+    FilterAndBuffer(entry, packet);
+    uint32_t repeat = m_repeatCount.load(std::memory_order_relaxed);
+    if (repeat > 0)
+        Repeat(entry, packet, repeat);
+}
+
+void CPCECaptureDriverImpl::Repeat(Entry* entry, const BV_PACKET* packet, uint32_t count)
+{
+    const BV_PACKET_LAYER* ip = packet->FindLayerItem(kProtocolIPv4);
+    if (ip == nullptr || !entry->repeatData || !entry->repeatRecord)
+        return;
+    const size_t captured = packet->capturedLength;
+    if (static_cast<size_t>(ip->offset) + 20 > captured)
+        return;
+    const size_t dataOffset = packet->GetDataOffset();
+    const size_t layerBytes = BV_PACKET::kLayerItemLength * packet->layerCount;
+    if (dataOffset + BV_PACKET::kDataPointerLength + layerBytes > kRepeatRecordRoom)
+        return;
+    // A copy of the record whose frame is this entry's own.
+    unsigned char* data = entry->repeatData.get();
+    std::memcpy(data, packet->GetData(), captured);
+    auto* copy = reinterpret_cast<BV_PACKET*>(entry->repeatRecord.get());
+    std::memcpy(copy, packet, dataOffset);
+    copy->SetDataPointer(data);
+    std::memcpy(copy->GetLayerListPosition(), packet->GetLayerListPosition(), layerBytes);
+    copy->extraItemCount = 0;
+    copy->flags &= ~PACKET_FLAG_TRAILER_BLOCK;
+    copy->recordLength = static_cast<uint16_t>(dataOffset + BV_PACKET::kDataPointerLength + layerBytes);
+
+    unsigned char* source = data + ip->offset + 12;
+    unsigned char* destination = data + ip->offset + 16;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t s = ReadLe32(source);
+        uint32_t d = ReadLe32(destination);
+        if (d >= s)
+            WriteLe32(source, s + 1);
+        else
+            WriteLe32(destination, d + 1);
+        FilterAndBuffer(entry, copy);
+    }
+}
+
+void CPCECaptureDriverImpl::FilterAndBuffer(Entry* entry, const BV_PACKET* packet)
+{
+    if (entry->filters && !entry->filters->IsMatch(packet)) {
+        Bump(entry->filteredPackets);
+        Bump(entry->filteredBytes, packet->capturedLength);
+        return;
+    }
+    if (entry->current != nullptr) {
+        if (entry->current->buffer.AddPacket(packet, m_dataReserve, m_layerReserve) != nullptr)
+            return;
+        if (entry->current->buffer.GetCount() == 0) {
+            // An empty buffer refused it: no buffer ever takes this packet.
+            Bump(entry->noBufferDrops);
+            return;
+        }
+        QueueCurrent(entry);
+    }
+    entry->current = TakeFreeBuffer();
+    if (entry->current == nullptr || entry->current->buffer.AddPacket(packet, m_dataReserve, m_layerReserve) == nullptr)
+        Bump(entry->noBufferDrops);
+}
+
+void CPCECaptureDriverImpl::QueueCurrent(Entry* entry)
+{
+    {
+        std::lock_guard<std::mutex> guard(entry->lock);
+        entry->full.Push(entry->current);
+    }
+    entry->current = nullptr;
+    SignalDispatch();
+}
+
+void CPCECaptureDriverImpl::OnReceiveBegin(void* context)
+{
+    auto* entry = static_cast<Entry*>(context);
+    if (entry == nullptr || entry->filterVersionSeen == m_filterVersion.load())
+        return;
+    std::u16string text;
+    uint32_t version;
+    {
+        std::lock_guard<std::mutex> guard(m_filterLock);
+        text = m_filterText;
+        version = m_filterVersion;
+    }
+    if (text.empty()) {
+        entry->filters.reset();
+    } else {
+        if (!entry->filters)
+            entry->filters.reset(new (std::nothrow) CBVPacketFilters);
+        // SetFilter admits only texts that import; one that still fails
+        // leaves a set that passes nothing, never one that passes all.
+        if (entry->filters)
+            entry->filters->Import(text.c_str(), 0);
+    }
+    entry->filterVersionSeen = version;
+}
+
+void CPCECaptureDriverImpl::OnReceiveEnd(void* context)
+{
+    auto* entry = static_cast<Entry*>(context);
+    if (entry == nullptr)
+        return;
+    if (entry->current != nullptr && entry->current->buffer.GetCount() > 0)
+        QueueCurrent(entry);
+    entry->newestAtBatchEnd = entry->newest;
+}
+
+// ---- Dispatch thread ------------------------------------------------------------------
+
+void CPCECaptureDriverImpl::SignalDispatch()
+{
+    {
+        std::lock_guard<std::mutex> events(m_eventLock);
+        m_dispatchSignalled = true;
+    }
+    m_event.notify_all();
+}
+
+CPCECaptureDriverImpl::BufferNode* CPCECaptureDriverImpl::ChooseFullBuffer()
+{
+    std::lock_guard<std::mutex> guard(m_adapterLock);
+    Entry* chosen = nullptr;
+    uint64_t earliest = 0;
+    for (Entry* entry : m_entries) {
+        std::lock_guard<std::mutex> entryGuard(entry->lock);
+        BufferNode* head = entry->full.head;
+        const BV_PACKET* first = head != nullptr ? head->buffer.GetFirst() : nullptr;
+        if (first == nullptr)
+            continue;
+        if (chosen == nullptr || first->timestamp < earliest) {
+            chosen = entry;
+            earliest = first->timestamp;
+        }
+    }
+    if (chosen == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> entryGuard(chosen->lock);
+    return chosen->full.Pop();
+}
+
+void CPCECaptureDriverImpl::DeliverClock()
+{
+    uint64_t now = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_adapterLock);
+        for (Entry* entry : m_entries) {
+            uint64_t time = 0;
+            if (entry->adapter->GetCurrentTime(&time) == 0 && time != 0) {
+                now = time;
+                break;
+            }
+        }
+    }
+    if (now != 0)
+        m_callback->OnCaptureClock(now, m_context);
+}
+
+void CPCECaptureDriverImpl::DispatchProc()
+{
+    BVBCL_SetThreadName("PCE-DispatchProc");
+    uint64_t packetNumber = 0;
+    for (;;) {
+        bool timedOut;
+        {
+            std::unique_lock<std::mutex> events(m_eventLock);
+            timedOut = !m_event.wait_for(events, std::chrono::milliseconds(kDispatchIdleMs),
+                                         [this] { return m_stopSignalled || m_dispatchSignalled; });
+            if (m_stopSignalled)
+                return;
+            m_dispatchSignalled = false;
+        }
+        if (timedOut)
+            DeliverClock();
+        while (m_running) {
+            BufferNode* node = ChooseFullBuffer();
+            if (node == nullptr)
+                break;
+            for (BV_PACKET* packet = node->buffer.GetFirst(); packet != nullptr; packet = node->buffer.GetNext()) {
+                packet->packetNumber = ++packetNumber;
+                m_callback->OnPacketCaptured(packet, m_context);
+            }
+            ReturnBuffer(node);
+        }
+    }
+}

@@ -1,0 +1,559 @@
+#include "npdm_adapter.h"
+
+#include "bvbcl.h"
+#include "bvregistry.h"
+#include "bvtext.h"
+
+#include <net/if.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr char16_t kIdPrefix[] = u"bvnpd://";
+constexpr size_t kIdPrefixLength = 8;
+
+template <size_t N>
+void CopyText(char16_t (&field)[N], const std::u16string& text)
+{
+    size_t n = std::min(text.size(), N - 1);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), field);
+    field[n] = u'\0';
+}
+
+const char16_t* MediumName(int medium)
+{
+    static const char16_t* const names[] = {u"802.3",      u"802.5",       u"Fddi", u"Unknown", u"LocalTalk",
+                                            u"Dix",        u"ArcnetRaw",   u"Arcnet878_2", u"Atm", u"WirelessWan",
+                                            u"Irda",       u"Bpc",         u"CoWan", u"1394"};
+    if (medium < 0 || static_cast<size_t>(medium) >= sizeof names / sizeof names[0])
+        return u"Unknown";
+    return names[medium];
+}
+
+// Runs of spaces become one space.
+std::string CollapseSpaces(const char* text)
+{
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == ' ' && !out.empty() && out.back() == ' ')
+            continue;
+        out += *p;
+    }
+    return out;
+}
+
+} // namespace
+
+CNdisAdapter::CNdisAdapter(const char16_t* id, CNdisAdapterModule* owner) : m_id(id), m_owner(owner)
+{
+    m_recognising = BVPRE_CreateRecognisingContext();
+    uint32_t mode = 0;
+    if (bvreg::GetDword(bvreg::Hive::Machine, u"Software\\Brimvale\\BVPCE", u"TimestampMode", mode))
+        m_timestampMode = static_cast<int>(mode);
+}
+
+CNdisAdapter::~CNdisAdapter()
+{
+    if (m_owner != nullptr)
+        m_owner->Forget(this);
+    if (m_openCount > 0) {
+        EndReceive();
+        CloseDevice();
+    }
+    if (m_recognising != nullptr)
+        BVPRE_FreeRecognisingContext(m_recognising);
+}
+
+std::u16string CNdisAdapter::DeviceName() const
+{
+    size_t at = m_id.find(kIdPrefix);
+    return at == std::u16string::npos ? std::u16string() : m_id.substr(at + kIdPrefixLength);
+}
+
+uint32_t CNdisAdapter::Request(BVNPD_HANDLE handle, uint32_t type, uint32_t oid, void* buffer, uint32_t length)
+{
+    W32N_REQUEST request{type, oid, buffer, length, 0, 0};
+    return W32N_MakeNdisRequest(handle, &request, nullptr, 1);
+}
+
+// Description, medium, address, frame size and speed of the open device.
+void CNdisAdapter::QueryDevice(BVNPD_HANDLE handle)
+{
+    char description[1025] = {};
+    if (Request(handle, NDIS_REQUEST_QUERY, OID_GEN_VENDOR_DESCRIPTION, description, sizeof description - 1) == 0) {
+        std::u16string text = bvtext::FromAnsi(CollapseSpaces(description));
+        m_description = text.substr(0, 1024);
+    } else {
+        m_description = u"Unknown";
+    }
+    uint32_t medium = 0;
+    m_medium = Request(handle, NDIS_REQUEST_QUERY, OID_GEN_MEDIA_IN_USE, &medium, sizeof medium) == 0
+                   ? static_cast<int>(medium)
+                   : -1;
+    uint32_t addressOid = m_medium == static_cast<int>(NDIS_MEDIUM_802_3) || m_medium == static_cast<int>(NDIS_MEDIUM_DIX)
+                              ? OID_802_3_CURRENT_ADDRESS
+                          : m_medium == static_cast<int>(NDIS_MEDIUM_802_5) ? OID_802_5_CURRENT_ADDRESS
+                                                                             : 0;
+    uint8_t address[8] = {};
+    if (addressOid != 0 && Request(handle, NDIS_REQUEST_QUERY, addressOid, address, sizeof address) == 0) {
+        std::copy(address, address + 6, m_mac);
+        m_macRead = true;
+    }
+    uint32_t value = 0;
+    m_maxFrameSize = Request(handle, NDIS_REQUEST_QUERY, OID_GEN_MAXIMUM_FRAME_SIZE, &value, sizeof value) == 0 ? value : 0;
+    value = 0;
+    m_linkSpeed = Request(handle, NDIS_REQUEST_QUERY, OID_GEN_LINK_SPEED, &value, sizeof value) == 0
+                      ? static_cast<uint64_t>(value) * 100u
+                      : 0;
+}
+
+int CNdisAdapter::OpenDevice()
+{
+    if (m_handle != BVNPD_INVALID_HANDLE)
+        return 1;
+    std::u16string device = DeviceName();
+    if (device.empty())
+        return 1;
+    // The clock first, so that no packet can be stamped before its start.
+    W32N_TIMESTAMP_INFO info{};
+    BVNPD_HANDLE handle = MPR_OpenAdapterW(device.c_str());
+    if (handle == BVNPD_INVALID_HANDLE) {
+        W32N_GetLastError();
+        return 1;
+    }
+    if (W32N_GetTimestampInformation(handle, &info))
+        npdm::InitClock(info.counter, info.frequency, m_clock);
+    m_handle = handle;
+    SetPacketFilter(0);
+    QueryDevice(handle);
+    W32N_SetBPFProgram(handle, nullptr);
+    if (m_timestampMode == 0 || m_timestampMode == 1)
+        W32N_SetTimestampResolution(handle, m_timestampMode);
+    m_readFailed = false;
+    return 0;
+}
+
+int CNdisAdapter::CloseDevice()
+{
+    EndReceive();
+    m_batch.reset();
+    if (m_handle != BVNPD_INVALID_HANDLE)
+        MPR_CloseAdapter(m_handle);
+    m_handle = BVNPD_INVALID_HANDLE;
+    return 0;
+}
+
+bool CNdisAdapter::SetPacketFilter(uint32_t filter)
+{
+    return Request(m_handle, NDIS_REQUEST_SET, OID_GEN_CURRENT_PACKET_FILTER, &filter, sizeof filter) == 0;
+}
+
+int CNdisAdapter::StartReceive()
+{
+    if (m_handle == BVNPD_INVALID_HANDLE)
+        return 1;
+    // The read settings apply when reception starts.
+    MPR_SetReadTimeout(m_handle, m_readTimeout);
+    MPR_SetReadBufferSpace(m_handle, m_readBufferSize * std::max<uint32_t>(m_readBufferCount, 1));
+    std::vector<uint32_t> chain;
+    if (m_medium == static_cast<int>(NDIS_MEDIUM_802_3) || m_medium == static_cast<int>(NDIS_MEDIUM_DIX)) {
+        if (m_id == u"bvnpd://NDISWANIP")
+            chain = {NDIS_PACKET_TYPE_DIRECTED};
+        else
+            chain = {NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_PROMISCUOUS, NDIS_PACKET_TYPE_ALL_LOCAL,
+                     NDIS_PACKET_TYPE_DIRECTED};
+    } else if (m_medium == static_cast<int>(NDIS_MEDIUM_802_5)) {
+        chain = {NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_PROMISCUOUS, NDIS_PACKET_TYPE_ALL_LOCAL,
+                 NDIS_PACKET_TYPE_DIRECTED};
+    }
+    // A medium nothing here reads, or a device that takes no filter: no
+    // reception, and the caller learns it.
+    bool set = false;
+    for (uint32_t filter : chain) {
+        if (SetPacketFilter(filter)) {
+            set = true;
+            break;
+        }
+    }
+    if (!set)
+        return 1;
+    const uint32_t size = std::max<uint32_t>(m_readBufferSize, 256 * 1024);
+    m_batch.reset(new (std::nothrow) unsigned char[size]);
+    if (!m_batch) {
+        SetPacketFilter(0);
+        return 1;
+    }
+    reinterpret_cast<BVNPD_BATCH_HEADER*>(m_batch.get())->bufferSize = size;
+    m_stop = false;
+    m_readFailed = false;
+    m_expectedSequence = 0;
+    m_receivedPackets = 0;
+    m_receivedBytes = 0;
+    m_lostPackets = 0;
+    try {
+        m_thread = std::thread(&CNdisAdapter::ReceiveProc, this);
+    } catch (...) {
+        SetPacketFilter(0);
+        return 1;
+    }
+    return 0;
+}
+
+void CNdisAdapter::EndReceive()
+{
+    if (!m_thread.joinable())
+        return;
+    m_stop = true;
+    MPR_CancelReadPacketBuffer(m_handle, m_batch.get());
+    m_thread.join();
+    // Reception stops only once nothing reads from it any more.
+    SetPacketFilter(0);
+}
+
+// ---- Interface operations ----------------------------------------------------------
+
+int CNdisAdapter::Open()
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    if (m_openCount == 0) {
+        int rc = OpenDevice();
+        if (rc != 0)
+            return rc;
+    }
+    ++m_openCount;
+    return 0;
+}
+
+int CNdisAdapter::Close()
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    if (m_openCount == 0)
+        return 1;
+    int rc = 0;
+    if (m_openCount == 1) {
+        {
+            std::lock_guard<std::mutex> guard(m_callbackLock);
+            m_receiving = false;
+            m_callbacks.clear();
+        }
+        rc = CloseDevice();
+    }
+    --m_openCount;
+    return rc;
+}
+
+int CNdisAdapter::IsOpen()
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    return m_handle != BVNPD_INVALID_HANDLE ? 1 : 0;
+}
+
+void CNdisAdapter::GetCounters(uint64_t counters[3])
+{
+    counters[0] = m_receivedPackets;
+    counters[1] = m_receivedBytes;
+    counters[2] = m_lostPackets;
+}
+
+int CNdisAdapter::Start(IPCEAdapterCallback* callback, void* context)
+{
+    if (callback == nullptr)
+        return 1;
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
+        return 1;
+    bool start;
+    {
+        std::lock_guard<std::mutex> guard(m_callbackLock);
+        start = !m_receiving;
+    }
+    if (start) {
+        EndReceive();  // a reception that ended on a read error
+        if (StartReceive() != 0)
+            return 1;
+    }
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    m_receiving = true;
+    m_callbacks.emplace_back(callback, context);
+    return 0;
+}
+
+int CNdisAdapter::Stop(IPCEAdapterCallback* callback)
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    // From the receive thread itself (a callback) reception cannot end.
+    if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
+        return 1;
+    bool last;
+    {
+        // Waits for the batch in progress: afterwards no call reaches `callback`.
+        std::lock_guard<std::mutex> guard(m_callbackLock);
+        auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(),
+                               [callback](const auto& pair) { return pair.first == callback; });
+        if (it != m_callbacks.end())
+            m_callbacks.erase(it);
+        last = m_callbacks.empty() && m_receiving;
+        if (last)
+            m_receiving = false;
+    }
+    if (last)
+        EndReceive();
+    return 0;
+}
+
+int CNdisAdapter::GetCurrentTime(uint64_t* out)
+{
+    if (out == nullptr)
+        return 1;
+    W32N_TIMESTAMP_INFO info{};
+    BVNPD_HANDLE handle = m_handle;
+    if (handle == BVNPD_INVALID_HANDLE || m_readFailed || !W32N_GetTimestampInformation(handle, &info)) {
+        *out = ~0ull;
+        return 1;
+    }
+    // A copy of its own: the receive thread keeps the adapter's.
+    npdm::ClockCopy copy = npdm::CurrentClock();
+    *out = npdm::ConvertCounter(info.counter, copy);
+    return 0;
+}
+
+int CNdisAdapter::Reopen()
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    if (m_openCount <= 0)
+        return 1;
+    bool receiving;
+    {
+        std::lock_guard<std::mutex> guard(m_callbackLock);
+        receiving = m_receiving;
+    }
+    CloseDevice();
+    if (OpenDevice() != 0)
+        return 1;
+    if (receiving && StartReceive() != 0) {
+        std::lock_guard<std::mutex> guard(m_callbackLock);
+        m_receiving = false;
+        return 1;
+    }
+    return 0;
+}
+
+void CNdisAdapter::SetTimestampMode(int mode)
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    m_timestampMode = mode;
+    if (m_handle != BVNPD_INVALID_HANDLE && (mode == 0 || mode == 1))
+        W32N_SetTimestampResolution(m_handle, mode);
+}
+
+int CNdisAdapter::SendPacket(const unsigned char* data, uint16_t length)
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    if (m_handle == BVNPD_INVALID_HANDLE || data == nullptr)
+        return 1;
+    return W32N_PacketSend(m_handle, data, length) == 0 ? 0 : 1;
+}
+
+int CNdisAdapter::SetReadTimeout(uint32_t milliseconds)
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    m_readTimeout = milliseconds;
+    return 0;
+}
+
+int CNdisAdapter::SetReadBuffers(uint32_t size, uint32_t count)
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    m_readBufferSize = size;
+    m_readBufferCount = count;
+    return 0;
+}
+
+void CNdisAdapter::GetNdisCounters(uint64_t counters[4])
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    const uint32_t oids[4] = {OID_GEN_XMIT_OK, OID_GEN_RCV_OK, OID_GEN_XMIT_ERROR, OID_GEN_RCV_ERROR};
+    for (int i = 0; i < 4; ++i) {
+        counters[i] = 0;
+        if (m_handle != BVNPD_INVALID_HANDLE)
+            Request(m_handle, NDIS_REQUEST_QUERY, oids[i], &counters[i], sizeof counters[i]);
+    }
+}
+
+const char16_t* CNdisAdapter::GetName()
+{
+    ADAPTER_INFO info;
+    GetInfo(&info);
+    m_name = info.name;
+    return m_name.c_str();
+}
+
+int CNdisAdapter::GetInfo(ADAPTER_INFO* info)
+{
+    if (info == nullptr)
+        return 0;
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    std::u16string device = DeviceName();
+    if (m_handle == BVNPD_INVALID_HANDLE) {
+        BVNPD_HANDLE handle = MPR_OpenAdapterW(device.c_str());
+        if (handle == BVNPD_INVALID_HANDLE) {
+            W32N_GetLastError();
+            return 0;
+        }
+        QueryDevice(handle);
+        MPR_CloseAdapter(handle);
+    }
+    info->kind = PCE_ADAPTER_KIND_NDIS;
+    CopyText(info->id, m_id);
+    CopyText(info->description, m_description);
+    // The interface name is what the operator knows the connection by.
+    CopyText(info->connectionName, device);
+    CopyText(info->name, device.empty() ? m_description : device);
+    CopyText(info->mediumName, MediumName(m_medium));
+    info->linkSpeed = m_linkSpeed;
+    info->maxFrameSize = m_maxFrameSize;
+    std::fill(std::begin(info->macAddress), std::end(info->macAddress), 0);
+    std::copy(m_mac, m_mac + 6, info->macAddress);
+
+    const uint32_t ifindex = if_nametoindex(bvtext::ToUtf8(device).c_str());
+    CBVIpInfo ipInfo;
+    const _BVIPI_QUERY_INFO* snapshot = ipInfo.Query();
+    for (uint32_t i = 0; i < snapshot->interfaceCount; ++i) {
+        const BVIPI_INTERFACE& iface = snapshot->interfaces[i];
+        if (iface.index != ifindex)
+            continue;
+        CopyText(info->connectionStatus, bvtext::Format(u"%u", iface.operStatus));
+        for (uint32_t a = 0; a < snapshot->addressCount && info->addressCount < 256; ++a) {
+            const BVIPI_ADDRESS& address = snapshot->addresses[a];
+            if (address.index != ifindex)
+                continue;
+            if (info->addressCount++ == 0) {
+                info->ipAddress = address.addr;
+                info->netMask = address.mask;
+            }
+        }
+        for (uint32_t r = 0; r < snapshot->routeCount && info->gatewayCount < 256; ++r) {
+            const BVIPI_ROUTE& route = snapshot->routes[r];
+            if (route.ifIndex != ifindex || route.dest != 0)
+                continue;
+            if (info->gatewayCount++ == 0) {
+                info->defaultGateway = route.nextHop;
+                info->operStatus = static_cast<int32_t>(iface.operStatus);
+            }
+        }
+        break;
+    }
+    return 1;
+}
+
+// ---- Module ------------------------------------------------------------------------
+
+namespace {
+
+const BVDOM_IFMAP_ENTRY kModuleInterfaces[] = {
+    {&IID_CPCEAdapterModule, 0, u"CPCEAdapterModule"},
+    {nullptr, 0, nullptr},
+};
+
+} // namespace
+
+const _DOM_IFMAP CNdisAdapterModule::s_interfaceMap = {nullptr, 0, kModuleInterfaces};
+
+CNdisAdapterModule::~CNdisAdapterModule()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (CNdisAdapter* adapter : m_adapters) {
+        if (adapter != nullptr)
+            adapter->Detach();
+    }
+}
+
+BVRESULT CNdisAdapterModule::QueryInterface(const GUID& iid, void** out)
+{
+    return _DomInternalQueryInterface(&s_interfaceMap, iid, static_cast<CPCEAdapterModule*>(this), out);
+}
+
+void CNdisAdapterModule::Forget(CNdisAdapter* adapter)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::replace(m_adapters.begin(), m_adapters.end(), adapter, static_cast<CNdisAdapter*>(nullptr));
+}
+
+CPCEAdapter* CNdisAdapterModule::CreateAdapter(const char16_t* id)
+{
+    if (id == nullptr || id[0] == u'\0' || std::u16string(id).find(kIdPrefix) == std::u16string::npos)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (CNdisAdapter* adapter : m_adapters) {
+        if (adapter != nullptr && bvtext::Compare(adapter->GetId(), id) == 0) {
+            adapter->AddRef();
+            return adapter;
+        }
+    }
+    auto* adapter = new (std::nothrow) CNdisAdapter(id, this);
+    if (adapter == nullptr)
+        return nullptr;
+    auto slot = std::find(m_adapters.begin(), m_adapters.end(), nullptr);
+    if (slot != m_adapters.end()) {
+        *slot = adapter;
+        adapter->SetIndex(static_cast<uint8_t>(slot - m_adapters.begin()));
+    } else {
+        m_adapters.push_back(adapter);
+        adapter->SetIndex(static_cast<uint8_t>(m_adapters.size() - 1));
+    }
+    return adapter;
+}
+
+int CNdisAdapterModule::EnumAdapters(std::vector<ADAPTER_INFO*>& out)
+{
+    BVNPD_ENUMERATION* enumeration = MacEnum_OpenEnumerationEx(3);
+    if (enumeration == nullptr)
+        return -1;
+    for (int position = MacEnum_GetFirstAdapterInfoHandle(enumeration); position != -1;
+         position = MacEnum_GetNextAdapterInfoHandle(enumeration, position)) {
+        uint32_t size = 0;
+        MacEnum_QueryAdapterNdisName_W(enumeration, position, nullptr, &size);
+        std::u16string name(size, u'\0');
+        if (size > 0 && MacEnum_QueryAdapterNdisName_W(enumeration, position, name.data(), &size) == 0) {
+            name.resize(size - 1);
+            CPCEAdapter* adapter = CreateAdapter((kIdPrefix + name).c_str());
+            if (adapter != nullptr) {
+                auto* info = new (std::nothrow) ADAPTER_INFO;
+                if (info != nullptr && adapter->GetInfo(info))
+                    out.push_back(info);
+                else
+                    delete info;
+                adapter->Release();
+            }
+        }
+        MacEnum_CloseAdapterInfoHandle(enumeration, position);
+    }
+    return MacEnum_CloseEnumeration(enumeration);
+}
+
+namespace {
+
+BVRESULT CreateModule(CBVObject** out)
+{
+    if (out == nullptr)
+        return DOM_E_INVALIDARG;
+    auto* module = new (std::nothrow) CNdisAdapterModule;
+    if (module == nullptr)
+        return DOM_E_CREATEFAILED;
+    *out = static_cast<CPCEAdapterModule*>(module);
+    return BV_OK;
+}
+
+} // namespace
+
+BVDOM_MODULE_EXPORT
+{
+    if (version != BVDOM_MODULE_VERSION || kind != BVDOM_KIND_CAPTURE || registrar == nullptr)
+        return 1;
+    return registrar->RegisterClass(u"CNdisAdapterModule", CreateModule, &CNdisAdapterModule::s_interfaceMap,
+                                    nullptr, nullptr) == BV_OK
+               ? 0
+               : 1;
+}

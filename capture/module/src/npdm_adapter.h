@@ -1,0 +1,126 @@
+// CNdisAdapter: one network interface opened through the driver access
+// library, its receive thread, and CNdisAdapterModule which lists the
+// interfaces and keeps one adapter object per id.
+#pragma once
+
+#include "bvnpdl.h"
+#include "bvpce.h"
+#include "npdm_clock.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class CNdisAdapterModule;
+
+class CNdisAdapter : public CBVObjectImplT<CPCEAdapter, CBVMultiThreadModel> {
+public:
+    static constexpr uint32_t kDefaultReadBufferSize = 1024000;
+    static constexpr uint32_t kDefaultReadBufferCount = 8;
+    static constexpr uint32_t kDefaultReadTimeout = 100;
+
+    CNdisAdapter(const char16_t* id, CNdisAdapterModule* owner);
+    ~CNdisAdapter() override;
+
+    void SetRecognition(int on) override { m_recognition = on != 0; }
+    uint8_t GetIndex() override { return m_index; }
+    const char16_t* GetId() override { return m_id.c_str(); }
+    const char16_t* GetName() override;
+    int GetKind() override { return PCE_ADAPTER_KIND_NDIS; }
+    int GetInfo(ADAPTER_INFO* info) override;
+    int Open() override;
+    int Close() override;
+    int IsOpen() override;
+    void GetCounters(uint64_t counters[3]) override;
+    int Start(IPCEAdapterCallback* callback, void* context) override;
+    int Stop(IPCEAdapterCallback* callback) override;
+    int GetCurrentTime(uint64_t* out) override;
+    void SetIndex(uint8_t index) override { m_index = index; }
+    int Reopen() override;
+    void SetTimestampMode(int mode) override;
+    int SendPacket(const unsigned char* data, uint16_t length) override;
+    int SetReadTimeout(uint32_t milliseconds) override;
+    int SetReadBuffers(uint32_t size, uint32_t count) override;
+    void GetNdisCounters(uint64_t counters[4]) override;
+
+    // The module is going away: no more list to leave.
+    void Detach() { m_owner = nullptr; }
+    // Interface name: the text after "bvnpd://".
+    std::u16string DeviceName() const;
+
+private:
+    int OpenDevice();
+    int CloseDevice();
+    int StartReceive();
+    // Ends reception and waits for the receive thread; called without the
+    // callback lock.
+    void EndReceive();
+    void QueryDevice(BVNPD_HANDLE handle);
+    uint32_t Request(BVNPD_HANDLE handle, uint32_t type, uint32_t oid, void* buffer, uint32_t length);
+    bool SetPacketFilter(uint32_t filter);
+    void ReceiveProc();
+    void HandleBatch(uint32_t bytes);
+
+    std::u16string m_id;
+    uint8_t m_index = 0;
+    int m_openCount = 0;
+    std::atomic<bool> m_recognition{true};
+
+    // Open, close, start and stop, one at a time; taken before the callback lock.
+    std::recursive_mutex m_controlLock;
+    // Held by the receive thread for a whole batch.
+    std::mutex m_callbackLock;
+    bool m_receiving = false;
+    std::vector<std::pair<IPCEAdapterCallback*, void*>> m_callbacks;
+
+    // Read without the control lock by clock queries of other threads.
+    std::atomic<BVNPD_HANDLE> m_handle{BVNPD_INVALID_HANDLE};
+    int m_medium = -1;
+    bool m_macRead = false;
+    uint8_t m_mac[6] = {};
+    std::u16string m_description = u"Unknown";
+    uint64_t m_linkSpeed = 0;
+    uint32_t m_maxFrameSize = 0;
+    std::u16string m_name;  // kept for GetName
+
+    uint32_t m_readBufferSize = kDefaultReadBufferSize;
+    uint32_t m_readBufferCount = kDefaultReadBufferCount;
+    uint32_t m_readTimeout = kDefaultReadTimeout;
+
+    std::unique_ptr<unsigned char[]> m_batch;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_readFailed{false};
+    uint64_t m_expectedSequence = 0;
+    std::atomic<uint64_t> m_receivedPackets{0};
+    std::atomic<uint64_t> m_receivedBytes{0};
+    std::atomic<uint64_t> m_lostPackets{0};
+
+    int m_timestampMode = 1;
+    BVPRE_RECOGNISING_CONTEXT* m_recognising = nullptr;
+    npdm::ClockCopy m_clock;  // the receive thread's copy
+    CNdisAdapterModule* m_owner;
+};
+
+class CNdisAdapterModule : public CBVObjectImplT<CPCEAdapterModule, CBVMultiThreadModel> {
+public:
+    ~CNdisAdapterModule() override;
+
+    BVRESULT QueryInterface(const GUID& iid, void** out) override;
+    const char16_t* GetClassName() override { return u"CNdisAdapterModule"; }
+    const char16_t* GetDisplayName() override { return u"NDIS Protocol Driver Adapter Module"; }
+    int EnumAdapters(std::vector<ADAPTER_INFO*>& out) override;
+    CPCEAdapter* CreateAdapter(const char16_t* id) override;
+
+    void Forget(CNdisAdapter* adapter);
+
+    static const _DOM_IFMAP s_interfaceMap;
+
+private:
+    std::mutex m_lock;
+    std::vector<CNdisAdapter*> m_adapters;  // no references; null for a free slot
+};

@@ -1,0 +1,168 @@
+// The packet road: the handle every receiver gets for a captured packet,
+// the layer references computed once per packet, the receiver interface,
+// and the core plug-in's capture control.
+#pragma once
+
+#include "bvpre.h"
+
+#include <QSharedData>
+#include <QSharedDataPointer>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <cstring>
+
+// Protocol numbers of the layers every receiver looks at.
+constexpr quint16 QBV_PROTOCOL_IPV4 = 14;
+constexpr quint16 QBV_PROTOCOL_IPV6 = 15;
+constexpr quint16 QBV_PROTOCOL_TCP = 600;
+constexpr quint16 QBV_PROTOCOL_UDP = 700;
+
+// One per packet, built on the stack of the capture callback. The pointers
+// point into the record's frame data and live as long as the record.
+struct PacketLayerRefs {
+    quint32 seconds;
+    quint32 microseconds;
+    const unsigned char* mediumLayer;
+    const unsigned char* ipv4Layer;
+    const unsigned char* ipv6Layer;
+    const unsigned char* tcpLayer;
+    const unsigned char* udpLayer;
+};
+
+// Shared part of a QbvPacket: the record, owned or borrowed.
+class QbvPacketData : public QSharedData {
+public:
+    QbvPacketData(BV_PACKET* record, bool copy) : packet(copy ? copyRecord(record) : record), owns(copy) {}
+    QbvPacketData(const QbvPacketData& other)
+        : QSharedData(other), packet(other.owns ? copyRecord(other.packet) : other.packet), owns(other.owns)
+    {
+    }
+    QbvPacketData& operator=(const QbvPacketData&) = delete;
+    ~QbvPacketData()
+    {
+        if (owns)
+            delete[] reinterpret_cast<unsigned char*>(packet);
+    }
+
+    BV_PACKET* packet;
+    bool owns;
+
+private:
+    // An owning copy must not keep a pointer into the capture driver's read
+    // buffers, which are reused once the call returns: frame bytes kept by
+    // pointer are copied into the new record. Null when the copy would not
+    // fit a record.
+    static BV_PACKET* copyRecord(const BV_PACKET* record)
+    {
+        if (!record)
+            return nullptr;
+        if (!(record->flags & PACKET_FLAG_DATA_BY_POINTER)) {
+            auto* bytes = new unsigned char[record->recordLength];
+            std::memcpy(bytes, record, record->recordLength);
+            return reinterpret_cast<BV_PACKET*>(bytes);
+        }
+        const size_t dataOffset = record->GetDataOffset();
+        const size_t tailOffset = record->GetLayerListOffset();
+        const size_t length = record->recordLength;
+        if (length < tailOffset)
+            return nullptr;
+        const size_t copyLength = length - BV_PACKET::kDataPointerLength + record->capturedLength;
+        if (copyLength > 0xFFFF)
+            return nullptr;
+        auto* bytes = new unsigned char[copyLength];
+        const unsigned char* from = record->RecordBytes();
+        std::memcpy(bytes, from, dataOffset);
+        std::memcpy(bytes + dataOffset, record->GetData(), record->capturedLength);
+        std::memcpy(bytes + dataOffset + record->capturedLength, from + tailOffset, length - tailOffset);
+        auto* copy = reinterpret_cast<BV_PACKET*>(bytes);
+        copy->recordLength = static_cast<uint16_t>(copyLength);
+        copy->flags &= ~PACKET_FLAG_DATA_BY_POINTER;
+        return copy;
+    }
+};
+
+// Implicitly shared handle of one packet record. The fan-out hands out
+// borrowed handles valid only during the receiver call; a receiver that
+// keeps a packet makes an owning copy with QbvPacket(handle.packet(), true).
+class QbvPacket {
+public:
+    QbvPacket(BV_PACKET* record, bool copy) : d(new QbvPacketData(record, copy)) {}
+
+    const BV_PACKET* packet() const { return d->packet; }
+    // Writing through a shared handle detaches it first.
+    BV_PACKET* packet() { return d->packet; }
+    bool ownsRecord() const { return d->owns; }
+
+    quint64 timestamp() const { return d->packet ? d->packet->timestamp : 0; }
+    const unsigned char* mediumLayer() const { return d->packet ? d->packet->FindMediaLayer() : nullptr; }
+    const unsigned char* ipv4Layer() const { return findLayer(QBV_PROTOCOL_IPV4); }
+    const unsigned char* ipv6Layer() const { return findLayer(QBV_PROTOCOL_IPV6); }
+    const unsigned char* tcpLayer() const { return findLayer(QBV_PROTOCOL_TCP); }
+    const unsigned char* udpLayer() const { return findLayer(QBV_PROTOCOL_UDP); }
+
+    // The timestamp split and the layer pointers, computed once per packet.
+    void layerRefs(PacketLayerRefs* refs) const
+    {
+        const quint64 time = timestamp();
+        refs->seconds = static_cast<quint32>(time / 1000000);
+        refs->microseconds = static_cast<quint32>(time % 1000000);
+        refs->mediumLayer = mediumLayer();
+        refs->ipv4Layer = ipv4Layer();
+        refs->ipv6Layer = ipv6Layer();
+        refs->tcpLayer = tcpLayer();
+        refs->udpLayer = udpLayer();
+    }
+
+private:
+    const unsigned char* findLayer(quint16 protocol) const
+    {
+        return d->packet ? d->packet->FindLayer(protocol) : nullptr;
+    }
+
+    QSharedDataPointer<QbvPacketData> d;
+};
+
+// A packet receiver: called once for every captured packet, synchronously,
+// on the capture driver's dispatch thread. It must not throw, and it
+// reports to the GUI only through queued signals, posted events and timers.
+class QbvPacketSinkPluginInterface {
+public:
+    virtual void onPacket(QbvPacket& packet, const PacketLayerRefs* refs) = 0;
+
+protected:
+    ~QbvPacketSinkPluginInterface() = default;
+};
+
+class PacketInterface {
+public:
+    // Kept for compatibility; nothing reads the observer list.
+    virtual void addPacketObserver(void* observer) = 0;
+    // Appends a receiver; registered during plug-in initialisation, before
+    // any capture starts. No duplicate test, no removal.
+    virtual void addPacketReceiver(QbvPacketSinkPluginInterface* receiver) = 0;
+
+protected:
+    ~PacketInterface() = default;
+};
+
+class NetworkConfigInterface {
+public:
+    // Captures from exactly these adapters. False, after the operator was
+    // told, when capture already runs or no adapter could be started.
+    virtual bool startCapture(const QStringList& adapterIds) = 0;
+    virtual void stopCapture() = 0;
+    virtual void setBandwidth(qint64 bandwidth) = 0;
+    virtual qint64 bandwidth() = 0;
+    // Packet filter XML, handed to the capture driver at once.
+    virtual void setFilter(const QString& filterXml) = 0;
+    virtual QString filter() = 0;
+    // Milliseconds since the epoch; 0 before the first start.
+    virtual qint64 captureStartTime() = 0;
+    // Milliseconds since the epoch; 0 while capturing and before the first stop.
+    virtual qint64 captureStopTime() = 0;
+
+protected:
+    ~NetworkConfigInterface() = default;
+};

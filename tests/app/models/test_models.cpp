@@ -1,0 +1,470 @@
+// Protocol list, protocol table and decoder models, the adapter counters
+// and the registration of the model classes by the plug-in.
+#include "bvpce.h"
+#include "bvpre.h"
+#include "qbvabstractmodelinterface.h"
+#include "qbvadapterstat.h"
+#include "qbvdecodermodel.h"
+#include "qbvpluginmanager.h"
+#include "qbvprotocollistmodel.h"
+#include "qbvprotocolmodel.h"
+
+#include <QPluginLoader>
+#include <QSet>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// Calls visit for every index below parent, depth first, each before its
+// children.
+void walk(const QAbstractItemModel& model, const QModelIndex& parent,
+          const std::function<void(const QModelIndex&)>& visit)
+{
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        visit(index);
+        walk(model, index, visit);
+    }
+}
+
+QSet<int> checkedNumbers(const QAbstractItemModel& model, QList<QModelIndex>* checked = nullptr)
+{
+    QSet<int> numbers;
+    walk(model, QModelIndex(), [&](const QModelIndex& index) {
+        if (index.data(Qt::CheckStateRole).toInt() == Qt::Checked) {
+            numbers.insert(static_cast<const ProtocolListItem*>(index.internalPointer())->number);
+            if (checked)
+                checked->append(index);
+        }
+    });
+    return numbers;
+}
+
+QStringList protocolTexts(quint16 number)
+{
+    const BVPRE_PROTOCOL_INFO* info = BVPRE_GetProtocolInfo(number);
+    return {QString::number(number), QString::fromUtf16(info->shortName), QString::fromUtf16(info->longName)};
+}
+
+ADAPTER_INFO adapter(quint64 linkSpeed)
+{
+    ADAPTER_INFO info;
+    info.linkSpeed = linkSpeed;
+    info.ipAddress = 0x0171000cb; // 203.0.113.1 in packet order
+    std::u16string name = u"test0";
+    std::copy(name.begin(), name.end(), info.name);
+    std::u16string id = u"bvnpd://test0";
+    std::copy(id.begin(), id.end(), info.id);
+    return info;
+}
+
+} // namespace
+
+class TestModels : public QObject {
+    Q_OBJECT
+private slots:
+    void listModelShowsCatalogue();
+    void treeModelShowsDisplayTree();
+    void treeSelectionSkipsNestedRepeats();
+    void checksCarryOverBetweenModes();
+    void listModelIgnoresOtherModesAndColumns();
+    void modeSwitchOfEmptyModelAnnouncesNothing();
+    void protocolTableShowsLookupTables_data();
+    void protocolTableShowsLookupTables();
+    void protocolTableCustomEntries();
+    void protocolTableSavesOnlyChangedEntries();
+    void decoderModelWithoutEngineIsEmpty();
+    void adapterIntervals_data();
+    void adapterIntervals();
+    void adapterRowTexts_data();
+    void adapterRowTexts();
+    void pluginRegistersModelClasses();
+};
+
+void TestModels::listModelShowsCatalogue()
+{
+    QbvProtocolListModel model;
+    const int count = BVPRE_GetProtocolListCount();
+    QCOMPARE(count, 906);
+    QCOMPARE(model.rowCount(), count);
+    QCOMPARE(model.columnCount(), 2);
+    QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("协议"));
+    QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("描述"));
+    QSet<int> numbers;
+    for (int row = 0; row < count; ++row) {
+        const QModelIndex index = model.index(row, 0);
+        const BVPRE_PROTOCOL_INFO* info = BVPRE_GetProtocolListAt(static_cast<unsigned short>(row));
+        QCOMPARE(index.data().toString(), QString::fromUtf16(info->shortName));
+        QCOMPARE(model.index(row, 1).data().toString(), QString::fromUtf16(info->longName));
+        QCOMPARE(model.rowCount(index), 0);
+        QVERIFY(!model.parent(index).isValid());
+        numbers.insert(info->number);
+    }
+    QCOMPARE(numbers.size(), count);
+    QVERIFY(checkedNumbers(model).isEmpty());
+    QVERIFY(model.property("selectedList").toStringList().isEmpty());
+}
+
+void TestModels::treeModelShowsDisplayTree()
+{
+    QbvProtocolListModel model;
+    QVERIFY(model.setProperty("displayMode", 1));
+    QCOMPARE(model.property("displayMode").toInt(), 1);
+    QCOMPARE(model.columnCount(), 1);
+    QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("协议树"));
+    int top = 0;
+    for (CPREProtocolNode* group = BVPRE_GetProtocolRoot(); group; group = group->GetNextSibling())
+        for (CPREProtocolNode* node = group->GetFirstChild(); node; node = node->GetNextSibling())
+            ++top;
+    QVERIFY(top > 0);
+    QCOMPARE(model.rowCount(), top);
+
+    // Every item's parent leads back to where it was found; no item lies
+    // deeper than seven levels below a top-level item.
+    QSet<int> numbers;
+    int deepest = 0;
+    walk(model, QModelIndex(), [&](const QModelIndex& index) {
+        numbers.insert(static_cast<const ProtocolListItem*>(index.internalPointer())->number);
+        int depth = 0;
+        for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) {
+            QCOMPARE(model.index(up.row(), 0, up.parent()), up);
+            ++depth;
+        }
+        deepest = qMax(deepest, depth);
+    });
+    QVERIFY(deepest <= 7);
+    // The tree holds the catalogue's protocols: every one it shows has a record.
+    for (int number : numbers)
+        QVERIFY2(BVPRE_GetProtocolInfo(static_cast<unsigned short>(number)), qPrintable(QString::number(number)));
+    QVERIFY(numbers.contains(14) && numbers.contains(600) && numbers.contains(700));
+}
+
+void TestModels::treeSelectionSkipsNestedRepeats()
+{
+    QbvProtocolListModel model;
+    model.setProperty("displayMode", 1);
+    model.setProperty("selectedList", QStringList{QStringLiteral("600")});
+    QList<QModelIndex> checked;
+    QCOMPARE(checkedNumbers(model, &checked), QSet<int>{600});
+    QVERIFY(!checked.isEmpty());
+    // No checked item hangs below another item of protocol 600.
+    for (const QModelIndex& index : checked)
+        for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+            QVERIFY(static_cast<const ProtocolListItem*>(up.internalPointer())->number != 600);
+    QCOMPARE(model.property("selectedList").toStringList(), protocolTexts(600));
+
+    model.setProperty("selectedList", QStringList());
+    QVERIFY(checkedNumbers(model).isEmpty());
+}
+
+void TestModels::checksCarryOverBetweenModes()
+{
+    QbvProtocolListModel model;
+    model.setProperty("displayMode", 1);
+    model.setProperty("selectedList", QStringList{QStringLiteral("700")});
+    model.setProperty("displayMode", 0);
+    QCOMPARE(checkedNumbers(model), QSet<int>{700});
+
+    // Tick 14 in the list by hand, untick 700: the tree follows.
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row, 0);
+        const int number = static_cast<const ProtocolListItem*>(index.internalPointer())->number;
+        if (number == 14)
+            QVERIFY(model.setData(index, Qt::Checked, Qt::CheckStateRole));
+        if (number == 700)
+            QVERIFY(model.setData(index, Qt::Unchecked, Qt::CheckStateRole));
+    }
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.setProperty("displayMode", 1);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(checkedNumbers(model), QSet<int>{14});
+    QCOMPARE(model.property("selectedList").toStringList(), protocolTexts(14));
+    model.setProperty("displayMode", 0);
+    QCOMPARE(model.columnCount(), 2);
+    QCOMPARE(checkedNumbers(model), QSet<int>{14});
+}
+
+void TestModels::listModelIgnoresOtherModesAndColumns()
+{
+    QbvProtocolListModel model;
+    QSignalSpy reset(&model, &QAbstractItemModel::rowsRemoved);
+    for (int mode : {2, -1}) {
+        model.setProperty("displayMode", mode);
+        QCOMPARE(model.property("displayMode").toInt(), 0);
+    }
+    QCOMPARE(reset.size(), 0);
+    QVERIFY(model.setData(model.index(0, 1), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(model.setData(model.index(0, 0), Qt::PartiallyChecked, Qt::CheckStateRole));
+    QVERIFY(checkedNumbers(model).isEmpty());
+    QCOMPARE(model.flags(model.index(0, 0)), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    QCOMPARE(model.flags(model.index(0, 1)), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    QCOMPARE(model.flags(QModelIndex()), Qt::NoItemFlags);
+
+    QbvAbstractModelInterface* shared = &model;
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("torva-test"));
+    QVERIFY(!shared->load(settings));
+    QVERIFY(!shared->save(settings));
+    QVERIFY(!shared->insertItem({}));
+}
+
+void TestModels::modeSwitchOfEmptyModelAnnouncesNothing()
+{
+    // A protocol type without rows: switching to another empty type
+    // announces no removal of rows 0 to -1.
+    QbvProtocolModel model;
+    model.setProperty("protocolType", 7);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsAboutToBeInserted);
+    model.setProperty("protocolType", 9);
+    QCOMPARE(removed.size(), 0);
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(model.rowCount(), 0);
+}
+
+void TestModels::protocolTableShowsLookupTables_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("keyTitle");
+    QTest::addColumn<int>("protocol");
+    QTest::addColumn<int>("key");
+    QTest::newRow("EtherType: IPv4 0x0800") << 0 << "以太网类型：" << 14 << 0x0800;
+    QTest::newRow("IP protocol: TCP 6") << 1 << "协议号：" << 600 << 6;
+    QTest::newRow("IP protocol: UDP 17") << 1 << "协议号：" << 700 << 17;
+    QTest::newRow("no such type keeps the title") << 7 << "以太网类型：" << 0 << 0;
+}
+
+void TestModels::protocolTableShowsLookupTables()
+{
+    QFETCH(int, type);
+    QFETCH(QString, keyTitle);
+    QFETCH(int, protocol);
+    QFETCH(int, key);
+
+    QbvProtocolModel model;
+    QCOMPARE(model.columnCount(), 5);
+    model.setProperty("protocolType", type);
+    QCOMPARE(model.property("protocolType").toInt(), type);
+    QCOMPARE(model.headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), keyTitle);
+    QCOMPARE(model.headerData(4, Qt::Vertical, Qt::DisplayRole).toInt(), 5);
+    if (!protocol) {
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(!model.index(0, 0).data().isValid());
+        return;
+    }
+    QVERIFY(model.rowCount() > 0);
+    int previous = 0;
+    bool found = false;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        // Built-in rows, in ascending protocol number.
+        QCOMPARE(model.index(row, 3).data().toString(), QStringLiteral("内建"));
+        QCOMPARE(model.index(row, 3).data(QBV_PROTOCOL_CODE_ROLE).toString(), QStringLiteral("1"));
+        QCOMPARE(model.index(row, 4).data().toInt(), 0);
+        const QString shortName = model.index(row, 1).data().toString();
+        const BVPRE_PROTOCOL_INFO* info = BVPRE_GetProtocolInfoById(nullptr);
+        Q_UNUSED(info);
+        for (int number = previous + 1; number < 50000; ++number) {
+            const BVPRE_PROTOCOL_INFO* candidate = BVPRE_GetProtocolInfo(static_cast<unsigned short>(number));
+            if (candidate && QString::fromUtf16(candidate->shortName) == shortName) {
+                previous = number;
+                break;
+            }
+        }
+        if (previous == protocol) {
+            found = true;
+            QCOMPARE(model.index(row, 2).data().toInt(), key);
+            const quint32 colour = BVPRE_GetProtocolInfo(static_cast<unsigned short>(protocol))->color;
+            const QColor expected(int(colour & 0xff), int((colour >> 8) & 0xff), int((colour >> 16) & 0xff));
+            QCOMPARE(model.index(row, 0).data(Qt::ForegroundRole).value<QColor>(), expected);
+        }
+    }
+    QVERIFY(found);
+}
+
+void TestModels::protocolTableCustomEntries()
+{
+    QbvProtocolModel model;
+    const int builtIn = model.rowCount();
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QVERIFY(!model.insertItem({QStringLiteral("only a name")}));
+    QVERIFY(!model.insertItem({1, 2, 3, 4}));
+    QVERIFY(model.insertItem({QStringLiteral("First custom"), QStringLiteral("FC1"), 0x112233}));
+    QVERIFY(model.insertItem({QStringLiteral("Second custom"), QStringLiteral("FC2")}));
+    QCOMPARE(model.rowCount(), builtIn + 2);
+    QCOMPARE(inserted.size(), 2);
+    const QModelIndex first = model.index(builtIn, 0);
+    const QModelIndex second = model.index(builtIn + 1, 0);
+    QCOMPARE(first.data().toString(), QStringLiteral("First custom"));
+    QCOMPARE(second.data().toString(), QStringLiteral("Second custom"));
+    QCOMPARE(model.index(builtIn, 3).data().toString(), QStringLiteral("自定义"));
+    QCOMPARE(first.data(Qt::ForegroundRole).value<QColor>(), QColor(0x11, 0x22, 0x33));
+    QVERIFY(model.index(builtIn, 2).data().toInt() != model.index(builtIn + 1, 2).data().toInt());
+
+    // Added to the EtherType table only: another table shown gets no row.
+    model.setProperty("protocolType", 2);
+    const int tcpRows = model.rowCount();
+    inserted.clear();
+    QVERIFY(model.insertItem({QStringLiteral("Third custom"), QStringLiteral("FC3")}));
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(model.rowCount(), tcpRows);
+}
+
+void TestModels::protocolTableSavesOnlyChangedEntries()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("protocols.ini"));
+    QbvProtocolModel model;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        QVERIFY(model.save(settings));
+    }
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        QCOMPARE(settings.beginReadArray(QStringLiteral("protocols")), 0);
+    }
+    QVERIFY(model.insertItem({QStringLiteral("One"), QStringLiteral("O1"), 7}));
+    QVERIFY(model.insertItem({QStringLiteral("Two"), QStringLiteral("O2")}));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        QVERIFY(model.save(settings));
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    QCOMPARE(settings.beginReadArray(QStringLiteral("protocols")), 2);
+    settings.setArrayIndex(0);
+    QCOMPARE(settings.value(QStringLiteral("number")).toInt(), 50000);
+    QCOMPARE(settings.value(QStringLiteral("flag")).toInt(), 0);
+    QCOMPARE(settings.value(QStringLiteral("color")).toUInt(), 7u);
+    const int firstKey = settings.value(QStringLiteral("port")).toInt();
+    settings.setArrayIndex(1);
+    QCOMPARE(settings.value(QStringLiteral("number")).toInt(), 50001);
+    QVERIFY(settings.value(QStringLiteral("port")).toInt() != firstKey);
+}
+
+void TestModels::decoderModelWithoutEngineIsEmpty()
+{
+    QbvDecoderModel model;
+    QCOMPARE(model.rowCount(), 0);
+    QCOMPARE(model.columnCount(), 2);
+    QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("协议"));
+    QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("解码器"));
+    QVERIFY(!model.setData(model.index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    QTemporaryDir folder;
+    QSettings settings(folder.filePath(QStringLiteral("decoder.ini")), QSettings::IniFormat);
+    QVERIFY(model.save(settings));
+    QVERIFY(model.load(settings));
+    QVERIFY(!model.insertItem({}));
+}
+
+void TestModels::adapterIntervals_data()
+{
+    QTest::addColumn<QList<quint64>>("stamps");
+    QTest::addColumn<QList<bool>>("closes");
+    QTest::addColumn<quint64>("intervalPackets");
+    QTest::addColumn<quint64>("intervalStart");
+    // Stamps in microseconds; the first packet starts the first interval.
+    const quint64 t = 1700000000000000ull;
+    QTest::newRow("999999 after the start stays open")
+        << QList<quint64>{t, t + 999999} << QList<bool>{false, false} << quint64(2) << t;
+    QTest::newRow("1000000 after the start closes")
+        << QList<quint64>{t, t + 1000000} << QList<bool>{false, true} << quint64(2) << t + 1000000;
+    QTest::newRow("an earlier stamp closes at once")
+        << QList<quint64>{t, t - 5} << QList<bool>{false, true} << quint64(2) << t - 5;
+    QTest::newRow("after a row the next packet counts alone")
+        << QList<quint64>{t, t + 1000000, t + 1000001} << QList<bool>{false, true, false} << quint64(1)
+        << t + 1000000;
+}
+
+void TestModels::adapterIntervals()
+{
+    QFETCH(QList<quint64>, stamps);
+    QFETCH(QList<bool>, closes);
+    QFETCH(quint64, intervalPackets);
+    QFETCH(quint64, intervalStart);
+
+    AdapterStat stat(adapter(100000000));
+    for (int i = 0; i < stamps.size(); ++i)
+        QCOMPARE(stat.addPacket(60, stamps.at(i)), closes.at(i));
+    QCOMPARE(stat.intervalPackets, intervalPackets);
+    QCOMPARE(stat.intervalBits, intervalPackets * 60 * 8);
+    QCOMPARE(stat.totalPackets, quint64(stamps.size()));
+    QCOMPARE(stat.totalBytes, quint64(stamps.size()) * 60);
+    QCOMPARE(stat.intervalStart, intervalStart);
+}
+
+void TestModels::adapterRowTexts_data()
+{
+    QTest::addColumn<quint64>("linkSpeed");
+    QTest::addColumn<quint64>("bitsInInterval");
+    QTest::addColumn<QString>("speedText");
+    QTest::addColumn<QString>("utilisation");
+    QTest::newRow("idle 100 Mbps") << quint64(100000000) << quint64(0) << "100.0 Mbps" << "0.00%";
+    QTest::newRow("10 Gbps, no overflow") << quint64(10000000000ull) << quint64(2500000000ull) << "10000.0 Mbps"
+                                          << "25.00%";
+    QTest::newRow("speed unknown") << quint64(0) << quint64(8000) << "0.0 Mbps" << "--";
+}
+
+void TestModels::adapterRowTexts()
+{
+    QFETCH(quint64, linkSpeed);
+    QFETCH(quint64, bitsInInterval);
+    QFETCH(QString, speedText);
+    QFETCH(QString, utilisation);
+
+    AdapterStat stat(adapter(linkSpeed));
+    stat.intervalBits = bitsInInterval;
+    const QStringList row = stat.row();
+    QCOMPARE(row.size(), 9);
+    QCOMPARE(row.at(0), QStringLiteral("test0"));
+    QCOMPARE(row.at(1), QStringLiteral("203.0.113.1"));
+    QCOMPARE(row.at(2), speedText);
+    QCOMPARE(row.at(3), QStringLiteral("0"));
+    QCOMPARE(row.at(7), utilisation);
+    QCOMPARE(row.at(8), QStringLiteral("bvnpd://test0"));
+}
+
+void TestModels::pluginRegistersModelClasses()
+{
+    QPluginLoader loader(QStringLiteral(TORVA_MODELS_PLUGIN));
+    QObject* root = loader.instance();
+    QVERIFY2(root, qPrintable(loader.errorString()));
+    QVERIFY(root->qt_metacast("QbvPluginInterface"));
+    QVERIFY(!root->qt_metacast("QbvAbstractModelInterface"));
+
+    QObject parent;
+    for (const char* name : {"QbvDecoderModel", "QbvProtocolModel", "QbvProtocolListModel", "QbvAdapterMonitor"}) {
+        QObject* made = QbvPluginManager::instance()->newObject(name, &parent);
+        QVERIFY2(made, name);
+        QCOMPARE(made->parent(), &parent);
+        QCOMPARE(made->metaObject()->className(), name);
+        QVERIFY2(made->qt_metacast("QbvAbstractModelInterface"), name);
+    }
+    QObject* monitor = parent.findChild<QObject*>();
+    Q_UNUSED(monitor);
+    // The monitor's read-only properties take writes and keep their values.
+    QObject* adapters = QbvPluginManager::instance()->newObject("QbvAdapterMonitor", &parent);
+    const QString bandwidth = adapters->property("maxAdapterBandwidth").toString();
+    adapters->setProperty("maxAdapterBandwidth", QStringLiteral("5"));
+    adapters->setProperty("gateWay", 77u);
+    QCOMPARE(adapters->property("maxAdapterBandwidth").toString(), bandwidth);
+    QCOMPARE(adapters->property("gateWay").toUInt(), 0u);
+    bool isNumber = false;
+    QVERIFY(bandwidth.toULongLong(&isNumber) > 0 && isNumber);
+}
+
+int main(int argc, char** argv)
+{
+    // The capture engine keeps its driver registration in this hive.
+    QTemporaryDir hive;
+    qputenv("BV_MACHINE_HIVE", hive.filePath(QStringLiteral("machine")).toLocal8Bit());
+    QApplication app(argc, argv);
+    TestModels test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_models.moc"

@@ -1,0 +1,262 @@
+// Capture through the core plug-in's capture control on veth pairs in a
+// network namespace of the test's own: every frame sent reaches the
+// receivers with its layers, a stop ends delivery, and a new start captures
+// from exactly the adapters it names. Needs root; skipped elsewhere.
+#include "cnetworkanalyse.h"
+
+#include "PacketInterfaces.h"
+#include "bvpce.h"
+
+#include <QApplication>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+bool g_namespaceReady = false;
+
+// Two veth pairs: frames sent on the first end of a pair arrive on the
+// second, which is the one captured.
+const char* const kPairs[2][2] = {{"torva-cap0", "torva-cap1"}, {"torva-cap2", "torva-cap3"}};
+const char kMarker[] = "TORVA-CAPTURE-TEST";
+
+bool run(const QString& command)
+{
+    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
+}
+
+// A fresh network namespace for this process, with the two pairs up and
+// IPv6 off so that nothing else talks on the links.
+bool setUpNamespace()
+{
+    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
+        return false;
+    QString script = QStringLiteral("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6 && "
+                                    "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && ip link set lo up");
+    for (const auto& pair : kPairs)
+        script += QStringLiteral(" && ip link add %1 type veth peer name %2 && ip link set %1 up && ip link set %2 up")
+                      .arg(QLatin1String(pair[0]), QLatin1String(pair[1]));
+    return run(script);
+}
+
+// Ethernet broadcast, IPv4 203.0.113.1 -> 203.0.113.2, UDP 40000 -> 40001,
+// payload: the marker, the pair and the frame's index.
+QByteArray makeFrame(int pair, quint32 index)
+{
+    QByteArray payload(kMarker);
+    payload.append(char(pair));
+    payload.append(reinterpret_cast<const char*>(&index), sizeof(index));
+    QByteArray frame = QByteArray::fromHex("ffffffffffff 020000000001 0800");
+    const int ipLength = 20 + 8 + payload.size();
+    QByteArray ip = QByteArray::fromHex("4500") + char(ipLength >> 8) + char(ipLength & 0xff) +
+                    QByteArray::fromHex("00004000 4011 0000 cb007101 cb007102");
+    const int udpLength = 8 + payload.size();
+    QByteArray udp = QByteArray::fromHex("9c40 9c41") + char(udpLength >> 8) + char(udpLength & 0xff) +
+                     QByteArray::fromHex("0000");
+    return frame + ip + udp + payload;
+}
+
+bool sendFrames(const char* interface, int pair, quint32 count)
+{
+    const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    if (fd < 0)
+        return false;
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = static_cast<int>(if_nametoindex(interface));
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    for (quint32 i = 0; ok && i < count; ++i) {
+        const QByteArray frame = makeFrame(pair, i);
+        ok = send(fd, frame.constData(), static_cast<size_t>(frame.size()), 0) == frame.size();
+        if (i % 50 == 49)
+            usleep(2000); // let the receiver keep up; loss is not what this test is about
+    }
+    close(fd);
+    return ok;
+}
+
+// Keeps the pair and index of every test frame, checking its layers.
+class FrameLog : public QbvPacketSinkPluginInterface {
+public:
+    void onPacket(QbvPacket& packet, const PacketLayerRefs* refs) override
+    {
+        const BV_PACKET* record = qAsConst(packet).packet();
+        const unsigned char* data = record->GetData();
+        const int markerAt = 14 + 20 + 8;
+        if (record->capturedLength < markerAt + sizeof(kMarker) - 1 + 5 ||
+            std::memcmp(data + markerAt, kMarker, sizeof(kMarker) - 1) != 0)
+            return;
+        quint32 index = 0;
+        std::memcpy(&index, data + markerAt + sizeof(kMarker), sizeof(index));
+        const bool layersRight = refs->mediumLayer == data && refs->ipv4Layer == data + 14 &&
+                                 refs->udpLayer == data + 34 && !refs->tcpLayer && !refs->ipv6Layer;
+        QMutexLocker lock(&mutex);
+        frames.append(qMakePair(int(data[markerAt + sizeof(kMarker) - 1]), index));
+        if (!layersRight)
+            ++wrongLayers;
+    }
+
+    int count()
+    {
+        QMutexLocker lock(&mutex);
+        return frames.size();
+    }
+    QList<QPair<int, quint32>> take()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(frames, {});
+    }
+
+    QMutex mutex;
+    QList<QPair<int, quint32>> frames;
+    int wrongLayers = 0;
+};
+
+QString adapterId(const char* interface)
+{
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    if (!engine)
+        return QString();
+    std::vector<ADAPTER_INFO*> adapters;
+    engine->EnumAdapters(adapters);
+    QString found;
+    for (ADAPTER_INFO* info : adapters) {
+        const QString id = QString::fromUtf16(info->id);
+        if (id.endsWith(QLatin1String(interface)) || QString::fromUtf16(info->name) == QLatin1String(interface))
+            found = id;
+        delete info;
+    }
+    engine->Release();
+    return found;
+}
+
+QList<QPair<int, quint32>> expectedFrames(int pair, quint32 count)
+{
+    QList<QPair<int, quint32>> frames;
+    for (quint32 i = 0; i < count; ++i)
+        frames.append(qMakePair(pair, i));
+    return frames;
+}
+
+} // namespace
+
+class TestCapture : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void deliversEveryFrameUntilStop();
+    void newStartCapturesOnlyNamedAdapters();
+    void filterChangesRunningCapture();
+
+private:
+    QString m_ids[2];
+};
+
+void TestCapture::initTestCase()
+{
+    if (!g_namespaceReady)
+        QSKIP("needs root to make its own network namespace");
+    for (int pair = 0; pair < 2; ++pair) {
+        m_ids[pair] = adapterId(kPairs[pair][1]);
+        QVERIFY2(!m_ids[pair].isEmpty(), kPairs[pair][1]);
+    }
+}
+
+void TestCapture::deliversEveryFrameUntilStop()
+{
+    const quint32 count = 500;
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    // An unknown adapter beside a known one does not stop the start.
+    QVERIFY(analyse.startCapture({QStringLiteral("bvnpd://torva-no-such"), m_ids[0]}));
+    QTest::qWait(300);
+
+    QVERIFY(sendFrames(kPairs[0][0], 0, count));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), int(count), 10000);
+    analyse.stopCapture();
+    QVERIFY(analyse.captureStopTime() >= analyse.captureStartTime());
+    QCOMPARE(log.take(), expectedFrames(0, count));
+    QCOMPARE(log.wrongLayers, 0);
+
+    // Stop joined the driver's threads: nothing arrives afterwards.
+    QVERIFY(sendFrames(kPairs[0][0], 0, 10));
+    QTest::qWait(500);
+    QCOMPARE(log.count(), 0);
+}
+
+void TestCapture::newStartCapturesOnlyNamedAdapters()
+{
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    QVERIFY(analyse.startCapture({m_ids[0]}));
+    analyse.stopCapture();
+
+    QVERIFY(analyse.startCapture({m_ids[1]}));
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QVERIFY(sendFrames(kPairs[1][0], 1, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+    QTest::qWait(500);
+    analyse.stopCapture();
+    QCOMPARE(log.take(), expectedFrames(1, 20));
+}
+
+void TestCapture::filterChangesRunningCapture()
+{
+    // Accepts only frames longer than 1000 bytes: none of the test frames.
+    const QString bigFramesOnly = QStringLiteral(
+        "<PacketFilter version=\"820\"><Filter name=\"\" color=\"000000\" desc=\"\" type=\"1\" enable=\"true\">"
+        "<Rule type=\"size\" not=\"false\"><Data flag=\">\" size1=\"1000\" size2=\"0\"/></Rule>"
+        "</Filter></PacketFilter>");
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    QVERIFY(analyse.startCapture({m_ids[0]}));
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+    log.take();
+
+    analyse.setFilter(bigFramesOnly);
+    QCOMPARE(analyse.filter(), bigFramesOnly);
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTest::qWait(1000);
+    QCOMPARE(log.count(), 0);
+
+    analyse.setFilter(QString());
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+    analyse.stopCapture();
+    QCOMPARE(log.take(), expectedFrames(0, 20));
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists, so that every thread lives in the namespace.
+    g_namespaceReady = setUpNamespace();
+    QTemporaryDir hive;
+    qputenv("BV_MACHINE_HIVE", hive.filePath(QStringLiteral("machine")).toLocal8Bit());
+    QApplication app(argc, argv);
+    TestCapture test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_capture.moc"

@@ -1,0 +1,166 @@
+// A capture module for the driver tests: adapters "fake://N" (index N) that
+// receive nothing by themselves; the test hands them batches of records.
+#include "bvpce.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+class FakeAdapter : public CBVObjectImplT<CPCEAdapter, CBVMultiThreadModel> {
+public:
+    FakeAdapter(std::u16string id, uint8_t index) : m_id(std::move(id)), m_index(index) {}
+
+    void SetRecognition(int) override {}
+    uint8_t GetIndex() override { return m_index; }
+    const char16_t* GetId() override { return m_id.c_str(); }
+    const char16_t* GetName() override { return m_id.c_str(); }
+    int GetKind() override { return 2; }
+    int GetInfo(ADAPTER_INFO* info) override { return info != nullptr ? 1 : 0; }
+    int Open() override
+    {
+        ++m_openCount;
+        return 0;
+    }
+    int Close() override
+    {
+        if (m_openCount == 0)
+            return 1;
+        --m_openCount;
+        return 0;
+    }
+    int IsOpen() override { return m_openCount > 0; }
+    void GetCounters(uint64_t counters[3]) override
+    {
+        counters[0] = counters[1] = 0;
+        counters[2] = m_lost;
+    }
+    int Start(IPCEAdapterCallback* callback, void* context) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_failStart)
+            return 1;
+        m_callbacks.emplace_back(callback, context);
+        return 0;
+    }
+    int Stop(IPCEAdapterCallback* callback) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(), [callback](const auto& p) { return p.first == callback; });
+        if (it != m_callbacks.end())
+            m_callbacks.erase(it);
+        return 0;
+    }
+    int GetCurrentTime(uint64_t* out) override
+    {
+        *out = 1000;
+        return 0;
+    }
+    void SetIndex(uint8_t index) override { m_index = index; }
+    int Reopen() override { return 0; }
+    void SetTimestampMode(int) override {}
+    int SendPacket(const unsigned char*, uint16_t) override { return 1; }
+    int SetReadTimeout(uint32_t) override { return 0; }
+    int SetReadBuffers(uint32_t, uint32_t) override { return 0; }
+    void GetNdisCounters(uint64_t counters[4]) override { std::fill(counters, counters + 4, 0); }
+
+    // One batch, as a receive thread hands it over.
+    void Deliver(BV_PACKET* const* packets, int count)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& pair : m_callbacks)
+            pair.first->OnReceiveBegin(pair.second);
+        for (int i = 0; i < count; ++i) {
+            packets[i]->adapterIndex = m_index & 0x0F;
+            for (const auto& pair : m_callbacks)
+                pair.first->OnAdapterPacket(packets[i], pair.second);
+        }
+        for (const auto& pair : m_callbacks)
+            pair.first->OnReceiveEnd(pair.second);
+    }
+    void SetStartFailure(bool fail)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_failStart = fail;
+    }
+    int OpenCount() const { return m_openCount; }
+
+private:
+    std::u16string m_id;
+    uint8_t m_index;
+    int m_openCount = 0;
+    uint64_t m_lost = 0;
+    bool m_failStart = false;
+    std::mutex m_lock;
+    std::vector<std::pair<IPCEAdapterCallback*, void*>> m_callbacks;
+};
+
+const BVDOM_IFMAP_ENTRY kInterfaces[] = {{&IID_CPCEAdapterModule, 0, u"CPCEAdapterModule"}, {nullptr, 0, nullptr}};
+const _DOM_IFMAP kInterfaceMap = {nullptr, 0, kInterfaces};
+
+class FakeModule : public CBVObjectImplT<CPCEAdapterModule, CBVMultiThreadModel> {
+public:
+    ~FakeModule() override
+    {
+        for (auto& entry : m_adapters)
+            entry.second->Release();
+    }
+    BVRESULT QueryInterface(const GUID& iid, void** out) override
+    {
+        return _DomInternalQueryInterface(&kInterfaceMap, iid, static_cast<CPCEAdapterModule*>(this), out);
+    }
+    const char16_t* GetDisplayName() override { return u"Fake"; }
+    int EnumAdapters(std::vector<ADAPTER_INFO*>&) override { return 0; }
+    CPCEAdapter* CreateAdapter(const char16_t* id) override
+    {
+        std::u16string text = id != nullptr ? id : u"";
+        if (text.rfind(u"fake://", 0) != 0 || text.size() == 7)
+            return nullptr;
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto found = m_adapters.find(text);
+        if (found == m_adapters.end()) {
+            uint8_t index = static_cast<uint8_t>(std::stoi(std::string(text.begin() + 7, text.end())));
+            found = m_adapters.emplace(text, new FakeAdapter(text, index)).first;
+        }
+        found->second->AddRef();
+        return found->second;
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<std::u16string, FakeAdapter*> m_adapters;  // one reference each
+};
+
+BVRESULT CreateFakeModule(CBVObject** out)
+{
+    if (out == nullptr)
+        return DOM_E_INVALIDARG;
+    *out = static_cast<CPCEAdapterModule*>(new (std::nothrow) FakeModule);
+    return *out != nullptr ? BV_OK : DOM_E_CREATEFAILED;
+}
+
+} // namespace
+
+BVDOM_MODULE_EXPORT
+{
+    if (version != BVDOM_MODULE_VERSION || kind != BVDOM_KIND_CAPTURE)
+        return 1;
+    return registrar->RegisterClass(u"FakeModule", CreateFakeModule, &kInterfaceMap, nullptr, nullptr) == BV_OK ? 0 : 1;
+}
+
+BV_EXTERN_C BV_EXPORT void FakePce_Deliver(CPCEAdapter* adapter, BV_PACKET* const* packets, int count)
+{
+    static_cast<FakeAdapter*>(adapter)->Deliver(packets, count);
+}
+
+BV_EXTERN_C BV_EXPORT void FakePce_SetStartFailure(CPCEAdapter* adapter, int fail)
+{
+    static_cast<FakeAdapter*>(adapter)->SetStartFailure(fail != 0);
+}
+
+BV_EXTERN_C BV_EXPORT int FakePce_OpenCount(CPCEAdapter* adapter) { return static_cast<FakeAdapter*>(adapter)->OpenCount(); }

@@ -1,0 +1,427 @@
+// Capture from a real veth pair in a namespace of the test's own: frames
+// sent into one end arrive at the capture callback of the other end.
+#include "netns_fixture.h"
+#include "pfl_test_docs.h"
+
+#include "bvpce.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace pcetest;
+
+constexpr uint16_t kFirstLinkProtocol = 1;
+constexpr uint16_t kLastLinkProtocol = 4;
+constexpr uint16_t kProtocolIPv4 = 14;
+constexpr uint16_t kProtocolUdp = 700;
+constexpr uint16_t kPort = 5555;
+constexpr uint16_t kOtherPort = 6666;
+
+const std::u16string kCaptureId = u"bvnpd://pcecap0";
+
+uint64_t WallMicroseconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+struct Captured {
+    uint64_t number;
+    uint64_t timestamp;
+    uint16_t capturedLength;
+    uint16_t originalLength;
+    uint32_t sequence;  // from the payload
+    uint16_t port;
+    std::vector<uint16_t> layers;
+    std::thread::id thread;
+};
+
+// Records what it is handed; optionally slow.
+class Recorder : public IPCECaptureCallback {
+public:
+    explicit Recorder(int delayMicroseconds = 0) : m_delay(delayMicroseconds) {}
+
+    void OnPacketCaptured(BV_PACKET* packet, void*) override
+    {
+        Captured c{packet->packetNumber, packet->timestamp, packet->capturedLength, packet->originalLength, 0, 0, {},
+                   std::this_thread::get_id()};
+        const unsigned char* udp = packet->FindLayer(kProtocolUdp);
+        if (udp != nullptr && udp + 12 <= packet->GetData() + packet->capturedLength) {
+            c.port = static_cast<uint16_t>((udp[2] << 8) | udp[3]);
+            c.sequence = (uint32_t(udp[8]) << 24) | (uint32_t(udp[9]) << 16) | (uint32_t(udp[10]) << 8) | udp[11];
+        }
+        for (unsigned i = 0; i < packet->layerCount; ++i)
+            c.layers.push_back(packet->GetLayerList()[i].protocol);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_packets.push_back(c);
+        }
+        if (m_delay > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(m_delay));
+    }
+    void OnCaptureClock(uint64_t, void*) override { ++m_clocks; }
+
+    std::vector<Captured> Packets()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_packets;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_packets.size();
+    }
+    // Waits until the count stops growing for `quietMs`.
+    size_t WaitQuiet(int quietMs, int limitMs)
+    {
+        size_t last = Count();
+        int quiet = 0;
+        for (int waited = 0; waited < limitMs && quiet < quietMs; waited += 50) {
+            SleepMs(50);
+            size_t now = Count();
+            quiet = now == last ? quiet + 50 : 0;
+            last = now;
+        }
+        return last;
+    }
+
+private:
+    int m_delay;
+    std::mutex m_lock;
+    std::vector<Captured> m_packets;
+    std::atomic<int> m_clocks{0};
+};
+
+// Collects failures of a check run in the child.
+class Report {
+public:
+    template <class T>
+    Report& operator<<(const T& value)
+    {
+        m_text << value;
+        return *this;
+    }
+    Report& Fail() { m_text << "\n"; return *this; }
+    std::string Text() const { return m_text.str(); }
+
+private:
+    std::ostringstream m_text;
+};
+
+#define CHECK_THAT(report, condition) \
+    if (!(condition))                 \
+    (report).Fail() << __LINE__ << ": " #condition " "
+
+// Engine, driver and adapter for the capture end; released in order.
+struct Capture {
+    CPCECaptureEngine* engine = nullptr;
+    CPCECaptureDriver* driver = nullptr;
+    CPCEAdapter* adapter = nullptr;
+
+    bool Open(bool direct)
+    {
+        if (BVPCE_GetDefaultCaptureEngine(&engine) != 0 || engine == nullptr)
+            return false;
+        driver = engine->CreateCaptureDriver();
+        if (driver == nullptr)
+            return false;
+        driver->SetDirectMode(direct ? 1 : 0);
+        return driver->AddAdapter(kCaptureId.c_str(), &adapter) == 0;
+    }
+    // Starts, then lets the capture settle: traffic comes well after.
+    bool Start(IPCECaptureCallback& callback)
+    {
+        bool started = driver->Start(&callback, nullptr) == 0;
+        SleepMs(300);
+        return started;
+    }
+    ~Capture()
+    {
+        if (driver != nullptr) {
+            driver->Stop();
+            driver->Release();
+        }
+        if (engine != nullptr)
+            engine->Release();
+    }
+};
+
+class PceCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why = CaptureUnavailable();
+        if (!why.empty())
+            GTEST_SKIP() << "capture test skipped: " << why;
+        ASSERT_TRUE(m_namespace.Ready()) << "could not set up namespace " << m_namespace.Name();
+    }
+    // Runs the check inside the namespace; its report must be empty.
+    void ExpectInside(const std::function<std::string()>& check, int seconds = 60)
+    {
+        EXPECT_EQ(m_namespace.RunInside(check, seconds), "");
+    }
+
+    VethNamespace m_namespace;
+};
+
+TEST_F(PceCapture, EnumerationListsTheVethWithAddressAndMac)
+{
+    ExpectInside([] {
+        Report r;
+        CPCECaptureEngine* engine = nullptr;
+        BVPCE_GetDefaultCaptureEngine(&engine);
+        CHECK_THAT(r, engine != nullptr);
+        if (engine == nullptr)
+            return r.Text();
+        std::vector<ADAPTER_INFO*> adapters;
+        engine->EnumAdapters(adapters);
+        const ADAPTER_INFO* found = nullptr;
+        for (const ADAPTER_INFO* info : adapters) {
+            if (std::u16string(info->id) == kCaptureId)
+                found = info;
+        }
+        CHECK_THAT(r, found != nullptr) << "adapters listed: " << adapters.size();
+        if (found != nullptr) {
+            ifreq ifr{};
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            std::strncpy(ifr.ifr_name, kCaptureInterface, IF_NAMESIZE - 1);
+            ioctl(fd, SIOCGIFHWADDR, &ifr);
+            close(fd);
+            uint32_t address = 0;
+            inet_pton(AF_INET, kCaptureAddress, &address);
+            CHECK_THAT(r, std::memcmp(found->macAddress, ifr.ifr_hwaddr.sa_data, 6) == 0);
+            CHECK_THAT(r, found->ipAddress == address) << std::hex << found->ipAddress;
+            CHECK_THAT(r, found->netMask == 0x00FFFFFFu) << std::hex << found->netMask;
+            CHECK_THAT(r, found->addressCount == 1) << found->addressCount;
+            CHECK_THAT(r, found->kind == 1u);
+            CHECK_THAT(r, std::u16string(found->mediumName) == u"802.3");
+            CHECK_THAT(r, std::u16string(found->connectionName) == u"pcecap0");
+            CHECK_THAT(r, std::u16string(found->name) == u"pcecap0");
+        }
+        for (ADAPTER_INFO* info : adapters)
+            delete info;
+        engine->Release();
+        return r.Text();
+    });
+}
+
+TEST_F(PceCapture, BufferedCaptureDeliversInOrderNumberedAndStamped)
+{
+    ExpectInside([] {
+        Report r;
+        Recorder recorder;
+        {
+            Capture capture;
+            CHECK_THAT(r, capture.Open(false));
+            if (capture.adapter == nullptr)
+                return r.Text();
+            CHECK_THAT(r, capture.Start(recorder));
+            CHECK_THAT(r, CaptureThreadCount() == 2) << "dispatch and receive threads: " << CaptureThreadCount();
+            const uint64_t before = WallMicroseconds();
+            const int sent = SendUdpFrames(200, 1, kPort);
+            const uint64_t after = WallMicroseconds();
+            recorder.WaitQuiet(500, 5000);
+            capture.driver->Stop();
+            const size_t atStop = recorder.Count();
+            SleepMs(200);
+            CHECK_THAT(r, recorder.Count() == atStop) << "callbacks after Stop";
+
+            std::vector<Captured> packets;
+            for (const Captured& c : recorder.Packets()) {
+                if (c.port == kPort)
+                    packets.push_back(c);
+            }
+            CHECK_THAT(r, sent == 200);
+            CHECK_THAT(r, packets.size() == 200u) << packets.size();
+            for (size_t i = 0; i < packets.size(); ++i) {
+                const Captured& c = packets[i];
+                CHECK_THAT(r, c.sequence == i + 1) << "at " << i << ": " << c.sequence;
+                CHECK_THAT(r, c.capturedLength == 60) << c.capturedLength;
+                CHECK_THAT(r, c.originalLength == 64) << c.originalLength;
+                CHECK_THAT(r, c.timestamp + 2000 >= before && c.timestamp <= after + 2000)
+                    << c.timestamp << " not in " << before << ".." << after;
+                CHECK_THAT(r, i == 0 || c.timestamp >= packets[i - 1].timestamp);
+                // A link layer (Ethernet II here), then IPv4 and UDP.
+                CHECK_THAT(r, c.layers.size() >= 3 && c.layers[0] >= kFirstLinkProtocol &&
+                                  c.layers[0] <= kLastLinkProtocol && c.layers[1] == kProtocolIPv4 &&
+                                  c.layers[2] == kProtocolUdp)
+                    << "layers " << c.layers.size();
+                if (!r.Text().empty())
+                    break;
+            }
+            // Numbers run from 1 over everything delivered.
+            std::vector<Captured> all = recorder.Packets();
+            for (size_t i = 0; i < all.size(); ++i)
+                CHECK_THAT(r, all[i].number == i + 1) << all[i].number;
+            PCE_CAPTURE_STATISTICS stats{};
+            capture.driver->GetStatistics(&stats);
+            CHECK_THAT(r, stats.acceptedPackets == all.size()) << stats.acceptedPackets;
+        }
+        CHECK_THAT(r, CaptureThreadCount() == 0) << CaptureThreadCount() << " capture threads left";
+        return r.Text();
+    });
+}
+
+TEST_F(PceCapture, FilterDropsWhatItShouldAndBadFilterIsRefused)
+{
+    ExpectInside([] {
+        using namespace pfltest;
+        Report r;
+        Recorder recorder;
+        Capture capture;
+        CHECK_THAT(r, capture.Open(false));
+        if (capture.adapter == nullptr)
+            return r.Text();
+        const std::u16string onlyPort = Document(
+            Accept(Rule("port", Ports("double", PortOperand("Port1", "single", "1", {kPort}),
+                                      PortOperand("Port2", "unknown", "", {})))));
+        CHECK_THAT(r, capture.driver->SetFilter(onlyPort.c_str()) == 0);
+        CHECK_THAT(r, capture.driver->SetFilter(u"<PacketFilter version=\"820\"><Filter") == 1);
+        CHECK_THAT(r, capture.Start(recorder));
+        SendUdpFrames(50, 1, kPort);
+        SendUdpFrames(30, 1000, kOtherPort);
+        recorder.WaitQuiet(500, 5000);
+        capture.driver->Stop();
+        size_t wanted = 0;
+        size_t other = 0;
+        for (const Captured& c : recorder.Packets()) {
+            wanted += c.port == kPort;
+            other += c.port == kOtherPort;
+        }
+        CHECK_THAT(r, wanted == 50u) << wanted;
+        CHECK_THAT(r, other == 0u) << other;
+        PCE_CAPTURE_STATISTICS stats{};
+        capture.driver->GetStatistics(&stats);
+        CHECK_THAT(r, stats.filteredPackets >= 30u) << stats.filteredPackets;
+        return r.Text();
+    });
+}
+
+TEST_F(PceCapture, DirectModeCallsBackOnTheReceiveThread)
+{
+    ExpectInside([] {
+        Report r;
+        Recorder recorder;
+        Capture capture;
+        CHECK_THAT(r, capture.Open(true));
+        if (capture.adapter == nullptr)
+            return r.Text();
+        CHECK_THAT(r, capture.Start(recorder));
+        SendUdpFrames(20, 1, kPort);
+        recorder.WaitQuiet(300, 3000);
+        capture.driver->Stop();
+        std::vector<Captured> packets = recorder.Packets();
+        CHECK_THAT(r, packets.size() >= 20u) << packets.size();
+        for (size_t i = 0; i < packets.size(); ++i) {
+            CHECK_THAT(r, packets[i].thread != std::this_thread::get_id());
+            CHECK_THAT(r, packets[i].thread == packets[0].thread);
+            // The adapter's own sequence numbers, no renumbering.
+            CHECK_THAT(r, i == 0 || packets[i].number == packets[i - 1].number + 1);
+            // Recognition is off for direct mode.
+            CHECK_THAT(r, packets[i].layers.empty());
+        }
+        return r.Text();
+    });
+}
+
+// Eight stacked VLAN tags recognise as sixteen layers; a record's 4-bit
+// count holds fifteen, and that is what it keeps.
+TEST_F(PceCapture, DeepFrameKeepsAtMostFifteenLayers)
+{
+    ExpectInside([] {
+        Report r;
+        Recorder recorder;
+        Capture capture;
+        CHECK_THAT(r, capture.Open(false));
+        if (capture.adapter == nullptr)
+            return r.Text();
+        CHECK_THAT(r, capture.Start(recorder));
+        FrameSender sender(kPort);
+        CHECK_THAT(r, sender.SendWithVlanTags(8) == 1);
+        CHECK_THAT(r, sender.SendWithVlanTags(1) == 1);
+        recorder.WaitQuiet(300, 3000);
+        capture.driver->Stop();
+        std::vector<Captured> packets = recorder.Packets();
+        CHECK_THAT(r, packets.size() == 2u) << packets.size();
+        if (packets.size() == 2u) {
+            CHECK_THAT(r, packets[0].capturedLength == 60 + 8 * 4) << packets[0].capturedLength;
+            CHECK_THAT(r, packets[0].layers.size() == 15u) << packets[0].layers.size();
+            // The shallow frame after it carries its own layers, no leftovers.
+            const std::vector<uint16_t>& shallow = packets[1].layers;
+            CHECK_THAT(r, shallow.size() < 15u && std::count(shallow.begin(), shallow.end(), kProtocolUdp) == 1)
+                << shallow.size();
+        }
+        return r.Text();
+    });
+}
+
+// A slow consumer: every packet the callback misses is counted somewhere.
+TEST_F(PceCapture, SlowCallbackLosesOnlyCountedPackets)
+{
+    struct Case {
+        const char* name;
+        bool direct;
+    };
+    for (const Case& c : {Case{"buffered: no free buffer", false}, Case{"direct: kernel ring full", true}}) {
+        SCOPED_TRACE(c.name);
+        ExpectInside([&c] {
+            Report r;
+            Recorder recorder(c.direct ? 200 : 1000);
+            Capture capture;
+            CHECK_THAT(r, capture.Open(c.direct));
+            if (capture.adapter == nullptr)
+                return r.Text();
+            if (c.direct)
+                capture.adapter->SetReadBuffers(262144, 1);
+            CHECK_THAT(r, capture.Start(recorder));
+            int sent = 0;
+            if (c.direct) {
+                sent += SendUdpFrames(20000, 1, kPort);
+            } else {
+                for (int burst = 0; burst < 30; ++burst) {
+                    sent += SendUdpFrames(100, static_cast<uint32_t>(burst * 100 + 1), kPort);
+                    SleepMs(50);
+                }
+            }
+            recorder.WaitQuiet(1000, 30000);
+            // A few late packets carry any gap left at the end.
+            for (int i = 0; i < 5; ++i) {
+                sent += SendUdpFrames(1, static_cast<uint32_t>(900000 + i), kPort);
+                SleepMs(100);
+            }
+            recorder.WaitQuiet(1000, 10000);
+            capture.driver->Stop();
+            // Only the test's frames travel here; direct mode has no layers to tell them by.
+            const size_t delivered = recorder.Count();
+            PCE_CAPTURE_STATISTICS_BRIEF brief{};
+            capture.driver->GetStatisticsBrief(&brief);
+            const uint64_t counted = brief.adapterLost + brief.noBufferDrops + brief.outOfOrderDrops;
+            CHECK_THAT(r, counted > 0u) << "nothing was lost; the test did not load the path";
+            CHECK_THAT(r, delivered + counted == static_cast<uint64_t>(sent))
+                << "delivered " << delivered << " + lost " << brief.adapterLost << " + no buffer "
+                << brief.noBufferDrops << " + out of order " << brief.outOfOrderDrops << " != sent " << sent;
+            return r.Text();
+        }, 120);
+    }
+}
+
+} // namespace

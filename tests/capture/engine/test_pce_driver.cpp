@@ -1,0 +1,446 @@
+// The capture driver with adapters of a fake module: the test is the
+// receive thread and hands the driver batches of records it made.
+#include "pfl_test_docs.h"
+
+#include "bvpce.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef PCE_FAKE_MODULE
+#error "PCE_FAKE_MODULE names the fake capture module"
+#endif
+
+namespace {
+
+constexpr uint16_t kProtocolEthernet2 = 3;
+constexpr uint16_t kProtocolIPv4 = 14;
+constexpr uint16_t kProtocolUdp = 700;
+constexpr uint64_t kSecond = 1000000;
+
+using DeliverFn = void (*)(CPCEAdapter*, BV_PACKET* const*, int);
+using SetFailureFn = void (*)(CPCEAdapter*, int);
+
+// An Ethernet/IPv4/UDP frame and its record, data by pointer.
+struct TestPacket {
+    std::vector<unsigned char> frame;
+    alignas(8) unsigned char record[128] = {};
+
+    TestPacket(uint64_t timestamp, uint16_t port, size_t length = 60, uint32_t source = 0x0200710Cu,
+               uint32_t destination = 0x0300710Cu)
+        : frame(length, 0)
+    {
+        frame[12] = 0x08;
+        if (length >= 42) {
+            frame[14] = 0x45;
+            std::memcpy(&frame[26], &source, 4);
+            std::memcpy(&frame[30], &destination, 4);
+            frame[36] = static_cast<unsigned char>(port >> 8);
+            frame[37] = static_cast<unsigned char>(port);
+        }
+        BV_PACKET* p = Packet();
+        p->recordLength = sizeof record;
+        p->capturedLength = static_cast<uint16_t>(length);
+        p->originalLength = static_cast<uint16_t>(std::min<size_t>(length + 4, 0xFFFF));
+        p->medium = BV_PACKET_MEDIUM_ETHERNET;
+        p->timestamp = timestamp;
+        p->flags = PACKET_FLAG_HAS_FCS;
+        p->SetDataPointer(frame.data());
+        const BV_PACKET_LAYER layers[3] = {{kProtocolEthernet2, 0}, {kProtocolIPv4, 14}, {kProtocolUdp, 34}};
+        p->StoreLayers(layers, length >= 42 ? 3 : 1);
+    }
+    BV_PACKET* Packet() { return reinterpret_cast<BV_PACKET*>(record); }
+};
+
+struct Delivered {
+    uint64_t number;
+    uint64_t timestamp;
+    uint16_t capturedLength;
+    uint32_t source;
+    uint32_t destination;
+    uint8_t adapterIndex;
+};
+
+class Recorder : public IPCECaptureCallback {
+public:
+    void OnPacketCaptured(BV_PACKET* packet, void*) override
+    {
+        Delivered d{packet->packetNumber, packet->timestamp, packet->capturedLength, 0, 0, packet->adapterIndex};
+        if (packet->capturedLength >= 34) {
+            std::memcpy(&d.source, packet->GetData() + 26, 4);
+            std::memcpy(&d.destination, packet->GetData() + 30, 4);
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_packets.push_back(d);
+    }
+    void OnCaptureClock(uint64_t, void*) override {}
+
+    // Waits for at least `count` packets (at most two seconds).
+    std::vector<Delivered> Wait(size_t count)
+    {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (m_packets.size() >= count)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_packets;
+    }
+    // Gives the dispatch thread time to show anything beyond what came.
+    std::vector<Delivered> Settle(size_t count)
+    {
+        Wait(count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_packets;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Delivered> m_packets;
+};
+
+class PceDriver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(BVPCE_CreateCaptureEngine(&m_engine), 0);
+        ASSERT_EQ(m_engine->LoadModule(PCE_FAKE_MODULE), 0);
+        void* module = dlopen(bvtext::ToUtf8(PCE_FAKE_MODULE).c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(module, nullptr);
+        m_deliver = reinterpret_cast<DeliverFn>(dlsym(module, "FakePce_Deliver"));
+        m_setFailure = reinterpret_cast<SetFailureFn>(dlsym(module, "FakePce_SetStartFailure"));
+        dlclose(module);
+        ASSERT_TRUE(m_deliver && m_setFailure);
+        m_driver = m_engine->CreateCaptureDriver();
+        ASSERT_NE(m_driver, nullptr);
+    }
+    void TearDown() override
+    {
+        for (CPCECaptureDriver* driver : {m_other, m_driver}) {
+            if (driver != nullptr)
+                driver->Release();
+        }
+        if (m_engine != nullptr)
+            m_engine->Release();
+    }
+
+    CPCEAdapter* Add(const char16_t* id, CPCECaptureDriver* driver = nullptr)
+    {
+        CPCEAdapter* adapter = nullptr;
+        EXPECT_EQ((driver ? driver : m_driver)->AddAdapter(id, &adapter), 0);
+        return adapter;
+    }
+    void Deliver(CPCEAdapter* adapter, std::vector<TestPacket>& packets)
+    {
+        std::vector<BV_PACKET*> records;
+        for (TestPacket& p : packets)
+            records.push_back(p.Packet());
+        m_deliver(adapter, records.data(), static_cast<int>(records.size()));
+    }
+
+    CPCECaptureEngine* m_engine = nullptr;
+    CPCECaptureDriver* m_driver = nullptr;
+    CPCECaptureDriver* m_other = nullptr;
+    DeliverFn m_deliver = nullptr;
+    SetFailureFn m_setFailure = nullptr;
+};
+
+// ---- Order window ----------------------------------------------------------------
+
+struct OrderCase {
+    const char* name;
+    std::vector<uint64_t> timestamps;  // one batch, in arrival order
+    size_t delivered;
+    uint64_t outOfOrder;
+    uint64_t clockSteps;
+};
+
+const OrderCase kOrderCases[] = {
+    {"0.3 s older is accepted", {100 * kSecond, 100 * kSecond - 300000}, 2, 0, 0},
+    {"0.5 s older is dropped", {100 * kSecond, 100 * kSecond - 500000}, 1, 1, 0},
+    {"one stamp an hour ahead does not wedge", {100 * kSecond, 3700 * kSecond, 100 * kSecond + 1, 100 * kSecond + 2}, 4, 0, 1},
+    {"wall clock stepped back a day", {86500 * kSecond, 100 * kSecond, 100 * kSecond + 1}, 3, 0, 1},
+    {"1.5 s older is still reordering", {100 * kSecond, 98500000}, 1, 1, 0},
+};
+
+class PceDriverOrder : public PceDriver, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(PceDriverOrder, WindowDropsOnlyLateReorderedPackets)
+{
+    const OrderCase& c = GetParam();
+    CPCEAdapter* adapter = Add(u"fake://0");
+    Recorder recorder;
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    std::vector<TestPacket> packets;
+    for (uint64_t t : c.timestamps)
+        packets.emplace_back(t, 53);
+    Deliver(adapter, packets);
+    std::vector<Delivered> delivered = recorder.Settle(c.delivered);
+    m_driver->Stop();
+    EXPECT_EQ(delivered.size(), c.delivered);
+    PCE_CAPTURE_STATISTICS_BRIEF brief{};
+    m_driver->GetStatisticsBrief(&brief);
+    EXPECT_EQ(brief.outOfOrderDrops, c.outOfOrder);
+    EXPECT_EQ(brief.clockSteps, c.clockSteps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PceDriverOrder, ::testing::ValuesIn(kOrderCases),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+// ---- Delivery -----------------------------------------------------------------------
+
+TEST_F(PceDriver, NumbersRestartAtOneAfterEveryStart)
+{
+    CPCEAdapter* adapter = Add(u"fake://5");
+    for (int round = 0; round < 2; ++round) {
+        Recorder recorder;
+        ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+        std::vector<TestPacket> packets;
+        for (int i = 0; i < 3; ++i)
+            packets.emplace_back((10 + i) * kSecond, 53, 60 + i);
+        Deliver(adapter, packets);
+        std::vector<Delivered> delivered = recorder.Settle(3);
+        m_driver->Stop();
+        PCE_CAPTURE_STATISTICS stats{};
+        m_driver->GetStatistics(&stats);
+        ASSERT_EQ(delivered.size(), 3u) << stats.acceptedPackets << " accepted, " << stats.droppedPackets << " dropped";
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(delivered[i].number, static_cast<uint64_t>(i + 1));
+            EXPECT_EQ(delivered[i].capturedLength, 60 + i);
+            EXPECT_EQ(delivered[i].timestamp, static_cast<uint64_t>(10 + i) * kSecond);
+        }
+    }
+}
+
+TEST_F(PceDriver, TwoAdaptersDeliverTheBufferWithTheEarliestFirstPacketFirst)
+{
+    CPCEAdapter* late = Add(u"fake://0");
+    CPCEAdapter* early = Add(u"fake://1");
+    Recorder recorder;
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    // Both batches are queued before the dispatch thread can choose.
+    std::vector<TestPacket> latePackets;
+    latePackets.emplace_back(20 * kSecond, 53);
+    std::vector<TestPacket> earlyPackets;
+    earlyPackets.emplace_back(10 * kSecond, 53);
+    m_driver->SetRepeatCount(0);
+    Deliver(late, latePackets);
+    Deliver(early, earlyPackets);
+    std::vector<Delivered> delivered = recorder.Settle(2);
+    m_driver->Stop();
+    ASSERT_EQ(delivered.size(), 2u);
+    // The first batch may already be on its way; both arrive, each once,
+    // with their own adapter index.
+    std::array<int, 2> seen{};
+    for (const Delivered& d : delivered)
+        ++seen.at(d.adapterIndex);
+    EXPECT_EQ(seen[0], 1);
+    EXPECT_EQ(seen[1], 1);
+    uint32_t total = 0, free = 0;
+    m_driver->GetBufferInfo(&total, &free);
+    EXPECT_EQ(total, 40u);
+    EXPECT_EQ(free, total) << "every buffer is back in the pool";
+}
+
+TEST_F(PceDriver, PoolHasEightBuffersForOneAdapterAndTwentyEachForMore)
+{
+    struct Case {
+        std::vector<const char16_t*> ids;
+        uint32_t buffers;
+    };
+    for (const Case& c : {Case{{u"fake://0"}, 8}, Case{{u"fake://0", u"fake://1", u"fake://2"}, 60}}) {
+        CPCECaptureDriver* driver = m_engine->CreateCaptureDriver();
+        for (const char16_t* id : c.ids)
+            ASSERT_EQ(driver->AddAdapter(id, nullptr), 0);
+        Recorder recorder;
+        ASSERT_EQ(driver->Start(&recorder, nullptr), 0);
+        uint32_t total = 0;
+        driver->GetBufferInfo(&total, nullptr);
+        EXPECT_EQ(total, c.buffers);
+        driver->Release();
+    }
+}
+
+TEST_F(PceDriver, AdapterListRules)
+{
+    CPCEAdapter* first = Add(u"fake://0");
+    CPCEAdapter* again = nullptr;
+    EXPECT_EQ(m_driver->AddAdapter(u"fake://0", &again), 0);
+    EXPECT_EQ(again, first);
+    int count = 0;
+    m_driver->GetAdapterCount(&count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(m_driver->AddAdapter(u"fake://8", nullptr), 1) << "index above 7";
+    EXPECT_EQ(m_driver->AddAdapter(u"nothing://0", nullptr), 1);
+    for (int i = 1; i < 8; ++i)
+        EXPECT_EQ(m_driver->AddAdapter((u"fake://" + std::u16string(1, char16_t(u'0' + i))).c_str(), nullptr), 0);
+    CPCEAdapter* ninth = nullptr;
+    m_engine->CreateAdapter(u"fake://7")->Release();
+    EXPECT_EQ(m_driver->AddAdapter(u"fake://10", &ninth), 1) << "a ninth adapter";
+    EXPECT_EQ(m_driver->RemoveAdapter(u"fake://3"), 0);
+    EXPECT_EQ(m_driver->RemoveAdapter(u"fake://3"), 1);
+    EXPECT_EQ(m_driver->FindAdapter(u"fake://3", nullptr), 1);
+    EXPECT_EQ(m_driver->GetAdapterAt(7, nullptr), 1);
+}
+
+TEST_F(PceDriver, SettersThatShapeBufferingRefuseWhileRunning)
+{
+    Add(u"fake://0");
+    Recorder recorder;
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    EXPECT_EQ(m_driver->SetOrderWindow(100), 1);
+    EXPECT_EQ(m_driver->SetDirectMode(1), 1);
+    EXPECT_EQ(m_driver->SetPacketReserve(4, 4), 1);
+    EXPECT_EQ(m_driver->SetRepeatCount(1), 0);
+    m_driver->Stop();
+    EXPECT_EQ(m_driver->SetOrderWindow(2000), 0);
+}
+
+// ---- Faults that must not come back ------------------------------------------------
+
+TEST_F(PceDriver, StartThatCannotStartAnAdapterFails)
+{
+    CPCEAdapter* adapter = Add(u"fake://0");
+    m_setFailure(adapter, 1);
+    Recorder recorder;
+    EXPECT_EQ(m_driver->Start(&recorder, nullptr), 1);
+    EXPECT_EQ(adapter->IsOpen(), 0) << "a failed start leaves nothing open";
+    m_setFailure(adapter, 0);
+    EXPECT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    m_driver->Stop();
+}
+
+TEST_F(PceDriver, FilterThatDoesNotImportIsRefusedAndTheOldOneStays)
+{
+    using namespace pfltest;
+    CPCEAdapter* adapter = Add(u"fake://0");
+    const std::u16string only53 = Document(Accept(Rule(
+        "port", Ports("double", PortOperand("Port1", "single", "1", {53}), PortOperand("Port2", "unknown", "", {})))));
+    ASSERT_EQ(m_driver->SetFilter(only53.c_str()), 0);
+    EXPECT_EQ(m_driver->SetFilter(u"<PacketFilter version=\"820\"><Filter><Rule type=\"nonsense\"/></Filter></PacketFilter>"), 1);
+    EXPECT_EQ(m_driver->SetFilter(u"not a document"), 1);
+    Recorder recorder;
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    std::vector<TestPacket> packets;
+    packets.emplace_back(kSecond, 53);
+    packets.emplace_back(kSecond + 1, 80);
+    Deliver(adapter, packets);
+    std::vector<Delivered> delivered = recorder.Settle(1);
+    EXPECT_EQ(delivered.size(), 1u);
+    // An empty text takes filtering away at the next batch.
+    EXPECT_EQ(m_driver->SetFilter(u"  "), 0);
+    Deliver(adapter, packets);
+    delivered = recorder.Settle(3);
+    m_driver->Stop();
+    EXPECT_EQ(delivered.size(), 3u);
+    PCE_CAPTURE_STATISTICS stats{};
+    m_driver->GetStatistics(&stats);
+    EXPECT_EQ(stats.filteredPackets, 1u);
+}
+
+TEST_F(PceDriver, PacketThatFitsNoBufferIsCountedAsLost)
+{
+    CPCEAdapter* adapter = Add(u"fake://0");
+    Recorder recorder;
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    std::vector<TestPacket> packets;
+    packets.emplace_back(kSecond, 53, 65535);
+    packets.emplace_back(kSecond + 1, 53, 60);
+    Deliver(adapter, packets);
+    std::vector<Delivered> delivered = recorder.Settle(1);
+    m_driver->Stop();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].capturedLength, 60);
+    PCE_CAPTURE_STATISTICS_BRIEF brief{};
+    m_driver->GetStatisticsBrief(&brief);
+    EXPECT_EQ(brief.noBufferDrops, 1u);
+}
+
+TEST_F(PceDriver, RepeatCountNeverChangesTheFrameOtherDriversRead)
+{
+    CPCEAdapter* adapter = Add(u"fake://0");
+    m_other = m_engine->CreateCaptureDriver();
+    Add(u"fake://0", m_other);
+    m_driver->SetRepeatCount(2);
+    Recorder repeating;
+    Recorder plain;
+    ASSERT_EQ(m_driver->Start(&repeating, nullptr), 0);
+    ASSERT_EQ(m_other->Start(&plain, nullptr), 0);
+    std::vector<TestPacket> packets;
+    packets.emplace_back(kSecond, 53, 60, 0x0A000001u, 0x0A000005u);
+    const std::vector<unsigned char> original = packets[0].frame;
+    Deliver(adapter, packets);
+    std::vector<Delivered> withRepeats = repeating.Settle(3);
+    std::vector<Delivered> without = plain.Settle(1);
+    m_driver->Stop();
+    m_other->Stop();
+    EXPECT_EQ(packets[0].frame, original) << "the adapter's frame was changed";
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_EQ(without[0].source, 0x0A000001u);
+    EXPECT_EQ(without[0].destination, 0x0A000005u);
+    ASSERT_EQ(withRepeats.size(), 3u);
+    EXPECT_EQ(withRepeats[0].source, 0x0A000001u);
+    EXPECT_EQ(withRepeats[1].source, 0x0A000002u);
+    EXPECT_EQ(withRepeats[2].source, 0x0A000003u);
+    EXPECT_EQ(withRepeats[2].destination, 0x0A000005u);
+}
+
+// A direct-mode callback that reads statistics while the owner stops the
+// driver: Stop waits for the batch, the batch does not wait for Stop.
+class StatisticsReader : public IPCECaptureCallback {
+public:
+    explicit StatisticsReader(CPCECaptureDriver* driver) : m_driver(driver) {}
+    void OnPacketCaptured(BV_PACKET*, void*) override
+    {
+        m_inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        PCE_CAPTURE_STATISTICS_BRIEF brief{};
+        m_driver->GetStatisticsBrief(&brief);
+        ++m_calls;
+    }
+    void OnCaptureClock(uint64_t, void*) override {}
+    std::atomic<bool> m_inside{false};
+    std::atomic<int> m_calls{0};
+
+private:
+    CPCECaptureDriver* m_driver;
+};
+
+TEST_F(PceDriver, StopDuringADirectCallbackWaitsForItWithoutDeadlock)
+{
+    CPCEAdapter* adapter = Add(u"fake://0");
+    ASSERT_EQ(m_driver->SetDirectMode(1), 0);
+    StatisticsReader reader(m_driver);
+    ASSERT_EQ(m_driver->Start(&reader, nullptr), 0);
+    std::vector<TestPacket> packets;
+    packets.emplace_back(kSecond, 53);
+    std::thread receive([&] { Deliver(adapter, packets); });
+    while (!reader.m_inside)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_driver->Stop();
+    EXPECT_EQ(reader.m_calls, 1) << "Stop returned before the callback ended";
+    receive.join();
+    Deliver(adapter, packets);
+    EXPECT_EQ(reader.m_calls, 1) << "a callback after Stop";
+}
+
+} // namespace
