@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <pthread.h>
+#include <time.h>
 #include <chrono>
 #include <sys/syscall.h>
 #include <thread>
@@ -17,15 +19,27 @@ uint32_t ThreadId()
     return static_cast<uint32_t>(::syscall(SYS_gettid));
 }
 
-// Busy for 5 ms, asleep for 5 ms, until told to stop: half of one core.
+// CPU time of a thread in milliseconds.
+double ThreadCpuMs(pthread_t thread)
+{
+    clockid_t clock;
+    timespec ts{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return 0;
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Burns 5 ms of its own CPU time, then sleeps 5 ms, until told to stop: half
+// of one core on an idle machine, less when other work competes for it.
 class HalfCoreBurner {
 public:
     HalfCoreBurner()
         : m_thread([this] {
               m_tid = ThreadId();
+              const pthread_t self = pthread_self();
               while (!m_stop) {
-                  auto until = Clock::now() + std::chrono::milliseconds(5);
-                  while (Clock::now() < until) {
+                  const double until = ThreadCpuMs(self) + 5;
+                  while (ThreadCpuMs(self) < until) {
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
               }
@@ -33,6 +47,16 @@ public:
     {
         while (m_tid == 0)
             std::this_thread::yield();
+    }
+    // Share of one core, in percent, that the thread used over `window`.
+    double MeasureShare(std::chrono::milliseconds window)
+    {
+        const double cpu0 = ThreadCpuMs(m_thread.native_handle());
+        const auto wall0 = Clock::now();
+        std::this_thread::sleep_for(window);
+        const double cpu = ThreadCpuMs(m_thread.native_handle()) - cpu0;
+        const double wall = std::chrono::duration<double, std::milli>(Clock::now() - wall0).count();
+        return 100.0 * cpu / wall;
     }
     ~HalfCoreBurner()
     {
@@ -66,23 +90,28 @@ TEST(CpuUsage, RecordsAreAddedAndRemovedOnce)
     EXPECT_EQ(cpu.GetThreadCpuUsage(12345678), 0);
 }
 
-TEST(CpuUsage, ThreadBurningHalfACoreReadsAboutFifty)
+TEST(CpuUsage, ThreadBurningHalfACoreReadsWhatItBurned)
 {
     HalfCoreBurner burner;
     CBVCpuUsage cpu;
     const uint32_t pid = static_cast<uint32_t>(::getpid());
     ASSERT_EQ(cpu.AddThread(burner.Tid(), 7), 1);
     ASSERT_EQ(cpu.AddProcess(pid), 1);
-    // A baseline and two samples of 500 ms each.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    // A baseline and two samples of 500 ms each; the second sample is the
+    // one read, and the burner's own clock measures the same stretch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const double burned = burner.MeasureShare(std::chrono::milliseconds(800));
 
+    // About fifty on an idle machine; under load the burner gets less, and
+    // the reading must follow what it really used.
     int thread = cpu.GetThreadCpuUsage(burner.Tid());
-    EXPECT_GE(thread, 25);
+    EXPECT_GT(burned, 10.0);
+    EXPECT_NEAR(thread, burned, 15.0);
     EXPECT_LE(thread, 75);
     EXPECT_EQ(cpu.GetThreadClassCpuUsage(7), thread);
     EXPECT_EQ(cpu.GetThreadClassCpuUsage(8), 0);
     int process = cpu.GetProcessCpuUsage(pid);
-    EXPECT_GE(process, 25);
+    EXPECT_GE(process, thread - 15);
     EXPECT_LE(process, 100);
     int system = cpu.GetSystemCpuUsage();
     EXPECT_GT(system, 0);
