@@ -276,6 +276,41 @@ struct BVPRE_PROTOCOL_INFO {
     int32_t layer;                 // BVPRE_LAYER_CLASS
 };
 
+// ---- Lookup-table protocol settings -----------------------------------------
+
+// One protocol bound in one table, as a settings page reads and changes it.
+// Arrays of these cross the library boundary: the layout is fixed. Every
+// text is zero-terminated within its field, the rest of the field zero.
+struct BVPRE_LOOKUPTABLE_PROTOCOL_INFO {
+    uint16_t number;
+    uint32_t builtIn;             // 1 built-in, 0 user-defined
+    char16_t longName[64];
+    char16_t shortName[32];
+    char16_t color[16];           // "0x%08x" of the 0x00BBGGRR colour
+    char16_t keyList[64];         // keys now bound, as "80,8080"
+    char16_t defaultKeyList[64];  // keys the defaults bind
+    char16_t tableName[32];
+};
+
+// ---- Protocol display tree ----------------------------------------------------
+
+// A visible node of the protocol tree. Nodes belong to the engine: callers
+// never delete them and bound the depth of every walk (the tree repeats
+// itself: IP lies under IP).
+class BVPRE_API CPREProtocolNode {
+public:
+    CPREProtocolNode();
+    CPREProtocolNode(const CPREProtocolNode& other);
+    CPREProtocolNode& operator=(const CPREProtocolNode& other);
+
+    virtual uint16_t GetProtocolNumber() = 0;
+    virtual CPREProtocolNode* GetParent() = 0;
+    virtual CPREProtocolNode* GetNextSibling() = 0;
+    virtual CPREProtocolNode* GetFirstChild() = 0;
+    virtual int32_t GetChildCount() = 0;
+    virtual ~CPREProtocolNode();
+};
+
 // ---- Exports --------------------------------------------------------------
 
 BV_EXTERN_C {
@@ -297,5 +332,17 @@ BVPRE_API const BVPRE_PROTOCOL_INFO* BVPRE_GetProtocolInfo(unsigned short number
 BVPRE_API const BVPRE_PROTOCOL_INFO* BVPRE_GetProtocolInfoById(const char16_t* id);
 BVPRE_API unsigned short BVPRE_GetProtocolListCount();
 BVPRE_API const BVPRE_PROTOCOL_INFO* BVPRE_GetProtocolListAt(unsigned short index);
+
+BVPRE_API int BVPRE_SetUserDefinedProtocol(const char16_t* text);
+BVPRE_API const char16_t* BVPRE_GetUserDefinedProtocol();
+
+BVPRE_API int BVPRE_SetCustomLookupTables(const char16_t* text);
+BVPRE_API const char16_t* BVPRE_GetCustomLookupTables();
+
+BVPRE_API int BVPRE_GetLookupTableProtocols(const char16_t* tableName, BVPRE_LOOKUPTABLE_PROTOCOL_INFO** records,
+                                            unsigned short* count);
+BVPRE_API int BVPRE_SetLookupTableProtocols(const BVPRE_LOOKUPTABLE_PROTOCOL_INFO* records, unsigned short count);
+
+BVPRE_API CPREProtocolNode* BVPRE_GetProtocolRoot();
 
 }

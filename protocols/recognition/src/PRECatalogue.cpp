@@ -2,6 +2,8 @@
 // lookups by number, identifier and index.
 #include "PREEngine.h"
 
+#include <algorithm>
+
 #define PRE_PROTOCOL(number, id, name, packetsListName, shortName, longName, color, layer) \
     {number, 1, id, name, packetsListName, shortName, longName, color, layer},
 // Constant data: the catalogue refers to these rows and never frees them.
@@ -56,8 +58,40 @@ void CPREEngine::FreeUserProtocolTexts(const BVPRE_PROTOCOL_INFO* record)
     delete[] record->longName;
 }
 
-// Deletes the user-defined records with their texts; the built-in rows are
-// constant data and only leave the containers.
+bool CPREEngine::ReplaceProtocol(const BVPRE_PROTOCOL_INFO* fresh)
+{
+    if (!fresh || IsBuiltInRow(fresh))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    const BVPRE_PROTOCOL_INFO* old = m_protocolsByNumber[fresh->number].load(std::memory_order_relaxed);
+    if (!old || IsBuiltInRow(old))
+        return false;
+    const auto place = std::find(m_protocolList.begin(), m_protocolList.end(), old);
+    if (place == m_protocolList.end())
+        return false;
+    if (old->id && old->id[0]) {
+        m_protocolsById.erase(std::u16string_view(old->id));
+        if (fresh->id && fresh->id[0])
+            m_protocolsById.emplace(fresh->id, fresh);
+    }
+    *place = fresh;
+    m_protocolsByNumber[fresh->number].store(fresh, std::memory_order_release);
+    RetireProtocol(old);
+    return true;
+}
+
+void CPREEngine::RetireProtocol(const BVPRE_PROTOCOL_INFO* record)
+{
+    try {
+        m_retiredProtocols.push_back(record);
+    } catch (...) {
+        // No room to keep it: left allocated rather than freed under a reader.
+    }
+}
+
+// Empties the catalogue. The built-in rows are constant data and only leave
+// the containers; user-defined records may still be read through pointers
+// handed out before, so they are retired with their texts.
 void CPREEngine::ClearProtocols()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -65,8 +99,7 @@ void CPREEngine::ClearProtocols()
         if (IsBuiltInRow(record))
             continue;
         m_protocolsByNumber[record->number].store(nullptr, std::memory_order_release);
-        FreeUserProtocolTexts(record);
-        delete record;
+        RetireProtocol(record);
     }
     m_protocolList.clear();
     m_protocolsById.clear();

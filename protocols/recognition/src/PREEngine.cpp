@@ -2,6 +2,7 @@
 // the pending set reaches recognition, reset, and the table-walk exports.
 #include "PREEngine.h"
 
+#include "PREProtocolTree.h"
 #include "PRERules.h"
 #include "bvtext.h"
 
@@ -107,6 +108,16 @@ CPREEngine::CPREEngine() : m_protocolsByNumber(new std::atomic<const BVPRE_PROTO
 CPREEngine::~CPREEngine()
 {
     ClearProtocols();
+    for (const BVPRE_PROTOCOL_INFO* record : m_retiredProtocols) {
+        FreeUserProtocolTexts(record);
+        delete record;
+    }
+    CProtoNodeImpl::DestroyChain(m_rootNode);
+    DestroyTreeItems(m_treeRoot);
+    for (CProtoNodeImpl* nodes : m_retiredNodes)
+        CProtoNodeImpl::DestroyChain(nodes);
+    for (CProtoTreeItem* tree : m_retiredTrees)
+        DestroyTreeItems(tree);
 }
 
 void CPREEngine::BuildLookupTableList()
@@ -148,10 +159,10 @@ CLookupTableInfo* CPREEngine::GetPendingLookupTableAt(unsigned index)
 
 CLookupTableInfo* CPREEngine::FindLookupTableByName(const char16_t* name, bool pending)
 {
-    if (!name)
+    if (!name || !name[0])
         return nullptr;
     for (const auto& table : pending ? m_pendingTables : m_activeTables)
-        if (bvtext::CompareNoCase(table->tableName, name) == 0)
+        if (bvtext::Compare(table->tableName, name) == 0)
             return table.get();
     return nullptr;
 }
@@ -226,7 +237,9 @@ void CPREEngine::ResetEngine()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     ClearProtocols();
+    ClearProtocolTree();
     BuildProtocolCatalogue();
+    BuildProtocolTree();
     LoadDefaultLookupEntries();
     m_currentKeyMap = m_defaultKeyMap;
 }
@@ -241,7 +254,52 @@ void CPREEngine::RebuildProtocolsAndTree()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     ClearProtocols();
+    ClearProtocolTree();
     BuildProtocolCatalogue();
+    BuildProtocolTree();
+}
+
+// ---- Display tree -------------------------------------------------------------
+
+void CPREEngine::BuildProtocolTree()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_treeRoot)
+        return;
+    try {
+        m_treeRoot = BuildBuiltInProtocolTree();
+    } catch (...) {
+        // Out of memory: no tree until the next reset; GetProtocolRoot gives null.
+    }
+}
+
+// Nodes handed out may be walked on other threads after the reset, so a
+// tree whose nodes exist is retired with them; one nobody saw is freed.
+void CPREEngine::ClearProtocolTree()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_rootNode) {
+        try {
+            m_retiredNodes.reserve(m_retiredNodes.size() + 1);
+            m_retiredTrees.reserve(m_retiredTrees.size() + 1);
+            m_retiredNodes.push_back(m_rootNode);
+            m_retiredTrees.push_back(m_treeRoot);
+        } catch (...) {
+            // No room to keep them: left allocated rather than freed under a walker.
+        }
+    } else {
+        DestroyTreeItems(m_treeRoot);
+    }
+    m_rootNode = nullptr;
+    m_treeRoot = nullptr;
+}
+
+CPREProtocolNode* CPREEngine::GetProtocolRoot()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (!m_rootNode && m_treeRoot)
+        m_rootNode = CProtoNodeImpl::BuildTopLevel(m_treeRoot);
+    return m_rootNode;
 }
 
 bool CPREEngine::FindLookupTableEntry(uint16_t protocol, const CLookupTableInfo* table, uint32_t from, uint32_t* key)
@@ -265,15 +323,10 @@ bool CPREEngine::FindLookupTableEntry(uint16_t protocol, const CLookupTableInfo*
 
 // ---- Key-list texts -------------------------------------------------------
 
-long ParseKeyNumber(const char16_t* text)
+namespace {
+// The standard string-to-long reading of a wide text, saturated to 32 bits.
+long ParseNumber(const char16_t* text, int base)
 {
-    if (!text || !*text)
-        return 0;
-    int base = 10;
-    if (text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
-        base = 16;
-        text += 2;
-    }
     // Key texts are short ASCII; anything else ends the number as strtol would.
     std::string narrow;
     for (; *text; ++text)
@@ -285,6 +338,21 @@ long ParseKeyNumber(const char16_t* text)
     if (value < INT32_MIN)
         return INT32_MIN;
     return static_cast<long>(value);
+}
+}  // namespace
+
+long ParseKeyNumber(const char16_t* text)
+{
+    if (!text || !*text)
+        return 0;
+    if (text[0] == u'0' && (text[1] == u'x' || text[1] == u'X'))
+        return ParseNumber(text + 2, 16);
+    return ParseNumber(text, 10);
+}
+
+long ParseDecimalNumber(const char16_t* text)
+{
+    return text ? ParseNumber(text, 10) : 0;
 }
 
 namespace {

@@ -23,6 +23,9 @@ using PREKeyList = std::vector<uint16_t>;
 // table name -> protocol number -> keys in the order they were bound
 using PREKeyMap = std::map<std::u16string, std::map<uint16_t, PREKeyList>>;
 
+class CProtoTreeItem;
+class CProtoNodeImpl;
+
 // One default binding of a lookup table.
 struct PREDefaultBinding {
     PRELookupTable table;
@@ -42,7 +45,8 @@ public:
     unsigned short GetLookupTableCount() const { return static_cast<unsigned short>(m_activeTables.size()); }
     CLookupTableInfo* GetLookupTableAt(unsigned index);
     CLookupTableInfo* GetPendingLookupTableAt(unsigned index);
-    // Active or pending descriptor by name, compared ignoring case; null when none.
+    // Active or pending descriptor whose name equals the whole text exactly;
+    // null for a null or empty name or no match.
     CLookupTableInfo* FindLookupTableByName(const char16_t* name, bool pending);
     bool IsOwnDescriptor(const CLookupTableInfo* table) const;
 
@@ -51,7 +55,7 @@ public:
     void ApplyPendingLookupTables();
     // Writes the defaults into the pending set; key maps and handlers untouched.
     void ResetPendingLookupTables();
-    // Catalogue rebuilt, defaults written to the pending set and applied,
+    // Catalogue and tree rebuilt, defaults written to the pending set and applied,
     // currentKeyMap = defaultKeyMap.
     void ResetEngine();
     void RestoreCurrentKeyMap();
@@ -78,10 +82,24 @@ public:
     const BVPRE_PROTOCOL_INFO* GetProtocolListAt(unsigned index);
     // Appends a user-defined record; false (nothing changed) when its number
     // or id is taken. The record is owned from then on: it and its five
-    // texts were allocated with new / new[] and are freed by ClearProtocols.
+    // texts were allocated with new / new[] and are freed at unload.
     bool RegisterProtocol(const BVPRE_PROTOCOL_INFO* record);
+    // Puts `fresh` in the place of the user-defined record of its number
+    // (list position and both maps; `fresh` keeps the old record's id).
+    // The old record is retired.
+    bool ReplaceProtocol(const BVPRE_PROTOCOL_INFO* fresh);
+    // Takes every record out of the catalogue. User-defined records are
+    // retired, not freed: readers on other threads may still hold them.
     void ClearProtocols();
     void BuildProtocolCatalogue();
+
+    // ---- Display tree ----
+    // Builds the built-in hierarchy while no tree is held; on allocation
+    // failure the engine holds no tree.
+    void BuildProtocolTree();
+    CProtoTreeItem* TreeRoot() { return m_treeRoot; }
+    // The first top-level node, built on first request; null without a tree.
+    CPREProtocolNode* GetProtocolRoot();
 
     // ---- Key maps ----
     const PREKeyMap& DefaultKeyMap() const { return m_defaultKeyMap; }
@@ -92,12 +110,16 @@ public:
     // Texts of the last accepted settings.
     std::u16string userProtocolsXml;
     std::u16string customTablesXml;
+    // The records the last successful BVPRE_GetLookupTableProtocols handed out.
+    std::unique_ptr<BVPRE_LOOKUPTABLE_PROTOCOL_INFO[]> settingsSnapshot;
 
 private:
     void BuildLookupTableList();
     void BuildEntryHandlers();
     void LoadDefaultLookupEntries();
     static void FreeUserProtocolTexts(const BVPRE_PROTOCOL_INFO* record);
+    void RetireProtocol(const BVPRE_PROTOCOL_INFO* record);
+    void ClearProtocolTree();
 
     std::vector<std::unique_ptr<CLookupTableInfo>> m_activeTables;
     std::unordered_map<uint16_t, PREEntryHandler> m_entryHandlers;
@@ -117,6 +139,14 @@ private:
 
     PREKeyMap m_currentKeyMap;
     PREKeyMap m_defaultKeyMap;
+
+    CProtoTreeItem* m_treeRoot = nullptr;
+    CProtoNodeImpl* m_rootNode = nullptr;
+    // What a reset took away while callers may still walk or read it; freed
+    // when the library is unloaded.
+    std::vector<CProtoTreeItem*> m_retiredTrees;
+    std::vector<CProtoNodeImpl*> m_retiredNodes;
+    std::vector<const BVPRE_PROTOCOL_INFO*> m_retiredProtocols;
 };
 
 // The engine, built when the library is loaded.
@@ -132,6 +162,9 @@ extern const size_t g_preBuiltInProtocolCount;
 
 // Key-list texts: "80,8080", "1000-1003", "0x50".
 long ParseKeyNumber(const char16_t* text);
+// A decimal number as the settings texts write it: leading blanks and a
+// sign accepted, reading stops at the first other character, no digit 0.
+long ParseDecimalNumber(const char16_t* text);
 int ParseKeyList(const char16_t* text, PREKeyList& keys);
 // Prints the keys in decimal separated by ","; false when the buffer is too small.
 bool FormatKeyList(const PREKeyList& keys, char16_t* buffer, size_t size);

@@ -93,8 +93,12 @@ BV_EXTERN_C BVPRE_API int BVPRE_RecognisePacket(const unsigned char* frame, unsi
 {
     if (!IsContext(context))
         return 0;
-    if (!frame)
+    // A null frame is an empty one; the steps still do pointer arithmetic on it.
+    static const unsigned char kNoFrame[1] = {0};
+    if (!frame) {
+        frame = kNoFrame;
         length = 0;
+    }
     try {
         return PREEngine().RecogniseUnderTables([&]() {
             context->lookAhead = frame;
