@@ -1,0 +1,209 @@
+#include "A5ViewsPktFile.h"
+
+#include <cstring>
+#include <ctime>
+
+const BVPFE_FORMAT_DESCRIPTOR g_a5viewsFormat = {
+    u"A5views/pkt", u"Accellent 5Views Packet File", u"Accellent 5Views Packet File", u"5vw", 7, 2,
+    &CA5ViewsPktFile::Probe, &PFE_CreateFile<CA5ViewsPktFile>,
+};
+
+namespace {
+
+constexpr uint32_t kSignature = 0xAAAAAAAA;
+constexpr uint32_t kVersion = 0x10000;
+constexpr uint32_t kVersionSwapped = 0x100;
+constexpr uint32_t kRecordKey = 0x3333EEEE;
+constexpr uint64_t kMicroseconds = 1000000;
+constexpr unsigned kMaxRecordData = 0xFFFF;  // what a packet record can hold
+
+A5VIEWS_FILE_HEADER NewFileHeader()
+{
+    A5VIEWS_FILE_HEADER header{};
+    header.signature = kSignature;
+    header.size = 32;
+    header.version = kVersion;
+    header.dataSize = 24;
+    header.fileType = 0x18001000;
+    header.infoType = 0x80000007;
+    header.infoSize = 4;
+    header.infoCount = 1;
+    header.countType = 0x20000000;
+    header.countSize = 4;
+    header.countCount = 1;
+    return header;
+}
+
+void SwapFileHeader(A5VIEWS_FILE_HEADER& h)
+{
+    for (uint32_t* field : {&h.signature, &h.size, &h.version, &h.dataSize, &h.fileType, &h.infoType,
+                            &h.closingTime, &h.countType, &h.recordCount})
+        *field = __builtin_bswap32(*field);
+    for (uint16_t* field : {&h.infoSize, &h.infoCount, &h.countSize, &h.countCount})
+        *field = __builtin_bswap16(*field);
+}
+
+void SwapRecordHeader(A5VIEWS_RECORD_HEADER& h)
+{
+    for (uint32_t* field : {&h.key, &h.recordType, &h.recordSubType, &h.capturedLength, &h.recordNumber,
+                            &h.seconds, &h.nanoseconds})
+        *field = __builtin_bswap32(*field);
+    h.headerSize = __builtin_bswap16(h.headerSize);
+    h.headerType = __builtin_bswap16(h.headerType);
+}
+
+} // namespace
+
+CA5ViewsPktFile::CA5ViewsPktFile() : m_header(NewFileHeader()) {}
+
+CA5ViewsPktFile::~CA5ViewsPktFile()
+{
+    if (m_file.GetMode() != PFE_FILE_CLOSED)
+        Close();
+}
+
+const BVPFE_FORMAT_DESCRIPTOR* CA5ViewsPktFile::GetFormatDescriptor() { return &g_a5viewsFormat; }
+
+int CA5ViewsPktFile::Probe(FileBufferIO* file)
+{
+    A5VIEWS_FILE_HEADER header{};
+    unsigned done = 0;
+    if (!file || file->GetMode() == PFE_FILE_CLOSED || file->GetSize() == 0 || file->Rewind() != BV_OK ||
+        file->Read(&header, sizeof(header), &done) != BV_OK)
+        return 0;
+    return header.signature == kSignature && header.version == kVersion;
+}
+
+BVRESULT CA5ViewsPktFile::Open(const char16_t* path, int mode)
+{
+    if (!path || !path[0])
+        return DOM_E_EMPTYPATH;
+    Close();
+    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    if (result != BV_OK)
+        return result;
+    m_header = NewFileHeader();
+    m_swapped = false;
+    m_recordCounter = 1;
+    if (m_file.GetSize() == 0) {
+        if (mode != PFE_MODE_CREATE)
+            return DOM_E_BADHEADER;
+        return m_file.Write(&m_header, sizeof(m_header), 1);
+    }
+    unsigned done = 0;
+    result = m_file.Read(&m_header, sizeof(m_header), &done);
+    if (result != BV_OK)
+        return result;
+    m_swapped = m_header.version == kVersionSwapped;
+    if (m_swapped)
+        SwapFileHeader(m_header);
+    if (m_header.signature != kSignature || m_header.version != kVersion)
+        return DOM_E_BADHEADER;
+    return BV_OK;
+}
+
+BVRESULT CA5ViewsPktFile::Close()
+{
+    if (m_file.GetMode() == PFE_FILE_CLOSED)
+        return BV_FAIL;
+    BVRESULT result = BV_OK;
+    if (m_file.GetMode() == PFE_FILE_WRITE) {
+        m_header.recordCount = m_recordCounter - 1;
+        m_header.closingTime = static_cast<uint32_t>(std::time(nullptr));
+        result = m_file.Seek(0, 0);
+        if (result == BV_OK)
+            result = m_file.Write(&m_header, sizeof(m_header), 0);
+    }
+    const BVRESULT closed = m_file.Close();
+    return result == BV_OK ? closed : result;
+}
+
+BVRESULT CA5ViewsPktFile::SeekFirstRecord()
+{
+    m_recordCounter = 1;
+    return m_file.Seek(sizeof(A5VIEWS_FILE_HEADER), 0);
+}
+
+BVRESULT CA5ViewsPktFile::GetFileInfo(CPFEFileInfo** out)
+{
+    const BVRESULT result = CPFEFileImplT::GetFileInfo(out);
+    if (result == BV_OK) {
+        auto* info = static_cast<CPFEFileInfoImpl*>(*out);
+        info->m_flags |= PFE_INFO_PACKET_COUNT;
+        info->m_packetCount = m_header.recordCount;
+    }
+    return result;
+}
+
+BVRESULT CA5ViewsPktFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve)
+{
+    if (!buffer)
+        return DOM_E_INVALIDARG;
+    const long long start = static_cast<long long>(m_file.GetPosition());
+    A5VIEWS_RECORD_HEADER header;
+    unsigned done = 0;
+    BVRESULT result = m_file.Read(&header, sizeof(header), &done);
+    if (result != BV_OK) {
+        m_file.Seek(start, 0);
+        return result;
+    }
+    if (m_swapped)
+        SwapRecordHeader(header);
+    // The frame must fit a packet record with its frame check sequence.
+    const uint32_t captured = header.capturedLength;
+    if (captured > kMaxRecordData - BV_PACKET::kFcsLength) {
+        m_file.Seek(start, 0);
+        return BV_FAIL;
+    }
+    // A record cut short by the end of the file is not read.
+    if (static_cast<uint64_t>(start) + sizeof(header) + captured > m_file.GetSize()) {
+        m_file.Seek(start, 0);
+        return DOM_E_NOPACKET;
+    }
+    BV_PACKET* packet = PFE_AddRecordSlot(buffer, captured, reserve);
+    if (!packet) {
+        m_file.Seek(start, 0);
+        return DOM_E_BUFFERFULL;
+    }
+    packet->packetNumber = m_recordCounter;
+    packet->timestamp = header.seconds * kMicroseconds + header.nanoseconds / 1000;
+    packet->capturedLength = static_cast<uint16_t>(captured);
+    packet->originalLength = static_cast<uint16_t>(captured + BV_PACKET::kFcsLength);
+    packet->medium = BV_PACKET_MEDIUM_ETHERNET;
+    packet->flags = PACKET_FLAG_HAS_FCS;
+    if (mode == 2)
+        return m_file.Seek(start, 0);
+
+    ++m_recordCounter;
+    if (mode == 1 || captured == 0)
+        return m_file.Seek(captured, 1);
+    return m_file.Read(packet->GetData(), captured, &done);
+}
+
+BVRESULT CA5ViewsPktFile::WritePacket(const BV_PACKET* packet, int)
+{
+    if (!packet)
+        return DOM_E_INVALIDARG;
+    if (packet->capturedLength == 0)
+        return BV_OK;
+    // The reader counts a frame check sequence behind every frame.
+    if (packet->capturedLength > kMaxRecordData - BV_PACKET::kFcsLength ||
+        packet->timestamp / kMicroseconds > UINT32_MAX)
+        return DOM_E_FILETOOLARGE;
+    A5VIEWS_RECORD_HEADER header{};
+    header.key = kRecordKey;
+    header.headerSize = sizeof(header);
+    header.headerType = 0x4000;
+    header.recordType = 0x80000000;
+    header.capturedLength = packet->capturedLength;
+    header.recordNumber = 1;
+    header.seconds = static_cast<uint32_t>(packet->timestamp / kMicroseconds);
+    header.nanoseconds = static_cast<uint32_t>(packet->timestamp % kMicroseconds * 1000);
+    BVRESULT result = WriteBytes(&header, sizeof(header));
+    if (result == BV_OK)
+        result = WriteBytes(packet->GetData(), packet->capturedLength);
+    if (result != BV_OK)
+        return result;
+    ++m_recordCounter;
+    return BV_OK;
+}

@@ -1,0 +1,172 @@
+#include "EtherPeekFile.h"
+
+#include <algorithm>
+
+const BVPFE_FORMAT_DESCRIPTOR g_etherPeek7Format = {
+    u"etherpeek7/pkt", u"EtherPeek Packet File (V7/V9)", u"EtherPeek Packet File (V7)", u"pkt", 193, 2,
+    &CEtherPeek7File::Probe, &PFE_CreateFile<CEtherPeek7File>,
+};
+
+namespace {
+
+uint16_t Big16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t Big32(const unsigned char* p) { return static_cast<uint32_t>(Big16(p)) << 16 | Big16(p + 2); }
+uint64_t Big64(const unsigned char* p) { return static_cast<uint64_t>(Big32(p)) << 32 | Big32(p + 4); }
+
+constexpr uint64_t kMicroseconds = 1000000;
+
+// Reads the 50-byte header at offset 0 of `file`.
+template <class File>
+BVRESULT ReadHeader(File& file, PEEK7_FILE_HEADER& header)
+{
+    unsigned char bytes[PEEK7_HEADER_LENGTH];
+    unsigned done = 0;
+    BVRESULT result = file.Seek(0, 0);
+    if (result == BV_OK)
+        result = file.Read(bytes, sizeof(bytes), &done);
+    if (result == BV_OK)
+        header.Parse(bytes);
+    return result;
+}
+
+uint8_t MediumOfMediaType(uint32_t mediaType)
+{
+    switch (mediaType) {
+    case 0:
+        return BV_PACKET_MEDIUM_ETHERNET;
+    case 1:
+        return BV_PACKET_MEDIUM_TOKEN_RING;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+void PEEK7_FILE_HEADER::Parse(const unsigned char* bytes)
+{
+    version = bytes[0] & 0x7F;
+    fileLength = Big32(bytes + 2);
+    packetCount = Big32(bytes + 6);
+    captureDate = Big32(bytes + 10);
+    startTime = Big32(bytes + 14);
+    stopTime = Big32(bytes + 18);
+    mediaType = Big32(bytes + 22);
+    physicalMedium = Big32(bytes + 26);
+    for (unsigned i = 0; i < 3; ++i)
+        reserved[i] = Big32(bytes + 38 + 4 * i);
+}
+
+bool PEEK7_FILE_HEADER::IsValid() const
+{
+    if (version != 7 || reserved[0] || reserved[1] || reserved[2])
+        return false;
+    return (mediaType == 0 && physicalMedium == 0) || (mediaType == 1 && physicalMedium == 0) ||
+           (mediaType == 0 && physicalMedium == 1);
+}
+
+int CEtherPeek7File::Probe(FileBufferIO* file)
+{
+    PEEK7_FILE_HEADER header;
+    if (!file || file->GetMode() == PFE_FILE_CLOSED || ReadHeader(*file, header) != BV_OK)
+        return 0;
+    return header.IsValid() && header.fileLength == file->GetSize() && file->GetSize() < (1ull << 32);
+}
+
+const BVPFE_FORMAT_DESCRIPTOR* CEtherPeek7File::GetFormatDescriptor() { return &g_etherPeek7Format; }
+
+BVRESULT CEtherPeek7File::Open(const char16_t* path, int mode)
+{
+    if (!path || !path[0])
+        return DOM_E_EMPTYPATH;
+    Close();
+    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    if (result != BV_OK)
+        return result;
+    if (m_file.GetSize() == 0)
+        result = DOM_E_BADHEADER;
+    else if ((result = ReadHeader(m_file, m_header)) == BV_OK && !m_header.IsValid())
+        result = DOM_E_BADHEADER;
+    if (result != BV_OK) {
+        m_file.Close();
+        return result;
+    }
+    m_recordCounter = 1;
+    return BV_OK;
+}
+
+BVRESULT CEtherPeek7File::Close()
+{
+    m_recordCounter = 1;
+    if (m_file.GetMode() == PFE_FILE_CLOSED)
+        return BV_FAIL;
+    m_file.Close();
+    return BV_OK;
+}
+
+BVRESULT CEtherPeek7File::SeekFirstRecord()
+{
+    m_recordCounter = 1;
+    return m_file.Seek(PEEK7_HEADER_LENGTH, 0);
+}
+
+BVRESULT CEtherPeek7File::WritePacket(const BV_PACKET*, int) { return DOM_E_NOTIMPL; }
+
+BVRESULT CEtherPeek7File::GetFileInfo(CPFEFileInfo** out)
+{
+    const BVRESULT result = CPFEFileImplT::GetFileInfo(out);
+    if (result != BV_OK)
+        return result;
+    auto* info = static_cast<CPFEFileInfoImpl*>(*out);
+    info->m_flags = PFE_INFO_FILE_SIZE | PFE_INFO_FORMAT_NAME | PFE_INFO_START_TIME | PFE_INFO_END_TIME |
+                    PFE_INFO_PACKET_COUNT;
+    const int64_t date = static_cast<int64_t>(m_header.captureDate) - static_cast<int64_t>(PEEK7_EPOCH_SECONDS);
+    info->m_startTime = static_cast<uint64_t>(date + m_header.startTime);
+    info->m_endTime = static_cast<uint64_t>(date + m_header.stopTime);
+    info->m_packetCount = m_header.packetCount;
+    return BV_OK;
+}
+
+// Records hold the slice, padded to an even length; the pad byte is not
+// part of the frame.
+BVRESULT CEtherPeek7File::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve)
+{
+    if (!buffer)
+        return DOM_E_INVALIDARG;
+    const long long start = static_cast<long long>(m_file.GetPosition());
+    unsigned char header[PEEK7_RECORD_HEADER_LENGTH];
+    unsigned done = 0;
+    BVRESULT result = m_file.Read(header, sizeof(header), &done);
+    if (result != BV_OK) {
+        m_file.Seek(start, 0);
+        return result;
+    }
+    const uint16_t length = Big16(header + 2);
+    const uint16_t slice = Big16(header + 4) ? Big16(header + 4) : length;
+    const uint8_t status = header[7];
+    const uint64_t timestamp = Big64(header + 8);
+
+    BV_PACKET* packet = PFE_AddRecordSlot(buffer, slice, reserve);
+    if (!packet) {
+        m_file.Seek(start, 0);
+        return DOM_E_BUFFERFULL;
+    }
+    const uint64_t epoch = PEEK7_EPOCH_SECONDS * kMicroseconds;
+    packet->packetNumber = m_recordCounter;
+    packet->timestamp = timestamp > epoch ? timestamp - epoch : 0;
+    packet->capturedLength = slice;
+    packet->originalLength = std::max(length, slice);
+    packet->medium = MediumOfMediaType(m_header.mediaType);
+    packet->flags = status == 0 ? PACKET_FLAG_HAS_FCS : 0;
+    if (mode == 2)
+        return m_file.Seek(start, 0);
+
+    ++m_recordCounter;
+    const unsigned padding = slice & 1;
+    if (mode == 1 || slice == 0)
+        return m_file.Seek(slice + padding, 1);
+    result = m_file.Read(packet->GetData(), slice, &done);
+    if (result == BV_OK && padding)
+        m_file.Seek(padding, 1);  // a file may end right after the last frame
+    return result;
+}
