@@ -2,6 +2,9 @@
 // opens and creates to the modules.
 #include "../pfe_test_support.h"
 
+#include <algorithm>
+#include <dirent.h>
+#include <fnmatch.h>
 #include <thread>
 
 using namespace pfetest;
@@ -17,6 +20,24 @@ std::vector<std::u16string> ModuleNames(CPFEFileEngine* engine)
         names.emplace_back(name);
     }
     return names;
+}
+
+// The format modules of the runnable tree: every module built lands there,
+// so the engine's expectations follow the folder rather than a fixed list.
+unsigned ShippedModuleCount()
+{
+    unsigned count = 0;
+    if (DIR* dir = opendir(PFE_MODULE_DIR)) {
+        while (const dirent* entry = readdir(dir))
+            count += fnmatch("*.pfm", entry->d_name, 0) == 0;
+        closedir(dir);
+    }
+    return count;
+}
+
+bool Contains(const std::vector<std::u16string>& names, const std::u16string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 struct CreatedEngine {
@@ -46,7 +67,7 @@ TEST(FileEngineTest, DefaultEngineIsSharedWhileReferenced)
     CPFEFileEngine* third = nullptr;
     ASSERT_EQ(BV_OK, BVPFE_GetDefaultFileEngine(&third));
     EXPECT_EQ(1, third->GetRefCount());
-    EXPECT_EQ(2u, third->GetModuleCount());
+    EXPECT_EQ(ShippedModuleCount(), third->GetModuleCount());
     third->Release();
     EXPECT_EQ(DOM_E_INVALIDARG, BVPFE_GetDefaultFileEngine(nullptr));
     EXPECT_EQ(DOM_E_INVALIDARG, BVPFE_CreateFileEngine(nullptr));
@@ -55,21 +76,24 @@ TEST(FileEngineTest, DefaultEngineIsSharedWhileReferenced)
 TEST(FileEngineTest, DefaultEngineLoadsTheModulesBesideTheLibrary)
 {
     DefaultEngine engine;
-    const std::vector<std::u16string> expected = {u"CBrimvaleFileModule", u"CLibpcapFileModule"};
-    EXPECT_EQ(expected, ModuleNames(engine.Get()));
+    const std::vector<std::u16string> names = ModuleNames(engine.Get());
+    EXPECT_EQ(ShippedModuleCount(), names.size());
+    EXPECT_TRUE(Contains(names, u"CBrimvaleFileModule"));
+    EXPECT_TRUE(Contains(names, u"CLibpcapFileModule"));
 }
 
 // Threads taking and dropping the default engine never get one that is
 // being destroyed.
 TEST(FileEngineTest, DefaultEngineAcrossThreads)
 {
+    const unsigned shipped = ShippedModuleCount();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([] {
+        threads.emplace_back([shipped] {
             for (int i = 0; i < 50; ++i) {
                 CPFEFileEngine* engine = nullptr;
                 ASSERT_EQ(BV_OK, BVPFE_GetDefaultFileEngine(&engine));
-                EXPECT_EQ(2u, engine->GetModuleCount());
+                EXPECT_EQ(shipped, engine->GetModuleCount());
                 engine->Release();
             }
         });
@@ -105,9 +129,14 @@ TEST(FileEngineTest, LoadingAddsEachModuleOnceInLoadOrder)
     EXPECT_EQ(BV_FAIL, engine->LoadModule(u"" PFE_MODULE_DIR "/missing.pfm"));
     EXPECT_EQ(BV_OK, engine->LoadModules(u"/nonexistent/folder/*.pfm"));
     EXPECT_EQ(BV_OK, engine->LoadModules(u"" PFE_TEST_MODULE_DIR "/*.pfm"));
-    const std::vector<std::u16string> expected = {u"CLibpcapFileModule", u"CBrimvaleFileModule",
-                                                  u"CTestPeekFileModule"};
-    EXPECT_EQ(expected, ModuleNames(engine.engine));
+    // Loaded once each: libpcap first, the rest of the folder after it, the
+    // test module last.
+    const std::vector<std::u16string> names = ModuleNames(engine.engine);
+    ASSERT_EQ(ShippedModuleCount() + 1, names.size());
+    EXPECT_EQ(u"CLibpcapFileModule", names.front());
+    EXPECT_EQ(u"CTestPeekFileModule", names.back());
+    EXPECT_EQ(1, std::count(names.begin(), names.end(), u"CBrimvaleFileModule"));
+    EXPECT_EQ(1, std::count(names.begin(), names.end(), u"CLibpcapFileModule"));
 }
 
 TEST(FileEngineTest, ArgumentChecks)

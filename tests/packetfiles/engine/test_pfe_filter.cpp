@@ -111,9 +111,14 @@ TEST_F(FormatArrayTest, FormatForFilterIndex)
     }
 }
 
+// The system's own modules alone, in the order the folder listing gives
+// them, so that other format modules in the tree do not change the text.
 TEST(DefaultFormatsTest, WritableFilterStartsWithTheSelectedGroup)
 {
-    DefaultEngine engine;
+    CPFEFileEngine* engine = nullptr;
+    ASSERT_EQ(BV_OK, BVPFE_CreateFileEngine(&engine));
+    ASSERT_EQ(BV_OK, engine->LoadModule(u"" PFE_MODULE_DIR "/pfm_brimvale.pfm"));
+    ASSERT_EQ(BV_OK, engine->LoadModule(u"" PFE_MODULE_DIR "/pfm_libpcap.pfm"));
     CPFEFileFormatArray* formats = nullptr;
     ASSERT_EQ(BV_OK, engine->EnumFormats(&formats));
     const char16_t* keys[] = {u"merla5/raw", u"merla5/rawv2", u"Libpcap/cap"};
@@ -126,6 +131,7 @@ TEST(DefaultFormatsTest, WritableFilterStartsWithTheSelectedGroup)
     EXPECT_EQ(std::u16string(u"merla5/raw"), formats->GetFormatForFilterIndex(0, 2, u"merla5/raw", 1)->GetKey());
     EXPECT_EQ(std::u16string(u"Libpcap/cap"), formats->GetFormatForFilterIndex(0, 2, u"Libpcap/cap", 1)->GetKey());
     formats->Release();
+    engine->Release();
 }
 
 } // namespace
