@@ -19,9 +19,9 @@ class QBV_WIDGET_API QbvToolBarWidget : public QFrame {
 public:
     explicit QbvToolBarWidget(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
 
-    // action must not be null; index orders the button among the others.
+    // False for a null action; index orders the button among the others.
     bool addAction(QAction* action, int index);
-    // w must not be null. Before the first show it is ordered with the
+    // False for a null widget. Before the first show it is ordered with the
     // buttons; afterwards it is appended to the row at once.
     bool addWidget(QWidget* w, int index);
     void addSeparator(int index);

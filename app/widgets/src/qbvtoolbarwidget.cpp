@@ -28,6 +28,8 @@ QbvToolBarWidget::QbvToolBarWidget(QWidget* parent, Qt::WindowFlags flags)
 
 bool QbvToolBarWidget::addAction(QAction* action, int index)
 {
+    if (!action)
+        return false;
     auto* button = new QToolButton(this);
     setToolButton(button, action, index);
     m_items.append(button);
@@ -37,6 +39,8 @@ bool QbvToolBarWidget::addAction(QAction* action, int index)
 
 bool QbvToolBarWidget::addWidget(QWidget* w, int index)
 {
+    if (!w)
+        return false;
     w->setProperty(kOrderProperty, index);
     w->setMaximumSize(kWidgetMaximumSize);
     if (m_laidOut) {

@@ -1,0 +1,337 @@
+// Folder copy and removal, zip packing and unpacking (also of hostile
+// archives, made here with minizip's writer), and reverse host-name lookup.
+#include "qbvfileaction.h"
+#include "qbvqueryhostname.h"
+#include "qbvzip.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unzip.h>
+#include <zip.h>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(data), qint64(data.size()));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every path below folder, relative, sorted; links marked with "@".
+QStringList treeOf(const QString& folder)
+{
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        paths << QDir(folder).relativeFilePath(it.filePath()) + (it.fileInfo().isSymLink() ? "@" : "");
+    }
+    paths.sort();
+    return paths;
+}
+
+QByteArray binaryData(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 state = 2463534242u;
+    for (int i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        data[i] = char(state);
+    }
+    return data;
+}
+
+// One entry of an archive made by a test: a file, or a symbolic link
+// whose data is its target.
+struct TestEntry {
+    const char* name;
+    QByteArray data;
+    bool link;
+};
+
+// Writes entries as they stand, whatever they name: minizip's writer does
+// not judge names, so it makes the hostile archives too.
+bool makeArchive(const QString& archive, const QList<TestEntry>& entries)
+{
+    zipFile zip = zipOpen64(QFile::encodeName(archive).constData(), APPEND_STATUS_CREATE);
+    if (!zip)
+        return false;
+    bool ok = true;
+    for (const TestEntry& entry : entries) {
+        zip_fileinfo info = {};
+        info.external_fa = uLong(entry.link ? (S_IFLNK | 0777) : (S_IFREG | 0644)) << 16;
+        ok = ok &&
+             zipOpenNewFileInZip4_64(zip, entry.name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                     Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                     nullptr, 0, (3 << 8) | 20, 0, 0) == ZIP_OK &&
+             zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size())) == ZIP_OK &&
+             zipCloseFileInZip(zip) == ZIP_OK;
+    }
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+// The entry names of an archive, in archive order.
+QStringList entriesOf(const QString& archive)
+{
+    QStringList names;
+    unzFile unzip = unzOpen64(QFile::encodeName(archive).constData());
+    if (!unzip)
+        return {QStringLiteral("<unreadable>")};
+    for (int result = unzGoToFirstFile(unzip); result == UNZ_OK; result = unzGoToNextFile(unzip)) {
+        char name[512] = {};
+        unz_file_info64 info = {};
+        unzGetCurrentFileInfo64(unzip, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
+        names << QString::fromUtf8(name);
+    }
+    unzClose(unzip);
+    return names;
+}
+
+// A tree holding a.txt and links "dirlink" and "filelink" to the folder
+// outside and its file precious.txt, both beside the tree.
+void makeTreeWithLinksOut(const QString& tree, const QString& outside)
+{
+    writeFile(outside + QStringLiteral("/precious.txt"), "p");
+    writeFile(tree + QStringLiteral("/a.txt"), "a");
+    QVERIFY(QFile::link(outside, tree + QStringLiteral("/dirlink")));
+    QVERIFY(QFile::link(outside + QStringLiteral("/precious.txt"), tree + QStringLiteral("/filelink")));
+}
+
+} // namespace
+
+class TestFileUtils : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void zipRoundTrip();
+    void zipRefusals();
+    void harmlessArchiveOfTheSameMake();
+    void hostileArchives_data();
+    void hostileArchives();
+    void archiveThroughExistingLinkRefused();
+    void copyTree();
+    void copyDoesNotFollowLinksNorCopyIntoItself();
+    void removeTree();
+    void removeDoesNotFollowLinks();
+    void hostNames();
+
+private:
+    QTemporaryDir m_work;
+};
+
+void TestFileUtils::initTestCase()
+{
+    QVERIFY(m_work.isValid());
+}
+
+void TestFileUtils::zipRoundTrip()
+{
+    const QString base = m_work.filePath(QStringLiteral("round"));
+    const QString source = base + QStringLiteral("/report");
+    const QByteArray big = binaryData(300000);
+    writeFile(source + QStringLiteral("/a.txt"), "alpha");
+    writeFile(source + QStringLiteral("/sub/b.txt"), "beta");
+    writeFile(source + QStringLiteral("/sub/deeper/c.bin"), big);
+    writeFile(source + QStringLiteral("/图表.txt"), "中文");
+    QDir().mkpath(source + QStringLiteral("/empty"));
+
+    const QString archive = base + QStringLiteral("/new/dir/out.zip");
+    QbvZip packer;
+    QCOMPARE(packer.Zip_PackFiles(source + QStringLiteral("/"), archive), 1);
+    QCOMPARE(entriesOf(archive), (QStringList{"report/sub/deeper/c.bin", "report/sub/b.txt", "report/a.txt",
+                                              "report/图表.txt"}));
+
+    const QString target = base + QStringLiteral("/unpacked");
+    QbvZip unpacker;
+    QCOMPARE(unpacker.Zip_UnPackFiles(archive, target), 1);
+    QCOMPARE(treeOf(target), (QStringList{"report", "report/a.txt", "report/sub", "report/sub/b.txt",
+                                          "report/sub/deeper", "report/sub/deeper/c.bin", "report/图表.txt"}));
+    QCOMPARE(readFile(target + QStringLiteral("/report/a.txt")), QByteArray("alpha"));
+    QCOMPARE(readFile(target + QStringLiteral("/report/sub/deeper/c.bin")), big);
+    QCOMPARE(readFile(target + QStringLiteral("/report/图表.txt")), QByteArray("中文"));
+
+    // Unpacking again overwrites what the first run wrote.
+    writeFile(target + QStringLiteral("/report/a.txt"), "changed");
+    QCOMPARE(unpacker.Zip_UnPackFiles(archive, target), 1);
+    QCOMPARE(readFile(target + QStringLiteral("/report/a.txt")), QByteArray("alpha"));
+
+    // An archive written into the folder it packs leaves itself out.
+    const QString inside = source + QStringLiteral("/self.zip");
+    QCOMPARE(QbvZip().Zip_PackFiles(source, inside), 1);
+    QVERIFY(!entriesOf(inside).contains(QStringLiteral("report/self.zip")));
+    QCOMPARE(entriesOf(inside).size(), 4);
+}
+
+void TestFileUtils::zipRefusals()
+{
+    const QString base = m_work.filePath(QStringLiteral("refusals"));
+    QDir().mkpath(base);
+    QbvZip zip;
+    QCOMPARE(zip.Zip_PackFiles(base + QStringLiteral("/missing"), base + QStringLiteral("/x/out.zip")), 0);
+    QCOMPARE(zip.Zip_PackFiles(base, QString()), 0);
+    QCOMPARE(zip.Zip_UnPackFiles(base + QStringLiteral("/missing.zip"), base + QStringLiteral("/t")), 0);
+    writeFile(base + QStringLiteral("/junk.zip"), "this is no archive");
+    QCOMPARE(zip.Zip_UnPackFiles(base + QStringLiteral("/junk.zip"), QString()), 0);
+    QCOMPARE(treeOf(base), QStringList{"junk.zip"});
+    QCOMPARE(zip.Zip_UnPackFiles(base + QStringLiteral("/junk.zip"), base + QStringLiteral("/t")), 0);
+    QCOMPARE(QbvZip::FolderExist(base), 1);
+    QCOMPARE(QbvZip::FolderExist(base + QStringLiteral("/junk.zip")), 0);
+    QCOMPARE(QbvZip::FolderExist(base + QStringLiteral("/missing")), 0);
+}
+
+// The hostile archives below differ from this one only in their last entry.
+void TestFileUtils::harmlessArchiveOfTheSameMake()
+{
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath(QStringLiteral("harmless.zip"));
+    // Windows tools write backslashes, and names in the ANSI code page
+    // ("中文" in GB18030) without the UTF-8 flag.
+    QVERIFY(makeArchive(archive, {{"good.txt", "fine", false},
+                                  {"./sub\\inner.txt", "x", false},
+                                  {"\xD6\xD0\xCE\xC4.txt", "gb", false}}));
+    const QString target = scratch.filePath(QStringLiteral("target"));
+    QCOMPARE(QbvZip().Zip_UnPackFiles(archive, target), 1);
+    QCOMPARE(treeOf(target), (QStringList{"good.txt", "sub", "sub/inner.txt", "中文.txt"}));
+}
+
+void TestFileUtils::hostileArchives_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("link");
+
+    QTest::newRow("zip-slip") << "../evil.txt" << false;
+    QTest::newRow("zip-slip deep") << "a/b/../../../evil.txt" << false;
+    QTest::newRow("zip-slip backslash") << "..\\evil.txt" << false;
+    QTest::newRow("absolute") << "/tmp/qbv-absolute-evil.txt" << false;
+    QTest::newRow("drive letter") << "C:/evil.txt" << false;
+    QTest::newRow("symbolic link") << "link" << true;
+    QTest::newRow("symbolic link in a folder") << "sub/link" << true;
+}
+
+void TestFileUtils::hostileArchives()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, link);
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath(QStringLiteral("hostile.zip"));
+    // A harmless entry first: a refused archive writes nothing at all.
+    const QByteArray hostileName = name.toUtf8();
+    QVERIFY(makeArchive(archive, {{"good.txt", "fine", false},
+                                  {hostileName.constData(), link ? "../../outside" : "x", link}}));
+    const QString target = scratch.filePath(QStringLiteral("box/target"));
+    QDir().mkpath(target);
+    const QStringList before = treeOf(scratch.path());
+    QCOMPARE(QbvZip().Zip_UnPackFiles(archive, target), 0);
+    QCOMPARE(treeOf(scratch.path()), before);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/qbv-absolute-evil.txt")));
+}
+
+void TestFileUtils::archiveThroughExistingLinkRefused()
+{
+    QTemporaryDir scratch;
+    const QString outside = scratch.filePath(QStringLiteral("outside"));
+    const QString target = scratch.filePath(QStringLiteral("target"));
+    QDir().mkpath(outside);
+    QDir().mkpath(target);
+    QVERIFY(QFile::link(outside, target + QStringLiteral("/escape")));
+    const QString archive = scratch.filePath(QStringLiteral("through.zip"));
+    QVERIFY(makeArchive(archive, {{"escape/x.txt", "x", false}}));
+    QCOMPARE(QbvZip().Zip_UnPackFiles(archive, target), 0);
+    QCOMPARE(treeOf(outside), QStringList());
+}
+
+void TestFileUtils::copyTree()
+{
+    const QString base = m_work.filePath(QStringLiteral("copy"));
+    writeFile(base + QStringLiteral("/src/a.txt"), "new a");
+    writeFile(base + QStringLiteral("/src/sub/b.txt"), "b");
+    writeFile(base + QStringLiteral("/src/.hidden"), "h");
+    QbvFileAction action;
+    QVERIFY(action.copyDirectoryFiles(base + QStringLiteral("/src"), base + QStringLiteral("/dst"), false));
+    QCOMPARE(treeOf(base + QStringLiteral("/dst")), (QStringList{"a.txt", "sub", "sub/b.txt"}));
+
+    writeFile(base + QStringLiteral("/dst/a.txt"), "old a");
+    QVERIFY(!action.copyDirectoryFiles(base + QStringLiteral("/src"), base + QStringLiteral("/dst"), false));
+    QCOMPARE(readFile(base + QStringLiteral("/dst/a.txt")), QByteArray("old a"));
+    QVERIFY(action.copyDirectoryFiles(base + QStringLiteral("/src"), base + QStringLiteral("/dst"), true));
+    QCOMPARE(readFile(base + QStringLiteral("/dst/a.txt")), QByteArray("new a"));
+
+    // The target's parent must exist.
+    QVERIFY(!action.copyDirectoryFiles(base + QStringLiteral("/src"), base + QStringLiteral("/no/dst"), false));
+}
+
+void TestFileUtils::copyDoesNotFollowLinksNorCopyIntoItself()
+{
+    QTemporaryDir scratch;
+    const QString source = scratch.filePath(QStringLiteral("src"));
+    makeTreeWithLinksOut(source, scratch.filePath(QStringLiteral("secret")));
+    QbvFileAction action;
+    QVERIFY(action.copyDirectoryFiles(source, scratch.filePath(QStringLiteral("dst")), false));
+    QCOMPARE(treeOf(scratch.filePath(QStringLiteral("dst"))), QStringList{"a.txt"});
+
+    QVERIFY(!action.copyDirectoryFiles(source, source + QStringLiteral("/inner"), true));
+    QVERIFY(!QFileInfo::exists(source + QStringLiteral("/inner")));
+    QVERIFY(!action.copyDirectoryFiles(source, source, true));
+    QVERIFY(!action.copyDirectoryFiles(scratch.filePath(QStringLiteral("missing")),
+                                       scratch.filePath(QStringLiteral("dst2")), false));
+    QVERIFY(!QFileInfo::exists(scratch.filePath(QStringLiteral("dst2"))));
+    QCOMPARE(readFile(source + QStringLiteral("/a.txt")), QByteArray("a"));
+}
+
+void TestFileUtils::removeTree()
+{
+    const QString base = m_work.filePath(QStringLiteral("remove"));
+    writeFile(base + QStringLiteral("/tree/a.txt"), "a");
+    writeFile(base + QStringLiteral("/tree/.hidden"), "h");
+    writeFile(base + QStringLiteral("/tree/x/y/z/deep.txt"), "d");
+    QDir().mkpath(base + QStringLiteral("/tree/x/empty"));
+    QbvFileAction action;
+    QVERIFY(action.removeDirWithContent(base + QStringLiteral("/tree")));
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral("/tree")));
+    QVERIFY(!action.removeDirWithContent(base + QStringLiteral("/tree")));
+}
+
+void TestFileUtils::removeDoesNotFollowLinks()
+{
+    QTemporaryDir scratch;
+    const QString tree = scratch.filePath(QStringLiteral("tree"));
+    makeTreeWithLinksOut(tree, scratch.filePath(QStringLiteral("keep")));
+    QVERIFY(QFile::link(scratch.filePath(QStringLiteral("nowhere")), tree + QStringLiteral("/dangling")));
+    QbvFileAction action;
+    QVERIFY(action.removeDirWithContent(tree));
+    QVERIFY(!QFileInfo::exists(tree));
+    QCOMPARE(readFile(scratch.filePath(QStringLiteral("keep/precious.txt"))), QByteArray("p"));
+
+    // A link given as the folder itself is not a folder to empty.
+    QVERIFY(QFile::link(scratch.filePath(QStringLiteral("keep")), scratch.filePath(QStringLiteral("toplink"))));
+    QVERIFY(!action.removeDirWithContent(scratch.filePath(QStringLiteral("toplink"))));
+    QCOMPARE(readFile(scratch.filePath(QStringLiteral("keep/precious.txt"))), QByteArray("p"));
+}
+
+void TestFileUtils::hostNames()
+{
+    QbvQueryHostName query;
+    QCOMPARE(query.queryHostName(QStringLiteral("abc")), QString());
+    QCOMPARE(query.queryHostName(QString()), QString());
+    // Answered from the hosts file, no resolver traffic.
+    QVERIFY(!query.queryHostName(QStringLiteral("127.0.0.1")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestFileUtils)
+#include "test_fileutils.moc"
