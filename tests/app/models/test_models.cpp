@@ -55,7 +55,7 @@ ADAPTER_INFO adapter(quint64 linkSpeed)
 {
     ADAPTER_INFO info;
     info.linkSpeed = linkSpeed;
-    info.ipAddress = 0x0171000cb; // 203.0.113.1 in packet order
+    info.ipAddress = 0x017100cb; // 203.0.113.1 in packet order
     std::u16string name = u"test0";
     std::copy(name.begin(), name.end(), info.name);
     std::u16string id = u"bvnpd://test0";
@@ -142,6 +142,9 @@ void TestModels::treeModelShowsDisplayTree()
     for (int number : numbers)
         QVERIFY2(BVPRE_GetProtocolInfo(static_cast<unsigned short>(number)), qPrintable(QString::number(number)));
     QVERIFY(numbers.contains(14) && numbers.contains(600) && numbers.contains(700));
+    // All of the catalogue but what the display tree leaves out (Token Ring).
+    QCOMPARE(numbers.size(), BVPRE_GetProtocolListCount() - 1);
+    QVERIFY(!numbers.contains(8));
 }
 
 void TestModels::treeSelectionSkipsNestedRepeats()
@@ -259,30 +262,19 @@ void TestModels::protocolTableShowsLookupTables()
         return;
     }
     QVERIFY(model.rowCount() > 0);
-    int previous = 0;
+    const BVPRE_PROTOCOL_INFO* info = BVPRE_GetProtocolInfo(static_cast<unsigned short>(protocol));
     bool found = false;
     for (int row = 0; row < model.rowCount(); ++row) {
-        // Built-in rows, in ascending protocol number.
         QCOMPARE(model.index(row, 3).data().toString(), QStringLiteral("内建"));
         QCOMPARE(model.index(row, 3).data(QBV_PROTOCOL_CODE_ROLE).toString(), QStringLiteral("1"));
         QCOMPARE(model.index(row, 4).data().toInt(), 0);
-        const QString shortName = model.index(row, 1).data().toString();
-        const BVPRE_PROTOCOL_INFO* info = BVPRE_GetProtocolInfoById(nullptr);
-        Q_UNUSED(info);
-        for (int number = previous + 1; number < 50000; ++number) {
-            const BVPRE_PROTOCOL_INFO* candidate = BVPRE_GetProtocolInfo(static_cast<unsigned short>(number));
-            if (candidate && QString::fromUtf16(candidate->shortName) == shortName) {
-                previous = number;
-                break;
-            }
-        }
-        if (previous == protocol) {
-            found = true;
-            QCOMPARE(model.index(row, 2).data().toInt(), key);
-            const quint32 colour = BVPRE_GetProtocolInfo(static_cast<unsigned short>(protocol))->color;
-            const QColor expected(int(colour & 0xff), int((colour >> 8) & 0xff), int((colour >> 16) & 0xff));
-            QCOMPARE(model.index(row, 0).data(Qt::ForegroundRole).value<QColor>(), expected);
-        }
+        if (model.index(row, 0).data().toString() != QString::fromUtf16(info->longName))
+            continue;
+        found = true;
+        QCOMPARE(model.index(row, 1).data().toString(), QString::fromUtf16(info->shortName));
+        QCOMPARE(model.index(row, 2).data().toInt(), key);
+        const QColor expected(int(info->color & 0xff), int((info->color >> 8) & 0xff), int((info->color >> 16) & 0xff));
+        QCOMPARE(model.index(row, 0).data(Qt::ForegroundRole).value<QColor>(), expected);
     }
     QVERIFY(found);
 }
@@ -444,8 +436,6 @@ void TestModels::pluginRegistersModelClasses()
         QCOMPARE(made->metaObject()->className(), name);
         QVERIFY2(made->qt_metacast("QbvAbstractModelInterface"), name);
     }
-    QObject* monitor = parent.findChild<QObject*>();
-    Q_UNUSED(monitor);
     // The monitor's read-only properties take writes and keep their values.
     QObject* adapters = QbvPluginManager::instance()->newObject("QbvAdapterMonitor", &parent);
     const QString bandwidth = adapters->property("maxAdapterBandwidth").toString();

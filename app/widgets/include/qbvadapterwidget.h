@@ -1,0 +1,41 @@
+// The machine's network adapters with live counters, each row with a check
+// box to choose it for capture. The rows come from the adapter monitor,
+// created by class name; without it the list stays empty.
+#pragma once
+
+#include "qbvwidget.h"
+
+#include <QFrame>
+#include <QList>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+class QTreeWidgetItem;
+class QbvAdapterWidgetPrivate;
+
+class QBV_WIDGET_API QbvAdapterWidget : public QFrame {
+    Q_OBJECT
+    Q_PROPERTY(bool start READ start WRITE setStart)
+public:
+    explicit QbvAdapterWidget(QWidget* parent = nullptr);
+    ~QbvAdapterWidget() override;
+
+    bool start();
+    void setStart(bool on);
+    // Whole Mbps of the fastest adapter, as decimal digits.
+    QString getMaxAdapterBandwidth();
+    unsigned int gateWayAddr();
+    QStringList getSelectedWiredAdapters();
+    int getSelectedWiredAdapters(std::vector<std::string>& adapters);
+    void setSelectedWiredAdapters(QStringList adapters);
+    QList<QTreeWidgetItem*> getAdapterList();
+
+public slots:
+    void adapterUpdate(QStringList values);
+
+private:
+    QbvAdapterWidgetPrivate* d;
+    QObject* m_monitor = nullptr;
+};

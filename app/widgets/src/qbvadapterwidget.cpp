@@ -1,0 +1,121 @@
+#include "qbvadapterwidget.h"
+
+#include "qbvpluginmanager.h"
+
+#include <QHBoxLayout>
+#include <QTreeWidget>
+#include <QVariant>
+
+namespace {
+
+constexpr int kAdapterIdColumn = 8;
+constexpr int kRowTexts = 9;
+// Columns that a later report of the same adapter replaces.
+constexpr int kFirstCounterColumn = 3;
+constexpr int kLastCounterColumn = 7;
+
+} // namespace
+
+class QbvAdapterWidgetPrivate {
+public:
+    QList<QTreeWidgetItem*> rows;
+    QTreeWidget* tree = nullptr;
+};
+
+QbvAdapterWidget::QbvAdapterWidget(QWidget* parent) : QFrame(parent), d(new QbvAdapterWidgetPrivate)
+{
+    d->tree = new QTreeWidget(this);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(d->tree);
+    d->tree->setColumnCount(kRowTexts);
+    d->tree->setHeaderLabels({tr("名称"), tr("IP地址"), tr("速度"), tr("每秒包数"), tr("每秒位数"), tr("数据包"),
+                              tr("字节"), tr("利用率"), tr("设备名字")});
+    d->tree->setColumnHidden(kAdapterIdColumn, true);
+    const int widths[] = {150, 100, 80, 80, 80, 100, 100, 60};
+    for (int column = 0; column < 8; ++column)
+        d->tree->setColumnWidth(column, widths[column]);
+
+    m_monitor = QbvPluginManager::instance()->newObject("QbvAdapterMonitor", this);
+    if (m_monitor) {
+        connect(m_monitor, SIGNAL(adapterUpdate(QStringList)), this, SLOT(adapterUpdate(QStringList)));
+        // Reading it enumerates the adapters: their rows arrive at once.
+        m_monitor->property("initAdapterList");
+    }
+}
+
+QbvAdapterWidget::~QbvAdapterWidget()
+{
+    delete d;
+}
+
+bool QbvAdapterWidget::start()
+{
+    return m_monitor && m_monitor->property("enable").toBool();
+}
+
+void QbvAdapterWidget::setStart(bool on)
+{
+    if (m_monitor)
+        m_monitor->setProperty("enable", on);
+}
+
+QString QbvAdapterWidget::getMaxAdapterBandwidth()
+{
+    return m_monitor ? m_monitor->property("maxAdapterBandwidth").toString() : QString();
+}
+
+unsigned int QbvAdapterWidget::gateWayAddr()
+{
+    return m_monitor ? m_monitor->property("gateWay").toUInt() : 0;
+}
+
+QStringList QbvAdapterWidget::getSelectedWiredAdapters()
+{
+    QStringList ids;
+    for (int i = 0; i < d->tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = d->tree->topLevelItem(i);
+        if (item->checkState(0) == Qt::Checked)
+            ids.append(item->text(kAdapterIdColumn));
+    }
+    return ids;
+}
+
+int QbvAdapterWidget::getSelectedWiredAdapters(std::vector<std::string>& adapters)
+{
+    adapters.clear();
+    for (const QString& id : getSelectedWiredAdapters())
+        adapters.push_back(id.toStdString());
+    return static_cast<int>(adapters.size());
+}
+
+void QbvAdapterWidget::setSelectedWiredAdapters(QStringList adapters)
+{
+    for (QTreeWidgetItem* item : qAsConst(d->rows)) {
+        if (adapters.contains(item->text(kAdapterIdColumn), Qt::CaseSensitive))
+            item->setCheckState(0, Qt::Checked);
+    }
+}
+
+QList<QTreeWidgetItem*> QbvAdapterWidget::getAdapterList()
+{
+    return d->rows;
+}
+
+void QbvAdapterWidget::adapterUpdate(QStringList values)
+{
+    if (values.size() != kRowTexts)
+        return;
+    const QString& id = values.at(kAdapterIdColumn);
+    for (int i = 0; i < d->tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = d->tree->topLevelItem(i);
+        if (item->text(kAdapterIdColumn) == id) {
+            for (int column = kFirstCounterColumn; column <= kLastCounterColumn; ++column)
+                item->setText(column, values.at(column));
+            return;
+        }
+    }
+    auto* item = new QTreeWidgetItem(d->tree, values);
+    item->setCheckState(0, Qt::Unchecked);
+    d->rows.append(item);
+}

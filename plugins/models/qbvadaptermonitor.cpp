@@ -1,0 +1,220 @@
+#include "qbvadaptermonitor.h"
+
+#include "bvpce.h"
+#include "qbvadapterstat.h"
+
+#include <QDebug>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+struct DriverName {
+    const char16_t* processor;
+    const char16_t* driver;
+};
+
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr DriverName kDriverName = {u"amd64", u"TORVA82x64"};
+#else
+constexpr DriverName kDriverName = {u"x86", u"TORVA82x"};
+#endif
+
+const char16_t* const kNdisVersions[] = {u"NDIS50", u"NDIS51", u"NDIS60"};
+
+class NoCapture final : public IPCECaptureCallback {
+public:
+    void OnPacketCaptured(BV_PACKET*, void*) override {}
+    void OnCaptureClock(uint64_t, void*) override {}
+};
+
+} // namespace
+
+class QbvAdapterMonitorPrivate final : public IPCECaptureCallback {
+public:
+    explicit QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner);
+    ~QbvAdapterMonitorPrivate();
+
+    bool enumerate();
+    // Takes out of the driver every adapter that cannot start on its own
+    // (one down adapter stops the whole driver); true when any was taken.
+    bool dropUnstartableAdapters();
+    void OnPacketCaptured(BV_PACKET* packet, void* context) override;
+    void OnCaptureClock(uint64_t, void*) override {}
+
+    bool started = false;
+    quint32 gateway = 0;
+    quint64 maxLinkSpeed = 0;
+    std::map<int, AdapterStat> adapters;
+    QMutex adapterLock;
+    CPCECaptureEngine* engine = nullptr;
+    CPCECaptureDriver* driver = nullptr;
+    QbvAdapterMonitor* owner;
+};
+
+QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner) : owner(owner)
+{
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    if (engine)
+        driver = engine->CreateCaptureDriver();
+    // Called on the receive threads: the monitor reads no layers and
+    // needs no ordering.
+    if (driver)
+        driver->SetDirectMode(1);
+}
+
+QbvAdapterMonitorPrivate::~QbvAdapterMonitorPrivate()
+{
+    // Releasing the last reference stops capture before it returns.
+    if (driver)
+        driver->Release();
+    if (engine)
+        engine->Release();
+}
+
+bool QbvAdapterMonitorPrivate::enumerate()
+{
+    if (!driver)
+        return false;
+    std::vector<QStringList> rows;
+    {
+        QMutexLocker lock(&adapterLock);
+        adapters.clear();
+        std::vector<ADAPTER_INFO*> records;
+        engine->EnumAdapters(records);
+        maxLinkSpeed = 0;
+        for (ADAPTER_INFO* info : records) {
+            if (info->linkSpeed > maxLinkSpeed) {
+                maxLinkSpeed = info->linkSpeed;
+                gateway = info->defaultGateway;
+            }
+            CPCEAdapter* adapter = nullptr;
+            if (driver->AddAdapter(info->id, &adapter) == 0 && adapter) {
+                AdapterStat& stat = adapters[adapter->GetIndex()];
+                stat = AdapterStat(*info);
+                rows.push_back(stat.row());
+            }
+            delete info;
+        }
+    }
+    // Emitted without the lock: a directly connected slot may read the
+    // properties again.
+    for (const QStringList& row : rows)
+        emit owner->adapterUpdate(row);
+    return true;
+}
+
+bool QbvAdapterMonitorPrivate::dropUnstartableAdapters()
+{
+    QStringList ids;
+    {
+        QMutexLocker lock(&adapterLock);
+        for (const auto& entry : adapters)
+            ids.append(entry.second.adapterId);
+    }
+    bool dropped = false;
+    NoCapture nothing;
+    for (const QString& id : qAsConst(ids)) {
+        CPCECaptureDriver* trial = engine->CreateCaptureDriver();
+        if (!trial)
+            return dropped;
+        trial->SetDirectMode(1);
+        const char16_t* text = reinterpret_cast<const char16_t*>(id.utf16());
+        const bool starts = trial->AddAdapter(text, nullptr) == 0 && trial->Start(&nothing, nullptr) == 0;
+        trial->Stop();
+        trial->Release();
+        if (!starts) {
+            driver->RemoveAdapter(text);
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
+void QbvAdapterMonitorPrivate::OnPacketCaptured(BV_PACKET* packet, void*)
+{
+    QStringList row;
+    {
+        QMutexLocker lock(&adapterLock);
+        auto found = adapters.find(packet->adapterIndex);
+        if (found == adapters.end()) {
+            qDebug("OnPacketCaptured: medium type not find");
+            return;
+        }
+        if (!found->second.addPacket(packet->capturedLength, packet->timestamp))
+            return;
+        row = found->second.row();
+    }
+    emit owner->adapterUpdate(row);
+}
+
+QbvAdapterMonitor::QbvAdapterMonitor() : QbvAdapterMonitor(nullptr) {}
+
+QbvAdapterMonitor::QbvAdapterMonitor(QObject* parent) : QObject(parent)
+{
+    for (const char16_t* version : kNdisVersions)
+        BVPCE_RegisterCustomNdisProtocolPktDriver(kDriverName.processor, version, kDriverName.driver);
+    d = new QbvAdapterMonitorPrivate(this);
+}
+
+QbvAdapterMonitor::~QbvAdapterMonitor()
+{
+    delete d;
+}
+
+bool QbvAdapterMonitor::load(QSettings&)
+{
+    return false;
+}
+
+bool QbvAdapterMonitor::save(QSettings&)
+{
+    return false;
+}
+
+bool QbvAdapterMonitor::insertItem(const QList<QVariant>&)
+{
+    return false;
+}
+
+bool QbvAdapterMonitor::enable() const
+{
+    return d->started;
+}
+
+void QbvAdapterMonitor::setEnable(bool on)
+{
+    if (on) {
+        if (d->enumerate() && d->driver) {
+            int result = d->driver->Start(d, nullptr);
+            // Adapters that cannot start keep their rows without counters;
+            // the others are counted all the same.
+            if (result != 0 && d->dropUnstartableAdapters())
+                result = d->driver->Start(d, nullptr);
+            d->started = result == 0;
+        }
+    } else {
+        if (d->driver)
+            d->driver->Stop();
+        d->started = false;
+    }
+}
+
+QString QbvAdapterMonitor::maxAdapterBandwidth() const
+{
+    const quint64 mbps = d->maxLinkSpeed / 1000u / 1000u;
+    return QString::number(mbps == 0 ? QBV_UNKNOWN_ADAPTER_MBPS : mbps);
+}
+
+bool QbvAdapterMonitor::initAdapterList()
+{
+    return d->enumerate();
+}
+
+uint QbvAdapterMonitor::gateWay() const
+{
+    return d->gateway;
+}

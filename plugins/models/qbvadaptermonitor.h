@@ -1,0 +1,51 @@
+// Lists the machine's network adapters and counts, per adapter, the packets
+// and bytes its own direct-mode capture driver sees; about once a second
+// per adapter it reports one row of display texts (adapterUpdate).
+#pragma once
+
+#include "qbvabstractmodelinterface.h"
+
+#include <QObject>
+#include <QStringList>
+
+class QbvAdapterMonitorPrivate;
+
+class QbvAdapterMonitor : public QObject, public QbvAbstractModelInterface {
+    Q_OBJECT
+    Q_PROPERTY(bool enable READ enable WRITE setEnable)
+    Q_PROPERTY(QString maxAdapterBandwidth READ maxAdapterBandwidth WRITE ignoreText)
+    Q_PROPERTY(bool initAdapterList READ initAdapterList WRITE ignoreFlag)
+    Q_PROPERTY(uint gateWay READ gateWay WRITE ignoreNumber)
+public:
+    Q_INVOKABLE QbvAdapterMonitor();
+    Q_INVOKABLE explicit QbvAdapterMonitor(QObject* parent);
+    ~QbvAdapterMonitor() override;
+
+    bool load(QSettings& settings) override;
+    bool save(QSettings& settings) override;
+    bool insertItem(const QList<QVariant>& values) override;
+
+signals:
+    // Name, address, speed, packets/s, bits/s, packets, bytes, utilisation,
+    // adapter id.
+    void adapterUpdate(QStringList values);
+
+private:
+    friend class QbvAdapterMonitorPrivate;
+
+    bool enable() const;
+    void setEnable(bool on);
+    QString maxAdapterBandwidth() const;
+    bool initAdapterList();
+    uint gateWay() const;
+    // The read-only properties accept writes and change nothing.
+    void ignoreText(const QString&) {}
+    void ignoreFlag(bool) {}
+    void ignoreNumber(uint) {}
+
+    QbvAdapterMonitorPrivate* d;
+};
+
+// Speed assumed for the bandwidth when no adapter reports one, so that the
+// start page never gets a bandwidth of 0.
+constexpr quint64 QBV_UNKNOWN_ADAPTER_MBPS = 1000;

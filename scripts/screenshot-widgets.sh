@@ -1,0 +1,60 @@
+#!/bin/sh
+# Screenshots of the adapter list (with live counters) and of the simple
+# filter editor (with a stored filter loaded), each shown alone on a
+# virtual X server: <build>/screenshots/adapter-list.png and
+# <build>/screenshots/filter-editor.png.
+# As root the adapter list runs in a network namespace of its own with a
+# veth pair on TEST-NET-3 and broadcast pings crossing it; otherwise it
+# shows this machine's adapters as they are.
+# Usage: scripts/screenshot-widgets.sh [build-dir]   (default: build)
+set -eu
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$root/build}" && pwd)"
+shots="$build/tests/torva_widget_shots"
+[ -x "$shots" ] || { echo "build the target torva_widget_shots first" >&2; exit 1; }
+out="$build/screenshots"
+mkdir -p "$out"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -m 700 "$work/run"
+
+# shoot WIDGET PNG: shows the widget at the top left corner (it prints its
+# size) and takes that part of the screen after 4 seconds.
+shoot='
+  "$1" "$2" >"$3/size" 2>"$3/log" &
+  pid=$!
+  if [ "$2" = adapters ] && ip link show torva-shot0 >/dev/null 2>&1; then
+    ping -q -b -c 40 -i 0.1 -I torva-shot0 203.0.113.255 >/dev/null 2>&1 &
+  fi
+  sleep 4
+  size="$(head -n 1 "$3/size")"
+  [ -n "$size" ] && import -window root -crop "${size}+0+0" +repage "$4"
+  kill $pid
+  wait $pid 2>/dev/null || true
+'
+# Own configuration and runtime folders: no settings of the user are touched.
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" BV_MACHINE_HIVE="$work/machine.hive"
+
+for widget in adapters filter; do
+  case $widget in
+    adapters) name=adapter-list ;;
+    filter) name=filter-editor ;;
+  esac
+  rm -f "$work/size" "$out/$name.png"
+  if [ "$widget" = adapters ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+    unshare -n sh -c '
+      ip link set lo up
+      ip link add torva-shot0 type veth peer name torva-shot1
+      ip addr add 203.0.113.2/24 dev torva-shot0
+      ip addr add 203.0.113.1/24 dev torva-shot1
+      ip link set torva-shot0 up
+      ip link set torva-shot1 up
+      sysctl -qw net.ipv4.icmp_echo_ignore_broadcasts=0 || true
+      xvfb-run -a -s "-screen 0 1024x768x24" sh -c "$0" "$@"
+    ' "$shoot" sh "$shots" "$widget" "$work" "$out/$name.png"
+  else
+    xvfb-run -a -s "-screen 0 1024x768x24" sh -c "$shoot" sh "$shots" "$widget" "$work" "$out/$name.png"
+  fi
+  [ -s "$out/$name.png" ] || { cat "$work/log" >&2; exit 1; }
+  echo "$out/$name.png"
+done

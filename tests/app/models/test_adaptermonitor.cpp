@@ -1,0 +1,250 @@
+// The adapter list and the adapter monitor behind it. The list's own
+// behaviour is checked with rows handed to it; the monitor captures on a
+// veth pair in a network namespace the test makes itself (needs root;
+// skipped elsewhere) and must report rising counters once a second.
+#include "qbvadaptermonitor.h"
+#include "qbvadapterwidget.h"
+#include "qbvpluginmanager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPluginLoader>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTreeWidgetItem>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Namespace { NotRoot, Failed, Ready };
+Namespace g_namespace = Namespace::NotRoot;
+
+// Frames sent on the first end arrive on the second, the one watched.
+const char kSender[] = "torva-mon0";
+const char kWatched[] = "torva-mon1";
+
+bool run(const QString& command)
+{
+    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
+}
+
+// A fresh network namespace for this process: one veth pair on TEST-NET-3
+// and a second pair left down, IPv6 off so that nothing else talks on the
+// link.
+Namespace setUpNamespace()
+{
+    if (geteuid() != 0)
+        return Namespace::NotRoot;
+    if (unshare(CLONE_NEWNET) != 0)
+        return Namespace::Failed;
+    return run(QStringLiteral("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6 && "
+                              "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && ip link set lo up && "
+                              "ip link add %1 type veth peer name %2 && "
+                              "ip addr add 203.0.113.2/24 dev %1 && ip addr add 203.0.113.1/24 dev %2 && "
+                              "ip link set %1 up && ip link set %2 up && "
+                              // An adapter that is down cannot capture: the others still count.
+                              "ip link add torva-mon2 type veth peer name torva-mon3")
+                   .arg(QLatin1String(kSender), QLatin1String(kWatched)))
+               ? Namespace::Ready
+               : Namespace::Failed;
+}
+
+// Ethernet broadcast carrying IPv4 203.0.113.2 -> 203.0.113.1, UDP, 100
+// bytes in all.
+bool sendFrames(int count)
+{
+    const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    if (fd < 0)
+        return false;
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = static_cast<int>(if_nametoindex(kSender));
+    QByteArray frame = QByteArray::fromHex("ffffffffffff 020000000002 0800"
+                                           "4500 0056 0000 4000 4011 0000 cb007102 cb007101"
+                                           "9c40 9c41 0042 0000");
+    frame.append(QByteArray(100 - frame.size(), 'x'));
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    for (int i = 0; ok && i < count; ++i)
+        ok = send(fd, frame.constData(), static_cast<size_t>(frame.size()), 0) == frame.size();
+    close(fd);
+    return ok;
+}
+
+QStringList row(const QString& name, const QString& packets, const QString& id)
+{
+    return {name, QStringLiteral("10.0.0.1"), QStringLiteral("100.0 Mbps"), QStringLiteral("1"),
+            QStringLiteral("8 bps"), packets, QStringLiteral("60 B"), QStringLiteral("0.00%"), id};
+}
+
+// Skips without root; as root the namespace must be there.
+#define requireNamespace()                                                                             \
+    do {                                                                                               \
+        if (g_namespace == Namespace::NotRoot)                                                         \
+            QSKIP("needs root to make its own network namespace with veth pairs");                    \
+        QVERIFY2(g_namespace == Namespace::Ready, "could not set up the network namespace");           \
+    } while (false)
+
+struct Report {
+    qint64 at;
+    QStringList values;
+};
+
+} // namespace
+
+class TestAdapterMonitor : public QObject {
+    Q_OBJECT
+private slots:
+    void listWithoutMonitorStaysEmpty();
+    void sameAdapterKeepsOneRow();
+    void checkedRowsAreSelected();
+    void monitorCountsOncePerSecond();
+    void adapterListShowsMonitoredAdapters();
+};
+
+void TestAdapterMonitor::listWithoutMonitorStaysEmpty()
+{
+    QbvAdapterWidget list;
+    QVERIFY(list.getAdapterList().isEmpty());
+    QVERIFY(!list.start());
+    list.setStart(true);
+    QVERIFY(!list.start());
+    QCOMPARE(list.getMaxAdapterBandwidth(), QString());
+    QCOMPARE(list.gateWayAddr(), 0u);
+}
+
+void TestAdapterMonitor::sameAdapterKeepsOneRow()
+{
+    QbvAdapterWidget list;
+    list.adapterUpdate(row(QStringLiteral("first name"), QStringLiteral("1"), QStringLiteral("bvnpd://a")));
+    list.adapterUpdate(row(QStringLiteral("second name"), QStringLiteral("42"), QStringLiteral("bvnpd://a")));
+    list.adapterUpdate(QStringList{QStringLiteral("short")});
+    QCOMPARE(list.getAdapterList().size(), 1);
+    QTreeWidgetItem* item = list.getAdapterList().first();
+    QCOMPARE(item->text(0), QStringLiteral("first name"));
+    QCOMPARE(item->text(5), QStringLiteral("42"));
+    QCOMPARE(item->checkState(0), Qt::Unchecked);
+    QVERIFY(item->treeWidget()->isColumnHidden(8));
+}
+
+void TestAdapterMonitor::checkedRowsAreSelected()
+{
+    QbvAdapterWidget list;
+    for (const char* id : {"bvnpd://a", "bvnpd://b", "bvnpd://c"})
+        list.adapterUpdate(row(QStringLiteral("name"), QStringLiteral("0"), QLatin1String(id)));
+    std::vector<std::string> chosen{"left over"};
+    QCOMPARE(list.getSelectedWiredAdapters(chosen), 0);
+    QVERIFY(chosen.empty());
+
+    list.setSelectedWiredAdapters({QStringLiteral("bvnpd://none"), QStringLiteral("BVNPD://B")});
+    QVERIFY(list.getSelectedWiredAdapters().isEmpty());
+    list.getAdapterList().at(1)->setCheckState(0, Qt::Checked);
+    QCOMPARE(list.getSelectedWiredAdapters(), QStringList{QStringLiteral("bvnpd://b")});
+    list.setSelectedWiredAdapters({QStringLiteral("bvnpd://c")});
+    QCOMPARE(list.getSelectedWiredAdapters(chosen), 2);
+    QCOMPARE(chosen, (std::vector<std::string>{"bvnpd://b", "bvnpd://c"}));
+}
+
+void TestAdapterMonitor::monitorCountsOncePerSecond()
+{
+    requireNamespace();
+    QbvAdapterMonitor monitor;
+    QElapsedTimer clock;
+    clock.start();
+    QList<Report> reports;
+    connect(&monitor, &QbvAdapterMonitor::adapterUpdate, this, [&](QStringList values) {
+        if (values.value(0) == QLatin1String(kWatched))
+            reports.append({clock.elapsed(), values});
+    });
+
+    QVERIFY(monitor.property("initAdapterList").toBool());
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.first().values.at(1), QStringLiteral("203.0.113.1"));
+    QCOMPARE(reports.first().values.at(5), QStringLiteral("0"));
+    const QString id = reports.first().values.at(8);
+    QVERIFY(id.startsWith(QLatin1String("bvnpd://")));
+    bool isNumber = false;
+    QVERIFY(monitor.property("maxAdapterBandwidth").toString().toULongLong(&isNumber) > 0 && isNumber);
+
+    // Enumerating again reports the row again with counters at 0.
+    QVERIFY(monitor.property("initAdapterList").toBool());
+    QCOMPARE(reports.size(), 2);
+    reports.clear();
+
+    monitor.setProperty("enable", true);
+    QVERIFY(monitor.property("enable").toBool());
+    QCOMPARE(reports.size(), 1);  // the enumeration's row
+    // Ten frames every 100 ms for 3.5 s.
+    for (int tick = 0; tick < 35; ++tick) {
+        QVERIFY(sendFrames(10));
+        QTest::qWait(100);
+    }
+    monitor.setProperty("enable", false);
+    QVERIFY(!monitor.property("enable").toBool());
+
+    QVERIFY2(reports.size() >= 3, qPrintable(QString::number(reports.size())));
+    quint64 previousPackets = 0;
+    for (int i = 1; i < reports.size(); ++i) {
+        const QStringList& values = reports.at(i).values;
+        QCOMPARE(values.at(8), id);
+        const quint64 packets = values.at(5).toULongLong();
+        QVERIFY2(packets > previousPackets, qPrintable(values.join(QLatin1Char('|'))));
+        previousPackets = packets;
+        QVERIFY(values.at(3).toULongLong() > 0);
+        QVERIFY(values.at(6) != QLatin1String("0 B"));
+        if (i > 1) {
+            const qint64 gap = reports.at(i).at - reports.at(i - 1).at;
+            QVERIFY2(gap > 800 && gap < 1300, qPrintable(QString::number(gap)));
+        }
+    }
+    // About 100 frames a second, each 100 bytes.
+    QVERIFY(previousPackets >= 200);
+}
+
+void TestAdapterMonitor::adapterListShowsMonitoredAdapters()
+{
+    requireNamespace();
+    QPluginLoader loader(QStringLiteral(TORVA_MODELS_PLUGIN));
+    QVERIFY2(loader.instance(), qPrintable(loader.errorString()));
+
+    QbvAdapterWidget list;
+    QTreeWidgetItem* watched = nullptr;
+    for (QTreeWidgetItem* item : list.getAdapterList())
+        if (item->text(0) == QLatin1String(kWatched))
+            watched = item;
+    QVERIFY(watched);
+    QCOMPARE(watched->text(5), QStringLiteral("0"));
+    bool isNumber = false;
+    QVERIFY(list.getMaxAdapterBandwidth().toULongLong(&isNumber) > 0 && isNumber);
+
+    list.setStart(true);
+    QVERIFY(list.start());
+    for (int tick = 0; tick < 25 && watched->text(5) == QLatin1String("0"); ++tick) {
+        QVERIFY(sendFrames(10));
+        QTest::qWait(100);
+    }
+    QVERIFY(watched->text(5).toULongLong() > 0);
+    list.setStart(false);
+    QVERIFY(!list.start());
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists, so that every thread lives in the namespace.
+    g_namespace = setUpNamespace();
+    QTemporaryDir hive;
+    qputenv("BV_MACHINE_HIVE", hive.filePath(QStringLiteral("machine")).toLocal8Bit());
+    QApplication app(argc, argv);
+    TestAdapterMonitor test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_adaptermonitor.moc"
