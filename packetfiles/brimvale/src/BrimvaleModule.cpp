@@ -11,8 +11,11 @@ public:
     // "merla5/bvcproj" after them.
     CBrimvaleFileModule() : CPFEFileModuleImplT(kClassName)
     {
+        AddFormat(g_bvraFormat);
+        AddFormat(g_merla5PktFormat);
         AddFormat(g_merla5RawFormat);
         AddFormat(g_merla5RawV2Format);
+        AddFormat(g_merla5ProjectFormat);
     }
 };
 
