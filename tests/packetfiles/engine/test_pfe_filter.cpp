@@ -121,13 +121,19 @@ TEST(DefaultFormatsTest, WritableFilterStartsWithTheSelectedGroup)
     ASSERT_EQ(BV_OK, engine->LoadModule(u"" PFE_MODULE_DIR "/pfm_libpcap.pfm"));
     CPFEFileFormatArray* formats = nullptr;
     ASSERT_EQ(BV_OK, engine->EnumFormats(&formats));
-    const char16_t* keys[] = {u"merla5/raw", u"merla5/rawv2", u"Libpcap/cap"};
+    const char16_t* keys[] = {u"bvra",          u"merla5/pkt",     u"merla5/raw",
+                              u"merla5/rawv2", u"merla5/bvcproj", u"Libpcap/cap"};
     ASSERT_EQ(std::size(keys), formats->GetCount());
     for (unsigned i = 0; i < formats->GetCount(); ++i)
         EXPECT_EQ(std::u16string(keys[i]), formats->GetAt(i)->GetKey());
-    EXPECT_EQ("Brimvale Packet File(*.rawpkt)|*.rawpkt|libpcap(Wireshark,Ethereal,Tcpdump,etc.)(*.cap;*.pcap)|"
-              "*.cap;*.pcap||",
+    // The writable formats of the selected group, the selected one's
+    // extension first, then the other groups.
+    EXPECT_EQ("Brimvale Packet File(*.rawpkt;*.rapkt;*.bvcpkt)|*.rawpkt;*.rapkt;*.bvcpkt|"
+              "libpcap(Wireshark,Ethereal,Tcpdump,etc.)(*.cap;*.pcap)|*.cap;*.pcap||",
               bvtext::ToUtf8(formats->BuildFilterString(2, u"merla5/raw", 0, 0, 1)));
+    EXPECT_EQ("Brimvale Packet File(*.bvcpkt;*.rapkt;*.rawpkt)|*.bvcpkt;*.rapkt;*.rawpkt|"
+              "libpcap(Wireshark,Ethereal,Tcpdump,etc.)(*.cap;*.pcap)|*.cap;*.pcap||",
+              bvtext::ToUtf8(formats->BuildFilterString(2, u"merla5/pkt", 0, 0, 1)));
     EXPECT_EQ(std::u16string(u"merla5/raw"), formats->GetFormatForFilterIndex(0, 2, u"merla5/raw", 1)->GetKey());
     EXPECT_EQ(std::u16string(u"Libpcap/cap"), formats->GetFormatForFilterIndex(0, 2, u"Libpcap/cap", 1)->GetKey());
     formats->Release();
