@@ -11,6 +11,8 @@
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <new>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +21,11 @@ namespace {
 constexpr uint32_t kSnapLength = 65535;
 // Room one record may take in a batch: record header plus a whole snap.
 constexpr uint32_t kMaxRecordStride = (kSnapLength + 27u) & ~3u;
+// The kernel ring keeps every frame in a slot with its own header and
+// alignment (a 64-byte frame takes 144 bytes), and keeps filling while a
+// batch is handled: it gets this many times the read buffer space.
+constexpr uint32_t kRingPerReadSpace = 4;
+constexpr uint32_t kMaxRingBytes = 1u << 30;
 
 uint64_t ClockMicroseconds(clockid_t clock)
 {
@@ -35,6 +42,10 @@ void StopReception(BVNPD_ADAPTER* adapter)
         pcap_close(adapter->pcap);
         adapter->pcap = nullptr;
     }
+    if (adapter->cancelFd >= 0) {
+        close(adapter->cancelFd);
+        adapter->cancelFd = -1;
+    }
 }
 
 uint32_t StartReception(BVNPD_ADAPTER* adapter, bool promiscuous)
@@ -47,7 +58,8 @@ uint32_t StartReception(BVNPD_ADAPTER* adapter, bool promiscuous)
     pcap_set_snaplen(p, static_cast<int>(kSnapLength));
     pcap_set_promisc(p, promiscuous ? 1 : 0);
     pcap_set_timeout(p, static_cast<int>(std::max<uint32_t>(adapter->readTimeout, 1)));
-    pcap_set_buffer_size(p, static_cast<int>(std::min<uint32_t>(adapter->bufferSpace, 1u << 30)));
+    const uint64_t ring = static_cast<uint64_t>(adapter->bufferSpace) * kRingPerReadSpace;
+    pcap_set_buffer_size(p, static_cast<int>(std::min<uint64_t>(ring, kMaxRingBytes)));
     pcap_set_immediate_mode(p, 0);
     pcap_set_tstamp_type(p, adapter->timestampMode == 0 ? PCAP_TSTAMP_HOST_LOWPREC : PCAP_TSTAMP_HOST);
     int rc = pcap_activate(p);
@@ -66,6 +78,11 @@ uint32_t StartReception(BVNPD_ADAPTER* adapter, bool promiscuous)
             return npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER);
         }
     }
+    adapter->cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (adapter->cancelFd < 0) {
+        pcap_close(p);
+        return npdl::Fail(BVNPD_ERROR_GEN_FAILURE);
+    }
     adapter->pcap = p;
     adapter->droppedSeen = 0;
     return 0;
@@ -79,6 +96,23 @@ struct BatchWriter {
     uint32_t count;
     int64_t monotonicOffset;  // wall clock minus monotonic clock, microseconds
 };
+
+// Forgets a cancel that an earlier read has already seen: pcap's own break
+// flag still ends the next dispatch when it has not.
+void DrainCancel(BVNPD_ADAPTER* adapter)
+{
+    uint64_t value = 0;
+    while (read(adapter->cancelFd, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+    }
+}
+
+// Waits up to `milliseconds` for the ring to hold packets; false when the
+// time ran out, the read was cancelled or the wait failed.
+bool WaitForPackets(BVNPD_ADAPTER* adapter, int milliseconds)
+{
+    pollfd fds[2] = {{pcap_get_selectable_fd(adapter->pcap), POLLIN, 0}, {adapter->cancelFd, POLLIN, 0}};
+    return poll(fds, 2, milliseconds) > 0 && fds[1].revents == 0 && (fds[0].revents & POLLIN) != 0;
+}
 
 void OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* data)
 {
@@ -217,9 +251,22 @@ BVNPDL_API uint32_t MPR_ReadPacketBuffer(BVNPD_HANDLE handle, void* batch, uint3
 
     BatchWriter writer{handle, static_cast<unsigned char*>(batch) + sizeof(BVNPD_BATCH_HEADER),
                        header->bufferSize - static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER)), 0, 0, 0};
-    writer.monotonicOffset = static_cast<int64_t>(ClockMicroseconds(CLOCK_REALTIME)) -
-                             static_cast<int64_t>(ClockMicroseconds(CLOCK_MONOTONIC));
+    const uint64_t begun = ClockMicroseconds(CLOCK_MONOTONIC);
+    writer.monotonicOffset = static_cast<int64_t>(ClockMicroseconds(CLOCK_REALTIME)) - static_cast<int64_t>(begun);
+    DrainCancel(handle);
+    // Like a driver's read, the batch completes when it is full (the
+    // dispatch breaks) or the read time-out has passed: under load one read
+    // gathers the ring's blocks as they come instead of returning each on
+    // its own. Only the first dispatch waits without a bound, for the first
+    // packets; a cancel ends either wait.
+    const uint64_t deadline = begun + static_cast<uint64_t>(handle->readTimeout) * 1000u;
     int rc = pcap_dispatch(handle->pcap, -1, OnPcapPacket, reinterpret_cast<u_char*>(&writer));
+    for (;;) {
+        const uint64_t now = ClockMicroseconds(CLOCK_MONOTONIC);
+        if (rc <= 0 || now >= deadline || !WaitForPackets(handle, static_cast<int>((deadline - now + 999) / 1000)))
+            break;
+        rc = pcap_dispatch(handle->pcap, -1, OnPcapPacket, reinterpret_cast<u_char*>(&writer));
+    }
     header->packetCount = writer.count;
     *bytes = writer.used + static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER));
     if (rc == PCAP_ERROR) {
@@ -234,8 +281,12 @@ BVNPDL_API uint32_t MPR_CancelReadPacketBuffer(BVNPD_HANDLE handle, void*)
 {
     if (!IsValid(handle))
         return npdl::Fail(BVNPD_ERROR_INVALID_HANDLE);
-    if (handle->pcap != nullptr)
+    if (handle->pcap != nullptr) {
         pcap_breakloop(handle->pcap);
+        const uint64_t one = 1;
+        if (write(handle->cancelFd, &one, sizeof one) < 0)
+            return npdl::Fail(BVNPD_ERROR_GEN_FAILURE);
+    }
     return 0;
 }
 

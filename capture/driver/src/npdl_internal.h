@@ -16,6 +16,7 @@ struct BVNPD_ADAPTER {
     std::string name;
     int ifindex = 0;
     pcap_t* pcap = nullptr;       // set while receiving
+    int cancelFd = -1;            // eventfd: wakes a read that waits for more packets
     uint32_t readTimeout = 100;   // milliseconds
     uint32_t bufferSpace = 8u << 20;
     int timestampMode = 1;

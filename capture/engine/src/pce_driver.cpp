@@ -3,6 +3,9 @@
 #include "bvbcl.h"
 #include "bvtext.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <new>
 
 namespace {
@@ -137,17 +140,38 @@ uint32_t CPCECaptureDriverImpl::PoolTarget() const
     return m_entries.size() == 1 ? 8u : 20u * static_cast<uint32_t>(m_entries.size());
 }
 
-// Adds a block of `count` buffers; called under the pool lock.
+CPCECaptureDriverImpl::PoolBlock::PoolBlock(size_t length)
+{
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return;
+    m_data = static_cast<unsigned char*>(p);
+    m_length = length;
+    madvise(p, length, MADV_HUGEPAGE);  // a refusal only costs more faults
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t at = 0; at < length; at += page)
+        m_data[at] = 0;
+}
+
+CPCECaptureDriverImpl::PoolBlock::~PoolBlock()
+{
+    if (m_data != nullptr)
+        munmap(m_data, m_length);
+}
+
+// Adds a block of `count` buffers. The block is made and touched before the
+// pool lock is taken, which receive threads wait on.
 bool CPCECaptureDriverImpl::GrowPool(uint32_t count)
 {
     if (count == 0)
         return true;
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[static_cast<size_t>(count) * kBufferSize]);
+    std::unique_ptr<PoolBlock> block(new (std::nothrow) PoolBlock(static_cast<size_t>(count) * kBufferSize));
     std::unique_ptr<BufferNode[]> nodes(new (std::nothrow) BufferNode[count]);
-    if (!block || !nodes)
+    if (!block || block->Data() == nullptr || !nodes)
         return false;
+    std::lock_guard<std::mutex> guard(m_poolLock);
     for (uint32_t i = count; i-- > 0;) {
-        nodes[i].buffer.Init(BVNPL_PACKET_BUF_CALLER_MEMORY, kBufferSize, block.get() + static_cast<size_t>(i) * kBufferSize);
+        nodes[i].buffer.Init(BVNPL_PACKET_BUF_CALLER_MEMORY, kBufferSize, block->Data() + static_cast<size_t>(i) * kBufferSize);
         m_free.Push(&nodes[i]);
     }
     m_totalBuffers += count;
@@ -261,14 +285,17 @@ int CPCECaptureDriverImpl::AddAdapter(const char16_t* id, CPCEAdapter** out)
         m_entries.push_back(entry);
     }
     if (m_running && !m_directMode) {
-        std::lock_guard<std::mutex> pool(m_poolLock);
-        uint32_t target = PoolTarget();
-        if (m_totalBuffers < target) {
-            int64_t extra = static_cast<int64_t>(target) - static_cast<int64_t>(m_free.count * 0.6) -
-                            static_cast<int64_t>(m_totalBuffers);
-            if (extra > 1)
-                GrowPool(static_cast<uint32_t>(extra));  // capture goes on with what there is
+        int64_t extra = 0;
+        {
+            std::lock_guard<std::mutex> pool(m_poolLock);
+            uint32_t target = PoolTarget();
+            if (m_totalBuffers < target)
+                extra = static_cast<int64_t>(target) - static_cast<int64_t>(m_free.count * 0.6) -
+                        static_cast<int64_t>(m_totalBuffers);
         }
+        // Only this thread grows the pool: it holds the control lock.
+        if (extra > 1)
+            GrowPool(static_cast<uint32_t>(extra));  // capture goes on with what there is
     }
     if (out != nullptr)
         *out = adapter;
@@ -378,10 +405,14 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
     bool ok = true;
     try {
         if (!m_directMode && !entries.empty()) {
-            std::lock_guard<std::mutex> pool(m_poolLock);
-            uint32_t target = PoolTarget();
-            if (m_totalBuffers < target)
-                ok = GrowPool(target - m_totalBuffers);
+            uint32_t missing = 0;
+            {
+                std::lock_guard<std::mutex> pool(m_poolLock);
+                uint32_t target = PoolTarget();
+                if (m_totalBuffers < target)
+                    missing = target - m_totalBuffers;
+            }
+            ok = GrowPool(missing);
         }
         // Running before the adapters start, so that their first packets count.
         m_running = ok;

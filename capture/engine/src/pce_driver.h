@@ -60,6 +60,22 @@ public:
     void OnReceiveEnd(void* entry) override;
 
 private:
+    // Memory of pooled buffers: mapped whole, on huge pages where the system
+    // gives them, and touched before capture so that no receive thread
+    // waits on a page fault.
+    class PoolBlock {
+    public:
+        explicit PoolBlock(size_t length);
+        ~PoolBlock();
+        PoolBlock(const PoolBlock&) = delete;
+        PoolBlock& operator=(const PoolBlock&) = delete;
+        unsigned char* Data() const { return m_data; }
+
+    private:
+        unsigned char* m_data = nullptr;
+        size_t m_length = 0;
+    };
+
     struct BufferNode {
         CBVPacketBuffer buffer;
         BufferNode* next = nullptr;
@@ -158,7 +174,7 @@ private:
 
     std::vector<Entry*> m_entries;
 
-    std::vector<std::unique_ptr<unsigned char[]>> m_blocks;
+    std::vector<std::unique_ptr<PoolBlock>> m_blocks;
     std::vector<std::unique_ptr<BufferNode[]>> m_nodeArrays;
     BufferQueue m_free;
     uint32_t m_totalBuffers = 0;

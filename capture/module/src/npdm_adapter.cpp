@@ -185,6 +185,8 @@ int CNdisAdapter::StartReceive()
         SetPacketFilter(0);
         return 1;
     }
+    // Touched now: a page fault on the receive thread costs packets.
+    std::fill(m_batch.get(), m_batch.get() + size, static_cast<unsigned char>(0));
     reinterpret_cast<BVNPD_BATCH_HEADER*>(m_batch.get())->bufferSize = size;
     m_stop = false;
     m_readFailed = false;

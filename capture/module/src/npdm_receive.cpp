@@ -12,6 +12,13 @@ namespace {
 constexpr size_t kRecordLength =
     BV_PACKET::kHeaderLength + BV_PACKET::kDataPointerLength + BV_PACKET::kLayerItemLength * BV_PACKET::kMaxLayers;
 
+// The receive thread is the counters' only writer: a plain store, not a
+// locked add, which would wait for every pending store of the packet path.
+inline void Bump(std::atomic<uint64_t>& counter, uint64_t by)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
 } // namespace
 
 void CNdisAdapter::ReceiveProc()
@@ -77,11 +84,11 @@ void CNdisAdapter::HandleBatch(uint32_t bytes)
             for (const auto& pair : m_callbacks)
                 pair.first->OnAdapterPacket(packet, pair.second);
             if (m_expectedSequence != 0 && record.sequence > m_expectedSequence)
-                m_lostPackets.fetch_add(record.sequence - m_expectedSequence, std::memory_order_relaxed);
+                Bump(m_lostPackets, record.sequence - m_expectedSequence);
             m_expectedSequence = record.sequence + 1;
         }
-        m_receivedPackets.fetch_add(1, std::memory_order_relaxed);
-        m_receivedBytes.fetch_add(record.capturedLength, std::memory_order_relaxed);
+        Bump(m_receivedPackets, 1);
+        Bump(m_receivedBytes, record.capturedLength);
         offset += BVNPD_RecordStride(record.capturedLength);
     }
 

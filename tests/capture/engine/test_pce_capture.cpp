@@ -154,6 +154,15 @@ struct Capture {
         SleepMs(300);
         return started;
     }
+    // Open and Start; false, with the failure in `r`, when the check cannot go on.
+    bool Begin(Report& r, bool direct, IPCECaptureCallback& callback)
+    {
+        CHECK_THAT(r, Open(direct));
+        if (adapter == nullptr)
+            return false;
+        CHECK_THAT(r, Start(callback));
+        return true;
+    }
     ~Capture()
     {
         if (driver != nullptr) {
@@ -231,10 +240,8 @@ TEST_F(PceCapture, BufferedCaptureDeliversInOrderNumberedAndStamped)
         Recorder recorder;
         {
             Capture capture;
-            CHECK_THAT(r, capture.Open(false));
-            if (capture.adapter == nullptr)
+            if (!capture.Begin(r, false, recorder))
                 return r.Text();
-            CHECK_THAT(r, capture.Start(recorder));
             CHECK_THAT(r, CaptureThreadCount() == 2) << "dispatch and receive threads: " << CaptureThreadCount();
             const uint64_t before = WallMicroseconds();
             const int sent = SendUdpFrames(200, 1, kPort);
@@ -281,6 +288,24 @@ TEST_F(PceCapture, BufferedCaptureDeliversInOrderNumberedAndStamped)
     });
 }
 
+// A read gathers packets until its time-out; the last of a burst must not
+// wait in it for traffic that never comes.
+TEST_F(PceCapture, BurstFollowedBySilenceIsDeliveredWhole)
+{
+    ExpectInside([] {
+        Report r;
+        Recorder recorder;
+        Capture capture;
+        if (!capture.Begin(r, false, recorder))
+            return r.Text();
+        const int sent = SendUdpFrames(6000, 1, kPort);
+        const size_t delivered = recorder.WaitQuiet(1000, 5000);
+        CHECK_THAT(r, sent == 6000) << sent;
+        CHECK_THAT(r, delivered == static_cast<size_t>(sent)) << delivered << " of " << sent << " before Stop";
+        return r.Text();
+    });
+}
+
 TEST_F(PceCapture, FilterDropsWhatItShouldAndBadFilterIsRefused)
 {
     ExpectInside([] {
@@ -322,10 +347,8 @@ TEST_F(PceCapture, DirectModeCallsBackOnTheReceiveThread)
         Report r;
         Recorder recorder;
         Capture capture;
-        CHECK_THAT(r, capture.Open(true));
-        if (capture.adapter == nullptr)
+        if (!capture.Begin(r, true, recorder))
             return r.Text();
-        CHECK_THAT(r, capture.Start(recorder));
         SendUdpFrames(20, 1, kPort);
         recorder.WaitQuiet(300, 3000);
         capture.driver->Stop();
@@ -351,10 +374,8 @@ TEST_F(PceCapture, DeepFrameKeepsAtMostFifteenLayers)
         Report r;
         Recorder recorder;
         Capture capture;
-        CHECK_THAT(r, capture.Open(false));
-        if (capture.adapter == nullptr)
+        if (!capture.Begin(r, false, recorder))
             return r.Text();
-        CHECK_THAT(r, capture.Start(recorder));
         FrameSender sender(kPort);
         CHECK_THAT(r, sender.SendWithVlanTags(8) == 1);
         CHECK_THAT(r, sender.SendWithVlanTags(1) == 1);
