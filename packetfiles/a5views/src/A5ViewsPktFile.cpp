@@ -67,32 +67,21 @@ const BVPFE_FORMAT_DESCRIPTOR* CA5ViewsPktFile::GetFormatDescriptor() { return &
 int CA5ViewsPktFile::Probe(FileBufferIO* file)
 {
     A5VIEWS_FILE_HEADER header{};
-    unsigned done = 0;
-    if (!file || file->GetMode() == PFE_FILE_CLOSED || file->GetSize() == 0 || file->Rewind() != BV_OK ||
-        file->Read(&header, sizeof(header), &done) != BV_OK)
-        return 0;
-    return header.signature == kSignature && header.version == kVersion;
+    return PFE_ReadFileStart(file, &header, sizeof(header)) && header.signature == kSignature &&
+           header.version == kVersion;
 }
 
 BVRESULT CA5ViewsPktFile::Open(const char16_t* path, int mode)
 {
-    if (!path || !path[0])
-        return DOM_E_EMPTYPATH;
-    Close();
-    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    BVRESULT result = OpenBufferedFile(path, mode);
     if (result != BV_OK)
         return result;
     m_header = NewFileHeader();
     m_swapped = false;
     m_recordCounter = 1;
-    if (m_file.GetSize() == 0) {
-        if (mode != PFE_MODE_CREATE)
-            return DOM_E_BADHEADER;
-        return m_file.Write(&m_header, sizeof(m_header), 1);
-    }
-    unsigned done = 0;
-    result = m_file.Read(&m_header, sizeof(m_header), &done);
-    if (result != BV_OK)
+    bool created = false;
+    result = ReadOrWriteHeader(mode == PFE_MODE_CREATE, &m_header, sizeof(m_header), &created);
+    if (result != BV_OK || created)
         return result;
     m_swapped = m_header.version == kVersionSwapped;
     if (m_swapped)
@@ -104,80 +93,50 @@ BVRESULT CA5ViewsPktFile::Open(const char16_t* path, int mode)
 
 BVRESULT CA5ViewsPktFile::Close()
 {
-    if (m_file.GetMode() == PFE_FILE_CLOSED)
-        return BV_FAIL;
-    BVRESULT result = BV_OK;
     if (m_file.GetMode() == PFE_FILE_WRITE) {
         m_header.recordCount = m_recordCounter - 1;
         m_header.closingTime = static_cast<uint32_t>(std::time(nullptr));
-        result = m_file.Seek(0, 0);
-        if (result == BV_OK)
-            result = m_file.Write(&m_header, sizeof(m_header), 0);
     }
-    const BVRESULT closed = m_file.Close();
-    return result == BV_OK ? closed : result;
+    return CloseWithHeader(&m_header, sizeof(m_header));
 }
 
 BVRESULT CA5ViewsPktFile::SeekFirstRecord()
 {
-    m_recordCounter = 1;
-    return m_file.Seek(sizeof(A5VIEWS_FILE_HEADER), 0);
+    return SeekRecordsAt(sizeof(A5VIEWS_FILE_HEADER));
 }
 
 BVRESULT CA5ViewsPktFile::GetFileInfo(CPFEFileInfo** out)
 {
-    const BVRESULT result = CPFEFileImplT::GetFileInfo(out);
-    if (result == BV_OK) {
-        auto* info = static_cast<CPFEFileInfoImpl*>(*out);
-        info->m_flags |= PFE_INFO_PACKET_COUNT;
-        info->m_packetCount = m_header.recordCount;
-    }
-    return result;
+    return GetFileInfoWithCount(out, m_header.recordCount);
 }
 
 BVRESULT CA5ViewsPktFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve)
 {
     if (!buffer)
         return DOM_E_INVALIDARG;
-    const long long start = static_cast<long long>(m_file.GetPosition());
+    long long start = 0;
     A5VIEWS_RECORD_HEADER header;
-    unsigned done = 0;
-    BVRESULT result = m_file.Read(&header, sizeof(header), &done);
-    if (result != BV_OK) {
-        m_file.Seek(start, 0);
+    BVRESULT result = PFE_ReadRecordHeader(m_file, &start, &header, sizeof(header));
+    if (result != BV_OK)
         return result;
-    }
     if (m_swapped)
         SwapRecordHeader(header);
     // The frame must fit a packet record with its frame check sequence.
     const uint32_t captured = header.capturedLength;
-    if (captured > kMaxRecordData - BV_PACKET::kFcsLength) {
-        m_file.Seek(start, 0);
-        return BV_FAIL;
-    }
-    // A record cut short by the end of the file is not read.
-    if (static_cast<uint64_t>(start) + sizeof(header) + captured > m_file.GetSize()) {
-        m_file.Seek(start, 0);
-        return DOM_E_NOPACKET;
-    }
-    BV_PACKET* packet = PFE_AddRecordSlot(buffer, captured, reserve);
-    if (!packet) {
-        m_file.Seek(start, 0);
-        return DOM_E_BUFFERFULL;
-    }
+    if (captured > kMaxRecordData - BV_PACKET::kFcsLength)
+        return PFE_RefuseRecord(m_file, start, BV_FAIL);
+    BV_PACKET* packet = nullptr;
+    result = PFE_AddRecordSlotAt(m_file, start, static_cast<uint64_t>(start) + sizeof(header) + captured, buffer,
+                                 captured, reserve, &packet);
+    if (result != BV_OK)
+        return result;
     packet->packetNumber = m_recordCounter;
     packet->timestamp = header.seconds * kMicroseconds + header.nanoseconds / 1000;
     packet->capturedLength = static_cast<uint16_t>(captured);
     packet->originalLength = static_cast<uint16_t>(captured + BV_PACKET::kFcsLength);
     packet->medium = BV_PACKET_MEDIUM_ETHERNET;
     packet->flags = PACKET_FLAG_HAS_FCS;
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-
-    ++m_recordCounter;
-    if (mode == 1 || captured == 0)
-        return m_file.Seek(captured, 1);
-    return m_file.Read(packet->GetData(), captured, &done);
+    return PFE_FinishRecordRead(m_file, mode, start, packet, captured, &m_recordCounter);
 }
 
 BVRESULT CA5ViewsPktFile::WritePacket(const BV_PACKET* packet, int)
@@ -199,11 +158,5 @@ BVRESULT CA5ViewsPktFile::WritePacket(const BV_PACKET* packet, int)
     header.recordNumber = 1;
     header.seconds = static_cast<uint32_t>(packet->timestamp / kMicroseconds);
     header.nanoseconds = static_cast<uint32_t>(packet->timestamp % kMicroseconds * 1000);
-    BVRESULT result = WriteBytes(&header, sizeof(header));
-    if (result == BV_OK)
-        result = WriteBytes(packet->GetData(), packet->capturedLength);
-    if (result != BV_OK)
-        return result;
-    ++m_recordCounter;
-    return BV_OK;
+    return WriteRecord(&header, sizeof(header), packet->GetData(), packet->capturedLength);
 }

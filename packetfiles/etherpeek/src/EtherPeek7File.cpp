@@ -20,10 +20,7 @@ template <class File>
 BVRESULT ReadHeader(File& file, PEEK7_FILE_HEADER& header)
 {
     unsigned char bytes[PEEK7_HEADER_LENGTH];
-    unsigned done = 0;
-    BVRESULT result = file.Seek(0, 0);
-    if (result == BV_OK)
-        result = file.Read(bytes, sizeof(bytes), &done);
+    const BVRESULT result = PFE_ReadFileHeader(file, bytes, sizeof(bytes));
     if (result == BV_OK)
         header.Parse(bytes);
     return result;
@@ -77,10 +74,7 @@ const BVPFE_FORMAT_DESCRIPTOR* CEtherPeek7File::GetFormatDescriptor() { return &
 
 BVRESULT CEtherPeek7File::Open(const char16_t* path, int mode)
 {
-    if (!path || !path[0])
-        return DOM_E_EMPTYPATH;
-    Close();
-    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    BVRESULT result = OpenBufferedFile(path, mode);
     if (result != BV_OK)
         return result;
     if (m_file.GetSize() == 0)
@@ -106,8 +100,7 @@ BVRESULT CEtherPeek7File::Close()
 
 BVRESULT CEtherPeek7File::SeekFirstRecord()
 {
-    m_recordCounter = 1;
-    return m_file.Seek(PEEK7_HEADER_LENGTH, 0);
+    return SeekRecordsAt(PEEK7_HEADER_LENGTH);
 }
 
 BVRESULT CEtherPeek7File::WritePacket(const BV_PACKET*, int) { return DOM_E_NOTIMPL; }
@@ -133,24 +126,20 @@ BVRESULT CEtherPeek7File::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned
 {
     if (!buffer)
         return DOM_E_INVALIDARG;
-    const long long start = static_cast<long long>(m_file.GetPosition());
+    long long start = 0;
     unsigned char header[PEEK7_RECORD_HEADER_LENGTH];
-    unsigned done = 0;
-    BVRESULT result = m_file.Read(header, sizeof(header), &done);
-    if (result != BV_OK) {
-        m_file.Seek(start, 0);
+    BVRESULT result = PFE_ReadRecordHeader(m_file, &start, header, sizeof(header));
+    if (result != BV_OK)
         return result;
-    }
     const uint16_t length = Big16(header + 2);
     const uint16_t slice = Big16(header + 4) ? Big16(header + 4) : length;
     const uint8_t status = header[7];
     const uint64_t timestamp = Big64(header + 8);
 
-    BV_PACKET* packet = PFE_AddRecordSlot(buffer, slice, reserve);
-    if (!packet) {
-        m_file.Seek(start, 0);
-        return DOM_E_BUFFERFULL;
-    }
+    BV_PACKET* packet = nullptr;
+    result = PFE_AddRecordSlotAt(m_file, start, PFE_RECORD_END_UNCHECKED, buffer, slice, reserve, &packet);
+    if (result != BV_OK)
+        return result;
     const uint64_t epoch = PEEK7_EPOCH_SECONDS * kMicroseconds;
     packet->packetNumber = m_recordCounter;
     packet->timestamp = timestamp > epoch ? timestamp - epoch : 0;
@@ -158,15 +147,7 @@ BVRESULT CEtherPeek7File::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned
     packet->originalLength = std::max(length, slice);
     packet->medium = MediumOfMediaType(m_header.mediaType);
     packet->flags = status == 0 ? PACKET_FLAG_HAS_FCS : 0;
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-
-    ++m_recordCounter;
-    const unsigned padding = slice & 1;
-    if (mode == 1 || slice == 0)
-        return m_file.Seek(slice + padding, 1);
-    result = m_file.Read(packet->GetData(), slice, &done);
-    if (result == BV_OK && padding)
-        m_file.Seek(padding, 1);  // a file may end right after the last frame
-    return result;
+    // Odd frames are padded to even; a file may end right after the last frame.
+    return PFE_FinishRecordRead(m_file, mode, start, packet, slice, &m_recordCounter, slice & 1u,
+                                PFE_TAIL::MAY_END_FILE);
 }

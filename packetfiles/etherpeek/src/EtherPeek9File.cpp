@@ -208,10 +208,7 @@ BVRESULT CEtherPeek9File::WriteSections()
 
 BVRESULT CEtherPeek9File::Open(const char16_t* path, int mode)
 {
-    if (!path || !path[0])
-        return DOM_E_EMPTYPATH;
-    Close();
-    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    BVRESULT result = OpenBufferedFile(path, mode);
     if (result != BV_OK)
         return result;
     m_session = PEEK9_SESSION{};
@@ -252,8 +249,7 @@ BVRESULT CEtherPeek9File::Close()
 
 BVRESULT CEtherPeek9File::SeekFirstRecord()
 {
-    m_recordCounter = 1;
-    return m_file.Seek(static_cast<long long>(m_session.firstRecord), 0);
+    return SeekRecordsAt(static_cast<long long>(m_session.firstRecord));
 }
 
 BVRESULT CEtherPeek9File::GetFileInfo(CPFEFileInfo** out)
@@ -325,10 +321,8 @@ BVRESULT CEtherPeek9File::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned
         unsigned char tag[kTagLengthBytes];
         unsigned done = 0;
         const BVRESULT result = m_file.Read(tag, sizeof(tag), &done);
-        if (result != BV_OK) {
-            m_file.Seek(start, 0);
-            return result;
-        }
+        if (result != BV_OK)
+            return PFE_RefuseRecord(m_file, start, result);
         const uint16_t number = static_cast<uint16_t>(tag[0] | tag[1] << 8);
         const uint32_t value = Little32(tag + 2);
         if (number == kTagSliceLength) {
@@ -337,10 +331,8 @@ BVRESULT CEtherPeek9File::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned
         }
         if (number == kTagLength) {
             // A second length tag cannot belong to a sound record.
-            if (sawLength) {
-                m_file.Seek(start, 0);
-                return DOM_E_NOPACKET;
-            }
+            if (sawLength)
+                return PFE_RefuseRecord(m_file, start, DOM_E_NOPACKET);
             sawLength = true;
             length = value;
         } else if (number == kTagTimestampLower) {
@@ -352,17 +344,15 @@ BVRESULT CEtherPeek9File::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned
     if (slice == 0)
         slice = length;
     // Both lengths count the stored frame check sequence.
-    if (length < kFcsLength || slice < kFcsLength || slice - kFcsLength > 0xFFFF) {
-        m_file.Seek(start, 0);
-        return BV_FAIL;
-    }
+    if (length < kFcsLength || slice < kFcsLength || slice - kFcsLength > 0xFFFF)
+        return PFE_RefuseRecord(m_file, start, BV_FAIL);
     const uint32_t captured = slice - kFcsLength;
     const uint32_t original = std::min<uint32_t>(std::max(length - kFcsLength, captured), 0xFFFF);
-    BV_PACKET* packet = PFE_AddRecordSlot(buffer, captured, reserve);
-    if (!packet) {
-        m_file.Seek(start, 0);
-        return DOM_E_BUFFERFULL;
-    }
+    BV_PACKET* packet = nullptr;
+    const BVRESULT result = PFE_AddRecordSlotAt(m_file, start, PFE_RECORD_END_UNCHECKED, buffer, captured, reserve,
+                                                &packet);
+    if (result != BV_OK)
+        return result;
     const uint64_t microseconds = time / kNanosecondsPerMicrosecond;
     packet->packetNumber = m_recordCounter;
     packet->timestamp = microseconds > kEpochMicroseconds ? microseconds - kEpochMicroseconds : 0;
@@ -370,15 +360,6 @@ BVRESULT CEtherPeek9File::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned
     packet->originalLength = static_cast<uint16_t>(original);
     packet->medium = MediumOfSubType(m_session.mediaSubType);
     packet->flags = 0;
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-
-    ++m_recordCounter;
-    if (mode == 1 || captured == 0)
-        return m_file.Seek(slice, 1);
-    unsigned done = 0;
-    const BVRESULT result = m_file.Read(packet->GetData(), captured, &done);
-    if (result == BV_OK)
-        m_file.Seek(kFcsLength, 1);
-    return result;
+    return PFE_FinishRecordRead(m_file, mode, start, packet, captured, &m_recordCounter, kFcsLength,
+                                PFE_TAIL::MAY_END_FILE);
 }

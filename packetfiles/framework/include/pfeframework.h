@@ -30,20 +30,62 @@ const BVPFE_FORMAT_DESCRIPTOR* PFE_ProbeFormats(const PFEFormatList& formats, co
 // when it cannot be created or opened.
 BVRESULT PFE_OpenFormatFile(const BVPFE_FORMAT_DESCRIPTOR* format, const char16_t* path, int mode, CPFEFile** out);
 
+// The first `length` bytes of a file open for reading, for a probe: false
+// when the file is not open or shorter.
+bool PFE_ReadFileStart(FileBufferIO* file, void* header, unsigned length);
+
+// The first `length` bytes of `file`, read from offset 0: a FileBufferIO
+// for a probe or the buffered file of an open.
+template <class File>
+BVRESULT PFE_ReadFileHeader(File& file, void* header, unsigned length)
+{
+    unsigned done = 0;
+    const BVRESULT result = file.Seek(0, 0);
+    return result == BV_OK ? file.Read(header, length, &done) : result;
+}
+
 // A slot of `buffer` for a record of `dataLength` frame bytes: room for the
 // data and 192 bytes more (as much as the 16-bit capacity allows, never less
 // than the data), `reserve` bytes of layer room behind. Null when the data
 // cannot be held by a packet record (more than 0xFFFF bytes) or the buffer
 // refuses the slot.
-// The first `length` bytes of a file open for reading, for a probe: false
-// when the file is not open or shorter.
-bool PFE_ReadFileStart(FileBufferIO* file, void* header, unsigned length);
-
 BV_PACKET* PFE_AddRecordSlot(CBVPacketBuffer* buffer, unsigned dataLength, unsigned short reserve);
 
 // Recognises the packet and stores its layer list when the record has room
 // for it; a packet that cannot be walked or has no room keeps no layers.
 void PFE_RecognisePacket(BV_PACKET* packet, BVPRE_RECOGNISING_CONTEXT* context);
+
+// ---- Record steps of the format modules -----------------------------------
+// A record is read from `start`, the position before it; a record that is
+// refused leaves the position there, so that a failed read stays failed.
+
+// Reads a record's fixed header of `length` bytes at the position, which is
+// stored in *start; on failure the position goes back there.
+BVRESULT PFE_ReadRecordHeader(CBVFileImpl& file, long long* start, void* header, unsigned length);
+
+// Goes back to the record at `start`; `result` is returned.
+BVRESULT PFE_RefuseRecord(CBVFileImpl& file, long long start, BVRESULT result);
+
+// `recordEnd` for a format that lets the frame read find the end of the file.
+constexpr uint64_t PFE_RECORD_END_UNCHECKED = 0;
+
+// A slot of `buffer` for the record at `start` with `captured` frame bytes
+// (PFE_AddRecordSlot). A record that ends at `recordEnd`, behind the end of
+// the file, is cut short and not read: DOM_E_NOPACKET; a slot refused:
+// DOM_E_BUFFERFULL. On either the position goes back to `start`.
+BVRESULT PFE_AddRecordSlotAt(CBVFileImpl& file, long long start, uint64_t recordEnd, CBVPacketBuffer* buffer,
+                             unsigned captured, unsigned short reserve, BV_PACKET** packet);
+
+// Whether the bytes that follow a frame up to the next record (padding,
+// trailers) may be missing at the end of the file.
+enum class PFE_TAIL { REQUIRED, MAY_END_FILE };
+
+// The end of ReadRecord once the packet's header fields are set, by `mode`:
+// 2 goes back to the record at `start`; otherwise the record counter
+// advances and 1 steps over the `captured` frame bytes and the `tail`
+// behind them, 0 reads the frame into the packet and steps over the tail.
+BVRESULT PFE_FinishRecordRead(CBVFileImpl& file, int mode, long long start, BV_PACKET* packet, unsigned captured,
+                              uint32_t* recordCounter, unsigned tail = 0, PFE_TAIL tailKind = PFE_TAIL::REQUIRED);
 
 // ---- File information -----------------------------------------------------
 
@@ -125,14 +167,61 @@ protected:
         BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
         if (result != BV_OK)
             return openFailure != BV_OK ? openFailure : result;
+        return ReadOrWriteHeader((mode & 2) != 0, header, length, created);
+    }
+
+    // The first steps of a format's Open: an empty path is refused, the
+    // file held so far is completed (Close), then the buffered file is
+    // opened with `mode`.
+    BVRESULT OpenBufferedFile(const char16_t* path, int mode)
+    {
+        if (!path || !path[0])
+            return DOM_E_EMPTYPATH;
+        this->Close();
+        return m_file.Open(path, static_cast<unsigned>(mode));
+    }
+
+    // The format's file header at the start of the buffered file, just
+    // opened: read into `header`, or, when the file is empty and `create`
+    // is set, written from it (*created set). An empty file that is not to
+    // be created has no header: DOM_E_BADHEADER.
+    BVRESULT ReadOrWriteHeader(bool create, void* header, unsigned length, bool* created)
+    {
+        *created = false;
         if (m_file.GetSize() == 0) {
-            if (!(mode & 2))
+            if (!create)
                 return DOM_E_BADHEADER;
             *created = true;
             return m_file.Write(header, length, 0);
         }
         unsigned done = 0;
         return m_file.Read(header, length, &done);
+    }
+
+    // Close of a format with nothing to complete: BV_FAIL when no file is open.
+    BVRESULT CloseFile() { return m_file.GetMode() == PFE_FILE_CLOSED ? BV_FAIL : m_file.Close(); }
+
+    // SeekFirstRecord of a format whose first record is at `offset`.
+    BVRESULT SeekRecordsAt(long long offset)
+    {
+        m_recordCounter = 1;
+        return m_file.Seek(offset, 0);
+    }
+
+    // Close of a format whose header at offset 0 is rewritten from
+    // `header` when the file was written; the first failure is returned.
+    BVRESULT CloseWithHeader(const void* header, unsigned length)
+    {
+        if (m_file.GetMode() == PFE_FILE_CLOSED)
+            return BV_FAIL;
+        BVRESULT result = BV_OK;
+        if (m_file.GetMode() == PFE_FILE_WRITE) {
+            result = m_file.Seek(0, 0);
+            if (result == BV_OK)
+                result = m_file.Write(header, length, 0);
+        }
+        const BVRESULT closed = m_file.Close();
+        return result == BV_OK ? closed : result;
     }
 
     // Reads `length` frame bytes from the position into the packet's data.
@@ -269,10 +358,35 @@ public:
     virtual BVRESULT BuildRecordHeader(const BV_PACKET*, void*, int*, unsigned) { return BV_OK; }
 
 protected:
+    // GetFileInfo of a format whose header holds the packet count.
+    BVRESULT GetFileInfoWithCount(CPFEFileInfo** out, uint64_t packetCount)
+    {
+        const BVRESULT result = CPFEFileImplT::GetFileInfo(out);
+        if (result == BV_OK) {
+            auto* info = static_cast<CPFEFileInfoImpl*>(*out);
+            info->m_flags |= PFE_INFO_PACKET_COUNT;
+            info->m_packetCount = packetCount;
+        }
+        return result;
+    }
+
     // A format's record search behind Rewind; none by default.
     virtual BVRESULT SearchRecord(int, unsigned long long) { return BV_FAIL; }
 
     BVRESULT WriteBytes(const void* data, unsigned length) { return this->m_file.Write(data, length, 0); }
+
+    // Writes a record, its header and then `dataLength` frame bytes; the
+    // record counter advances when both are written.
+    BVRESULT WriteRecord(const void* header, unsigned headerLength, const void* data, unsigned dataLength)
+    {
+        BVRESULT result = WriteBytes(header, headerLength);
+        if (result == BV_OK)
+            result = WriteBytes(data, dataLength);
+        if (result != BV_OK)
+            return result;
+        ++this->m_recordCounter;
+        return BV_OK;
+    }
 
     CBVPacketBuffer m_buffer;
     BVPRE_RECOGNISING_CONTEXT* m_context = nullptr;

@@ -78,6 +78,45 @@ BV_PACKET* PFE_AddRecordSlot(CBVPacketBuffer* buffer, unsigned dataLength, unsig
     return buffer->AddPacket(0, 0, static_cast<uint16_t>(capacity), reserve);
 }
 
+BVRESULT PFE_ReadRecordHeader(CBVFileImpl& file, long long* start, void* header, unsigned length)
+{
+    *start = static_cast<long long>(file.GetPosition());
+    unsigned done = 0;
+    const BVRESULT result = file.Read(header, length, &done);
+    return result == BV_OK ? BV_OK : PFE_RefuseRecord(file, *start, result);
+}
+
+BVRESULT PFE_RefuseRecord(CBVFileImpl& file, long long start, BVRESULT result)
+{
+    file.Seek(start, 0);
+    return result;
+}
+
+BVRESULT PFE_AddRecordSlotAt(CBVFileImpl& file, long long start, uint64_t recordEnd, CBVPacketBuffer* buffer,
+                             unsigned captured, unsigned short reserve, BV_PACKET** packet)
+{
+    if (recordEnd > file.GetSize())
+        return PFE_RefuseRecord(file, start, DOM_E_NOPACKET);
+    *packet = PFE_AddRecordSlot(buffer, captured, reserve);
+    return *packet ? BV_OK : PFE_RefuseRecord(file, start, DOM_E_BUFFERFULL);
+}
+
+BVRESULT PFE_FinishRecordRead(CBVFileImpl& file, int mode, long long start, BV_PACKET* packet, unsigned captured,
+                              uint32_t* recordCounter, unsigned tail, PFE_TAIL tailKind)
+{
+    if (mode == 2)
+        return file.Seek(start, 0);
+    ++*recordCounter;
+    if (mode == 1 || captured == 0)
+        return file.Seek(static_cast<long long>(captured) + tail, 1);
+    unsigned done = 0;
+    const BVRESULT result = file.Read(packet->GetData(), captured, &done);
+    if (result != BV_OK || tail == 0)
+        return result;
+    const BVRESULT stepped = file.Seek(tail, 1);
+    return tailKind == PFE_TAIL::REQUIRED ? stepped : BV_OK;
+}
+
 void PFE_RecognisePacket(BV_PACKET* packet, BVPRE_RECOGNISING_CONTEXT* context)
 {
     if (!context)

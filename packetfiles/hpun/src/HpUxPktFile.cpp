@@ -50,32 +50,21 @@ const BVPFE_FORMAT_DESCRIPTOR* CHpUxPktFile::GetFormatDescriptor() { return &g_n
 int CHpUxPktFile::Probe(FileBufferIO* file)
 {
     NETTL_FILE_HEADER header{};
-    unsigned done = 0;
-    if (!file || file->GetMode() == PFE_FILE_CLOSED || file->Rewind() != BV_OK ||
-        file->Read(&header, sizeof(header), &done) != BV_OK)
-        return 0;
-    return IsMagic(header.magic);
+    return PFE_ReadFileStart(file, &header, sizeof(header)) && IsMagic(header.magic);
 }
 
 BVRESULT CHpUxPktFile::Open(const char16_t* path, int mode)
 {
-    if (!path || !path[0])
-        return DOM_E_EMPTYPATH;
-    Close();
-    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    BVRESULT result = OpenBufferedFile(path, mode);
     if (result != BV_OK)
         return result;
     m_recordCounter = 1;
     NETTL_FILE_HEADER header = NewFileHeader();
-    if (m_file.GetSize() == 0) {
-        if (mode != PFE_MODE_CREATE)
-            return DOM_E_BADHEADER;
+    bool created = false;
+    result = ReadOrWriteHeader(mode == PFE_MODE_CREATE, &header, sizeof(header), &created);
+    if (created)
         m_bigEndian = true;
-        return m_file.Write(&header, sizeof(header), 1);
-    }
-    unsigned done = 0;
-    result = m_file.Read(&header, sizeof(header), &done);
-    if (result != BV_OK)
+    if (result != BV_OK || created)
         return result;
     m_bigEndian = std::memcmp(header.byteOrder, kBigEndianMark, sizeof(kBigEndianMark)) == 0;
     return IsMagic(header.magic) ? BV_OK : DOM_E_BADHEADER;
@@ -83,15 +72,12 @@ BVRESULT CHpUxPktFile::Open(const char16_t* path, int mode)
 
 BVRESULT CHpUxPktFile::Close()
 {
-    if (m_file.GetMode() == PFE_FILE_CLOSED)
-        return BV_FAIL;
-    return m_file.Close();
+    return CloseFile();
 }
 
 BVRESULT CHpUxPktFile::SeekFirstRecord()
 {
-    m_recordCounter = 1;
-    return m_file.Seek(sizeof(NETTL_FILE_HEADER), 0);
+    return SeekRecordsAt(sizeof(NETTL_FILE_HEADER));
 }
 
 void CHpUxPktFile::SwapRecordHeader(NETTL_RECORD_HEADER& header) const
@@ -111,43 +97,27 @@ BVRESULT CHpUxPktFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned sh
 {
     if (!buffer)
         return DOM_E_INVALIDARG;
-    const long long start = static_cast<long long>(m_file.GetPosition());
+    long long start = 0;
     NETTL_RECORD_HEADER header;
-    unsigned done = 0;
-    BVRESULT result = m_file.Read(&header, sizeof(header), &done);
-    if (result != BV_OK) {
-        m_file.Seek(start, 0);
+    BVRESULT result = PFE_ReadRecordHeader(m_file, &start, &header, sizeof(header));
+    if (result != BV_OK)
         return result;
-    }
     SwapRecordHeader(header);
     const uint32_t captured = header.capturedLength;
-    if (captured > kMaxRecordData || captured >= m_file.GetSize()) {
-        m_file.Seek(start, 0);
-        return BV_FAIL;
-    }
-    // A record cut short by the end of the file is not read.
-    if (static_cast<uint64_t>(start) + sizeof(header) + captured > m_file.GetSize()) {
-        m_file.Seek(start, 0);
-        return DOM_E_NOPACKET;
-    }
-    BV_PACKET* packet = PFE_AddRecordSlot(buffer, captured, reserve);
-    if (!packet) {
-        m_file.Seek(start, 0);
-        return DOM_E_BUFFERFULL;
-    }
+    if (captured > kMaxRecordData || captured >= m_file.GetSize())
+        return PFE_RefuseRecord(m_file, start, BV_FAIL);
+    BV_PACKET* packet = nullptr;
+    result = PFE_AddRecordSlotAt(m_file, start, static_cast<uint64_t>(start) + sizeof(header) + captured, buffer,
+                                 captured, reserve, &packet);
+    if (result != BV_OK)
+        return result;
     packet->packetNumber = m_recordCounter;
     packet->timestamp = header.seconds * kMicroseconds + header.microseconds;
     packet->capturedLength = static_cast<uint16_t>(captured);
     packet->originalLength = static_cast<uint16_t>(std::clamp<uint32_t>(header.length, captured, 0xFFFF));
     packet->medium = BV_PACKET_MEDIUM_ETHERNET;
     packet->flags = 0;
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-
-    ++m_recordCounter;
-    if (mode == 1 || captured == 0)
-        return m_file.Seek(captured, 1);
-    return m_file.Read(packet->GetData(), captured, &done);
+    return PFE_FinishRecordRead(m_file, mode, start, packet, captured, &m_recordCounter);
 }
 
 BVRESULT CHpUxPktFile::WritePacket(const BV_PACKET* packet, int)
@@ -174,11 +144,5 @@ BVRESULT CHpUxPktFile::WritePacket(const BV_PACKET* packet, int)
     header.processId = UINT32_MAX;
     header.userId[2] = header.userId[3] = 0xFF;
     SwapRecordHeader(header);
-    BVRESULT result = WriteBytes(&header, sizeof(header));
-    if (result == BV_OK)
-        result = WriteBytes(packet->GetData(), captured);
-    if (result != BV_OK)
-        return result;
-    ++m_recordCounter;
-    return BV_OK;
+    return WriteRecord(&header, sizeof(header), packet->GetData(), captured);
 }

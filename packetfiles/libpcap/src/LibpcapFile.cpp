@@ -250,25 +250,20 @@ BVRESULT CLibpcapFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned sh
         return DOM_E_INVALIDARG;
     const long long start = static_cast<long long>(m_file.GetPosition());
     PCAP_RECORD_HEADER header;
-    const BVRESULT result = ReadRecordHeader(HeaderLength(m_variant), header);
-    if (result != BV_OK) {
-        m_file.Seek(start, 0);
-        return result;
-    }
+    BVRESULT result = ReadRecordHeader(HeaderLength(m_variant), header);
+    if (result != BV_OK)
+        return PFE_RefuseRecord(m_file, start, result);
 
     // The captured bytes that follow must fit a packet record; a record
     // with none is delivered empty.
-    if (header.capturedLength > kMaxRecordData) {
-        m_file.Seek(start, 0);
-        return BV_FAIL;
-    }
+    if (header.capturedLength > kMaxRecordData)
+        return PFE_RefuseRecord(m_file, start, BV_FAIL);
     const uint32_t captured = header.capturedLength;
     const uint32_t original = std::min<uint32_t>(header.originalLength, kMaxRecordData);
-    BV_PACKET* packet = PFE_AddRecordSlot(buffer, captured, reserve);
-    if (!packet) {
-        m_file.Seek(start, 0);
-        return DOM_E_BUFFERFULL;
-    }
+    BV_PACKET* packet = nullptr;
+    result = PFE_AddRecordSlotAt(m_file, start, PFE_RECORD_END_UNCHECKED, buffer, captured, reserve, &packet);
+    if (result != BV_OK)
+        return result;
     packet->packetNumber = m_recordCounter;
     if (m_variant == Variant::Nanosecond)
         packet->timestamp = (header.seconds * kNanoseconds + header.fraction) / 1000;
@@ -319,14 +314,7 @@ BVRESULT CLibpcapFile::WritePacket(const BV_PACKET* packet, int)
         return result;
     PCAP_RECORD_HEADER header;
     FillRecordHeader(packet, packet->capturedLength, header);
-    result = WriteBytes(&header, sizeof(header));
-    if (result != BV_OK)
-        return result;
-    result = WriteBytes(packet->GetData(), packet->capturedLength);
-    if (result != BV_OK)
-        return result;
-    ++m_recordCounter;
-    return BV_OK;
+    return WriteRecord(&header, sizeof(header), packet->GetData(), packet->capturedLength);
 }
 
 BVRESULT CLibpcapFile::BuildRecordHeader(const BV_PACKET* packet, void* out, int* outLength, unsigned maxCaptured)

@@ -36,16 +36,6 @@ void PutLittle(unsigned char* p, uint64_t value, unsigned size)
         p[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-template <class File>
-BVRESULT ReadHeader(File& file, NETMON_HEADER& header)
-{
-    unsigned done = 0;
-    BVRESULT result = file.Seek(0, 0);
-    if (result == BV_OK)
-        result = file.Read(header.bytes, NETMON_HEADER_LENGTH, &done);
-    return result;
-}
-
 uint64_t AddSigned(uint64_t base, int64_t delta)
 {
     if (delta < 0)
@@ -121,9 +111,7 @@ CNetMonPktFile::~CNetMonPktFile()
 int CNetMonPktFile::Probe(FileBufferIO* file)
 {
     NETMON_HEADER header;
-    if (!file || file->GetMode() == PFE_FILE_CLOSED || ReadHeader(*file, header) != BV_OK)
-        return 0;
-    return header.Version() != 0;
+    return PFE_ReadFileStart(file, header.bytes, NETMON_HEADER_LENGTH) && header.Version() != 0;
 }
 
 const BVPFE_FORMAT_DESCRIPTOR* CNetMonPktFile::GetFormatDescriptor() { return &g_netMonFormat; }
@@ -155,10 +143,7 @@ BVRESULT CNetMonPktFile::ReadFrameTable()
 
 BVRESULT CNetMonPktFile::Open(const char16_t* path, int mode)
 {
-    if (!path || !path[0])
-        return DOM_E_EMPTYPATH;
-    Close();
-    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    BVRESULT result = OpenBufferedFile(path, mode);
     if (result != BV_OK)
         return result;
     m_frameTable.clear();
@@ -174,7 +159,7 @@ BVRESULT CNetMonPktFile::Open(const char16_t* path, int mode)
             result = DOM_E_BADHEADER;
         }
     } else {
-        if ((result = ReadHeader(m_file, m_header)) == BV_OK && (m_version = m_header.Version()) == 0)
+        if ((result = PFE_ReadFileHeader(m_file, m_header.bytes, NETMON_HEADER_LENGTH)) == BV_OK && (m_version = m_header.Version()) == 0)
             result = DOM_E_BADHEADER;
         if (result == BV_OK) {
             m_startTime = m_header.StartTime();
@@ -274,9 +259,7 @@ BVRESULT CNetMonPktFile::WritePacket(const BV_PACKET* packet, int)
     PutLittle(header, packet->timestamp - m_startTime, 8);
     PutLittle(header + 8, std::max(packet->originalLength, packet->capturedLength), 4);
     PutLittle(header + 12, packet->capturedLength, 4);
-    BVRESULT result = WriteBytes(header, sizeof(header));
-    if (result == BV_OK)
-        result = WriteBytes(packet->GetData(), packet->capturedLength);
+    const BVRESULT result = WriteRecord(header, sizeof(header), packet->GetData(), packet->capturedLength);
     if (result != BV_OK)
         return result;
     m_frameTable.push_back(static_cast<uint32_t>(offset));

@@ -135,35 +135,23 @@ const BVPFE_FORMAT_DESCRIPTOR* CNovell::GetFormatDescriptor() { return &g_lanaly
 int CNovell::Probe(FileBufferIO* file)
 {
     unsigned char block[kHeaderBlockLength];
-    unsigned done = 0;
-    if (!file || file->GetMode() == PFE_FILE_CLOSED || file->Rewind() != BV_OK ||
-        file->Read(block, sizeof(block), &done) != BV_OK)
-        return 0;
-    return IsHeaderBlock(block);
+    return PFE_ReadFileStart(file, block, sizeof(block)) && IsHeaderBlock(block);
 }
 
 BVRESULT CNovell::Open(const char16_t* path, int mode)
 {
-    if (!path || !path[0])
-        return DOM_E_EMPTYPATH;
     // The file held so far is completed with its own counts first.
-    Close();
-    m_recordCounter = 1;
-    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    BVRESULT result = OpenBufferedFile(path, mode);
     if (result != BV_OK)
         return result;
+    m_recordCounter = 1;
     BuildHeaderBlock(m_block);
     m_startMidnight = -1;
     m_previousLength = 0;
     m_lastMedium = BV_PACKET_MEDIUM_ETHERNET;
-    if (m_file.GetSize() == 0) {
-        if (mode != PFE_MODE_CREATE)
-            return DOM_E_BADHEADER;
-        return m_file.Write(m_block, sizeof(m_block), 1);
-    }
-    unsigned done = 0;
-    result = m_file.Read(m_block, sizeof(m_block), &done);
-    if (result != BV_OK)
+    bool created = false;
+    result = ReadOrWriteHeader(mode == PFE_MODE_CREATE, m_block, sizeof(m_block), &created);
+    if (result != BV_OK || created)
         return result;
     if (!IsHeaderBlock(m_block))
         return DOM_E_BADHEADER;
@@ -190,23 +178,14 @@ void CNovell::CompleteHeaderBlock()
 
 BVRESULT CNovell::Close()
 {
-    if (m_file.GetMode() == PFE_FILE_CLOSED)
-        return BV_FAIL;
-    BVRESULT result = BV_OK;
-    if (m_file.GetMode() == PFE_FILE_WRITE) {
+    if (m_file.GetMode() == PFE_FILE_WRITE)
         CompleteHeaderBlock();
-        result = m_file.Seek(0, 0);
-        if (result == BV_OK)
-            result = m_file.Write(m_block, sizeof(m_block), 0);
-    }
-    const BVRESULT closed = m_file.Close();
-    return result == BV_OK ? closed : result;
+    return CloseWithHeader(m_block, sizeof(m_block));
 }
 
 BVRESULT CNovell::SeekFirstRecord()
 {
-    m_recordCounter = 1;
-    return m_file.Seek(kHeaderBlockLength, 0);
+    return SeekRecordsAt(kHeaderBlockLength);
 }
 
 BVRESULT CNovell::GetFileInfo(CPFEFileInfo** out)
@@ -230,31 +209,21 @@ BVRESULT CNovell::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short r
 {
     if (!buffer)
         return DOM_E_INVALIDARG;
-    const long long start = static_cast<long long>(m_file.GetPosition());
+    long long start = 0;
     LANALYZER_PACKET_HEADER header;
-    unsigned done = 0;
-    BVRESULT result = m_file.Read(&header, sizeof(header), &done);
-    if (result != BV_OK) {
-        m_file.Seek(start, 0);
+    BVRESULT result = PFE_ReadRecordHeader(m_file, &start, &header, sizeof(header));
+    if (result != BV_OK)
         return result;
-    }
     // A packet record whose frame lies within it, in a file with a start
     // date to count its time from.
     if (header.recordType != kRecordPacket || header.recordLength < kDescriptorLength ||
-        header.capturedLength > header.recordLength - kDescriptorLength || m_startMidnight == -1) {
-        m_file.Seek(start, 0);
-        return BV_FAIL;
-    }
-    // A record cut short by the end of the file is not read.
-    if (static_cast<uint64_t>(start) + kRecordPrefix + header.recordLength > m_file.GetSize()) {
-        m_file.Seek(start, 0);
-        return DOM_E_NOPACKET;
-    }
-    BV_PACKET* packet = PFE_AddRecordSlot(buffer, header.capturedLength, reserve);
-    if (!packet) {
-        m_file.Seek(start, 0);
-        return DOM_E_BUFFERFULL;
-    }
+        header.capturedLength > header.recordLength - kDescriptorLength || m_startMidnight == -1)
+        return PFE_RefuseRecord(m_file, start, BV_FAIL);
+    BV_PACKET* packet = nullptr;
+    result = PFE_AddRecordSlotAt(m_file, start, static_cast<uint64_t>(start) + kRecordPrefix + header.recordLength,
+                                 buffer, header.capturedLength, reserve, &packet);
+    if (result != BV_OK)
+        return result;
     const uint64_t halfMicroseconds =
         header.time[0] | (uint64_t(header.time[1]) << 16) | (uint64_t(header.time[2]) << 32);
     packet->packetNumber = m_recordCounter;
@@ -266,15 +235,8 @@ BVRESULT CNovell::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short r
     packet->medium = board == kBoardEthernet    ? unsigned(BV_PACKET_MEDIUM_ETHERNET)
                      : board == kBoardTokenRing ? unsigned(BV_PACKET_MEDIUM_TOKEN_RING)
                                                 : 0u;
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-
-    ++m_recordCounter;
-    const long long rest = header.recordLength - kDescriptorLength - header.capturedLength;
-    if (mode == 1 || header.capturedLength == 0)
-        return m_file.Seek(header.capturedLength + rest, 1);
-    result = m_file.Read(packet->GetData(), header.capturedLength, &done);
-    return result == BV_OK ? m_file.Seek(rest, 1) : result;
+    const unsigned rest = header.recordLength - kDescriptorLength - header.capturedLength;
+    return PFE_FinishRecordRead(m_file, mode, start, packet, header.capturedLength, &m_recordCounter, rest);
 }
 
 BVRESULT CNovell::WritePacket(const BV_PACKET* packet, int)
@@ -312,12 +274,9 @@ BVRESULT CNovell::WritePacket(const BV_PACKET* packet, int)
     header.time[2] = static_cast<uint16_t>(halfMicroseconds >> 32);
     header.recordNumber = m_recordCounter;
     header.previousLength = m_previousLength;
-    BVRESULT result = WriteBytes(&header, sizeof(header));
-    if (result == BV_OK)
-        result = WriteBytes(packet->GetData(), captured);
+    const BVRESULT result = WriteRecord(&header, sizeof(header), packet->GetData(), captured);
     if (result != BV_OK)
         return result;
-    ++m_recordCounter;
     m_previousLength = header.recordLength;
     m_lastTimestamp = packet->timestamp;
     m_lastMedium = packet->medium;

@@ -80,8 +80,7 @@ BVRESULT CNetworkInstrumentsPktFile::Open(const char16_t* path, int mode)
     // Read only: opening for writing would empty the file.
     if (mode != PFE_MODE_READ)
         return DOM_E_ACCESSMODE;
-    Close();
-    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    BVRESULT result = OpenBufferedFile(path, mode);
     if (result != BV_OK)
         return result;
     if (m_file.GetSize() == 0)
@@ -101,9 +100,7 @@ BVRESULT CNetworkInstrumentsPktFile::ReadFileHeader()
 
 BVRESULT CNetworkInstrumentsPktFile::Close()
 {
-    if (m_file.GetMode() == PFE_FILE_CLOSED)
-        return BV_FAIL;
-    return m_file.Close();
+    return CloseFile();
 }
 
 BVRESULT CNetworkInstrumentsPktFile::SeekFirstRecord()
@@ -116,40 +113,24 @@ BVRESULT CNetworkInstrumentsPktFile::ReadRecord(int mode, CBVPacketBuffer* buffe
 {
     if (!buffer)
         return DOM_E_INVALIDARG;
-    const long long start = static_cast<long long>(m_file.GetPosition());
+    long long start = 0;
     OBSERVER_PACKET_HEADER header;
-    unsigned done = 0;
-    BVRESULT result = m_file.Read(&header, sizeof(header), &done);
-    if (result != BV_OK) {
-        m_file.Seek(start, 0);
+    BVRESULT result = PFE_ReadRecordHeader(m_file, &start, &header, sizeof(header));
+    if (result != BV_OK)
         return result;
-    }
-    if (header.magic != kPacketMagic || SkipElements(m_file, header.elementCount) != BV_OK) {
-        m_file.Seek(start, 0);
-        return BV_FAIL;
-    }
+    if (header.magic != kPacketMagic || SkipElements(m_file, header.elementCount) != BV_OK)
+        return PFE_RefuseRecord(m_file, start, BV_FAIL);
+    // The frame follows the elements.
     const uint16_t captured = header.capturedSize;
-    // A frame cut short by the end of the file is not read.
-    if (m_file.GetPosition() + captured > m_file.GetSize()) {
-        m_file.Seek(start, 0);
-        return DOM_E_NOPACKET;
-    }
-    BV_PACKET* packet = PFE_AddRecordSlot(buffer, captured, reserve);
-    if (!packet) {
-        m_file.Seek(start, 0);
-        return DOM_E_BUFFERFULL;
-    }
+    BV_PACKET* packet = nullptr;
+    result = PFE_AddRecordSlotAt(m_file, start, m_file.GetPosition() + captured, buffer, captured, reserve, &packet);
+    if (result != BV_OK)
+        return result;
     packet->packetNumber = m_recordCounter;
     packet->timestamp = TimestampOf(header.nanoseconds);
     packet->capturedLength = captured;
     packet->originalLength = std::max(header.networkSize, captured);
     packet->medium = header.networkType == kNetworkTokenRing ? BV_PACKET_MEDIUM_TOKEN_RING : BV_PACKET_MEDIUM_ETHERNET;
     packet->flags = 0;
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-
-    ++m_recordCounter;
-    if (mode == 1 || captured == 0)
-        return m_file.Seek(captured, 1);
-    return m_file.Read(packet->GetData(), captured, &done);
+    return PFE_FinishRecordRead(m_file, mode, start, packet, captured, &m_recordCounter);
 }

@@ -57,16 +57,6 @@ unsigned NetworkNumber(const unsigned char* header)
     }
 }
 
-template <class File>
-BVRESULT ReadHeader(File& file, NETXRAY_HEADER& header)
-{
-    unsigned done = 0;
-    BVRESULT result = file.Seek(0, 0);
-    if (result == BV_OK)
-        result = file.Read(header.bytes, NETXRAY_HEADER_LENGTH, &done);
-    return result;
-}
-
 NETXRAY_HEADER NewFileHeader()
 {
     NETXRAY_HEADER header;
@@ -158,9 +148,7 @@ CNetXrayFile::~CNetXrayFile()
 int CNetXrayFile::Probe(FileBufferIO* file)
 {
     NETXRAY_HEADER header;
-    if (!file || file->GetMode() == PFE_FILE_CLOSED || ReadHeader(*file, header) != BV_OK)
-        return 0;
-    return header.IsValid();
+    return PFE_ReadFileStart(file, header.bytes, NETXRAY_HEADER_LENGTH) && header.IsValid();
 }
 
 const BVPFE_FORMAT_DESCRIPTOR* CNetXrayFile::GetFormatDescriptor() { return &g_netXrayFormat; }
@@ -168,10 +156,7 @@ const BVPFE_FORMAT_DESCRIPTOR* CNetXrayFile::GetFormatDescriptor() { return &g_n
 BVRESULT CNetXrayFile::Open(const char16_t* path, int mode)
 {
     m_wrapped = false;
-    if (!path || !path[0])
-        return DOM_E_EMPTYPATH;
-    Close();
-    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    BVRESULT result = OpenBufferedFile(path, mode);
     if (result != BV_OK)
         return result;
     if (m_file.GetSize() == 0) {
@@ -188,7 +173,7 @@ BVRESULT CNetXrayFile::Open(const char16_t* path, int mode)
             m_file.Close();
         return result;
     }
-    if ((result = ReadHeader(m_file, m_header)) == BV_OK && !m_header.IsValid())
+    if ((result = PFE_ReadFileHeader(m_file, m_header.bytes, NETXRAY_HEADER_LENGTH)) == BV_OK && !m_header.IsValid())
         result = DOM_E_BADHEADER;
     if (result == BV_OK) {
         m_recordCounter = 1;
@@ -276,12 +261,10 @@ BVRESULT CNetXrayFile::WritePacket(const BV_PACKET* packet, int)
     m_recordHeader[9] = static_cast<unsigned char>(wire >> 8);
     m_recordHeader[10] = static_cast<unsigned char>(packet->capturedLength);
     m_recordHeader[11] = static_cast<unsigned char>(packet->capturedLength >> 8);
-    BVRESULT result = WriteBytes(m_recordHeader, sizeof(m_recordHeader));
-    if (result == BV_OK)
-        result = WriteBytes(packet->GetData(), packet->capturedLength);
+    const BVRESULT result = WriteRecord(m_recordHeader, sizeof(m_recordHeader), packet->GetData(),
+                                        packet->capturedLength);
     if (result != BV_OK)
         return result;
-    ++m_recordCounter;
     m_header.Set32(NETXRAY_OFFSET_END, static_cast<uint32_t>(m_file.GetPosition()));
     return BV_OK;
 }
@@ -310,32 +293,22 @@ BVRESULT CNetXrayFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned sh
         return DOM_E_NOPACKET;  // bytes behind the last record are not records
     }
 
-    const long long start = static_cast<long long>(position);
-    unsigned done = 0;
-    BVRESULT result = m_file.Read(m_recordHeader, sizeof(m_recordHeader), &done);
-    if (result != BV_OK) {
-        m_file.Seek(start, 0);
+    long long start = 0;
+    BVRESULT result = PFE_ReadRecordHeader(m_file, &start, m_recordHeader, sizeof(m_recordHeader));
+    if (result != BV_OK)
         return result;
-    }
     const uint64_t ticks = static_cast<uint64_t>(Little32(m_recordHeader + 4)) << 32 | Little32(m_recordHeader);
     const uint16_t wire = static_cast<uint16_t>(m_recordHeader[8] | m_recordHeader[9] << 8);
     const uint16_t captured = static_cast<uint16_t>(m_recordHeader[10] | m_recordHeader[11] << 8);
-    BV_PACKET* packet = PFE_AddRecordSlot(buffer, captured, reserve);
-    if (!packet) {
-        m_file.Seek(start, 0);
-        return DOM_E_BUFFERFULL;
-    }
+    BV_PACKET* packet = nullptr;
+    result = PFE_AddRecordSlotAt(m_file, start, PFE_RECORD_END_UNCHECKED, buffer, captured, reserve, &packet);
+    if (result != BV_OK)
+        return result;
     packet->packetNumber = m_recordCounter;
     packet->capturedLength = captured;
     packet->originalLength = static_cast<uint16_t>(std::min<unsigned>(wire + kFcsLength, 0xFFFF));
     packet->flags = PACKET_FLAG_HAS_FCS;
     packet->medium = m_header.Medium();
     packet->timestamp = TicksToMicroseconds(m_header, ticks);
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-
-    ++m_recordCounter;
-    if (mode == 1 || captured == 0)
-        return m_file.Seek(captured, 1);
-    return m_file.Read(packet->GetData(), captured, &done);
+    return PFE_FinishRecordRead(m_file, mode, start, packet, captured, &m_recordCounter);
 }

@@ -30,35 +30,23 @@ const BVPFE_FORMAT_DESCRIPTOR* CSnoopFile::GetFormatDescriptor() { return &g_sno
 int CSnoopFile::Probe(FileBufferIO* file)
 {
     SNOOP_FILE_HEADER header{};
-    unsigned done = 0;
-    if (!file || file->GetMode() == PFE_FILE_CLOSED || file->Rewind() != BV_OK ||
-        file->Read(&header, sizeof(header), &done) != BV_OK)
-        return 0;
-    return std::memcmp(header.identification, kIdentification, sizeof(kIdentification)) == 0;
+    return PFE_ReadFileStart(file, &header, sizeof(header)) &&
+           std::memcmp(header.identification, kIdentification, sizeof(kIdentification)) == 0;
 }
 
 BVRESULT CSnoopFile::Open(const char16_t* path, int mode)
 {
-    if (!path || !path[0])
-        return DOM_E_EMPTYPATH;
-    Close();
-    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    BVRESULT result = OpenBufferedFile(path, mode);
     if (result != BV_OK)
         return result;
     m_recordCounter = 1;
-    if (m_file.GetSize() == 0) {
-        if (mode != PFE_MODE_CREATE)
-            return DOM_E_BADHEADER;
-        SNOOP_FILE_HEADER header{};
-        std::memcpy(header.identification, kIdentification, sizeof(kIdentification));
-        header.version = BigEndian(kVersion);
-        header.datalinkType = BigEndian(kDatalinkEthernet);
-        return m_file.Write(&header, sizeof(header), 1);
-    }
     SNOOP_FILE_HEADER header{};
-    unsigned done = 0;
-    result = m_file.Read(&header, sizeof(header), &done);
-    if (result != BV_OK)
+    std::memcpy(header.identification, kIdentification, sizeof(kIdentification));
+    header.version = BigEndian(kVersion);
+    header.datalinkType = BigEndian(kDatalinkEthernet);
+    bool created = false;
+    result = ReadOrWriteHeader(mode == PFE_MODE_CREATE, &header, sizeof(header), &created);
+    if (result != BV_OK || created)
         return result;
     if (std::memcmp(header.identification, kIdentification, sizeof(kIdentification)) != 0)
         return DOM_E_BADHEADER;
@@ -67,63 +55,43 @@ BVRESULT CSnoopFile::Open(const char16_t* path, int mode)
 
 BVRESULT CSnoopFile::Close()
 {
-    if (m_file.GetMode() == PFE_FILE_CLOSED)
-        return BV_FAIL;
-    return m_file.Close();
+    return CloseFile();
 }
 
 BVRESULT CSnoopFile::SeekFirstRecord()
 {
-    m_recordCounter = 1;
-    return m_file.Seek(sizeof(SNOOP_FILE_HEADER), 0);
+    return SeekRecordsAt(sizeof(SNOOP_FILE_HEADER));
 }
 
 BVRESULT CSnoopFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve)
 {
     if (!buffer)
         return DOM_E_INVALIDARG;
-    const long long start = static_cast<long long>(m_file.GetPosition());
+    long long start = 0;
     SNOOP_RECORD_HEADER header;
-    unsigned done = 0;
-    BVRESULT result = m_file.Read(&header, sizeof(header), &done);
-    if (result != BV_OK) {
-        m_file.Seek(start, 0);
+    BVRESULT result = PFE_ReadRecordHeader(m_file, &start, &header, sizeof(header));
+    if (result != BV_OK)
         return result;
-    }
     const uint32_t original = BigEndian(header.originalLength);
     const uint32_t included = BigEndian(header.includedLength);
     const uint32_t recordLength = BigEndian(header.recordLength);
     // The frame must fit the record and a packet record; padding may follow
     // it up to the record length.
-    if (included > kMaxRecordData || recordLength < sizeof(header) || recordLength - sizeof(header) < included) {
-        m_file.Seek(start, 0);
-        return BV_FAIL;
-    }
-    // A record cut short by the end of the file is not read.
-    if (static_cast<uint64_t>(start) + recordLength > m_file.GetSize()) {
-        m_file.Seek(start, 0);
-        return DOM_E_NOPACKET;
-    }
-    BV_PACKET* packet = PFE_AddRecordSlot(buffer, included, reserve);
-    if (!packet) {
-        m_file.Seek(start, 0);
-        return DOM_E_BUFFERFULL;
-    }
+    if (included > kMaxRecordData || recordLength < sizeof(header) || recordLength - sizeof(header) < included)
+        return PFE_RefuseRecord(m_file, start, BV_FAIL);
+    BV_PACKET* packet = nullptr;
+    result = PFE_AddRecordSlotAt(m_file, start, static_cast<uint64_t>(start) + recordLength, buffer, included, reserve,
+                                 &packet);
+    if (result != BV_OK)
+        return result;
     packet->packetNumber = m_recordCounter;
     packet->timestamp = BigEndian(header.seconds) * kMicroseconds + BigEndian(header.microseconds);
     packet->capturedLength = static_cast<uint16_t>(included);
     packet->originalLength = static_cast<uint16_t>(std::clamp<uint32_t>(original, included, kMaxRecordData));
     packet->medium = BV_PACKET_MEDIUM_ETHERNET;
     packet->flags = 0;
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-
-    ++m_recordCounter;
-    const long long padding = static_cast<long long>(recordLength - sizeof(header) - included);
-    if (mode == 1 || included == 0)
-        return m_file.Seek(included + padding, 1);
-    result = m_file.Read(packet->GetData(), included, &done);
-    return result == BV_OK ? m_file.Seek(padding, 1) : result;
+    const unsigned padding = static_cast<unsigned>(recordLength - sizeof(header) - included);
+    return PFE_FinishRecordRead(m_file, mode, start, packet, included, &m_recordCounter, padding);
 }
 
 BVRESULT CSnoopFile::WritePacket(const BV_PACKET* packet, int)
@@ -142,11 +110,5 @@ BVRESULT CSnoopFile::WritePacket(const BV_PACKET* packet, int)
     header.cumulativeDrops = 0;
     header.seconds = BigEndian(static_cast<uint32_t>(packet->timestamp / kMicroseconds));
     header.microseconds = BigEndian(static_cast<uint32_t>(packet->timestamp % kMicroseconds));
-    BVRESULT result = WriteBytes(&header, sizeof(header));
-    if (result == BV_OK)
-        result = WriteBytes(packet->GetData(), packet->capturedLength);
-    if (result != BV_OK)
-        return result;
-    ++m_recordCounter;
-    return BV_OK;
+    return WriteRecord(&header, sizeof(header), packet->GetData(), packet->capturedLength);
 }

@@ -43,32 +43,21 @@ const BVPFE_FORMAT_DESCRIPTOR* CVisNetTraCap::GetFormatDescriptor() { return &g_
 int CVisNetTraCap::Probe(FileBufferIO* file)
 {
     VNTC_FILE_HEADER header{};
-    unsigned done = 0;
-    if (!file || file->GetMode() == PFE_FILE_CLOSED || file->Rewind() != BV_OK ||
-        file->Read(&header, sizeof(header), &done) != BV_OK)
-        return 0;
-    return header.magic == kMagic;
+    return PFE_ReadFileStart(file, &header, sizeof(header)) && header.magic == kMagic;
 }
 
 BVRESULT CVisNetTraCap::Open(const char16_t* path, int mode)
 {
-    if (!path || !path[0])
-        return DOM_E_EMPTYPATH;
-    Close();
-    BVRESULT result = m_file.Open(path, static_cast<unsigned>(mode));
+    BVRESULT result = OpenBufferedFile(path, mode);
     if (result != BV_OK)
         return result;
     m_header = NewFileHeader();
-    if (m_file.GetSize() == 0) {
-        if (mode != PFE_MODE_CREATE)
-            return DOM_E_BADHEADER;
-        // The counter stays 0 until the first packet fixes the start second.
+    bool created = false;
+    result = ReadOrWriteHeader(mode == PFE_MODE_CREATE, &m_header, sizeof(m_header), &created);
+    // The counter stays 0 until the first packet fixes the start second.
+    if (created)
         m_recordCounter = 0;
-        return m_file.Write(&m_header, sizeof(m_header), 1);
-    }
-    unsigned done = 0;
-    result = m_file.Read(&m_header, sizeof(m_header), &done);
-    if (result != BV_OK)
+    if (result != BV_OK || created)
         return result;
     if (m_header.magic != kMagic)
         return DOM_E_BADHEADER;
@@ -78,35 +67,24 @@ BVRESULT CVisNetTraCap::Open(const char16_t* path, int mode)
 
 BVRESULT CVisNetTraCap::Close()
 {
-    if (m_file.GetMode() == PFE_FILE_CLOSED)
-        return BV_FAIL;
-    BVRESULT result = BV_FAIL;
-    if (m_file.GetMode() == PFE_FILE_WRITE) {
+    // A file that was only read closes with BV_FAIL.
+    const bool written = m_file.GetMode() == PFE_FILE_WRITE;
+    if (written) {
         m_header.recordCount = m_recordCounter ? m_recordCounter - 1 : 0;
         m_header.maxLength = 0xFFFF;
-        result = m_file.Seek(0, 0);
-        if (result == BV_OK)
-            result = m_file.Write(&m_header, sizeof(m_header), 0);
     }
-    const BVRESULT closed = m_file.Close();
-    return result == BV_OK ? closed : result;
+    const BVRESULT result = CloseWithHeader(&m_header, sizeof(m_header));
+    return written ? result : BV_FAIL;
 }
 
 BVRESULT CVisNetTraCap::SeekFirstRecord()
 {
-    m_recordCounter = 1;
-    return m_file.Seek(sizeof(VNTC_FILE_HEADER), 0);
+    return SeekRecordsAt(sizeof(VNTC_FILE_HEADER));
 }
 
 BVRESULT CVisNetTraCap::GetFileInfo(CPFEFileInfo** out)
 {
-    const BVRESULT result = CPFEFileImplT::GetFileInfo(out);
-    if (result == BV_OK) {
-        auto* info = static_cast<CPFEFileInfoImpl*>(*out);
-        info->m_flags |= PFE_INFO_PACKET_COUNT;
-        info->m_packetCount = m_header.recordCount;
-    }
-    return result;
+    return GetFileInfoWithCount(out, m_header.recordCount);
 }
 
 BVRESULT CVisNetTraCap::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve)
@@ -117,37 +95,23 @@ BVRESULT CVisNetTraCap::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned s
     // record offsets behind them.
     if (m_header.recordCount && m_recordCounter > m_header.recordCount)
         return DOM_E_NOPACKET;
-    const long long start = static_cast<long long>(m_file.GetPosition());
+    long long start = 0;
     VNTC_RECORD_HEADER header;
-    unsigned done = 0;
-    BVRESULT result = m_file.Read(&header, sizeof(header), &done);
-    if (result != BV_OK) {
-        m_file.Seek(start, 0);
+    BVRESULT result = PFE_ReadRecordHeader(m_file, &start, &header, sizeof(header));
+    if (result != BV_OK)
         return result;
-    }
-    // A record cut short by the end of the file is not read.
-    if (static_cast<uint64_t>(start) + sizeof(header) + header.capturedLength > m_file.GetSize()) {
-        m_file.Seek(start, 0);
-        return DOM_E_NOPACKET;
-    }
-    BV_PACKET* packet = PFE_AddRecordSlot(buffer, header.capturedLength, reserve);
-    if (!packet) {
-        m_file.Seek(start, 0);
-        return DOM_E_BUFFERFULL;
-    }
+    BV_PACKET* packet = nullptr;
+    result = PFE_AddRecordSlotAt(m_file, start, static_cast<uint64_t>(start) + sizeof(header) + header.capturedLength,
+                                 buffer, header.capturedLength, reserve, &packet);
+    if (result != BV_OK)
+        return result;
     packet->packetNumber = m_recordCounter;
     packet->timestamp = m_header.startSecond * kMicroseconds + header.timeOffset * kMicrosecondsPerOffset;
     packet->capturedLength = header.capturedLength;
     packet->originalLength = std::max(header.originalLength, header.capturedLength);
     packet->medium = BV_PACKET_MEDIUM_ETHERNET;
     packet->flags = PACKET_FLAG_HAS_FCS;
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-
-    ++m_recordCounter;
-    if (mode == 1 || header.capturedLength == 0)
-        return m_file.Seek(header.capturedLength, 1);
-    return m_file.Read(packet->GetData(), header.capturedLength, &done);
+    return PFE_FinishRecordRead(m_file, mode, start, packet, header.capturedLength, &m_recordCounter);
 }
 
 BVRESULT CVisNetTraCap::WritePacket(const BV_PACKET* packet, int)
@@ -176,11 +140,5 @@ BVRESULT CVisNetTraCap::WritePacket(const BV_PACKET* packet, int)
     header.originalLength = static_cast<uint16_t>(std::min(packet->originalLength + fcs, 0xFFFFu));
     header.capturedLength = packet->capturedLength;
     header.encapsulationHint = kEncapsulationEthernet;
-    BVRESULT result = WriteBytes(&header, sizeof(header));
-    if (result == BV_OK)
-        result = WriteBytes(packet->GetData(), packet->capturedLength);
-    if (result != BV_OK)
-        return result;
-    ++m_recordCounter;
-    return BV_OK;
+    return WriteRecord(&header, sizeof(header), packet->GetData(), packet->capturedLength);
 }

@@ -1,11 +1,11 @@
 // 5Views files: the layout byte for byte, round trips, the big-endian
 // variant, damaged records, probing, and files that editcap writes and
 // tshark reads.
-#include "format_peer_support.h"
+#include "../peer_support.h"
 
 #include <ctime>
 
-using namespace fmtpeer;
+using namespace peertest;
 
 namespace {
 

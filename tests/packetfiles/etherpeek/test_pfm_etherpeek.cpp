@@ -1,11 +1,11 @@
 // EtherPeek files: the sections and records we write (version 9), version
 // 7 files made by hand from the format's layout, damaged files, probing,
 // and tshark's reading of both.
-#include "../netmon/pfm_peer_support.h"
+#include "../peer_support.h"
 
 #include <functional>
 
-using namespace pfmpeer;
+using namespace peertest;
 
 namespace {
 
@@ -13,12 +13,6 @@ constexpr const char16_t* kKey7 = u"etherpeek7/pkt";
 constexpr const char16_t* kKey9 = u"etherpeek9/pkt";
 constexpr uint64_t kMacEpoch = 2082844800ull;      // 1904-01-01 to 1970-01-01, seconds
 constexpr uint64_t kFileTimeEpoch = 11644473600ull;  // 1601-01-01 to 1970-01-01, seconds
-
-void PutBigEndian(std::vector<unsigned char>& bytes, size_t offset, uint64_t value, unsigned size)
-{
-    for (unsigned i = 0; i < size; ++i)
-        bytes.at(offset + i) = static_cast<unsigned char>(value >> (8 * (size - 1 - i)));
-}
 
 // A version 7 file made by hand: the 50-byte header, then records.
 struct Peek7Maker {
@@ -44,9 +38,7 @@ struct Peek7Maker {
         bytes[at + 7] = status;
         PutBigEndian(bytes, at + 8, microseconds + kMacEpoch * kMicroseconds, 8);
         const unsigned stored = slice ? slice : length;
-        std::vector<unsigned char> frame = Frame(stored, ++count);
-        const unsigned char header[14] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x88, 0xB5};
-        std::copy(header, header + std::min<size_t>(14, stored), frame.begin());
+        const std::vector<unsigned char> frame = EthernetFrame(stored, ++count);
         bytes.insert(bytes.end(), frame.begin(), frame.end());
         if (stored & 1)
             bytes.push_back(0xEE);
@@ -136,9 +128,9 @@ TEST_F(EtherPeekTest, CreatedFileWithoutPacketsIsItsSections)
 TEST_F(EtherPeekTest, WrittenRecordBytes)
 {
     const std::string path = dir.File("one.pkt");
-    std::vector<SamplePacket> packets = SamplePackets(4);
+    std::vector<Sample> packets = SamplePackets(4);
     packets[3].frame.resize(64);
-    packets[3].original = 164;
+    packets[3].length = 164;
     WriteWith(engine.Get(), path, kKey9, {packets[3]});
     const std::vector<unsigned char> bytes = ReadFile(path);
     ASSERT_EQ(545u + 36 + 64 + 4, bytes.size());
@@ -157,13 +149,13 @@ TEST_F(EtherPeekTest, WrittenRecordBytes)
 TEST_F(EtherPeekTest, Version9RoundTripKeepsEveryMicrosecond)
 {
     const std::string path = dir.File("round.pkt");
-    const std::vector<SamplePacket> packets = SamplePackets(25);
+    const std::vector<Sample> packets = SamplePackets(25);
     WriteWith(engine.Get(), path, kKey9, packets);
     std::vector<BV_PACKET> headers;
     const std::vector<PeerPacket> read = ReadWithEngine(engine.Get(), path, kKey9, &headers);
     ASSERT_EQ(packets.size(), read.size());
     for (size_t i = 0; i < read.size(); ++i) {
-        EXPECT_EQ(packets[i].Expected(), read[i]) << "packet " << i + 1;
+        EXPECT_EQ(PeerPacketOf(packets[i]), read[i]) << "packet " << i + 1;
         EXPECT_EQ(BV_PACKET_MEDIUM_ETHERNET, headers[i].medium);
         EXPECT_EQ(0u, headers[i].flags);
         EXPECT_EQ(i + 1, headers[i].packetNumber);
@@ -325,12 +317,7 @@ TEST_F(EtherPeekTest, ProbingTellsTheVersionsApart)
     const std::string misfit = Made(longer, "misfit.pkt");
     EXPECT_TRUE(engine.AcceptingModules(misfit).empty());
     EXPECT_EQ(1u, ReadWithEngine(engine.Get(), misfit, kKey7).size());
-    const std::string empty = Made({}, "empty.pkt");
-    EXPECT_TRUE(engine.AcceptingModules(empty).empty());
-    const std::string pcap = dir.File("other.pcap");
-    WritePcap(pcap, SamplePackets(3));
-    for (const std::u16string& module : engine.AcceptingModules(pcap))
-        EXPECT_NE(u"CEtherPeekFileModule", module);
+    engine.ExpectEmptyAndPcapNotTaken(dir, u"CEtherPeekFileModule");
 }
 
 using EtherPeekPeerTest = PeerTest<EtherPeekTest>;
@@ -338,26 +325,26 @@ using EtherPeekPeerTest = PeerTest<EtherPeekTest>;
 TEST_F(EtherPeekPeerTest, OurVersion9FilesReadTheSameInTshark)
 {
     const std::string path = dir.File("ours.pkt");
-    const std::vector<SamplePacket> packets = SamplePackets(30);
+    const std::vector<Sample> packets = SamplePackets(30);
     WriteWith(engine.Get(), path, kKey9, packets);
-    const std::vector<PeerPacket> peer = ReadWithTshark(path);
+    const std::vector<PeerPacket> peer = PeerPacketsOf(ReadWithTshark(path));
     ASSERT_EQ(packets.size(), peer.size());
     for (size_t i = 0; i < peer.size(); ++i)
-        EXPECT_EQ(packets[i].Expected(), peer[i]) << "packet " << i + 1;
+        EXPECT_EQ(PeerPacketOf(packets[i]), peer[i]) << "packet " << i + 1;
 }
 
 TEST_F(EtherPeekPeerTest, Version7FixtureReadsAsTsharkReadsIt)
 {
     Peek7Maker maker;
-    const std::vector<SamplePacket> packets = SamplePackets(20);
+    const std::vector<Sample> packets = SamplePackets(20);
     for (size_t i = 0; i < packets.size(); ++i) {
-        const SamplePacket& p = packets[i];
+        const Sample& p = packets[i];
         const uint16_t slice = i % 3 == 0 ? 0 : static_cast<uint16_t>(p.frame.size());
-        maker.Record(p.timestamp, slice ? p.original : static_cast<uint16_t>(p.frame.size()), slice,
+        maker.Record(p.timestamp, slice ? p.length : static_cast<uint16_t>(p.frame.size()), slice,
                      static_cast<uint8_t>(i & 1));
     }
     const std::string path = Made(maker.Build());
-    const std::vector<PeerPacket> peer = ReadWithTshark(path);
+    const std::vector<PeerPacket> peer = PeerPacketsOf(ReadWithTshark(path));
     const std::vector<PeerPacket> ours = ReadWithEngine(engine.Get(), path);
     ASSERT_EQ(20u, peer.size());
     ASSERT_EQ(peer.size(), ours.size());

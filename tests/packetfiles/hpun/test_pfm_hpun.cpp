@@ -1,9 +1,9 @@
 // HP-UX nettl files: the layout byte for byte, round trips in both record
 // byte orders, the record size limit, damaged records, probing, and files
 // that editcap writes and tshark reads.
-#include "format_peer_support.h"
+#include "../peer_support.h"
 
-using namespace fmtpeer;
+using namespace peertest;
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Network Monitor files: the bytes we write, version 1.x and 2.x records
 // made by hand, damaged files, probing, and the peer's reading and writing.
-#include "pfm_peer_support.h"
+#include "../peer_support.h"
 
 #include <ctime>
 #include <functional>
 
-using namespace pfmpeer;
+using namespace peertest;
 
 namespace {
 
@@ -84,7 +84,7 @@ protected:
 TEST_F(NetMonTest, WrittenFileHasHeaderRecordsAndFrameTable)
 {
     const std::string path = dir.File("three.cap");
-    std::vector<SamplePacket> packets = SamplePackets(3);
+    std::vector<Sample> packets = SamplePackets(3);
     WriteWith(engine.Get(), path, kKey, packets);
     const std::vector<unsigned char> bytes = ReadFile(path);
     const size_t data = 60 + 61 + 128;
@@ -111,13 +111,13 @@ TEST_F(NetMonTest, WrittenFileHasHeaderRecordsAndFrameTable)
 TEST_F(NetMonTest, RoundTripKeepsEveryMicrosecond)
 {
     const std::string path = dir.File("round.cap");
-    const std::vector<SamplePacket> packets = SamplePackets(25);
+    const std::vector<Sample> packets = SamplePackets(25);
     WriteWith(engine.Get(), path, kKey, packets);
     std::vector<BV_PACKET> headers;
     const std::vector<PeerPacket> read = ReadWithEngine(engine.Get(), path, kKey, &headers);
     ASSERT_EQ(packets.size(), read.size());
     for (size_t i = 0; i < read.size(); ++i) {
-        EXPECT_EQ(packets[i].Expected(), read[i]) << "packet " << i + 1;
+        EXPECT_EQ(PeerPacketOf(packets[i]), read[i]) << "packet " << i + 1;
         EXPECT_EQ(i + 1, headers[i].packetNumber);
         EXPECT_EQ(BV_PACKET_MEDIUM_ETHERNET, headers[i].medium);
     }
@@ -262,13 +262,7 @@ TEST_F(NetMonTest, ProbingTakesOnlyNetMonFiles)
         EXPECT_EQ(std::vector<std::u16string>{u"CNetMonFileModule"}, engine.AcceptingModules(path));
         EXPECT_EQ(kKey, engine.ProbedKey(path));
     }
-    const std::string empty = dir.File("empty.cap");
-    WriteFile(empty, {});
-    EXPECT_TRUE(engine.AcceptingModules(empty).empty());
-    const std::string pcap = dir.File("other.pcap");
-    WritePcap(pcap, SamplePackets(3));
-    for (const std::u16string& module : engine.AcceptingModules(pcap))
-        EXPECT_NE(u"CNetMonFileModule", module);
+    engine.ExpectEmptyAndPcapNotTaken(dir, u"CNetMonFileModule");
 }
 
 using NetMonPeerTest = PeerTest<NetMonTest>;
@@ -280,8 +274,8 @@ TEST_F(NetMonPeerTest, PeerFilesReadAsTsharkReadsThem)
     for (const char* format : {"netmon1", "netmon2"}) {
         SCOPED_TRACE(format);
         const std::string path = dir.File(std::string(format) + ".cap");
-        ASSERT_TRUE(Convert(format, pcap, path));
-        const std::vector<PeerPacket> peer = ReadWithTshark(path);
+        ASSERT_TRUE(ConvertWithEditcap(pcap, format, path));
+        const std::vector<PeerPacket> peer = PeerPacketsOf(ReadWithTshark(path));
         const std::vector<PeerPacket> ours = ReadWithEngine(engine.Get(), path);
         ASSERT_EQ(30u, peer.size());
         ASSERT_EQ(peer.size(), ours.size());
@@ -293,12 +287,12 @@ TEST_F(NetMonPeerTest, PeerFilesReadAsTsharkReadsThem)
 TEST_F(NetMonPeerTest, OurFilesReadTheSameInTshark)
 {
     const std::string path = dir.File("ours.cap");
-    const std::vector<SamplePacket> packets = SamplePackets(30);
+    const std::vector<Sample> packets = SamplePackets(30);
     WriteWith(engine.Get(), path, kKey, packets);
-    const std::vector<PeerPacket> peer = ReadWithTshark(path);
+    const std::vector<PeerPacket> peer = PeerPacketsOf(ReadWithTshark(path));
     ASSERT_EQ(packets.size(), peer.size());
     for (size_t i = 0; i < peer.size(); ++i)
-        EXPECT_EQ(packets[i].Expected(), peer[i]) << "packet " << i + 1;
+        EXPECT_EQ(PeerPacketOf(packets[i]), peer[i]) << "packet " << i + 1;
 }
 
 } // namespace

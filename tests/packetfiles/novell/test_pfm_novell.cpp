@@ -1,9 +1,9 @@
 // LANalyzer files: the header block and records byte for byte, round trips,
 // the time range, damaged records, probing, and files that editcap writes
 // and tshark reads.
-#include "format_peer_support.h"
+#include "../peer_support.h"
 
-using namespace fmtpeer;
+using namespace peertest;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Observer version 9 packet buffers (read only): files built here from the
 // format's layout, read against what tshark reads from them, with their
 // information elements, damaged headers and records, and probing.
-#include "format_peer_support.h"
+#include "../peer_support.h"
 
-using namespace fmtpeer;
+using namespace peertest;
 
 namespace {
 
@@ -210,7 +210,7 @@ TEST_F(ObserverPeerTest, FixturesReadAsTsharkReadsThem)
         }
         s.length -= 4;
     }
-    EXPECT_EQ(expected, ReadWithTshark(path));
+    EXPECT_EQ(expected, SeenOf(ReadWithTshark(path)));
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 // Sniffer (NetXRay 2.x) files: the bytes we write, tick rates and media of
 // headers made by hand, ring files, damaged files, probing, and the peer's
 // reading and writing.
-#include "../netmon/pfm_peer_support.h"
+#include "../peer_support.h"
 
 #include <functional>
 
-using namespace pfmpeer;
+using namespace peertest;
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST_F(SnifferTest, CreatedFileWithoutPacketsIsItsHeader)
 TEST_F(SnifferTest, WrittenRecordBytes)
 {
     const std::string path = dir.File("two.cap");
-    std::vector<SamplePacket> packets = SamplePackets(2);
+    std::vector<Sample> packets = SamplePackets(2);
     packets[1].flags = PACKET_FLAG_HAS_FCS;
     WriteWith(engine.Get(), path, kKey, packets);
     const std::vector<unsigned char> bytes = ReadFile(path);
@@ -96,7 +96,7 @@ TEST_F(SnifferTest, WrittenRecordBytes)
 TEST_F(SnifferTest, RoundTripKeepsTimesAndCountsTheFcs)
 {
     const std::string path = dir.File("round.cap");
-    std::vector<SamplePacket> packets = SamplePackets(20);
+    std::vector<Sample> packets = SamplePackets(20);
     for (size_t i = 0; i < packets.size(); i += 2)
         packets[i].flags = PACKET_FLAG_HAS_FCS;
     WriteWith(engine.Get(), path, kKey, packets);
@@ -104,7 +104,7 @@ TEST_F(SnifferTest, RoundTripKeepsTimesAndCountsTheFcs)
     const std::vector<PeerPacket> read = ReadWithEngine(engine.Get(), path, kKey, &headers);
     ASSERT_EQ(packets.size(), read.size());
     for (size_t i = 0; i < read.size(); ++i) {
-        PeerPacket expected = packets[i].Expected();
+        PeerPacket expected = PeerPacketOf(packets[i]);
         if (!(packets[i].flags & PACKET_FLAG_HAS_FCS))
             expected.original += 4;
         EXPECT_EQ(expected, read[i]) << "packet " << i + 1;
@@ -250,13 +250,7 @@ TEST_F(SnifferTest, ProbingTakesOnlySnifferFiles)
     WriteWith(engine.Get(), written, kKey, SamplePackets(3));
     EXPECT_EQ(std::vector<std::u16string>{u"CNetxrayFileModule"}, engine.AcceptingModules(written));
     EXPECT_EQ(kKey, engine.ProbedKey(written));
-    const std::string empty = dir.File("empty.cap");
-    WriteFile(empty, {});
-    EXPECT_TRUE(engine.AcceptingModules(empty).empty());
-    const std::string pcap = dir.File("other.pcap");
-    WritePcap(pcap, SamplePackets(3));
-    for (const std::u16string& module : engine.AcceptingModules(pcap))
-        EXPECT_NE(u"CNetxrayFileModule", module);
+    engine.ExpectEmptyAndPcapNotTaken(dir, u"CNetxrayFileModule");
 }
 
 // The peer turns ticks into seconds through a double and may come out one
@@ -277,8 +271,8 @@ TEST_F(SnifferPeerTest, PeerFilesReadAsTsharkReadsThem)
     const std::string pcap = dir.File("base.pcap");
     WritePcap(pcap, SamplePackets(30));
     const std::string path = dir.File("peer.cap");
-    ASSERT_TRUE(Convert("ngwsniffer_2_0", pcap, path));
-    const std::vector<PeerPacket> peer = ReadWithTshark(path);
+    ASSERT_TRUE(ConvertWithEditcap(pcap, "ngwsniffer_2_0", path));
+    const std::vector<PeerPacket> peer = PeerPacketsOf(ReadWithTshark(path));
     const std::vector<PeerPacket> ours = ReadWithEngine(engine.Get(), path);
     ASSERT_EQ(30u, peer.size());
     ASSERT_EQ(peer.size(), ours.size());
@@ -292,13 +286,13 @@ TEST_F(SnifferPeerTest, PeerFilesReadAsTsharkReadsThem)
 TEST_F(SnifferPeerTest, OurFilesReadTheSameInTshark)
 {
     const std::string path = dir.File("ours.cap");
-    const std::vector<SamplePacket> packets = SamplePackets(30);
+    const std::vector<Sample> packets = SamplePackets(30);
     WriteWith(engine.Get(), path, kKey, packets);
-    const std::vector<PeerPacket> peer = ReadWithTshark(path);
+    const std::vector<PeerPacket> peer = PeerPacketsOf(ReadWithTshark(path));
     ASSERT_EQ(packets.size(), peer.size());
     for (size_t i = 0; i < peer.size(); ++i)
-        EXPECT_TRUE(SameWithinTickRounding(packets[i].Expected(), peer[i]))
-            << "packet " << i + 1 << ": " << packets[i].Expected() << " / " << peer[i];
+        EXPECT_TRUE(SameWithinTickRounding(PeerPacketOf(packets[i]), peer[i]))
+            << "packet " << i + 1 << ": " << PeerPacketOf(packets[i]) << " / " << peer[i];
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // snoop files: the layout byte for byte, round trips, damaged records,
 // probing, and files that editcap writes and tshark reads.
-#include "format_peer_support.h"
+#include "../peer_support.h"
 
-using namespace fmtpeer;
+using namespace peertest;
 
 namespace {
 

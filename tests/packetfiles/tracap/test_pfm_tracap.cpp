@@ -1,9 +1,9 @@
 // Visual Networks Traffic Capture files: the layout byte for byte, round
 // trips, the 32-bit millisecond offset, damaged records, probing, and files
 // that editcap writes and tshark reads.
-#include "format_peer_support.h"
+#include "../peer_support.h"
 
-using namespace fmtpeer;
+using namespace peertest;
 
 namespace {
 
