@@ -75,6 +75,24 @@ void StoreEntry(LOOKUP_TABLE_ENTRY& entry, const LOOKUP_TABLE_ENTRY& value)
 
 }  // namespace
 
+uint64_t g_preActiveBoundPorts[2][kPreBoundPortWords];
+
+namespace {
+
+// Sets the bit of every port whose active slot holds something.
+void StoreBoundPorts(unsigned table, const LOOKUP_TABLE_ENTRY* active)
+{
+    for (uint32_t word = 0; word < kPreBoundPortWords; ++word) {
+        uint64_t bits = 0;
+        for (uint32_t bit = 0; bit < 64; ++bit)
+            if (!SameEntry(active[word * 64 + bit], LOOKUP_TABLE_ENTRY{0, nullptr}))
+                bits |= uint64_t(1) << bit;
+        __atomic_store_n(&g_preActiveBoundPorts[table - PRE_TABLE_TCP_PORT][word], bits, __ATOMIC_RELEASE);
+    }
+}
+
+}  // namespace
+
 LOOKUP_TABLE_ENTRY* const g_preActiveEntryArrays[PRE_TABLE_ARRAY_COUNT] = {
     s_activeEthernetType, s_activeEthernetIIType, s_activeIpProtocol,
     s_activePppProtocol,  s_activeTcpPort,        s_activeUdpPort,
@@ -86,12 +104,6 @@ const PREDefaultBinding g_preDefaultBindings[] = {
 };
 #undef PRE_BINDING
 const size_t g_preDefaultBindingCount = sizeof(g_preDefaultBindings) / sizeof(g_preDefaultBindings[0]);
-
-CPREEngine& PREEngine()
-{
-    static CPREEngine engine;
-    return engine;
-}
 
 namespace {
 // Builds the engine when the library is loaded, before any export runs.
@@ -188,7 +200,7 @@ void CPREEngine::ResetPendingLookupTables()
 }
 
 // Recognition reads the active slots without a lock. The generation is odd
-// while slots are rewritten; a recognition that saw it change runs again
+// while slots (and the port tables' bound-port bits) are rewritten; a recognition that saw it change runs again
 // (RecogniseUnderTables), so no result ever rests on a half-copied set.
 void CPREEngine::ApplyPendingLookupTables()
 {
@@ -213,6 +225,8 @@ void CPREEngine::ApplyPendingLookupTables()
             for (uint32_t key = 0; key < kPreTableEntryCounts[i]; ++key)
                 if (!SameEntry(LoadEntry(active[key]), pending[key]))
                     StoreEntry(active[key], pending[key]);
+            if (IsPortTable(i))
+                StoreBoundPorts(i, active);
         }
         m_tableGeneration.store(generation + 2, std::memory_order_release);
     }

@@ -149,8 +149,13 @@ private:
     std::vector<const BVPRE_PROTOCOL_INFO*> m_retiredProtocols;
 };
 
-// The engine, built when the library is loaded.
-CPREEngine& PREEngine();
+// The engine, built when the library is loaded. Inline: every recognition
+// starts here.
+inline CPREEngine& PREEngine()
+{
+    static CPREEngine engine;
+    return engine;
+}
 
 // The default bindings in the order they are written.
 extern const PREDefaultBinding g_preDefaultBindings[];

@@ -159,6 +159,29 @@ constexpr uint32_t kPreTableEntryCounts[PRE_TABLE_ARRAY_COUNT] = {65536, 65536, 
 // The active entry arrays (static storage of the engine, never moved).
 extern LOOKUP_TABLE_ENTRY* const g_preActiveEntryArrays[PRE_TABLE_ARRAY_COUNT];
 
+// One bit per port of the active TCP and UDP port tables, set while the slot
+// holds a number or a handler. Ports are looked up at random, one flow after
+// another, and are mostly unbound; their bits answer from 8 KB where the
+// slots span 1 MB. (The other tables see few distinct keys, whose slots stay
+// cached.) Rewritten by the engine with the slots, under the same generation.
+constexpr uint32_t kPreBoundPortWords = 65536 / 64;
+extern uint64_t g_preActiveBoundPorts[2][kPreBoundPortWords];  // TCP, UDP
+
+// Well-known ports are mostly bound and their slots (16 KB) stay cached: the
+// bits are consulted from here on.
+constexpr uint32_t kPreFirstHighPort = 1024;
+
+constexpr bool IsPortTable(unsigned table)
+{
+    return table == PRE_TABLE_TCP_PORT || table == PRE_TABLE_UDP_PORT;
+}
+
+inline bool IsPortBound(PRELookupTable table, uint32_t port)
+{
+    const uint64_t& word = g_preActiveBoundPorts[table - PRE_TABLE_TCP_PORT][port >> 6];
+    return (__atomic_load_n(&word, __ATOMIC_ACQUIRE) >> (port & 63)) & 1;
+}
+
 // What a key is bound to: a protocol number, an entry handler, or nothing.
 struct PREBinding {
     uint32_t protocol;         // 0: none
@@ -173,7 +196,8 @@ struct PREBinding {
 // x86 they cost what plain loads do.)
 inline PREBinding LookupBinding(PRELookupTable table, uint32_t key)
 {
-    if (table >= PRE_TABLE_ARRAY_COUNT || key >= kPreTableEntryCounts[table])
+    if (table >= PRE_TABLE_ARRAY_COUNT || key >= kPreTableEntryCounts[table] ||
+        (IsPortTable(table) && key >= kPreFirstHighPort && !IsPortBound(table, key)))
         return {0, nullptr};
     const LOOKUP_TABLE_ENTRY& entry = g_preActiveEntryArrays[table][key];
     return {__atomic_load_n(&entry.protocol, __ATOMIC_ACQUIRE), __atomic_load_n(&entry.handler, __ATOMIC_ACQUIRE)};

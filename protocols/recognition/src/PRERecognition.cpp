@@ -8,8 +8,9 @@
 
 namespace {
 
-// The context and its item array in one allocation.
-struct PREContextBlock {
+// The context and its item array in one allocation, on cache lines of its
+// own: each receive thread writes its context on every frame.
+struct alignas(64) PREContextBlock {
     BVPRE_RECOGNISING_CONTEXT context;
     BV_PACKET_LAYER items[BVPRE_CONTEXT_ITEM_CAPACITY];
 };

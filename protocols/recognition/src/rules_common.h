@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // One row of a code table: a header field's value and the protocol it names.
 struct PRECodeProtocol {
@@ -61,10 +62,24 @@ inline bool IsPort(const BVPRE_RECOGNISING_CONTEXT* context, uint32_t port)
 // Enters what a key of an active table is bound to: the protocol number, or
 // whatever its entry handler recognises (the handler's result is returned).
 // -1 and nothing changed when the key is unbound.
-int EnterTableBinding(BVPRE_RECOGNISING_CONTEXT* context, PRELookupTable table, uint32_t key);
+inline int EnterTableBinding(BVPRE_RECOGNISING_CONTEXT* context, PRELookupTable table, uint32_t key)
+{
+    const PREBinding binding = LookupBinding(table, key);
+    if (binding.handler)
+        return binding.handler(context);
+    if (binding.protocol) {
+        EnterLayer(context, static_cast<uint16_t>(binding.protocol));
+        return 1;
+    }
+    return -1;
+}
 
 // True when the captured bytes at lookAhead begin with the n given bytes.
-bool PayloadBeginsWith(const BVPRE_RECOGNISING_CONTEXT* context, const char* bytes, uint32_t n);
+// Inline so that a literal signature becomes a single compare.
+inline bool PayloadBeginsWith(const BVPRE_RECOGNISING_CONTEXT* context, const char* bytes, uint32_t n)
+{
+    return PayloadLength(context) >= n && std::memcmp(context->lookAhead, bytes, n) == 0;
+}
 
 // After IP (14) was entered on an IPv4 header: its protocol, header length,
 // fragment test and IP protocol dispatch. Returns 1.

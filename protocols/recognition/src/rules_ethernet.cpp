@@ -183,28 +183,6 @@ int RecogniseLlcPayload(BVPRE_RECOGNISING_CONTEXT* context)
 
 }  // namespace
 
-int EnterTableBinding(BVPRE_RECOGNISING_CONTEXT* context, PRELookupTable table, uint32_t key)
-{
-    const PREBinding binding = LookupBinding(table, key);
-    if (binding.handler)
-        return binding.handler(context);
-    if (binding.protocol) {
-        EnterLayer(context, static_cast<uint16_t>(binding.protocol));
-        return 1;
-    }
-    return -1;
-}
-
-bool PayloadBeginsWith(const BVPRE_RECOGNISING_CONTEXT* context, const char* bytes, uint32_t n)
-{
-    if (PayloadLength(context) < n)
-        return false;
-    for (uint32_t i = 0; i < n; ++i)
-        if (context->lookAhead[i] != static_cast<unsigned char>(bytes[i]))
-            return false;
-    return true;
-}
-
 int RecogniseEthernetFrame(BVPRE_RECOGNISING_CONTEXT* context)
 {
     if (!IsIslFrame(context)) {

@@ -2,21 +2,70 @@
 // by fixed ports and payload signatures, and the port-table handlers.
 #include "rules_common.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr uint32_t kUdpHeaderLength = 8;
 constexpr uint32_t kFirstHighPort = 1024;
 
+// A fixed set of ports, one bit per port.
+class PREPortSet {
+public:
+    constexpr PREPortSet(std::initializer_list<uint16_t> ports) : m_words()
+    {
+        for (const uint16_t port : ports)
+            m_words[port >> 6] |= uint64_t(1) << (port & 63);
+    }
+    constexpr bool Contains(uint32_t port) const
+    {
+        return port <= 0xFFFF && ((m_words[port >> 6] >> (port & 63)) & 1);
+    }
+
+private:
+    uint64_t m_words[65536 / 64];
+};
+
+// Every port that a built-in TCP or UDP check below names. Most frames carry
+// none of them, and for those every check that needs a port is skipped at
+// once. A port check missing here does not compile (OnCheckedPort).
+constexpr PREPortSet kCheckedPorts{
+    67,   102,  135,  502,  910,  1089, 1090, 1091, 1414, 1701, 2944,  3622,
+    3689, 4004, 4662, 4672, 8000, 8008, 8080, 8200, 9600, 13001, 14000,
+};
+
+bool HasCheckedPort(const BVPRE_RECOGNISING_CONTEXT* context)
+{
+    return kCheckedPorts.Contains(context->sourcePort) || kCheckedPorts.Contains(context->destinationPort);
+}
+
 // "Above 1024" in the checks excludes 1024 itself, unlike the port choice.
 bool IsAbove1024(uint32_t port) { return port > kFirstHighPort; }
 
-// One side on the well-known port, the other on a port above 1024.
-bool IsServerPort(const BVPRE_RECOGNISING_CONTEXT* context, uint32_t port)
+// Port checks of the built-in chains: each port must be in kCheckedPorts,
+// or frames without it would skip the check.
+template <uint32_t Port>
+bool OnCheckedPort(const BVPRE_RECOGNISING_CONTEXT* context)
 {
+    static_assert(kCheckedPorts.Contains(Port), "add the port to kCheckedPorts");
+    return IsPort(context, Port);
+}
+
+// One side on the well-known port, the other on a port above 1024.
+template <uint32_t Port>
+bool OnServerPort(const BVPRE_RECOGNISING_CONTEXT* context)
+{
+    static_assert(kCheckedPorts.Contains(Port), "add the port to kCheckedPorts");
     const uint32_t s = context->sourcePort;
     const uint32_t d = context->destinationPort;
-    return (s == port && IsAbove1024(d)) || (d == port && IsAbove1024(s));
+    return (s == Port && IsAbove1024(d)) || (d == Port && IsAbove1024(s));
 }
+
+// Ports of the checks whose two directions differ.
+constexpr uint32_t kModbusPort = 502;
+constexpr uint32_t kHttpProxyPort = 8080;
+static_assert(kCheckedPorts.Contains(kModbusPort) && kCheckedPorts.Contains(kHttpProxyPort),
+              "add the port to kCheckedPorts");
 
 bool IsEmpty(PRELookupTable table, uint32_t key)
 {
@@ -83,8 +132,9 @@ bool RecogniseMobileFeixin(BVPRE_RECOGNISING_CONTEXT* context)
     const uint32_t length = PayloadLength(context);
     const uint32_t b2 = ReadPayloadU8(context, 2);
     const uint32_t b3 = ReadPayloadU8(context, 3);
-    const bool formA = IsPort(context, 8080) && length >= 3 && (b2 == 0x14 || b2 == 0x94) && b3 <= 0x10;
-    const bool formB = IsPort(context, 8000) && length >= 4 && (b3 == 0x15 || b3 == 0x95) &&
+    const bool formA =
+        OnCheckedPort<8080>(context) && length >= 3 && (b2 == 0x14 || b2 == 0x94) && b3 <= 0x10;
+    const bool formB = OnCheckedPort<8000>(context) && length >= 4 && (b3 == 0x15 || b3 == 0x95) &&
                        ReadPayloadU8(context, 4) <= 0x10;
     if (!(formA || formB) || length < 16 || ReadPayloadU16(context, 0) > length)
         return false;
@@ -120,46 +170,60 @@ const PRECodeProtocol kMobileQqCommands[] = {
     {149, PROTO_MOBILE_QQ_VERIFY_MESSAGE},
 };
 
-// The built-in checks of TCP after an empty port entry; the first that holds decides.
-int CheckTcpPayload(BVPRE_RECOGNISING_CONTEXT* context)
+int CheckCommonPayload(BVPRE_RECOGNISING_CONTEXT* context, bool checkedPort);
+
+// The built-in checks of TCP after an empty port entry; the first that holds
+// decides. Checks that need a port run only when a port is in kCheckedPorts.
+// Out of line, so that a bound port takes a short path.
+__attribute__((noinline)) int CheckTcpPayload(BVPRE_RECOGNISING_CONTEXT* context)
 {
     const uint32_t s = context->sourcePort;
     const uint32_t d = context->destinationPort;
     const uint32_t length = PayloadLength(context);
     const uint32_t firstWord = ReadPayloadU16(context, 0);
+    const bool checkedPort = HasCheckedPort(context);
 
-    if (IsPort(context, 910))
-        return EnterPayload(context, PROTO_CAYMAN);
-    if (IsPort(context, 3689) && firstWord != 0)
-        return EnterPayload(context, PROTO_DAAP);
+    if (checkedPort) {
+        if (OnCheckedPort<910>(context))
+            return EnterPayload(context, PROTO_CAYMAN);
+        if (OnCheckedPort<3689>(context) && firstWord != 0)
+            return EnterPayload(context, PROTO_DAAP);
+    }
     const bool dceSignature = firstWord == 0x0500 && (length < 3 || ReadPayloadU8(context, 2) < 20);
     if ((IsPort(context, 135) || dceSignature) && firstWord != 0)
         return EnterPayload(context, PROTO_DCE);
-    if (IsServerPort(context, 4662))
-        return EnterPayload(context, PROTO_EMULE_460);
-    if (IsPort(context, 8080) && FindCodeProtocol(kFeixinTextCodes, firstWord))
-        return EnterWithKind(context, PROTO_FEIXIN, kFeixinTextCodes, firstWord);
+    if (checkedPort) {
+        if (OnServerPort<4662>(context))
+            return EnterPayload(context, PROTO_EMULE_460);
+        if (OnCheckedPort<8080>(context) && FindCodeProtocol(kFeixinTextCodes, firstWord))
+            return EnterWithKind(context, PROTO_FEIXIN, kFeixinTextCodes, firstWord);
+    }
     if (PayloadBeginsWith(context, "8=FIX", 5))
         return EnterPayload(context, PROTO_FIX);
-    if (IsPort(context, 8200))
-        return EnterPayload(context, PROTO_TRIVNET1);
-    if (IsPort(context, 1414) && PayloadBeginsWith(context, "TSH ", 4))
-        return EnterPayload(context, PROTO_IBM_MQSERIES);
-    if (IsPort(context, 102) && firstWord != 0)
-        return EnterPayload(context, PROTO_ISO_TP_8073);
-    if (RecogniseMobileFeixin(context))
-        return 1;
-    if ((IsPort(context, 14000) || IsPort(context, 13001)) && ReadPayloadU8(context, 0) == 2)
-        return EnterWithKind(context, PROTO_MOBILE_QQ, kMobileQqCommands, ReadPayloadU16(context, 5),
-                             PROTO_MOBILE_QQ_OTHER_IM_COMMAND);
-    // A payload shorter than 4 bytes reads 0 and so counts as Modbus.
-    if ((s == 502 && IsAbove1024(d)) || (IsAbove1024(s) && d == 502 && ReadPayloadU16(context, 2) == 0))
-        return EnterPayload(context, PROTO_MODBUS);
-    if (IsServerPort(context, 8008))
-        return EnterPayload(context, PROTO_PPLIVE);
+    if (checkedPort) {
+        if (OnCheckedPort<8200>(context))
+            return EnterPayload(context, PROTO_TRIVNET1);
+        if (OnCheckedPort<1414>(context) && PayloadBeginsWith(context, "TSH ", 4))
+            return EnterPayload(context, PROTO_IBM_MQSERIES);
+        if (OnCheckedPort<102>(context) && firstWord != 0)
+            return EnterPayload(context, PROTO_ISO_TP_8073);
+        if (RecogniseMobileFeixin(context))
+            return 1;
+        if ((OnCheckedPort<14000>(context) || OnCheckedPort<13001>(context)) && ReadPayloadU8(context, 0) == 2)
+            return EnterWithKind(context, PROTO_MOBILE_QQ, kMobileQqCommands, ReadPayloadU16(context, 5),
+                                 PROTO_MOBILE_QQ_OTHER_IM_COMMAND);
+        // A payload shorter than 4 bytes reads 0 and so counts as Modbus.
+        if ((s == kModbusPort && IsAbove1024(d)) ||
+            (IsAbove1024(s) && d == kModbusPort && ReadPayloadU16(context, 2) == 0))
+            return EnterPayload(context, PROTO_MODBUS);
+        if (OnServerPort<8008>(context))
+            return EnterPayload(context, PROTO_PPLIVE);
+    }
     if (PayloadBeginsWith(context, "8=STEP", 6))
         return EnterPayload(context, PROTO_STEP);
-    if (const int common = ResolveCommonPort(context))
+    // The common checks begin with the TCP port table, which was just found
+    // empty for this very port.
+    if (const int common = CheckCommonPayload(context, checkedPort))
         return common;
     return EnterPayload(context, PROTO_TCP_OTHER);
 }
@@ -272,26 +336,36 @@ int EnterRtp(BVPRE_RECOGNISING_CONTEXT* context, const PRERtpClass& rtpClass)
 }
 
 // The built-in checks of UDP after an empty port entry; the first that holds decides.
-int CheckUdpPayload(BVPRE_RECOGNISING_CONTEXT* context)
+int ResolveCommonPortWith(BVPRE_RECOGNISING_CONTEXT* context, bool checkedPort);
+
+// The built-in checks of UDP after an empty port entry; the first that holds
+// decides. Checks that need a port run only when a port is in kCheckedPorts.
+// Out of line, so that a bound port takes a short path.
+__attribute__((noinline)) int CheckUdpPayload(BVPRE_RECOGNISING_CONTEXT* context)
 {
     const uint32_t b0 = ReadPayloadU8(context, 0);
     const uint32_t b1 = ReadPayloadU8(context, 1);
+    const bool checkedPort = HasCheckedPort(context);
 
-    if (IsServerPort(context, 4672))
-        return EnterPayload(context, PROTO_EMULE_460);
-    if (IsPort(context, 9600))
-        return EnterPayload(context, PROTO_FINS);
+    if (checkedPort) {
+        if (OnServerPort<4672>(context))
+            return EnterPayload(context, PROTO_EMULE_460);
+        if (OnCheckedPort<9600>(context))
+            return EnterPayload(context, PROTO_FINS);
+    }
     if (b0 == 0x68 && ReadPayloadU8(context, 3) == 0x68)
         return RecogniseJbkLan(context);
-    if (IsPort(context, 1701) && (b1 & 0x0F) == 1)
+    if (checkedPort && OnCheckedPort<1701>(context) && (b1 & 0x0F) == 1)
         return EnterPayload(context, PROTO_L2F);
-    if (PayloadBeginsWith(context, "MEGA", 4) || IsPort(context, 2944))
+    if (PayloadBeginsWith(context, "MEGA", 4) || (checkedPort && OnCheckedPort<2944>(context)))
         return EnterPayload(context, PROTO_MEGACO);
-    if (IsServerPort(context, 4004))
-        return EnterPayload(context, PROTO_PPLIVE);
-    if (IsPort(context, 8000) && b0 == 2)
-        return EnterWithKind(context, PROTO_QQ, kQqCommands, ReadPayloadU16(context, 3), PROTO_QQ_OTHER_IM);
-    if (const int common = ResolveCommonPort(context))
+    if (checkedPort) {
+        if (OnServerPort<4004>(context))
+            return EnterPayload(context, PROTO_PPLIVE);
+        if (OnCheckedPort<8000>(context) && b0 == 2)
+            return EnterWithKind(context, PROTO_QQ, kQqCommands, ReadPayloadU16(context, 3), PROTO_QQ_OTHER_IM);
+    }
+    if (const int common = ResolveCommonPortWith(context, checkedPort))
         return common;
     const bool rtpVersion = (b0 & 0xC0) == 0x80;
     if (rtpVersion && b1 >= 200 && b1 <= 204)
@@ -350,32 +424,49 @@ int ResolveUdpPort(BVPRE_RECOGNISING_CONTEXT* context)
     return bound >= 0 ? bound : CheckUdpPayload(context);
 }
 
-int ResolveCommonPort(BVPRE_RECOGNISING_CONTEXT* context)
+namespace {
+
+// The common checks after the TCP port table; 0 when none holds.
+int CheckCommonPayload(BVPRE_RECOGNISING_CONTEXT* context, bool checkedPort)
 {
-    const int bound = ResolvePort(context, PRE_TABLE_TCP_PORT);
-    if (bound >= 0)
-        return bound;
     const uint32_t s = context->sourcePort;
     const uint32_t d = context->destinationPort;
-    if ((s == 502 && IsAbove1024(d)) || (IsAbove1024(s) && d == 502 && ReadPayloadU16(context, 2) != 0))
-        return EnterPayload(context, PROTO_ASA_AAPL);
-    if (IsPort(context, 67)) {
-        if (EnterLayer(context, PROTO_BOOTP) && context->remainingLength >= 240 &&
-            ReadLayerU32(context, 236) == 0x63825363) {  // the DHCP magic cookie
-            SetPendingHeader(context, 236);
-            EnterLayer(context, PROTO_DHCP);
+    if (checkedPort) {
+        if ((s == kModbusPort && IsAbove1024(d)) ||
+            (IsAbove1024(s) && d == kModbusPort && ReadPayloadU16(context, 2) != 0))
+            return EnterPayload(context, PROTO_ASA_AAPL);
+        if (OnCheckedPort<67>(context)) {
+            if (EnterLayer(context, PROTO_BOOTP) && context->remainingLength >= 240 &&
+                ReadLayerU32(context, 236) == 0x63825363) {  // the DHCP magic cookie
+                SetPendingHeader(context, 236);
+                EnterLayer(context, PROTO_DHCP);
+            }
+            return 1;
         }
-        return 1;
+        if (OnCheckedPort<1089>(context) || OnCheckedPort<1090>(context) || OnCheckedPort<1091>(context) ||
+            OnCheckedPort<3622>(context))
+            return EnterPayload(context, PROTO_FF);
+        if ((s == kHttpProxyPort && IsAbove1024(d)) || (IsAbove1024(s) && d == kHttpProxyPort))
+            return EnterPayload(context, PROTO_HTTP_PROXY);
+        if (OnCheckedPort<1701>(context) && (ReadPayloadU8(context, 1) & 0x0F) == 2)
+            return EnterPayload(context, PROTO_L2TP);
     }
-    if (IsPort(context, 1089) || IsPort(context, 1090) || IsPort(context, 1091) || IsPort(context, 3622))
-        return EnterPayload(context, PROTO_FF);
-    if ((s == 8080 && IsAbove1024(d)) || (IsAbove1024(s) && d == 8080))
-        return EnterPayload(context, PROTO_HTTP_PROXY);
-    if (IsPort(context, 1701) && (ReadPayloadU8(context, 1) & 0x0F) == 2)
-        return EnterPayload(context, PROTO_L2TP);
     if (PayloadBeginsWith(context, "RTPS", 4))
         return EnterPayload(context, PROTO_RTPS);
     return 0;
+}
+
+int ResolveCommonPortWith(BVPRE_RECOGNISING_CONTEXT* context, bool checkedPort)
+{
+    const int bound = ResolvePort(context, PRE_TABLE_TCP_PORT);
+    return bound >= 0 ? bound : CheckCommonPayload(context, checkedPort);
+}
+
+}  // namespace
+
+int ResolveCommonPort(BVPRE_RECOGNISING_CONTEXT* context)
+{
+    return ResolveCommonPortWith(context, HasCheckedPort(context));
 }
 
 // ---- Port-table handlers ------------------------------------------------------------------

@@ -255,22 +255,4 @@ inline void ExpectLayers(const std::vector<FrameCase>& cases, BV_PACKET_MEDIUM m
     }
 }
 
-// Binds one key of an active lookup table for the life of the object (as a
-// settings change would once applied), then puts the old entry back.
-class ScopedBinding {
-public:
-    ScopedBinding(unsigned short table, unsigned key, const LOOKUP_TABLE_ENTRY& entry)
-        : m_entry(&BVPRE_GetLookupTableAt(table)->entryArray[key]), m_saved(*m_entry)
-    {
-        *m_entry = entry;
-    }
-    ~ScopedBinding() { *m_entry = m_saved; }
-    ScopedBinding(const ScopedBinding&) = delete;
-    ScopedBinding& operator=(const ScopedBinding&) = delete;
-
-private:
-    LOOKUP_TABLE_ENTRY* m_entry;
-    LOOKUP_TABLE_ENTRY m_saved;
-};
-
 }  // namespace framebuilder

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -76,6 +78,17 @@ struct RowCase {
     int layer;
 };
 
+// Test names and failure lines show the row, not its bytes.
+void PrintTo(const RowCase& c, std::ostream* out)
+{
+    *out << c.number << " " << c.id;
+}
+
+std::string RowName(const ::testing::TestParamInfo<RowCase>& info)
+{
+    return info.param.id;
+}
+
 class CatalogueRow : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(CatalogueRow, MatchesItsFixedColumns)
@@ -117,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{700, "UDP", "UDP", "UDP", "UDP", "Internet User Datagram Protocol", 0xCB6600, 2},
         RowCase{799, "UDP_OTHER", "Other", "UDP", "UDP - Other", "Unknown UDP Protocol", 0x993300, 5},
         RowCase{803, "DNS", "DNS", "DNS", "DNS", "Domain Name System Protocol", 0x9A6666, 5},
-        RowCase{9500, "PUSH_SERVER", "Push_Server", "Push_Server", "Push_Server", "Apple_Push_Server", 0x00669A, 5}));
+        RowCase{9500, "PUSH_SERVER", "Push_Server", "Push_Server", "Push_Server", "Apple_Push_Server", 0x00669A, 5}),
+    RowName);
 
 struct LookupCase {
     const char* what;
@@ -125,6 +139,21 @@ struct LookupCase {
     const char16_t* id;       // looked up by identifier, null: null text
     unsigned expectedNumber;  // 0: null expected
 };
+
+void PrintTo(const LookupCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+// "past the last, 9501" -> past_the_last__9501
+std::string LookupName(const ::testing::TestParamInfo<LookupCase>& info)
+{
+    std::string name = info.param.what;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
 
 class CatalogueLookup : public ::testing::TestWithParam<LookupCase> {};
 
@@ -153,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"id prefix only", -1, u"TC", 0}, LookupCase{"empty id", -1, u"", 0},
                       LookupCase{"null id", -1, nullptr, 0},
                       LookupCase{"misspelt id kept", -1, u"MOBLIE_FEIXIN_ACK", 9000},
-                      LookupCase{"id starting with a digit", -1, u"802_11_DATA", 22}));
+                      LookupCase{"id starting with a digit", -1, u"802_11_DATA", 22}),
+    LookupName);
 
 TEST(ProtocolCatalogue, ResetRebuildsTheSameConstantRecords)
 {

@@ -1,6 +1,7 @@
 // TCP and UDP: port choice, built-in checks and the port-table handlers.
 // Frames are Ethernet II and IPv4 of 20 bytes: TCP or UDP at 34, the TCP
 // payload at 54 and the UDP payload at 42.
+#include "PREEngine.h"
 #include "frame_builder.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,32 @@
 using namespace framebuilder;
 
 namespace {
+
+// Binds one key of a lookup table for the life of the object the way a
+// settings change does (pending set, applied by the next recognition), then
+// puts the old entry back.
+class ScopedBinding {
+public:
+    ScopedBinding(unsigned table, unsigned key, const LOOKUP_TABLE_ENTRY& entry)
+        : m_entry(&PREEngine().GetPendingLookupTableAt(table)->entryArray[key]), m_saved(*m_entry)
+    {
+        Bind(entry);
+    }
+    ~ScopedBinding() { Bind(m_saved); }
+    ScopedBinding(const ScopedBinding&) = delete;
+    ScopedBinding& operator=(const ScopedBinding&) = delete;
+
+private:
+    void Bind(const LOOKUP_TABLE_ENTRY& entry)
+    {
+        std::lock_guard<std::recursive_mutex> guard(PREEngine().Lock());
+        *m_entry = entry;
+        PREEngine().MarkTablesChanged();
+    }
+
+    LOOKUP_TABLE_ENTRY* m_entry;
+    LOOKUP_TABLE_ENTRY m_saved;
+};
 
 Bytes TcpFrame(unsigned s, unsigned d, const Bytes& payload = {})
 {
