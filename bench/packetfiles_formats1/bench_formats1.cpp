@@ -1,14 +1,17 @@
 // Packets/s converting a pcap file of one million packets of mixed sizes
-// into the EtherPeek 9, Sniffer 2.x and Network Monitor 2.x formats and
-// reading each result back, beside editcap converting the same pcap file.
-// Usage: bench_pfm_formats1 [folder] [packets]; the folder defaults to
-// /dev/shm, where files stay in memory.
+// into every format that a loaded module writes and reading each result
+// back, beside editcap converting the same pcap file into the same format
+// where it writes that format.
+// Usage: bench_pfm_formats1 [folder] [packets] [key…]; the folder defaults
+// to /dev/shm, where files stay in memory; keys limit the run to those
+// formats.
 #include "bvpfe.h"
 #include "bvtext.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,11 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-void Report(const char* format, const char* what, unsigned packets, double seconds)
-{
-    std::printf("%-16s %-28s %10.0f packets/s  (%u packets, %.3f s)\n", format, what, packets / seconds, packets,
-                seconds);
-}
+double Rate(unsigned packets, double seconds) { return seconds > 0 ? packets / seconds : 0; }
 
 void Put(std::vector<unsigned char>& out, uint32_t value)
 {
@@ -96,12 +95,80 @@ unsigned ReadAll(CPFEFileEngine* engine, const std::string& path, const char16_t
     return count;
 }
 
+// How editcap writes the format of a key.
+struct Peer {
+    const char16_t* key;
+    const char* name;    // editcap -F
+    unsigned split;      // packets per output file (editcap -c), 0 for one file
+};
+
+// Null when editcap does not write the format. editcap refuses LANalyzer
+// files over 32 MiB: it writes those in parts of 50,000 packets.
+const Peer* EditcapPeer(const std::u16string& key)
+{
+    static const Peer peers[] = {
+        {u"Libpcap/cap", "pcap", 0},         {u"Sniffer2.x/cap", "ngwsniffer_2_0", 0}, {u"netmon/cap", "netmon2", 0},
+        {u"Novell_LANalyer", "lanalyzer", 50000}, {u"A5views/pkt", "5views", 0},     {u"Nettl/pkt", "nettl", 0},
+        {u"SunSnoop", "snoop", 0},           {u"VNTC", "visual", 0},
+    };
+    for (const Peer& peer : peers)
+        if (key == peer.key)
+            return &peer;
+    return nullptr;
+}
+
+// editcap's packets/s converting `pcap` as `peer` into files in `folder`
+// (emptied afterwards); 0 when it fails.
+double EditcapRate(const Peer& peer, const std::string& pcap, const std::string& folder, unsigned count)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    std::string command = "editcap -F " + std::string(peer.name);
+    if (peer.split)
+        command += " -c " + std::to_string(peer.split);
+    command += " '" + pcap + "' '" + folder + "/out'";
+    const auto start = Clock::now();
+    const bool ok = std::system(command.c_str()) == 0;
+    const double seconds = Seconds(start);
+    std::filesystem::remove_all(folder, ignored);
+    return ok ? Rate(count, seconds) : 0;
+}
+
+struct Format {
+    std::u16string key;
+    std::string name;
+};
+
+// The formats with write capability, in the engine's order; only `wanted`
+// ones when that is not empty.
+std::vector<Format> WritableFormats(CPFEFileEngine* engine, const std::vector<std::string>& wanted)
+{
+    std::vector<Format> formats;
+    CPFEFileFormatArray* all = nullptr;
+    if (engine->EnumFormats(&all) != BV_OK)
+        return formats;
+    for (unsigned i = 0; i < all->GetCount(); ++i) {
+        CPFEFileFormat* format = all->GetAt(i);
+        if (!format || !(format->GetCapability() & PFE_CAPABILITY_WRITE))
+            continue;
+        const std::string key = bvtext::ToUtf8(format->GetKey());
+        bool listed = wanted.empty();
+        for (const std::string& w : wanted)
+            listed = listed || w == key;
+        if (listed)
+            formats.push_back({format->GetKey(), key});
+    }
+    all->Release();
+    return formats;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string folder = argc > 1 ? argv[1] : "/dev/shm";
     const unsigned count = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 1000000;
+    const std::vector<std::string> wanted(argv + std::min(argc, 3), argv + argc);
     CPFEFileEngine* engine = nullptr;
     if (BVPFE_GetDefaultFileEngine(&engine) != BV_OK)
         return 1;
@@ -110,39 +177,39 @@ int main(int argc, char** argv)
         return 1;
     const bool haveEditcap = std::system("command -v editcap >/dev/null 2>&1") == 0;
 
-    struct Format {
-        const char* name;
-        const char16_t* key;
-        const char* peer;  // editcap's name, null when it does not write the format
-        const char* file;
-    } formats[] = {
-        {"EtherPeek 9", u"etherpeek9/pkt", nullptr, "bench_formats1.pkt"},
-        {"Sniffer 2.x", u"Sniffer2.x/cap", "ngwsniffer_2_0", "bench_formats1_sniffer.cap"},
-        {"NetMon 2.x", u"netmon/cap", "netmon2", "bench_formats1_netmon.cap"},
-    };
+    std::printf("%u packets; rates in M packets/s\n", count);
+    std::printf("%-24s %8s %8s %10s %8s %8s\n", "format", "convert", "read", "read+rec", "editcap", "x editcap");
     int status = 0;
-    for (const Format& f : formats) {
-        const std::string path = folder + "/" + f.file;
+    for (const Format& f : WritableFormats(engine, wanted)) {
+        std::string file = f.name;
+        for (char& c : file)
+            if (c == '/' || c == ' ' || c == '.')
+                c = '_';
+        const std::string path = folder + "/bench_formats1_" + file;
         auto start = Clock::now();
-        const unsigned written = Convert(engine, pcap, path, f.key);
-        Report(f.name, "convert from pcap", written, Seconds(start));
+        const unsigned written = Convert(engine, pcap, path, f.key.c_str());
+        const double convert = Rate(written, Seconds(start));
         start = Clock::now();
-        const unsigned read = ReadAll(engine, path, f.key, 0);
-        Report(f.name, "read back", read, Seconds(start));
+        const unsigned read = ReadAll(engine, path, f.key.c_str(), 0);
+        const double readBack = Rate(read, Seconds(start));
         start = Clock::now();
-        const unsigned recognised = ReadAll(engine, path, f.key, 1);
-        Report(f.name, "read back, recognising", recognised, Seconds(start));
-        if (written != count || read != count || recognised != count)
-            status = 1;
-        if (f.peer && haveEditcap) {
-            const std::string peer = folder + "/peer_" + f.file;
-            start = Clock::now();
-            const std::string command = "editcap -F " + std::string(f.peer) + " '" + pcap + "' '" + peer + "'";
-            if (std::system(command.c_str()) == 0)
-                Report(f.name, "editcap convert from pcap", count, Seconds(start));
-            std::remove(peer.c_str());
-        }
+        const unsigned recognised = ReadAll(engine, path, f.key.c_str(), 1);
+        const double readRecognising = Rate(recognised, Seconds(start));
         std::remove(path.c_str());
+
+        const Peer* editcap = haveEditcap ? EditcapPeer(f.key) : nullptr;
+        const double peer = editcap ? EditcapRate(*editcap, pcap, path + ".editcap", count) : 0;
+        std::printf("%-24s %8.2f %8.2f %10.2f", f.name.c_str(), convert / 1e6, readBack / 1e6, readRecognising / 1e6);
+        if (peer > 0)
+            std::printf(" %8.2f %8.1fx", peer / 1e6, convert / peer);
+        else
+            std::printf(" %8s %9s", "-", "-");
+        if (written != count || read != count || recognised != count) {
+            std::printf("  (converted %u, read %u, recognised %u)", written, read, recognised);
+            status = 1;
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
     std::remove(pcap.c_str());
     engine->Release();

@@ -291,6 +291,11 @@ BVRESULT CMerla5PktFile::CopyRecord(const BV_PACKET* packet, std::vector<unsigne
     BV_PACKET* stored = reinterpret_cast<BV_PACKET*>(copy.data());
     stored->flags &= ~PACKET_FLAG_DATA_BY_POINTER;
     stored->recordLength = static_cast<uint16_t>(length);
+    // The free room behind the used bytes holds whatever the source buffer
+    // held before: stored as zeros, so that no stale memory reaches the file.
+    const size_t used = stored->GetUsedLength();
+    if (used < length)
+        std::memset(copy.data() + used, 0, length - used);
     stored->packetNumber = (uint64_t{m_wrapCounter} << 32) | m_recordCounter;
     if (++m_recordCounter == 0)
         ++m_wrapCounter;

@@ -31,7 +31,9 @@ public:
     static constexpr unsigned kMaxSectorSize = 0x10000;
     static constexpr unsigned kMaxReadLength = 0x800000;
     static constexpr unsigned kReadRingBytes = 0x800000;
-    static constexpr unsigned kReadAheadSectors = 2048;
+    // Read ahead 1 MiB (2048 sectors of 512 bytes) at least: the bytes are
+    // copied out while still in the processor's cache.
+    static constexpr unsigned kReadAheadBytes = 0x100000;
     static constexpr unsigned kWriteRingUnits = 2048;
     static constexpr unsigned kSlotCount = 8;
     static constexpr unsigned kSlotCapacity = 0x200000;
@@ -87,6 +89,10 @@ private:
     BVRESULT StartWriter();
     void FreeBuffers();
 
+    bool RingHolds(uint64_t position, unsigned length) const
+    {
+        return m_ringHeld && position >= m_ringStart && position + length <= m_ringStart + m_ringHeld;
+    }
     BVRESULT FillRing(uint64_t position, unsigned length);
     BVRESULT ReadBack(uint64_t offset, unsigned char* into, size_t length);
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ bool IsUsableSectorSize(uint64_t size)
     return size >= FileBufferIO::kDefaultSectorSize && size <= FileBufferIO::kMaxSectorSize && (size & (size - 1)) == 0;
 }
 
-uint64_t RoundUp(uint64_t value, unsigned unit) { return (value + unit - 1) / unit * unit; }
+uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
 unsigned char* AllocateAligned(size_t bytes, size_t alignment)
 {
@@ -28,6 +29,41 @@ unsigned char* AllocateAligned(size_t bytes, size_t alignment)
     if (posix_memalign(&memory, std::max<size_t>(alignment, 4096), bytes) != 0)
         return nullptr;
     return static_cast<unsigned char*>(memory);
+}
+
+constexpr size_t kHugePage = 0x200000;
+constexpr size_t kSlotMemoryBytes = static_cast<size_t>(FileBufferIO::kSlotCount) * FileBufferIO::kSlotCapacity;
+
+// The ring and the slots are touched from end to end for every file of
+// some size: on 2 MiB pages where the system offers them, a few faults fill
+// them instead of one per 4 KiB (each costly under virtualisation). Aligned
+// to 2 MiB, which covers every sector size. Smaller buffers (rings of
+// small files) stay on the heap.
+unsigned char* AllocateBuffer(size_t bytes, size_t alignment)
+{
+    if (bytes < kHugePage)
+        return AllocateAligned(bytes, alignment);
+    const size_t length = RoundUp(bytes, kHugePage);
+    void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    // Keep the aligned run of `length` bytes, unmap the rest.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = RoundUp(start, kHugePage);
+    if (aligned != start)
+        munmap(mapped, aligned - start);
+    if (aligned != start + kHugePage)
+        munmap(reinterpret_cast<void*>(aligned + length), start + kHugePage - aligned);
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<unsigned char*>(aligned);
+}
+
+void FreeBuffer(unsigned char* memory, size_t bytes)
+{
+    if (bytes < kHugePage)
+        std::free(memory);
+    else if (memory)
+        munmap(memory, RoundUp(bytes, kHugePage));
 }
 
 // Reads until `length` bytes, the end of the file or an error; *got is what
@@ -139,7 +175,7 @@ BVRESULT FileBufferIO::Open(const char16_t* path, unsigned flags)
 BVRESULT FileBufferIO::AllocateRing(unsigned units)
 {
     m_ringBytes = static_cast<size_t>(units) * m_sectorSize;
-    m_ring = AllocateAligned(m_ringBytes, m_sectorSize);
+    m_ring = AllocateBuffer(m_ringBytes, m_sectorSize);
     m_ringStart = 0;
     m_ringHeld = 0;
     return m_ring ? BV_OK : DOM_E_OUTOFMEMORY;
@@ -147,7 +183,7 @@ BVRESULT FileBufferIO::AllocateRing(unsigned units)
 
 BVRESULT FileBufferIO::StartWriter()
 {
-    m_slotMemory = AllocateAligned(static_cast<size_t>(kSlotCount) * kSlotCapacity, m_sectorSize);
+    m_slotMemory = AllocateBuffer(kSlotMemoryBytes, m_sectorSize);
     if (!m_slotMemory)
         return DOM_E_OUTOFMEMORY;
     for (unsigned i = 0; i < kSlotCount; ++i) {
@@ -169,11 +205,11 @@ BVRESULT FileBufferIO::StartWriter()
 
 void FileBufferIO::FreeBuffers()
 {
-    std::free(m_ring);
+    FreeBuffer(m_ring, m_ringBytes);
     m_ring = nullptr;
     m_ringBytes = m_ringHeld = 0;
     m_ringStart = 0;
-    std::free(m_slotMemory);
+    FreeBuffer(m_slotMemory, kSlotMemoryBytes);
     m_slotMemory = nullptr;
     for (Slot& slot : m_slots) {
         slot.data = nullptr;
@@ -274,9 +310,11 @@ BVRESULT FileBufferIO::Read(void* buffer, unsigned length, unsigned* done)
         m_ringHeld = 0;
     }
 
-    const BVRESULT result = FillRing(m_position, length);
-    if (result != BV_OK)
-        return result;
+    if (!RingHolds(m_position, length)) {
+        const BVRESULT result = FillRing(m_position, length);
+        if (result != BV_OK)
+            return result;
+    }
     std::memcpy(buffer, m_ring + (m_position - m_ringStart), length);
     m_position += length;
     if (done)
@@ -286,11 +324,11 @@ BVRESULT FileBufferIO::Read(void* buffer, unsigned length, unsigned* done)
 
 // Makes the ring hold [position, position + length). Whole sectors of the
 // run that the request starts in are kept; the rest is read ahead at least
-// kReadAheadSectors sectors.
+// kReadAheadBytes, in whole sectors.
 BVRESULT FileBufferIO::FillRing(uint64_t position, unsigned length)
 {
     const uint64_t end = position + length;
-    if (m_ringHeld && position >= m_ringStart && end <= m_ringStart + m_ringHeld)
+    if (RingHolds(position, length))
         return BV_OK;
 
     const unsigned d = m_sectorSize;
@@ -306,7 +344,7 @@ BVRESULT FileBufferIO::FillRing(uint64_t position, unsigned length)
         std::memmove(m_ring, m_ring + (first - m_ringStart), kept);
     }
     const size_t wanted =
-        std::min<size_t>(m_ringBytes, std::max<uint64_t>(static_cast<uint64_t>(kReadAheadSectors) * d, last - first));
+        std::min<size_t>(m_ringBytes, std::max<uint64_t>(RoundUp(kReadAheadBytes, d), last - first));
     size_t got = 0;
     const bool ok = ReadFully(m_fd, m_ring + kept, wanted - kept, first + kept, d, &got);
     m_ringStart = first;
@@ -348,6 +386,19 @@ BVRESULT FileBufferIO::Write(const void* data, unsigned length)
         return DOM_E_NOPACKET;
     if (!data && length)
         return DOM_E_INVALIDARG;
+
+    // The common case: bytes that follow those of the open slot and leave
+    // room in it. The state is read first: a queued slot is not ours.
+    Slot& open = m_slots[m_fillCursor];
+    if (open.state.load(std::memory_order_acquire) == SLOT_FREE && open.length &&
+        m_position == open.offset + open.length && length < kSlotCapacity - open.length) {
+        if (length)
+            std::memcpy(open.data + open.length, data, length);
+        open.length += length;
+        m_position += length;
+        m_size = std::max(m_size, m_position);
+        return BV_OK;
+    }
 
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     unsigned remaining = length;

@@ -67,14 +67,11 @@ BVRESULT CVisNetTraCap::Open(const char16_t* path, int mode)
 
 BVRESULT CVisNetTraCap::Close()
 {
-    // A file that was only read closes with BV_FAIL.
-    const bool written = m_file.GetMode() == PFE_FILE_WRITE;
-    if (written) {
+    if (m_file.GetMode() == PFE_FILE_WRITE) {
         m_header.recordCount = m_recordCounter ? m_recordCounter - 1 : 0;
         m_header.maxLength = 0xFFFF;
     }
-    const BVRESULT result = CloseWithHeader(&m_header, sizeof(m_header));
-    return written ? result : BV_FAIL;
+    return CloseWithHeader(&m_header, sizeof(m_header));
 }
 
 BVRESULT CVisNetTraCap::SeekFirstRecord()

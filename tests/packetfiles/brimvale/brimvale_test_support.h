@@ -19,7 +19,7 @@ using Bytes = std::vector<unsigned char>;
 inline void Put(Bytes& bytes, uint64_t value, unsigned size)
 {
     for (unsigned i = 0; i < size; ++i)
-        bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+        bytes.push_back(i < 8 ? static_cast<unsigned char>(value >> (8 * i)) : 0);
 }
 
 inline uint32_t Crc32(const Bytes& bytes, size_t length)

@@ -164,6 +164,29 @@ TEST_F(NativeFileTest, RecordsReadBackAsWritten)
     info->Release();
 }
 
+// The free room behind a record's used bytes holds whatever its buffer held
+// before: the file stores zeros there, whatever that was.
+TEST_F(NativeFileTest, FreeRoomIsStoredAsZeros)
+{
+    Bytes written[2];
+    const unsigned char stale[2] = {0xEE, 0x11};
+    for (unsigned i = 0; i < 2; ++i) {
+        PacketRecord used(SamplePacket(1));
+        const BV_PACKET* packet = used.Get();
+        Bytes record(packet->RecordBytes(), packet->RecordBytes() + packet->recordLength);
+        record.resize(record.size() + 32, stale[i]);
+        reinterpret_cast<BV_PACKET*>(record.data())->recordLength = static_cast<uint16_t>(record.size());
+        const std::string name = "room" + std::to_string(i) + ".bvcpkt";
+        PktFile file = NewPktFile();
+        ASSERT_EQ(BV_OK, file->Open(WidePath(name).c_str(), PFE_MODE_CREATE));
+        ASSERT_EQ(BV_OK, file->WritePacket(reinterpret_cast<const BV_PACKET*>(record.data()), PFE_NO_LIMIT));
+        ASSERT_EQ(BV_OK, file->Close());
+        written[i] = ReadFile(Path(name));
+    }
+    EXPECT_FALSE(written[0].empty());
+    EXPECT_EQ(written[0], written[1]);
+}
+
 TEST_F(NativeFileTest, WriterRefusesWhatItsReaderWouldRefuse)
 {
     PktFile file = NewPktFile();

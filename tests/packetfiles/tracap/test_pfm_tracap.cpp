@@ -50,6 +50,9 @@ TEST_F(TraCapTest, TwoPacketFileByteForByte)
     ASSERT_EQ(BV_OK, file->ReadPacket(&packet, 0));
     EXPECT_EQ(PACKET_FLAG_HAS_FCS, packet->flags);
     EXPECT_EQ(64, packet->originalLength);
+    // A file that was only read closes like any other; closed, it fails.
+    EXPECT_EQ(BV_OK, file->Close());
+    EXPECT_EQ(BV_FAIL, file->Close());
 }
 
 TEST_F(TraCapTest, WrittenPacketsReadBackToTheMillisecond)
