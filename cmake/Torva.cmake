@@ -61,7 +61,9 @@ function(torva_gtest name)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${TORVA_TEST_DIR}
     INSTALL_RPATH "${TORVA_RUNTIME_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # Parameterised cases carry their own names; without NO_PRETTY_VALUES this
+  # CMake would append the printed parameter to each CTest name.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     WORKING_DIRECTORY ${TORVA_TEST_DIR}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -4,6 +4,7 @@
 #include "bvpflrules.h"
 #include "pfl_test_docs.h"
 #include "pfl_test_packets.h"
+#include "../test_case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,11 @@ struct RefusedCase {
     std::u16string text;
 };
 
+std::string RefusedName(const ::testing::TestParamInfo<RefusedCase>& info)
+{
+    return testcasenames::CaseName(info.param.name, info.index);
+}
+
 std::ostream& operator<<(std::ostream& os, const RefusedCase& c) { return os << c.name; }
 
 std::string Nested(int depth)
@@ -209,7 +215,7 @@ TEST_P(RefusedDocument, FailsAndPassesNothing)
     EXPECT_EQ(1, set.IsMatch(packet.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RefusedDocument, ::testing::ValuesIn(kRefused));
+INSTANTIATE_TEST_SUITE_P(Table, RefusedDocument, ::testing::ValuesIn(kRefused), RefusedName);
 
 TEST(FilterDocument, NullTextIsRefused)
 {

@@ -3,6 +3,7 @@
 #include "bvpflrules.h"
 #include "pfl_test_docs.h"
 #include "pfl_test_packets.h"
+#include "../test_case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,11 @@ struct MatchCase {
     Frame frame;
     int expected;
 };
+
+std::string MatchName(const ::testing::TestParamInfo<MatchCase>& info)
+{
+    return testcasenames::CaseName(info.param.name, info.index);
+}
 
 std::ostream& operator<<(std::ostream& os, const MatchCase& c) { return os << c.name; }
 
@@ -196,7 +202,7 @@ TEST_P(PacketFilterMatch, GivesTheVerdict)
     EXPECT_EQ(c.expected, set.IsMatch(packet.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PacketFilterMatch, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Table, PacketFilterMatch, ::testing::ValuesIn(kCases), MatchName);
 
 TEST(PacketFilterMatch, NullPacketNeverPasses)
 {

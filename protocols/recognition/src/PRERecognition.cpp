@@ -15,18 +15,29 @@ struct alignas(64) PREContextBlock {
     BV_PACKET_LAYER items[BVPRE_CONTEXT_ITEM_CAPACITY];
 };
 
+// Set once the registry below is destroyed; trivially destructible, so it
+// still reads true to a caller that runs later during teardown.
+bool g_liveContextsGone = false;
+
 // The contexts this library made and has not freed, so that freeing a
 // foreign pointer or freeing twice is refused rather than corrupting the
-// heap. Never destroyed: contexts may be freed during process teardown.
+// heap.
 struct PRELiveContexts {
     std::mutex lock;
     std::unordered_set<const BVPRE_RECOGNISING_CONTEXT*> contexts;
+
+    ~PRELiveContexts() { g_liveContextsGone = true; }
 };
 
-PRELiveContexts& LiveContexts()
+// Built on first use and destroyed with the library, so unloading the last
+// module that uses it frees it too. Null once destroyed: a context freed
+// later in teardown is refused, not looked up in a destroyed set.
+PRELiveContexts* LiveContexts()
 {
-    static PRELiveContexts* live = new PRELiveContexts();
-    return *live;
+    if (g_liveContextsGone)
+        return nullptr;
+    static PRELiveContexts live;
+    return &live;
 }
 
 bool IsContext(const BVPRE_RECOGNISING_CONTEXT* context)
@@ -56,9 +67,13 @@ BV_EXTERN_C BVPRE_API BVPRE_RECOGNISING_CONTEXT* BVPRE_CreateRecognisingContext(
         return nullptr;
     BVPRE_RECOGNISING_CONTEXT* context = &block->context;
     try {
-        PRELiveContexts& live = LiveContexts();
-        std::lock_guard<std::mutex> guard(live.lock);
-        live.contexts.insert(context);
+        PRELiveContexts* live = LiveContexts();
+        if (!live) {
+            delete block;
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> guard(live->lock);
+        live->contexts.insert(context);
     } catch (...) {
         delete block;
         return nullptr;
@@ -76,13 +91,15 @@ BV_EXTERN_C BVPRE_API int BVPRE_FreeRecognisingContext(BVPRE_RECOGNISING_CONTEXT
     if (!context)
         return 0;
     {
-        PRELiveContexts& live = LiveContexts();
-        std::lock_guard<std::mutex> guard(live.lock);
-        // Membership first: a pointer the library does not hold is never read.
-        const auto it = live.contexts.find(context);
-        if (it == live.contexts.end() || context->sizeMarker != BVPRE_CONTEXT_MARKER)
+        PRELiveContexts* live = LiveContexts();
+        if (!live)
             return 0;
-        live.contexts.erase(it);
+        std::lock_guard<std::mutex> guard(live->lock);
+        // Membership first: a pointer the library does not hold is never read.
+        const auto it = live->contexts.find(context);
+        if (it == live->contexts.end() || context->sizeMarker != BVPRE_CONTEXT_MARKER)
+            return 0;
+        live->contexts.erase(it);
     }
     context->sizeMarker = 0;
     delete reinterpret_cast<PREContextBlock*>(context);

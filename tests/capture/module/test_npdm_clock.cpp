@@ -1,6 +1,7 @@
 // The process clock of the adapter module: counters to wall time, and the
 // daily re-anchoring that changes the rate instead of stepping.
 #include "npdm_clock.h"
+#include "../../test_case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,16 @@ struct DriftCase {
     int64_t aheadMs;
     bool rateFromDeviation;  // else the measured average rate
 };
+
+void PrintTo(const DriftCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string DriftName(const ::testing::TestParamInfo<DriftCase>& info)
+{
+    return testcasenames::CaseName(info.param.name, info.index);
+}
 
 const DriftCase kDriftCases[] = {
     {"2 s ahead: the deviation is absorbed over the next day", 2000, true},
@@ -58,6 +69,6 @@ TEST_P(NpdmClockDrift, RecalibrationChangesTheRateWithoutAStep)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NpdmClockDrift, ::testing::ValuesIn(kDriftCases));
+INSTANTIATE_TEST_SUITE_P(Cases, NpdmClockDrift, ::testing::ValuesIn(kDriftCases), DriftName);
 
 } // namespace

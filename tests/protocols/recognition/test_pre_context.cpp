@@ -2,6 +2,7 @@
 // and the primitives the recognition steps are built on.
 #include "PRERecognise.h"
 #include "frame_builder.h"
+#include "../../test_case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,16 @@ struct ReaderCase {
     uint32_t expected;
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* out)
+{
+    *out << c.what << ", " << c.pending << " pending";
+}
+
+std::string ReaderName(const ::testing::TestParamInfo<ReaderCase>& info)
+{
+    return testcasenames::CaseName(info.param.what, info.index);
+}
+
 class Readers : public PrimitiveFixture, public ::testing::WithParamInterface<ReaderCase> {};
 
 TEST_P(Readers, ReadBigEndianInsideTheDataOnly)
@@ -270,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"layer u24 at byte 2", 0, [](auto c) { return ReadLayerU24(c); }, 0x020304},
         ReaderCase{"layer u32", 0, [](auto c) { return ReadLayerU32(c, 6); }, 0x06070809},
         ReaderCase{"layer u32 one short", 0, [](auto c) { return ReadLayerU32(c, 7); }, 0},
-        ReaderCase{"layer u8", 0, [](auto c) { return ReadLayerU8(c, 9); }, 9}));
+        ReaderCase{"layer u8", 0, [](auto c) { return ReadLayerU8(c, 9); }, 9}),
+    ReaderName);
 
 TEST_F(PrimitiveFixture, LayerU24NeedsSixBytes)
 {

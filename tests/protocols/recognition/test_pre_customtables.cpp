@@ -5,6 +5,7 @@
 #include "PRESettings.h"
 #include "bvtext.h"
 #include "frame_builder.h"
+#include "../../test_case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,16 @@ struct RefusalCase {
     std::u16string text;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+std::string RefusalName(const ::testing::TestParamInfo<RefusalCase>& info)
+{
+    return testcasenames::CaseName(info.param.what, info.index);
+}
+
 class CustomTableRefusal : public ::testing::TestWithParam<RefusalCase> {
 protected:
     void SetUp() override { BVPRE_ResetProtoInfoAndLookupTable(); }
@@ -114,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"reversed range", Tables(Table(u"TcpPortTable", Item(u"90-80", u"615")))},
         RefusalCase{"key beyond the IP protocol table", Tables(Table(u"IPProtocolTable", Item(u"300", u"600")))},
         RefusalCase{"range running past the IP protocol table",
-                    Tables(Table(u"IPProtocolTable", Item(u"250-260", u"580")))}));
+                    Tables(Table(u"IPProtocolTable", Item(u"250-260", u"580")))}),
+    RefusalName);
 
 TEST_F(CustomTables, TextsThatDoNotParseAreNotKept)
 {

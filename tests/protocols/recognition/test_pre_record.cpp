@@ -1,6 +1,7 @@
 // The packet record: byte layout and the accessors every producer and
 // reader goes through.
 #include "bvpre.h"
+#include "../../test_case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,16 @@ struct RecordCase {
     size_t layerListOffset;  // from the record start
 };
 
+void PrintTo(const RecordCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+std::string RecordName(const ::testing::TestParamInfo<RecordCase>& info)
+{
+    return testcasenames::CaseName(info.param.what, info.index);
+}
+
 class PacketRecordLayout : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(PacketRecordLayout, AccessorsFindDataAndLayerList)
@@ -84,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"by pointer, length ignored", 0, PACKET_FLAG_DATA_BY_POINTER, 1514, 32, 32 + kPointer},
         RecordCase{"by pointer with extra header", 2, PACKET_FLAG_DATA_BY_POINTER, 60, 34, 34 + kPointer},
         RecordCase{"by pointer with extension", 0, PACKET_FLAG_DATA_BY_POINTER | PACKET_FLAG_EXTENSION, 0, 56,
-                   56 + kPointer}));
+                   56 + kPointer}),
+    RecordName);
 
 TEST(PacketRecord, TrailerBlockAndUsedLength)
 {

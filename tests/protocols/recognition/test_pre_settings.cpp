@@ -2,6 +2,7 @@
 // accepts, refuses and changes.
 #include "PRESettings.h"
 #include "bvtext.h"
+#include "../../test_case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,16 @@ struct CountCase {
     size_t count;
 };
 
+void PrintTo(const CountCase& c, std::ostream* out)
+{
+    *out << testcasenames::Printable(c.table);
+}
+
+std::string CountName(const ::testing::TestParamInfo<CountCase>& info)
+{
+    return testcasenames::CaseName(info.param.table, info.index);
+}
+
 class SettingsCount : public Settings, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(SettingsCount, OneRecordPerProtocolBoundByTheDefaults)
@@ -99,7 +110,8 @@ TEST_P(SettingsCount, OneRecordPerProtocolBoundByTheDefaults)
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsCount,
                          ::testing::Values(CountCase{u"EthernetTypeTable", 14}, CountCase{u"EthernetIITypeTable", 16},
                                            CountCase{u"IPProtocolTable", 45}, CountCase{u"ProtocolFieldTable", 8},
-                                           CountCase{u"TcpPortTable", 189}, CountCase{u"UdpPortTable", 170}));
+                                           CountCase{u"TcpPortTable", 189}, CountCase{u"UdpPortTable", 170}),
+    CountName);
 
 struct RecordCase {
     const char16_t* table;
@@ -109,6 +121,18 @@ struct RecordCase {
     const char* shortName;
     size_t longNameLength;
 };
+
+void PrintTo(const RecordCase& c, std::ostream* out)
+{
+    *out << testcasenames::Printable(c.table) << " " << c.number;
+}
+
+// "TcpPortTable", 640 -> TcpPortTable_640
+std::string RecordName(const ::testing::TestParamInfo<RecordCase>& info)
+{
+    return testcasenames::CaseName(testcasenames::Printable(info.param.table) + " " + std::to_string(info.param.number),
+                                   info.index);
+}
 
 class SettingsRecord : public Settings, public ::testing::WithParamInterface<RecordCase> {};
 
@@ -135,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{u"IPProtocolTable", 14, "4", "0x0000669a", "IP", 17},
         RecordCase{u"TcpPortTable", 640, "102", "0x009a6666", "X.400", 28},
         RecordCase{u"TcpPortTable", 635, "5190,4443", "0x009a6666", "AIM", 21},
-        RecordCase{u"UdpPortTable", 3001, "319,320", "0x0000669a", "IEEE 1588", 33}));
+        RecordCase{u"UdpPortTable", 3001, "319,320", "0x0000669a", "IEEE 1588", 33}),
+    RecordName);
 
 // Texts longer than their fields are cut to fit; a key list keeps whole keys.
 TEST_F(Settings, LongTextsAreCutToTheirFields)
@@ -196,6 +221,16 @@ struct SetCase {
     std::vector<std::pair<unsigned, uint32_t>> numbers;  // key -> protocol number in the active slot
 };
 
+void PrintTo(const SetCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+std::string SetName(const ::testing::TestParamInfo<SetCase>& info)
+{
+    return testcasenames::CaseName(info.param.what, info.index);
+}
+
 class SettingsSet : public Settings, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(SettingsSet, ChangesTheTablesAfterTheNextRecognition)
@@ -229,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {Record(615, u"TcpPortTable", u"8080"), Record(1039, u"NoTable", u"9000")}, 0, PRE_TABLE_TCP_PORT,
                 {{8080, 0}, {80, 615}}},
         SetCase{"a protocol without a record", {Record(9, u"TcpPortTable", u"9000")}, 0, PRE_TABLE_TCP_PORT,
-                {{9000, 0}}}));
+                {{9000, 0}}}),
+    SetName);
 
 TEST_F(Settings, CountZeroRestoresTheDefaultsAndDropsUserProtocols)
 {

@@ -2,6 +2,7 @@
 // pending change reaches recognition, reset, and the key-list texts.
 #include "PREEngine.h"
 #include "bvtext.h"
+#include "../../test_case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,16 @@ struct WalkCase {
     std::vector<unsigned> keys;
 };
 
+void PrintTo(const WalkCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+std::string WalkName(const ::testing::TestParamInfo<WalkCase>& info)
+{
+    return testcasenames::CaseName(info.param.what, info.index);
+}
+
 class TableWalk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(TableWalk, YieldsTheKeysInKeyOrder)
@@ -93,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"AIM keeps 4443 only", 635, PRE_TABLE_TCP_PORT, {4443}},
         WalkCase{"VINES_ECHO by number twice", 307, PRE_TABLE_ETHERNET_TYPE, {0x0BAF, 0x80C5}},
         WalkCase{"unknown protocol number", 9, PRE_TABLE_TCP_PORT, {}},
-        WalkCase{"TcpUdpPortTable walks as empty", 615, PRE_TABLE_TCP_UDP_PORT, {}}));
+        WalkCase{"TcpUdpPortTable walks as empty", 615, PRE_TABLE_TCP_UDP_PORT, {}}),
+    WalkName);
 
 TEST(LookupTables, WalkRefusesNullAndForeignArguments)
 {
@@ -175,6 +187,25 @@ struct KeyListCase {
     std::vector<uint16_t> keys;
 };
 
+void PrintTo(const KeyListCase& c, std::ostream* out)
+{
+    *out << '"' << testcasenames::Printable(c.text) << '"';
+}
+
+// "1000-1003" -> 1000_to_1003, ",,5," -> and_and_5_and; the empty and the
+// null text by name.
+std::string KeyListName(const ::testing::TestParamInfo<KeyListCase>& info)
+{
+    if (!info.param.text)
+        return "null";
+    if (!*info.param.text)
+        return "empty";
+    std::string label;
+    for (const char ch : bvtext::ToUtf8(info.param.text))
+        label += ch == '-' ? std::string(" to ") : ch == ',' ? std::string(" and ") : ch == ' ' ? std::string(" blank ") : std::string(1, ch);
+    return testcasenames::CaseName(label, info.index);
+}
+
 class KeyListText : public ::testing::TestWithParam<KeyListCase> {};
 
 TEST_P(KeyListText, Parses)
@@ -191,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyListCase{u"1003-1000", 0, {}}, KeyListCase{u"1-3,7", 1, {1, 7}},
                       KeyListCase{u"", 1, {0}}, KeyListCase{u"-1", 1, {0, 1}}, KeyListCase{u"70000", 1, {4464}},
                       KeyListCase{u",,5,", 1, {5}}, KeyListCase{u" 42", 1, {42}},
-                      KeyListCase{u"65534-65535", 1, {65534, 65535}}, KeyListCase{nullptr, 0, {}}));
+                      KeyListCase{u"65534-65535", 1, {65534, 65535}}, KeyListCase{nullptr, 0, {}}),
+    KeyListName);
 
 TEST(KeyListText, FormatsInDecimal)
 {

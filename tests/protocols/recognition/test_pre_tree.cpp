@@ -3,6 +3,7 @@
 #include "PREEngine.h"
 #include "PREProtocolTree.h"
 #include "PRESettings.h"
+#include "../../test_case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,16 @@ struct ChildListCase {
     std::vector<unsigned> last;   // the last children, in order
 };
 
+void PrintTo(const ChildListCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+std::string ChildListName(const ::testing::TestParamInfo<ChildListCase>& info)
+{
+    return testcasenames::CaseName(info.param.what, info.index);
+}
+
 class ChildList : public ::testing::TestWithParam<ChildListCase> {
 protected:
     void SetUp() override { BVPRE_ResetProtoInfoAndLookupTable(); }
@@ -137,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChildListCase{"UDP under IP Children", 2, {3, 14, 700}, 186, {799, 790, 703, 1037}, {2294, 3001}},
         ChildListCase{"Ethernet II", 2, {3}, 34, {399, 309, 307}, {3042, 16}},
         ChildListCase{"Token Ring MAC", 3, {31}, 25, {2001, 2002}, {2024, 2025}},
-        ChildListCase{"a protocol with no records", 3, {32}, 0, {}, {}}));
+        ChildListCase{"a protocol with no records", 3, {32}, 0, {}, {}}),
+    ChildListName);
 
 TEST_F(ProtocolTree, EmptyChildListIsScannedAgainEachTime)
 {

@@ -2,10 +2,13 @@
 // what its registration does to the catalogue.
 #include "PRESettings.h"
 #include "bvtext.h"
+#include "../../test_case_names.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -30,6 +33,33 @@ struct IdCase {
     const char* id;
 };
 
+void PrintTo(const IdCase& c, std::ostream* out)
+{
+    *out << '"' << testcasenames::Printable(c.name) << "\" -> " << c.id;
+}
+
+// Named by the protocol name, one character for one: other ASCII characters
+// become underscores, uncollapsed, since their runs are what the cases test;
+// other bytes go as hex (xC3).
+std::string IdName(const ::testing::TestParamInfo<IdCase>& info)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string name;
+    for (const char ch : testcasenames::Printable(info.param.name)) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (std::isalnum(byte)) {
+            name += ch;
+        } else if (byte < 0x80) {
+            name += '_';
+        } else {
+            name += 'x';
+            name += kHex[byte >> 4];
+            name += kHex[byte & 0xF];
+        }
+    }
+    return name.empty() ? std::string("empty") : name;
+}
+
 class UserProtocolId : public ::testing::TestWithParam<IdCase> {};
 
 TEST_P(UserProtocolId, IsFormedFromTheName)
@@ -46,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserProtocolId,
                                            IdCase{u"a&b+c,d", "BVUDP_A_B_C_D"},
                                            IdCase{u"x         y", "BVUDP_X__Y"},  // nine: ceil(9/8) underscores
                                            IdCase{u"x                 y", "BVUDP_X___Y"},  // seventeen: three
-                                           IdCase{u"\u00e9t\u00e9", "BVUDP_\xc3\xa9T\xc3\xa9"}));
+                                           IdCase{u"\u00e9t\u00e9", "BVUDP_\xc3\xa9T\xc3\xa9"}),
+    IdName);
 
 class UserProtocols : public ::testing::Test {
 protected:
@@ -91,6 +122,16 @@ struct RegistrationCase {
     unsigned short count;  // catalogue size afterwards
 };
 
+void PrintTo(const RegistrationCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+std::string RegistrationName(const ::testing::TestParamInfo<RegistrationCase>& info)
+{
+    return testcasenames::CaseName(info.param.what, info.index);
+}
+
 class UserProtocolRegistration : public ::testing::TestWithParam<RegistrationCase> {
 protected:
     void SetUp() override { BVPRE_ResetProtoInfoAndLookupTable(); }
@@ -119,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                          Protocol(u"a", u"50001") + Protocol(u"b", u"50001") + Protocol(u"c", u"50002"), 0, 907},
         RegistrationCase{"same id", Protocol(u"My Proto", u"50001") + Protocol(u"my-proto", u"50002"), 0, 907},
         RegistrationCase{"missing number", u"<userDefinedProtocol name=\"a\"/>", 0, 906},
-        RegistrationCase{"tag in other case", u"<USERDEFINEDPROTOCOL name=\"a\" number=\"50003\"/>", 1, 907}));
+        RegistrationCase{"tag in other case", u"<USERDEFINEDPROTOCOL name=\"a\" number=\"50003\"/>", 1, 907}),
+    RegistrationName);
 
 TEST_F(UserProtocols, TextsThatDoNotParseChangeNothing)
 {
@@ -139,6 +181,24 @@ struct FieldCase {
     uint32_t color;
     int32_t layerClass;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* out)
+{
+    *out << '"' << testcasenames::Printable(c.extra) << "\" layer \"" << testcasenames::Printable(c.layer) << '"';
+}
+
+// "<color> 0x0000FF</color>", "5" -> blank_0x0000FF_layer_5: the tags go,
+// a blank inside the colour, bold and a minus sign are spelt out.
+std::string FieldName(const ::testing::TestParamInfo<FieldCase>& info)
+{
+    static const std::pair<const char*, const char*> kSpelt[] = {
+        {"<color> ", " blank "}, {"</color>", " "}, {"<color>", " "}, {"</b>", " "}, {"<b>", " bold "}, {"-", " minus "}};
+    std::string label = bvtext::ToUtf8(info.param.extra) + " layer " + bvtext::ToUtf8(info.param.layer);
+    for (const auto& [text, word] : kSpelt)
+        for (size_t at = label.find(text); at != std::string::npos; at = label.find(text, at + std::strlen(word)))
+            label.replace(at, std::strlen(text), word);
+    return testcasenames::CaseName(label, info.index);
+}
 
 class UserProtocolFields : public ::testing::TestWithParam<FieldCase> {
 protected:
@@ -163,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserProtocolFields,
                                            FieldCase{u"<color>0X00669a</color>", u"1", 0x669A, 1},
                                            FieldCase{u"<color>1</color><color>2</color>", u"7", 2, 7},
                                            FieldCase{u"<color><b>3</b></color>", u"-1", 0, -1},
-                                           FieldCase{u"", u"", 0, 0}));
+                                           FieldCase{u"", u"", 0, 0}),
+    FieldName);
 
 }  // namespace
