@@ -11,21 +11,6 @@ namespace {
 constexpr unsigned long kStopSettleMs = 1000;
 
 #ifdef TORVA_HAVE_BVPCE
-struct DriverName {
-    const char16_t* processor;
-    const char16_t* driver;
-};
-
-#if defined(__x86_64__) || defined(__aarch64__)
-constexpr DriverName kDriverName = {u"amd64", u"TORVA82x64"};
-#else
-constexpr DriverName kDriverName = {u"x86", u"TORVA82x"};
-#endif
-
-const char16_t* const kNdisVersions[] = {u"NDIS50", u"NDIS51", u"NDIS60"};
-#endif
-
-#ifdef TORVA_HAVE_BVPCE
 // An adapter object may stand for a device that is gone; one that cannot be
 // opened would make the whole start fail, so it is left out up front.
 bool canOpen(CPCEAdapter* adapter)
@@ -68,8 +53,7 @@ CNetworkAnalyse::~CNetworkAnalyse()
 void CNetworkAnalyse::registerDrivers()
 {
 #ifdef TORVA_HAVE_BVPCE
-    for (const char16_t* version : kNdisVersions)
-        BVPCE_RegisterCustomNdisProtocolPktDriver(kDriverName.processor, version, kDriverName.driver);
+    BVPCE_RegisterSystemDrivers();
 #endif
 }
 

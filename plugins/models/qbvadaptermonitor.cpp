@@ -12,19 +12,6 @@
 
 namespace {
 
-struct DriverName {
-    const char16_t* processor;
-    const char16_t* driver;
-};
-
-#if defined(__x86_64__) || defined(__aarch64__)
-constexpr DriverName kDriverName = {u"amd64", u"TORVA82x64"};
-#else
-constexpr DriverName kDriverName = {u"x86", u"TORVA82x"};
-#endif
-
-const char16_t* const kNdisVersions[] = {u"NDIS50", u"NDIS51", u"NDIS60"};
-
 class NoCapture final : public IPCECaptureCallback {
 public:
     void OnPacketCaptured(BV_PACKET*, void*) override {}
@@ -155,8 +142,7 @@ QbvAdapterMonitor::QbvAdapterMonitor() : QbvAdapterMonitor(nullptr) {}
 
 QbvAdapterMonitor::QbvAdapterMonitor(QObject* parent) : QObject(parent)
 {
-    for (const char16_t* version : kNdisVersions)
-        BVPCE_RegisterCustomNdisProtocolPktDriver(kDriverName.processor, version, kDriverName.driver);
+    BVPCE_RegisterSystemDrivers();
     d = new QbvAdapterMonitorPrivate(this);
 }
 

@@ -188,6 +188,21 @@ BVPCE_API BVRESULT BVPCE_CreateCaptureEngine(CPCECaptureEngine** out);
 // 1 when it may not (or the name does not fit 15 characters).
 BVPCE_API int BVPCE_RegisterCustomNdisProtocolPktDriver(const char16_t* cpu, const char16_t* ndisVersion,
                                                         const char16_t* serviceName);
+
+// Registers the system's own capture driver for this processor under every
+// NDIS version it serves; the plug-ins that capture do this at construction.
+inline void BVPCE_RegisterSystemDrivers()
+{
+#if defined(__x86_64__) || defined(__aarch64__)
+    const char16_t* const processor = u"amd64";
+    const char16_t* const driver = u"TORVA82x64";
+#else
+    const char16_t* const processor = u"x86";
+    const char16_t* const driver = u"TORVA82x";
+#endif
+    for (const char16_t* version : {u"NDIS50", u"NDIS51", u"NDIS60"})
+        BVPCE_RegisterCustomNdisProtocolPktDriver(processor, version, driver);
+}
 // Deletes the value, then the program's whole key. 0 when the value was deleted.
 BVPCE_API int BVPCE_UnregisterCustomNdisProtocolPktDriver(const char16_t* cpu, const char16_t* ndisVersion);
 BVPCE_API int BVPCE_RegisterStdNdisProtocolPktDrivers();

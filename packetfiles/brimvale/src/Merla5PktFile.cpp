@@ -333,17 +333,7 @@ BVRESULT CMerla5PktFile::WritePacketData(const void* data, unsigned short captur
                                          unsigned short originalLength, int medium, unsigned long long timestamp,
                                          int limit)
 {
-    if (!data && capturedLength)
-        return DOM_E_INVALIDARG;
-    alignas(8) unsigned char scratch[BV_PACKET::kHeaderLength + BV_PACKET::kDataPointerLength] = {};
-    BV_PACKET* packet = reinterpret_cast<BV_PACKET*>(scratch);
-    packet->recordLength = sizeof(scratch);
-    packet->capturedLength = capturedLength;
-    packet->originalLength = originalLength;
-    packet->medium = static_cast<uint8_t>(medium & 0x0F);
-    packet->timestamp = timestamp;
-    packet->SetDataPointer(static_cast<const unsigned char*>(data));
-    return WritePacket(packet, limit);
+    return PFE_WritePacketData(this, data, capturedLength, originalLength, medium, timestamp, limit);
 }
 
 BVRESULT CMerla5PktFile::WriteBuffer(CBVPacketBuffer* buffer, int limit)

@@ -55,6 +55,11 @@ BV_PACKET* PFE_AddRecordSlot(CBVPacketBuffer* buffer, unsigned dataLength, unsig
 // for it; a packet that cannot be walked or has no room keeps no layers.
 void PFE_RecognisePacket(BV_PACKET* packet, BVPRE_RECOGNISING_CONTEXT* context);
 
+// Writes a frame given by its parts through `file`'s WritePacket, wrapped in
+// a record that keeps the frame by pointer.
+BVRESULT PFE_WritePacketData(CPFEFile* file, const void* data, unsigned short capturedLength,
+                             unsigned short originalLength, int medium, unsigned long long timestamp, int limit);
+
 // ---- Record steps of the format modules -----------------------------------
 // A record is read from `start`, the position before it; a record that is
 // refused leaves the position there, so that a failed read stays failed.
@@ -262,17 +267,7 @@ public:
     BVRESULT WritePacketData(const void* data, unsigned short capturedLength, unsigned short originalLength,
                              int medium, unsigned long long timestamp, int limit) override
     {
-        if (!data && capturedLength)
-            return DOM_E_INVALIDARG;
-        alignas(8) unsigned char scratch[BV_PACKET::kHeaderLength + BV_PACKET::kDataPointerLength] = {};
-        BV_PACKET* packet = reinterpret_cast<BV_PACKET*>(scratch);
-        packet->recordLength = sizeof(scratch);
-        packet->capturedLength = capturedLength;
-        packet->originalLength = originalLength;
-        packet->medium = static_cast<uint8_t>(medium & 0x0F);
-        packet->timestamp = timestamp;
-        packet->SetDataPointer(static_cast<const unsigned char*>(data));
-        return this->WritePacket(packet, limit);
+        return PFE_WritePacketData(this, data, capturedLength, originalLength, medium, timestamp, limit);
     }
 
     BVRESULT WritePacket(const BV_PACKET*, int) override { return BV_OK; }

@@ -133,3 +133,19 @@ void PFE_RecognisePacket(BV_PACKET* packet, BVPRE_RECOGNISING_CONTEXT* context)
         return;
     packet->StoreLayers(context->items, count);
 }
+
+BVRESULT PFE_WritePacketData(CPFEFile* file, const void* data, unsigned short capturedLength,
+                             unsigned short originalLength, int medium, unsigned long long timestamp, int limit)
+{
+    if (!data && capturedLength)
+        return DOM_E_INVALIDARG;
+    alignas(8) unsigned char scratch[BV_PACKET::kHeaderLength + BV_PACKET::kDataPointerLength] = {};
+    BV_PACKET* packet = reinterpret_cast<BV_PACKET*>(scratch);
+    packet->recordLength = sizeof(scratch);
+    packet->capturedLength = capturedLength;
+    packet->originalLength = originalLength;
+    packet->medium = static_cast<uint8_t>(medium & 0x0F);
+    packet->timestamp = timestamp;
+    packet->SetDataPointer(static_cast<const unsigned char*>(data));
+    return file->WritePacket(packet, limit);
+}
