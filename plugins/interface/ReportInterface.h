@@ -1,0 +1,30 @@
+// Interface of the reporting plug-in: other plug-ins offer it their model
+// classes, ask for reports and have the report settings saved.
+#pragma once
+
+#include "QbvPluginInterface.h"
+
+#include <QString>
+#include <QtPlugin>
+
+class ReportInterface : public QbvPluginInterface {
+public:
+    // A model class that report pages may create by name; kept once.
+    virtual void addModelName(const QString& className) = 0;
+    // Shows a stored report file.
+    virtual void showReport(const QString& path) = 0;
+    // Builds a report of the current analysis and shows it; kind 0 for an
+    // analysis started from the start page, 1 for a planned one.
+    virtual void createAndShowReport(int kind) = 0;
+    // Writes the report settings page's values.
+    virtual void saveReportConfig() = 0;
+    // Builds a report of kind 1 without changing the visible page.
+    virtual void createReportSilently() = 0;
+
+protected:
+    ~ReportInterface() = default;
+};
+
+// Lower case after the last point, as the reporting plug-in answers it.
+#define ReportInterface_iid "com.brimvale.qbv.reportinterface"
+Q_DECLARE_INTERFACE(ReportInterface, ReportInterface_iid)
