@@ -71,14 +71,6 @@ void CopyField(char16_t (&field)[N], const std::u16string& text)
     field[length] = 0;
 }
 
-std::u16string FromLatin1(const char* text)
-{
-    std::u16string out;
-    for (const char* p = text; p && *p; ++p)
-        out.push_back(char16_t(static_cast<unsigned char>(*p)));
-    return out;
-}
-
 void FormatDotted(uint32_t number, char (&out)[16])
 {
     std::snprintf(out, sizeof out, "%u.%u.%u.%u", number >> 24, (number >> 16) & 0xFF, (number >> 8) & 0xFF,
@@ -181,15 +173,7 @@ int CBVIPLLib::InitDefaultFile()
 int CBVIPLLib::AutoLoad()
 {
     try {
-        Clear();
-        if (geoIp) {
-            GeoIP_delete(geoIp);
-            geoIp = nullptr;
-        }
-        if (geoIpFilePath.empty())
-            return 0;
-        geoIp = GeoIP_open(bvtext::ToUtf8(geoIpFilePath).c_str(), GEOIP_MEMORY_CACHE);
-        if (!geoIp)
+        if (!GeoIPOpen())
             return 0;
         return !rangeFilePath.empty() && LoadFile(rangeFilePath.c_str()) ? 1 : 0;
     } catch (...) {
@@ -396,7 +380,7 @@ _BVIPL_IP_LOCAL* CBVIPLLib::QueryGeoIPInfo(uint32_t address, int withRegion)
         if (geoIpKind == 1) {
             const int id = GeoIP_id_by_ipnum(geoIp, ipnum);
             location.countryId = id;
-            CopyField(location.countryCode, FromLatin1(GeoIP_code_by_id(id)));
+            CopyField(location.countryCode, bvipl::FromLatin1(GeoIP_code_by_id(id)));
             CopyField(location.countryName, GetCountryNamebyId(id));
             return &location;
         }
@@ -412,7 +396,7 @@ _BVIPL_IP_LOCAL* CBVIPLLib::QueryGeoIPInfo(uint32_t address, int withRegion)
             return &location;
         const int id = record->country_code ? GeoIP_id_by_code(record->country_code) : 0;
         location.countryId = id;
-        CopyField(location.countryCode, FromLatin1(record->country_code));
+        CopyField(location.countryCode, bvipl::FromLatin1(record->country_code));
         CopyField(location.countryName, GetCountryNamebyId(id));
         if (record->country_code && std::strcmp(record->country_code, "CN") == 0 && withRegion &&
             record->region) {
@@ -421,7 +405,7 @@ _BVIPL_IP_LOCAL* CBVIPLLib::QueryGeoIPInfo(uint32_t address, int withRegion)
         }
         // City names of the GeoIP data are ISO-8859-1.
         if (record->city)
-            CopyField(location.cityName, FromLatin1(record->city));
+            CopyField(location.cityName, bvipl::FromLatin1(record->city));
         GeoIPRecord_delete(record);
         return &location;
     } catch (...) {

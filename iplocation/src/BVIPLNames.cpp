@@ -56,7 +56,8 @@ const RegionEntry kUnknownRegion = {0, u"IDS_IPL_UNKOWN", u"Unknown"};
 
 char16_t g_countryNames[kCountrySlots][kCountryNameChars];
 
-// libGeoIP's names are ISO-8859-1.
+} // namespace
+
 std::u16string FromLatin1(const char* text)
 {
     std::u16string out;
@@ -64,8 +65,6 @@ std::u16string FromLatin1(const char* text)
         out.push_back(char16_t(static_cast<unsigned char>(*p)));
     return out;
 }
-
-} // namespace
 
 int StringTable::Load(const char16_t* path)
 {

@@ -24,6 +24,9 @@ private:
     std::map<std::u16string, std::u16string> m_texts;
 };
 
+// libGeoIP's texts are ISO-8859-1; null gives an empty text.
+std::u16string FromLatin1(const char* text);
+
 // Fills the country-name table from the table and libGeoIP's names.
 void FillCountryNames(const StringTable& table);
 // Slot id (0 to 253) or an empty text.
