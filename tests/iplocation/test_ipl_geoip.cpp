@@ -4,7 +4,7 @@
 #include "bvipl.h"
 #include "bvtext.h"
 #include "ipl_fixture.h"
-#include "ipl_testutil.h"
+#include "torva_scratch.h"
 
 #include <GeoIP.h>
 #include <gtest/gtest.h>
@@ -109,7 +109,7 @@ protected:
                                  {0x0E000000, 8, GeoIP_id_by_code("CN"), "", "NoRegion"},
                              }));
     }
-    ipltest::TempDir m_dir;
+    torvatest::TempDir m_dir;
     std::string m_path;
 };
 

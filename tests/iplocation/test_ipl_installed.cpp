@@ -4,7 +4,7 @@
 // library is loaded).
 #include "bvtext.h"
 #include "ipl_fixture.h"
-#include "ipl_testutil.h"
+#include "torva_scratch.h"
 
 #include <GeoIP.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ std::string Gbk(const char* utf8)
     return out;
 }
 
-std::vector<std::string> RunProbe(const ipltest::TempDir& dir, const std::string& addresses)
+std::vector<std::string> RunProbe(const torvatest::TempDir& dir, const std::string& addresses)
 {
     const std::string command = "env XDG_CONFIG_HOME='" + dir.path() + "/config' BV_MACHINE_HIVE='" + dir.path() +
                                 "/machine.hive' LD_LIBRARY_PATH='" + dir.path() + ":" + TORVA_RUNTIME_DIR + "' '" +
@@ -64,7 +64,7 @@ protected:
                                              {0x0C000000, 8, GeoIP_id_by_code("US"), "CA", "Mountain View"},
                                          }));
     }
-    ipltest::TempDir m_dir;
+    torvatest::TempDir m_dir;
 };
 
 TEST_F(InstalledLocation, LocalizedNamesFromTheStringTable)

@@ -5,7 +5,7 @@
 #include "bvipl.h"
 #include "bvtext.h"
 #include "ipl_fixture.h"
-#include "ipl_testutil.h"
+#include "torva_scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -90,14 +90,14 @@ class RangeLookupTest : public ::testing::TestWithParam<LookupCase> {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = new ipltest::TempDir;
+        s_dir = new torvatest::TempDir;
         s_path = s_dir->Write("BVIPL.dat", iplfixture::RangeDbWriter().Build(SmallRanges()));
     }
     static void TearDownTestSuite() { delete s_dir; }
-    static ipltest::TempDir* s_dir;
+    static torvatest::TempDir* s_dir;
     static std::string s_path;
 };
-ipltest::TempDir* RangeLookupTest::s_dir = nullptr;
+torvatest::TempDir* RangeLookupTest::s_dir = nullptr;
 std::string RangeLookupTest::s_path;
 
 TEST_P(RangeLookupTest, TextAndModeOfAddress)
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Ranges, RangeLookupTest, ::testing::ValuesIn(kLookups),
 
 TEST(RangeLookup, BoundsAndLongTextsOfTheRecord)
 {
-    ipltest::TempDir dir;
+    torvatest::TempDir dir;
     RangeLib lib;
     ASSERT_EQ(lib.Load(dir.Write("BVIPL.dat", iplfixture::RangeDbWriter().Build(SmallRanges()))), 1);
     _BVIPL_IP_INFO info{};
@@ -151,7 +151,7 @@ TEST(RangeLookup, ResultCodesOfTheTextForm)
     EXPECT_EQ(empty.GetIPInfo(nullptr), 3);
     EXPECT_EQ(bvtext::ToUtf8(empty.QueryIPChinaInfo(Packet("1.0.0.1"))), "");
 
-    ipltest::TempDir dir;
+    torvatest::TempDir dir;
     RangeLib lib;
     ASSERT_EQ(lib.Load(dir.Write("BVIPL.dat", iplfixture::RangeDbWriter().Build(SmallRanges()))), 1);
     std::strcpy(info.ipText, "1.2.3");
@@ -190,7 +190,7 @@ TEST(RangeLookup, LargeDatabase)
     for (uint32_t i = 0; i < kRanges; ++i)
         ranges.push_back({i * kStep, i * kStep + kStep - 1, "C" + std::to_string(i % 250),
                           "A" + std::to_string(i), layouts[i % 4], i % 3 == 0});
-    ipltest::TempDir dir;
+    torvatest::TempDir dir;
     RangeLib lib;
     ASSERT_EQ(lib.Load(dir.Write("BVIPL.dat", iplfixture::RangeDbWriter().Build(ranges))), 1);
     for (uint32_t i : {0u, 1u, 2u, 3u, 4u, 149999u, 150000u, 150001u, 299998u, 299999u}) {
@@ -307,7 +307,7 @@ TEST_P(RangeDamageTest, RefusedOrNotFoundWithoutReadingOutside)
     for (uint32_t number : {0u, 0x01020304u, 0xFFFFFFFFu})
         bvipl::RangeLookup(guarded.data(), guarded.size(), number, hit);
 
-    ipltest::TempDir dir;
+    torvatest::TempDir dir;
     RangeLib lib;
     EXPECT_EQ(lib.Load(dir.Write("BVIPL.dat", bytes)), c.headerValid ? 1 : 0);
     lib.QueryIPChinaInfo(Packet("1.2.3.4"));

@@ -1,4 +1,4 @@
-// Scratch folders and files of the location tests.
+// Scratch folders and files of the tests.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +9,13 @@
 
 #include <sys/stat.h>
 
-namespace ipltest {
+namespace torvatest {
 
 class TempDir {
 public:
     TempDir()
     {
-        char pattern[] = "/tmp/torva-ipl-XXXXXX";
+        char pattern[] = "/tmp/torva-test-XXXXXX";
         if (mkdtemp(pattern))
             m_path = pattern;
     }
@@ -46,4 +46,4 @@ private:
     std::string m_path;
 };
 
-} // namespace ipltest
+} // namespace torvatest
