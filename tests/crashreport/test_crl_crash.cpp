@@ -294,6 +294,33 @@ TEST_P(CrashTest, FilesUploadAndExitStatus)
         CheckUpload(requests[0], ReadFile(dir.path() + "/" + archive), archive);
 }
 
+// An https address keeps TLS and the peer's certificate is verified: a
+// self-signed listener gets no request.
+TEST(CrashUpload, HttpsPeerIsVerified)
+{
+    torvatest::TempDir dir;
+    const std::string cert = dir.path() + "/cert.pem";
+    const std::string key = dir.path() + "/key.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                             "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                             "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0 || std::system("python3 -c 'import ssl' 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs openssl and python3 with ssl";
+    const std::string command = "python3 '" + std::string(TLS_LISTENER) + "' '" + cert + "' '" + key + "'";
+    FILE* listener = popen(command.c_str(), "r");
+    ASSERT_NE(listener, nullptr);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, listener), nullptr);
+    const std::string port = std::to_string(std::atoi(line));
+    const int status = RunCrasher({"--crash", "segv", "--callback", "upload", "--path", dir.path() + "/c.dmp",
+                                   "--address", "https://127.0.0.1:" + port + "/upload/_SN_", "--id", "7"});
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV);
+    std::string verdict = std::fgets(line, sizeof line, listener) ? line : "";
+    pclose(listener);
+    EXPECT_EQ(verdict, "refused\n");
+    EXPECT_EQ(Files(dir.path()), (std::vector<std::string>{"c.zip", "cert.pem", "key.pem"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
