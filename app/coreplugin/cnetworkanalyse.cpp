@@ -107,7 +107,8 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds)
             m_driver->RemoveAdapter(wideId);
             continue;
         }
-        adapter->SetRecognition(1);
+        // No switch to throw: the driver is buffered, and an adapter
+        // recognises for as long as a buffered driver receives from it.
         ++added;
     }
     if (added == 0) {

@@ -52,6 +52,9 @@ public:
     virtual void OnAdapterPacket(BV_PACKET* packet, void* entry) = 0;
     virtual void OnReceiveBegin(void* entry) = 0;
     virtual void OnReceiveEnd(void* entry) = 0;
+    // Non-zero when this callback's packets must carry their layers; asked
+    // once, when the callback is started on an adapter.
+    virtual int WantsRecognition() = 0;
 
 protected:
     ~IPCEAdapterCallback() = default;
@@ -73,6 +76,9 @@ protected:
 
 class CPCEAdapter : public CBVObject {
 public:
+    // An adapter object is shared by every driver of the process: it
+    // recognises its packets while this switch is on or any callback started
+    // on it wants layers, so that no driver can take the layers of another.
     virtual void SetRecognition(int on) = 0;
     virtual uint8_t GetIndex() = 0;
     virtual const char16_t* GetId() = 0;

@@ -258,7 +258,6 @@ int CPCECaptureDriverImpl::AddAdapter(const char16_t* id, CPCEAdapter** out)
         adapter->Release();
         return 1;
     }
-    adapter->SetRecognition(m_directMode ? 0 : 1);
     if (adapter->GetKind() == PCE_ADAPTER_KIND_NDIS) {
         adapter->SetReadBuffers(kNdisReadBufferSize, kNdisReadBufferCount);
         adapter->SetReadTimeout(kNdisReadTimeout);

@@ -2,12 +2,14 @@
 // behaviour is checked with rows handed to it; the monitor captures on a
 // veth pair in a network namespace the test makes itself (needs root;
 // skipped elsewhere) and must report rising counters once a second.
+#include "bvpce.h"
 #include "qbvadaptermonitor.h"
 #include "qbvadapterwidget.h"
 #include "qbvpluginmanager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QPluginLoader>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -98,6 +100,43 @@ struct Report {
     QStringList values;
 };
 
+constexpr uint16_t kProtocolIPv4 = 14;
+
+// Counts the test's frames (UDP to port 40001) and those of them that
+// arrived without their IPv4 layer.
+class LayerCount : public IPCECaptureCallback {
+public:
+    void OnPacketCaptured(BV_PACKET* packet, void*) override
+    {
+        const unsigned char* data = packet->GetData();
+        if (packet->capturedLength < 38 || data[36] != 0x9c || data[37] != 0x41)
+            return;
+        QMutexLocker lock(&mutex);
+        ++frames;
+        if (packet->FindLayer(kProtocolIPv4) != data + 14)
+            ++withoutIPv4;
+    }
+    void OnCaptureClock(uint64_t, void*) override {}
+
+    QMutex mutex;
+    int frames = 0;
+    int withoutIPv4 = 0;
+};
+
+// The adapter id of an interface, from the capture engine's enumeration.
+QString adapterId(CPCECaptureEngine* engine, const char* interface)
+{
+    std::vector<ADAPTER_INFO*> adapters;
+    engine->EnumAdapters(adapters);
+    QString found;
+    for (ADAPTER_INFO* info : adapters) {
+        if (QString::fromUtf16(info->name) == QLatin1String(interface))
+            found = QString::fromUtf16(info->id);
+        delete info;
+    }
+    return found;
+}
+
 } // namespace
 
 class TestAdapterMonitor : public QObject {
@@ -108,6 +147,8 @@ private slots:
     void checkedRowsAreSelected();
     void monitorCountsOncePerSecond();
     void adapterListShowsMonitoredAdapters();
+    void analysisCaptureKeepsLayersBesideMonitors_data();
+    void analysisCaptureKeepsLayersBesideMonitors();
 };
 
 void TestAdapterMonitor::listWithoutMonitorStaysEmpty()
@@ -234,6 +275,48 @@ void TestAdapterMonitor::adapterListShowsMonitoredAdapters()
     QVERIFY(watched->text(5).toULongLong() > 0);
     list.setStart(false);
     QVERIFY(!list.start());
+}
+
+void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors_data()
+{
+    // Each monitor action adds the adapters to a driver in direct mode,
+    // which needs no layers; a down adapter among them makes the monitor
+    // try each adapter with a driver of its own.
+    QTest::addColumn<bool>("enable");
+    QTest::newRow("monitor started with a down adapter listed") << true;
+    QTest::newRow("monitor enumerating only") << false;
+}
+
+void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors()
+{
+    requireNamespace();
+    QFETCH(bool, enable);
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    const QString id = adapterId(engine, kWatched);
+    QVERIFY(!id.isEmpty());
+    // An analysis capture: buffered, with recognition.
+    CPCECaptureDriver* analysis = engine->CreateCaptureDriver();
+    LayerCount count;
+    CPCEAdapter* adapter = nullptr;
+    QCOMPARE(analysis->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), &adapter), 0);
+    QCOMPARE(analysis->Start(&count, nullptr), 0);
+    {
+        QbvAdapterMonitor first;
+        QbvAdapterMonitor second;
+        if (enable)
+            first.setProperty("enable", true);
+        QVERIFY(first.property("initAdapterList").toBool());
+        QVERIFY(second.property("initAdapterList").toBool());
+        QTest::qWait(200);
+        QVERIFY(sendFrames(50));
+        QTRY_COMPARE_WITH_TIMEOUT(count.frames, 50, 5000);
+    }
+    analysis->Stop();
+    analysis->Release();
+    engine->Release();
+    QCOMPARE(count.withoutIPv4, 0);
 }
 
 int main(int argc, char** argv)
