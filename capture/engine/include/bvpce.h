@@ -128,7 +128,7 @@ struct PCE_CAPTURE_STATISTICS {
     uint64_t acceptedPackets;
     uint64_t acceptedBytes;
     uint64_t droppedPackets;    // no buffer, out of order, and the driver's own drops
-    uint64_t reserved2;
+    uint64_t clockSteps;        // times an adapter's newest time was reset for a jump
     uint64_t filteredPackets;
     uint64_t filteredBytes;
 };
@@ -138,8 +138,9 @@ struct PCE_CAPTURE_STATISTICS_BRIEF {
     uint64_t noBufferDrops;     // also packets larger than any buffer takes
     uint64_t outOfOrderDrops;
     uint64_t driverDrops;
-    uint64_t clockSteps;        // times an adapter's newest time was reset for a jump
 };
+// Callers allocate the brief record as four 64-bit values.
+static_assert(sizeof(PCE_CAPTURE_STATISTICS_BRIEF) == 4 * sizeof(uint64_t), "brief record layout");
 
 class CPCECaptureDriver : public CBVObject {
 public:

@@ -494,6 +494,7 @@ int CPCECaptureDriverImpl::GetStatistics(PCE_CAPTURE_STATISTICS* out)
     out->acceptedPackets = t.acceptedPackets;
     out->acceptedBytes = t.acceptedBytes;
     out->droppedPackets = t.noBufferDrops + t.outOfOrderDrops + t.driverDrops;
+    out->clockSteps = t.clockSteps;
     out->filteredPackets = t.filteredPackets;
     out->filteredBytes = t.filteredBytes;
     return 0;
@@ -504,7 +505,7 @@ int CPCECaptureDriverImpl::GetStatisticsBrief(PCE_CAPTURE_STATISTICS_BRIEF* out)
     if (out == nullptr)
         return 1;
     const Totals t = SumCounters();
-    *out = {t.adapterLost, t.noBufferDrops, t.outOfOrderDrops, t.driverDrops, t.clockSteps};
+    *out = {t.adapterLost, t.noBufferDrops, t.outOfOrderDrops, t.driverDrops};
     return 0;
 }
 
