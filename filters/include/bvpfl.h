@@ -233,7 +233,8 @@ private:
 // or any filter or rule of it dropped) makes Import return 0 and leaves the
 // set marked as failed: IsImportFailed is then 1 and IsMatch passes no
 // packet, so a broken filter never turns into "accept everything" unseen.
-// The mark goes with the next Import or RemoveAll.
+// The mark goes with the next Import or RemoveAll. Rules of a type that the
+// version-510 reader does not know are skipped (and traced), not dropped.
 class BVPFL_API CBVPacketFilters {
 public:
     CBVPacketFilters();

@@ -168,11 +168,9 @@ int CBVPacketFilter::ReadFilterMerla510(CBVXmlParser& xml)
     }
     RemoveAll();
     while (xml.FindElem(u"Rule")) {
-        const BVPFL_RULE_TYPE type = CBVBaseRule::GetRuleTypeMerla510(Attrib(xml, u"type").c_str());
-        if (type == BVPFL_RULE_UNKNOWN) {
-            ++m_dropCount;
+        const BVPFL_RULE_TYPE type = RuleTypeMerla510(xml);
+        if (type == BVPFL_RULE_UNKNOWN)
             continue;
-        }
         CBVBaseRule* rule = CreateRule(type, nullptr);
         if (!rule)
             break;

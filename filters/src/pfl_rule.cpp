@@ -3,6 +3,7 @@
 #include "pfl_util.h"
 
 #include "BVXmlParser.h"
+#include "bvbcl.h"
 #include "bvtext.h"
 
 #include <algorithm>
@@ -278,6 +279,21 @@ BVPFL_RULE_TYPE CBVBaseRule::GetRuleTypeMerla510(const char16_t* name)
 
 // ---- Version 510 -------------------------------------------------------------
 
+namespace bvpfl {
+
+BVPFL_RULE_TYPE RuleTypeMerla510(CBVXmlParser& xml)
+{
+    const std::u16string name = Attrib(xml, u"type");
+    const BVPFL_RULE_TYPE type = CBVBaseRule::GetRuleTypeMerla510(name.c_str());
+    // Other versions of the format carry kinds of their own; the rules
+    // around them still mean what they say.
+    if (type == BVPFL_RULE_UNKNOWN)
+        BVBCL_Trace(u"filter import: version-510 rule type \"%s\" is not known; the rule is skipped\n", name.c_str());
+    return type;
+}
+
+} // namespace bvpfl
+
 int CBVBaseRule::ReadMerla510Rule(const char16_t* text, const std::function<int(CBVXmlParser&)>& readKind)
 {
     CBVXmlParser xml;
@@ -298,11 +314,9 @@ void CBVBaseRule::ImportMerla510Children(CBVXmlParser& xml)
     if (!xml.FindElem(u"Rules") || !xml.IntoElem())
         return;
     while (xml.FindElem(u"Rule")) {
-        const BVPFL_RULE_TYPE type = GetRuleTypeMerla510(Attrib(xml, u"type").c_str());
-        if (type == BVPFL_RULE_UNKNOWN) {
-            NoteDropped();
+        const BVPFL_RULE_TYPE type = RuleTypeMerla510(xml);
+        if (type == BVPFL_RULE_UNKNOWN)
             continue;
-        }
         CBVBaseRule* child = Depth() + 1 < BVPFL_MAX_RULE_DEPTH ? CreateRule(type, nullptr) : nullptr;
         if (!child) {
             NoteDropped();
