@@ -223,15 +223,22 @@ void TestAdapterMonitor::monitorCountsOncePerSecond()
     monitor.setProperty("enable", true);
     QVERIFY(monitor.property("enable").toBool());
     QCOMPARE(reports.size(), 1);  // the enumeration's row
-    // Ten frames every 100 ms for 3.5 s.
-    for (int tick = 0; tick < 35; ++tick) {
+    // Ten frames every 100 ms for 5.5 s.
+    for (int tick = 0; tick < 55; ++tick) {
         QVERIFY(sendFrames(10));
         QTest::qWait(100);
     }
     monitor.setProperty("enable", false);
     QVERIFY(!monitor.property("enable").toBool());
 
-    QVERIFY2(reports.size() >= 3, qPrintable(QString::number(reports.size())));
+    // A row per second: rows come from the receive thread and are delivered
+    // whenever the GUI thread gets to them, so one gap may be short or long
+    // on a loaded machine; over several seconds they average a second.
+    QVERIFY2(reports.size() >= 5, qPrintable(QString::number(reports.size())));
+    const qint64 span = reports.last().at - reports.at(1).at;
+    const qint64 averageGap = span / (reports.size() - 2);
+    QVERIFY2(averageGap > 850 && averageGap < 1400,
+             qPrintable(QStringLiteral("%1 rows over %2 ms").arg(reports.size() - 1).arg(span)));
     quint64 previousPackets = 0;
     for (int i = 1; i < reports.size(); ++i) {
         const QStringList& values = reports.at(i).values;
@@ -241,13 +248,9 @@ void TestAdapterMonitor::monitorCountsOncePerSecond()
         previousPackets = packets;
         QVERIFY(values.at(3).toULongLong() > 0);
         QVERIFY(values.at(6) != QLatin1String("0 B"));
-        if (i > 1) {
-            const qint64 gap = reports.at(i).at - reports.at(i - 1).at;
-            QVERIFY2(gap > 800 && gap < 1300, qPrintable(QString::number(gap)));
-        }
     }
     // About 100 frames a second, each 100 bytes.
-    QVERIFY(previousPackets >= 200);
+    QVERIFY(previousPackets >= 400);
 }
 
 void TestAdapterMonitor::adapterListShowsMonitoredAdapters()
