@@ -140,6 +140,8 @@ private:
     CBVRuleArray* SiblingList() const;
     CBVBaseRule* Sibling(int step, bool swap) const;
     static int RemoveFromList(CBVRuleArray& list, CBVBaseRule* rule, CBVBaseRule* listOwner, int deleteChildren);
+    // Before `before` when the list holds it, else at the end.
+    static void InsertBefore(CBVRuleArray& list, CBVBaseRule* rule, CBVBaseRule* before);
     int Depth() const;
 
     CBVPacketFilter* m_filter = nullptr;

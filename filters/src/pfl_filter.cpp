@@ -51,8 +51,7 @@ CBVBaseRule* CBVPacketFilter::CreateRule(BVPFL_RULE_TYPE type, CBVBaseRule* befo
     CBVBaseRule* rule = CBVBaseRule::AllocNewRule(type, this);
     if (!rule)
         return nullptr;
-    auto it = std::find(m_rules.begin(), m_rules.end(), before);
-    m_rules.insert(before ? it : m_rules.end(), rule);
+    CBVBaseRule::InsertBefore(m_rules, rule, before);
     return rule;
 }
 

@@ -173,9 +173,19 @@ CBVBaseRule* CBVBaseRule::CreateRule(BVPFL_RULE_TYPE type, CBVBaseRule* before)
     if (!rule)
         return nullptr;
     rule->m_parent = this;
-    auto it = std::find(m_children.begin(), m_children.end(), before);
-    m_children.insert(before ? it : m_children.end(), rule);
+    InsertBefore(m_children, rule, before);
     return rule;
+}
+
+void CBVBaseRule::InsertBefore(CBVRuleArray& list, CBVBaseRule* rule, CBVBaseRule* before)
+{
+    // Appending, as every reader does, must not walk the list: a document
+    // of many sibling rules would take quadratic time.
+    if (!before) {
+        list.push_back(rule);
+        return;
+    }
+    list.insert(std::find(list.begin(), list.end(), before), rule);
 }
 
 int CBVBaseRule::RemoveChild(int index, int deleteChildren)
