@@ -5,6 +5,7 @@
 #include "cnetworkanalyse.h"
 
 #include "PacketInterfaces.h"
+#include "operator_message.h"
 #include "bvpce.h"
 
 #include <QApplication>
@@ -161,6 +162,8 @@ private slots:
     void deliversEveryFrameUntilStop();
     void newStartCapturesOnlyNamedAdapters();
     void filterChangesRunningCapture();
+    void refusedFilterNeverWidensCapture_data();
+    void refusedFilterNeverWidensCapture();
 
 private:
     QString m_ids[2];
@@ -246,6 +249,52 @@ void TestCapture::filterChangesRunningCapture()
     QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
     analyse.stopCapture();
     QCOMPARE(log.take(), expectedFrames(0, 20));
+}
+
+void TestCapture::refusedFilterNeverWidensCapture_data()
+{
+    QTest::addColumn<QString>("inForce");
+    QTest::newRow("no filter before") << QString();
+    // Accepts every test frame: wider than any filter the operator may ask for.
+    QTest::newRow("a wide filter before")
+        << QStringLiteral("<PacketFilter version=\"820\"><Filter name=\"\" color=\"000000\" desc=\"\" type=\"1\" "
+                          "enable=\"true\"><Rule type=\"size\" not=\"false\"><Data flag=\"&lt;\" size1=\"1000\" "
+                          "size2=\"0\"/></Rule></Filter></PacketFilter>");
+}
+
+void TestCapture::refusedFilterNeverWidensCapture()
+{
+    QFETCH(QString, inForce);
+    // A document cut short: it does not import.
+    const QString refused = QStringLiteral("<PacketFilter version=\"820\"><Filter type=\"1\" enable=\"true\">");
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    QVERIFY(analyse.setFilter(inForce));
+    QVERIFY(analyse.startCapture({m_ids[0]}));
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+    log.take();
+
+    QVERIFY(!analyse.setFilter(refused));
+    QVERIFY(analyse.filter() != refused);
+    QVERIFY(analyse.filter() != inForce);
+    // The operator is told.
+    QCOMPARE(closeOperatorMessage(), QStringLiteral("错误"));
+
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTest::qWait(1000);
+    QCOMPARE(log.count(), 0);
+
+    // What filter() reports is what is in force: set again, it keeps the
+    // capture where it is.
+    QVERIFY(analyse.setFilter(analyse.filter()));
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTest::qWait(1000);
+    QCOMPARE(log.count(), 0);
+    analyse.stopCapture();
 }
 
 int main(int argc, char** argv)

@@ -19,13 +19,22 @@ namespace {
 
 QTemporaryDir* g_config = nullptr;
 
-// Answers the next modal message box with the given button.
-void answerNextMessageBox(QMessageBox::StandardButton answer)
+// How the operator leaves the next modal message box.
+enum class Leave { Yes, No, Escape, CloseButton };
+
+void leaveNextMessageBox(Leave how)
 {
-    QTimer::singleShot(100, [answer] {
+    QTimer::singleShot(100, [how] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box)
-            box->button(answer)->click();
+        if (!box)
+            return;
+        switch (how) {
+        case Leave::Yes: box->button(QMessageBox::Yes)->click(); break;
+        case Leave::No: box->button(QMessageBox::No)->click(); break;
+        case Leave::Escape: QTest::keyClick(box, Qt::Key_Escape); break;
+        // What the window manager's close button sends.
+        case Leave::CloseButton: box->close(); break;
+        }
     });
 }
 
@@ -157,8 +166,10 @@ void TestCorePlugin::uninstallKeepsOrRemovesOnlyOwnFolder_data()
 {
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("ownFolderKept");
-    QTest::newRow("yes keeps") << int(QMessageBox::Yes) << true;
-    QTest::newRow("no removes only the own folder") << int(QMessageBox::No) << false;
+    QTest::newRow("yes keeps") << int(Leave::Yes) << true;
+    QTest::newRow("no removes only the own folder") << int(Leave::No) << false;
+    QTest::newRow("escape keeps") << int(Leave::Escape) << true;
+    QTest::newRow("close button keeps") << int(Leave::CloseButton) << true;
 }
 
 void TestCorePlugin::uninstallKeepsOrRemovesOnlyOwnFolder()
@@ -174,7 +185,7 @@ void TestCorePlugin::uninstallKeepsOrRemovesOnlyOwnFolder()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
-    answerNextMessageBox(QMessageBox::StandardButton(answer));
+    leaveNextMessageBox(Leave(answer));
     m_core->uninstallCleanup();
     QCOMPARE(QFile::exists(own), ownFolderKept);
     QVERIFY(QFile::exists(shared));

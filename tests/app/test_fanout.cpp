@@ -3,10 +3,10 @@
 #include "cnetworkanalyse.h"
 
 #include "PacketInterfaces.h"
+#include "operator_message.h"
 #include "bvpre.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QtTest>
 
 #include <vector>
@@ -213,16 +213,15 @@ void TestFanOut::startWithoutAdapterFails()
     QCOMPARE(analyse.captureStartTime(), 0);
 
     // The operator is told.
-    QMessageBox* box = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<QMessageBox*>(widget))
-            box = found;
-    QVERIFY(box);
-    QCOMPARE(box->windowTitle(), QStringLiteral("错误"));
-    box->close();
+    QCOMPARE(closeOperatorMessage(), QStringLiteral("错误"));
 
-    analyse.setFilter(QStringLiteral("<PacketFilter/>"));
-    QCOMPARE(analyse.filter(), QStringLiteral("<PacketFilter/>"));
+    // A filter is set without a capture; one that does not read is refused.
+    const QString filter = QStringLiteral("<PacketFilter version=\"820\"/>");
+    QVERIFY(analyse.setFilter(filter));
+    QCOMPARE(analyse.filter(), filter);
+    QVERIFY(!analyse.setFilter(QStringLiteral("<PacketFilter/>")));
+    QVERIFY(analyse.filter() != QStringLiteral("<PacketFilter/>"));
+    QCOMPARE(closeOperatorMessage(), QStringLiteral("错误"));
     analyse.setBandwidth(100000000);
     QCOMPARE(analyse.bandwidth(), 100000000);
     analyse.stopCapture();

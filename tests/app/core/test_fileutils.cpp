@@ -7,12 +7,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
+#include <zlib.h>
 
 namespace {
 
@@ -58,12 +61,61 @@ QByteArray binaryData(int size)
 }
 
 // One entry of an archive made by a test: a file, or a symbolic link
-// whose data is its target.
+// whose data is its target. A raw entry's data is a deflate stream written
+// as it stands, with the size and checksum it claims.
 struct TestEntry {
     const char* name;
     QByteArray data;
     bool link;
+    bool raw = false;
+    quint64 size = 0;
+    quint32 crc = 0;
 };
+
+// The raw deflate stream of data, ended as flush says.
+QByteArray deflated(const QByteArray& data, int flush)
+{
+    z_stream stream = {};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))) + 16, Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, flush);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+// A raw entry holding the deflated bytes of data, claiming size and crc.
+TestEntry rawEntry(const char* name, const QByteArray& data, quint64 size, quint32 crc)
+{
+    return {name, deflated(data, Z_FINISH), false, true, size, crc};
+}
+
+quint32 crcOf(const QByteArray& data)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+// A true entry of `mebibytes` MiB of zeros, made without deflating them
+// all: the deflated form of one MiB, flushed whole so that it stands alone,
+// repeated, then an empty last block.
+TestEntry zerosEntry(const char* name, int mebibytes)
+{
+    const QByteArray zeros(1 << 20, '\0');
+    const QByteArray chunk = deflated(zeros, Z_FULL_FLUSH);
+    const quint32 chunkCrc = crcOf(zeros);
+    QByteArray data;
+    uLong crc = 0;
+    for (int i = 0; i < mebibytes; ++i) {
+        data += chunk;
+        crc = crc32_combine(crc, chunkCrc, z_off_t(zeros.size()));
+    }
+    data += QByteArray::fromHex("0300");  // a last, empty fixed-code block
+    return {name, data, false, true, quint64(mebibytes) << 20, quint32(crc)};
+}
 
 // Writes entries as they stand, whatever they name: minizip's writer does
 // not judge names, so it makes the hostile archives too.
@@ -78,10 +130,10 @@ bool makeArchive(const QString& archive, const QList<TestEntry>& entries)
         info.external_fa = uLong(entry.link ? (S_IFLNK | 0777) : (S_IFREG | 0644)) << 16;
         ok = ok &&
              zipOpenNewFileInZip4_64(zip, entry.name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                     Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                     nullptr, 0, (3 << 8) | 20, 0, 0) == ZIP_OK &&
+                                     Z_DEFAULT_COMPRESSION, entry.raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                     Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 20, 0, 0) == ZIP_OK &&
              zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size())) == ZIP_OK &&
-             zipCloseFileInZip(zip) == ZIP_OK;
+             (entry.raw ? zipCloseFileInZipRaw64(zip, entry.size, entry.crc) : zipCloseFileInZip(zip)) == ZIP_OK;
     }
     return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
@@ -115,6 +167,8 @@ void makeTreeWithLinksOut(const QString& tree, const QString& outside)
 
 } // namespace
 
+Q_DECLARE_METATYPE(TestEntry)
+
 class TestFileUtils : public QObject {
     Q_OBJECT
 private slots:
@@ -125,6 +179,10 @@ private slots:
     void hostileArchives_data();
     void hostileArchives();
     void archiveThroughExistingLinkRefused();
+    void failingEntryLeavesNothing_data();
+    void failingEntryLeavesNothing();
+    void refusedArchiveLeavesNoNewTarget();
+    void failedMoveRestoresReplacedFiles();
     void copyTree();
     void copyDoesNotFollowLinksNorCopyIntoItself();
     void removeTree();
@@ -254,6 +312,90 @@ void TestFileUtils::archiveThroughExistingLinkRefused()
     QVERIFY(makeArchive(archive, {{"escape/x.txt", "x", false}}));
     QCOMPARE(QbvZip().Zip_UnPackFiles(archive, target), 0);
     QCOMPARE(treeOf(outside), QStringList());
+}
+
+void TestFileUtils::failingEntryLeavesNothing_data()
+{
+    QTest::addColumn<QList<TestEntry>>("entries");
+    const QByteArray bad("data that fails its check");
+    const QByteArray longer = binaryData(1000);
+    QTest::newRow("file then folder of the same name") << QList<TestEntry>{{"a", "x", false}, {"a/", "", false}};
+    QTest::newRow("folder then file of the same name") << QList<TestEntry>{{"a/", "", false}, {"a", "x", false}};
+    QTest::newRow("checksum failure") << QList<TestEntry>{rawEntry("bad.txt", bad, quint64(bad.size()), crcOf(bad) ^ 1)};
+    QTest::newRow("more data than the entry claims")
+        << QList<TestEntry>{rawEntry("long.bin", longer, 10, crcOf(longer))};
+    // 1.4 GiB from an archive of under 2 MB, in entries below the bound each.
+    QTest::newRow("total beyond the size bound")
+        << QList<TestEntry>{zerosEntry("zeros1.bin", 700), zerosEntry("zeros2.bin", 700)};
+}
+
+void TestFileUtils::failingEntryLeavesNothing()
+{
+    QFETCH(QList<TestEntry>, entries);
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath(QStringLiteral("failing.zip"));
+    // Good entries first: one replaces a file already there, one is new.
+    entries.prepend({"sub/new.txt", "new", false});
+    entries.prepend({"good.txt", "new", false});
+    QVERIFY(makeArchive(archive, entries));
+    const QString target = scratch.filePath(QStringLiteral("target"));
+    writeFile(target + QStringLiteral("/good.txt"), "old");
+    writeFile(target + QStringLiteral("/keep.txt"), "kept");
+    const QStringList before = treeOf(scratch.path());
+    QCOMPARE(QbvZip().Zip_UnPackFiles(archive, target), 0);
+    QCOMPARE(treeOf(scratch.path()), before);
+    QCOMPARE(readFile(target + QStringLiteral("/good.txt")), QByteArray("old"));
+    QCOMPARE(readFile(target + QStringLiteral("/keep.txt")), QByteArray("kept"));
+}
+
+void TestFileUtils::refusedArchiveLeavesNoNewTarget()
+{
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath(QStringLiteral("failing.zip"));
+    QVERIFY(makeArchive(archive, {{"good.txt", "new", false}, {"a", "x", false}, {"a/", "", false}}));
+    QCOMPARE(QbvZip().Zip_UnPackFiles(archive, scratch.filePath(QStringLiteral("fresh"))), 0);
+    QCOMPARE(treeOf(scratch.path()), QStringList{"failing.zip"});
+}
+
+// A folder nothing may be put into while it lives: read-only for others,
+// immutable for root, who passes every permission.
+class LockedFolder {
+public:
+    explicit LockedFolder(const QString& path) : m_path(path)
+    {
+        QDir().mkpath(path);
+        m_locked = geteuid() == 0
+                       ? QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0
+                       : QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    ~LockedFolder()
+    {
+        if (geteuid() == 0)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    QString m_path;
+    bool m_locked = false;
+};
+
+void TestFileUtils::failedMoveRestoresReplacedFiles()
+{
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath(QStringLiteral("late.zip"));
+    QVERIFY(makeArchive(archive, {{"good.txt", "new", false}, {"locked/new.txt", "x", false}}));
+    const QString target = scratch.filePath(QStringLiteral("target"));
+    writeFile(target + QStringLiteral("/good.txt"), "old");
+    LockedFolder locked(target + QStringLiteral("/locked"));
+    if (!locked.locked())
+        QSKIP("this file system cannot lock a folder");
+    const QStringList before = treeOf(scratch.path());
+    // Every entry extracts; the last cannot be moved into place.
+    QCOMPARE(QbvZip().Zip_UnPackFiles(archive, target), 0);
+    QCOMPARE(treeOf(scratch.path()), before);
+    QCOMPARE(readFile(target + QStringLiteral("/good.txt")), QByteArray("old"));
 }
 
 void TestFileUtils::copyTree()
