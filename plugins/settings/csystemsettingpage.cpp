@@ -35,6 +35,8 @@ void CSystemSettingPage::addSettingWidget(QWidget* widget, int priority)
         return;
     widget->setProperty(kPriorityProperty, priority);
     widget->setParent(this);
+    // Shown once laid out; one added after that would lie over the page.
+    widget->hide();
     m_widgets.append(widget);
 }
 

@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
 #include <QTimer>
 
 // While it lives, every modal message box is recorded and answered with the
@@ -50,4 +52,18 @@ inline QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs the test object in an application whose per-user settings and
+// machine hive lie in a fresh temporary folder, handed to config.
+template <class Test>
+int runWithOwnConfig(int argc, char** argv, QTemporaryDir** config)
+{
+    QTemporaryDir folder;
+    *config = &folder;
+    qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());
+    qputenv("BV_MACHINE_HIVE", folder.filePath(QStringLiteral("machine.hive")).toLocal8Bit());
+    QApplication app(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
 }
