@@ -8,6 +8,7 @@
 #include "settingstesthelpers.h"
 #include "torvanetsegmentmanager.h"
 
+#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -481,7 +482,10 @@ void TestSettingsNetSegment::lookupsDuringEdits()
             manager()->isLocalAddr(address);
         }
     });
-    for (int i = 0; i < 300; ++i) {
+    // Edits go on until the reader has met them a good many times.
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 300 || (answers.load() < 200 && clock.elapsed() < 5000); ++i) {
         model.updateDataItem(0, wideItem(i % 2 ? QStringLiteral("甲") : QStringLiteral("乙")));
         model.removeData({model.index(0, 0)});
         model.addDataItem(wideItem(QStringLiteral("甲")));
