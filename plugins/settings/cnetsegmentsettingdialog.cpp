@@ -72,9 +72,11 @@ void CNetSegmentSettingDialog::setupUi(bool edit)
     auto* rules = new QGroupBox(text("网段规则"), this);
     rules->setObjectName(QStringLiteral("netSegmentRuleGroupBox"));
     auto* rulesLayout = new QVBoxLayout(rules);
+    rulesLayout->setSpacing(2);
     m_ruleTextEdit = new QTextEdit(rules);
     m_ruleTextEdit->setObjectName(QStringLiteral("netSegmentRuleTextEdit"));
     m_ruleTextEdit->setAcceptRichText(false);
+    m_ruleTextEdit->setMinimumHeight(60);
     rulesLayout->addWidget(m_ruleTextEdit);
     for (const char* line : {QT_TRANSLATE_NOOP("netSegmentDialog", "说明："),
                              QT_TRANSLATE_NOOP("netSegmentDialog", "1、IPv4网段支持三种格式："),

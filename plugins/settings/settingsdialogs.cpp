@@ -4,10 +4,12 @@
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 
 namespace {
@@ -19,7 +21,9 @@ QString text(const char* source)
 
 } // namespace
 
-void applyRoundedMask(QWidget* widget, int radius)
+namespace {
+
+void setRoundedMask(QWidget* widget, int radius)
 {
     QBitmap mask(widget->size());
     mask.fill(Qt::color0);
@@ -29,6 +33,31 @@ void applyRoundedMask(QWidget* widget, int radius)
     painter.drawRoundedRect(mask.rect(), radius, radius, Qt::AbsoluteSize);
     painter.end();
     widget->setMask(mask);
+}
+
+// A mask made once for the first size would cut off whatever the layout
+// adds below it.
+class RoundedMaskKeeper : public QObject {
+public:
+    RoundedMaskKeeper(QWidget* widget, int radius) : QObject(widget), m_radius(radius) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            setRoundedMask(static_cast<QWidget*>(watched), m_radius);
+        return false;
+    }
+
+private:
+    int m_radius;
+};
+
+} // namespace
+
+void applyRoundedMask(QWidget* widget, int radius)
+{
+    setRoundedMask(widget, radius);
+    widget->installEventFilter(new RoundedMaskKeeper(widget, radius));
 }
 
 QLabel* addDialogTitleRow(QDialog* dialog, QBoxLayout* layout)
@@ -45,6 +74,8 @@ QLabel* addDialogTitleRow(QDialog* dialog, QBoxLayout* layout)
     row->addStretch();
     auto* close = new QToolButton(dialog);
     close->setObjectName(QStringLiteral("toolButton"));
+    // The style sheet gives it its picture; without one it still shows.
+    close->setIcon(dialog->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     close->setMinimumSize(35, 26);
     row->addWidget(close);
     QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);

@@ -11,7 +11,8 @@ class QPushButton;
 class QToolButton;
 class QWidget;
 
-// Clips the widget to a rounded rectangle of its current size.
+// Clips the widget to a rounded rectangle of its size, now and whenever
+// its layout makes it grow or shrink.
 void applyRoundedMask(QWidget* widget, int radius);
 
 // Logo button, title label, spacer and close button (which rejects the

@@ -229,6 +229,9 @@ void TestSettingsNetSegment::acceptTellsAndStaysOpen()
     QCOMPARE(dialog.windowTitle(), QStringLiteral("网段配置"));
     QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("添加网段配置"));
     dialog.show();
+    // The rounded window follows the size the layout gives the dialog, so
+    // that nothing below the first size is cut off.
+    QCOMPARE(dialog.mask().boundingRect(), dialog.rect());
     {
         MessageBoxAnswerer answerer;
         fillDialog(dialog, QStringLiteral("机房"), QString(), QStringLiteral("8.8.8.8"));
