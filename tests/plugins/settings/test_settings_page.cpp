@@ -70,6 +70,8 @@ void TestSettingsPage::stacksByPriorityOnFirstShow()
 void TestSettingsPage::commandsFollowTheListOrder()
 {
     CSystemSettingPage page;
+    QVERIFY(page.qt_metacast("SettingInterface"));
+    QVERIFY(page.qt_metacast("ImportExportSettingInterface"));
     QCOMPARE(page.order(), 0);
     QCOMPARE(page.displayName(), QStringLiteral("基本设置"));
     QStringList log;
