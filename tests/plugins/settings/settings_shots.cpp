@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,6 +90,11 @@ int main(int argc, char** argv)
         5);
     settings->settingInterface()->addSettingWidget(
         sampleWidget(QStringLiteral("示例设置二"), QStringLiteral("报表标题："), QStringLiteral("网络分析报告")), 5);
+    // The program's style sheet, which the core plug-in takes from beside
+    // the program.
+    QFile style(QStringLiteral(TORVA_RUNTIME_DIR "/mui/zh_cn/torva.qss"));
+    if (style.open(QIODevice::ReadOnly))
+        core->mainWindow()->setStyleSheet(QString::fromUtf8(style.readAll()));
     core->showMainWindow();
     settingsAction("systemSetting")->trigger();
     if (page != QLatin1String("settings"))
