@@ -71,6 +71,7 @@ Q_DECLARE_METATYPE(QList<TestEntry>)
 class TestSettingsArchive : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void roundTripThroughEveryOwner();
@@ -89,6 +90,9 @@ private slots:
 private:
     QList<ImportExportSettingInterface*> owners() const;
 
+    // The temporary folder of this process only, so that what the import
+    // leaves there can be seen while other tests run.
+    QTemporaryDir m_tempRoot;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<CSystemSettingPage> m_page;
     CommandedSettingWidget* m_widget = nullptr;
@@ -96,6 +100,13 @@ private:
     std::unique_ptr<TextSettingOwner> m_references;
     std::unique_ptr<TextSettingOwner> m_thresholds;
 };
+
+void TestSettingsArchive::initTestCase()
+{
+    QVERIFY(m_tempRoot.isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_tempRoot.path()));
+    QCOMPARE(QDir::tempPath(), m_tempRoot.path());
+}
 
 void TestSettingsArchive::init()
 {
@@ -212,7 +223,9 @@ void TestSettingsArchive::exportFailuresKeepTheOldArchive()
         folder = archive; // a file, not a folder
     const SettingsArchiveResult result = CSettingsArchive::exportSettings(chosen, folder + QLatin1Char('/'));
     QVERIFY(!result.ok);
-    QCOMPARE(result.message, message.arg(folder + QStringLiteral("/systemSetting.torvaini")));
+    if (message.contains(QLatin1String("%1")))
+        message = message.arg(folder + QStringLiteral("/systemSetting.torvaini"));
+    QCOMPARE(result.message, message);
     QCOMPARE(fileBytes(archive), QByteArray("the archive of yesterday"));
     QCOMPARE(treeOf(m_dir->path()), QStringList{QStringLiteral("systemSetting.torvaini")});
 }
