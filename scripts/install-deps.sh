@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev qttools5-dev-tools libqt5webkit5-dev
   libpcap-dev libcurl4-openssl-dev libminizip-dev zlib1g-dev
   libgeoip-dev geoip-database geoip-bin libsparsehash-dev
-  libssl-dev
+  libssl-dev qtkeychain-qt5-dev libsecret-1-0 gnome-keyring dbus
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd python3-pyftpdlib openssl iproute2 iputils-ping
   xvfb xauth x11-apps imagemagick poppler-utils fonts-wqy-microhei
