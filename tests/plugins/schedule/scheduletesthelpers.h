@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 inline const QString& systemPython()
 {
     static const QString python = QStringLiteral("/usr/bin/python3");
@@ -126,6 +128,13 @@ inline QByteArray fileContent(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The permission bits of a file, -1 when it is missing.
+inline int fileMode(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
 
 inline QStringList takeScheduleLog()

@@ -24,6 +24,8 @@ def main():
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmw")
     handler = FTPHandler
     handler.authorizer = authorizer
+    # Refused logins are answered at once: the tests wait for them.
+    handler.auth_failed_timeout = 0
     server = FTPServer(("127.0.0.1", 0), handler)
     print("READY %d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever()

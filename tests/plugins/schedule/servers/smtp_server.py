@@ -50,7 +50,7 @@ class Handler:
         ok = auth_data.login == self.user.encode() and auth_data.password == self.password.encode()
         if ok:
             session.torva_method = mechanism
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
 
     @auth_mechanism("CRAM-MD5")
     async def auth_CRAM_MD5(self, server, args):
@@ -63,7 +63,7 @@ class Handler:
         ok = user == self.user and hmac.compare_digest(digest, expected)
         if ok:
             server.session.torva_method = "CRAM-MD5"
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
 
     @auth_mechanism("DIGEST-MD5")
     async def auth_DIGEST_MD5(self, server, args):
@@ -76,7 +76,7 @@ class Handler:
         fields = parse_digest(answer.decode(errors="replace"))
         if fields.get("username") != self.user or fields.get("nonce") != nonce or \
                 not fields.get("digest-uri", "").startswith("smtp/"):
-            return AuthResult(success=False)
+            return AuthResult(success=False, handled=False)
         md5 = lambda data: hashlib.md5(data).digest()
         hexmd5 = lambda data: hashlib.md5(data).hexdigest()
         a1 = md5(("%s:%s:%s" % (self.user, fields.get("realm", ""), self.password)).encode()) + \
@@ -87,7 +87,7 @@ class Handler:
             return hexmd5((hexmd5(a1) + tail + hexmd5(a2.encode())).encode())
 
         if not hmac.compare_digest(fields.get("response", ""), response("AUTHENTICATE:" + fields["digest-uri"])):
-            return AuthResult(success=False)
+            return AuthResult(success=False, handled=False)
         final = await server.challenge_auth("rspauth=" + response(":" + fields["digest-uri"]))
         if not isinstance(final, bytes):
             return AuthResult(success=False, handled=True)
