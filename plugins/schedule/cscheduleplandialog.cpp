@@ -161,9 +161,12 @@ void CSchedulePlanDialog::setupUi()
     timingLayout->addLayout(radioRow);
     auto* times = new QGroupBox(timing);
     times->setObjectName(QStringLiteral("groupBox_3"));
-    auto* timesGrid = new QGridLayout(times);
+    auto* timesLayout = new QVBoxLayout(times);
+    auto* timesGrid = new QGridLayout();
     m_beginDateTimeEdit = addTimeRow(timesGrid, 0, "label_5", tr("开始时间："), "beginDateTimeEdit");
     m_endDateTimeEdit = addTimeRow(timesGrid, 1, "label_6", tr("结束时间："), "endDateTimeEdit");
+    timesGrid->setColumnStretch(1, 1);
+    timesLayout->addLayout(timesGrid);
     auto* dayRow = new QHBoxLayout();
     const char* const dayNames[7][2] = {{"mondayCheckBox", QT_TR_NOOP("星期一")},
                                         {"tuesdayCheckBox", QT_TR_NOOP("星期二")},
@@ -178,7 +181,7 @@ void CSchedulePlanDialog::setupUi()
         dayRow->addWidget(box);
         m_weekdayBoxes.append(box);
     }
-    timesGrid->addLayout(dayRow, 2, 0, 1, 2);
+    timesLayout->addLayout(dayRow);
     timingLayout->addWidget(times);
     layout->addWidget(timing);
 
