@@ -22,7 +22,8 @@ namespace {
 
 const char kService[] = "TORVA";
 const char kSecretServiceName[] = "org.freedesktop.secrets";
-constexpr int kKeychainTimeoutMsecs = 15000;
+// Long enough for the operator to unlock a locked keyring when asked.
+constexpr int kKeychainTimeoutMsecs = 60000;
 
 // Runs a keychain job to its end; false when it failed or took too long.
 bool runJob(QKeychain::Job& job)

@@ -41,6 +41,11 @@ CSendReportWorker::CSendReportWorker(const std::atomic<bool>* abort, const QStri
 {
 }
 
+CSendReportWorker::~CSendReportWorker()
+{
+    qDeleteAll(m_queue);
+}
+
 void CSendReportWorker::setTimeouts(int connectSeconds, int replySeconds)
 {
     m_connectSeconds = connectSeconds;

@@ -52,6 +52,7 @@ class CSendReportWorker : public QObject {
     Q_OBJECT
 public:
     CSendReportWorker(const std::atomic<bool>* abort, const QString& testFile);
+    ~CSendReportWorker() override;
 
     // Mail and FTP time-outs, in seconds (tests shorten them).
     void setTimeouts(int connectSeconds, int replySeconds);
