@@ -5,9 +5,9 @@
 #include "RealTimeInterfaces.h"
 #include "cscheduleplanitem.h"
 #include "cscheduleplanmanager.h"
+#include "qbvdialogparts.h"
 #include "qbvpluginmanager.h"
 #include "qbvproxywidget.h"
-#include "qbvdialogparts.h"
 #include "scheduledialogs.h"
 
 #include <QCheckBox>
@@ -37,8 +37,7 @@ QDateTime toSecond(const QDateTime& moment)
     return QDateTime(moment.date(), QTime(time.hour(), time.minute(), time.second()));
 }
 
-QDateTimeEdit* addTimeRow(QGridLayout* grid, int row, const char* labelName, const QString& label,
-                          const char* editName)
+QDateTimeEdit* addTimeRow(QGridLayout* grid, int row, const char* labelName, const QString& label, const char* editName)
 {
     auto* caption = new QLabel(label);
     caption->setObjectName(QLatin1String(labelName));
@@ -76,8 +75,7 @@ CSchedulePlanDialog::CSchedulePlanDialog(QWidget* parent) : QbvLessWindowDialog(
     m_endDateTimeEdit->setDateTime(now.addMSecs(3600000));
 }
 
-CSchedulePlanDialog::CSchedulePlanDialog(const CSchedulePlanItem* plan, QWidget* parent)
-    : QbvLessWindowDialog(parent)
+CSchedulePlanDialog::CSchedulePlanDialog(const CSchedulePlanItem* plan, QWidget* parent) : QbvLessWindowDialog(parent)
 {
     setupUi();
     m_titleLabel->setText(tr("修改调度计划"));
@@ -168,13 +166,11 @@ void CSchedulePlanDialog::setupUi()
     timesGrid->setColumnStretch(1, 1);
     timesLayout->addLayout(timesGrid);
     auto* dayRow = new QHBoxLayout();
-    const char* const dayNames[7][2] = {{"mondayCheckBox", QT_TR_NOOP("星期一")},
-                                        {"tuesdayCheckBox", QT_TR_NOOP("星期二")},
-                                        {"wednesdayCheckBox", QT_TR_NOOP("星期三")},
-                                        {"thursdayCheckBox", QT_TR_NOOP("星期四")},
-                                        {"fridayCheckBox", QT_TR_NOOP("星期五")},
-                                        {"saturdayCheckBox", QT_TR_NOOP("星期六")},
-                                        {"sundayCheckBox", QT_TR_NOOP("星期日")}};
+    const char* const dayNames[7][2] = {
+        {"mondayCheckBox", QT_TR_NOOP("星期一")},    {"tuesdayCheckBox", QT_TR_NOOP("星期二")},
+        {"wednesdayCheckBox", QT_TR_NOOP("星期三")}, {"thursdayCheckBox", QT_TR_NOOP("星期四")},
+        {"fridayCheckBox", QT_TR_NOOP("星期五")},    {"saturdayCheckBox", QT_TR_NOOP("星期六")},
+        {"sundayCheckBox", QT_TR_NOOP("星期日")}};
     for (const auto& day : dayNames) {
         auto* box = new QCheckBox(tr(day[1]), times);
         box->setObjectName(QLatin1String(day[0]));

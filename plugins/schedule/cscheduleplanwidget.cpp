@@ -4,8 +4,8 @@
 #include "cscheduleplanitem.h"
 #include "cscheduleplanmanager.h"
 #include "ctransparencewidget.h"
-#include "qbvtableview.h"
 #include "qbvdialogparts.h"
+#include "qbvtableview.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -147,15 +147,23 @@ void CSchedulePlanWidget::editPlan(int row)
     }
 }
 
-void CSchedulePlanWidget::on_editPushButton_clicked()
+QModelIndexList CSchedulePlanWidget::chosenRows()
 {
     if (m_model.rowCount() == 0)
-        return;
+        return {};
     const QModelIndexList rows = selectedRows();
     if (m_model.checkedCount() == 0 || rows.isEmpty()) {
         qbvShowInformation(nullptr, tr("请先选择调度计划."));
-        return;
+        return {};
     }
+    return rows;
+}
+
+void CSchedulePlanWidget::on_editPushButton_clicked()
+{
+    const QModelIndexList rows = chosenRows();
+    if (rows.isEmpty())
+        return;
     stopTimers();
     editPlan(rows.first().row());
     startTimers();
@@ -169,14 +177,7 @@ void CSchedulePlanWidget::rowDoubleClicked(const QModelIndex& modelIndex)
 
 void CSchedulePlanWidget::on_deletePushButton_clicked()
 {
-    if (m_model.rowCount() == 0)
-        return;
-    const QModelIndexList rows = selectedRows();
-    if (m_model.checkedCount() == 0 || rows.isEmpty()) {
-        qbvShowInformation(nullptr, tr("请先选择调度计划."));
-        return;
-    }
-    if (!qbvAskQuestion(nullptr, tr("确定移除该调度计划?")))
+    if (chosenRows().isEmpty() || !qbvAskQuestion(nullptr, tr("确定移除该调度计划?")))
         return;
     stopTimers();
     m_model.removeData(selectedRows());

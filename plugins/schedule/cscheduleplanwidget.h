@@ -41,6 +41,9 @@ private:
     void stopTimers();
     void startTimers();
     QModelIndexList selectedRows() const;
+    // The selected rows for edit and delete; empty, after telling the
+    // operator when rows exist, without a checked selection.
+    QModelIndexList chosenRows();
 
     CSchedulePlanModel m_model;
     QTimer m_refreshTimer;

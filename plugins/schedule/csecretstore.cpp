@@ -169,8 +169,8 @@ QString CSecretStore::readFile(const QString& name)
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     // A copy that others can read is closed to them at once.
-    if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                              QFileDevice::WriteOther))
+    if (file.permissions() &
+        (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther))
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return QString::fromUtf8(parseSecrets(file.readAll()).value(name));
 }

@@ -3,10 +3,10 @@
 #include "CoreInterfaces.h"
 #include "cftpupload.h"
 #include "csecretstore.h"
+#include "qbvdialogparts.h"
 #include "qbvfileaction.h"
 #include "qbvpluginmanager.h"
 #include "qbvzip.h"
-#include "qbvdialogparts.h"
 #include "scheduledialogs.h"
 
 #include <QCoreApplication>
@@ -260,11 +260,13 @@ void CSendReportManager::mailTest(const QString& type, bool status, const QStrin
 {
     QString message;
     if (type == QLatin1String("MailTest"))
-        message = status ? text(QT_TRANSLATE_NOOP("CSendReportManager", "邮件发送测试成功."))
-                         : text(QT_TRANSLATE_NOOP("CSendReportManager", "邮件发送测试失败.")) + QLatin1Char('\n') + errCode;
+        message =
+            status ? text(QT_TRANSLATE_NOOP("CSendReportManager", "邮件发送测试成功."))
+                   : text(QT_TRANSLATE_NOOP("CSendReportManager", "邮件发送测试失败.")) + QLatin1Char('\n') + errCode;
     else if (type == QLatin1String("FtpTest"))
-        message = status ? text(QT_TRANSLATE_NOOP("CSendReportManager", "FTP发送测试成功."))
-                         : text(QT_TRANSLATE_NOOP("CSendReportManager", "FTP发送测试失败.")) + QLatin1Char('\n') + errCode;
+        message = status
+                      ? text(QT_TRANSLATE_NOOP("CSendReportManager", "FTP发送测试成功."))
+                      : text(QT_TRANSLATE_NOOP("CSendReportManager", "FTP发送测试失败.")) + QLatin1Char('\n') + errCode;
     if (!message.isEmpty())
         qbvShowInformation(nullptr, message);
 }

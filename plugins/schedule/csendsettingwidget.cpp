@@ -82,8 +82,7 @@ void CSendSettingWidget::setupUi()
     m_mailPortLineEdit->setText(QStringLiteral("25"));
     m_sendAddrLineEdit = addField(mail, m_mailGroupBox, 2, 0, "发信人地址：", "sendAddrLineEdit");
     m_mailUserNameLineEdit = addField(mail, m_mailGroupBox, 3, 0, "用户名：", "mailUserNameLineEdit");
-    m_mailPasswordLineEdit =
-        passwordField(addField(mail, m_mailGroupBox, 3, 2, "密码：", "mailPasswordLineEdit"));
+    m_mailPasswordLineEdit = passwordField(addField(mail, m_mailGroupBox, 3, 2, "密码：", "mailPasswordLineEdit"));
     auto* mailTest = new QPushButton(formText("测试"), m_mailGroupBox);
     mailTest->setObjectName(QStringLiteral("mailTestPushButton"));
     mail->addWidget(mailTest, 3, 4);

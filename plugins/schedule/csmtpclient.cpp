@@ -254,7 +254,8 @@ public:
         if (mail.security == 2) {
             m_socket.connectToHostEncrypted(mail.server, mail.port, mail.server);
             if (!waitUntil([this] { return m_socket.isEncrypted(); }, timeout))
-                return m_error == QAbstractSocket::UnknownSocketError && m_socket.state() == QAbstractSocket::ConnectedState
+                return m_error == QAbstractSocket::UnknownSocketError &&
+                               m_socket.state() == QAbstractSocket::ConnectedState
                            ? SMTP_SSL
                            : connectFailure();
             return SMTP_OK;
@@ -360,8 +361,8 @@ QByteArray challengeOf(const SmtpReply& reply)
 int loginPlain(CSmtpSession& session, const SmtpMail& mail)
 {
     SmtpReply reply;
-    const QByteArray token = base64(QByteArray(1, '\0') + mail.login.toUtf8() + QByteArray(1, '\0') +
-                                    mail.password.toUtf8());
+    const QByteArray token =
+        base64(QByteArray(1, '\0') + mail.login.toUtf8() + QByteArray(1, '\0') + mail.password.toUtf8());
     return expect(session.command("AUTH PLAIN " + token, reply), reply, 235, SMTP_AUTH_PLAIN);
 }
 
@@ -526,9 +527,9 @@ int CSmtpClient::send(const SmtpMail& mail)
         return SMTP_SERVER_NOT_READY;
 
     const QHostAddress local = session.socket().localAddress();
-    const QByteArray ehlo = "EHLO " + (local.protocol() == QAbstractSocket::IPv6Protocol
-                                           ? "[IPv6:" + local.toString().toLatin1() + ']'
-                                           : '[' + local.toString().toLatin1() + ']');
+    const QByteArray ehlo =
+        "EHLO " + (local.protocol() == QAbstractSocket::IPv6Protocol ? "[IPv6:" + local.toString().toLatin1() + ']'
+                                                                     : '[' + local.toString().toLatin1() + ']');
     result = expect(session.command(ehlo, reply), reply, 250, SMTP_EHLO);
     if (result != SMTP_OK)
         return result;
@@ -565,8 +566,8 @@ int CSmtpClient::send(const SmtpMail& mail)
         m_loginMethod = QLatin1String(chosen->name);
     }
 
-    result = expect(session.command("MAIL FROM:<" + mail.senderAddress.toUtf8() + '>', reply), reply, 250,
-                    SMTP_MAIL_FROM);
+    result =
+        expect(session.command("MAIL FROM:<" + mail.senderAddress.toUtf8() + '>', reply), reply, 250, SMTP_MAIL_FROM);
     for (int i = 0; result == SMTP_OK && i < receivers.size(); ++i) {
         result = session.command("RCPT TO:<" + receivers.at(i).toUtf8() + '>', reply);
         if (result == SMTP_OK && reply.code != 250 && reply.code != 251)

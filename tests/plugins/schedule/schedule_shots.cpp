@@ -44,10 +44,10 @@ void writePlans(const QString& folder)
                           rows[i].runs ? QStringLiteral("2024-05-07 03:00:00") : QString());
         settings.setValue(QStringLiteral("executeTime"), rows[i].runs);
         settings.setValue(QStringLiteral("cycle"), rows[i].cycle);
-        settings.setValue(QStringLiteral("beginTime"), QDateTime::fromString(QLatin1String(rows[i].begin),
-                                                                             QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-        settings.setValue(QStringLiteral("endTime"), QDateTime::fromString(QLatin1String(rows[i].end),
-                                                                           QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        settings.setValue(QStringLiteral("beginTime"),
+                          QDateTime::fromString(QLatin1String(rows[i].begin), QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        settings.setValue(QStringLiteral("endTime"),
+                          QDateTime::fromString(QLatin1String(rows[i].end), QStringLiteral("yyyy-MM-dd hh:mm:ss")));
         settings.setValue(QStringLiteral("weekList"),
                           QString::fromLatin1(rows[i].days).split(QLatin1Char(','), Qt::SkipEmptyParts));
     }
@@ -89,8 +89,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QString page = QString::fromLocal8Bit(argc > 1 ? argv[1] : "");
-    if (page != QLatin1String("plans") && page != QLatin1String("plandialog") &&
-        page != QLatin1String("sendsetting")) {
+    if (page != QLatin1String("plans") && page != QLatin1String("plandialog") && page != QLatin1String("sendsetting")) {
         std::fprintf(stderr, "usage: %s plans|plandialog|sendsetting\n", argv[0]);
         return 2;
     }

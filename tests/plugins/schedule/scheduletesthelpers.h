@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QStringList>
 #include <QtTest>
 
@@ -93,8 +94,8 @@ inline bool makeCertificates(const QString& folder, const QString& names)
     return runTool(openssl,
                    QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey +
                        QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                                   QStringLiteral("ca.pem"), QStringLiteral("-subj"), QStringLiteral("/CN=TORVA Test CA"),
-                                   QStringLiteral("-days"), QStringLiteral("2")},
+                                   QStringLiteral("ca.pem"), QStringLiteral("-subj"),
+                                   QStringLiteral("/CN=TORVA Test CA"), QStringLiteral("-days"), QStringLiteral("2")},
                    folder) &&
            runTool(openssl,
                    QStringList{QStringLiteral("req")} + ecKey +
@@ -105,7 +106,8 @@ inline bool makeCertificates(const QString& folder, const QString& names)
                    {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
                     QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
                     QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
-                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
+                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                    QStringLiteral("server.ext")},
                    folder);
 }
 
@@ -128,6 +130,52 @@ inline QByteArray fileContent(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A mail server (STARTTLS, certificate of a CA made in folder/certificates,
+// mails kept in folder/mail) and an FTP server (root folder/ftp), both
+// taking user and password; folder/certificates/ca.pem is the CA.
+inline bool startDeliveryServers(const QString& folder, const QString& user, const QString& password, LocalServer& smtp,
+                                 LocalServer& ftp)
+{
+    for (const char* sub : {"certificates", "mail", "ftp"})
+        QDir().mkpath(folder + QLatin1Char('/') + QLatin1String(sub));
+    const QString certificates = folder + QStringLiteral("/certificates");
+    return makeCertificates(certificates, QStringLiteral("IP:127.0.0.1")) &&
+           smtp.start(QStringLiteral("smtp_server.py"),
+                      {QStringLiteral("--mode"), QStringLiteral("starttls"), QStringLiteral("--user"), user,
+                       QStringLiteral("--password"), password, QStringLiteral("--cert"),
+                       certificates + QStringLiteral("/server.pem"), QStringLiteral("--key"),
+                       certificates + QStringLiteral("/server.key"), QStringLiteral("--out"),
+                       folder + QStringLiteral("/mail")}) &&
+           ftp.start(QStringLiteral("ftp_server.py"),
+                     {QStringLiteral("--user"), user, QStringLiteral("--password"), password, QStringLiteral("--root"),
+                      folder + QStringLiteral("/ftp")});
+}
+
+// "sendReport.ini" as an earlier version wrote it, passwords in clear
+// text, for delivery to both servers; group is the spelling of its group.
+inline void writeEarlierDeliverySettings(const QString& path, const QString& group, const QString& user,
+                                         const QString& password, const QString& caFile, quint16 smtpPort,
+                                         quint16 ftpPort)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSettings settings(path, QSettings::IniFormat);
+    settings.beginWriteArray(group);
+    settings.setValue(QStringLiteral("sendMailEnabled"), true);
+    settings.setValue(QStringLiteral("mailServer"), QStringLiteral("127.0.0.1"));
+    settings.setValue(QStringLiteral("securityType"), 1);
+    settings.setValue(QStringLiteral("mailPort"), smtpPort);
+    settings.setValue(QStringLiteral("sendAddr"), user);
+    settings.setValue(QStringLiteral("mailPassword"), password);
+    settings.setValue(QStringLiteral("reserveAddrList"), QStringList{QStringLiteral("ops@torva.test")});
+    settings.setValue(QStringLiteral("caFile"), caFile);
+    settings.setValue(QStringLiteral("sendFtpEnabled"), true);
+    settings.setValue(QStringLiteral("ftpServer"), QStringLiteral("127.0.0.1"));
+    settings.setValue(QStringLiteral("ftpPort"), ftpPort);
+    settings.setValue(QStringLiteral("ftpUserName"), user);
+    settings.setValue(QStringLiteral("ftpPassword"), password);
+    settings.endArray();
 }
 
 // The permission bits of a file, -1 when it is missing.

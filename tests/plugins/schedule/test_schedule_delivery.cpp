@@ -152,12 +152,12 @@ bool TestScheduleDelivery::startMailServer(const MailServer& server)
     m_received = m_folder + QStringLiteral("/mail/") + QString::number(QRandomGenerator::global()->generate());
     QDir().mkpath(m_received);
     const QString certificates = m_folder + QLatin1Char('/') + server.certificates;
-    const bool started = m_smtp.start(
-        QStringLiteral("smtp_server.py"),
-        {QStringLiteral("--mode"), server.mode, QStringLiteral("--methods"), server.methods, QStringLiteral("--user"),
-         QString::fromUtf8(kUser), QStringLiteral("--password"), server.password, QStringLiteral("--cert"),
-         certificates + QStringLiteral("/server.pem"), QStringLiteral("--key"),
-         certificates + QStringLiteral("/server.key"), QStringLiteral("--out"), m_received});
+    const bool started =
+        m_smtp.start(QStringLiteral("smtp_server.py"),
+                     {QStringLiteral("--mode"), server.mode, QStringLiteral("--methods"), server.methods,
+                      QStringLiteral("--user"), QString::fromUtf8(kUser), QStringLiteral("--password"), server.password,
+                      QStringLiteral("--cert"), certificates + QStringLiteral("/server.pem"), QStringLiteral("--key"),
+                      certificates + QStringLiteral("/server.key"), QStringLiteral("--out"), m_received});
     if (!started)
         qWarning() << m_smtp.error();
     return started;
@@ -166,8 +166,8 @@ bool TestScheduleDelivery::startMailServer(const MailServer& server)
 bool TestScheduleDelivery::startFtpServer(const QString& password)
 {
     const bool started = m_ftp.start(QStringLiteral("ftp_server.py"),
-                                     {QStringLiteral("--user"), QStringLiteral("uploader"), QStringLiteral("--password"),
-                                      password, QStringLiteral("--root"), m_ftpRoot});
+                                     {QStringLiteral("--user"), QStringLiteral("uploader"),
+                                      QStringLiteral("--password"), password, QStringLiteral("--root"), m_ftpRoot});
     if (!started)
         qWarning() << m_ftp.error();
     return started;
@@ -236,7 +236,7 @@ void TestScheduleDelivery::mailArrivesWhole_data()
             QTest::addRow("%s %s", mode, method) << QString::fromLatin1(mode) << QString::fromLatin1(method);
     }
     QTest::newRow("starttls, all offered: one that keeps the password") << "starttls"
-                                                                         << "LOGIN,PLAIN,CRAM-MD5,DIGEST-MD5";
+                                                                        << "LOGIN,PLAIN,CRAM-MD5,DIGEST-MD5";
 }
 
 void TestScheduleDelivery::mailArrivesWhole()
@@ -271,26 +271,78 @@ void TestScheduleDelivery::mailFailures_data()
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("code");
 
-    QTest::newRow("wrong password, LOGIN") << "starttls" << "LOGIN" << "good" << "password" << 406;
-    QTest::newRow("wrong password, PLAIN") << "ssl" << "PLAIN" << "good" << "password" << 406;
-    QTest::newRow("wrong password, CRAM-MD5") << "plain" << "CRAM-MD5" << "good" << "password" << 406;
-    QTest::newRow("wrong password, DIGEST-MD5") << "starttls" << "DIGEST-MD5" << "good" << "password" << 406;
-    QTest::newRow("STARTTLS refused") << "refuse-starttls" << "PLAIN" << "good" << "" << 413;
-    QTest::newRow("STARTTLS asked of a server without it") << "plain" << "PLAIN" << "good" << "starttls" << 416;
-    QTest::newRow("certificate of an unknown authority, STARTTLS") << "starttls" << "PLAIN" << "good" << "no ca"
-                                                                   << 414;
-    QTest::newRow("certificate of an unknown authority, TLS") << "ssl" << "PLAIN" << "good" << "no ca" << 414;
-    QTest::newRow("certificate for another host") << "ssl" << "PLAIN" << "other" << "" << 414;
-    QTest::newRow("CA file without a certificate") << "ssl" << "PLAIN" << "good" << "bad ca" << 414;
-    QTest::newRow("clear text to a TLS server: no greeting") << "ssl" << "PLAIN" << "good" << "none" << 402;
-    QTest::newRow("nobody listening") << "plain" << "PLAIN" << "good" << "closed port" << 104;
-    QTest::newRow("unknown host") << "plain" << "PLAIN" << "good" << "unknown host" << 105;
-    QTest::newRow("no receivers") << "plain" << "PLAIN" << "good" << "no receivers" << 203;
-    QTest::newRow("receiver that would add a command") << "plain" << "PLAIN" << "good" << "bad receiver" << 209;
-    QTest::newRow("sender that would add a command") << "plain" << "PLAIN" << "good" << "bad sender" << 201;
-    QTest::newRow("attachment missing") << "plain" << "PLAIN" << "good" << "no file" << 404;
-    QTest::newRow("no password for a server that wants one") << "plain" << "PLAIN" << "good" << "no password"
-                                                             << 205;
+    QTest::newRow("wrong password, LOGIN") << "starttls"
+                                           << "LOGIN"
+                                           << "good"
+                                           << "password" << 406;
+    QTest::newRow("wrong password, PLAIN") << "ssl"
+                                           << "PLAIN"
+                                           << "good"
+                                           << "password" << 406;
+    QTest::newRow("wrong password, CRAM-MD5") << "plain"
+                                              << "CRAM-MD5"
+                                              << "good"
+                                              << "password" << 406;
+    QTest::newRow("wrong password, DIGEST-MD5") << "starttls"
+                                                << "DIGEST-MD5"
+                                                << "good"
+                                                << "password" << 406;
+    QTest::newRow("STARTTLS refused") << "refuse-starttls"
+                                      << "PLAIN"
+                                      << "good"
+                                      << "" << 413;
+    QTest::newRow("STARTTLS asked of a server without it") << "plain"
+                                                           << "PLAIN"
+                                                           << "good"
+                                                           << "starttls" << 416;
+    QTest::newRow("certificate of an unknown authority, STARTTLS") << "starttls"
+                                                                   << "PLAIN"
+                                                                   << "good"
+                                                                   << "no ca" << 414;
+    QTest::newRow("certificate of an unknown authority, TLS") << "ssl"
+                                                              << "PLAIN"
+                                                              << "good"
+                                                              << "no ca" << 414;
+    QTest::newRow("certificate for another host") << "ssl"
+                                                  << "PLAIN"
+                                                  << "other"
+                                                  << "" << 414;
+    QTest::newRow("CA file without a certificate") << "ssl"
+                                                   << "PLAIN"
+                                                   << "good"
+                                                   << "bad ca" << 414;
+    QTest::newRow("clear text to a TLS server: no greeting") << "ssl"
+                                                             << "PLAIN"
+                                                             << "good"
+                                                             << "none" << 402;
+    QTest::newRow("nobody listening") << "plain"
+                                      << "PLAIN"
+                                      << "good"
+                                      << "closed port" << 104;
+    QTest::newRow("unknown host") << "plain"
+                                  << "PLAIN"
+                                  << "good"
+                                  << "unknown host" << 105;
+    QTest::newRow("no receivers") << "plain"
+                                  << "PLAIN"
+                                  << "good"
+                                  << "no receivers" << 203;
+    QTest::newRow("receiver that would add a command") << "plain"
+                                                       << "PLAIN"
+                                                       << "good"
+                                                       << "bad receiver" << 209;
+    QTest::newRow("sender that would add a command") << "plain"
+                                                     << "PLAIN"
+                                                     << "good"
+                                                     << "bad sender" << 201;
+    QTest::newRow("attachment missing") << "plain"
+                                        << "PLAIN"
+                                        << "good"
+                                        << "no file" << 404;
+    QTest::newRow("no password for a server that wants one") << "plain"
+                                                             << "PLAIN"
+                                                             << "good"
+                                                             << "no password" << 205;
 }
 
 void TestScheduleDelivery::mailFailures()
@@ -486,12 +538,18 @@ void TestScheduleDelivery::ftpFolders_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("landsIn");
     QTest::addColumn<bool>("uploaded");
-    QTest::newRow("login folder") << "" << "" << true;
-    QTest::newRow("relative") << "reports" << "reports" << true;
-    QTest::newRow("relative, two levels") << "reports/daily" << "reports/daily" << true;
-    QTest::newRow("absolute") << "/incoming" << "incoming" << true;
-    QTest::newRow("blank and Chinese") << "日报 存档" << "日报 存档" << true;
-    QTest::newRow("missing folder") << "nowhere" << "" << false;
+    QTest::newRow("login folder") << ""
+                                  << "" << true;
+    QTest::newRow("relative") << "reports"
+                              << "reports" << true;
+    QTest::newRow("relative, two levels") << "reports/daily"
+                                          << "reports/daily" << true;
+    QTest::newRow("absolute") << "/incoming"
+                              << "incoming" << true;
+    QTest::newRow("blank and Chinese") << "日报 存档"
+                                       << "日报 存档" << true;
+    QTest::newRow("missing folder") << "nowhere"
+                                    << "" << false;
 }
 
 void TestScheduleDelivery::ftpFolders()
@@ -563,9 +621,12 @@ void TestScheduleDelivery::earlierFilesAreRead_data()
 {
     QTest::addColumn<QString>("group");
     QTest::addColumn<QString>("serverKey");
-    QTest::newRow("group as written") << "SendReport" << "mailServer";
-    QTest::newRow("group as read") << "sendReport" << "mailServer";
-    QTest::newRow("other cases") << "SENDREPORT" << "MailServer";
+    QTest::newRow("group as written") << "SendReport"
+                                      << "mailServer";
+    QTest::newRow("group as read") << "sendReport"
+                                   << "mailServer";
+    QTest::newRow("other cases") << "SENDREPORT"
+                                 << "MailServer";
 }
 
 void TestScheduleDelivery::earlierFilesAreRead()

@@ -106,40 +106,12 @@ void TestScheduleEndToEnd::initTestCase()
                     .arg(QLatin1String(kSender), QLatin1String(kCaptured))));
 
     m_folder = g_config->path() + QStringLiteral("/work");
-    for (const char* sub : {"certificates", "mail", "ftp"})
-        QVERIFY(QDir().mkpath(m_folder + QLatin1Char('/') + QLatin1String(sub)));
-    const QString certificates = m_folder + QStringLiteral("/certificates");
-    QVERIFY(makeCertificates(certificates, QStringLiteral("IP:127.0.0.1")));
-    QVERIFY(m_smtp.start(QStringLiteral("smtp_server.py"),
-                         {QStringLiteral("--mode"), QStringLiteral("starttls"), QStringLiteral("--user"),
-                          QStringLiteral("robot@torva.test"), QStringLiteral("--password"), QLatin1String(kPassword),
-                          QStringLiteral("--cert"), certificates + QStringLiteral("/server.pem"), QStringLiteral("--key"),
-                          certificates + QStringLiteral("/server.key"), QStringLiteral("--out"),
-                          m_folder + QStringLiteral("/mail")}));
-    QVERIFY(m_ftp.start(QStringLiteral("ftp_server.py"),
-                        {QStringLiteral("--user"), QStringLiteral("up"), QStringLiteral("--password"),
-                         QLatin1String(kPassword), QStringLiteral("--root"), m_folder + QStringLiteral("/ftp")}));
-
+    QVERIFY(
+        startDeliveryServers(m_folder, QStringLiteral("robot@torva.test"), QLatin1String(kPassword), m_smtp, m_ftp));
     const QString config = g_config->path() + QStringLiteral("/Brimvale/TORVA/");
-    QDir().mkpath(config);
-    {
-        QSettings settings(config + QStringLiteral("sendReport.ini"), QSettings::IniFormat);
-        settings.beginWriteArray(QStringLiteral("SendReport"));
-        settings.setValue(QStringLiteral("sendMailEnabled"), true);
-        settings.setValue(QStringLiteral("mailServer"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("securityType"), 1);
-        settings.setValue(QStringLiteral("mailPort"), m_smtp.port());
-        settings.setValue(QStringLiteral("sendAddr"), QStringLiteral("robot@torva.test"));
-        settings.setValue(QStringLiteral("mailPassword"), QLatin1String(kPassword));
-        settings.setValue(QStringLiteral("reserveAddrList"), QStringList{QStringLiteral("ops@torva.test")});
-        settings.setValue(QStringLiteral("caFile"), certificates + QStringLiteral("/ca.pem"));
-        settings.setValue(QStringLiteral("sendFtpEnabled"), true);
-        settings.setValue(QStringLiteral("ftpServer"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("ftpPort"), m_ftp.port());
-        settings.setValue(QStringLiteral("ftpUserName"), QStringLiteral("up"));
-        settings.setValue(QStringLiteral("ftpPassword"), QLatin1String(kPassword));
-        settings.endArray();
-    }
+    writeEarlierDeliverySettings(config + QStringLiteral("sendReport.ini"), QStringLiteral("SendReport"),
+                                 QStringLiteral("robot@torva.test"), QLatin1String(kPassword),
+                                 m_folder + QStringLiteral("/certificates/ca.pem"), m_smtp.port(), m_ftp.port());
     {
         // A daily plan on the captured end of the pair, a few seconds ahead.
         const QDateTime now = QDateTime::currentDateTime();

@@ -37,8 +37,7 @@ QDateTime at(const char* text)
     return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-CSchedulePlanItem* newPlan(const QString& name, int cycle, const char* begin, const char* end,
-                           QList<int> days = {})
+CSchedulePlanItem* newPlan(const QString& name, int cycle, const char* begin, const char* end, QList<int> days = {})
 {
     auto* plan = new CSchedulePlanItem();
     plan->planName = name;
@@ -82,7 +81,7 @@ void fillDialog(QWidget* dialog, const QStringList& entries)
         } else if (key == QLatin1String("end")) {
             child<QDateTimeEdit>(dialog, "endDateTimeEdit")->setDateTime(at(qPrintable(value)));
         } else if (key == QLatin1String("days")) {
-            const char* const boxes[] = {"mondayCheckBox", "tuesdayCheckBox", "wednesdayCheckBox", "thursdayCheckBox",
+            const char* const boxes[] = {"mondayCheckBox", "tuesdayCheckBox",  "wednesdayCheckBox", "thursdayCheckBox",
                                          "fridayCheckBox", "saturdayCheckBox", "sundayCheckBox"};
             for (const QString& day : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
                 child<QCheckBox>(dialog, boxes[day.toInt()])->setChecked(true);
@@ -139,9 +138,10 @@ void TestSchedulePages::cleanupTestCase()
 void TestSchedulePages::init()
 {
     setScheduleClock([] { return at("2024-05-08 08:00:00"); });
-    m_plans = {newPlan(QStringLiteral("早班"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"),
-               newPlan(QStringLiteral("周检"), CSchedulePlanItem::EveryWeek, "2024-05-01 12:00:00",
-                       "2024-05-01 13:00:00", {0, 2})};
+    m_plans = {
+        newPlan(QStringLiteral("早班"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"),
+        newPlan(QStringLiteral("周检"), CSchedulePlanItem::EveryWeek, "2024-05-01 12:00:00", "2024-05-01 13:00:00",
+                {0, 2})};
     m_manager->setPlanList(&m_plans);
 }
 
@@ -164,7 +164,11 @@ void TestSchedulePages::dialogChecks_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("title");
 
-    const QStringList good{"name=夜间", "bandwidth=1000", "adapters=0", "cycle=daily", "begin=2024-05-08 22:00:00",
+    const QStringList good{"name=夜间",
+                           "bandwidth=1000",
+                           "adapters=0",
+                           "cycle=daily",
+                           "begin=2024-05-08 22:00:00",
                            "end=2024-05-08 23:00:00"};
     auto with = [&good](const QString& entry) {
         QStringList entries = good;
@@ -177,41 +181,57 @@ void TestSchedulePages::dialogChecks_data()
             entries << entry;
         return entries;
     };
-    QTest::newRow("accepted") << "" << good << false << "" << "";
-    QTest::newRow("1 no name") << "" << with("name=") << false << "请设置任务名称." << "提示";
-    QTest::newRow("2 name taken") << "" << with("name=早班") << false << "该调度计划已设置." << "提示";
-    QTest::newRow("2 name of another plan when editing") << "早班" << with("name=周检") << false
-                                                         << "该调度计划已设置." << "提示";
-    QTest::newRow("2 own name when editing") << "早班" << with("name=早班") << false << "" << "";
-    QTest::newRow("3 no bandwidth") << "" << with("bandwidth=0") << false << "请设置网络带宽." << "提示";
+    QTest::newRow("accepted") << "" << good << false << ""
+                              << "";
+    QTest::newRow("1 no name") << "" << with("name=") << false << "请设置任务名称."
+                               << "提示";
+    QTest::newRow("2 name taken") << "" << with("name=早班") << false << "该调度计划已设置."
+                                  << "提示";
+    QTest::newRow("2 name of another plan when editing") << "早班" << with("name=周检") << false << "该调度计划已设置."
+                                                         << "提示";
+    QTest::newRow("2 own name when editing") << "早班" << with("name=早班") << false << ""
+                                             << "";
+    QTest::newRow("3 no bandwidth") << "" << with("bandwidth=0") << false << "请设置网络带宽."
+                                    << "提示";
     QTest::newRow("3 comes after 2") << "" << (with("name=早班") + QStringList{"bandwidth=0"}) << false
-                                     << "该调度计划已设置." << "提示";
-    QTest::newRow("4 no adapter") << "" << with("adapters=") << false << "请选择网络适配器." << "提示";
-    QTest::newRow("5 filter wanted, none set") << "" << good << true << "请设置过滤器." << "错误";
+                                     << "该调度计划已设置."
+                                     << "提示";
+    QTest::newRow("4 no adapter") << "" << with("adapters=") << false << "请选择网络适配器."
+                                  << "提示";
+    QTest::newRow("5 filter wanted, none set") << "" << good << true << "请设置过滤器."
+                                               << "错误";
     QTest::newRow("5 comes before the times") << "" << with("end=2024-05-08 21:00:00") << true << "请设置过滤器."
                                               << "错误";
-    QTest::newRow("6 begin equals end") << "" << with("end=2024-05-08 22:00:00") << false
-                                        << "开始时间应小于结束时间." << "提示";
-    QTest::newRow("6 begin after end") << "" << with("end=2024-05-08 21:00:00") << false
-                                       << "开始时间应小于结束时间." << "提示";
-    QTest::newRow("7 weekly without days") << "" << with("cycle=weekly") << false << "请先设置星期." << "提示";
-    QTest::newRow("7 comes after 6") << "" << (with("cycle=weekly") + QStringList{"end=2024-05-08 21:00:00"})
-                                     << false << "开始时间应小于结束时间." << "提示";
+    QTest::newRow("6 begin equals end") << "" << with("end=2024-05-08 22:00:00") << false << "开始时间应小于结束时间."
+                                        << "提示";
+    QTest::newRow("6 begin after end") << "" << with("end=2024-05-08 21:00:00") << false << "开始时间应小于结束时间."
+                                       << "提示";
+    QTest::newRow("7 weekly without days") << "" << with("cycle=weekly") << false << "请先设置星期."
+                                           << "提示";
+    QTest::newRow("7 comes after 6") << "" << (with("cycle=weekly") + QStringList{"end=2024-05-08 21:00:00"}) << false
+                                     << "开始时间应小于结束时间."
+                                     << "提示";
     QTest::newRow("8 conflict") << "" << (with("begin=2024-05-08 09:30:00") + QStringList{"end=2024-05-08 11:00:00"})
-                                << false << "与调度计划【早班】时间设置冲突." << "提示";
+                                << false << "与调度计划【早班】时间设置冲突."
+                                << "提示";
     QTest::newRow("8 touching windows conflict")
         << "" << (with("begin=2024-05-08 10:00:00") + QStringList{"end=2024-05-08 11:00:00"}) << false
-        << "与调度计划【早班】时间设置冲突." << "提示";
-    QTest::newRow("8 weekly on other days") << ""
-                                            << (with("cycle=weekly") + QStringList{"days=1,3", "begin=2024-05-08 12:30:00",
-                                                                                   "end=2024-05-08 12:40:00"})
-                                            << false << "" << "";
+        << "与调度计划【早班】时间设置冲突."
+        << "提示";
+    QTest::newRow("8 weekly on other days")
+        << ""
+        << (with("cycle=weekly") + QStringList{"days=1,3", "begin=2024-05-08 12:30:00", "end=2024-05-08 12:40:00"})
+        << false << ""
+        << "";
     QTest::newRow("8 weekly on a shared day")
-        << "" << (with("cycle=weekly") + QStringList{"days=1,2", "begin=2024-05-08 12:30:00", "end=2024-05-08 12:40:00"})
-        << false << "与调度计划【周检】时间设置冲突." << "提示";
+        << ""
+        << (with("cycle=weekly") + QStringList{"days=1,2", "begin=2024-05-08 12:30:00", "end=2024-05-08 12:40:00"})
+        << false << "与调度计划【周检】时间设置冲突."
+        << "提示";
     QTest::newRow("8 editing is not compared with its old self")
         << "早班" << (with("name=早班") + QStringList{"begin=2024-05-08 09:30:00", "end=2024-05-08 10:30:00"}) << false
-        << "" << "";
+        << ""
+        << "";
 }
 
 void TestSchedulePages::dialogChecks()
@@ -317,10 +337,10 @@ void TestSchedulePages::tableShowsThePlans()
 {
     m_manager->setPlanList(nullptr);
     CSchedulePlanModel model;
-    model.addDataItem(newPlan(QStringLiteral("一次"), CSchedulePlanItem::Once, "2024-05-09 07:05:00",
-                              "2024-05-09 08:10:00"));
-    model.addDataItem(newPlan(QStringLiteral("每日"), CSchedulePlanItem::EveryDay, "2024-05-01 21:00:00",
-                              "2024-05-01 22:00:00"));
+    model.addDataItem(
+        newPlan(QStringLiteral("一次"), CSchedulePlanItem::Once, "2024-05-09 07:05:00", "2024-05-09 08:10:00"));
+    model.addDataItem(
+        newPlan(QStringLiteral("每日"), CSchedulePlanItem::EveryDay, "2024-05-01 21:00:00", "2024-05-01 22:00:00"));
     model.getDataItem(0)->createTime = QStringLiteral("2024-05-08 08:00:00");
     QCOMPARE(model.columnCount(), 6);
     QCOMPARE(model.rowCount(), 2);
@@ -380,10 +400,10 @@ void TestSchedulePages::tableRemovesAndReplaces()
     QCOMPARE(model.data(model.index(2, 0), Qt::CheckStateRole).toInt(), 2);
 
     // An edited armed plan stays armed; an edited unarmed one is not armed.
-    model.updateDataItem(0, newPlan(QStringLiteral("新0"), CSchedulePlanItem::Once, "2024-05-09 01:00:00",
-                                    "2024-05-09 02:00:00"));
-    model.updateDataItem(1, newPlan(QStringLiteral("新2"), CSchedulePlanItem::Once, "2024-05-10 01:00:00",
-                                    "2024-05-10 02:00:00"));
+    model.updateDataItem(
+        0, newPlan(QStringLiteral("新0"), CSchedulePlanItem::Once, "2024-05-09 01:00:00", "2024-05-09 02:00:00"));
+    model.updateDataItem(
+        1, newPlan(QStringLiteral("新2"), CSchedulePlanItem::Once, "2024-05-10 01:00:00", "2024-05-10 02:00:00"));
     QCOMPARE(model.armedPlans().size(), 1);
     QCOMPARE(model.armedPlans().first()->planName, QStringLiteral("新0"));
     QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("新2"));
@@ -451,12 +471,12 @@ void TestSchedulePages::startArmsAndOverlayCountsDown()
     qDeleteAll(m_plans);
     m_plans.clear();
     CSchedulePlanWidget page;
-    page.model()->addDataItem(newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00",
-                                      "2024-05-01 21:00:00"));
-    page.model()->addDataItem(newPlan(QStringLiteral("早"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00",
-                                      "2024-05-01 09:30:00"));
-    page.model()->addDataItem(newPlan(QStringLiteral("不选"), CSchedulePlanItem::EveryDay, "2024-05-01 08:30:00",
-                                      "2024-05-01 08:40:00"));
+    page.model()->addDataItem(
+        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00"));
+    page.model()->addDataItem(
+        newPlan(QStringLiteral("早"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 09:30:00"));
+    page.model()->addDataItem(
+        newPlan(QStringLiteral("不选"), CSchedulePlanItem::EveryDay, "2024-05-01 08:30:00", "2024-05-01 08:40:00"));
     auto* table = child<QTableView>(&page, "schedulePlanTableView");
     table->selectionModel()->select(QItemSelection(page.model()->index(0, 0), page.model()->index(1, 5)),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -490,8 +510,8 @@ void TestSchedulePages::overlayCancelDisarmsEverything()
 {
     m_manager->setPlanList(nullptr);
     CSchedulePlanWidget page;
-    page.model()->addDataItem(newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00",
-                                      "2024-05-01 21:00:00"));
+    page.model()->addDataItem(
+        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00"));
     child<QTableView>(&page, "schedulePlanTableView")->selectRow(0);
     ModalDriver driver({[](QWidget* modal) {
         auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
@@ -511,8 +531,8 @@ void TestSchedulePages::startWithoutSelectionOrWhileRunning()
 {
     m_manager->setPlanList(nullptr);
     CSchedulePlanWidget page;
-    page.model()->addDataItem(newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00",
-                                      "2024-05-01 20:00:05"));
+    page.model()->addDataItem(
+        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 20:00:05"));
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "buttonStart")->click();
     QCOMPARE(answerer.texts, QStringList{"请先选择调度计划."});
@@ -599,11 +619,10 @@ void TestSchedulePages::sendPageChecksAndApplies_data()
                                          << "邮件服务器不能为空.";
     QTest::newRow("sender missing") << (mail + QStringList{"mail=1", "sendAddrLineEdit="}) << "mailTestPushButton"
                                     << "发信人地址不能为空.";
-    QTest::newRow("mail password missing") << (mail + QStringList{"mail=1", "mailPasswordLineEdit="})
-                                           << "confirmPushButton"
-                                           << "密码不能为空.";
-    QTest::newRow("receivers missing") << (mail + QStringList{"mail=1", "reserveAddrLineEdit="})
-                                       << "confirmPushButton"
+    QTest::newRow("mail password missing")
+        << (mail + QStringList{"mail=1", "mailPasswordLineEdit="}) << "confirmPushButton"
+        << "密码不能为空.";
+    QTest::newRow("receivers missing") << (mail + QStringList{"mail=1", "reserveAddrLineEdit="}) << "confirmPushButton"
                                        << "收信人地址不能为空.";
     QTest::newRow("mail checked first") << (QStringList{"mail=1", "ftp=1", "sendAddrLineEdit=", "ftpServerLineEdit="})
                                         << "confirmPushButton"
@@ -612,8 +631,7 @@ void TestSchedulePages::sendPageChecksAndApplies_data()
                                         << "FTP服务器不能为空.";
     QTest::newRow("FTP user missing") << (ftp + QStringList{"ftp=1", "ftpUserNameLineEdit="}) << "confirmPushButton"
                                       << "用户名不能为空.";
-    QTest::newRow("FTP password missing") << (ftp + QStringList{"ftp=1", "ftpPasswordLineEdit="})
-                                          << "confirmPushButton"
+    QTest::newRow("FTP password missing") << (ftp + QStringList{"ftp=1", "ftpPasswordLineEdit="}) << "confirmPushButton"
                                           << "密码不能为空.";
 }
 

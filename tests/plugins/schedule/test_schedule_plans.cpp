@@ -109,10 +109,10 @@ void TestSchedulePlans::timeToStart_data()
                                          << 5 * kDay + 2 * kHour;
     QTest::newRow("sunday, seen saturday night")
         << QStringLiteral("weekly 6 01:00:00 02:00:00") << at("2024-05-11 23:00:00") << 2 * kHour;
-    QTest::newRow("weekly without days never comes") << QStringLiteral("weekly - 10:00:00 11:00:00")
-                                                     << at("2024-05-06 09:00:00") << qint64(-1);
-    QTest::newRow("unknown cycle never comes") << QStringLiteral("cycle7 10:00:00 11:00:00")
-                                               << at("2024-05-06 09:00:00") << qint64(-1);
+    QTest::newRow("weekly without days never comes")
+        << QStringLiteral("weekly - 10:00:00 11:00:00") << at("2024-05-06 09:00:00") << qint64(-1);
+    QTest::newRow("unknown cycle never comes")
+        << QStringLiteral("cycle7 10:00:00 11:00:00") << at("2024-05-06 09:00:00") << qint64(-1);
 }
 
 void TestSchedulePlans::timeToStart()
@@ -161,18 +161,14 @@ void TestSchedulePlans::compatibility_data()
                                       << "once 2024-05-08 10:30:00 11:30:00" << false;
     QTest::newRow("once and daily") << "once 2024-05-08 10:00:00 11:00:00"
                                     << "daily 10:30:00 11:30:00" << false;
-    QTest::newRow("once wednesday, weekly without wednesday")
-        << "once 2024-05-08 10:00:00 11:00:00"
-        << "weekly 0,1,3,4,5,6 10:00:00 11:00:00" << true;
-    QTest::newRow("once wednesday, weekly with wednesday")
-        << "once 2024-05-08 10:00:00 11:00:00"
-        << "weekly 2 10:30:00 12:00:00" << false;
-    QTest::newRow("weekly with wednesday, once wednesday")
-        << "weekly 2 10:30:00 12:00:00"
-        << "once 2024-05-08 10:00:00 11:00:00" << false;
-    QTest::newRow("weekly without wednesday, once wednesday")
-        << "weekly 0 10:00:00 11:00:00"
-        << "once 2024-05-08 10:00:00 11:00:00" << true;
+    QTest::newRow("once wednesday, weekly without wednesday") << "once 2024-05-08 10:00:00 11:00:00"
+                                                              << "weekly 0,1,3,4,5,6 10:00:00 11:00:00" << true;
+    QTest::newRow("once wednesday, weekly with wednesday") << "once 2024-05-08 10:00:00 11:00:00"
+                                                           << "weekly 2 10:30:00 12:00:00" << false;
+    QTest::newRow("weekly with wednesday, once wednesday") << "weekly 2 10:30:00 12:00:00"
+                                                           << "once 2024-05-08 10:00:00 11:00:00" << false;
+    QTest::newRow("weekly without wednesday, once wednesday") << "weekly 0 10:00:00 11:00:00"
+                                                              << "once 2024-05-08 10:00:00 11:00:00" << true;
     QTest::newRow("weekly days apart") << "weekly 0,1 10:00:00 11:00:00"
                                        << "weekly 2 10:00:00 11:00:00" << true;
     QTest::newRow("weekly sharing a day") << "weekly 0,1 10:00:00 11:00:00"

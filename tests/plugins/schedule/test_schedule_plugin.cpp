@@ -68,38 +68,13 @@ private:
 void TestSchedulePlugin::initTestCase()
 {
     m_folder = g_config->path() + QStringLiteral("/work");
-    for (const char* sub : {"certificates", "mail", "ftp", "reports"})
-        QVERIFY(QDir().mkpath(m_folder + QLatin1Char('/') + QLatin1String(sub)));
-    const QString certificates = m_folder + QStringLiteral("/certificates");
-    QVERIFY(makeCertificates(certificates, QStringLiteral("IP:127.0.0.1")));
-    QVERIFY(m_smtp.start(QStringLiteral("smtp_server.py"),
-                         {QStringLiteral("--mode"), QStringLiteral("starttls"), QStringLiteral("--user"),
-                          QStringLiteral("robot@torva.test"), QStringLiteral("--password"), QLatin1String(kPassword),
-                          QStringLiteral("--cert"), certificates + QStringLiteral("/server.pem"), QStringLiteral("--key"),
-                          certificates + QStringLiteral("/server.key"), QStringLiteral("--out"),
-                          m_folder + QStringLiteral("/mail")}));
-    QVERIFY(m_ftp.start(QStringLiteral("ftp_server.py"),
-                        {QStringLiteral("--user"), QStringLiteral("up"), QStringLiteral("--password"),
-                         QLatin1String(kPassword), QStringLiteral("--root"), m_folder + QStringLiteral("/ftp")}));
-    // Delivery settings of an earlier version, passwords in clear text.
-    {
-        QSettings settings(g_config->path() + QStringLiteral("/Brimvale/TORVA/sendReport.ini"), QSettings::IniFormat);
-        settings.beginWriteArray(QStringLiteral("sendReport"));
-        settings.setValue(QStringLiteral("sendMailEnabled"), true);
-        settings.setValue(QStringLiteral("mailServer"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("securityType"), 1);
-        settings.setValue(QStringLiteral("mailPort"), m_smtp.port());
-        settings.setValue(QStringLiteral("sendAddr"), QStringLiteral("robot@torva.test"));
-        settings.setValue(QStringLiteral("mailPassword"), QLatin1String(kPassword));
-        settings.setValue(QStringLiteral("reserveAddrList"), QStringList{QStringLiteral("ops@torva.test")});
-        settings.setValue(QStringLiteral("caFile"), certificates + QStringLiteral("/ca.pem"));
-        settings.setValue(QStringLiteral("sendFtpEnabled"), true);
-        settings.setValue(QStringLiteral("ftpServer"), QStringLiteral("127.0.0.1"));
-        settings.setValue(QStringLiteral("ftpPort"), m_ftp.port());
-        settings.setValue(QStringLiteral("ftpUserName"), QStringLiteral("up"));
-        settings.setValue(QStringLiteral("ftpPassword"), QLatin1String(kPassword));
-        settings.endArray();
-    }
+    QVERIFY(
+        startDeliveryServers(m_folder, QStringLiteral("robot@torva.test"), QLatin1String(kPassword), m_smtp, m_ftp));
+    // Written by an earlier version: group spelt as it was read, clear passwords.
+    writeEarlierDeliverySettings(g_config->path() + QStringLiteral("/Brimvale/TORVA/sendReport.ini"),
+                                 QStringLiteral("sendReport"), QStringLiteral("robot@torva.test"),
+                                 QLatin1String(kPassword), m_folder + QStringLiteral("/certificates/ca.pem"),
+                                 m_smtp.port(), m_ftp.port());
     QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_PLUGIN_DIR)));
     QCOMPARE(QbvPluginManager::instance()->pluginList().size(), 4);
     m_core = qbvFindPluginInterface<CoreGuiInterface>();
@@ -132,8 +107,8 @@ void TestSchedulePlugin::answersItsInterfaces()
     QVERIFY(timer);
     QCOMPARE(qbvFindPluginInterface<TimerAnalyseInterface>(), timer);
     QCOMPARE(root->qt_metacast("CScheduledAnalysisPlugin"), static_cast<void*>(root));
-    for (const char* name : {"TimerAnalyseInterface", "com.brimvale.qbv.TimerAnalyseInterface",
-                             "com.brimvale.qbv.QbvPluginInterface"})
+    for (const char* name :
+         {"TimerAnalyseInterface", "com.brimvale.qbv.TimerAnalyseInterface", "com.brimvale.qbv.QbvPluginInterface"})
         QCOMPARE(root->qt_metacast(name), static_cast<void*>(timer));
     QCOMPARE(timer->name(), QStringLiteral("TimeAnalysis"));
     QCOMPARE(timer->initialize(QbvPluginManager::instance()), 0);
@@ -191,34 +166,32 @@ void TestSchedulePlugin::scheduledRunIsDeliveredAndArmedAgain()
     const QDateTime begin = now.addSecs(4);
     const QDateTime end = now.addSecs(7);
     QStringList overlays;
-    ModalDriver driver({[&](QWidget* modal) {
-                            if (modal->objectName() != QLatin1String("schedulePlanDialog"))
-                                return false;
-                            modal->findChild<QLineEdit*>(QStringLiteral("planNameLineEdit"))->setText(
-                                QStringLiteral("快速计划"));
-                            modal->findChild<QSpinBox*>(QStringLiteral("bandWidthSpinBox"))->setValue(100);
-                            modal->findChild<QListWidget*>(QStringLiteral("adapterListWidget"))
-                                ->item(0)
-                                ->setCheckState(Qt::Checked);
-                            modal->findChild<QRadioButton*>(QStringLiteral("everyDayRadioButton"))->setChecked(true);
-                            modal->findChild<QDateTimeEdit*>(QStringLiteral("beginDateTimeEdit"))->setDateTime(begin);
-                            modal->findChild<QDateTimeEdit*>(QStringLiteral("endDateTimeEdit"))->setDateTime(end);
-                            QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
-                            return true;
-                        },
-                        [&](QWidget* modal) {
-                            if (modal->objectName() != QLatin1String("transparenceWidget"))
-                                return false;
-                            overlays << QStringLiteral("shown");
-                            if (overlays.size() == 2) {
-                                // Armed again for tomorrow: read the countdown, then cancel.
-                                QTimer::singleShot(1500, modal, [modal, &overlays] {
-                                    overlays << modal->findChild<QLabel*>(QStringLiteral("leftTimeLabel"))->text();
-                                    modal->findChild<QPushButton*>(QStringLiteral("closePushButton"))->click();
-                                });
-                            }
-                            return true;
-                        }});
+    ModalDriver driver(
+        {[&](QWidget* modal) {
+             if (modal->objectName() != QLatin1String("schedulePlanDialog"))
+                 return false;
+             modal->findChild<QLineEdit*>(QStringLiteral("planNameLineEdit"))->setText(QStringLiteral("快速计划"));
+             modal->findChild<QSpinBox*>(QStringLiteral("bandWidthSpinBox"))->setValue(100);
+             modal->findChild<QListWidget*>(QStringLiteral("adapterListWidget"))->item(0)->setCheckState(Qt::Checked);
+             modal->findChild<QRadioButton*>(QStringLiteral("everyDayRadioButton"))->setChecked(true);
+             modal->findChild<QDateTimeEdit*>(QStringLiteral("beginDateTimeEdit"))->setDateTime(begin);
+             modal->findChild<QDateTimeEdit*>(QStringLiteral("endDateTimeEdit"))->setDateTime(end);
+             QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+             return true;
+         },
+         [&](QWidget* modal) {
+             if (modal->objectName() != QLatin1String("transparenceWidget"))
+                 return false;
+             overlays << QStringLiteral("shown");
+             if (overlays.size() == 2) {
+                 // Armed again for tomorrow: read the countdown, then cancel.
+                 QTimer::singleShot(1500, modal, [modal, &overlays] {
+                     overlays << modal->findChild<QLabel*>(QStringLiteral("leftTimeLabel"))->text();
+                     modal->findChild<QPushButton*>(QStringLiteral("closePushButton"))->click();
+                 });
+             }
+             return true;
+         }});
     page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
     auto* table = page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"));
     QTRY_COMPARE(table->model()->rowCount(), 1);

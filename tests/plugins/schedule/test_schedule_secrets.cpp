@@ -58,8 +58,8 @@ void TestScheduleSecrets::initTestCase()
         QSKIP("dbus-run-session or gnome-keyring-daemon is not installed: no Secret Service to test against");
     const QString home = g_config->path() + QStringLiteral("/home");
     QVERIFY(QDir().mkpath(home + QStringLiteral("/run")));
-    QFile::setPermissions(home + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner);
+    QFile::setPermissions(home + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));

@@ -138,9 +138,8 @@ void TestScheduleTimer::runs_data()
     QTest::newRow("a tick at 1000 ms starts at the next")
         << daily << false << QStringList{"09:59:59.000", "10:00:00.000", "10:00:04.000", "10:00:05.000"} << wholeRun
         << 1;
-    QTest::newRow("a tick at 0 ms of a start it never saw ahead") << daily << false
-                                                                  << QStringList{"10:00:00.000", "10:00:04.500"}
-                                                                  << QStringList() << 0;
+    QTest::newRow("a tick at 0 ms of a start it never saw ahead")
+        << daily << false << QStringList{"10:00:00.000", "10:00:04.500"} << QStringList() << 0;
     QTest::newRow("a stall over the start still starts")
         << daily << false << QStringList{"09:59:58.000", "10:00:03.000", "10:00:04.500"} << wholeRun << 1;
     QTest::newRow("a stall over the end still ends")
@@ -155,9 +154,9 @@ void TestScheduleTimer::runs_data()
         << daily << false << QStringList{"10:00:01.000", "10:00:04.500", "10:00:05.500"} << QStringList() << 0;
     QTest::newRow("one-time on time") << QStringList{"once 10:00:00 10:00:05"} << false
                                       << QStringList{"09:59:59.200", "10:00:04.200"} << wholeRun << 1;
-    QTest::newRow("one-time whose start was missed") << QStringList{"once 10:00:00 10:00:05"} << false
-                                                     << QStringList{"10:00:00.500", "10:00:04.500"} << QStringList()
-                                                     << 0;
+    QTest::newRow("one-time whose start was missed")
+        << QStringList{"once 10:00:00 10:00:05"} << false << QStringList{"10:00:00.500", "10:00:04.500"}
+        << QStringList() << 0;
     QTest::newRow("weekly on its day") << QStringList{"weekly 0,2 10:00:00 10:00:05"} << false
                                        << QStringList{"09:59:59.500", "10:00:04.500"} << wholeRun << 1;
     QTest::newRow("weekly on another day") << QStringList{"weekly 0,3 10:00:00 10:00:05"} << false
@@ -222,8 +221,8 @@ void TestScheduleTimer::operatorStopEndsTheRunAndDisarms()
     tick(QStringLiteral("09:59:59.500"));
     QVERIFY(m_manager->isRunning());
     takeScheduleLog();
-    QAction* stop = QbvPluginManager::instance()->pluginList().value(1)->findChild<QAction*>(
-        QStringLiteral("stopAnalysis"));
+    QAction* stop =
+        QbvPluginManager::instance()->pluginList().value(1)->findChild<QAction*>(QStringLiteral("stopAnalysis"));
     QVERIFY(stop);
     stop->trigger();
     QCOMPARE(takeScheduleLog(), (QStringList{"stop", "show report 0"}));
