@@ -11,10 +11,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStringList>
 #include <QtTest>
+
+#include "modaldriver.h"
 
 #include <sys/stat.h>
 
@@ -176,6 +180,26 @@ inline void writeEarlierDeliverySettings(const QString& path, const QString& gro
     settings.setValue(QStringLiteral("ftpUserName"), user);
     settings.setValue(QStringLiteral("ftpPassword"), password);
     settings.endArray();
+}
+
+// Takes the countdown overlays of a scheduled run: the first is left to
+// close itself at the start; the second, armed again after the run, has
+// its countdown read into overlays after a refresh and is cancelled.
+// overlays gets "shown" for each and the countdown last.
+inline ModalDriver::Handler overlayWatcher(QStringList* overlays)
+{
+    return [overlays](QWidget* modal) {
+        if (modal->objectName() != QLatin1String("transparenceWidget"))
+            return false;
+        *overlays << QStringLiteral("shown");
+        if (overlays->size() == 2) {
+            QTimer::singleShot(1500, modal, [modal, overlays] {
+                *overlays << modal->findChild<QLabel*>(QStringLiteral("leftTimeLabel"))->text();
+                modal->findChild<QPushButton*>(QStringLiteral("closePushButton"))->click();
+            });
+        }
+        return true;
+    };
 }
 
 // The permission bits of a file, -1 when it is missing.

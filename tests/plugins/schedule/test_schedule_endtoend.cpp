@@ -150,19 +150,7 @@ void TestScheduleEndToEnd::scheduledRun()
 
     QStringList overlays;
     QStringList messages;
-    ModalDriver driver({[&](QWidget* modal) {
-                            if (modal->objectName() != QLatin1String("transparenceWidget"))
-                                return false;
-                            overlays << QStringLiteral("shown");
-                            if (overlays.size() == 2) {
-                                QTimer::singleShot(1500, modal, [modal, &overlays] {
-                                    overlays << modal->findChild<QLabel*>(QStringLiteral("leftTimeLabel"))->text();
-                                    modal->findChild<QPushButton*>(QStringLiteral("closePushButton"))->click();
-                                });
-                            }
-                            return true;
-                        },
-                        [&](QWidget* modal) {
+    ModalDriver driver({overlayWatcher(&overlays), [&](QWidget* modal) {
                             auto* box = qobject_cast<QMessageBox*>(modal);
                             if (!box)
                                 return false;

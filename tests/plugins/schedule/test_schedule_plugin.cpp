@@ -179,19 +179,7 @@ void TestSchedulePlugin::scheduledRunIsDeliveredAndArmedAgain()
              QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
              return true;
          },
-         [&](QWidget* modal) {
-             if (modal->objectName() != QLatin1String("transparenceWidget"))
-                 return false;
-             overlays << QStringLiteral("shown");
-             if (overlays.size() == 2) {
-                 // Armed again for tomorrow: read the countdown, then cancel.
-                 QTimer::singleShot(1500, modal, [modal, &overlays] {
-                     overlays << modal->findChild<QLabel*>(QStringLiteral("leftTimeLabel"))->text();
-                     modal->findChild<QPushButton*>(QStringLiteral("closePushButton"))->click();
-                 });
-             }
-             return true;
-         }});
+         overlayWatcher(&overlays)});
     page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
     auto* table = page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"));
     QTRY_COMPARE(table->model()->rowCount(), 1);
