@@ -113,7 +113,8 @@ void TestScheduleEndToEnd::initTestCase()
                                  QStringLiteral("robot@torva.test"), QLatin1String(kPassword),
                                  m_folder + QStringLiteral("/certificates/ca.pem"), m_smtp.port(), m_ftp.port());
     {
-        // A daily plan on the captured end of the pair, a few seconds ahead.
+        // A daily plan on the captured end of the pair, far enough ahead
+        // for the plug-ins to load.
         const QDateTime now = QDateTime::currentDateTime();
         QSettings plans(config + QStringLiteral("schedulePlan.ini"), QSettings::IniFormat);
         plans.beginWriteArray(QStringLiteral("SchedulePlan"));
@@ -122,8 +123,8 @@ void TestScheduleEndToEnd::initTestCase()
         plans.setValue(QStringLiteral("adapters"), QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)});
         plans.setValue(QStringLiteral("planName"), QStringLiteral("端到端"));
         plans.setValue(QStringLiteral("cycle"), 1);
-        plans.setValue(QStringLiteral("beginTime"), now.addSecs(10));
-        plans.setValue(QStringLiteral("endTime"), now.addSecs(20));
+        plans.setValue(QStringLiteral("beginTime"), now.addSecs(20));
+        plans.setValue(QStringLiteral("endTime"), now.addSecs(30));
         plans.endArray();
     }
     QVERIFY(QbvPluginManager::instance()->loadPlugins(plugins));
