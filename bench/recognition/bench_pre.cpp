@@ -2,36 +2,13 @@
 // random ports, on 1, 2 and 4 threads, with the allocations per frame
 // (which must be 0: recognition runs on the capture receive threads).
 #include "bvpre.h"
+#include "counting_new.h"
 #include "frame_builder.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
-
-namespace {
-thread_local long t_allocations = 0;
-}  // namespace
-
-// Out of line, so that the compiler pairs the replaced operators only with
-// each other.
-__attribute__((noinline)) void* operator new(std::size_t size)
-{
-    ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 

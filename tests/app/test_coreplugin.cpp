@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -54,6 +55,7 @@ private slots:
     void closingStopsCapture();
 
 private:
+    QTemporaryDir m_plugins;
     CoreGuiInterface* m_core = nullptr;
     QWidget* m_window = nullptr;
     QList<QAction*> m_actions;
@@ -61,7 +63,15 @@ private:
 
 void TestCorePlugin::initTestCase()
 {
-    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(TORVA_PLUGIN_DIR)));
+    // The core plug-in alone: the installation's other plug-ins add start
+    // buttons of their own.
+    QVERIFY(m_plugins.isValid());
+    QVERIFY(QFile::link(QStringLiteral(TORVA_PLUGIN_DIR "/Core.qbv"), m_plugins.filePath(QStringLiteral("Core.qbv"))));
+    {
+        QSettings list(m_plugins.filePath(QStringLiteral("pluginConfig.ini")), QSettings::IniFormat);
+        list.setValue(QStringLiteral("dependency"), QStringList{QStringLiteral("Core")});
+    }
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(m_plugins.path()));
     m_core = qbvFindPluginInterface<CoreGuiInterface>();
     QVERIFY(m_core);
     QVERIFY(m_core->startUp());
