@@ -6,6 +6,7 @@
 // decides which entry leaves when the table is full.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -72,13 +73,26 @@ public:
     void moveToEnd(Key key, int list)
     {
         const uint32_t node = findNode(key);
-        if (node == kNil)
-            return;
+        if (node != kNil)
+            moveNodeToEnd(node, list);
+    }
+
+    // The same for a value that find() or insert() returned: no look-up.
+    void moveToEnd(Value* value, int list)
+    {
+        const char* node = reinterpret_cast<const char*>(value) - offsetof(Node, value);
+        moveNodeToEnd(static_cast<uint32_t>(reinterpret_cast<const Node*>(node) - m_nodes.data()), list);
+    }
+
+private:
+    void moveNodeToEnd(uint32_t node, int list)
+    {
         unlink(node);
         m_nodes[node].list = static_cast<uint8_t>(list);
         linkAtEnd(node, list);
     }
 
+public:
     // The oldest key of a list; false when the list is empty.
     bool oldest(int list, Key* key) const
     {

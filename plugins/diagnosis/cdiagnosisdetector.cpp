@@ -22,7 +22,13 @@ QList<DiagnosisItem*> CDiagnosisDetector::events(int list) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const EventList& events = m_lists.at(static_cast<size_t>(list));
-    return events.records.mid(0, events.announced);
+    // Element by element: the list's own buffer is never shared with the
+    // other thread, which goes on appending to it.
+    QList<DiagnosisItem*> copy;
+    copy.reserve(events.announced);
+    for (int i = 0; i < events.announced; ++i)
+        copy.append(events.records.at(i));
+    return copy;
 }
 
 bool CDiagnosisDetector::appendEvent(int list, DiagnosisItem* item)

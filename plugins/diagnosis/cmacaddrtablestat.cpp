@@ -28,7 +28,7 @@ void CMacAddrTableStat::record(quint64 senderMac, quint64 targetMac)
 void CMacAddrTableStat::touch(quint64 mac)
 {
     if (MacAddrEntry* entry = m_table.find(mac)) {
-        m_table.moveToEnd(mac, entry->flags ? Reported : Unreported);
+        m_table.moveToEnd(entry, entry->flags ? Reported : Unreported);
         return;
     }
     if (m_table.size() >= m_table.bound()) {
@@ -51,6 +51,6 @@ bool CMacAddrTableStat::markReported(quint64 mac, quint16 flag)
     if (!entry || (entry->flags & flag))
         return false;
     entry->flags |= flag;
-    m_table.moveToEnd(mac, Reported);
+    m_table.moveToEnd(entry, Reported);
     return true;
 }
