@@ -101,6 +101,8 @@ void CDiagnosisAnalysis::wireModels()
 
 void CDiagnosisAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
 {
+    if (!m_enabled.load(std::memory_order_relaxed))
+        return;
     for (PacketDiagnosisInterface* detector : m_detectors)
         detector->onPacket(packet, refs);
 }

@@ -4,12 +4,16 @@
 // page actions to the real-time plug-in's analysis pages.
 //
 // The core plug-in never forgets a receiver, so this one lives as long as
-// the process, like the detectors it feeds.
+// the process, like the detectors it feeds. Once the plug-in object is gone
+// it passes packets by: the threshold items and network segments that the
+// detectors read go with the plug-ins deleted after it.
 #pragma once
 
 #include "FaultWatchInterfaces.h"
 
 #include <QList>
+
+#include <atomic>
 
 class CARPAnalysis;
 class CICMPv4Analysis;
@@ -20,6 +24,7 @@ public:
     static CDiagnosisAnalysis* instance();
 
     void onPacket(QbvPacket& packet, const PacketLayerRefs* refs) override;
+    void setEnabled(bool enabled) { m_enabled.store(enabled, std::memory_order_relaxed); }
 
     // A receiver of given detectors, not wired (benchmarks).
     CDiagnosisAnalysis(CICMPv4Analysis* icmp, CARPAnalysis* arp);
@@ -32,4 +37,5 @@ private:
     CICMPv4Analysis* m_icmp;
     CARPAnalysis* m_arp;
     QList<PacketDiagnosisInterface*> m_detectors;
+    std::atomic<bool> m_enabled{true};
 };

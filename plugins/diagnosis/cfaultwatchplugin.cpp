@@ -16,7 +16,12 @@ CFaultWatchPlugin::CFaultWatchPlugin()
     CARPAnalysis::instance();
 }
 
-CFaultWatchPlugin::~CFaultWatchPlugin() = default;
+CFaultWatchPlugin::~CFaultWatchPlugin()
+{
+    // The receiver stays in the core's list; from now on it lets packets by.
+    if (m_receiver)
+        m_receiver->setEnabled(false);
+}
 
 int CFaultWatchPlugin::initialize(QbvPluginManager*)
 {

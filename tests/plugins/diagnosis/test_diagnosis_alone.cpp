@@ -2,7 +2,8 @@
 // reporting plug-ins: it loads, keeps its threshold items itself, raises
 // events and offers its report models by name; the routing-loop model is
 // not made known without its page. Its packet receiver outlives the plug-in
-// object, since the core plug-in never forgets a receiver.
+// object, since the core plug-in never forgets a receiver, and from then on
+// lets packets by: what the detectors read goes with the other plug-ins.
 #include "diagnosis_plugin_support.h"
 #include "qbvabstracttablemodel.h"
 
@@ -57,6 +58,16 @@ void TestDiagnosisAlone::receiverOutlivesThePlugin()
     std::unique_ptr<QObject> conflicts(QbvPluginManager::instance()->newObject("CIPConfilictModel", nullptr));
     auto* model = qobject_cast<QbvAbstractTableModel*>(conflicts.get());
     const int before = model->rowCount();
+
+    // Still working while the plug-in lives.
+    for (double time : {8.0, 9.0}) {
+        diagframes::Packet(diagframes::arpFrame(1, time < 8.5 ? 0x02000000000Cull : 0x02000000000Dull,
+                                                ip("10.9.0.4"), 0, ip("10.9.0.2")),
+                           at(time))
+            .deliver(receiver);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(model->rowCount(), before + 1);
 
     // The plug-in objects go; their libraries and the receiver stay.
     QbvPluginManager::release();
