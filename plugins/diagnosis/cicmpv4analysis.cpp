@@ -104,11 +104,11 @@ void CICMPv4Analysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     const unsigned ipOffset = static_cast<unsigned>(ipv4 - record->GetData());
     if (ipOffset + kIpv4MinimumHeader > captured)
         return;
-    const quint32 source = readLittle32(ipv4 + 12);
-    const quint32 destination = readLittle32(ipv4 + 16);
-    checkTtl(ipv4, source, destination);
+    checkTtl(ipv4);
     if (ipv4[9] != kProtocolIcmp)
         return;
+    const quint32 source = readLittle32(ipv4 + 12);
+    const quint32 destination = readLittle32(ipv4 + 16);
     const unsigned icmpOffset = ipOffset + (ipv4[0] & 0x0Fu) * 4;
     if (icmpOffset + 2 > captured)
         return;
@@ -146,14 +146,17 @@ void CICMPv4Analysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     addEvent(list, item, quotedDestination);
 }
 
-void CICMPv4Analysis::checkTtl(const unsigned char* ipv4, quint32 source, quint32 destination)
+void CICMPv4Analysis::checkTtl(const unsigned char* ipv4)
 {
+    // At or below the limit, not only below it. Tested first: most packets
+    // end here, before the addresses are read.
+    if (int(ipv4[8]) > m_ttlTooSmall->currentValue.load(std::memory_order_relaxed))
+        return;
     // Multicast (224.0.0.0/4) is sent with small TTLs on purpose.
     if ((ipv4[16] & 0xF0) == 0xE0)
         return;
-    // At or below the limit, not only below it.
-    if (int(ipv4[8]) > m_ttlTooSmall->currentValue.load(std::memory_order_relaxed))
-        return;
+    const quint32 source = readLittle32(ipv4 + 12);
+    const quint32 destination = readLittle32(ipv4 + 16);
     if (isKnown(RoutingLoopList, source, destination))
         return;
     auto* item = new DiagnosisItem(m_ttlTooSmall);

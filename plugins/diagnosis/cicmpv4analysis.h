@@ -43,7 +43,7 @@ protected:
     void announce(int list, int size, DiagnosisItem* item) override;
 
 private:
-    void checkTtl(const unsigned char* ipv4, quint32 source, quint32 destination);
+    void checkTtl(const unsigned char* ipv4);
     // Appends a record for (source, destination) unless the list has one.
     void addEvent(List list, DiagnosisItem* item, quint32 segmentAddress);
     bool isKnown(List list, quint32 source, quint32 destination) const;

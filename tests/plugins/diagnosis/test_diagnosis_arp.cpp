@@ -124,6 +124,7 @@ private slots:
     void thresholdItems_data();
     void thresholdItems();
     void thresholdItemsSaveAndLoad();
+    void answersItsDetectorInterface();
 };
 
 void TestDiagnosisArp::sequences_data()
@@ -444,6 +445,14 @@ void TestDiagnosisArp::thresholdItemsSaveAndLoad()
     loaded.load(&settings);
     QCOMPARE(loaded.valueText(), QStringLiteral("-"));
     settings.endArray();
+}
+
+void TestDiagnosisArp::answersItsDetectorInterface()
+{
+    CMacAddrTableStat table;
+    CARPAnalysis detector(&table);
+    QCOMPARE(detector.qt_metacast("PacketDiagnosisInterface"),
+             static_cast<void*>(static_cast<PacketDiagnosisInterface*>(&detector)));
 }
 
 QTEST_MAIN(TestDiagnosisArp)

@@ -214,6 +214,9 @@ void TestDiagnosisIcmp::ttlLimitIsReadPerPacket()
 
 void TestDiagnosisIcmp::thresholdItems()
 {
+    CICMPv4Analysis detector(nullptr);
+    QCOMPARE(detector.qt_metacast("PacketDiagnosisInterface"),
+             static_cast<void*>(static_cast<PacketDiagnosisInterface*>(&detector)));
     ETI_IP_TTL_TOO_SMALL ttl;
     QCOMPARE(ttl.valueText(), QStringLiteral("<2"));
     QCOMPARE(ttl.helpText, QStringLiteral("TTL取值（小于阈值触发事件）"));
