@@ -111,9 +111,11 @@ void Convert(CPFEFileEngine* engine, const std::string& from, const std::string&
             out->Release();
         std::ifstream bytes(to, std::ios::binary);
         const std::vector<char> all((std::istreambuf_iterator<char>(bytes)), std::istreambuf_iterator<char>());
+        // These headers carry the time of writing: their bytes differ from run to run.
+        const bool stamped = key == "A5views/pkt" || key == "etherpeek9/pkt";
         std::printf(" as %s: %llu written, %llu refused, %zu bytes %016llx\n", key.c_str(),
                     static_cast<unsigned long long>(written), static_cast<unsigned long long>(refused), all.size(),
-                    static_cast<unsigned long long>(Fnv(all.data(), all.size())));
+                    stamped ? 0ull : static_cast<unsigned long long>(Fnv(all.data(), all.size())));
         DigestFile(engine, to, bvtext::FromUtf8(key).c_str(), filters, true);
         fs::remove(to);
     }
