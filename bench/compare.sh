@@ -120,24 +120,42 @@ printf '%s\n' "${rows[@]}"
 
 [ "${SKIP_INPROCESS:-}" = 1 ] && exit 0
 echo
-echo "in-process benchmarks, median (min-max) of the repetitions"
+echo "in-process benchmarks: median (min-max) of 5 repetitions; wall time per item across the threads, CPU per item"
+# name,iterations,real_time,cpu_time,... lines of Google Benchmark's csv
+# output: "median (min-max)" of the wall and CPU columns per name.
+summarise() {
+  local unit=$1
+  awk -F, 'NR > 1 && $1 !~ /_(mean|median|stddev|cv)"?$/ {
+    name = $1; gsub(/"/, "", name); sub(/\/repeats:[0-9]+/, "", name); sub(/\/real_time/, "", name)
+    print name, $3, $4 }' | sort -k1,1 -k2,2g |
+    awk -v unit="$unit" '
+      function flush() { if (n) {
+          m = n % 2 ? w[(n + 1) / 2] : (w[n / 2] + w[n / 2 + 1]) / 2
+          printf "%-40s wall %6.1f ns/%s (%.1f-%.1f)  cpu %6.1f ns\n", name, m, unit, w[1], w[n], c[(n + 1) / 2] } }
+      $1 != name { flush(); name = $1; n = 0 }
+      { w[++n] = $2; c[n] = $3 }
+      END { flush() }'
+}
 if [ -x "$bench/bench_pre" ]; then
   "$bench/bench_pre" --benchmark_filter='Mix' --benchmark_repetitions=5 --benchmark_min_time=0.3 \
-    --benchmark_report_aggregates_only=false --benchmark_format=csv 2>/dev/null |
-    awk -F, 'NR > 1 && $1 !~ /_(mean|median|stddev|cv)"?$/ {
-      name = $1; gsub(/"/, "", name); sub(/\/repeats:[0-9]+/, "", name)
-      v[name] = v[name] " " $4 } END {
-      for (n in v) { k = split(substr(v[n], 2), x, " "); asort(x)
-        m = k % 2 ? x[(k + 1) / 2] : (x[k / 2] + x[k / 2 + 1]) / 2
-        printf "%-44s %6.1f ns/frame (%.1f-%.1f)\n", "recognise " n, m, x[1], x[k] } }' | sort
+    --benchmark_format=csv 2>/dev/null | summarise frame
 fi
 if [ -x "$bench/bench_pfl" ]; then
   "$bench/bench_pfl" --benchmark_filter='FilterSetPerPacket' --benchmark_repetitions=5 \
-    --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null |
-    awk -F, 'NR > 1 && $1 !~ /_(mean|median|stddev|cv)"?$/ { x[++k] = $4 } END {
-      asort(x); m = k % 2 ? x[(k + 1) / 2] : (x[k / 2] + x[k / 2 + 1]) / 2
-      printf "%-44s %6.1f ns/packet (%.1f-%.1f)\n", "filter 10 rules, mix", m, x[1], x[k] }'
+    --benchmark_min_time=0.3 --benchmark_format=csv 2>/dev/null | summarise packet
 fi
 if [ -x "$bench/bench_capture" ] && [ "$(id -u)" = 0 ]; then
-  "$bench/bench_capture" | grep -E '^(engine|bare|beyond)'
+  # Alternating rounds of 3 s on each side; CPU of the capture threads per frame.
+  "$bench/bench_capture" 3 6 | awk '
+    /^RESULT engine/ { r[++e] = $3; d[e] = $4; t[e] = $5 }
+    /^RESULT bare/ { b[++k] = $3 }
+    function median(a, n,   i, j, x) { for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
+        if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
+      lo = a[1]; hi = a[n]; return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+    END {
+      mt = median(t, e); printf "%-40s %6.0f ns/frame (%.0f-%.0f)\n", "capture, engine, per received frame", mt, lo, hi
+      mb = median(b, k); printf "%-40s %6.0f ns/frame (%.0f-%.0f)\n", "capture, bare pcap_dispatch loop", mb, lo, hi
+      printf "%-40s %6.0f ns/frame (target <= 100)\n", "capture, beyond the bare loop", mt - mb
+      mr = median(r, e); printf "%-40s %6.0f ns (%.0f-%.0f)\n", "  receive thread per delivered frame", mr, lo, hi
+      md = median(d, e); printf "%-40s %6.0f ns (%.0f-%.0f)\n", "  dispatch thread per delivered frame", md, lo, hi }'
 fi
