@@ -10,7 +10,7 @@
 CReportingPlugin::CReportingPlugin(QObject* parent) : QObject(parent)
 {
     m_manage = new CReportManage(this);
-    auto* start = new QAction(QIcon(QStringLiteral(":/report/reportManage.png")), tr("报表管理"), this);
+    auto* start = new QAction(QIcon(QStringLiteral(":/report/startReport.png")), tr("报表管理"), this);
     start->setObjectName(QStringLiteral("reportManage"));
     connect(start, &QAction::triggered, m_manage, &CReportManage::into);
     if (CoreGuiInterface* core = reportFindPlugin<CoreGuiInterface>(Q_FUNC_INFO)) {
