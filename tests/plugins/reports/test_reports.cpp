@@ -98,6 +98,7 @@ private slots:
     void zoomFollowsSpinBox_data();
     void zoomFollowsSpinBox();
     void storedReportRunsNoScript();
+    void storedReportWaitsForPendingBuild();
     void modelsMadeByNameOnly();
     void chartNamesStayInChartFolder_data();
     void chartNamesStayInChartFolder();
@@ -504,6 +505,23 @@ void TestReports::storedReportRunsNoScript()
     QCOMPARE(m_table->model()->rowCount(), rows);
 }
 
+void TestReports::storedReportWaitsForPendingBuild()
+{
+    storeSettings(m_files.filePath(QStringLiteral("saved")));
+    const QString path = m_files.filePath(QStringLiteral("stored.html"));
+    const int rows = m_table->model()->rowCount();
+    QString unexpected;
+    QPointer<QTimer> watch = answerBox(&unexpected);
+    m_reports->createReportSilently();
+    m_reports->showReport(path);
+    // The scheduled report is built, saved and listed; then the stored one shows.
+    QTRY_COMPARE_WITH_TIMEOUT(m_table->model()->rowCount(), rows + 1, 15000);
+    QTRY_COMPARE(m_webView->url().toLocalFile(), path);
+    QTRY_COMPARE(m_webView->title(), QStringLiteral("static"));
+    delete watch;
+    QCOMPARE(unexpected, QString());
+}
+
 void TestReports::modelsMadeByNameOnly()
 {
     QObject* made = nullptr;
@@ -637,6 +655,9 @@ void TestReports::saveFolderFromSettings_data()
     QTest::newRow("root") << "/" << "{work}";
     QTest::newRow("no trailing slash") << "{files}/plain" << "{files}/plain/";
     QTest::newRow("trailing slash") << "{files}/slashed/" << "{files}/slashed/";
+    // Another name of the working folder: the charts must not be lost
+    // while moving them onto themselves.
+    QTest::newRow("link to the working folder") << "{files}/worklink" << "{files}/worklink/";
 }
 
 void TestReports::saveFolderFromSettings()
@@ -648,6 +669,8 @@ void TestReports::saveFolderFromSettings()
     };
     stored = expand(stored);
     expected = expand(expected);
+    if (QTest::currentDataTag() == QLatin1String("link to the working folder"))
+        QVERIFY(QFile::link(workFolder(), m_files.filePath(QStringLiteral("worklink"))));
     QDir().mkpath(expected);
     storeSettings(QString());
     // The page shows the default folder for an empty path; store the text as such.
@@ -661,7 +684,7 @@ void TestReports::saveFolderFromSettings()
     // Saved into the working folder the charts stay where they were made.
     const QString charts = expected + QFileInfo(fileName).baseName() + QStringLiteral(" img/chart1.png");
     QVERIFY2(QFileInfo::exists(charts), qPrintable(charts));
-    if (expected != workFolder())
+    if (QFileInfo(expected).canonicalFilePath() != QFileInfo(workFolder()).canonicalFilePath())
         QVERIFY(!QFileInfo::exists(workFolder() + QFileInfo(fileName).baseName() + QStringLiteral(" img")));
 }
 
