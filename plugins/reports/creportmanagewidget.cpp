@@ -5,6 +5,7 @@
 #include "qbvtableview.h"
 #include "reportenvironment.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,7 +22,7 @@ namespace {
 void tell(const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::Information, title, text);
-    box.addButton(QObject::tr("确定"), QMessageBox::AcceptRole);
+    box.addButton(QCoreApplication::translate("CReportManageWidget", "确定"), QMessageBox::AcceptRole);
     box.exec();
 }
 

@@ -157,6 +157,8 @@ void CViewReportWidget::createReport(const QStringList& modelNames)
     m_reportPath.clear();
     m_modelNames = modelNames;
     m_templateUrl.clear();
+    // The operator asked for this report: it is what stays on show.
+    m_deferredShowPath.clear();
     m_webView->setHtml(tr("<html><body><div style=\"text-algin:center; height:100%;\">正在生成报表...</div></body></html>"),
                        QUrl());
     m_loadTimer->start();
@@ -169,8 +171,12 @@ void CViewReportWidget::createReport(const QStringList& modelNames)
 
 QString CViewReportWidget::newReportPath() const
 {
+    // Without a settings folder nothing is saved anywhere.
+    if (m_saveDir.isEmpty())
+        return QString();
     // Two builds in the same second must not share a file or a chart folder.
-    const QString first = tr("TORVA Report ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
+    const QString first =
+        tr("TORVA Report ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
     const QString workFolder = reportWorkFolder();
     const auto taken = [&](const QString& base) {
         return QFileInfo::exists(m_saveDir + base + QStringLiteral(".html")) ||

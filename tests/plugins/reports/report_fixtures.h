@@ -12,7 +12,8 @@
 class CFixtureModel : public QbvAbstractTableModel {
     Q_OBJECT
 public:
-    CFixtureModel(QObject* parent, const QString& title, const QList<QVariantList>& table) : QbvAbstractTableModel(parent)
+    CFixtureModel(QObject* parent, const QString& title, const QList<QVariantList>& table)
+        : QbvAbstractTableModel(parent)
     {
         m_title = title;
         for (const QVariant& header : table.value(0))

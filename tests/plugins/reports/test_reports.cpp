@@ -882,7 +882,8 @@ void TestReports::exportCopiesAndReportsClashes()
     QVERIFY(renamed >= 0 && clashRow >= 0);
     const QString clashBase = QFileInfo(clashing).baseName();
     QVERIFY(writeFile(target + QLatin1Char('/') + clashing, "someone else's report"));
-    QVERIFY(writeFile(target + QLatin1Char('/') + clashBase + QStringLiteral(" img/chart1.png"), "someone else's chart"));
+    const QString clashChart = target + QLatin1Char('/') + clashBase + QStringLiteral(" img/chart1.png");
+    QVERIFY(writeFile(clashChart, "someone else's chart"));
 
     selectRows({renamed, clashRow});
     QString text;
@@ -893,8 +894,7 @@ void TestReports::exportCopiesAndReportsClashes()
     QVERIFY(text.contains(clashing));
     QVERIFY(!text.contains(QStringLiteral("月报 终稿.html")));
     QCOMPARE(readFile(target + QLatin1Char('/') + clashing), QStringLiteral("someone else's report"));
-    QCOMPARE(readFile(target + QLatin1Char('/') + clashBase + QStringLiteral(" img/chart1.png")),
-             QStringLiteral("someone else's chart"));
+    QCOMPARE(readFile(clashChart), QStringLiteral("someone else's chart"));
 
     StaticPage page(target + QStringLiteral("/月报 终稿.html"));
     QVERIFY(page.loaded());
