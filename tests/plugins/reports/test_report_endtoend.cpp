@@ -128,7 +128,10 @@ void TestReportEndToEnd::endedAnalysisGivesListedReport()
 
     QAction* close = closeAnalysisAction();
     QVERIFY(close);
-    auto* webView = findWidget<QWebView>(QStringLiteral("webView"));
+    QWidget* viewer = findWidget(QStringLiteral("CViewReportWidget"));
+    QWidget* listPage = findWidget(QStringLiteral("CReportManageWidget"));
+    QVERIFY(viewer && listPage);
+    auto* webView = viewer->findChild<QWebView*>(QStringLiteral("webView"));
     QVERIFY(webView);
     QString question;
     answerBox(&question, QMessageBox::Yes);
@@ -140,12 +143,12 @@ void TestReportEndToEnd::endedAnalysisGivesListedReport()
                                  !frame->findFirstElement(QStringLiteral("#reportBottom")).isNull(),
                              20000);
 
-    auto* list = findWidget<QTableView>(QStringLiteral("reportTableView"));
+    auto* list = listPage->findChild<QTableView*>(QStringLiteral("reportTableView"));
     QVERIFY(list);
     const int rows = list->model()->rowCount();
     QString saved;
     answerBox(&saved);
-    findWidget<QToolButton>(QStringLiteral("toolButtonSave"))->click();
+    viewer->findChild<QToolButton*>(QStringLiteral("toolButtonSave"))->click();
     QVERIFY2(saved.startsWith(QStringLiteral("保存报表文件成功")), qPrintable(saved));
     QCOMPARE(list->model()->rowCount(), rows + 1);
     QCOMPARE(list->model()->data(list->model()->index(rows, 3)).toString(), QStringLiteral("实时分析"));
