@@ -132,20 +132,23 @@ void TestCorePlugin::homePageOrdersStartButtons()
     QVERIFY(home);
     QVERIFY(home->isVisible());
     auto* grid = home->findChild<QGridLayout*>(QStringLiteral("centerGridLayout"));
-    const QString expected[2][2] = {{"start1", "start2"}, {"start3", "start4"}};
-    for (int row = 0; row < 2; ++row) {
-        for (int column = 0; column < 2; ++column) {
-            QWidget* button = grid->itemAtPosition(row, column)->widget();
-            QCOMPARE(button->objectName(), expected[row][column]);
-            QCOMPARE(qobject_cast<QToolButton*>(button)->text(), QString());
-        }
+    // Two to a row; the plug-ins of the list add their own buttons in between.
+    QStringList placed;
+    for (int i = 0; i < grid->count(); ++i) {
+        QLayoutItem* item = grid->itemAtPosition(i / 2, i % 2);
+        QVERIFY(item && item->widget());
+        QCOMPARE(qobject_cast<QToolButton*>(item->widget())->text(), QString());
+        if (item->widget()->objectName().startsWith(QLatin1String("start")))
+            placed << item->widget()->objectName();
     }
+    QCOMPARE(placed, QStringList({"start1", "start2", "start3", "start4"}));
 
     // Added after the first showing: never placed.
+    const int count = grid->count();
     auto* late = new QAction(this);
     late->setObjectName(QStringLiteral("late"));
     m_core->startPageInterface()->addStartAction(late, 0);
-    QCOMPARE(grid->count(), 4);
+    QCOMPARE(grid->count(), count);
 }
 
 void TestCorePlugin::returnHomeShowsHomePageAgain()
