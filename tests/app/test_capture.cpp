@@ -7,20 +7,12 @@
 #include "PacketInterfaces.h"
 #include "operator_message.h"
 #include "bvpce.h"
+#include "netns_veth.h"
 
 #include <QApplication>
 #include <QMutex>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <arpa/inet.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -33,23 +25,13 @@ bool g_namespaceReady = false;
 const char* const kPairs[2][2] = {{"torva-cap0", "torva-cap1"}, {"torva-cap2", "torva-cap3"}};
 const char kMarker[] = "TORVA-CAPTURE-TEST";
 
-bool run(const QString& command)
-{
-    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
-}
-
-// A fresh network namespace for this process, with the two pairs up and
-// IPv6 off so that nothing else talks on the links.
+// Two pairs, IPv6 off so that nothing else talks on the links.
 bool setUpNamespace()
 {
-    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
-        return false;
-    QString script = QStringLiteral("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6 && "
-                                    "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && ip link set lo up");
+    QList<QPair<QString, QString>> pairs;
     for (const auto& pair : kPairs)
-        script += QStringLiteral(" && ip link add %1 type veth peer name %2 && ip link set %1 up && ip link set %2 up")
-                      .arg(QLatin1String(pair[0]), QLatin1String(pair[1]));
-    return run(script);
+        pairs.append(qMakePair(QString::fromLatin1(pair[0]), QString::fromLatin1(pair[1])));
+    return netnsveth::enterWithPairs(pairs) == netnsveth::State::Ready;
 }
 
 // Ethernet broadcast, IPv4 203.0.113.1 -> 203.0.113.2, UDP 40000 -> 40001,
@@ -71,22 +53,10 @@ QByteArray makeFrame(int pair, quint32 index)
 
 bool sendFrames(const char* interface, int pair, quint32 count)
 {
-    const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-    if (fd < 0)
-        return false;
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_ALL);
-    address.sll_ifindex = static_cast<int>(if_nametoindex(interface));
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    for (quint32 i = 0; ok && i < count; ++i) {
-        const QByteArray frame = makeFrame(pair, i);
-        ok = send(fd, frame.constData(), static_cast<size_t>(frame.size()), 0) == frame.size();
-        if (i % 50 == 49)
-            usleep(2000); // let the receiver keep up; loss is not what this test is about
-    }
-    close(fd);
-    return ok;
+    QList<QByteArray> frames;
+    for (quint32 i = 0; i < count; ++i)
+        frames.append(makeFrame(pair, i));
+    return netnsveth::sendRaw(QString::fromLatin1(interface), frames);
 }
 
 // Keeps the pair and index of every test frame, checking its layers.

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -54,6 +55,7 @@ private slots:
     void closingStopsCapture();
 
 private:
+    QTemporaryDir m_plugins;
     CoreGuiInterface* m_core = nullptr;
     QWidget* m_window = nullptr;
     QList<QAction*> m_actions;
@@ -61,7 +63,15 @@ private:
 
 void TestCorePlugin::initTestCase()
 {
-    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(TORVA_PLUGIN_DIR)));
+    // The core plug-in alone: the installation's other plug-ins add start
+    // buttons of their own.
+    QVERIFY(m_plugins.isValid());
+    QVERIFY(QFile::link(QStringLiteral(TORVA_PLUGIN_DIR "/Core.qbv"), m_plugins.filePath(QStringLiteral("Core.qbv"))));
+    {
+        QSettings list(m_plugins.filePath(QStringLiteral("pluginConfig.ini")), QSettings::IniFormat);
+        list.setValue(QStringLiteral("dependency"), QStringList{QStringLiteral("Core")});
+    }
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(m_plugins.path()));
     m_core = qbvFindPluginInterface<CoreGuiInterface>();
     QVERIFY(m_core);
     QVERIFY(m_core->startUp());
@@ -122,20 +132,23 @@ void TestCorePlugin::homePageOrdersStartButtons()
     QVERIFY(home);
     QVERIFY(home->isVisible());
     auto* grid = home->findChild<QGridLayout*>(QStringLiteral("centerGridLayout"));
-    const QString expected[2][2] = {{"start1", "start2"}, {"start3", "start4"}};
-    for (int row = 0; row < 2; ++row) {
-        for (int column = 0; column < 2; ++column) {
-            QWidget* button = grid->itemAtPosition(row, column)->widget();
-            QCOMPARE(button->objectName(), expected[row][column]);
-            QCOMPARE(qobject_cast<QToolButton*>(button)->text(), QString());
-        }
+    // Two to a row; the plug-ins of the list add their own buttons in between.
+    QStringList placed;
+    for (int i = 0; i < grid->count(); ++i) {
+        QLayoutItem* item = grid->itemAtPosition(i / 2, i % 2);
+        QVERIFY(item && item->widget());
+        QCOMPARE(qobject_cast<QToolButton*>(item->widget())->text(), QString());
+        if (item->widget()->objectName().startsWith(QLatin1String("start")))
+            placed << item->widget()->objectName();
     }
+    QCOMPARE(placed, QStringList({"start1", "start2", "start3", "start4"}));
 
     // Added after the first showing: never placed.
+    const int count = grid->count();
     auto* late = new QAction(this);
     late->setObjectName(QStringLiteral("late"));
     m_core->startPageInterface()->addStartAction(late, 0);
-    QCOMPARE(grid->count(), 4);
+    QCOMPARE(grid->count(), count);
 }
 
 void TestCorePlugin::returnHomeShowsHomePageAgain()

@@ -3,6 +3,7 @@
 // veth pair in a network namespace the test makes itself (needs root;
 // skipped elsewhere) and must report rising counters once a second.
 #include "bvpce.h"
+#include "netns_veth.h"
 #include "qbvadaptermonitor.h"
 #include "qbvadapterwidget.h"
 #include "qbvpluginmanager.h"
@@ -11,74 +12,41 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QPluginLoader>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
-enum class Namespace { NotRoot, Failed, Ready };
-Namespace g_namespace = Namespace::NotRoot;
+netnsveth::State g_namespace = netnsveth::State::NotRoot;
 
 // Frames sent on the first end arrive on the second, the one watched.
 const char kSender[] = "torva-mon0";
 const char kWatched[] = "torva-mon1";
 
-bool run(const QString& command)
+// One veth pair on TEST-NET-3 and a second pair left down.
+netnsveth::State setUpNamespace()
 {
-    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
-}
-
-// A fresh network namespace for this process: one veth pair on TEST-NET-3
-// and a second pair left down, IPv6 off so that nothing else talks on the
-// link.
-Namespace setUpNamespace()
-{
-    if (geteuid() != 0)
-        return Namespace::NotRoot;
-    if (unshare(CLONE_NEWNET) != 0)
-        return Namespace::Failed;
-    return run(QStringLiteral("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6 && "
-                              "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && ip link set lo up && "
-                              "ip link add %1 type veth peer name %2 && "
-                              "ip addr add 203.0.113.2/24 dev %1 && ip addr add 203.0.113.1/24 dev %2 && "
-                              "ip link set %1 up && ip link set %2 up && "
-                              // An adapter that is down cannot capture: the others still count.
-                              "ip link add torva-mon2 type veth peer name torva-mon3")
-                   .arg(QLatin1String(kSender), QLatin1String(kWatched)))
-               ? Namespace::Ready
-               : Namespace::Failed;
+    return netnsveth::enterWithPairs(
+        {qMakePair(QString::fromLatin1(kSender), QString::fromLatin1(kWatched))},
+        QStringLiteral("ip addr add 203.0.113.2/24 dev %1 && ip addr add 203.0.113.1/24 dev %2 && "
+                       // An adapter that is down cannot capture: the others still count.
+                       "ip link add torva-mon2 type veth peer name torva-mon3")
+            .arg(QLatin1String(kSender), QLatin1String(kWatched)));
 }
 
 // Ethernet broadcast carrying IPv4 203.0.113.2 -> 203.0.113.1, UDP, 100
 // bytes in all.
 bool sendFrames(int count)
 {
-    const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-    if (fd < 0)
-        return false;
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_ALL);
-    address.sll_ifindex = static_cast<int>(if_nametoindex(kSender));
     QByteArray frame = QByteArray::fromHex("ffffffffffff 020000000002 0800"
                                            "4500 0056 0000 4000 4011 0000 cb007102 cb007101"
                                            "9c40 9c41 0042 0000");
     frame.append(QByteArray(100 - frame.size(), 'x'));
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    for (int i = 0; ok && i < count; ++i)
-        ok = send(fd, frame.constData(), static_cast<size_t>(frame.size()), 0) == frame.size();
-    close(fd);
-    return ok;
+    QList<QByteArray> frames;
+    for (int i = 0; i < count; ++i)
+        frames.append(frame);
+    return netnsveth::sendRaw(QString::fromLatin1(kSender), frames);
 }
 
 QStringList row(const QString& name, const QString& packets, const QString& id)
@@ -90,9 +58,9 @@ QStringList row(const QString& name, const QString& packets, const QString& id)
 // Skips without root; as root the namespace must be there.
 #define requireNamespace()                                                                             \
     do {                                                                                               \
-        if (g_namespace == Namespace::NotRoot)                                                         \
+        if (g_namespace == netnsveth::State::NotRoot)                                                  \
             QSKIP("needs root to make its own network namespace with veth pairs");                    \
-        QVERIFY2(g_namespace == Namespace::Ready, "could not set up the network namespace");           \
+        QVERIFY2(g_namespace == netnsveth::State::Ready, "could not set up the network namespace");    \
     } while (false)
 
 struct Report {
