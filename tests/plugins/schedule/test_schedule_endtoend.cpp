@@ -8,6 +8,7 @@
 #include "PacketInterfaces.h"
 #include "modaldriver.h"
 #include "qbvpluginmanager.h"
+#include "qbvzip.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 
@@ -123,8 +124,8 @@ void TestScheduleEndToEnd::initTestCase()
         plans.setValue(QStringLiteral("adapters"), QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)});
         plans.setValue(QStringLiteral("planName"), QStringLiteral("端到端"));
         plans.setValue(QStringLiteral("cycle"), 1);
-        plans.setValue(QStringLiteral("beginTime"), now.addSecs(20));
-        plans.setValue(QStringLiteral("endTime"), now.addSecs(30));
+        plans.setValue(QStringLiteral("beginTime"), now.addSecs(12));
+        plans.setValue(QStringLiteral("endTime"), now.addSecs(20));
         plans.endArray();
     }
     QVERIFY(QbvPluginManager::instance()->loadPlugins(plugins));
@@ -182,6 +183,12 @@ void TestScheduleEndToEnd::scheduledRun()
     QVERIFY2(archive.endsWith(QLatin1String(".zip")), qPrintable(archive));
     const QByteArray attached = fileContent(m_folder + QStringLiteral("/mail/1.parts/") + archive);
     QTRY_COMPARE_WITH_TIMEOUT(fileContent(m_folder + QStringLiteral("/ftp/") + archive), attached, 30000);
+    // The archive holds the saved report page.
+    const QString unpacked = m_folder + QStringLiteral("/unpacked");
+    QCOMPARE(QbvZip().Zip_UnPackFiles(m_folder + QStringLiteral("/mail/1.parts/") + archive, unpacked), 1);
+    const QString html = unpacked + QLatin1Char('/') + QFileInfo(archive).completeBaseName() + QLatin1Char('/') +
+                         QFileInfo(archive).completeBaseName() + QStringLiteral(".html");
+    QVERIFY2(fileContent(html).contains("<html"), qPrintable(html));
     QTRY_COMPARE_WITH_TIMEOUT(overlays.size(), 3, 30000);
     QVERIFY2(overlays.at(2).startsWith(QStringLiteral("23:59:")), qPrintable(overlays.at(2)));
     traffic.stop();
