@@ -100,6 +100,9 @@ void TestScheduleEndToEnd::initTestCase()
     }
     if (geteuid() != 0)
         QSKIP("needs root for a network namespace with a veth pair");
+    // The report page takes its template from beside the running program.
+    const QString report = QCoreApplication::applicationDirPath() + QStringLiteral("/mui/zh_cn/report/report.htm");
+    QVERIFY2(QFileInfo::exists(report), qPrintable(report + QStringLiteral(" is missing")));
     QVERIFY(unshare(CLONE_NEWNET) == 0);
     QVERIFY(run(QStringLiteral("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6 && "
                                "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && ip link set lo up && "

@@ -278,7 +278,9 @@ void TestStyleEditor::applyAndSave()
 
     const QString path = CQssEditor::styleSheetPath();
     QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("mui"));
-    QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/mui/zh_cn")).removeRecursively();
+    // Only the sheet goes: the folder beside the tests also holds the report
+    // template that other tests, running at the same time, read.
+    QFile::remove(path);
     QTest::mouseClick(m_editor->findChild<QPushButton*>(QStringLiteral("pushButtonSave")), Qt::LeftButton);
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
