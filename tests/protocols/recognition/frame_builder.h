@@ -255,4 +255,42 @@ inline void ExpectLayers(const std::vector<FrameCase>& cases, BV_PACKET_MEDIUM m
     }
 }
 
+// ---- files and peer tools ------------------------------------------------------
+
+// A classic pcap file (Ethernet, microsecond stamps one second apart) of the
+// frames; false when it cannot be written.
+inline bool WritePcap(const std::string& path, const std::vector<Bytes>& frames, uint32_t firstSecond = 1700000000)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    auto le32 = [](uint32_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    auto le16 = [](unsigned v) { return Bytes{uint8_t(v), uint8_t(v >> 8)}; };
+    // Magic, version 2.4, zone 0, accuracy 0, snap length, Ethernet.
+    Bytes out = le32(0xA1B2C3D4) + le16(2) + le16(4) + le32(0) + le32(0) + le32(65535) + le32(1);
+    uint32_t second = firstSecond;
+    for (const Bytes& frame : frames) {
+        const auto length = static_cast<uint32_t>(frame.size());
+        out.reserve(out.size() + 16 + frame.size());
+        out = out + le32(second++) + le32(0) + le32(length) + le32(length) + frame;
+    }
+    bool ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+// What a shell command writes to its standard output.
+inline std::string ReadCommand(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
 }  // namespace framebuilder
