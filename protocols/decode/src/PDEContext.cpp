@@ -1,6 +1,5 @@
 #include "PDEContext.h"
 
-#include "BVXmlParser.h"
 #include "PDENumberText.h"
 #include "PDEScript.h"
 #include "PDETextTable.h"
@@ -523,8 +522,21 @@ void CPDEDecodeContextImpl::AddPacketHeaderBlock()
     if (PDE_FIELD* f = field(u"PACKET_CAPTURE_LENGTH", t.capturedLong, t.capturedShort, 2, 4))
         SetUnsigned(f->value, m_packet->capturedLength);
     if (PDE_FIELD* f = field(u"PACKET_TIMESTAMP", t.timeLong, t.timeShort, 8, 3)) {
-        CBVDataFormat format;
-        f->value = format.FormatHiResDateTime(static_cast<int64_t>(m_packet->timestamp), BVFMT_DATE_LOCAL);
+        // Packets of one second share the date and time: only the
+        // microseconds at the end of the text change.
+        const uint64_t stamp = m_packet->timestamp;
+        if (m_timeText.empty() || stamp / 1000000 != m_timeSecond) {
+            CBVDataFormat format;
+            m_timeText = format.FormatHiResDateTime(static_cast<int64_t>(stamp), BVFMT_DATE_LOCAL);
+            m_timeSecond = stamp / 1000000;
+        }
+        f->value = m_timeText;
+        const size_t dot = f->value.rfind(u'.');
+        if (dot != std::u16string::npos && f->value.size() - dot == 7) {
+            uint32_t micros = static_cast<uint32_t>(stamp % 1000000);
+            for (size_t i = f->value.size(); i > dot + 1; --i, micros /= 10)
+                f->value[i - 1] = static_cast<char16_t>(u'0' + micros % 10);
+        }
     }
     m_currentBlock = nullptr;
     m_currentField = nullptr;
@@ -707,15 +719,17 @@ BVRESULT CPDEDecodeContextImpl::AddBitsField(const char16_t* id, const char16_t*
                                   static_cast<int>(mask));
     if (field) {
         if (displayType == PDE_TYPE_BIN || displayType == PDE_TYPE_NETBIN) {
-            field->value.clear();
+            char16_t pattern[40];
+            size_t n = 0;
             for (unsigned i = 0; i < bits; ++i) {
                 if (i && i % 4 == 0)
-                    field->value += u' ';
+                    pattern[n++] = u' ';
                 if (i < firstBit || i >= firstBit + bitCount)
-                    field->value += u'.';
+                    pattern[n++] = u'.';
                 else
-                    field->value += (unit >> (bits - 1 - i)) & 1 ? u'1' : u'0';
+                    pattern[n++] = (unit >> (bits - 1 - i)) & 1 ? u'1' : u'0';
             }
+            field->value.assign(pattern, n);
         } else {
             NumberText(field->value, value, bytes, displayType);
         }
@@ -730,9 +744,8 @@ BVRESULT CPDEDecodeContextImpl::AddMacField(const char16_t* id, const char16_t* 
 {
     if (!Fits(6))
         return BV_FAIL;
-    CBVDataFormat format;
-    const char16_t* mac = format.FormatMacAddress(m_data + m_position, 6);
-    const BVRESULT result = AddField(id, longName, shortName, mac, 6, PDE_TYPE_MAC, -1);
+    SetMac(m_scratch, m_data + m_position);
+    const BVRESULT result = AddField(id, longName, shortName, m_scratch.c_str(), 6, PDE_TYPE_MAC, -1);
     if (result != BV_OK)
         return BV_FAIL;
     if (text)
@@ -747,8 +760,8 @@ BVRESULT CPDEDecodeContextImpl::AddIPv4Field(const char16_t* id, const char16_t*
         return BV_FAIL;
     uint32_t address;
     std::memcpy(&address, m_data + m_position, 4);
-    CBVDataFormat format;
-    if (AddField(id, longName, shortName, format.FormatIpAddress(address), 4, PDE_TYPE_IPV4, -1) != BV_OK)
+    SetIpv4(m_scratch, m_data + m_position);
+    if (AddField(id, longName, shortName, m_scratch.c_str(), 4, PDE_TYPE_IPV4, -1) != BV_OK)
         return BV_FAIL;
     if (out)
         *out = address;
@@ -992,26 +1005,73 @@ BVRESULT CPDEDecodeContextImpl::SetCurrentMask(int mask)
 
 // ---- XML -----------------------------------------------------------------------------------------
 
+// The text the XML document class writes for the same tree (one element a
+// line, CR LF, attribute texts escaped), written straight into one string:
+// the export runs per packet.
 namespace {
 
-void WriteField(CBVXmlParser& xml, const PDE_FIELD& field)
+bool NeedsEscape(char16_t c)
 {
-    xml.AddElem(u"Field");
-    xml.AddAttrib(u"id", field.id.c_str());
-    xml.AddAttrib(u"shortname", field.shortName.c_str());
-    xml.AddAttrib(u"longname", field.longName.c_str());
-    xml.AddAttrib(u"description", field.description.c_str());
-    xml.AddAttrib(u"value", field.value.c_str());
-    xml.AddAttrib(u"offset", field.offset);
-    xml.AddAttrib(u"length", field.length);
-    xml.AddAttrib(u"nodetype", field.nodeType);
-    xml.AddAttrib(u"mask", field.mask);
-    if (field.children.empty())
+    // Every special character lies at or below '>'.
+    return c <= u'>' && (c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'');
+}
+
+void AppendEscaped(std::u16string& out, const std::u16string& text)
+{
+    const char16_t* p = text.data();
+    const char16_t* end = p + text.size();
+    while (p < end) {
+        const char16_t* run = p;
+        while (p < end && !NeedsEscape(*p))
+            ++p;
+        out.append(run, static_cast<size_t>(p - run));
+        if (p == end)
+            break;
+        switch (*p++) {
+        case u'&': out += u"&amp;"; break;
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        case u'"': out += u"&quot;"; break;
+        default: out += u"&apos;"; break;
+        }
+    }
+}
+
+// `lead` is the blank, the attribute name, "=" and the opening quote.
+void AppendAttribute(std::u16string& out, std::u16string_view lead, const std::u16string& text)
+{
+    out += lead;
+    AppendEscaped(out, text);
+    out += u'"';
+}
+
+void AppendAttribute(std::u16string& out, std::u16string_view lead, int value)
+{
+    out += lead;
+    AppendSigned(out, value);
+    out += u'"';
+}
+
+void WriteField(std::u16string& out, const PDE_FIELD& field)
+{
+    out += u"<Field";
+    AppendAttribute(out, u" id=\"", field.id);
+    AppendAttribute(out, u" shortname=\"", field.shortName);
+    AppendAttribute(out, u" longname=\"", field.longName);
+    AppendAttribute(out, u" description=\"", field.description);
+    AppendAttribute(out, u" value=\"", field.value);
+    AppendAttribute(out, u" offset=\"", field.offset);
+    AppendAttribute(out, u" length=\"", field.length);
+    AppendAttribute(out, u" nodetype=\"", field.nodeType);
+    AppendAttribute(out, u" mask=\"", field.mask);
+    if (field.children.empty()) {
+        out += u"/>\r\n";
         return;
-    xml.IntoElem();
+    }
+    out += u">\r\n";
     for (const PDE_FIELD* child : field.children)
-        WriteField(xml, *child);
-    xml.OutOfElem();
+        WriteField(out, *child);
+    out += u"</Field>\r\n";
 }
 
 } // namespace
@@ -1022,32 +1082,35 @@ BVRESULT CPDEDecodeContextImpl::ToXml(const char16_t** out)
         return DOM_E_INVALIDARG;
     *out = nullptr;
     try {
-        if (!m_xml)
-            m_xml.reset(new CBVXmlParser);
-        CBVXmlParser& xml = *m_xml;
-        xml.SetDoc(nullptr);
-        if (!xml.AddElem(u"PacketDecodeInfo"))
-            return BV_FAIL;
-        xml.IntoElem();
+        std::u16string& xml = m_xml;
+        xml.clear();
+        if (m_blocks.empty()) {
+            xml = u"<PacketDecodeInfo/>\r\n";
+            *out = xml.c_str();
+            return BV_OK;
+        }
+        xml += u"<PacketDecodeInfo>\r\n";
         for (const PDE_BLOCK* block : m_blocks) {
-            xml.AddElem(u"Block");
-            xml.AddAttrib(u"id", block->id.c_str());
-            xml.AddAttrib(u"shortname", block->shortName.c_str());
-            xml.AddAttrib(u"longname", block->longName.c_str());
-            xml.AddAttrib(u"description", block->description.c_str());
-            xml.AddAttrib(u"protocol", static_cast<int>(block->protocol));
-            xml.AddAttrib(u"offset", block->offset);
-            xml.AddAttrib(u"length", block->length);
-            xml.AddAttrib(u"nodetype", block->nodeType);
-            if (block->fields.empty())
+            xml += u"<Block";
+            AppendAttribute(xml, u" id=\"", block->id);
+            AppendAttribute(xml, u" shortname=\"", block->shortName);
+            AppendAttribute(xml, u" longname=\"", block->longName);
+            AppendAttribute(xml, u" description=\"", block->description);
+            AppendAttribute(xml, u" protocol=\"", static_cast<int>(block->protocol));
+            AppendAttribute(xml, u" offset=\"", block->offset);
+            AppendAttribute(xml, u" length=\"", block->length);
+            AppendAttribute(xml, u" nodetype=\"", block->nodeType);
+            if (block->fields.empty()) {
+                xml += u"/>\r\n";
                 continue;
-            xml.IntoElem();
+            }
+            xml += u">\r\n";
             for (const PDE_FIELD* field : block->fields)
                 WriteField(xml, *field);
-            xml.OutOfElem();
+            xml += u"</Block>\r\n";
         }
-        xml.OutOfElem();
-        *out = xml.GetDoc();
+        xml += u"</PacketDecodeInfo>\r\n";
+        *out = xml.c_str();
         return BV_OK;
     } catch (const std::exception&) {
         return BV_FAIL;
