@@ -15,6 +15,17 @@ using namespace pdenum;
 
 namespace {
 
+// No exception leaves an operation: running out of memory is a failure.
+template <class Body>
+BVRESULT Guarded(Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::exception&) {
+        return DOM_E_OUTOFMEMORY;
+    }
+}
+
 constexpr int kMoveToStart = 0x1FFFFFFF;
 constexpr int kMoveToEnd = 0x2FFFFFFF;
 // Nodes kept for reuse after a packet that needed many.
@@ -263,22 +274,24 @@ BVRESULT CPDEDecodeContextImpl::GetCurrentProtocol(uint16_t* out)
 
 BVRESULT CPDEDecodeContextImpl::PushProtocol(uint16_t number)
 {
-    if (!m_packet)
-        return DOM_E_NOPACKET;
-    if (number == 0)
-        return DOM_E_POINTER;
-    if (m_layerProtocol.size() >= kMaxLayers)
-        return BV_FAIL;
-    m_currentProtocol = number;
-    m_layerData.push_back(m_data + m_position);
-    m_layerProtocol.push_back(number);
-    m_layerOffset.push_back(m_position);
-    ++m_selectedLayer;
-    if (number == 14) {
-        m_ipv4Header = m_data + m_position;
-        m_ipv4Remaining = m_capturedLength - m_position;
-    }
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!m_packet)
+            return DOM_E_NOPACKET;
+        if (number == 0)
+            return DOM_E_POINTER;
+        if (m_layerProtocol.size() >= kMaxLayers)
+            return BV_FAIL;
+        m_currentProtocol = number;
+        m_layerData.push_back(m_data + m_position);
+        m_layerProtocol.push_back(number);
+        m_layerOffset.push_back(m_position);
+        ++m_selectedLayer;
+        if (number == 14) {
+            m_ipv4Header = m_data + m_position;
+            m_ipv4Remaining = m_capturedLength - m_position;
+        }
+        return BV_OK;
+    });
 }
 
 bool CPDEDecodeContextImpl::PushRecognisedLayer(unsigned index)
@@ -403,8 +416,10 @@ BVRESULT CPDEDecodeContextImpl::GetSummaryText(const char16_t** out)
 
 BVRESULT CPDEDecodeContextImpl::SetSummaryText(const char16_t* text)
 {
-    Assign(m_summary, text);
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        Assign(m_summary, text);
+        return BV_OK;
+    });
 }
 
 static BVRESULT CopyLanguage(const std::u16string& text, BSTR* out)
@@ -420,19 +435,23 @@ BVRESULT CPDEDecodeContextImpl::GetLanguage(BSTR* out) { return CopyLanguage(m_l
 
 BVRESULT CPDEDecodeContextImpl::SetAltLanguage(const char16_t* text)
 {
-    Assign(m_altLanguage, text);
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        Assign(m_altLanguage, text);
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::SetLanguage(const char16_t* text)
 {
-    if (!text)
-        return DOM_E_INVALIDARG;
-    if (m_language != text) {
-        pde::LoadDecoderLanguage(text);
-        m_language = text;
-    }
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!text)
+            return DOM_E_INVALIDARG;
+        if (m_language != text) {
+            pde::LoadDecoderLanguage(text);
+            m_language = text;
+        }
+        return BV_OK;
+    });
 }
 
 // ---- Blocks ------------------------------------------------------------------------------------
@@ -440,9 +459,11 @@ BVRESULT CPDEDecodeContextImpl::SetLanguage(const char16_t* text)
 BVRESULT CPDEDecodeContextImpl::BeginNode(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                           int nodeType)
 {
-    m_currentField = nullptr;
-    m_fieldStack.clear();
-    return PlaceBlock(id, longName, shortName, nodeType) ? BV_OK : BV_FAIL;
+    return Guarded([&]() -> BVRESULT {
+        m_currentField = nullptr;
+        m_fieldStack.clear();
+        return PlaceBlock(id, longName, shortName, nodeType) ? BV_OK : BV_FAIL;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::EndNode(int length)
@@ -467,10 +488,12 @@ BVRESULT CPDEDecodeContextImpl::EndNode(int length)
 
 BVRESULT CPDEDecodeContextImpl::EnterField()
 {
-    if (!m_currentField || m_fieldStack.size() >= kMaxFieldDepth)
-        return BV_FAIL;
-    m_fieldStack.push_back(m_currentField);
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!m_currentField || m_fieldStack.size() >= kMaxFieldDepth)
+            return BV_FAIL;
+        m_fieldStack.push_back(m_currentField);
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::LeaveField()
@@ -593,41 +616,51 @@ BVRESULT CPDEDecodeContextImpl::AddTextField(const char16_t* id, const char16_t*
                                              const char16_t* shortName, const char16_t* value, int offset,
                                              int length)
 {
-    return CreateTextField(id, longName, shortName, value, offset, length) ? BV_OK : BV_FAIL;
+    return Guarded([&]() -> BVRESULT {
+        return CreateTextField(id, longName, shortName, value, offset, length) ? BV_OK : BV_FAIL;
+    });
 }
 
 PDE_FIELD* CPDEDecodeContextImpl::CreateTextField(const char16_t* id, const char16_t* longName,
                                                   const char16_t* shortName, const char16_t* value, int offset,
                                                   int length)
 {
-    PDE_FIELD* field = PlaceField(id, longName, shortName, offset, length, PDE_TYPE_STRING, -1);
-    if (field)
-        Assign(field->value, value);
-    return field;
+    try {
+        PDE_FIELD* field = PlaceField(id, longName, shortName, offset, length, PDE_TYPE_STRING, -1);
+        if (field)
+            Assign(field->value, value);
+        return field;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 BVRESULT CPDEDecodeContextImpl::AddField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                          const char16_t* value, int length, int nodeType, int mask)
 {
-    PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), length, nodeType, mask);
-    if (field)
-        Assign(field->value, value);
-    Advance(length);
-    return field ? BV_OK : BV_FAIL;
+    return Guarded([&]() -> BVRESULT {
+        PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), length, nodeType, mask);
+        if (field)
+            Assign(field->value, value);
+        Advance(length);
+        return field ? BV_OK : BV_FAIL;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddNumber(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                           int displayType, size_t size, uint64_t& value)
 {
-    if (!Fits(size))
-        return BV_FAIL;
-    value = ReadUnsigned(size, displayType != PDE_TYPE_NETDEC && displayType != PDE_TYPE_NETHEX);
-    PDE_FIELD* field =
-        PlaceField(id, longName, shortName, static_cast<int>(m_position), static_cast<int>(size), displayType, -1);
-    if (field)
-        NumberText(field->value, value, size, displayType);
-    Advance(static_cast<int64_t>(size));
-    return field ? BV_OK : BV_FAIL;
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(size))
+            return BV_FAIL;
+        value = ReadUnsigned(size, displayType != PDE_TYPE_NETDEC && displayType != PDE_TYPE_NETHEX);
+        PDE_FIELD* field =
+            PlaceField(id, longName, shortName, static_cast<int>(m_position), static_cast<int>(size), displayType, -1);
+        if (field)
+            NumberText(field->value, value, size, displayType);
+        Advance(static_cast<int64_t>(size));
+        return field ? BV_OK : BV_FAIL;
+    });
 }
 
 template <class T>
@@ -681,151 +714,165 @@ BVRESULT CPDEDecodeContextImpl::AddUInt64Field(const char16_t* id, const char16_
 BVRESULT CPDEDecodeContextImpl::AddRemainField(const char16_t* id, const char16_t* longName,
                                                const char16_t* shortName, int length)
 {
-    int64_t count = length;
-    if (length == -1) {
-        uint32_t end = m_capturedLength;
-        if (m_selectedLayer >= 0 && static_cast<size_t>(m_selectedLayer) + 1 < m_layerOffset.size())
-            end = m_layerOffset[static_cast<size_t>(m_selectedLayer) + 1];
-        count = static_cast<int64_t>(end) - m_position;
-    }
-    if (count <= 0)
-        return BV_FAIL;
-    RefreshEngineTexts();
-    m_scratch.clear();
-    AppendSigned(m_scratch, count);
-    m_scratch += u' ';
-    m_scratch += m_texts->byteUnit;
-    return AddField(id, longName, shortName, m_scratch.c_str(), static_cast<int>(count), PDE_TYPE_BYTES, -1);
+    return Guarded([&]() -> BVRESULT {
+        int64_t count = length;
+        if (length == -1) {
+            uint32_t end = m_capturedLength;
+            if (m_selectedLayer >= 0 && static_cast<size_t>(m_selectedLayer) + 1 < m_layerOffset.size())
+                end = m_layerOffset[static_cast<size_t>(m_selectedLayer) + 1];
+            count = static_cast<int64_t>(end) - m_position;
+        }
+        if (count <= 0)
+            return BV_FAIL;
+        RefreshEngineTexts();
+        m_scratch.clear();
+        AppendSigned(m_scratch, count);
+        m_scratch += u' ';
+        m_scratch += m_texts->byteUnit;
+        return AddField(id, longName, shortName, m_scratch.c_str(), static_cast<int>(count), PDE_TYPE_BYTES, -1);
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddBitsField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                              uint8_t bytes, uint8_t firstBit, uint8_t bitCount, int displayType,
                                              uint32_t* out)
 {
-    const unsigned bits = bytes * 8u;
-    if (bytes < 1 || bytes > 4 || firstBit + bitCount > bits || !Fits(bytes))
-        return BV_FAIL;
-    const bool bigEndian = displayType == PDE_TYPE_NETBIN || displayType == PDE_TYPE_NETDEC ||
-                           displayType == PDE_TYPE_NETHEX;
-    const uint32_t unit = static_cast<uint32_t>(ReadUnsigned(bytes, bigEndian));
-    const unsigned shift = bits - firstBit - bitCount;
-    const uint64_t ones = bitCount >= 32 ? 0xFFFFFFFFull : (1ull << bitCount) - 1;
-    const uint32_t mask = static_cast<uint32_t>(ones << shift);
-    const uint32_t value = (unit & mask) >> shift;
-    int nodeType = displayType;
-    if (bitCount == 1)
-        nodeType = value ? PDE_TYPE_BIT_SET : PDE_TYPE_BIT_CLEAR;
-    PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), bytes, nodeType,
-                                  static_cast<int>(mask));
-    if (field) {
-        if (displayType == PDE_TYPE_BIN || displayType == PDE_TYPE_NETBIN) {
-            char16_t pattern[40];
-            size_t n = 0;
-            for (unsigned i = 0; i < bits; ++i) {
-                if (i && i % 4 == 0)
-                    pattern[n++] = u' ';
-                if (i < firstBit || i >= firstBit + bitCount)
-                    pattern[n++] = u'.';
-                else
-                    pattern[n++] = (unit >> (bits - 1 - i)) & 1 ? u'1' : u'0';
+    return Guarded([&]() -> BVRESULT {
+        const unsigned bits = bytes * 8u;
+        if (bytes < 1 || bytes > 4 || firstBit + bitCount > bits || !Fits(bytes))
+            return BV_FAIL;
+        const bool bigEndian = displayType == PDE_TYPE_NETBIN || displayType == PDE_TYPE_NETDEC ||
+                               displayType == PDE_TYPE_NETHEX;
+        const uint32_t unit = static_cast<uint32_t>(ReadUnsigned(bytes, bigEndian));
+        const unsigned shift = bits - firstBit - bitCount;
+        const uint64_t ones = bitCount >= 32 ? 0xFFFFFFFFull : (1ull << bitCount) - 1;
+        const uint32_t mask = static_cast<uint32_t>(ones << shift);
+        const uint32_t value = (unit & mask) >> shift;
+        int nodeType = displayType;
+        if (bitCount == 1)
+            nodeType = value ? PDE_TYPE_BIT_SET : PDE_TYPE_BIT_CLEAR;
+        PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), bytes, nodeType,
+                                      static_cast<int>(mask));
+        if (field) {
+            if (displayType == PDE_TYPE_BIN || displayType == PDE_TYPE_NETBIN) {
+                char16_t pattern[40];
+                size_t n = 0;
+                for (unsigned i = 0; i < bits; ++i) {
+                    if (i && i % 4 == 0)
+                        pattern[n++] = u' ';
+                    if (i < firstBit || i >= firstBit + bitCount)
+                        pattern[n++] = u'.';
+                    else
+                        pattern[n++] = (unit >> (bits - 1 - i)) & 1 ? u'1' : u'0';
+                }
+                field->value.assign(pattern, n);
+            } else {
+                NumberText(field->value, value, bytes, displayType);
             }
-            field->value.assign(pattern, n);
-        } else {
-            NumberText(field->value, value, bytes, displayType);
         }
-    }
-    if (out)
-        *out = value;
-    return field ? BV_OK : BV_FAIL;
+        if (out)
+            *out = value;
+        return field ? BV_OK : BV_FAIL;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddMacField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                             const char16_t** text)
 {
-    if (!Fits(6))
-        return BV_FAIL;
-    SetMac(m_scratch, m_data + m_position);
-    const BVRESULT result = AddField(id, longName, shortName, m_scratch.c_str(), 6, PDE_TYPE_MAC, -1);
-    if (result != BV_OK)
-        return BV_FAIL;
-    if (text)
-        *text = m_currentField->value.c_str();
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(6))
+            return BV_FAIL;
+        SetMac(m_scratch, m_data + m_position);
+        const BVRESULT result = AddField(id, longName, shortName, m_scratch.c_str(), 6, PDE_TYPE_MAC, -1);
+        if (result != BV_OK)
+            return BV_FAIL;
+        if (text)
+            *text = m_currentField->value.c_str();
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddIPv4Field(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                              uint32_t* out)
 {
-    if (!Fits(4))
-        return BV_FAIL;
-    uint32_t address;
-    std::memcpy(&address, m_data + m_position, 4);
-    SetIpv4(m_scratch, m_data + m_position);
-    if (AddField(id, longName, shortName, m_scratch.c_str(), 4, PDE_TYPE_IPV4, -1) != BV_OK)
-        return BV_FAIL;
-    if (out)
-        *out = address;
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(4))
+            return BV_FAIL;
+        uint32_t address;
+        std::memcpy(&address, m_data + m_position, 4);
+        SetIpv4(m_scratch, m_data + m_position);
+        if (AddField(id, longName, shortName, m_scratch.c_str(), 4, PDE_TYPE_IPV4, -1) != BV_OK)
+            return BV_FAIL;
+        if (out)
+            *out = address;
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddIPv6Field(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                              const char16_t** text)
 {
-    if (!Fits(16))
-        return BV_FAIL;
-    const unsigned char* b = m_data + m_position;
-    m_scratch.clear();
-    for (int group = 0; group < 6; ++group) {
-        AppendHex(m_scratch, static_cast<uint64_t>(b[group * 2] << 8 | b[group * 2 + 1]), 4);
-        m_scratch += u':';
-    }
-    for (int i = 12; i < 16; ++i) {
-        AppendUnsigned(m_scratch, b[i]);
-        if (i < 15)
-            m_scratch += u'.';
-    }
-    if (AddField(id, longName, shortName, m_scratch.c_str(), 16, PDE_TYPE_IPV6, -1) != BV_OK)
-        return BV_FAIL;
-    if (text)
-        *text = m_currentField->value.c_str();
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(16))
+            return BV_FAIL;
+        const unsigned char* b = m_data + m_position;
+        m_scratch.clear();
+        for (int group = 0; group < 6; ++group) {
+            AppendHex(m_scratch, static_cast<uint64_t>(b[group * 2] << 8 | b[group * 2 + 1]), 4);
+            m_scratch += u':';
+        }
+        for (int i = 12; i < 16; ++i) {
+            AppendUnsigned(m_scratch, b[i]);
+            if (i < 15)
+                m_scratch += u'.';
+        }
+        if (AddField(id, longName, shortName, m_scratch.c_str(), 16, PDE_TYPE_IPV6, -1) != BV_OK)
+            return BV_FAIL;
+        if (text)
+            *text = m_currentField->value.c_str();
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddPortField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                              uint16_t* out)
 {
-    if (!Fits(2))
-        return BV_FAIL;
-    const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
-    PDE_FIELD* field =
-        PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_PORT, -1);
-    if (field)
-        SetUnsigned(field->value, value);
-    Advance(2);
-    if (field && out)
-        *out = value;
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(2))
+            return BV_FAIL;
+        const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
+        PDE_FIELD* field =
+            PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_PORT, -1);
+        if (field)
+            SetUnsigned(field->value, value);
+        Advance(2);
+        if (field && out)
+            *out = value;
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddChecksumField(const char16_t* id, const char16_t* longName,
                                                  const char16_t* shortName, uint32_t* out)
 {
-    if (!Fits(2))
-        return BV_FAIL;
-    uint16_t stored;
-    std::memcpy(&stored, m_data + m_position, 2);
-    const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
-    PDE_FIELD* field =
-        PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_CHKNUM, -1);
-    Advance(2);
-    if (!field)
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(2))
+            return BV_FAIL;
+        uint16_t stored;
+        std::memcpy(&stored, m_data + m_position, 2);
+        const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
+        PDE_FIELD* field =
+            PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_CHKNUM, -1);
+        Advance(2);
+        if (!field)
+            return BV_OK;
+        field->value = u"0x";
+        AppendHex(field->value, value, 4);
+        if (out)
+            *out = value;
+        ChecksumVerdict(stored);
         return BV_OK;
-    field->value = u"0x";
-    AppendHex(field->value, value, 4);
-    if (out)
-        *out = value;
-    ChecksumVerdict(stored);
-    return BV_OK;
+    });
 }
 
 void CPDEDecodeContextImpl::ChecksumVerdict(uint16_t stored)
@@ -871,16 +918,18 @@ void CPDEDecodeContextImpl::ChecksumVerdict(uint16_t stored)
 BVRESULT CPDEDecodeContextImpl::AddTimeField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                              int length, uint32_t* out)
 {
-    // Time fields longer than 4 bytes are checked over their whole length.
-    if (!Fits(4) || (length > 4 && !Fits(static_cast<size_t>(length))))
-        return BV_FAIL;
-    const uint32_t value = static_cast<uint32_t>(ReadUnsigned(4, false));
-    CBVDataFormat format;
-    if (AddField(id, longName, shortName, format.FormatHiResTime(value), length, PDE_TYPE_TIME, -1) != BV_OK)
-        return BV_FAIL;
-    if (out)
-        *out = value;
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        // Time fields longer than 4 bytes are checked over their whole length.
+        if (!Fits(4) || (length > 4 && !Fits(static_cast<size_t>(length))))
+            return BV_FAIL;
+        const uint32_t value = static_cast<uint32_t>(ReadUnsigned(4, false));
+        CBVDataFormat format;
+        if (AddField(id, longName, shortName, format.FormatHiResTime(value), length, PDE_TYPE_TIME, -1) != BV_OK)
+            return BV_FAIL;
+        if (out)
+            *out = value;
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddValueField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
@@ -892,30 +941,34 @@ BVRESULT CPDEDecodeContextImpl::AddValueField(const char16_t* id, const char16_t
 BVRESULT CPDEDecodeContextImpl::AddHexBytesField(const char16_t* id, const char16_t* longName,
                                                  const char16_t* shortName, int length)
 {
-    if (length < 0 || !Fits(static_cast<size_t>(length)))
-        return BV_FAIL;
-    m_scratch = u"0x";
-    for (int i = 0; i < length; ++i)
-        AppendHex(m_scratch, m_data[m_position + static_cast<uint32_t>(i)], 2);
-    return AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_HEX, -1);
+    return Guarded([&]() -> BVRESULT {
+        if (length < 0 || !Fits(static_cast<size_t>(length)))
+            return BV_FAIL;
+        m_scratch = u"0x";
+        for (int i = 0; i < length; ++i)
+            AppendHex(m_scratch, m_data[m_position + static_cast<uint32_t>(i)], 2);
+        return AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_HEX, -1);
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddStringField(const char16_t* id, const char16_t* longName,
                                                const char16_t* shortName, int length, const char16_t** text)
 {
-    if (length < 0 || !Fits(static_cast<size_t>(length)))
-        return BV_FAIL;
-    m_scratch.clear();
-    for (int i = 0; i < length; ++i) {
-        const unsigned char b = m_data[m_position + static_cast<uint32_t>(i)];
-        if (!b)
-            break;
-        m_scratch += static_cast<char16_t>(b);
-    }
-    const BVRESULT result = AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_STRING, -1);
-    if (result == BV_OK && text)
-        *text = m_currentField->value.c_str();
-    return result;
+    return Guarded([&]() -> BVRESULT {
+        if (length < 0 || !Fits(static_cast<size_t>(length)))
+            return BV_FAIL;
+        m_scratch.clear();
+        for (int i = 0; i < length; ++i) {
+            const unsigned char b = m_data[m_position + static_cast<uint32_t>(i)];
+            if (!b)
+                break;
+            m_scratch += static_cast<char16_t>(b);
+        }
+        const BVRESULT result = AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_STRING, -1);
+        if (result == BV_OK && text)
+            *text = m_currentField->value.c_str();
+        return result;
+    });
 }
 
 // ---- Changing the current node ----------------------------------------------------------------
@@ -938,33 +991,39 @@ PDE_FIELD* FindDeep(const std::vector<PDE_FIELD*>& fields, const char16_t* id, i
 
 BVRESULT CPDEDecodeContextImpl::SetFieldTextByName(const char16_t* text, const char16_t* id)
 {
-    if (!id)
-        return DOM_E_INVALIDARG;
-    for (PDE_BLOCK* block : m_blocks) {
-        if (PDE_FIELD* field = FindDeep(block->fields, id, 9)) {
-            Assign(field->description, text);
-            return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!id)
+            return DOM_E_INVALIDARG;
+        for (PDE_BLOCK* block : m_blocks) {
+            if (PDE_FIELD* field = FindDeep(block->fields, id, 9)) {
+                Assign(field->description, text);
+                return BV_OK;
+            }
         }
-    }
-    return BV_FAIL;
+        return BV_FAIL;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::SetCurrentText(const char16_t* text)
 {
-    if (m_currentField)
-        Assign(m_currentField->description, text);
-    else if (m_currentBlock)
-        Assign(m_currentBlock->description, text);
-    else
-        return BV_FAIL;
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (m_currentField)
+            Assign(m_currentField->description, text);
+        else if (m_currentBlock)
+            Assign(m_currentBlock->description, text);
+        else
+            return BV_FAIL;
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::SetValueText(const char16_t* text)
 {
-    if (m_currentField)
-        Assign(m_currentField->value, text);
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (m_currentField)
+            Assign(m_currentField->value, text);
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::SetCurrentLength(int length)

@@ -122,7 +122,8 @@ protected:
                   {"notes.txt", "not a script"},
                   {"broken.bvpds", Bom("[protocol: TCP]\n#a, \"A\", 1\nnonsense\n")},
                   {"lying.bvpds", ScriptFor("TCP", "lying"), 4},
-                  {"growing.bvpds", ScriptFor("TCP", "growing"), 100000}});
+                  {"growing.bvpds", ScriptFor("TCP", "growing"), 100000},
+                  {"huge.bvpds", ScriptFor("ARP", "huge"), 17 << 20}});
         WriteFile(Decoders() / "20_udp_loose.bvpds", ScriptFor("UDP", "loose"));
         WriteFile(Decoders() / "30_tcp.bvpds", ScriptFor("TCP", "tcp"));
         WriteFile(Decoders() / "40_ip.bvpds", ScriptFor("IP", "ip"));

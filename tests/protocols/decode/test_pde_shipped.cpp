@@ -30,3 +30,40 @@ TEST(ShippedScripts, EveryScriptCompilesIntoItsDecoder)
 }
 
 } // namespace
+
+namespace {
+
+struct LanguageCase {
+    const char* name;
+    const char16_t* language;
+    const char* headerName;
+    const char* typeName;
+};
+
+class ShippedLanguageTest : public ::testing::TestWithParam<LanguageCase> {};
+
+// The engine's own texts come from "decoders/<language>/BVPDE.cst"; a
+// language that is no plain folder name loads nothing (and, being no known
+// language, shows script names in both languages).
+TEST_P(ShippedLanguageTest, EngineTextsAndScriptNamesFollowTheLanguage)
+{
+    using namespace framebuilder;
+    const LanguageCase& c = GetParam();
+    CPDEDecodeEngine* engine = ShippedEngine();
+    Packet packet(WithChecksums(Ethernet(0x0800, Ipv4(17, Udp(1, 2, Text("x"))))));
+    auto context = NewContext();
+    context->SetLanguage(c.language);
+    ASSERT_EQ(engine->Decode(packet.get(), context.get()), BV_OK);
+    EXPECT_EQ(U8(context->Blocks().front()->longName), c.headerName);
+    EXPECT_EQ(U8(FindField(*context, u"type")->longName), c.typeName);
+    context->SetLanguage(u"en_us");  // back to what the other tests read
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ShippedLanguageTest,
+    ::testing::Values(LanguageCase{"english", u"en_us", "Packet Info:", "Type"},
+                      LanguageCase{"chinese", u"zh_cn", "\u6570\u636e\u5305\u4fe1\u606f:", "\u7c7b\u578b"},
+                      LanguageCase{"path_outside_the_folder", u"../en_us", "Packet Info:", "\u7c7b\u578b[Type]:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
