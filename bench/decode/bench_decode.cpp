@@ -70,12 +70,17 @@ std::string Script300()
     for (int i = 0; i < 10; ++i)
         text += "f" + std::to_string(i) + ", \"Name " + std::to_string(i) + "\"\n";
     text += "[summary]\n#s, \"S\", 2, port\nsummarystr = \"UDP \" + s\n";
+    // Comment lines up to 300 lines in all.
+    for (lines += 14; lines < 300; ++lines)
+        text += "// line " + std::to_string(lines) + "\n";
     return text;
 }
 
 void BM_CompileScript300Lines(benchmark::State& state)
 {
     const std::string text = Script300();
+    if (std::count(text.begin(), text.end(), '\n') != 300)
+        state.SkipWithError("the script is not 300 lines long");
     for (auto _ : state) {
         pde::ClearScriptErrors();
         auto* decoder = new CPDEScriptProtocol;
@@ -83,7 +88,6 @@ void BM_CompileScript300Lines(benchmark::State& state)
             state.SkipWithError("script refused");
         decoder->Release();
     }
-    state.SetLabel("ms per script = ns / 1e6");
 }
 BENCHMARK(BM_CompileScript300Lines)->Unit(benchmark::kMillisecond)->Apply(Rounds);
 

@@ -547,8 +547,9 @@ void CBVScriptRunner::RunFieldItem(const CBVFieldCodeItem& item)
         return;
     if (store)
         m_variables.Set(item.m_narrowId, value);
+    // The scratch text is written anew by the next item: hand it over.
     if (!m_value.empty() && item.m_entry)
-        item.m_entry->text = m_value;
+        item.m_entry->text.swap(m_value);
     if (item.m_comment) {
         BuildDescriptionText(*item.m_comment, m_text);
         c.SetCurrentText(m_text.c_str());
@@ -585,7 +586,7 @@ void CBVScriptRunner::RunSetItem(const CBVSetCodeItem& item)
         BuildSummaryText(*item.m_parts, m_value);
     }
     if (item.m_entry)
-        item.m_entry->text = m_value;
+        item.m_entry->text.swap(m_value);
 }
 
 void CBVScriptRunner::RunMoveItem(const CBVMoveCodeItem& item)
