@@ -298,6 +298,25 @@ TEST_F(EngineFolder, ModuleDecodersRunAndDisabledOnesLeaveAnEmptyBlock)
     engine->Release();
 }
 
+TEST_F(EngineFolder, DecodersNamingEachOtherEndAfterABoundedNumberOfLayers)
+{
+    WriteFile(Decoders() / "udp.bvpds", Bom("[protocol: UDP]\n#a, \"A\", 1\n&SetNextProtocol(803)\n"));
+    WriteFile(Decoders() / "dns.bvpds", Bom("[protocol: DNS]\n#b, \"B\", 1\n&SetNextProtocol(700)\n"));
+    CPDEDecodeEngine* engine = nullptr;
+    BVPDE_CreateDecodeEngine(&engine);
+    engine->LoadScripts();
+    using namespace framebuilder;
+    Packet packet(Ethernet(0x0800, Ipv4(17, Udp(1, 2, Zeros(200)))));
+    auto context = NewContext();
+    ASSERT_EQ(engine->Decode(packet.get(), context.get()), BV_OK);
+    size_t named = 0;
+    for (const PDE_BLOCK* block : context->Blocks())
+        named += block->id == u"UDP" || block->id == u"DNS";
+    EXPECT_GT(named, 2u);
+    EXPECT_LE(named, 70u);
+    engine->Release();
+}
+
 // ---- Decode operations on the shipped scripts ----------------------------------------------
 
 using namespace framebuilder;
