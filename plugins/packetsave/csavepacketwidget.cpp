@@ -75,6 +75,7 @@ void CSavePacketWidget::setupUi()
     packetSavePath->setObjectName(QStringLiteral("packetSavePath"));
     packetSavePath->setEnabled(false);
     packetSavePath->setReadOnly(true);
+    packetSavePath->setMinimumWidth(360);
     first->addWidget(packetSavePath);
     btnBrowse = new QPushButton(autoSave);
     btnBrowse->setObjectName(QStringLiteral("btnBrowse"));

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRegion>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -41,8 +42,12 @@ void CSimpleFilterDialog::setupUi()
     layout->setSpacing(0);
     auto* title = new QHBoxLayout;
     title->setContentsMargins(4, 2, 2, 0);
+    // Flat buttons: the program's logo and a close mark, drawn by the style
+    // unless the style sheet draws them.
     logoButton = new QToolButton(this);
     logoButton->setObjectName(QStringLiteral("logoButton"));
+    logoButton->setAutoRaise(true);
+    logoButton->setIcon(parentWidget() ? parentWidget()->window()->windowIcon() : QIcon());
     title->addWidget(logoButton);
     titleLabel = new QLabel(this);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
@@ -50,6 +55,8 @@ void CSimpleFilterDialog::setupUi()
     title->addStretch();
     toolButton = new QToolButton(this);
     toolButton->setObjectName(QStringLiteral("toolButton"));
+    toolButton->setAutoRaise(true);
+    toolButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     title->addWidget(toolButton);
     layout->addLayout(title);
     auto* band = new QWidget(this);
