@@ -85,7 +85,10 @@ QString CSavePacketSinkPlugin::name()
 
 void CSavePacketSinkPlugin::analysisStarting()
 {
-    m_saveThread->startSave();
+    // Switched off while the last run went on, the thread still holds that
+    // run's configuration: no new run, no empty files.
+    if (m_saveEnabled.load())
+        m_saveThread->startSave();
 }
 
 void CSavePacketSinkPlugin::setSaveEnabled(bool on)

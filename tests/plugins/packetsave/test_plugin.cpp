@@ -312,7 +312,8 @@ void TestPacketSavePlugin::switchingOffStopsCopyingAtOnce()
     QVERIFY(save()->stopSave());
     QCOMPARE(savedIndices(settingsFile("PacketFiles") + QStringLiteral("/packet")), indexRange(0, 100));
 
-    // Off: a start saves nothing.
+    // Off: the next start makes no run, not even an empty file.
+    QTest::qWait(1000);
     qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
     deliver(0, 10);
     QVERIFY(save()->stopSave());
