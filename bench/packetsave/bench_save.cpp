@@ -64,8 +64,10 @@ std::vector<unsigned char> MakeFrame(unsigned size, unsigned flow, unsigned sequ
 {
     std::vector<unsigned char> frame(size);
     const bool tcp = flow % 5 != 0 && size >= 54;
-    const unsigned char header[] = {0x02, 0, 0, 1, static_cast<unsigned char>(flow >> 8), static_cast<unsigned char>(flow),
-                                    0x02, 0, 0, 2, static_cast<unsigned char>(flow >> 4), 1, 0x08, 0x00, 0x45, 0};
+    const auto high = static_cast<unsigned char>(flow >> 8);
+    const auto low = static_cast<unsigned char>(flow);
+    const unsigned char header[] = {0x02, 0, 0, 1, high, low, 0x02, 0, 0, 2, static_cast<unsigned char>(flow >> 4),
+                                    1, 0x08, 0x00, 0x45, 0};
     std::memcpy(frame.data(), header, sizeof(header));
     frame[16] = static_cast<unsigned char>((size - 14) >> 8);
     frame[17] = static_cast<unsigned char>(size - 14);

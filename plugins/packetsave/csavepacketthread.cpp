@@ -112,7 +112,7 @@ void CSavePacketThread::postPending()
 {
     const qint64 bytes = static_cast<qint64>(m_pending->bytes());
     const qint64 queued = queuedBytes() + bytes;
-    if (queued > kMaxQueuedBytes) {
+    if (queued > m_queueLimit) {
         m_droppedPackets.fetch_add(static_cast<quint64>(m_pending->count()), std::memory_order_acq_rel);
         if (!m_overflowTold) {
             m_overflowTold = true;

@@ -61,6 +61,7 @@ public:
 
     // Only while no run is going on.
     void setConfig(const SavePacketConfig& config);
+    void setQueueLimit(qint64 bytes) { m_queueLimit = bytes; }
     SavePacketConfig config() const;
     bool isEnabled() const { return m_enabled.load(std::memory_order_acquire); }
 
@@ -130,6 +131,7 @@ private:
     quint64 m_unfitPackets = 0;
 
     CPacketBatchPool m_pool;
+    qint64 m_queueLimit = kMaxQueuedBytes;
     std::atomic<qint64> m_queuedBytes{0};
     std::atomic<quint64> m_postedBatches{0};
     std::atomic<quint64> m_savedPackets{0};

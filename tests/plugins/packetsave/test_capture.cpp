@@ -112,13 +112,12 @@ Ring readRing(const QString& packetFolder)
 // file as tshark reads them, one line each.
 QStringList tsharkView(const QString& pcap)
 {
+    QStringList arguments = {QStringLiteral("-n"), QStringLiteral("-r"), pcap, QStringLiteral("-T"),
+                             QStringLiteral("fields")};
+    for (const char* field : {"frame.cap_len", "frame.len", "ip.src", "ip.dst", "udp.dstport", "tcp.dstport"})
+        arguments << QStringLiteral("-e") << QString::fromLatin1(field);
     QProcess tshark;
-    tshark.start(QStringLiteral("tshark"), {QStringLiteral("-n"), QStringLiteral("-r"), pcap, QStringLiteral("-T"),
-                                            QStringLiteral("fields"), QStringLiteral("-e"), QStringLiteral("frame.cap_len"),
-                                            QStringLiteral("-e"), QStringLiteral("frame.len"),
-                                            QStringLiteral("-e"), QStringLiteral("ip.src"), QStringLiteral("-e"),
-                                            QStringLiteral("ip.dst"), QStringLiteral("-e"), QStringLiteral("udp.dstport"),
-                                            QStringLiteral("-e"), QStringLiteral("tcp.dstport")});
+    tshark.start(QStringLiteral("tshark"), arguments);
     if (!tshark.waitForFinished(120000) || tshark.exitCode() != 0)
         return {};
     return QString::fromLatin1(tshark.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

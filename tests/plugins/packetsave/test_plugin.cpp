@@ -86,7 +86,8 @@ SavePacketInterface* save()
 
 void deliver(quint32 from, quint32 count)
 {
-    auto* receiver = static_cast<QbvPacketSinkPluginInterface*>(savePlugin()->qt_metacast("QbvPacketSinkPluginInterface"));
+    auto* receiver =
+        static_cast<QbvPacketSinkPluginInterface*>(savePlugin()->qt_metacast("QbvPacketSinkPluginInterface"));
     RecordMaker maker;
     for (quint32 i = from; i < from + count; ++i) {
         QbvPacket handle(maker.make(i), false);

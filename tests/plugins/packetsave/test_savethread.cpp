@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -150,6 +151,7 @@ private slots:
     void namesAreUniqueWithinAMillisecond();
     void runsInTheSameSecondKeepTheirFiles();
     void recordKeptByPointerIsSavedWhole();
+    void queueTowardStalledThreadIsBounded();
     void unwritableFolderEndsTheRun();
     void fullFileSystemIsReported_data();
     void fullFileSystemIsReported();
@@ -221,7 +223,8 @@ void TestSaveThread::ringKeepsConfiguredFiles()
 
     const QStringList folders = runFolders(run.packetFolder());
     QCOMPARE(folders.size(), 1);
-    QVERIFY(QRegularExpression(QStringLiteral("/\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d$")).match(folders.at(0)).hasMatch());
+    const QRegularExpression folderName(QStringLiteral("/\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d$"));
+    QVERIFY(folderName.match(folders.at(0)).hasMatch());
     const QStringList files = ringFiles(folders.at(0));
     const QRegularExpression name(QStringLiteral("/") + QRegularExpression::escape(prefix) +
                                   QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d_\\d\\d_\\d\\d \\d{3}\\.rawpkt$"));
@@ -290,6 +293,46 @@ void TestSaveThread::recordKeptByPointerIsSavedWhole()
     QCOMPARE(saved.size(), 1);
     QCOMPARE(saved.at(0).frame, frame);
     QCOMPARE(saved.at(0).timestamp, quint64(42));
+}
+
+// A save thread held up (a stalled disk) lets its queue grow up to the
+// limit; what does not fit is dropped, counted and told.
+class CStalledThread : public CSavePacketThread {
+public:
+    QSemaphore gate;
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        gate.acquire();
+        CSavePacketThread::customEvent(event);
+    }
+};
+
+void TestSaveThread::queueTowardStalledThreadIsBounded()
+{
+    QTemporaryDir dir;
+    CStalledThread thread;
+    QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
+    const qint64 limit = 4 * qint64(kMiB);
+    thread.setQueueLimit(limit);
+    thread.setConfig(makeConfig(dir.path(), 50 * kMiB, 2));
+    thread.startSave();
+    const quint32 count = 20000;
+    feed(thread, 0, count);
+    QVERIFY(thread.queuedBytes() <= limit);
+    QVERIFY(thread.droppedPackets() > 0);
+    const quint64 posted = thread.postedBatches();
+    QVERIFY(posted * 1000 + thread.droppedPackets() == count);
+
+    thread.gate.release(1000);
+    QVERIFY(stopSave(thread));
+    QCOMPARE(thread.savedPackets(), posted * 1000);
+    QCOMPARE(thread.savedPackets() + thread.droppedPackets(), quint64(count));
+    QCOMPARE(thread.queuedBytes(), qint64(0));
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures.at(0).at(0).toString(),
+             QStringLiteral("有 %1 个数据包未能保存。").arg(thread.droppedPackets()));
 }
 
 void TestSaveThread::unwritableFolderEndsTheRun()
