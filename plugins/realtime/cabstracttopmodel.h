@@ -50,7 +50,8 @@ public slots:
 
 protected:
     // The action with the tab text (also its tooltip), "modelName" and the
-    // object name, child of the application object.
+    // object name, child of the application object until a page takes it;
+    // made again should that page have gone.
     static QAction* makeTabAction(const char* className, const QString& text, const char* objectName);
     // A cell of a host's row, read under the table lock; invalid by default.
     virtual QVariant recordCell(const IP_ADDR_STAT& record, int column) const;

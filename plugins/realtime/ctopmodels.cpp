@@ -5,7 +5,9 @@
 #include "cprotocoltrafficstat.h"
 #include "qbvformat.h"
 
+#include <QAction>
 #include <QDebug>
+#include <QPointer>
 
 namespace {
 
@@ -44,7 +46,9 @@ CTopAppProtocolModel::CTopAppProtocolModel(QObject* parent, const AnalysisSource
 
 QAction* CTopAppProtocolModel::tabAction()
 {
-    static QAction* action = makeTabAction("CTopAppProtocolModel", tr("Top协议"), "topAppProtocol");
+    static QPointer<QAction> action;
+    if (!action)
+        action = makeTabAction("CTopAppProtocolModel", tr("Top协议"), "topAppProtocol");
     return action;
 }
 
@@ -136,7 +140,9 @@ CTopIPAddrTrafficModel::CTopIPAddrTrafficModel(QObject* parent, const AnalysisSo
 
 QAction* CTopIPAddrTrafficModel::tabAction()
 {
-    static QAction* action = makeTabAction("CTopIPAddrTrafficModel", tr("Top主机"), "topIPAddrTraffic");
+    static QPointer<QAction> action;
+    if (!action)
+        action = makeTabAction("CTopIPAddrTrafficModel", tr("Top主机"), "topIPAddrTraffic");
     return action;
 }
 
@@ -190,7 +196,9 @@ CTopSendBroadModel::CTopSendBroadModel(QObject* parent, const AnalysisSources& s
 
 QAction* CTopSendBroadModel::tabAction()
 {
-    static QAction* action = makeTabAction("CTopSendBroadModel", tr("Top发送广播包主机"), "topSendBroad");
+    static QPointer<QAction> action;
+    if (!action)
+        action = makeTabAction("CTopSendBroadModel", tr("Top发送广播包主机"), "topSendBroad");
     return action;
 }
 
@@ -216,7 +224,9 @@ CTopSendMultModel::CTopSendMultModel(QObject* parent, const AnalysisSources& sou
 
 QAction* CTopSendMultModel::tabAction()
 {
-    static QAction* action = makeTabAction("CTopSendMultModel", tr("Top发送组播包主机"), "topSendMultModel");
+    static QPointer<QAction> action;
+    if (!action)
+        action = makeTabAction("CTopSendMultModel", tr("Top发送组播包主机"), "topSendMultModel");
     return action;
 }
 
@@ -246,7 +256,9 @@ CTopSendRecivPktModel::CTopSendRecivPktModel(QObject* parent, const AnalysisSour
 
 QAction* CTopSendRecivPktModel::tabAction()
 {
-    static QAction* action = makeTabAction("CTopSendRecivPktModel", tr("Top数据包发收比主机"), "topSendRecivPkt");
+    static QPointer<QAction> action;
+    if (!action)
+        action = makeTabAction("CTopSendRecivPktModel", tr("Top数据包发收比主机"), "topSendRecivPkt");
     return action;
 }
 
@@ -286,8 +298,9 @@ CTopSendRecivResetModel::CTopSendRecivResetModel(QObject* parent, const Analysis
 
 QAction* CTopSendRecivResetModel::tabAction()
 {
-    static QAction* action =
-        makeTabAction("CTopSendRecivResetModel", tr("Top 发送TCP重置包主机"), "topSendRecivReset");
+    static QPointer<QAction> action;
+    if (!action)
+        action = makeTabAction("CTopSendRecivResetModel", tr("Top 发送TCP重置包主机"), "topSendRecivReset");
     return action;
 }
 
@@ -323,7 +336,9 @@ CTopSendSynModel::CTopSendSynModel(QObject* parent, const AnalysisSources& sourc
 
 QAction* CTopSendSynModel::tabAction()
 {
-    static QAction* action = makeTabAction("CTopSendSynModel", tr("Top 发送TCP同步包主机"), "topSendSyn");
+    static QPointer<QAction> action;
+    if (!action)
+        action = makeTabAction("CTopSendSynModel", tr("Top 发送TCP同步包主机"), "topSendSyn");
     return action;
 }
 
@@ -364,7 +379,9 @@ CTopSendSynRecivSynAckModel::CTopSendSynRecivSynAckModel(QObject* parent, const 
 
 QAction* CTopSendSynRecivSynAckModel::tabAction()
 {
-    static QAction* action = makeTabAction("CTopSendSynRecivSynAckModel", tr("Top 发送TCP同步包接收TCP同步确认包比"),
+    static QPointer<QAction> action;
+    if (!action)
+        action = makeTabAction("CTopSendSynRecivSynAckModel", tr("Top 发送TCP同步包接收TCP同步确认包比"),
                                            "topSendSynRecivSynAck");
     return action;
 }

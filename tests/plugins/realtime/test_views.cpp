@@ -152,6 +152,7 @@ private slots:
     void unknownModelIsNotRetried();
     void badgeNeedsASender();
     void suspendClearsTheModel();
+    void tabActionOutlivesItsPage();
 
     void titleWaitsForTheStart();
 };
@@ -373,6 +374,21 @@ void TestViews::suspendClearsTheModel()
     QCOMPARE(model->cleared, 1);
     page.suspendRefresh(false);
     QVERIFY(page.isRefreshing());
+}
+
+void TestViews::tabActionOutlivesItsPage()
+{
+    QAction* first = CTopSendSynModel::tabAction();
+    {
+        CAnalysisWidget page(nullptr, true);
+        page.addTab(first, 5);
+        QCOMPARE(first->parent(), &page);
+    }
+    // The page took the action with it: the next page gets a new one.
+    QAction* again = CTopSendSynModel::tabAction();
+    QVERIFY(again);
+    QCOMPARE(again->parent(), QCoreApplication::instance());
+    QCOMPARE(again->objectName(), QStringLiteral("topSendSyn"));
 }
 
 void TestViews::titleWaitsForTheStart()
