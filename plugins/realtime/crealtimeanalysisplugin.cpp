@@ -4,10 +4,15 @@
 #include "PacketInterfaces.h"
 #include "ReportInterface.h"
 #include "SettingInterfaces.h"
+#include "canalysiswidget.h"
+#include "canalysiswidgethelper.h"
 #include "crealtimestartpage.h"
 #include "creferencevalue.h"
 #include "creferencevaluewidget.h"
 #include "cstatisticsgroups.h"
+#include "ctopmodels.h"
+#include "ctrafficanalysiswidget.h"
+#include "ctrafficmodels.h"
 #include "pluginlookup.h"
 #include "qbvadapterwidget.h"
 
@@ -45,7 +50,9 @@ CRealTimeAnalysisPlugin::CRealTimeAnalysisPlugin()
     addSettingsAction(thresholdAction, 3);
     connect(thresholdAction, &QAction::triggered, this, &CRealTimeAnalysisPlugin::showEventThresholdWidget);
 
+    m_helper = new CAnalysisWidgetHelper(this);
     m_startPage = new CRealTimeStartPage;
+    m_startPage->setAnalysisWidgetHelper(m_helper);
 }
 
 CRealTimeAnalysisPlugin::~CRealTimeAnalysisPlugin()
@@ -71,6 +78,10 @@ int CRealTimeAnalysisPlugin::initialize(QbvPluginManager*)
 {
     m_statisticsGroups = new CStatisticsGroups(this);
     registerClasses();
+    m_helper->setupTrafficAnalysis();
+    m_helper->setupTopAnalysis();
+    m_helper->setupDiagnosis();
+    m_helper->setupSecurityAnalysis();
     registerReceivers();
     m_referenceValue->load();
     return 0;
@@ -89,8 +100,24 @@ void CRealTimeAnalysisPlugin::registerClasses()
 {
     offerReportModels();
     QbvPluginManager* manager = QbvPluginManager::instance();
+    manager->registerObject("CGlobalPacketModel", CGlobalPacketModel::staticMetaObject);
+    manager->registerObject("CGlobalTrafficModel", CGlobalTrafficModel::staticMetaObject);
+    manager->registerObject("CIPAddrTrafficModel", CIPAddrTrafficModel::staticMetaObject);
+    manager->registerObject("CTcpTrafficModel", CTcpTrafficModel::staticMetaObject);
+    manager->registerObject("CTrafficAnalysisWidget", CTrafficAnalysisWidget::staticMetaObject);
     manager->registerObject("CReferenceValueWidget", CReferenceValueWidget::staticMetaObject);
-    // The traffic, Top, event-threshold and security classes register with
+    manager->registerObject("CAnalysisWidget", CAnalysisWidget::staticMetaObject);
+    manager->registerObject("CTopAppProtocolModel", CTopAppProtocolModel::staticMetaObject);
+    manager->registerObject("CTopIPAddrTrafficModel", CTopIPAddrTrafficModel::staticMetaObject);
+    manager->registerObject("CTopSendBroadModel", CTopSendBroadModel::staticMetaObject);
+    manager->registerObject("CTopSendMultModel", CTopSendMultModel::staticMetaObject);
+    manager->registerObject("CTopSendRecivPktModel", CTopSendRecivPktModel::staticMetaObject);
+    manager->registerObject("CTopSendRecivResetModel", CTopSendRecivResetModel::staticMetaObject);
+    manager->registerObject("CTopSendSynModel", CTopSendSynModel::staticMetaObject);
+    manager->registerObject("CTopSendSynRecivSynAckModel", CTopSendSynRecivSynAckModel::staticMetaObject);
+    // Registered twice: the factory keeps the first.
+    manager->registerObject("CReferenceValueWidget", CReferenceValueWidget::staticMetaObject);
+    // The event-threshold editor and the security models register with
     // their own parts.
 }
 
@@ -118,17 +145,17 @@ void CRealTimeAnalysisPlugin::analysisStarting()
 
 ToolBarInterface* CRealTimeAnalysisPlugin::toolBarInterface()
 {
-    return nullptr;
+    return m_helper;
 }
 
 WorkspaceInterface* CRealTimeAnalysisPlugin::workspaceInterface()
 {
-    return nullptr;
+    return m_helper;
 }
 
 AnalysisIntrtface* CRealTimeAnalysisPlugin::analysisInterface()
 {
-    return nullptr;
+    return m_helper;
 }
 
 ReferenceValueInterface* CRealTimeAnalysisPlugin::referenceValueInterface()

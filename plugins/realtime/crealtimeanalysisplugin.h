@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 
+class CAnalysisWidgetHelper;
 class CReferenceValue;
 class CReferenceValueWidget;
 class CRealTimeStartPage;
@@ -48,6 +49,7 @@ private:
     void registerClasses();
     void registerReceivers();
 
+    CAnalysisWidgetHelper* m_helper = nullptr;
     CRealTimeStartPage* m_startPage = nullptr;
     CReferenceValue* m_referenceValue = nullptr;
     CStatisticsGroups* m_statisticsGroups = nullptr;
