@@ -31,7 +31,7 @@ public:
     void stopCapture() override {}
     void setBandwidth(qint64 value) override { bandwidthMbps = value; }
     qint64 bandwidth() override { return bandwidthMbps; }
-    void setFilter(const QString&) override {}
+    bool setFilter(const QString&) override { return true; }
     QString filter() override { return QString(); }
     qint64 captureStartTime() override { return startMs; }
     qint64 captureStopTime() override { return 0; }

@@ -115,7 +115,7 @@ public:
     void stopCapture() override {}
     void setBandwidth(qint64) override {}
     qint64 bandwidth() override { return 0; }
-    void setFilter(const QString&) override {}
+    bool setFilter(const QString&) override { return true; }
     QString filter() override { return QString(); }
     qint64 captureStartTime() override { return startMs; }
     qint64 captureStopTime() override { return 0; }
