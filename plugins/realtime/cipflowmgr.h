@@ -74,7 +74,7 @@ private:
 class CIpFlowMgr : public QbvPacketSinkPluginInterface {
 public:
     static constexpr quint32 kIdleSeconds = 300;
-    static constexpr int kMaxFlows = 262144;
+    static constexpr int kMaxFlows = 200000;
 
     // The process-wide table, made on the first call; lives until the
     // process ends.
@@ -92,6 +92,7 @@ public:
     // address with itself counts once).
     int countFlowsWithAddress(quint32 address) const;
     int flowCount() const { return m_table.count(); }
+    size_t tableBuckets() const { return m_table.buckets(); }
     CIpFlowImpl* findFlow(quint32 source, quint32 destination) const;
     template <class Visit>
     void forEachFlow(Visit visit) const

@@ -54,6 +54,7 @@ public:
     CPairFlowTable& operator=(const CPairFlowTable&) = delete;
 
     int count() const { return static_cast<int>(m_flows.size()); }
+    size_t buckets() const { return m_flows.bucket_count(); }
     int maxFlows() const { return m_maxFlows; }
     bool isFull() const { return count() >= m_maxFlows; }
     quint32 clock() const { return m_clock; }
@@ -84,12 +85,16 @@ public:
         return true;
     }
 
-    // The flow had a packet now.
+    // The flow had a packet now. The list stays ordered by table time when
+    // a flow moves only on its first packet of a second, which spares the
+    // neighbours' cache lines for all the others.
     void touch(Flow* flow)
     {
-        flow->lastSeen = m_clock;
-        if (flow == m_newest)
+        if (flow->lastSeen == m_clock || flow == m_newest) {
+            flow->lastSeen = m_clock;
             return;
+        }
+        flow->lastSeen = m_clock;
         unlink(flow);
         link(flow);
     }

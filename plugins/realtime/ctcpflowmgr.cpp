@@ -78,7 +78,11 @@ CTcpFlowMgr::CTcpFlowMgr(StatisticsGroupsInterface* statistics, const Options& o
     std::memset(&deleted, 0xFF, sizeof(deleted));
     m_table.set_empty_key(empty);
     m_table.set_deleted_key(deleted);
-    m_table.set_resizing_parameters(0.0f, 0.5f);
+    // With no shrink factor at all the map doubles each time it purges its
+    // erased entries, so a steady coming and going of flows would grow it
+    // without end; at a fifth it purges in place and shrinks only when
+    // nearly empty.
+    m_table.set_resizing_parameters(kShrinkFactor, kGrowFactor);
     start(kDefaultQueuedBytesLimit, 3, 10);
 }
 
@@ -381,6 +385,12 @@ void CTcpFlowMgr::timeoutLoop()
     BVBCL_SetThreadName("TcpFlowTimeout");
     while (!m_stopEvent.wait(m_options.timeoutIntervalMs))
         timeoutPass();
+}
+
+size_t CTcpFlowMgr::tableBuckets()
+{
+    std::lock_guard<std::mutex> hold(m_tableLock);
+    return m_table.bucket_count();
 }
 
 int CTcpFlowMgr::flowCount()

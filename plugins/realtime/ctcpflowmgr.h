@@ -41,10 +41,14 @@ public:
         // Between two time-out passes.
         int timeoutIntervalMs = 5000;
         // Most flows kept; a new flow then retires the oldest.
-        int maxFlows = 262144;
+        // Below a quarter of a power of two, so that the map keeps room for
+        // many erased entries between purges.
+        int maxFlows = 200000;
     };
 
     static constexpr quint64 kDefaultQueuedBytesLimit = 1048576;
+    static constexpr float kShrinkFactor = 0.2f;
+    static constexpr float kGrowFactor = 0.5f;
     static constexpr quint64 kMaxQueuedBytesLimit = 1048576000;
 
     // Starts the workers and the time-out thread (start(1048576, 3, 10)).
@@ -79,6 +83,7 @@ public:
     // Sum of the workers' positive queued bytes.
     qint64 queuedBytes() const;
     size_t summaryCapacity() const { return m_pool.capacity(); }
+    size_t tableBuckets();
 
 private:
     struct KeyHash {

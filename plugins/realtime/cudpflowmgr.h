@@ -42,7 +42,7 @@ private:
 class CUdpFlowMgr : public QbvPacketSinkPluginInterface {
 public:
     static constexpr quint32 kIdleSeconds = 300;
-    static constexpr int kMaxFlows = 262144;
+    static constexpr int kMaxFlows = 200000;
 
     // The process-wide table, made on the first call.
     static CUdpFlowMgr* instance();
@@ -57,6 +57,7 @@ public:
     void addClient(FlowClientPluginInterface* client);
 
     int flowCount() const { return m_table.count(); }
+    size_t tableBuckets() const { return m_table.buckets(); }
     // The flow of the endpoint pair (ports as in the packet), or null.
     CUdpFlowImpl* findFlow(quint32 source, quint16 sourcePort, quint32 destination, quint16 destinationPort) const;
 

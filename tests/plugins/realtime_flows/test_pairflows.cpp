@@ -125,6 +125,7 @@ private slots:
     void countsMatchBruteForce();
     void idleFlowsLeaveAFewAtATime();
     void scanIsCountedAndBounded();
+    void churnKeepsTheMapsSmall();
     void udpConversationSharesOneFlow();
     void udpEndpointsMakeFlows();
     void udpIgnoresOtherPackets_data();
@@ -476,6 +477,25 @@ void TestPairFlows::scanIsCountedAndBounded()
         QCOMPARE(table.countFlowsWithAddress(scanner), expected);
         QCOMPARE(table.countFlowsWithAddress(ipv4("10.1.255.255")), 1);
     }
+}
+
+void TestPairFlows::churnKeepsTheMapsSmall()
+{
+    // Every packet a new pair that pushes out the oldest.
+    CIpFlowMgr ipTable(600);
+    CUdpFlowMgr udpTable(600);
+    for (int i = 0; i < 60000; ++i) {
+        PacketSpec spec = packetAt("0.0.0.0", "10.0.0.2", 0, Transport::Udp);
+        spec.source = QStringLiteral("10.%1.%2.1").arg(i >> 8 & 0xff).arg(i & 0xff);
+        FlowPacket packet(spec);
+        ipTable.onPacket(packet.packet(), packet.refs());
+        udpTable.onPacket(packet.packet(), packet.refs());
+    }
+    QCOMPARE(ipTable.flowCount(), 600);
+    QCOMPARE(udpTable.flowCount(), 600);
+    QVERIFY(ipTable.tableBuckets() <= 4 * 600);
+    QVERIFY(udpTable.tableBuckets() <= 4 * 600);
+    QCOMPARE(ipTable.countFlowsWithAddress(ipv4("10.0.0.2")), 600);
 }
 
 void TestPairFlows::udpConversationSharesOneFlow()

@@ -2,6 +2,7 @@
 // retransmission counting, flow states, expiry by age and state on a clock
 // the packets set, overload handling, and the worker and time-out threads
 // from start to join.
+#include "countingstatistics.h"
 #include "ctcpflowimpl.h"
 #include "ctcpflowmgr.h"
 #include "flowpacketheaders.h"
@@ -27,28 +28,9 @@ constexpr quint64 kStart = 1700000000000000ull; // microseconds
 constexpr quint32 kStartSeconds = 1700000000;
 // The time-out thread stays out of the tests that drive passes themselves.
 constexpr int kNoTimeoutThread = 3600000;
+const int kMaxFlows = CTcpFlowMgr::Options().maxFlows;
 
-class FakeStatistics : public StatisticsGroupsInterface, public StatisticsGroupInterface {
-public:
-    StatisticsGroupInterface* globalTrafficGroup() override { return this; }
-    StatisticsGroupInterface* extraGroup1() override { return nullptr; }
-    StatisticsGroupInterface* extraGroup2() override { return nullptr; }
-    void reset(bool) override {}
-    StatisticsObjectInterface* statisticsObject(const char*, const QString&) override { return nullptr; }
-    void addValue(const char* name, qint64 delta) override
-    {
-        if (qstrcmp(name, "Tcp.RetransPkt") == 0)
-            retransmissions += delta;
-        else
-            others += delta;
-    }
-    void setValue(const char*, qint64) override {}
-    StatisticsObjectInterface* findObject(const char*) override { return nullptr; }
-    qint64 value(const char* name) override { return qstrcmp(name, "Tcp.RetransPkt") == 0 ? retransmissions.load() : 0; }
-
-    std::atomic<qint64> retransmissions{0};
-    std::atomic<qint64> others{0};
-};
+using FakeStatistics = CountingStatistics;
 
 // Follows the flows it is offered; keeps them or lets go after one delivery.
 class RecordingClient : public FlowClientPluginInterface {
@@ -67,7 +49,7 @@ public:
         ++deliveries;
         if (packet->packet())
             ++withRecord;
-        deliveryThread = std::this_thread::get_id();
+        deliveryThread.store(std::this_thread::get_id());
         return m_mode == Keep ? 1 : 0;
     }
     void unbindFlow(FlowObject*, FlowBindContext* context) override
@@ -80,7 +62,7 @@ public:
     std::atomic<int> deliveries{0};
     std::atomic<int> withRecord{0};
     std::atomic<int> unbinds{0};
-    std::thread::id deliveryThread;
+    std::atomic<std::thread::id> deliveryThread;
 
 private:
     struct Context final : FlowBindContext {
@@ -196,7 +178,7 @@ QString queueText(const TcpFlowSide& side)
 
 // A table whose summaries are processed at once on the feeding thread.
 struct SyncTable {
-    explicit SyncTable(int maxFlows = 262144, quint64 limit = CTcpFlowMgr::kDefaultQueuedBytesLimit)
+    explicit SyncTable(int maxFlows = kMaxFlows, quint64 limit = CTcpFlowMgr::kDefaultQueuedBytesLimit)
         : table(&statistics, {kNoTimeoutThread, maxFlows})
     {
         table.start(limit, 0, 10);
@@ -256,6 +238,7 @@ private slots:
     void overload();
     void overloadRelievesAndExpiresBufferedFlows();
     void tableIsBounded();
+    void churnKeepsTheMapSmall();
     void threadsRunFromStartToDestruction();
     void threadedRetransmissionsAndExpiry();
     void stopWithQueuedSummaries();
@@ -595,7 +578,7 @@ void TestTcpFlows::workerIndexFollowsBinding()
     FakeStatistics statistics;
     RecordingClient follower;
     for (const bool withClient : {false, true}) {
-        CTcpFlowMgr table(&statistics, {kNoTimeoutThread, 262144});
+        CTcpFlowMgr table(&statistics, {kNoTimeoutThread, kMaxFlows});
         if (withClient)
             table.addClient(&follower);
         QSet<int> workers;
@@ -624,7 +607,7 @@ void TestTcpFlows::noWorkerThreadProcessesOnCaller()
     QCOMPARE(sync.table.workerCount(), 0);
     flowtest::feed(sync.table, specOf({true, 0x02, 1000, 0, 0}, 0));
     QCOMPARE(int(follower.deliveries), 1);
-    QVERIFY(follower.deliveryThread == std::this_thread::get_id());
+    QVERIFY(follower.deliveryThread.load() == std::this_thread::get_id());
 }
 
 void TestTcpFlows::queuedBytesLimitIsClamped_data()
@@ -726,7 +709,7 @@ void TestTcpFlows::overload()
     // Every summary stays buffered while it waits for an acknowledged
     // peer: the bytes they hold are what the limit weighs. Ten summaries
     // (720 bytes) pass a limit of 700 by less than a sixteenth of it.
-    SyncTable sync(262144, 700);
+    SyncTable sync(kMaxFlows, 700);
     RecordingClient follower;
     sync.table.addClient(&follower);
     auto flowSpec = [](int flow, quint8 flags, quint32 sequence, int payload) {
@@ -776,7 +759,7 @@ void TestTcpFlows::overloadRelievesAndExpiresBufferedFlows()
     // Twenty flows with data waiting; over the limit the time-out pass
     // relieves two of them (a tenth of the flows made) and lets flows in
     // state 3 with waiting data go after 30 s.
-    SyncTable sync(262144, 2100);
+    SyncTable sync(kMaxFlows, 2100);
     for (int flow = 0; flow < 20; ++flow) {
         PacketSpec spec;
         spec.sourcePort = quint16(30000 + flow);
@@ -839,6 +822,22 @@ void TestTcpFlows::tableIsBounded()
     QCOMPARE(sync.table.queuedBytes(), 0);
 }
 
+void TestTcpFlows::churnKeepsTheMapSmall()
+{
+    // Every SYN a new flow that pushes out the oldest: the map purges its
+    // erased entries in place instead of doubling at every purge.
+    SyncTable sync(600);
+    for (int i = 0; i < 60000; ++i) {
+        PacketSpec spec;
+        spec.tcpFlags = 0x02;
+        spec.source = QStringLiteral("10.%1.%2.1").arg(i >> 8 & 0xff).arg(i & 0xff);
+        spec.sourcePort = quint16(1024 + i % 50000);
+        flowtest::feed(sync.table, spec);
+    }
+    QCOMPARE(sync.table.flowCount(), 600);
+    QVERIFY2(sync.table.tableBuckets() <= 4 * 600, qPrintable(QString::number(sync.table.tableBuckets())));
+}
+
 void TestTcpFlows::threadsRunFromStartToDestruction()
 {
     const int workersBefore = threadsNamed("TcpFlowProc");
@@ -870,11 +869,9 @@ void TestTcpFlows::threadsRunFromStartToDestruction()
 
 void TestTcpFlows::threadedRetransmissionsAndExpiry()
 {
-    // The time-out thread runs a pass every 20 ms beside the workers.
     FakeStatistics statistics;
-    CTcpFlowMgr table(&statistics, {20, 262144});
     const int flows = 50;
-    for (int round = 0; round < 3; ++round) {
+    auto feedRound = [](CTcpFlowMgr& table, int round) {
         for (int flow = 0; flow < flows; ++flow) {
             PacketSpec spec;
             spec.sourcePort = quint16(20000 + flow);
@@ -884,11 +881,19 @@ void TestTcpFlows::threadedRetransmissionsAndExpiry()
             spec.time = quint64(kStartSeconds) * 1000000;
             flowtest::feed(table, spec);
         }
+    };
+    {
+        CTcpFlowMgr table(&statistics, {kNoTimeoutThread, kMaxFlows});
+        for (int round = 0; round < 3; ++round)
+            feedRound(table, round);
+        QTRY_COMPARE(statistics.retransmissions.load(), qint64(flows));
+        QCOMPARE(table.flowCount(), flows);
     }
-    QTRY_COMPARE(statistics.retransmissions.load(), qint64(flows));
-    QCOMPARE(table.flowCount(), flows);
-    // No packet any more: the clock offset moves 5 s a pass and the SYN
-    // flows leave after 15 s.
+    // The time-out thread, a pass every 20 ms: with no packet after them the
+    // clock offset moves 5 s a pass, and the SYN flows leave after 15 s.
+    CTcpFlowMgr table(&statistics, {20, kMaxFlows});
+    feedRound(table, 0);
+    feedRound(table, 1);
     QTRY_COMPARE(table.flowCount(), 0);
     QTRY_COMPARE(table.queuedBytes(), 0);
 }
