@@ -11,8 +11,8 @@
 //           1,000,000 packets per second of packet time.
 // Packets are built and recognised in batches outside the timed part; the
 // timed part is the two receiver calls. Per million packets it prints the
-// median ns per packet with min-max over alternating rounds, and the
-// resident and peak memory at that point.
+// median ns per packet with min-max over alternating rounds, each trace
+// run in a fresh process, and the resident and peak memory at that point.
 //   bench_analysis_flows [packets per trace, default 10000000] [rounds, default 3] [mix|flood]
 #include "cipflowmgr.h"
 #include "countingstatistics.h"
@@ -34,6 +34,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -333,11 +335,6 @@ long statusKilobytes(const char* field)
     return -1;
 }
 
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 struct SegmentResult {
     double nsPerPacket;
     long rssKb;
@@ -347,7 +344,6 @@ struct SegmentResult {
 template <class Trace>
 std::vector<SegmentResult> run(Trace trace, size_t packets, int* ipFlows, int* tcpFlows)
 {
-    resetPeak();
     CountingStatistics statistics;
     std::vector<SegmentResult> results;
     {
@@ -407,26 +403,64 @@ void report(const char* name, const std::vector<std::vector<SegmentResult>>& rou
     }
 }
 
+// One trace in this process: prints "flows <ip> <tcp>" and then one line
+// "<ns per packet> <RSS kB> <peak kB>" per million packets.
+int runOne(const std::string& trace, size_t packets, quint32 seed)
+{
+    int ipFlows = 0;
+    int tcpFlows = 0;
+    const std::vector<SegmentResult> results = trace == "mix" ? run(MixTrace(seed), packets, &ipFlows, &tcpFlows)
+                                                              : run(FloodTrace(seed), packets, &ipFlows, &tcpFlows);
+    std::printf("flows %d %d\n", ipFlows, tcpFlows);
+    for (const SegmentResult& result : results)
+        std::printf("%f %ld %ld\n", result.nsPerPacket, result.rssKb, result.peakKb);
+    return 0;
+}
+
+// Runs one trace in a process of its own, so that each starts with the
+// memory of a fresh program.
+std::vector<SegmentResult> runChild(const char* trace, size_t packets, quint32 seed, int* ipFlows, int* tcpFlows)
+{
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --one " + trace + " " +
+                                std::to_string(packets) + " " + std::to_string(seed);
+    std::vector<SegmentResult> results;
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return results;
+    char line[256];
+    while (std::fgets(line, sizeof(line), child)) {
+        SegmentResult result{};
+        if (std::sscanf(line, "flows %d %d", ipFlows, tcpFlows) == 2)
+            continue;
+        if (std::sscanf(line, "%lf %ld %ld", &result.nsPerPacket, &result.rssKb, &result.peakKb) == 3)
+            results.push_back(result);
+    }
+    pclose(child);
+    return results;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 5 && std::string(argv[1]) == "--one")
+        return runOne(argv[2], size_t(std::atoll(argv[3])), quint32(std::atoi(argv[4])));
     const size_t packets = argc > 1 ? size_t(std::atoll(argv[1])) : 10000000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::string only = argc > 3 ? argv[3] : "";
     std::vector<std::vector<SegmentResult>> mix;
     std::vector<std::vector<SegmentResult>> flood;
     int mixIp = 0, mixTcp = 0, floodIp = 0, floodTcp = 0;
-    const std::string only = argc > 3 ? argv[3] : "";
     for (int round = 0; round < rounds; ++round) {
         if (only != "flood")
-            mix.push_back(run(MixTrace(quint32(round + 1)), packets, &mixIp, &mixTcp));
+            mix.push_back(runChild("mix", packets, quint32(round + 1), &mixIp, &mixTcp));
         if (only != "mix")
-            flood.push_back(run(FloodTrace(quint32(round + 1)), packets, &floodIp, &floodTcp));
+            flood.push_back(runChild("flood", packets, quint32(round + 1), &floodIp, &floodTcp));
     }
-    if (!mix.empty())
+    if (!mix.empty() && !mix.front().empty())
         report("mix", mix, mixIp, mixTcp);
-    if (!flood.empty())
+    if (!flood.empty() && !flood.front().empty())
         report("flood", flood, floodIp, floodTcp);
     return 0;
 }
