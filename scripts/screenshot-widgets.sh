@@ -7,16 +7,8 @@
 # veth pair on TEST-NET-3 and broadcast pings crossing it; otherwise it
 # shows this machine's adapters as they are.
 # Usage: scripts/screenshot-widgets.sh [build-dir]   (default: build)
-set -eu
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$(cd "${1:-$root/build}" && pwd)"
-shots="$build/tests/torva_widget_shots"
-[ -x "$shots" ] || { echo "build the target torva_widget_shots first" >&2; exit 1; }
-out="$build/screenshots"
-mkdir -p "$out"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-mkdir -m 700 "$work/run"
+shot_program=torva_widget_shots
+. "$(dirname "$0")/screenshot-common.sh"
 
 # shoot WIDGET PNG: shows the widget at the top left corner (it prints its
 # size) and takes that part of the screen after 4 seconds.
@@ -32,8 +24,6 @@ shoot='
   kill $pid
   wait $pid 2>/dev/null || true
 '
-# Own configuration and runtime folders: no settings of the user are touched.
-export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" BV_MACHINE_HIVE="$work/machine.hive"
 
 for widget in adapters filter; do
   case $widget in
@@ -41,17 +31,8 @@ for widget in adapters filter; do
     filter) name=filter-editor ;;
   esac
   rm -f "$work/size" "$out/$name.png"
-  if [ "$widget" = adapters ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-    unshare -n sh -c '
-      ip link set lo up
-      ip link add torva-shot0 type veth peer name torva-shot1
-      ip addr add 203.0.113.2/24 dev torva-shot0
-      ip addr add 203.0.113.1/24 dev torva-shot1
-      ip link set torva-shot0 up
-      ip link set torva-shot1 up
-      sysctl -qw net.ipv4.icmp_echo_ignore_broadcasts=0 || true
-      xvfb-run -a -s "-screen 0 1024x768x24" sh -c "$0" "$@"
-    ' "$shoot" sh "$shots" "$widget" "$work" "$out/$name.png"
+  if [ "$widget" = adapters ]; then
+    shoot_in_namespace "$shoot" sh "$shots" "$widget" "$work" "$out/$name.png"
   else
     xvfb-run -a -s "-screen 0 1024x768x24" sh -c "$shoot" sh "$shots" "$widget" "$work" "$out/$name.png"
   fi

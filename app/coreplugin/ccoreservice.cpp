@@ -67,10 +67,14 @@ bool CCoreService::startUp()
 
 void CCoreService::uninstallCleanup()
 {
-    const QMessageBox::StandardButton answer =
-        QMessageBox::information(m_mainWindow, applicationTitle(), tr("是否保留本机的配置文件？"),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
-    if (answer != QMessageBox::No)
+    QMessageBox box(QMessageBox::Information, applicationTitle(), tr("是否保留本机的配置文件？"),
+                    QMessageBox::Yes | QMessageBox::No, m_mainWindow);
+    box.setDefaultButton(QMessageBox::Yes);
+    // Qt would make No the escape button, so that Escape or closing the box
+    // removed the files; only an explicit No removes them.
+    box.setEscapeButton(QMessageBox::Yes);
+    box.exec();
+    if (box.clickedButton() != box.button(QMessageBox::No))
         return;
     QDir(settingsPath(nullptr)).removeRecursively();
 }

@@ -22,6 +22,12 @@ bool canOpen(CPCEAdapter* adapter)
 }
 #endif
 
+#ifdef TORVA_HAVE_BVPCE
+// An accept filter that is switched off: the set passes no packet.
+constexpr char kPassNothing[] = "<PacketFilter version=\"820\"><Filter name=\"\" color=\"000000\" desc=\"\" "
+                                "type=\"1\" enable=\"false\"/></PacketFilter>";
+#endif
+
 qint64 now()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -101,7 +107,8 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds)
             m_driver->RemoveAdapter(wideId);
             continue;
         }
-        adapter->SetRecognition(1);
+        // No switch to throw: the driver is buffered, and an adapter
+        // recognises for as long as a buffered driver receives from it.
         ++added;
     }
     if (added == 0) {
@@ -151,13 +158,21 @@ qint64 CNetworkAnalyse::bandwidth()
     return m_bandwidth;
 }
 
-void CNetworkAnalyse::setFilter(const QString& filterXml)
+bool CNetworkAnalyse::setFilter(const QString& filterXml)
 {
-    m_filter = filterXml;
 #ifdef TORVA_HAVE_BVPCE
-    if (m_driver)
-        m_driver->SetFilter(reinterpret_cast<const char16_t*>(m_filter.utf16()));
+    if (m_driver && m_driver->SetFilter(reinterpret_cast<const char16_t*>(filterXml.utf16())) != 0) {
+        // The operator asked for less than the filter in force may pass:
+        // nothing passes until a filter that reads is set.
+        const QString nothing = QString::fromLatin1(kPassNothing);
+        m_driver->SetFilter(reinterpret_cast<const char16_t*>(nothing.utf16()));
+        m_filter = nothing;
+        reportCaptureFailure(tr("过滤器无法读取，在设置有效的过滤器之前不接收任何数据包。"));
+        return false;
+    }
 #endif
+    m_filter = filterXml;
+    return true;
 }
 
 QString CNetworkAnalyse::filter()

@@ -34,7 +34,7 @@ public:
     void stopCapture() override;
     void setBandwidth(qint64 bandwidth) override;
     qint64 bandwidth() override;
-    void setFilter(const QString& filterXml) override;
+    bool setFilter(const QString& filterXml) override;
     QString filter() override;
     qint64 captureStartTime() override;
     qint64 captureStopTime() override;

@@ -1,45 +1,168 @@
-// Capture throughput on a veth pair in a namespace of its own: 64-byte
-// frames blasted for a bounded time and count, counted once through the
-// whole capture path (recognition, filter, buffers, dispatch) and once by a
-// bare pcap_dispatch loop. Not run by CI.
+// CPU per delivered frame of the capture path, on a veth pair in a namespace
+// of its own: the real-looking mix (addresses moved into the namespace's
+// documentation range) sent from the peer end for a bounded time, counted
+// once through the whole capture path with the ten-rule filter set
+// (receive thread: read, recognition, filter, buffering; dispatch thread:
+// delivery) and once by a bare pcap_dispatch loop. Each side reports the
+// CPU time of its threads divided by the frames it delivered. Not run by CI.
+// Usage: bench_capture [seconds] [rounds]
 #include "netns_fixture.h"
+#include "traffic_mix.h"
 
 #include "bvpce.h"
 
+#include <dirent.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <pcap/pcap.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kSeconds = 3;
-constexpr int kMaxFramesPerSender = 10000000;
-constexpr int kBurst = 1024;
-constexpr int kSenders = 4;
+int g_seconds = 3;
+constexpr int kSenders = 3;
+constexpr size_t kFrames = 200000;
 
-// Sends bursts from the peer end on several threads until the time or the
-// count runs out.
-int Blast()
+// ---- Frames ---------------------------------------------------------------------
+
+uint16_t HeaderChecksum(const uint8_t* p)
 {
-    std::atomic<int> sent{0};
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+// Every IPv4 address into 203.0.113.0/24, every IPv6 one into 2001:db8::/32:
+// the frames name no host outside the namespace.
+void MoveIntoTestRange(uint8_t* f, size_t n)
+{
+    size_t at = 12;
+    if (n >= 18 && f[12] == 0x81 && f[13] == 0x00)
+        at = 16;
+    if (n < at + 2)
+        return;
+    const unsigned type = f[at] << 8 | f[at + 1];
+    uint8_t* l3 = f + at + 2;
+    const size_t left = n - at - 2;
+    const uint8_t v4[3] = {203, 0, 113};
+    const uint8_t v6[4] = {0x20, 0x01, 0x0d, 0xb8};
+    if (type == 0x0800 && left >= 20) {
+        std::memcpy(l3 + 12, v4, 3);
+        std::memcpy(l3 + 16, v4, 3);
+        l3[10] = l3[11] = 0;
+        const uint16_t sum = HeaderChecksum(l3);
+        l3[10] = static_cast<uint8_t>(sum >> 8);
+        l3[11] = static_cast<uint8_t>(sum);
+    } else if (type == 0x86DD && left >= 40) {
+        std::memcpy(l3 + 8, v6, 4);
+        std::memcpy(l3 + 24, v6, 4);
+    } else if (type == 0x0806 && left >= 28) {
+        std::memcpy(l3 + 14, v4, 3);
+        std::memcpy(l3 + 24, v4, 3);
+    }
+}
+
+// The ten rules with their office network moved as the addresses were.
+std::u16string Filters()
+{
+    std::string text = benchmix::kTenRuleFilters;
+    const std::string from = "192.168.1.0", to = "203.0.113.0";
+    text.replace(text.find(from), from.size(), to);
+    std::u16string wide(text.begin(), text.end());
+    return wide;
+}
+
+// ---- Sending ----------------------------------------------------------------------
+
+struct Sent {
+    uint64_t frames = 0;
+    double seconds = 0;
+};
+
+// Sends the frames round and round from the peer end on several threads
+// until the time runs out.
+Sent Blast(const benchmix::FrameStore& store)
+{
+    std::atomic<uint64_t> sent{0};
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(g_seconds);
     std::vector<std::thread> senders;
     for (int s = 0; s < kSenders; ++s) {
-        senders.emplace_back([&sent, end] {
-            pcetest::FrameSender sender(5555);
-            int mine = 0;
-            while (std::chrono::steady_clock::now() < end && mine < kMaxFramesPerSender)
-                mine += sender.Send(kBurst, static_cast<uint32_t>(mine));
+        senders.emplace_back([&, s] {
+            const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+            if (fd < 0)
+                return;
+            sockaddr_ll to{};
+            to.sll_family = AF_PACKET;
+            to.sll_ifindex = static_cast<int>(if_nametoindex(pcetest::kPeerInterface));
+            to.sll_halen = ETH_ALEN;
+            constexpr int kBatch = 64;
+            mmsghdr messages[kBatch];
+            iovec vectors[kBatch];
+            size_t next = store.Count() / kSenders * static_cast<size_t>(s);
+            uint64_t mine = 0;
+            while (std::chrono::steady_clock::now() < end) {
+                for (int i = 0; i < kBatch; ++i) {
+                    vectors[i] = {const_cast<uint8_t*>(store.Frame(next)), store.Length(next)};
+                    messages[i] = {};
+                    messages[i].msg_hdr.msg_name = &to;
+                    messages[i].msg_hdr.msg_namelen = sizeof to;
+                    messages[i].msg_hdr.msg_iov = &vectors[i];
+                    messages[i].msg_hdr.msg_iovlen = 1;
+                    next = next + 1 == store.Count() ? 0 : next + 1;
+                }
+                const int n = sendmmsg(fd, messages, kBatch, 0);
+                if (n > 0)
+                    mine += static_cast<uint64_t>(n);
+            }
+            close(fd);
             sent += mine;
         });
     }
     for (std::thread& t : senders)
         t.join();
-    return sent;
+    return {sent.load(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+// ---- CPU time -------------------------------------------------------------------
+
+// Nanoseconds on a CPU of the threads of this process whose name starts with `prefix`.
+uint64_t ThreadCpu(const char* prefix)
+{
+    uint64_t total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::string name;
+        std::getline(std::ifstream(base + "/comm"), name);
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        uint64_t ns = 0;
+        std::ifstream(base + "/schedstat") >> ns;
+        total += ns;
+    }
+    closedir(tasks);
+    return total;
 }
 
 class Counter : public IPCECaptureCallback {
@@ -49,7 +172,7 @@ public:
     std::atomic<uint64_t> count{0};
 };
 
-std::string ThroughEngine()
+std::string ThroughEngine(const benchmix::FrameStore& store)
 {
     CPCECaptureEngine* engine = nullptr;
     BVPCE_GetDefaultCaptureEngine(&engine);
@@ -57,34 +180,51 @@ std::string ThroughEngine()
         return "no engine";
     CPCECaptureDriver* driver = engine->CreateCaptureDriver();
     Counter counter;
-    if (driver->AddAdapter(u"bvnpd://pcecap0", nullptr) != 0 || driver->Start(&counter, nullptr) != 0) {
+    const std::u16string filters = Filters();
+    if (driver->SetFilter(filters.c_str()) != 0 || driver->AddAdapter(u"bvnpd://pcecap0", nullptr) != 0 ||
+        driver->Start(&counter, nullptr) != 0) {
         driver->Release();
         engine->Release();
         return "capture did not start";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto start = std::chrono::steady_clock::now();
-    int sent = Blast();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t receiveBefore = ThreadCpu("CNdisAdapter");
+    const uint64_t dispatchBefore = ThreadCpu("PCE-Dispatch");
+    const uint64_t countBefore = counter.count.load();
+    const Sent sent = Blast(store);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const uint64_t receive = ThreadCpu("CNdisAdapter") - receiveBefore;
+    const uint64_t dispatch = ThreadCpu("PCE-Dispatch") - dispatchBefore;
+    const uint64_t delivered = counter.count.load() - countBefore;
     driver->Stop();
     PCE_CAPTURE_STATISTICS_BRIEF brief{};
     driver->GetStatisticsBrief(&brief);
-    std::printf("engine: sent %d in %.2f s (%.0f/s), delivered %llu (%.0f/s), lost %llu, no buffer %llu, "
-                "out of order %llu\n",
-                sent, seconds, sent / seconds, static_cast<unsigned long long>(counter.count.load()),
-                counter.count.load() / seconds, static_cast<unsigned long long>(brief.adapterLost),
-                static_cast<unsigned long long>(brief.noBufferDrops),
-                static_cast<unsigned long long>(brief.outOfOrderDrops));
+    PCE_CAPTURE_STATISTICS statistics{};
+    driver->GetStatistics(&statistics);
+    const double per = delivered ? 1.0 / static_cast<double>(delivered) : 0;
+    const uint64_t offered = statistics.acceptedPackets;
+    std::printf("engine: sent %llu (%.0f/s), received %llu, delivered %llu, lost %llu, no buffer %llu; "
+                "CPU per delivered frame: receive %.0f ns, dispatch %.0f ns, total %.0f ns; "
+                "per offered frame: %.0f ns\n",
+                static_cast<unsigned long long>(sent.frames), static_cast<double>(sent.frames) / sent.seconds,
+                static_cast<unsigned long long>(offered), static_cast<unsigned long long>(delivered),
+                static_cast<unsigned long long>(brief.adapterLost), static_cast<unsigned long long>(brief.noBufferDrops),
+                static_cast<double>(receive) * per, static_cast<double>(dispatch) * per,
+                static_cast<double>(receive + dispatch) * per,
+                offered ? static_cast<double>(receive + dispatch) / static_cast<double>(offered) : 0.0);
+    std::printf("RESULT engine %.1f %.1f %.1f %llu %llu\n", static_cast<double>(receive) * per,
+                static_cast<double>(dispatch) * per,
+                offered ? static_cast<double>(receive + dispatch) / static_cast<double>(offered) : 0.0,
+                static_cast<unsigned long long>(offered), static_cast<unsigned long long>(sent.frames));
     driver->Release();
     engine->Release();
     return {};
 }
 
-std::string BarePcap()
+std::string BarePcap(const benchmix::FrameStore& store)
 {
     char error[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_create("pcecap0", error);
+    pcap_t* p = pcap_create(pcetest::kCaptureInterface, error);
     if (p == nullptr)
         return error;
     pcap_set_snaplen(p, 65535);
@@ -96,47 +236,86 @@ std::string BarePcap()
         return "pcap_activate failed";
     }
     std::atomic<bool> done{false};
+    std::atomic<uint64_t> cpu{0};
     uint64_t count = 0;
+    std::atomic<uint64_t> countAtStart{0};
+    std::atomic<bool> measuring{false};
     std::thread reader([&] {
-        while (!done)
+        uint64_t started = 0;
+        bool was = false;
+        while (!done) {
+            if (measuring && !was) {
+                timespec t{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                started = static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+                countAtStart = count;
+                was = true;
+            }
             pcap_dispatch(p, -1, [](u_char* user, const pcap_pkthdr*, const u_char*) { ++*reinterpret_cast<uint64_t*>(user); },
                           reinterpret_cast<u_char*>(&count));
+        }
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        cpu = static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec) - started;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto start = std::chrono::steady_clock::now();
-    int sent = Blast();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measuring = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Sent sent = Blast(store);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     done = true;
     pcap_breakloop(p);
     reader.join();
     pcap_stat stats{};
     pcap_stats(p, &stats);
-    std::printf("bare pcap: sent %d in %.2f s (%.0f/s), counted %llu (%.0f/s), kernel drops %u\n", sent, seconds,
-                sent / seconds, static_cast<unsigned long long>(count), count / seconds, stats.ps_drop);
+    const uint64_t counted = count - countAtStart;
+    const double per = counted ? static_cast<double>(cpu) / static_cast<double>(counted) : 0;
+    std::printf("bare pcap_dispatch: sent %llu (%.0f/s), counted %llu, kernel drops %u; CPU per frame %.0f ns\n",
+                static_cast<unsigned long long>(sent.frames), static_cast<double>(sent.frames) / sent.seconds,
+                static_cast<unsigned long long>(counted), stats.ps_drop, per);
+    std::printf("RESULT bare %.1f %llu\n", per, static_cast<unsigned long long>(counted));
     pcap_close(p);
     return {};
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1)
+        g_seconds = std::max(1, std::atoi(argv[1]));
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     std::string why = pcetest::CaptureUnavailable();
     if (!why.empty()) {
         std::printf("skipped: %s\n", why.c_str());
         return 0;
     }
+    benchmix::FrameStore store = benchmix::MakeFrames(kFrames);
+    for (size_t i = 0; i < store.Count(); ++i)
+        MoveIntoTestRange(store.bytes.data() + store.offsets[i], store.Length(i));
     pcetest::VethNamespace ns;
     if (!ns.Ready()) {
         std::printf("namespace setup failed\n");
         return 1;
     }
-    std::string a = ns.RunInside([] { std::fflush(stdout); auto r = ThroughEngine(); std::fflush(stdout); return r; }, 60);
-    std::string b = ns.RunInside([] { auto r = BarePcap(); std::fflush(stdout); return r; }, 60);
-    if (!a.empty() || !b.empty()) {
-        std::printf("failed: %s %s\n", a.c_str(), b.c_str());
-        return 1;
+    // Alternating rounds; each side runs in a child of its own.
+    for (int round = 0; round < rounds; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            const bool engineFirst = round % 2 == 0;
+            const bool engine = (side == 0) == engineFirst;
+            std::fflush(stdout);
+            const std::string failure = ns.RunInside(
+                [&] {
+                    std::string r = engine ? ThroughEngine(store) : BarePcap(store);
+                    std::fflush(stdout);
+                    return r;
+                },
+                g_seconds + 60);
+            if (!failure.empty()) {
+                std::printf("failed: %s\n", failure.c_str());
+                return 1;
+            }
+        }
     }
     return 0;
 }

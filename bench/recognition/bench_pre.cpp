@@ -1,37 +1,17 @@
-// Recognition cost per frame on fixed frames and on a replayed mix of
-// random ports, on 1, 2 and 4 threads, with the allocations per frame
-// (which must be 0: recognition runs on the capture receive threads).
+// Recognition cost per frame on fixed frames, on a replayed mix of random
+// ports, and on the real-looking traffic mix both in cache (4,096 frames)
+// and streaming from a buffer of one million frames, on 1, 2 and 4 threads,
+// with the allocations per frame (which must be 0: recognition runs on the
+// capture receive threads).
 #include "bvpre.h"
+#include "counting_new.h"
 #include "frame_builder.h"
+#include "traffic_mix.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
-
-namespace {
-thread_local long t_allocations = 0;
-}  // namespace
-
-// Out of line, so that the compiler pairs the replaced operators only with
-// each other.
-__attribute__((noinline)) void* operator new(std::size_t size)
-{
-    ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -136,6 +116,39 @@ void BM_RandomPortMix(benchmark::State& state)
     RunFrames(state, frames);
 }
 
+// The real-looking mix, laid end to end as a capture buffer holds it; each
+// thread starts at its own place.
+void RunStore(benchmark::State& state, const benchmix::FrameStore& store)
+{
+    Context holder;
+    const size_t count = store.Count();
+    size_t next = count / 8 * static_cast<size_t>(state.thread_index());
+    long frameCount = 0;
+    const long allocationsBefore = t_allocations;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BVPRE_RecognisePacket(store.Frame(next), store.Length(next),
+                                                       BV_PACKET_MEDIUM_ETHERNET, holder.context));
+        benchmark::DoNotOptimize(holder.context->itemCount);
+        next = next + 1 == count ? 0 : next + 1;
+        ++frameCount;
+    }
+    state.counters["allocs_per_frame"] = benchmark::Counter(
+        frameCount ? double(t_allocations - allocationsBefore) / double(frameCount) : 0.0,
+        benchmark::Counter::kAvgThreads);
+}
+
+void BM_MixInCache(benchmark::State& state)
+{
+    static const benchmix::FrameStore store = benchmix::MakeFrames(4096);
+    RunStore(state, store);
+}
+
+void BM_MixStreaming(benchmark::State& state)
+{
+    static const benchmix::FrameStore store = benchmix::MakeFrames(1000000);
+    RunStore(state, store);
+}
+
 // The per-protocol statistics look up the record of every layer by number.
 void BM_ProtocolInfoByNumber(benchmark::State& state)
 {
@@ -164,6 +177,8 @@ PRE_BENCH(BM_Frame<WlanQosData>)->Name("Wlan80211QosData");
 PRE_BENCH(BM_Frame<TokenRingLlc>)->Name("TokenRingLlc");
 PRE_BENCH(BM_Frame<IpxNcp>)->Name("IpxNcp");
 PRE_BENCH(BM_RandomPortMix)->Name("RandomPortMix");
+PRE_BENCH(BM_MixInCache)->Name("MixInCache");
+PRE_BENCH(BM_MixStreaming)->Name("MixStreaming");
 PRE_BENCH(BM_ProtocolInfoByNumber)->Name("ProtocolInfoByNumber");
 
 }  // namespace

@@ -140,6 +140,8 @@ private:
     CBVRuleArray* SiblingList() const;
     CBVBaseRule* Sibling(int step, bool swap) const;
     static int RemoveFromList(CBVRuleArray& list, CBVBaseRule* rule, CBVBaseRule* listOwner, int deleteChildren);
+    // Before `before` when the list holds it, else at the end.
+    static void InsertBefore(CBVRuleArray& list, CBVBaseRule* rule, CBVBaseRule* before);
     int Depth() const;
 
     CBVPacketFilter* m_filter = nullptr;
@@ -233,7 +235,8 @@ private:
 // or any filter or rule of it dropped) makes Import return 0 and leaves the
 // set marked as failed: IsImportFailed is then 1 and IsMatch passes no
 // packet, so a broken filter never turns into "accept everything" unseen.
-// The mark goes with the next Import or RemoveAll.
+// The mark goes with the next Import or RemoveAll. Rules of a type that the
+// version-510 reader does not know are skipped (and traced), not dropped.
 class BVPFL_API CBVPacketFilters {
 public:
     CBVPacketFilters();

@@ -51,8 +51,7 @@ CBVBaseRule* CBVPacketFilter::CreateRule(BVPFL_RULE_TYPE type, CBVBaseRule* befo
     CBVBaseRule* rule = CBVBaseRule::AllocNewRule(type, this);
     if (!rule)
         return nullptr;
-    auto it = std::find(m_rules.begin(), m_rules.end(), before);
-    m_rules.insert(before ? it : m_rules.end(), rule);
+    CBVBaseRule::InsertBefore(m_rules, rule, before);
     return rule;
 }
 
@@ -168,11 +167,9 @@ int CBVPacketFilter::ReadFilterMerla510(CBVXmlParser& xml)
     }
     RemoveAll();
     while (xml.FindElem(u"Rule")) {
-        const BVPFL_RULE_TYPE type = CBVBaseRule::GetRuleTypeMerla510(Attrib(xml, u"type").c_str());
-        if (type == BVPFL_RULE_UNKNOWN) {
-            ++m_dropCount;
+        const BVPFL_RULE_TYPE type = RuleTypeMerla510(xml);
+        if (type == BVPFL_RULE_UNKNOWN)
             continue;
-        }
         CBVBaseRule* rule = CreateRule(type, nullptr);
         if (!rule)
             break;

@@ -3,6 +3,7 @@
 #include "pfl_util.h"
 
 #include "BVXmlParser.h"
+#include "bvbcl.h"
 #include "bvtext.h"
 
 #include <algorithm>
@@ -172,9 +173,19 @@ CBVBaseRule* CBVBaseRule::CreateRule(BVPFL_RULE_TYPE type, CBVBaseRule* before)
     if (!rule)
         return nullptr;
     rule->m_parent = this;
-    auto it = std::find(m_children.begin(), m_children.end(), before);
-    m_children.insert(before ? it : m_children.end(), rule);
+    InsertBefore(m_children, rule, before);
     return rule;
+}
+
+void CBVBaseRule::InsertBefore(CBVRuleArray& list, CBVBaseRule* rule, CBVBaseRule* before)
+{
+    // Appending, as every reader does, must not walk the list: a document
+    // of many sibling rules would take quadratic time.
+    if (!before) {
+        list.push_back(rule);
+        return;
+    }
+    list.insert(std::find(list.begin(), list.end(), before), rule);
 }
 
 int CBVBaseRule::RemoveChild(int index, int deleteChildren)
@@ -278,6 +289,21 @@ BVPFL_RULE_TYPE CBVBaseRule::GetRuleTypeMerla510(const char16_t* name)
 
 // ---- Version 510 -------------------------------------------------------------
 
+namespace bvpfl {
+
+BVPFL_RULE_TYPE RuleTypeMerla510(CBVXmlParser& xml)
+{
+    const std::u16string name = Attrib(xml, u"type");
+    const BVPFL_RULE_TYPE type = CBVBaseRule::GetRuleTypeMerla510(name.c_str());
+    // Other versions of the format carry kinds of their own; the rules
+    // around them still mean what they say.
+    if (type == BVPFL_RULE_UNKNOWN)
+        BVBCL_Trace(u"filter import: version-510 rule type \"%s\" is not known; the rule is skipped\n", name.c_str());
+    return type;
+}
+
+} // namespace bvpfl
+
 int CBVBaseRule::ReadMerla510Rule(const char16_t* text, const std::function<int(CBVXmlParser&)>& readKind)
 {
     CBVXmlParser xml;
@@ -298,11 +324,9 @@ void CBVBaseRule::ImportMerla510Children(CBVXmlParser& xml)
     if (!xml.FindElem(u"Rules") || !xml.IntoElem())
         return;
     while (xml.FindElem(u"Rule")) {
-        const BVPFL_RULE_TYPE type = GetRuleTypeMerla510(Attrib(xml, u"type").c_str());
-        if (type == BVPFL_RULE_UNKNOWN) {
-            NoteDropped();
+        const BVPFL_RULE_TYPE type = RuleTypeMerla510(xml);
+        if (type == BVPFL_RULE_UNKNOWN)
             continue;
-        }
         CBVBaseRule* child = Depth() + 1 < BVPFL_MAX_RULE_DEPTH ? CreateRule(type, nullptr) : nullptr;
         if (!child) {
             NoteDropped();

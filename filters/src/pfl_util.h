@@ -93,6 +93,10 @@ bool OpenElement(CBVXmlParser& xml, const char16_t* text, const char16_t* tag);
 // current child on), with found telling whether it exists.
 std::u16string ChildData(CBVXmlParser& xml, const char16_t* tag, bool* found);
 
+// The rule type of the current version-510 "Rule" element; 0 for a type
+// this reader does not know, which is logged and skipped.
+BVPFL_RULE_TYPE RuleTypeMerla510(CBVXmlParser& xml);
+
 // The optional version-510 "Direction" element after the current one:
 // "RIGHT" 1, "LEFT" 2, anything else (or none) 3.
 BVPFL_DIRECTION ReadDirection510(CBVXmlParser& xml);

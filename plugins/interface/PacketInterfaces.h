@@ -155,8 +155,11 @@ public:
     virtual void stopCapture() = 0;
     virtual void setBandwidth(qint64 bandwidth) = 0;
     virtual qint64 bandwidth() = 0;
-    // Packet filter XML, handed to the capture driver at once.
-    virtual void setFilter(const QString& filterXml) = 0;
+    // Packet filter XML, handed to the capture driver at once. False, after
+    // the operator was told, when the driver refuses the text: capture then
+    // passes nothing until a filter that reads is set.
+    virtual bool setFilter(const QString& filterXml) = 0;
+    // The filter in force.
     virtual QString filter() = 0;
     // Milliseconds since the epoch; 0 before the first start.
     virtual qint64 captureStartTime() = 0;

@@ -5,21 +5,14 @@
 #include "cnetworkanalyse.h"
 
 #include "PacketInterfaces.h"
+#include "operator_message.h"
 #include "bvpce.h"
+#include "netns_veth.h"
 
 #include <QApplication>
 #include <QMutex>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <arpa/inet.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -32,23 +25,13 @@ bool g_namespaceReady = false;
 const char* const kPairs[2][2] = {{"torva-cap0", "torva-cap1"}, {"torva-cap2", "torva-cap3"}};
 const char kMarker[] = "TORVA-CAPTURE-TEST";
 
-bool run(const QString& command)
-{
-    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
-}
-
-// A fresh network namespace for this process, with the two pairs up and
-// IPv6 off so that nothing else talks on the links.
+// Two pairs, IPv6 off so that nothing else talks on the links.
 bool setUpNamespace()
 {
-    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
-        return false;
-    QString script = QStringLiteral("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6 && "
-                                    "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && ip link set lo up");
+    QList<QPair<QString, QString>> pairs;
     for (const auto& pair : kPairs)
-        script += QStringLiteral(" && ip link add %1 type veth peer name %2 && ip link set %1 up && ip link set %2 up")
-                      .arg(QLatin1String(pair[0]), QLatin1String(pair[1]));
-    return run(script);
+        pairs.append(qMakePair(QString::fromLatin1(pair[0]), QString::fromLatin1(pair[1])));
+    return netnsveth::enterWithPairs(pairs) == netnsveth::State::Ready;
 }
 
 // Ethernet broadcast, IPv4 203.0.113.1 -> 203.0.113.2, UDP 40000 -> 40001,
@@ -70,22 +53,10 @@ QByteArray makeFrame(int pair, quint32 index)
 
 bool sendFrames(const char* interface, int pair, quint32 count)
 {
-    const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-    if (fd < 0)
-        return false;
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_ALL);
-    address.sll_ifindex = static_cast<int>(if_nametoindex(interface));
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    for (quint32 i = 0; ok && i < count; ++i) {
-        const QByteArray frame = makeFrame(pair, i);
-        ok = send(fd, frame.constData(), static_cast<size_t>(frame.size()), 0) == frame.size();
-        if (i % 50 == 49)
-            usleep(2000); // let the receiver keep up; loss is not what this test is about
-    }
-    close(fd);
-    return ok;
+    QList<QByteArray> frames;
+    for (quint32 i = 0; i < count; ++i)
+        frames.append(makeFrame(pair, i));
+    return netnsveth::sendRaw(QString::fromLatin1(interface), frames);
 }
 
 // Keeps the pair and index of every test frame, checking its layers.
@@ -161,6 +132,8 @@ private slots:
     void deliversEveryFrameUntilStop();
     void newStartCapturesOnlyNamedAdapters();
     void filterChangesRunningCapture();
+    void refusedFilterNeverWidensCapture_data();
+    void refusedFilterNeverWidensCapture();
 
 private:
     QString m_ids[2];
@@ -246,6 +219,52 @@ void TestCapture::filterChangesRunningCapture()
     QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
     analyse.stopCapture();
     QCOMPARE(log.take(), expectedFrames(0, 20));
+}
+
+void TestCapture::refusedFilterNeverWidensCapture_data()
+{
+    QTest::addColumn<QString>("inForce");
+    QTest::newRow("no filter before") << QString();
+    // Accepts every test frame: wider than any filter the operator may ask for.
+    QTest::newRow("a wide filter before")
+        << QStringLiteral("<PacketFilter version=\"820\"><Filter name=\"\" color=\"000000\" desc=\"\" type=\"1\" "
+                          "enable=\"true\"><Rule type=\"size\" not=\"false\"><Data flag=\"&lt;\" size1=\"1000\" "
+                          "size2=\"0\"/></Rule></Filter></PacketFilter>");
+}
+
+void TestCapture::refusedFilterNeverWidensCapture()
+{
+    QFETCH(QString, inForce);
+    // A document cut short: it does not import.
+    const QString refused = QStringLiteral("<PacketFilter version=\"820\"><Filter type=\"1\" enable=\"true\">");
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    QVERIFY(analyse.setFilter(inForce));
+    QVERIFY(analyse.startCapture({m_ids[0]}));
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+    log.take();
+
+    QVERIFY(!analyse.setFilter(refused));
+    QVERIFY(analyse.filter() != refused);
+    QVERIFY(analyse.filter() != inForce);
+    // The operator is told.
+    QCOMPARE(closeOperatorMessage(), QStringLiteral("错误"));
+
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTest::qWait(1000);
+    QCOMPARE(log.count(), 0);
+
+    // What filter() reports is what is in force: set again, it keeps the
+    // capture where it is.
+    QVERIFY(analyse.setFilter(analyse.filter()));
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTest::qWait(1000);
+    QCOMPARE(log.count(), 0);
+    analyse.stopCapture();
 }
 
 int main(int argc, char** argv)

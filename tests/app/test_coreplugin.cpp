@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -19,13 +20,22 @@ namespace {
 
 QTemporaryDir* g_config = nullptr;
 
-// Answers the next modal message box with the given button.
-void answerNextMessageBox(QMessageBox::StandardButton answer)
+// How the operator leaves the next modal message box.
+enum class Leave { Yes, No, Escape, CloseButton };
+
+void leaveNextMessageBox(Leave how)
 {
-    QTimer::singleShot(100, [answer] {
+    QTimer::singleShot(100, [how] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box)
-            box->button(answer)->click();
+        if (!box)
+            return;
+        switch (how) {
+        case Leave::Yes: box->button(QMessageBox::Yes)->click(); break;
+        case Leave::No: box->button(QMessageBox::No)->click(); break;
+        case Leave::Escape: QTest::keyClick(box, Qt::Key_Escape); break;
+        // What the window manager's close button sends.
+        case Leave::CloseButton: box->close(); break;
+        }
     });
 }
 
@@ -45,6 +55,7 @@ private slots:
     void closingStopsCapture();
 
 private:
+    QTemporaryDir m_plugins;
     CoreGuiInterface* m_core = nullptr;
     QWidget* m_window = nullptr;
     QList<QAction*> m_actions;
@@ -52,7 +63,15 @@ private:
 
 void TestCorePlugin::initTestCase()
 {
-    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(TORVA_PLUGIN_DIR)));
+    // The core plug-in alone: the installation's other plug-ins add start
+    // buttons of their own.
+    QVERIFY(m_plugins.isValid());
+    QVERIFY(QFile::link(QStringLiteral(TORVA_PLUGIN_DIR "/Core.qbv"), m_plugins.filePath(QStringLiteral("Core.qbv"))));
+    {
+        QSettings list(m_plugins.filePath(QStringLiteral("pluginConfig.ini")), QSettings::IniFormat);
+        list.setValue(QStringLiteral("dependency"), QStringList{QStringLiteral("Core")});
+    }
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(m_plugins.path()));
     m_core = qbvFindPluginInterface<CoreGuiInterface>();
     QVERIFY(m_core);
     QVERIFY(m_core->startUp());
@@ -113,20 +132,23 @@ void TestCorePlugin::homePageOrdersStartButtons()
     QVERIFY(home);
     QVERIFY(home->isVisible());
     auto* grid = home->findChild<QGridLayout*>(QStringLiteral("centerGridLayout"));
-    const QString expected[2][2] = {{"start1", "start2"}, {"start3", "start4"}};
-    for (int row = 0; row < 2; ++row) {
-        for (int column = 0; column < 2; ++column) {
-            QWidget* button = grid->itemAtPosition(row, column)->widget();
-            QCOMPARE(button->objectName(), expected[row][column]);
-            QCOMPARE(qobject_cast<QToolButton*>(button)->text(), QString());
-        }
+    // Two to a row; the plug-ins of the list add their own buttons in between.
+    QStringList placed;
+    for (int i = 0; i < grid->count(); ++i) {
+        QLayoutItem* item = grid->itemAtPosition(i / 2, i % 2);
+        QVERIFY(item && item->widget());
+        QCOMPARE(qobject_cast<QToolButton*>(item->widget())->text(), QString());
+        if (item->widget()->objectName().startsWith(QLatin1String("start")))
+            placed << item->widget()->objectName();
     }
+    QCOMPARE(placed, QStringList({"start1", "start2", "start3", "start4"}));
 
     // Added after the first showing: never placed.
+    const int count = grid->count();
     auto* late = new QAction(this);
     late->setObjectName(QStringLiteral("late"));
     m_core->startPageInterface()->addStartAction(late, 0);
-    QCOMPARE(grid->count(), 4);
+    QCOMPARE(grid->count(), count);
 }
 
 void TestCorePlugin::returnHomeShowsHomePageAgain()
@@ -157,8 +179,10 @@ void TestCorePlugin::uninstallKeepsOrRemovesOnlyOwnFolder_data()
 {
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("ownFolderKept");
-    QTest::newRow("yes keeps") << int(QMessageBox::Yes) << true;
-    QTest::newRow("no removes only the own folder") << int(QMessageBox::No) << false;
+    QTest::newRow("yes keeps") << int(Leave::Yes) << true;
+    QTest::newRow("no removes only the own folder") << int(Leave::No) << false;
+    QTest::newRow("escape keeps") << int(Leave::Escape) << true;
+    QTest::newRow("close button keeps") << int(Leave::CloseButton) << true;
 }
 
 void TestCorePlugin::uninstallKeepsOrRemovesOnlyOwnFolder()
@@ -174,7 +198,7 @@ void TestCorePlugin::uninstallKeepsOrRemovesOnlyOwnFolder()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
-    answerNextMessageBox(QMessageBox::StandardButton(answer));
+    leaveNextMessageBox(Leave(answer));
     m_core->uninstallCleanup();
     QCOMPARE(QFile::exists(own), ownFolderKept);
     QVERIFY(QFile::exists(shared));

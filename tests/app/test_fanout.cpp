@@ -3,10 +3,11 @@
 #include "cnetworkanalyse.h"
 
 #include "PacketInterfaces.h"
+#include "operator_message.h"
 #include "bvpre.h"
+#include "packet_records.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QtTest>
 
 #include <vector>
@@ -69,34 +70,6 @@ const char kUdp[] = "14e90035 0008 0000";
 const char kIpv6Udp[] = "60000000 0008 11 40 20010db8000000000000000000000001 20010db8000000000000000000000002";
 const char kArp[] = "0001 0800 06 04 0001 020000000001 cb007101 000000000000 cb007102";
 
-// A record of the frame as capture delivers it: recognised, layers behind
-// the frame bytes.
-std::vector<unsigned char> makeRecord(const QByteArray& frame, quint64 timestamp, bool recognise = true)
-{
-    BV_PACKET_LAYER layers[BVPRE_CONTEXT_ITEM_CAPACITY];
-    unsigned count = 0;
-    if (recognise) {
-        BVPRE_RECOGNISING_CONTEXT* context = BVPRE_CreateRecognisingContext();
-        if (BVPRE_RecognisePacket(reinterpret_cast<const unsigned char*>(frame.constData()),
-                                  static_cast<unsigned short>(frame.size()), BV_PACKET_MEDIUM_ETHERNET, context)) {
-            count = context->itemCount;
-            std::copy(context->items, context->items + count, layers);
-        }
-        BVPRE_FreeRecognisingContext(context);
-    }
-    const unsigned stored = std::min<unsigned>(count, BV_PACKET::kMaxLayers);
-    std::vector<unsigned char> bytes(BV_PACKET::ComputeRecordLength(0, false, false, frame.size(), stored));
-    auto* record = reinterpret_cast<BV_PACKET*>(bytes.data());
-    record->recordLength = static_cast<uint16_t>(bytes.size());
-    record->capturedLength = static_cast<uint16_t>(frame.size());
-    record->originalLength = static_cast<uint16_t>(frame.size());
-    record->medium = BV_PACKET_MEDIUM_ETHERNET;
-    record->timestamp = timestamp;
-    std::memcpy(record->GetData(), frame.constData(), frame.size());
-    record->StoreLayers(layers, stored);
-    return bytes;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(QByteArray*)
@@ -156,7 +129,7 @@ void TestFanOut::receiversSeeLayers()
     analyse.addPacketReceiver(&second);
     analyse.addPacketReceiver(&first); // registered twice: called twice
 
-    std::vector<unsigned char> record = makeRecord(frame, timestamp, recognise);
+    std::vector<unsigned char> record = packetrecords::recognised(frame, timestamp, 0, recognise);
     analyse.deliverPacket(reinterpret_cast<BV_PACKET*>(record.data()));
 
     QCOMPARE(int(log.size()), 3);
@@ -175,7 +148,7 @@ void TestFanOut::owningCopyKeepsFrame()
 {
     // A record that keeps its frame by pointer, as a receive path makes it.
     QByteArray frame = hex(kEthernetIpv4) + ipv4Header("06", 20) + hex(kTcp);
-    std::vector<unsigned char> inlineRecord = makeRecord(frame, 42);
+    std::vector<unsigned char> inlineRecord = packetrecords::recognised(frame, 42);
     const auto* source = reinterpret_cast<const BV_PACKET*>(inlineRecord.data());
     const unsigned layerCount = source->layerCount;
     std::vector<unsigned char> bytes(BV_PACKET::ComputeRecordLength(0, false, true, 0, layerCount));
@@ -213,16 +186,15 @@ void TestFanOut::startWithoutAdapterFails()
     QCOMPARE(analyse.captureStartTime(), 0);
 
     // The operator is told.
-    QMessageBox* box = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<QMessageBox*>(widget))
-            box = found;
-    QVERIFY(box);
-    QCOMPARE(box->windowTitle(), QStringLiteral("错误"));
-    box->close();
+    QCOMPARE(closeOperatorMessage(), QStringLiteral("错误"));
 
-    analyse.setFilter(QStringLiteral("<PacketFilter/>"));
-    QCOMPARE(analyse.filter(), QStringLiteral("<PacketFilter/>"));
+    // A filter is set without a capture; one that does not read is refused.
+    const QString filter = QStringLiteral("<PacketFilter version=\"820\"/>");
+    QVERIFY(analyse.setFilter(filter));
+    QCOMPARE(analyse.filter(), filter);
+    QVERIFY(!analyse.setFilter(QStringLiteral("<PacketFilter/>")));
+    QVERIFY(analyse.filter() != QStringLiteral("<PacketFilter/>"));
+    QCOMPARE(closeOperatorMessage(), QStringLiteral("错误"));
     analyse.setBandwidth(100000000);
     QCOMPARE(analyse.bandwidth(), 100000000);
     analyse.stopCapture();

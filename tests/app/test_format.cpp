@@ -19,6 +19,7 @@ private slots:
     void addressTexts_data();
     void addressTexts();
     void locationWithoutDatabase();
+    void countryFromDistributionData();
 };
 
 void TestFormat::initTestCase()
@@ -190,6 +191,19 @@ void TestFormat::locationWithoutDatabase()
     QCOMPARE(QbvFormat::queryIPChinaInfo(0x0A01A8C0u), QString());
     QbvFormat::release();
     QbvFormat::release();
+}
+
+// The runnable tree links the distribution's GeoIP country edition.
+void TestFormat::countryFromDistributionData()
+{
+    if (!QFile::exists(QStringLiteral("/usr/share/GeoIP/GeoIP.dat")))
+        QSKIP("no GeoIP country data");
+    QbvFormat::initalize();
+    QCOMPARE(QbvFormat::queryGeoIPInfo(0x08080808u, true), QStringLiteral("United States"));
+    QCOMPARE(QbvFormat::queryGeoIPInfo(0x72727272u, false), QStringLiteral("China"));
+    QVERIFY(QbvFormat::queryAutoIpInfo(0x08080808u).startsWith(QStringLiteral("Geo country: ID = ")));
+    QbvFormat::release();
+    QCOMPARE(QbvFormat::queryGeoIPInfo(0x08080808u, true), QString());
 }
 
 QTEST_GUILESS_MAIN(TestFormat)

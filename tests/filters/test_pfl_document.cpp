@@ -455,6 +455,50 @@ TEST(Merla510Document, RuleKinds)
     }
 }
 
+// Rule types the reader does not know are skipped, and the rules around
+// them are read: the set is whole and matches by the rules it holds.
+TEST(Merla510Document, UnknownRuleTypesAreSkippedAndLogged)
+{
+    const std::string foreign = Rule510("FLOW_RULE", "<Flow>1</Flow>");
+    struct Row {
+        const char* name;
+        std::string rules;
+        int topLevelRules;
+        int nestedRules;
+    } rows[] = {
+        {"before a good rule", foreign + kRange510, 1, 0},
+        {"after a good rule", kRange510 + foreign, 1, 0},
+        {"nested beside a good rule",
+         Rule510("SIZE_RULE", "<Flag>4</Flag><Sizes><PacketSize>64</PacketSize></Sizes><Rules>" + foreign + kRange510 + "</Rules>"), 1, 1},
+    };
+    ::setenv("BVBCL_TRACE", "1", 1);
+    for (const Row& row : rows) {
+        CBVPacketFilters set;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(1, set.Import(Merla("<Accept>" + Filter510("f", row.rules) + "</Accept>").c_str(), 0)) << row.name;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(0, set.IsImportFailed()) << row.name;
+        EXPECT_NE(std::string::npos, log.find("FLOW_RULE")) << row.name << ": " << log;
+        ASSERT_EQ(1u, set.GetTotalPacketFilterArray()->size()) << row.name;
+        const CBVPacketFilter* filter = (*set.GetTotalPacketFilterArray())[0];
+        ASSERT_EQ(row.topLevelRules, filter->GetRuleCount()) << row.name;
+        EXPECT_EQ(row.nestedRules, filter->GetRule(0)->GetChildCount()) << row.name;
+        // The size range 64 to 128 decides.
+        GuardedPacket inside(Frame().Eth().Ip4("10.0.0.1", "10.0.0.2").Tcp(1, 2).PadTo(100));
+        GuardedPacket outside(Frame().Eth().Ip4("10.0.0.1", "10.0.0.2").Tcp(1, 2).PadTo(200));
+        EXPECT_EQ(1, set.IsMatch(inside.get())) << row.name;
+        EXPECT_EQ(0, set.IsMatch(outside.get())) << row.name;
+    }
+    ::unsetenv("BVBCL_TRACE");
+
+    // A filter made only of unknown rules is left with none: it cannot
+    // stand for what it was, and the document is refused.
+    CBVPacketFilters onlyForeign;
+    EXPECT_EQ(0, onlyForeign.Import(Merla("<Accept>" + Filter510("f", foreign) + "</Accept>").c_str(), 0));
+    GuardedPacket packet(Frame().Eth().Ip4("10.0.0.1", "10.0.0.2").Tcp(1, 2).PadTo(100));
+    EXPECT_EQ(0, onlyForeign.IsMatch(packet.get()));
+}
+
 TEST(Merla510Document, UnreadableRulesAreReported)
 {
     struct Row {
@@ -467,7 +511,6 @@ TEST(Merla510Document, UnreadableRulesAreReported)
         {"protocol group size 0", Rule510("PROTOCOL_RULE", "<ProtocolGroupSize>0</ProtocolGroupSize>"), 0},
         {"value operator outside the table", Rule510("VALUE_RULE", "<Offset>12</Offset><Operator>9</Operator><DataOrder>NET</DataOrder><Mask>65535</Mask><Type>HEX</Type><Length>2</Length><Value>2048</Value>"), 0},
         {"value without Type", Rule510("VALUE_RULE", "<Offset>12</Offset><Operator>1</Operator><DataOrder>NET</DataOrder><Mask>1</Mask><Length>2</Length><Value>1</Value>"), 0},
-        {"unknown rule type beside a good one", Rule510("FLOW_RULE", "") + kRange510, 1},
         {"known address type without Parameter", Rule510("ADDRESS_RULE", R"(<Address1 AddressType="MAC"/><Address2 AddressType="Any"/>)") + kRange510, 1},
     };
     for (const Row& row : rows) {

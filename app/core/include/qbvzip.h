@@ -5,8 +5,11 @@
 //
 // Unpacking treats the archive as outside input: it is checked whole
 // before anything is written, and an archive with an absolute entry name,
-// a ".." part, a symbolic-link entry or an entry that would land outside
-// the target folder is refused.
+// a ".." part, a symbolic-link entry, an entry that would land outside
+// the target folder, or entries that claim more than 1 GiB in all (or more
+// than the target's file system has free) is refused. The entries are
+// extracted aside and moved into place only when every one of them was
+// extracted whole: a refused archive leaves the target as it was.
 #pragma once
 
 #include "qbvcore.h"

@@ -2,11 +2,15 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
+#include <QTemporaryDir>
 #include <QTextCodec>
 #include <QVector>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unzip.h>
 #include <zip.h>
@@ -14,6 +18,8 @@
 namespace {
 
 constexpr int kChunkSize = 64 * 1024;
+// The most bytes one unpacking writes, whatever its archive claims.
+constexpr quint64 kMaxUnpackedBytes = quint64(1) << 30;
 // General-purpose flag: the entry name is UTF-8.
 constexpr unsigned long kUtf8NameFlag = 0x800;
 // Zip "version made by" host of Unix systems, whose external attributes
@@ -97,7 +103,8 @@ bool isLinkEntry(const unz_file_info64& info)
     return (mode & S_IFMT) == S_IFLNK;
 }
 
-bool writeCurrentEntry(unzFile archive, const QString& path)
+// Writes the current entry to path, taking its bytes from `budget`.
+bool writeCurrentEntry(unzFile archive, const QString& path, quint64& budget)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
@@ -108,17 +115,198 @@ bool writeCurrentEntry(unzFile archive, const QString& path)
     QByteArray buffer(kChunkSize, Qt::Uninitialized);
     while (ok) {
         const int read = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
-        if (read < 0)
+        if (read < 0 || static_cast<quint64>(read) > budget) {
             ok = false;
-        else if (read == 0)
+        } else if (read == 0) {
             break;
-        else
+        } else {
+            budget -= static_cast<quint64>(read);
             ok = out.write(buffer.constData(), read) == read;
+        }
     }
     // Closing the entry checks its CRC.
     if (unzCloseCurrentFile(archive) != UNZ_OK)
         ok = false;
     return ok;
+}
+
+// The most an unpacking may write: 1 GiB, or the free room of the target's
+// file system when that is less.
+quint64 unpackBound(const QString& target)
+{
+    const qint64 available = QStorageInfo(target).bytesAvailable();
+    return available >= 0 ? qMin(kMaxUnpackedBytes, static_cast<quint64>(available)) : kMaxUnpackedBytes;
+}
+
+// Checks every entry of the archive before anything is written: where it
+// lands, and that all of them together claim no more than bound bytes.
+bool planEntries(unzFile reader, const QString& target, quint64 bound, QVector<PlannedEntry>& plan)
+{
+    unz_global_info64 global = {};
+    if (unzGetGlobalInfo64(reader, &global) != UNZ_OK)
+        return false;
+    quint64 claimed = 0;
+    for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
+        unz_file_info64 info = {};
+        char name[1024] = {};
+        if ((i == 0 ? unzGoToFirstFile(reader) : unzGoToNextFile(reader)) != UNZ_OK ||
+            unzGetCurrentFileInfo64(reader, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK ||
+            info.size_filename >= sizeof(name) || isLinkEntry(info))
+            return false;
+        PlannedEntry entry{QString(), false};
+        entry.path = safeEntryPath(entryNameText(QByteArray(name, static_cast<int>(info.size_filename)), info.flag),
+                                   target, &entry.folder);
+        if (entry.path.isEmpty())
+            return false;
+        // The reader stops each entry at the size it claims.
+        if (info.uncompressed_size > bound - claimed)
+            return false;
+        claimed += info.uncompressed_size;
+        plan.append(entry);
+    }
+    return true;
+}
+
+// Extracts the planned entries below staging, each where it would land
+// below target.
+bool extractEntries(unzFile reader, const QVector<PlannedEntry>& plan, const QString& target,
+                    const QString& staging, quint64 budget)
+{
+    for (int i = 0; i < plan.size(); ++i) {
+        const QString staged = staging + plan.at(i).path.mid(target.size());
+        if ((i == 0 ? unzGoToFirstFile(reader) : unzGoToNextFile(reader)) != UNZ_OK)
+            return false;
+        if (plan.at(i).folder ? !QDir().mkpath(staged) : !writeCurrentEntry(reader, staged, budget))
+            return false;
+    }
+    return true;
+}
+
+// Moves an extracted tree into place, keeping what it replaces until the
+// whole tree stands, so that a failure part way puts everything back.
+class Placement {
+public:
+    Placement(const QString& staging, const QString& target, const QString& keep)
+        : m_staging(staging), m_target(target), m_keep(keep)
+    {
+    }
+    ~Placement()
+    {
+        if (!m_done)
+            rollBack();
+    }
+
+    bool place()
+    {
+        QStringList paths;
+        QDirIterator it(m_staging, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths << it.next().mid(m_staging.size());
+        // A folder comes before what it holds.
+        paths.sort();
+        if (!fitsTarget(paths))
+            return false;
+        for (const QString& path : qAsConst(paths)) {
+            if (!(QFileInfo(m_staging + path).isDir() ? placeFolder(path) : placeFile(path)))
+                return false;
+        }
+        m_done = true;
+        return true;
+    }
+
+private:
+    struct Step {
+        QString path;
+        bool folder;
+        QString kept;  // the file this one replaced, or empty
+    };
+
+    // Nothing in the target stands where the tree needs the other kind.
+    bool fitsTarget(const QStringList& paths) const
+    {
+        for (const QString& path : paths) {
+            const QFileInfo existing(m_target + path);
+            if (existing.exists() && existing.isDir() != QFileInfo(m_staging + path).isDir())
+                return false;
+        }
+        return true;
+    }
+
+    bool placeFolder(const QString& path)
+    {
+        if (QFileInfo(m_target + path).isDir())
+            return true;
+        if (!QDir().mkdir(m_target + path))
+            return false;
+        m_steps.append({path, true, QString()});
+        return true;
+    }
+
+    bool placeFile(const QString& path)
+    {
+        Step step{path, false, QString()};
+        if (QFileInfo::exists(m_target + path)) {
+            step.kept = m_keep + QLatin1Char('/') + QString::number(m_steps.size());
+            if (!move(m_target + path, step.kept))
+                return false;
+        }
+        if (!move(m_staging + path, m_target + path)) {
+            if (!step.kept.isEmpty())
+                move(step.kept, m_target + path);
+            return false;
+        }
+        m_steps.append(step);
+        return true;
+    }
+
+    static bool move(const QString& from, const QString& to)
+    {
+        return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    }
+
+    void rollBack()
+    {
+        for (int i = m_steps.size() - 1; i >= 0; --i) {
+            const Step& step = m_steps.at(i);
+            if (step.folder) {
+                QDir().rmdir(m_target + step.path);
+                continue;
+            }
+            QFile::remove(m_target + step.path);
+            if (!step.kept.isEmpty())
+                move(step.kept, m_target + step.path);
+        }
+    }
+
+    QString m_staging;
+    QString m_target;
+    QString m_keep;
+    QVector<Step> m_steps;
+    bool m_done = false;
+};
+
+// Unpacks into a fresh folder inside the target (so that the moves stay on
+// one file system) and moves the result into place only when every entry
+// was extracted whole.
+bool unpackInto(unzFile reader, const QString& target)
+{
+    QVector<PlannedEntry> plan;
+    const quint64 bound = unpackBound(target);
+    if (!planEntries(reader, target, bound, plan))
+        return false;
+    QTemporaryDir staging(target + QStringLiteral("/.unpacking-XXXXXX"));
+    QTemporaryDir keep(target + QStringLiteral("/.replaced-XXXXXX"));
+    if (!staging.isValid() || !keep.isValid())
+        return false;
+    for (const PlannedEntry& entry : qAsConst(plan)) {
+        for (const QString& own : {staging.path(), keep.path()})
+            if (entry.path == own || entry.path.startsWith(own + QLatin1Char('/')))
+                return false;
+    }
+    if (!extractEntries(reader, plan, target, staging.path(), bound))
+        return false;
+    return Placement(staging.path(), target, keep.path()).place();
 }
 
 } // namespace
@@ -230,49 +418,19 @@ int QbvZip::Zip_UnPackFiles(const QString& archivePath, const QString& targetFol
 {
     if (archivePath.isEmpty() || targetFolder.isEmpty() || !QFileInfo(archivePath).isFile())
         return 0;
-    if (!FolderExist(targetFolder))
-        QDir().mkdir(targetFolder);
+    const bool made = !FolderExist(targetFolder) && QDir().mkdir(targetFolder);
     const QString target = QFileInfo(targetFolder).canonicalFilePath();
-    if (target.isEmpty())
-        return 0;
-
-    d->reader = unzOpen64(QFile::encodeName(archivePath).constData());
-    if (!d->reader)
-        return 0;
-
-    // Every entry is checked before the first is written, so a refused
-    // archive leaves nothing behind.
-    QVector<PlannedEntry> plan;
-    unz_global_info64 global = {};
-    bool ok = unzGetGlobalInfo64(d->reader, &global) == UNZ_OK;
-    for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {
-        d->lastResult = i == 0 ? unzGoToFirstFile(d->reader) : unzGoToNextFile(d->reader);
-        unz_file_info64 info = {};
-        char name[1024] = {};
-        if (d->lastResult != UNZ_OK ||
-            unzGetCurrentFileInfo64(d->reader, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK ||
-            info.size_filename >= sizeof(name) || isLinkEntry(info)) {
-            ok = false;
-            break;
+    bool ok = false;
+    if (!target.isEmpty()) {
+        d->reader = unzOpen64(QFile::encodeName(archivePath).constData());
+        if (d->reader) {
+            ok = unpackInto(d->reader, target);
+            unzClose(d->reader);
+            d->reader = nullptr;
         }
-        PlannedEntry entry{QString(), false};
-        entry.path = safeEntryPath(entryNameText(QByteArray(name, static_cast<int>(info.size_filename)), info.flag),
-                                   target, &entry.folder);
-        if (entry.path.isEmpty())
-            ok = false;
-        plan.append(entry);
     }
-
-    for (int i = 0; ok && i < plan.size(); ++i) {
-        d->lastResult = i == 0 ? unzGoToFirstFile(d->reader) : unzGoToNextFile(d->reader);
-        if (d->lastResult != UNZ_OK)
-            ok = false;
-        else if (plan.at(i).folder)
-            ok = QDir().mkpath(plan.at(i).path);
-        else
-            ok = writeCurrentEntry(d->reader, plan.at(i).path);
-    }
-    unzClose(d->reader);
-    d->reader = nullptr;
+    // A refused archive leaves nothing behind, not even the folder made for it.
+    if (!ok && made)
+        QDir().rmdir(targetFolder);
     return ok ? 1 : 0;
 }

@@ -119,8 +119,9 @@ QbvProxyWidget::~QbvProxyWidget()
         disconnect(widget, nullptr, this, nullptr);
         delete widget;
     }
-    if (d->machine)
-        d->machine->deleteLater();
+    // At once: a start still queued for the machine would otherwise watch
+    // the signals of this deleted widget.
+    delete d->machine;
     delete d;
 }
 

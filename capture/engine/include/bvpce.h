@@ -52,6 +52,9 @@ public:
     virtual void OnAdapterPacket(BV_PACKET* packet, void* entry) = 0;
     virtual void OnReceiveBegin(void* entry) = 0;
     virtual void OnReceiveEnd(void* entry) = 0;
+    // Non-zero when this callback's packets must carry their layers; asked
+    // once, when the callback is started on an adapter.
+    virtual int WantsRecognition() = 0;
 
 protected:
     ~IPCEAdapterCallback() = default;
@@ -73,6 +76,9 @@ protected:
 
 class CPCEAdapter : public CBVObject {
 public:
+    // An adapter object is shared by every driver of the process: it
+    // recognises its packets while this switch is on or any callback started
+    // on it wants layers, so that no driver can take the layers of another.
     virtual void SetRecognition(int on) = 0;
     virtual uint8_t GetIndex() = 0;
     virtual const char16_t* GetId() = 0;
@@ -122,7 +128,7 @@ struct PCE_CAPTURE_STATISTICS {
     uint64_t acceptedPackets;
     uint64_t acceptedBytes;
     uint64_t droppedPackets;    // no buffer, out of order, and the driver's own drops
-    uint64_t reserved2;
+    uint64_t clockSteps;        // times an adapter's newest time was reset for a jump
     uint64_t filteredPackets;
     uint64_t filteredBytes;
 };
@@ -132,8 +138,9 @@ struct PCE_CAPTURE_STATISTICS_BRIEF {
     uint64_t noBufferDrops;     // also packets larger than any buffer takes
     uint64_t outOfOrderDrops;
     uint64_t driverDrops;
-    uint64_t clockSteps;        // times an adapter's newest time was reset for a jump
 };
+// Callers allocate the brief record as four 64-bit values.
+static_assert(sizeof(PCE_CAPTURE_STATISTICS_BRIEF) == 4 * sizeof(uint64_t), "brief record layout");
 
 class CPCECaptureDriver : public CBVObject {
 public:

@@ -258,7 +258,6 @@ int CPCECaptureDriverImpl::AddAdapter(const char16_t* id, CPCEAdapter** out)
         adapter->Release();
         return 1;
     }
-    adapter->SetRecognition(m_directMode ? 0 : 1);
     if (adapter->GetKind() == PCE_ADAPTER_KIND_NDIS) {
         adapter->SetReadBuffers(kNdisReadBufferSize, kNdisReadBufferCount);
         adapter->SetReadTimeout(kNdisReadTimeout);
@@ -495,6 +494,7 @@ int CPCECaptureDriverImpl::GetStatistics(PCE_CAPTURE_STATISTICS* out)
     out->acceptedPackets = t.acceptedPackets;
     out->acceptedBytes = t.acceptedBytes;
     out->droppedPackets = t.noBufferDrops + t.outOfOrderDrops + t.driverDrops;
+    out->clockSteps = t.clockSteps;
     out->filteredPackets = t.filteredPackets;
     out->filteredBytes = t.filteredBytes;
     return 0;
@@ -505,7 +505,7 @@ int CPCECaptureDriverImpl::GetStatisticsBrief(PCE_CAPTURE_STATISTICS_BRIEF* out)
     if (out == nullptr)
         return 1;
     const Totals t = SumCounters();
-    *out = {t.adapterLost, t.noBufferDrops, t.outOfOrderDrops, t.driverDrops, t.clockSteps};
+    *out = {t.adapterLost, t.noBufferDrops, t.outOfOrderDrops, t.driverDrops};
     return 0;
 }
 

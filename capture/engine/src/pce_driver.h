@@ -58,6 +58,8 @@ public:
     void OnAdapterPacket(BV_PACKET* packet, void* entry) override;
     void OnReceiveBegin(void* entry) override;
     void OnReceiveEnd(void* entry) override;
+    // Buffered capture delivers recognised packets; direct mode reads none.
+    int WantsRecognition() override { return m_directMode ? 0 : 1; }
 
 private:
     // Memory of pooled buffers: mapped whole, on huge pages where the system

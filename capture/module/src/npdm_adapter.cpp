@@ -276,9 +276,10 @@ int CNdisAdapter::Start(IPCEAdapterCallback* callback, void* context)
         if (StartReceive() != 0)
             return 1;
     }
+    const bool wantsLayers = callback->WantsRecognition() != 0;
     std::lock_guard<std::mutex> guard(m_callbackLock);
     m_receiving = true;
-    m_callbacks.emplace_back(callback, context);
+    m_callbacks.push_back({callback, context, wantsLayers});
     return 0;
 }
 
@@ -293,7 +294,7 @@ int CNdisAdapter::Stop(IPCEAdapterCallback* callback)
         // Waits for the batch in progress: afterwards no call reaches `callback`.
         std::lock_guard<std::mutex> guard(m_callbackLock);
         auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(),
-                               [callback](const auto& pair) { return pair.first == callback; });
+                               [callback](const Receiver& r) { return r.callback == callback; });
         if (it != m_callbacks.end())
             m_callbacks.erase(it);
         last = m_callbacks.empty() && m_receiving;

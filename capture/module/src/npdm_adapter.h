@@ -68,14 +68,20 @@ private:
     std::u16string m_id;
     uint8_t m_index = 0;
     int m_openCount = 0;
-    std::atomic<bool> m_recognition{true};
+    // Switched on by SetRecognition; the callbacks' own wishes come on top.
+    std::atomic<bool> m_recognition{false};
 
     // Open, close, start and stop, one at a time; taken before the callback lock.
     std::recursive_mutex m_controlLock;
     // Held by the receive thread for a whole batch.
     std::mutex m_callbackLock;
     bool m_receiving = false;
-    std::vector<std::pair<IPCEAdapterCallback*, void*>> m_callbacks;
+    struct Receiver {
+        IPCEAdapterCallback* callback;
+        void* context;
+        bool wantsLayers;
+    };
+    std::vector<Receiver> m_callbacks;
 
     // Read without the control lock by clock queries of other threads.
     std::atomic<BVNPD_HANDLE> m_handle{BVNPD_INVALID_HANDLE};

@@ -56,10 +56,12 @@ void CNdisAdapter::HandleBatch(uint32_t bytes)
     packet->medium = BV_PACKET_MEDIUM_ETHERNET;
     packet->adapterIndex = m_index & 0x0F;
 
-    for (const auto& pair : m_callbacks)
-        pair.first->OnReceiveBegin(pair.second);
-
-    const bool recognise = m_recognition && m_recognising != nullptr;
+    bool wanted = m_recognition;
+    for (const Receiver& r : m_callbacks) {
+        r.callback->OnReceiveBegin(r.context);
+        wanted = wanted || r.wantsLayers;
+    }
+    const bool recognise = wanted && m_recognising != nullptr;
     size_t offset = sizeof(BVNPD_BATCH_HEADER);
     for (uint32_t i = 0; i < header->packetCount && !m_stop; ++i) {
         if (offset + sizeof(BVNPD_PACKET_RECORD) > bytes)
@@ -81,8 +83,8 @@ void CNdisAdapter::HandleBatch(uint32_t bytes)
             if (recognise && BVPRE_RecognisePacket(data, captured, BV_PACKET_MEDIUM_ETHERNET, m_recognising) &&
                 m_recognising->itemCount > 0)
                 packet->StoreLayers(m_recognising->items, m_recognising->itemCount);  // at most 15 fit
-            for (const auto& pair : m_callbacks)
-                pair.first->OnAdapterPacket(packet, pair.second);
+            for (const Receiver& r : m_callbacks)
+                r.callback->OnAdapterPacket(packet, r.context);
             if (m_expectedSequence != 0 && record.sequence > m_expectedSequence)
                 Bump(m_lostPackets, record.sequence - m_expectedSequence);
             m_expectedSequence = record.sequence + 1;
@@ -92,6 +94,6 @@ void CNdisAdapter::HandleBatch(uint32_t bytes)
         offset += BVNPD_RecordStride(record.capturedLength);
     }
 
-    for (const auto& pair : m_callbacks)
-        pair.first->OnReceiveEnd(pair.second);
+    for (const Receiver& r : m_callbacks)
+        r.callback->OnReceiveEnd(r.context);
 }

@@ -86,9 +86,11 @@ BVRESULT CMerla5PktFile::Open(const char16_t* path, int mode)
     m_mode = mode;
     BVRESULT result = BV_OK;
     if (FileSize() == 0) {
-        if (!(mode & 2))
-            return DOM_E_NOPACKET;
-        CreateNewFile();
+        // An empty file read holds no packets; only a writer gives it a header.
+        if (mode & 2)
+            CreateNewFile();
+        else
+            m_header = NewFileHeader();
     } else {
         result = LoadHeader((mode & 2) != 0);
     }
@@ -104,16 +106,22 @@ void CMerla5PktFile::ResetCounters()
     SeekFirstRecord();
 }
 
+MERLA5_PKT_FILE_HEADER CMerla5PktFile::NewFileHeader() const
+{
+    MERLA5_PKT_FILE_HEADER header{};
+    header.magic = MERLA5_PKT_MAGIC;
+    header.version = MERLA5_PKT_VERSION;
+    header.groupSlots = std::max<uint16_t>(m_layout.groups, 1);
+    header.currentGroup = 1;
+    header.oldestGroup = 1;
+    header.blocksPerGroup = std::max<uint16_t>(m_layout.blocksPerGroup, 1);
+    header.packetsPerBlock = std::max<uint16_t>(m_layout.packetsPerBlock, 1);
+    return header;
+}
+
 void CMerla5PktFile::CreateNewFile()
 {
-    m_header = {};
-    m_header.magic = MERLA5_PKT_MAGIC;
-    m_header.version = MERLA5_PKT_VERSION;
-    m_header.groupSlots = std::max<uint16_t>(m_layout.groups, 1);
-    m_header.currentGroup = 1;
-    m_header.oldestGroup = 1;
-    m_header.blocksPerGroup = std::max<uint16_t>(m_layout.blocksPerGroup, 1);
-    m_header.packetsPerBlock = std::max<uint16_t>(m_layout.packetsPerBlock, 1);
+    m_header = NewFileHeader();
     m_header.nextWriteOffset = DataStart() + FirstBlockOffset();
     m_index.assign(m_header.groupSlots, MERLA5_PKT_GROUP_ENTRY{});
     Entry(1).start = DataStart();
@@ -244,19 +252,23 @@ BVRESULT CMerla5PktFile::Close()
 }
 
 // The trailer follows the last block; after a wrap the groups behind the
-// current one still hold packets, so it goes at the end of the file.
+// current one still hold packets, so it goes at the end of the file. A file
+// that cannot be cut behind its last block keeps what lies there, and the
+// trailer still ends it. Bytes that cannot be read back give the trailer 0,
+// "unchecked", so that the file still opens.
 void CMerla5PktFile::AppendTrailer()
 {
-    uint64_t end = FileSize();
+    const uint64_t size = FileSize();
+    uint64_t end = size;
     if (m_header.oldestGroup <= m_header.currentGroup) {
         end = m_header.nextWriteOffset;
-        if (ftruncate(m_fd, static_cast<off_t>(end)) != 0)
-            return;
+        if (end != size && ftruncate(m_fd, static_cast<off_t>(end)) != 0 && size > end)
+            end = std::max<uint64_t>(end, size - std::min<uint64_t>(size, sizeof(uint32_t)));
     }
     fsync(m_fd);
-    uint32_t crc = 0;
-    if (FileCrc(end, &crc))
-        WriteAt(end, &crc, sizeof(crc));
+    uint32_t crc = 0;  // stays "unchecked" when the bytes cannot be read back
+    FileCrc(end, &crc);
+    WriteAt(end, &crc, sizeof(crc));
 }
 
 // ---- Writing ------------------------------------------------------------------

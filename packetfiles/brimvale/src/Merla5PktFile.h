@@ -131,6 +131,7 @@ private:
     bool CheckTrailer() const;
     bool FileCrc(uint64_t end, uint32_t* out) const;
     BVRESULT RestoreWritingState();
+    MERLA5_PKT_FILE_HEADER NewFileHeader() const;
     void CreateNewFile();
     void ResetCounters();
 

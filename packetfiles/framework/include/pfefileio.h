@@ -31,9 +31,9 @@ public:
     static constexpr unsigned kMaxSectorSize = 0x10000;
     static constexpr unsigned kMaxReadLength = 0x800000;
     static constexpr unsigned kReadRingBytes = 0x800000;
-    // Read ahead 1 MiB (2048 sectors of 512 bytes) at least: the bytes are
-    // copied out while still in the processor's cache.
-    static constexpr unsigned kReadAheadBytes = 0x100000;
+    // Read ahead 256 KiB (512 sectors of 512 bytes) at least: small enough
+    // that the bytes are copied out while still in the core's own cache.
+    static constexpr unsigned kReadAheadBytes = 0x40000;
     static constexpr unsigned kWriteRingUnits = 2048;
     static constexpr unsigned kSlotCount = 8;
     static constexpr unsigned kSlotCapacity = 0x200000;

@@ -203,8 +203,12 @@ protected:
         return m_file.Read(header, length, &done);
     }
 
-    // Close of a format with nothing to complete: BV_FAIL when no file is open.
-    BVRESULT CloseFile() { return m_file.GetMode() == PFE_FILE_CLOSED ? BV_FAIL : m_file.Close(); }
+    // Close of a format with nothing to complete: `whenClosed` when no file
+    // is open, else what closing the buffered file gives.
+    BVRESULT CloseFile(BVRESULT whenClosed = BV_FAIL)
+    {
+        return m_file.GetMode() == PFE_FILE_CLOSED ? whenClosed : m_file.Close();
+    }
 
     // SeekFirstRecord of a format whose first record is at `offset`.
     BVRESULT SeekRecordsAt(long long offset)

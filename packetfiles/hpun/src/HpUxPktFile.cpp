@@ -16,7 +16,7 @@ constexpr unsigned char kBigEndianMark[2] = {0x04, 0x06};
 constexpr uint16_t kSubsystemEthernetDriver = 210;
 constexpr uint32_t kKindInbound = 0x20000000;
 constexpr uint64_t kMicroseconds = 1000000;
-constexpr uint32_t kMaxRecordData = 16384;
+constexpr uint32_t kMaxRecordData = 0xFFFF;  // what a packet record can hold
 
 bool IsMagic(const unsigned char* magic)
 {
@@ -129,9 +129,7 @@ BVRESULT CHpUxPktFile::WritePacket(const BV_PACKET* packet, int)
     // Seconds are 32 bits wide.
     if (packet->timestamp / kMicroseconds > UINT32_MAX)
         return DOM_E_FILETOOLARGE;
-    // Longer frames are cut to what the reader accepts; the length on the
-    // wire stays.
-    const uint32_t captured = std::min<uint32_t>(packet->capturedLength, kMaxRecordData);
+    const uint32_t captured = packet->capturedLength;
     NETTL_RECORD_HEADER header{};
     header.headerLength = sizeof(header);
     header.subsystem = kSubsystemEthernetDriver;

@@ -131,6 +131,8 @@ BVRESULT CNetworkInstrumentsPktFile::ReadRecord(int mode, CBVPacketBuffer* buffe
     packet->capturedLength = captured;
     packet->originalLength = std::max(header.networkSize, captured);
     packet->medium = header.networkType == kNetworkTokenRing ? BV_PACKET_MEDIUM_TOKEN_RING : BV_PACKET_MEDIUM_ETHERNET;
-    packet->flags = 0;
+    // The network size counts the frame check sequence; where the captured
+    // bytes stop short of it, the frame is whole but for that sequence.
+    packet->flags = header.networkSize >= captured + BV_PACKET::kFcsLength ? PACKET_FLAG_HAS_FCS : 0;
     return PFE_FinishRecordRead(m_file, mode, start, packet, captured, &m_recordCounter);
 }

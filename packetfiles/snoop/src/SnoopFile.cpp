@@ -53,9 +53,11 @@ BVRESULT CSnoopFile::Open(const char16_t* path, int mode)
     return BV_OK;
 }
 
+// Closing with no file open is not an error here; a written file whose last
+// bytes do not reach the disk still reports its failure.
 BVRESULT CSnoopFile::Close()
 {
-    return CloseFile();
+    return CloseFile(BV_OK);
 }
 
 BVRESULT CSnoopFile::SeekFirstRecord()

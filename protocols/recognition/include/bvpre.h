@@ -155,6 +155,16 @@ struct BV_PACKET {
     {
         return FindLayerIf([protocol](uint16_t p) { return p == protocol; });
     }
+    // First byte of the last layer with this protocol (the innermost of a
+    // tunnelled pair); null when none.
+    const unsigned char* FindLastLayer(uint16_t protocol) const
+    {
+        const BV_PACKET_LAYER* list = GetLayerList();
+        for (unsigned i = list ? layerCount : 0; i > 0; --i)
+            if (list[i - 1].protocol == protocol)
+                return GetData() + list[i - 1].offset;
+        return nullptr;
+    }
     // First byte of the first link layer (protocols 1 to 4); null when none.
     const unsigned char* FindMediaLayer() const
     {

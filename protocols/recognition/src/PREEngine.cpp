@@ -6,6 +6,7 @@
 #include "PRERules.h"
 #include "bvtext.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -79,16 +80,39 @@ uint64_t g_preActiveBoundPorts[2][kPreBoundPortWords];
 
 namespace {
 
-// Sets the bit of every port whose active slot holds something.
-void StoreBoundPorts(unsigned table, const LOOKUP_TABLE_ENTRY* active)
+// Slots go from the pending to the active set a run at a time, a run being
+// the slots of one bound-port word: runs that did not change are passed
+// over with one comparison.
+constexpr uint32_t kSlotRun = 64;
+
+// Sets the bits of the ports of run `word` whose active slot holds something.
+void StoreBoundPorts(unsigned table, const LOOKUP_TABLE_ENTRY* active, uint32_t word)
 {
-    for (uint32_t word = 0; word < kPreBoundPortWords; ++word) {
-        uint64_t bits = 0;
-        for (uint32_t bit = 0; bit < 64; ++bit)
-            if (!SameEntry(active[word * 64 + bit], LOOKUP_TABLE_ENTRY{0, nullptr}))
-                bits |= uint64_t(1) << bit;
-        __atomic_store_n(&g_preActiveBoundPorts[table - PRE_TABLE_TCP_PORT][word], bits, __ATOMIC_RELEASE);
+    uint64_t bits = 0;
+    for (uint32_t bit = 0; bit < kSlotRun; ++bit)
+        if (!SameEntry(active[word * kSlotRun + bit], LOOKUP_TABLE_ENTRY{0, nullptr}))
+            bits |= uint64_t(1) << bit;
+    __atomic_store_n(&g_preActiveBoundPorts[table - PRE_TABLE_TCP_PORT][word], bits, __ATOMIC_RELEASE);
+}
+
+// Whether a run holds a slot that differs; with `store`, such slots are
+// copied to the active set. Only the thread that holds the engine lock
+// writes active slots, so it may compare them plainly first; padding can
+// make equal runs look different, never the other way round.
+bool CopyRun(LOOKUP_TABLE_ENTRY* active, const LOOKUP_TABLE_ENTRY* pending, uint32_t count, bool store)
+{
+    if (std::memcmp(active, pending, sizeof(LOOKUP_TABLE_ENTRY) * count) == 0)
+        return false;
+    bool differs = false;
+    for (uint32_t key = 0; key < count; ++key) {
+        if (SameEntry(LoadEntry(active[key]), pending[key]))
+            continue;
+        differs = true;
+        if (!store)
+            return true;
+        StoreEntry(active[key], pending[key]);
     }
+    return differs;
 }
 
 }  // namespace
@@ -209,10 +233,10 @@ void CPREEngine::ApplyPendingLookupTables()
     for (unsigned i = 0; i < PRE_TABLE_ARRAY_COUNT && !differs; ++i) {
         if (bvtext::CompareNoCase(m_activeTables[i]->tableName, m_pendingTables[i]->tableName) != 0)
             continue;
-        const LOOKUP_TABLE_ENTRY* active = m_activeTables[i]->entryArray;
+        LOOKUP_TABLE_ENTRY* active = m_activeTables[i]->entryArray;
         const LOOKUP_TABLE_ENTRY* pending = m_pendingTables[i]->entryArray;
-        for (uint32_t key = 0; key < kPreTableEntryCounts[i] && !differs; ++key)
-            differs = !SameEntry(LoadEntry(active[key]), pending[key]);
+        for (uint32_t key = 0; key < kPreTableEntryCounts[i] && !differs; key += kSlotRun)
+            differs = CopyRun(active + key, pending + key, std::min(kSlotRun, kPreTableEntryCounts[i] - key), false);
     }
     if (differs) {
         const uint32_t generation = m_tableGeneration.load(std::memory_order_relaxed);
@@ -222,11 +246,10 @@ void CPREEngine::ApplyPendingLookupTables()
                 continue;
             LOOKUP_TABLE_ENTRY* active = m_activeTables[i]->entryArray;
             const LOOKUP_TABLE_ENTRY* pending = m_pendingTables[i]->entryArray;
-            for (uint32_t key = 0; key < kPreTableEntryCounts[i]; ++key)
-                if (!SameEntry(LoadEntry(active[key]), pending[key]))
-                    StoreEntry(active[key], pending[key]);
-            if (IsPortTable(i))
-                StoreBoundPorts(i, active);
+            for (uint32_t key = 0; key < kPreTableEntryCounts[i]; key += kSlotRun)
+                if (CopyRun(active + key, pending + key, std::min(kSlotRun, kPreTableEntryCounts[i] - key), true) &&
+                    IsPortTable(i))
+                    StoreBoundPorts(i, active, key / kSlotRun);
         }
         m_tableGeneration.store(generation + 2, std::memory_order_release);
     }

@@ -68,9 +68,10 @@ int RecogniseVlan(BVPRE_RECOGNISING_CONTEXT* context)
     if (context->etherType > kMaxIeee8023Length) {
         if (EnterLayer(context, PROTO_VLAN_ETYPE2))
             DispatchEthernetIIType(context);
-    } else {
-        // A tagged 802.3 frame: nothing below the tag is recognised.
-        EnterLayer(context, PROTO_ETHERNET_802_2);
+    } else if (EnterLayer(context, PROTO_ETHERNET_802_2)) {
+        // A tagged 802.3 frame goes on into LLC and SNAP as an untagged one
+        // does; its LLC header starts right behind the tag.
+        RecogniseLlc(context);
     }
     return 1;
 }

@@ -3,16 +3,17 @@
 #include "qbvfileaction.h"
 #include "qbvqueryhostname.h"
 #include "qbvzip.h"
+#include "../../test_zip_archives.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
-#include <unzip.h>
-#include <zip.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -30,20 +31,6 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Every path below folder, relative, sorted; links marked with "@".
-QStringList treeOf(const QString& folder)
-{
-    QStringList paths;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        paths << QDir(folder).relativeFilePath(it.filePath()) + (it.fileInfo().isSymLink() ? "@" : "");
-    }
-    paths.sort();
-    return paths;
-}
-
 QByteArray binaryData(int size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -55,52 +42,6 @@ QByteArray binaryData(int size)
         data[i] = char(state);
     }
     return data;
-}
-
-// One entry of an archive made by a test: a file, or a symbolic link
-// whose data is its target.
-struct TestEntry {
-    const char* name;
-    QByteArray data;
-    bool link;
-};
-
-// Writes entries as they stand, whatever they name: minizip's writer does
-// not judge names, so it makes the hostile archives too.
-bool makeArchive(const QString& archive, const QList<TestEntry>& entries)
-{
-    zipFile zip = zipOpen64(QFile::encodeName(archive).constData(), APPEND_STATUS_CREATE);
-    if (!zip)
-        return false;
-    bool ok = true;
-    for (const TestEntry& entry : entries) {
-        zip_fileinfo info = {};
-        info.external_fa = uLong(entry.link ? (S_IFLNK | 0777) : (S_IFREG | 0644)) << 16;
-        ok = ok &&
-             zipOpenNewFileInZip4_64(zip, entry.name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                     Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                     nullptr, 0, (3 << 8) | 20, 0, 0) == ZIP_OK &&
-             zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size())) == ZIP_OK &&
-             zipCloseFileInZip(zip) == ZIP_OK;
-    }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
-
-// The entry names of an archive, in archive order.
-QStringList entriesOf(const QString& archive)
-{
-    QStringList names;
-    unzFile unzip = unzOpen64(QFile::encodeName(archive).constData());
-    if (!unzip)
-        return {QStringLiteral("<unreadable>")};
-    for (int result = unzGoToFirstFile(unzip); result == UNZ_OK; result = unzGoToNextFile(unzip)) {
-        char name[512] = {};
-        unz_file_info64 info = {};
-        unzGetCurrentFileInfo64(unzip, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
-        names << QString::fromUtf8(name);
-    }
-    unzClose(unzip);
-    return names;
 }
 
 // A tree holding a.txt and links "dirlink" and "filelink" to the folder
@@ -115,6 +56,8 @@ void makeTreeWithLinksOut(const QString& tree, const QString& outside)
 
 } // namespace
 
+Q_DECLARE_METATYPE(TestEntry)
+
 class TestFileUtils : public QObject {
     Q_OBJECT
 private slots:
@@ -125,6 +68,10 @@ private slots:
     void hostileArchives_data();
     void hostileArchives();
     void archiveThroughExistingLinkRefused();
+    void failingEntryLeavesNothing_data();
+    void failingEntryLeavesNothing();
+    void refusedArchiveLeavesNoNewTarget();
+    void failedMoveRestoresReplacedFiles();
     void copyTree();
     void copyDoesNotFollowLinksNorCopyIntoItself();
     void removeTree();
@@ -254,6 +201,90 @@ void TestFileUtils::archiveThroughExistingLinkRefused()
     QVERIFY(makeArchive(archive, {{"escape/x.txt", "x", false}}));
     QCOMPARE(QbvZip().Zip_UnPackFiles(archive, target), 0);
     QCOMPARE(treeOf(outside), QStringList());
+}
+
+void TestFileUtils::failingEntryLeavesNothing_data()
+{
+    QTest::addColumn<QList<TestEntry>>("entries");
+    const QByteArray bad("data that fails its check");
+    const QByteArray longer = binaryData(1000);
+    QTest::newRow("file then folder of the same name") << QList<TestEntry>{{"a", "x", false}, {"a/", "", false}};
+    QTest::newRow("folder then file of the same name") << QList<TestEntry>{{"a/", "", false}, {"a", "x", false}};
+    QTest::newRow("checksum failure") << QList<TestEntry>{rawEntry("bad.txt", bad, quint64(bad.size()), crcOf(bad) ^ 1)};
+    QTest::newRow("more data than the entry claims")
+        << QList<TestEntry>{rawEntry("long.bin", longer, 10, crcOf(longer))};
+    // 1.4 GiB from an archive of under 2 MB, in entries below the bound each.
+    QTest::newRow("total beyond the size bound")
+        << QList<TestEntry>{zerosEntry("zeros1.bin", 700), zerosEntry("zeros2.bin", 700)};
+}
+
+void TestFileUtils::failingEntryLeavesNothing()
+{
+    QFETCH(QList<TestEntry>, entries);
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath(QStringLiteral("failing.zip"));
+    // Good entries first: one replaces a file already there, one is new.
+    entries.prepend({"sub/new.txt", "new", false});
+    entries.prepend({"good.txt", "new", false});
+    QVERIFY(makeArchive(archive, entries));
+    const QString target = scratch.filePath(QStringLiteral("target"));
+    writeFile(target + QStringLiteral("/good.txt"), "old");
+    writeFile(target + QStringLiteral("/keep.txt"), "kept");
+    const QStringList before = treeOf(scratch.path());
+    QCOMPARE(QbvZip().Zip_UnPackFiles(archive, target), 0);
+    QCOMPARE(treeOf(scratch.path()), before);
+    QCOMPARE(readFile(target + QStringLiteral("/good.txt")), QByteArray("old"));
+    QCOMPARE(readFile(target + QStringLiteral("/keep.txt")), QByteArray("kept"));
+}
+
+void TestFileUtils::refusedArchiveLeavesNoNewTarget()
+{
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath(QStringLiteral("failing.zip"));
+    QVERIFY(makeArchive(archive, {{"good.txt", "new", false}, {"a", "x", false}, {"a/", "", false}}));
+    QCOMPARE(QbvZip().Zip_UnPackFiles(archive, scratch.filePath(QStringLiteral("fresh"))), 0);
+    QCOMPARE(treeOf(scratch.path()), QStringList{"failing.zip"});
+}
+
+// A folder nothing may be put into while it lives: read-only for others,
+// immutable for root, who passes every permission.
+class LockedFolder {
+public:
+    explicit LockedFolder(const QString& path) : m_path(path)
+    {
+        QDir().mkpath(path);
+        m_locked = geteuid() == 0
+                       ? QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0
+                       : QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    }
+    ~LockedFolder()
+    {
+        if (geteuid() == 0)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_path});
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    QString m_path;
+    bool m_locked = false;
+};
+
+void TestFileUtils::failedMoveRestoresReplacedFiles()
+{
+    QTemporaryDir scratch;
+    const QString archive = scratch.filePath(QStringLiteral("late.zip"));
+    QVERIFY(makeArchive(archive, {{"good.txt", "new", false}, {"locked/new.txt", "x", false}}));
+    const QString target = scratch.filePath(QStringLiteral("target"));
+    writeFile(target + QStringLiteral("/good.txt"), "old");
+    LockedFolder locked(target + QStringLiteral("/locked"));
+    if (!locked.locked())
+        QSKIP("this file system cannot lock a folder");
+    const QStringList before = treeOf(scratch.path());
+    // Every entry extracts; the last cannot be moved into place.
+    QCOMPARE(QbvZip().Zip_UnPackFiles(archive, target), 0);
+    QCOMPARE(treeOf(scratch.path()), before);
+    QCOMPARE(readFile(target + QStringLiteral("/good.txt")), QByteArray("old"));
 }
 
 void TestFileUtils::copyTree()

@@ -2,81 +2,51 @@
 // behaviour is checked with rows handed to it; the monitor captures on a
 // veth pair in a network namespace the test makes itself (needs root;
 // skipped elsewhere) and must report rising counters once a second.
+#include "bvpce.h"
+#include "netns_veth.h"
 #include "qbvadaptermonitor.h"
 #include "qbvadapterwidget.h"
 #include "qbvpluginmanager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QPluginLoader>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
-enum class Namespace { NotRoot, Failed, Ready };
-Namespace g_namespace = Namespace::NotRoot;
+netnsveth::State g_namespace = netnsveth::State::NotRoot;
 
 // Frames sent on the first end arrive on the second, the one watched.
 const char kSender[] = "torva-mon0";
 const char kWatched[] = "torva-mon1";
 
-bool run(const QString& command)
+// One veth pair on TEST-NET-3 and a second pair left down.
+netnsveth::State setUpNamespace()
 {
-    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
-}
-
-// A fresh network namespace for this process: one veth pair on TEST-NET-3
-// and a second pair left down, IPv6 off so that nothing else talks on the
-// link.
-Namespace setUpNamespace()
-{
-    if (geteuid() != 0)
-        return Namespace::NotRoot;
-    if (unshare(CLONE_NEWNET) != 0)
-        return Namespace::Failed;
-    return run(QStringLiteral("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6 && "
-                              "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && ip link set lo up && "
-                              "ip link add %1 type veth peer name %2 && "
-                              "ip addr add 203.0.113.2/24 dev %1 && ip addr add 203.0.113.1/24 dev %2 && "
-                              "ip link set %1 up && ip link set %2 up && "
-                              // An adapter that is down cannot capture: the others still count.
-                              "ip link add torva-mon2 type veth peer name torva-mon3")
-                   .arg(QLatin1String(kSender), QLatin1String(kWatched)))
-               ? Namespace::Ready
-               : Namespace::Failed;
+    return netnsveth::enterWithPairs(
+        {qMakePair(QString::fromLatin1(kSender), QString::fromLatin1(kWatched))},
+        QStringLiteral("ip addr add 203.0.113.2/24 dev %1 && ip addr add 203.0.113.1/24 dev %2 && "
+                       // An adapter that is down cannot capture: the others still count.
+                       "ip link add torva-mon2 type veth peer name torva-mon3")
+            .arg(QLatin1String(kSender), QLatin1String(kWatched)));
 }
 
 // Ethernet broadcast carrying IPv4 203.0.113.2 -> 203.0.113.1, UDP, 100
 // bytes in all.
 bool sendFrames(int count)
 {
-    const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-    if (fd < 0)
-        return false;
-    sockaddr_ll address{};
-    address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(ETH_P_ALL);
-    address.sll_ifindex = static_cast<int>(if_nametoindex(kSender));
     QByteArray frame = QByteArray::fromHex("ffffffffffff 020000000002 0800"
                                            "4500 0056 0000 4000 4011 0000 cb007102 cb007101"
                                            "9c40 9c41 0042 0000");
     frame.append(QByteArray(100 - frame.size(), 'x'));
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    for (int i = 0; ok && i < count; ++i)
-        ok = send(fd, frame.constData(), static_cast<size_t>(frame.size()), 0) == frame.size();
-    close(fd);
-    return ok;
+    QList<QByteArray> frames;
+    for (int i = 0; i < count; ++i)
+        frames.append(frame);
+    return netnsveth::sendRaw(QString::fromLatin1(kSender), frames);
 }
 
 QStringList row(const QString& name, const QString& packets, const QString& id)
@@ -88,15 +58,52 @@ QStringList row(const QString& name, const QString& packets, const QString& id)
 // Skips without root; as root the namespace must be there.
 #define requireNamespace()                                                                             \
     do {                                                                                               \
-        if (g_namespace == Namespace::NotRoot)                                                         \
+        if (g_namespace == netnsveth::State::NotRoot)                                                  \
             QSKIP("needs root to make its own network namespace with veth pairs");                    \
-        QVERIFY2(g_namespace == Namespace::Ready, "could not set up the network namespace");           \
+        QVERIFY2(g_namespace == netnsveth::State::Ready, "could not set up the network namespace");    \
     } while (false)
 
 struct Report {
     qint64 at;
     QStringList values;
 };
+
+constexpr uint16_t kProtocolIPv4 = 14;
+
+// Counts the test's frames (UDP to port 40001) and those of them that
+// arrived without their IPv4 layer.
+class LayerCount : public IPCECaptureCallback {
+public:
+    void OnPacketCaptured(BV_PACKET* packet, void*) override
+    {
+        const unsigned char* data = packet->GetData();
+        if (packet->capturedLength < 38 || data[36] != 0x9c || data[37] != 0x41)
+            return;
+        QMutexLocker lock(&mutex);
+        ++frames;
+        if (packet->FindLayer(kProtocolIPv4) != data + 14)
+            ++withoutIPv4;
+    }
+    void OnCaptureClock(uint64_t, void*) override {}
+
+    QMutex mutex;
+    int frames = 0;
+    int withoutIPv4 = 0;
+};
+
+// The adapter id of an interface, from the capture engine's enumeration.
+QString adapterId(CPCECaptureEngine* engine, const char* interface)
+{
+    std::vector<ADAPTER_INFO*> adapters;
+    engine->EnumAdapters(adapters);
+    QString found;
+    for (ADAPTER_INFO* info : adapters) {
+        if (QString::fromUtf16(info->name) == QLatin1String(interface))
+            found = QString::fromUtf16(info->id);
+        delete info;
+    }
+    return found;
+}
 
 } // namespace
 
@@ -108,6 +115,8 @@ private slots:
     void checkedRowsAreSelected();
     void monitorCountsOncePerSecond();
     void adapterListShowsMonitoredAdapters();
+    void analysisCaptureKeepsLayersBesideMonitors_data();
+    void analysisCaptureKeepsLayersBesideMonitors();
 };
 
 void TestAdapterMonitor::listWithoutMonitorStaysEmpty()
@@ -182,15 +191,22 @@ void TestAdapterMonitor::monitorCountsOncePerSecond()
     monitor.setProperty("enable", true);
     QVERIFY(monitor.property("enable").toBool());
     QCOMPARE(reports.size(), 1);  // the enumeration's row
-    // Ten frames every 100 ms for 3.5 s.
-    for (int tick = 0; tick < 35; ++tick) {
+    // Ten frames every 100 ms for 5.5 s.
+    for (int tick = 0; tick < 55; ++tick) {
         QVERIFY(sendFrames(10));
         QTest::qWait(100);
     }
     monitor.setProperty("enable", false);
     QVERIFY(!monitor.property("enable").toBool());
 
-    QVERIFY2(reports.size() >= 3, qPrintable(QString::number(reports.size())));
+    // A row per second: rows come from the receive thread and are delivered
+    // whenever the GUI thread gets to them, so one gap may be short or long
+    // on a loaded machine; over several seconds they average a second.
+    QVERIFY2(reports.size() >= 5, qPrintable(QString::number(reports.size())));
+    const qint64 span = reports.last().at - reports.at(1).at;
+    const qint64 averageGap = span / (reports.size() - 2);
+    QVERIFY2(averageGap > 850 && averageGap < 1400,
+             qPrintable(QStringLiteral("%1 rows over %2 ms").arg(reports.size() - 1).arg(span)));
     quint64 previousPackets = 0;
     for (int i = 1; i < reports.size(); ++i) {
         const QStringList& values = reports.at(i).values;
@@ -200,13 +216,9 @@ void TestAdapterMonitor::monitorCountsOncePerSecond()
         previousPackets = packets;
         QVERIFY(values.at(3).toULongLong() > 0);
         QVERIFY(values.at(6) != QLatin1String("0 B"));
-        if (i > 1) {
-            const qint64 gap = reports.at(i).at - reports.at(i - 1).at;
-            QVERIFY2(gap > 800 && gap < 1300, qPrintable(QString::number(gap)));
-        }
     }
     // About 100 frames a second, each 100 bytes.
-    QVERIFY(previousPackets >= 200);
+    QVERIFY(previousPackets >= 400);
 }
 
 void TestAdapterMonitor::adapterListShowsMonitoredAdapters()
@@ -234,6 +246,48 @@ void TestAdapterMonitor::adapterListShowsMonitoredAdapters()
     QVERIFY(watched->text(5).toULongLong() > 0);
     list.setStart(false);
     QVERIFY(!list.start());
+}
+
+void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors_data()
+{
+    // Each monitor action adds the adapters to a driver in direct mode,
+    // which needs no layers; a down adapter among them makes the monitor
+    // try each adapter with a driver of its own.
+    QTest::addColumn<bool>("enable");
+    QTest::newRow("monitor started with a down adapter listed") << true;
+    QTest::newRow("monitor enumerating only") << false;
+}
+
+void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors()
+{
+    requireNamespace();
+    QFETCH(bool, enable);
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    const QString id = adapterId(engine, kWatched);
+    QVERIFY(!id.isEmpty());
+    // An analysis capture: buffered, with recognition.
+    CPCECaptureDriver* analysis = engine->CreateCaptureDriver();
+    LayerCount count;
+    CPCEAdapter* adapter = nullptr;
+    QCOMPARE(analysis->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), &adapter), 0);
+    QCOMPARE(analysis->Start(&count, nullptr), 0);
+    {
+        QbvAdapterMonitor first;
+        QbvAdapterMonitor second;
+        if (enable)
+            first.setProperty("enable", true);
+        QVERIFY(first.property("initAdapterList").toBool());
+        QVERIFY(second.property("initAdapterList").toBool());
+        QTest::qWait(200);
+        QVERIFY(sendFrames(50));
+        QTRY_COMPARE_WITH_TIMEOUT(count.frames, 50, 5000);
+    }
+    analysis->Stop();
+    analysis->Release();
+    engine->Release();
+    QCOMPARE(count.withoutIPv4, 0);
 }
 
 int main(int argc, char** argv)

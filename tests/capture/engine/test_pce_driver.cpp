@@ -195,7 +195,9 @@ TEST_P(PceDriverOrder, WindowDropsOnlyLateReorderedPackets)
     PCE_CAPTURE_STATISTICS_BRIEF brief{};
     m_driver->GetStatisticsBrief(&brief);
     EXPECT_EQ(brief.outOfOrderDrops, c.outOfOrder);
-    EXPECT_EQ(brief.clockSteps, c.clockSteps);
+    PCE_CAPTURE_STATISTICS full{};
+    m_driver->GetStatistics(&full);
+    EXPECT_EQ(full.clockSteps, c.clockSteps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PceDriverOrder, ::testing::ValuesIn(kOrderCases),
@@ -355,6 +357,32 @@ TEST_F(PceDriver, FilterThatDoesNotImportIsRefusedAndTheOldOneStays)
     PCE_CAPTURE_STATISTICS stats{};
     m_driver->GetStatistics(&stats);
     EXPECT_EQ(stats.filteredPackets, 1u);
+}
+
+// Callers size the brief record as four 64-bit values.
+TEST_F(PceDriver, BriefStatisticsFillFourValuesAndNothingBeyond)
+{
+    CPCEAdapter* adapter = Add(u"fake://0");
+    Recorder recorder;
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    std::vector<TestPacket> packets;
+    packets.emplace_back(100 * kSecond, 53);
+    packets.emplace_back(100 * kSecond - 500000, 53);  // out of order
+    Deliver(adapter, packets);
+    recorder.Settle(1);
+    m_driver->Stop();
+    struct {
+        uint64_t values[4];
+        uint64_t guard;
+    } caller;
+    std::fill(std::begin(caller.values), std::end(caller.values), ~0ull);
+    caller.guard = 0x5AFE5AFE5AFE5AFEull;
+    ASSERT_EQ(m_driver->GetStatisticsBrief(reinterpret_cast<PCE_CAPTURE_STATISTICS_BRIEF*>(&caller)), 0);
+    EXPECT_EQ(caller.guard, 0x5AFE5AFE5AFE5AFEull) << "written beyond the record";
+    EXPECT_EQ(caller.values[0], 0u);
+    EXPECT_EQ(caller.values[1], 0u);
+    EXPECT_EQ(caller.values[2], 1u);
+    EXPECT_EQ(caller.values[3], 0u);
 }
 
 TEST_F(PceDriver, PacketThatFitsNoBufferIsCountedAsLost)

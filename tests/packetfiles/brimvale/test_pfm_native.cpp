@@ -5,6 +5,10 @@
 #include "CompressLZ77.h"
 #include "Merla5PktFile.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <memory>
 #include <random>
 #include <thread>
@@ -234,6 +238,41 @@ TEST_F(NativeFileTest, TrailerGuardsEveryByte)
     unchecked[good.size() - 5] ^= 0xFF;  // last data byte
     WriteFile(Path(), unchecked);
     EXPECT_EQ(BV_OK, file->Open(WidePath().c_str(), PFE_MODE_READ));
+}
+
+// A file that cannot shrink keeps the bytes that lay behind its last block
+// before it was written again; Close still ends it with a trailer that its
+// next Open accepts. The file lives in memory sealed against shrinking.
+TEST_F(NativeFileTest, FileThatCannotBeCutStillPassesItsCheck)
+{
+    const int fd = memfd_create("native", MFD_ALLOW_SEALING);
+    ASSERT_GE(fd, 0);
+    const std::u16string path = Wide("/proc/self/fd/" + std::to_string(fd));
+    {
+        PktFile file = NewPktFile();
+        ASSERT_EQ(BV_OK, file->Open(path.c_str(), PFE_MODE_CREATE));
+        WritePackets(file.get(), 0, 3);
+        ASSERT_EQ(BV_OK, file->Close());
+    }
+    // Stale bytes behind the last block, under a trailer that covers them.
+    Bytes bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), pread(fd, bytes.data(), bytes.size(), 0));
+    bytes.resize(bytes.size() - 4);
+    bytes.insert(bytes.end(), 1000, 0xEE);
+    Put(bytes, Crc32(bytes, bytes.size()), 4);
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), pwrite(fd, bytes.data(), bytes.size(), 0));
+    ASSERT_EQ(0, fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK));
+    {
+        PktFile file = NewPktFile();
+        ASSERT_EQ(BV_OK, file->Open(path.c_str(), PFE_MODE_CREATE | 4));  // keep the contents
+        WritePackets(file.get(), 3, 1);
+        ASSERT_EQ(BV_OK, file->Close());
+    }
+    PktFile file = NewPktFile();
+    EXPECT_EQ(BV_OK, file->Open(path.c_str(), PFE_MODE_READ));
+    EXPECT_EQ(4u, ReadAll(file.get()).size());
+    file->Close();
+    close(fd);
 }
 
 TEST_F(NativeFileTest, RingWrapsPastTheLastGroupAndStaysReadable)
@@ -568,6 +607,25 @@ TEST_F(NativeFileTest, OneThreadWritesWhileAnotherReads)
     }
     writer.join();
     EXPECT_EQ(BV_OK, file->Close());
+}
+
+// An existing empty file read is a file without packets; it stays empty.
+TEST_F(NativeFileTest, EmptyFileReadsAsNoPackets)
+{
+    WriteFile(Path(), {});
+    PktFile file = NewPktFile();
+    ASSERT_EQ(BV_OK, file->Open(WidePath().c_str(), PFE_MODE_READ));
+    BV_PACKET* packet = nullptr;
+    EXPECT_EQ(DOM_E_BADINDEX, file->ReadPacket(&packet, 0));
+    EXPECT_EQ(DOM_E_BADINDEX, file->Rewind(3, 1));
+    EXPECT_EQ(DOM_E_BADINDEX, file->Rewind(2, 1000));
+    CPFEFileInfo* info = nullptr;
+    ASSERT_EQ(BV_OK, file->GetFileInfo(&info));
+    EXPECT_EQ(0u, info->GetFileSize());
+    EXPECT_EQ(0u, info->GetFlags() & (PFE_INFO_PACKET_COUNT | PFE_INFO_START_TIME));
+    info->Release();
+    EXPECT_EQ(BV_OK, file->Close());
+    EXPECT_TRUE(ReadFile(Path()).empty());
 }
 
 TEST_F(NativeFileTest, OpeningWithoutTheFile)

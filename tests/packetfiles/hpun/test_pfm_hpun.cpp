@@ -1,6 +1,6 @@
 // HP-UX nettl files: the layout byte for byte, round trips in both record
-// byte orders, the record size limit, damaged records, probing, and files
-// that editcap writes and tshark reads.
+// byte orders, frames up to what a packet record holds, damaged records,
+// probing, and files that editcap writes and tshark reads.
 #include "../peer_support.h"
 
 using namespace peertest;
@@ -57,18 +57,18 @@ TEST_F(NettlTest, LittleEndianRecordsAndOlderMagic)
     EXPECT_EQ(SeenOf(samples), ReadWithEngine(engine, little, u""));
 }
 
-// Records above 16,384 frame bytes are refused by the reader, so the writer
-// stores longer frames cut to that size with their wire length.
-TEST_F(NettlTest, LongFramesAreCutToWhatTheReaderTakes)
+// Frames of every size a packet record holds, several above 16,384 bytes,
+// some cut short of their wire length.
+constexpr unsigned kLongSampleSizes[] = {60, 16384, 16385, 20000, 65535, 61, 1514, 30000, 15, 40000};
+
+std::vector<Sample> LongSamples() { return Samples(10, 1300000000123456ull, kLongSampleSizes); }
+
+TEST_F(NettlTest, LongFramesReadBackWhole)
 {
     const std::string path = dir.File("long.TRC0");
-    const std::vector<unsigned char> frame = EthernetFrame(20000, 3);
-    WriteWithEngine(engine, path, kKey, {{frame, 20000, 1300000000000000ull}});
-    const std::vector<Seen> read = ReadWithEngine(engine, path, kKey);
-    ASSERT_EQ(1u, read.size());
-    EXPECT_EQ(16384u, read[0].captured);
-    EXPECT_EQ(20000u, read[0].length);
-    EXPECT_EQ(Hex(frame.data() + kEthernetHeader, 16384 - kEthernetHeader), read[0].payload);
+    const std::vector<Sample> samples = LongSamples();
+    WriteWithEngine(engine, path, kKey, samples);
+    EXPECT_EQ(SeenOf(samples), ReadWithEngine(engine, path, kKey));
 }
 
 TEST_F(NettlTest, DamagedFilesEndReadingCleanly)
@@ -79,7 +79,7 @@ TEST_F(NettlTest, DamagedFilesEndReadingCleanly)
     const Damage cases[] = {
         {"magic", 0, 0x55, 1, true, BV_FAIL, 0, 0},
         {"header cut short", 100, 0, 0, true, BV_FAIL, 0, 0},
-        {"frame above 16,384 bytes", first + 32, 16385, 4, true, BV_OK, 0, BV_FAIL},
+        {"frame above what a packet record holds", first + 32, 0x10000, 4, true, BV_OK, 0, BV_FAIL},
         {"frame as long as the file", first + 32, 385, 4, true, BV_OK, 0, BV_FAIL},
         {"frame beyond the end", first + 32, 200, 4, true, BV_OK, 0, DOM_E_NOPACKET},
         {"second frame cut short", second + 80, 0, 0, true, BV_OK, 1, DOM_E_NOPACKET},
@@ -91,9 +91,10 @@ TEST_F(NettlTest, DamagedFilesEndReadingCleanly)
 
 TEST_F(NettlPeerTest, EditcapFilesAndOursReadAsTsharkReadsThem)
 {
-    const std::vector<Sample> samples = Samples(40);
-    ExpectEditcapFileReadsAsTshark(engine, dir, "nettl", samples, SeenOf(samples));
-    ExpectOurFileReadsInTshark(engine, dir, kKey, samples, SeenOf(samples));
+    for (const std::vector<Sample>& samples : {Samples(40), LongSamples()}) {
+        ExpectEditcapFileReadsAsTshark(engine, dir, "nettl", samples, SeenOf(samples));
+        ExpectOurFileReadsInTshark(engine, dir, kKey, samples, SeenOf(samples));
+    }
 }
 
 } // namespace

@@ -68,6 +68,9 @@ std::vector<unsigned char> BuildObserverFile(const std::vector<ObserverPacket>& 
     return bytes;
 }
 
+// Frames stored with their frame check sequence, one cut short of its
+// network size, and the last stored without its sequence, as editcap
+// writes frames.
 std::vector<ObserverPacket> Packets()
 {
     return {
@@ -75,16 +78,25 @@ std::vector<ObserverPacket> Packets()
         {EthernetFrame(104, 2), 104, 1234567891, 0, 1},
         {EthernetFrame(65, 3), 200, 400000000000000000ull, 0, 2},
         {EthernetFrame(1518, 4), 1518, 400000000999999999ull},
+        {EthernetFrame(60, 5), 64, 400000001000000000ull},
     };
 }
 
-// What this reader gives: sizes and frame with the frame check sequence.
+uint64_t Microseconds(const ObserverPacket& p)
+{
+    return (p.nanoseconds / 1000000000 + kEpoch2000) * 1000000 + p.nanoseconds % 1000000000 / 1000;
+}
+
+bool FcsNotCaptured(const ObserverPacket& p) { return p.networkSize >= p.frame.size() + 4; }
+
+// What this reader gives: the frame as stored, the network size as the
+// wire length, without the frame check sequence where it is not stored.
 std::vector<Seen> Expected(const std::vector<ObserverPacket>& packets)
 {
     std::vector<Seen> seen;
     for (const ObserverPacket& p : packets)
-        seen.push_back({(p.nanoseconds / 1000000000 + kEpoch2000) * 1000000 + p.nanoseconds % 1000000000 / 1000,
-                        static_cast<unsigned>(p.frame.size()), p.networkSize,
+        seen.push_back({Microseconds(p), static_cast<unsigned>(p.frame.size()),
+                        p.networkSize - (FcsNotCaptured(p) ? 4u : 0u),
                         Hex(p.frame.data() + kEthernetHeader, p.frame.size() - kEthernetHeader)});
     return seen;
 }
@@ -116,7 +128,37 @@ TEST_F(ObserverTest, PacketsReadWithTheirElementsSkipped)
     ASSERT_EQ(BV_OK, file->ReadPacket(&packet, 0));
     EXPECT_EQ(kEpoch2000 * 1000000, packet->timestamp);
     EXPECT_EQ(1u, packet->packetNumber);
-    EXPECT_EQ(0u, packet->flags);
+}
+
+// The network size counts a frame check sequence: a packet whose captured
+// bytes stop four or more bytes short of it carries the flag that says so,
+// so that it does not look cut short by the sequence.
+TEST_F(ObserverTest, NetworkSizeCountsTheFrameCheckSequence)
+{
+    struct Case {
+        unsigned captured, networkSize;
+        unsigned original;
+        uint32_t flags;
+    } cases[] = {
+        {64, 64, 64, 0},                       // sequence stored with the frame
+        {60, 64, 64, PACKET_FLAG_HAS_FCS},     // sequence not stored
+        {65, 200, 200, PACKET_FLAG_HAS_FCS},   // cut short, sequence counted
+        {62, 64, 64, 0},                       // cut inside the sequence
+        {70, 64, 70, 0},                       // network size below the frame
+    };
+    std::vector<ObserverPacket> packets;
+    for (const Case& c : cases)
+        packets.push_back({EthernetFrame(c.captured, c.captured), c.networkSize, 1000000000ull * packets.size()});
+    const std::string path = WriteFixture("fcs.bfr", BuildObserverFile(packets));
+    FileRef file;
+    ASSERT_EQ(BV_OK, OpenFile(engine, path, kKey, 1, file));
+    for (const Case& c : cases) {
+        BV_PACKET* packet = nullptr;
+        ASSERT_EQ(BV_OK, file->ReadPacket(&packet, 0)) << c.captured << "/" << c.networkSize;
+        EXPECT_EQ(c.captured, packet->capturedLength) << c.captured << "/" << c.networkSize;
+        EXPECT_EQ(c.original, packet->originalLength) << c.captured << "/" << c.networkSize;
+        EXPECT_EQ(c.flags, packet->flags) << c.captured << "/" << c.networkSize;
+    }
 }
 
 TEST_F(ObserverTest, TokenRingPacketsReadAsTokenRing)
@@ -196,19 +238,21 @@ TEST_F(ObserverTest, DamagedFilesEndReadingCleanly)
 }
 
 // tshark reads the same times (nanoseconds since 2000-01-01 00:00 UTC) and
-// lengths; it leaves out the frame check sequence that the sizes and whole
-// frames of the format include and this reader keeps.
+// wire lengths without the frame check sequence; it also leaves the
+// sequence out of a whole frame stored with it, which this reader keeps.
 TEST_F(ObserverPeerTest, FixturesReadAsTsharkReadsThem)
 {
     const std::string path = WriteFixture("peer.bfr", BuildObserverFile(Packets()));
-    std::vector<Seen> expected = Expected(Packets());
+    const std::vector<ObserverPacket> packets = Packets();
+    std::vector<Seen> expected = Expected(packets);
     EXPECT_EQ(expected, ReadWithEngine(engine, path, kKey));
-    for (Seen& s : expected) {
-        if (s.captured == s.length) {
+    for (size_t i = 0; i < packets.size(); ++i) {
+        Seen& s = expected[i];
+        if (packets[i].frame.size() == packets[i].networkSize) {
             s.captured -= 4;
             s.payload.resize(s.payload.size() - 8);
         }
-        s.length -= 4;
+        s.length = packets[i].networkSize - 4;
     }
     EXPECT_EQ(expected, SeenOf(ReadWithTshark(path)));
 }

@@ -41,6 +41,23 @@ TEST_F(SnoopTest, PaddedRecordsReadTheirFrameOnly)
     EXPECT_EQ(SeenOf(samples), ReadWithEngine(engine, padded, kKey));
 }
 
+// Close gives 0 whether a file is open or not: after writing, a second
+// time, and after an open that failed.
+TEST_F(SnoopTest, CloseGivesZeroWithOrWithoutAFile)
+{
+    const std::string path = dir.File("close.snoop");
+    FileRef file;
+    ASSERT_EQ(BV_OK, OpenFile(engine, path, kKey, 0, file));
+    WriteSamples(file, Samples(3));
+    EXPECT_EQ(BV_OK, file->Close());
+    EXPECT_EQ(BV_OK, file->Close());
+    EXPECT_NE(BV_OK, file->Open(Wide(dir.File("missing.snoop")).c_str(), PFE_MODE_READ));
+    EXPECT_EQ(BV_OK, file->Close());
+    unsigned count = 0;
+    ReadToEnd(engine, path, kKey, &count);
+    EXPECT_EQ(3u, count) << "the written file is whole";
+}
+
 TEST_F(SnoopTest, DamagedFilesEndReadingCleanly)
 {
     const std::string good = dir.File("good.snoop");

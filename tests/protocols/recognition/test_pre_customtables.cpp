@@ -84,6 +84,33 @@ TEST_F(CustomTables, RebindingFtpFreesItsOldKeysAndRecognitionSeesItNext)
     EXPECT_EQ(Recognise(Ethernet(0x0800, Ipv4(6, Tcp(40000, 21)))).find("608@"), std::string::npos);
 }
 
+// A rebinding reaches recognition for the ports it names and for no port
+// beside them, also where the slots of a high port are looked up only when
+// its port is marked bound; going back to the defaults undoes it.
+TEST_F(CustomTables, RebindingReachesRecognitionForExactlyItsPorts)
+{
+    using namespace framebuilder;
+    struct Case {
+        unsigned port;
+        bool dnsWithText;      // recognised as DNS while the text is applied
+        bool dnsWithDefaults;  // and after the defaults are back
+    } cases[] = {
+        {40000, false, false}, {40001, true, false},  {40002, false, false}, {40063, false, false},
+        {40064, true, false},  {40065, false, false}, {65535, true, false},  {1023, false, false},
+    };
+    auto isDns = [](unsigned port) {
+        const std::string layers = Recognise(Ethernet(0x0800, Ipv4(17, Udp(30000, port, Dns(0x0100)))));
+        return layers.find("803@42") != std::string::npos;
+    };
+    ASSERT_EQ(BVPRE_SetCustomLookupTables(Tables(Table(u"UdpPortTable", Item(u"40001,40064,65535", u"803"))).c_str()),
+              1);
+    for (const Case& c : cases)
+        EXPECT_EQ(isDns(c.port), c.dnsWithText) << "port " << c.port;
+    ASSERT_EQ(BVPRE_SetLookupTableProtocols(nullptr, 0), 1);
+    for (const Case& c : cases)
+        EXPECT_EQ(isDns(c.port), c.dnsWithDefaults) << "port " << c.port << " with the defaults";
+}
+
 struct RefusalCase {
     const char* what;
     std::u16string text;

@@ -135,7 +135,7 @@ TEST(PacketRecord, StoreLayersKeepsAtMostFifteen)
     EXPECT_EQ(packet->GetLayerList(), nullptr);
 }
 
-TEST(PacketRecord, FindLayerAndMediaLayer)
+TEST(PacketRecord, FindLayerLastLayerAndMediaLayer)
 {
     std::vector<unsigned char> bytes(256, 0);
     BV_PACKET* packet = reinterpret_cast<BV_PACKET*>(bytes.data());
@@ -146,12 +146,16 @@ TEST(PacketRecord, FindLayerAndMediaLayer)
 
     EXPECT_EQ(packet->FindLayer(14), data + 18);
     EXPECT_EQ(packet->FindLayer(600), data + 38) << "first match in list order";
+    EXPECT_EQ(packet->FindLastLayer(600), data + 50) << "last match in list order";
+    EXPECT_EQ(packet->FindLastLayer(308), data + 0) << "the first item is also the last of its protocol";
+    EXPECT_EQ(packet->FindLastLayer(700), nullptr);
     EXPECT_EQ(packet->FindLayer(700), nullptr);
     EXPECT_EQ(packet->FindMediaLayer(), data + 4) << "the first of protocols 1 to 4";
     EXPECT_EQ(packet->FindLayerItem(600), packet->GetLayerList() + 3);
 
     packet->layerCount = 0;
     EXPECT_EQ(packet->FindLayer(14), nullptr) << "no list, though items follow the data";
+    EXPECT_EQ(packet->FindLastLayer(600), nullptr);
     EXPECT_EQ(packet->FindMediaLayer(), nullptr);
 }
 

@@ -102,6 +102,35 @@ TEST(RecognitionEthernet, LlcAndSnap)
     });
 }
 
+// A tagged 802.3 frame goes on behind its tag as an untagged one goes on
+// behind its MAC header: the same layers, four bytes further on.
+TEST(RecognitionEthernet, TaggedIeee8023AsUntagged)
+{
+    const Bytes ncpRequest = Ipx(17, 0x0451, 0x4003, U16(0x2222) + Zeros(10));
+    auto tagged = [](const Bytes& payload) {
+        return Ethernet(0x8100, VlanTag(7, static_cast<unsigned>(payload.size()), payload));
+    };
+    ExpectLayers({
+        {"raw 802.3 IPX", tagged(ncpRequest), "3@0 308@14 1@18 13@18 132@48 2194@48"},
+        {"LLC E0 IPX", tagged(Llc(0xE0, 0xE0, 0x03, ncpRequest)), "3@0 308@14 1@18 2027@18 13@21 132@51 2194@51"},
+        {"STP", tagged(Llc(0x42, 0x42, 0x03, Zeros(35))), "3@0 308@14 1@18 2027@18 101@21"},
+        {"I-format control: 4-byte LLC", tagged(Llc(0x04, 0x04, 0x00, Zeros(20))), "3@0 308@14 1@18 2027@18 103@22"},
+        {"unknown SAPs", tagged(Llc(0x10, 0x10, 0x03, Zeros(20))), "3@0 308@14 1@18 2027@18"},
+        {"SNAP IPv4", tagged(Snap(0, 0x0800, kDnsOverUdp)),
+         "3@0 308@14 1@18 2027@18 2028@21 14@26 700@46 803@54 828@54"},
+        {"SNAP CDP", tagged(Snap(0x00000C, 0x2000, Zeros(20))), "3@0 308@14 1@18 2027@18 2028@21 401@26"},
+        {"SNAP unbound type", tagged(Snap(0, 0x05DD, Zeros(20))), "3@0 308@14 1@18 2027@18 2028@21 399@26"},
+        {"NetBEUI name query", tagged(Llc(0xF0, 0xF0, 0x03, Raw({44, 0, 0xFF, 0xEF, 0x0A}) + Zeros(39))),
+         "3@0 308@14 1@18 2027@18 12@21 2038@21"},
+        {"VINES over LLC", tagged(Llc(0xBC, 0xBC, 0x03, Raw({0, 0, 0, 0, 0, 4}) + Zeros(20))),
+         "3@0 308@14 1@18 2027@18 104@21 2313@21"},
+        {"nothing behind the tag", tagged({}), "3@0 308@14 1@18 2027@18"},
+        {"LLC header cut", Cut(tagged(Llc(0x10, 0x10, 0x00, Zeros(20))), 21), "3@0 308@14 1@18 2027@18"},
+        {"SNAP header cut", Cut(tagged(Snap(0, 0x0800, kDnsOverUdp)), 24), "3@0 308@14 1@18 2027@18 2028@21"},
+        {"tag cut", Cut(tagged(Snap(0, 0x0800, kDnsOverUdp)), 17), "3@0 308@14"},
+    });
+}
+
 TEST(RecognitionEthernet, NetbeuiAndOsi)
 {
     ExpectLayers({
@@ -133,7 +162,7 @@ TEST(RecognitionEthernet, TagsAndTunnels)
     ExpectLayers({
         {"VLAN IPv4 DNS", Ethernet(0x8100, VlanTag(5, 0x0800, kDnsOverUdp)),
          "3@0 308@14 311@18 14@18 700@38 803@46 828@46"},
-        {"VLAN 802.3 length", Ethernet(0x8100, VlanTag(5, 46, Zeros(46))), "3@0 308@14 1@18"},
+        {"VLAN 802.3 length", Ethernet(0x8100, VlanTag(5, 46, Zeros(46))), "3@0 308@14 1@18 2027@18"},
         {"VLAN in VLAN", Ethernet(0x8100, VlanTag(5, 0x8100, VlanTag(6, 0x0806, arp))),
          "3@0 308@14 311@18 308@18 311@22 303@22 331@22"},
         {"VLAN tag cut", Cut(Ethernet(0x8100, VlanTag(5, 0x0800, kDnsOverUdp)), 16), "3@0 308@14"},

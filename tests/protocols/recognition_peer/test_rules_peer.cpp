@@ -1,7 +1,7 @@
 // Cross-check of layer offsets against an independent dissector: the test
 // writes a capture file of varied frames, has tshark decode it to PDML and
-// compares where each side puts the Ethernet, VLAN, IPv4, IPv6, ARP, ICMP,
-// ICMPv6, TCP, UDP and DNS headers.
+// compares where each side puts the Ethernet, VLAN, LLC, IPv4, IPv6, ARP,
+// ICMP, ICMPv6, TCP, UDP and DNS headers.
 #include "bvpre.h"
 #include "frame_builder.h"
 
@@ -27,9 +27,15 @@ using LayerNames = std::vector<std::pair<std::string, unsigned>>;
 
 // The protocols both sides name, by our catalogue number.
 const std::map<unsigned, std::string> kComparedProtocols = {
-    {3, "eth"}, {308, "vlan"}, {14, "ip"},     {15, "ipv6"},   {303, "arp"},
+    {2, "eth"}, {3, "eth"}, {308, "vlan"}, {2027, "llc"}, {14, "ip"},     {15, "ipv6"},   {303, "arp"},
     {580, "icmp"}, {570, "icmpv6"}, {600, "tcp"}, {700, "udp"}, {803, "dns"},
 };
+
+// An 802.1Q tag whose inner field is the length of what follows it.
+Bytes Tagged8023(unsigned vlanId, const Bytes& payload)
+{
+    return Ethernet(0x8100, VlanTag(vlanId, static_cast<unsigned>(payload.size()), payload));
+}
 
 std::vector<PeerFrame> PeerFrames()
 {
@@ -55,6 +61,9 @@ std::vector<PeerFrame> PeerFrames()
         {"ICMP unreachable", Ethernet(0x0800, Ipv4(1, Icmp(3, 3, Ipv4(17, Udp(40006, 9999)))))},
         {"VLAN IPv6 UDP", Ethernet(0x8100, VlanTag(9, 0x86DD, Ipv6(17, Udp(40007, 40008, Zeros(4)))))},
         {"IPv6 in IPv4", Ethernet(0x0800, Ipv4(41, Ipv6(17, Udp(40009, 53, Dns(0x0100)))))},
+        {"802.3 SNAP IPv4 UDP DNS", Ieee8023(Snap(0, 0x0800, Ipv4(17, Udp(40010, 53, Dns(0x0100)))))},
+        {"VLAN 802.3 SNAP IPv4 UDP DNS", Tagged8023(11, Snap(0, 0x0800, Ipv4(17, Udp(40011, 53, Dns(0x0100)))))},
+        {"VLAN 802.3 SNAP IPv4 TCP", Tagged8023(12, Snap(0, 0x0800, Ipv4(6, Tcp(40012, 80))))},
     };
 }
 
@@ -112,9 +121,12 @@ std::vector<LayerNames> ParsePdml(const std::string& pdml)
         }
         std::smatch m;
         if (!packets.empty() && std::regex_search(line, m, proto)) {
+            // Both Ethernet framings are "eth" there: one entry per header.
             for (const auto& compared : kComparedProtocols)
-                if (compared.second == m[1].str())
+                if (compared.second == m[1].str()) {
                     packets.back().emplace_back(m[1].str(), static_cast<unsigned>(std::stoul(m[2].str())));
+                    break;
+                }
         }
     }
     return packets;

@@ -1,0 +1,137 @@
+#include "cprotocoltrafficstat.h"
+
+#include "cstatisticsobject.h"
+
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+APP_PROTOCOL_INFO::APP_PROTOCOL_INFO(quint16 number, const QString& shortName)
+    : protocolNumber(number), name(shortName), m_bytes(object("App.ProByte", QString())),
+      m_packets(object("App.ProPacket", QString())),
+      m_bytesPerSecond(qobject_cast<CStatisticsPerSecondObj*>(object("App.ProBPS", QString()))),
+      m_packetsPerSecond(qobject_cast<CStatisticsPerSecondObj*>(object("App.ProPPS", QString())))
+{
+}
+
+void APP_PROTOCOL_INFO::addPacket(const BV_PACKET* packet)
+{
+    const qint64 length = packet->originalLength;
+    m_bytes->addValue(length);
+    m_packets->addValue(1);
+    m_bytesPerSecond->addValue(length);
+    m_packetsPerSecond->addValue(1);
+}
+
+qint64 APP_PROTOCOL_INFO::bytes()
+{
+    return m_bytes->value();
+}
+
+namespace {
+
+constexpr size_t kTableSize = size_t(CProtocolTrafficStat::kHighestCounted) + 1;
+
+} // namespace
+
+CProtocolTrafficStat::CProtocolTrafficStat(QObject* parent) : QObject(parent)
+{
+    // Zeroed by calloc: the pages of the table are only touched by the
+    // protocol numbers that appear.
+    m_byNumber = static_cast<APP_PROTOCOL_INFO**>(std::calloc(kTableSize, sizeof(APP_PROTOCOL_INFO*)));
+    if (!m_byNumber)
+        throw std::bad_alloc();
+}
+
+CProtocolTrafficStat::~CProtocolTrafficStat()
+{
+    qDeleteAll(m_list);
+    std::free(m_byNumber);
+}
+
+APP_PROTOCOL_INFO* CProtocolTrafficStat::recordFor(quint16 number)
+{
+    APP_PROTOCOL_INFO*& slot = m_byNumber[number];
+    if (slot)
+        return slot;
+    const BVPRE_PROTOCOL_INFO* info = BVPRE_GetProtocolInfo(number);
+    if (!info || info->layer != BVPRE_LAYER_APPLICATION)
+        return nullptr;
+    auto* record = new APP_PROTOCOL_INFO(number, QString::fromUtf16(info->shortName ? info->shortName : u""));
+    {
+        QMutexLocker locker(&m_listLock);
+        m_list.append(record);
+    }
+    slot = record;
+    return record;
+}
+
+void CProtocolTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs*)
+{
+    const BV_PACKET* record = qAsConst(packet).packet();
+    if (!record || (record->flags & PACKET_FLAG_NO_PROTOCOL_STATS))
+        return;
+    const BV_PACKET_LAYER* layers = record->GetLayerList();
+    for (unsigned i = 0; layers && i < record->layerCount; ++i) {
+        const quint16 number = layers[i].protocol;
+        if (number > kHighestCounted)
+            continue;
+        // A number that is not an application protocol stays out of the
+        // table and is asked again: the catalogue may change at run time.
+        if (APP_PROTOCOL_INFO* protocol = recordFor(number))
+            protocol->addPacket(record);
+    }
+}
+
+APP_PROTOCOL_INFO* CProtocolTrafficStat::findProtocol(quint16 number)
+{
+    QMutexLocker locker(&m_listLock);
+    for (APP_PROTOCOL_INFO* record : qAsConst(m_list)) {
+        if (record->protocolNumber == number)
+            return record;
+    }
+    return nullptr;
+}
+
+void CProtocolTrafficStat::reset(bool all)
+{
+    QMutexLocker locker(&m_listLock);
+    if (!all) {
+        for (APP_PROTOCOL_INFO* record : qAsConst(m_list))
+            record->reset(false);
+        return;
+    }
+    for (APP_PROTOCOL_INFO* record : qAsConst(m_list))
+        m_byNumber[record->protocolNumber] = nullptr;
+    qDeleteAll(m_list);
+    m_list.clear();
+}
+
+void CProtocolTrafficStat::topTenByBytes(QList<APP_PROTOCOL_INFO*>& out)
+{
+    QMutexLocker locker(&m_listLock);
+    // The byte counts keep growing under the sort: it works on one reading
+    // of each, so that its order stays consistent.
+    std::vector<std::pair<quint64, APP_PROTOCOL_INFO*>> keyed;
+    keyed.reserve(size_t(m_list.size()));
+    for (APP_PROTOCOL_INFO* record : qAsConst(m_list))
+        keyed.emplace_back(quint64(record->bytes()), record);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    out.clear();
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        m_list[int(i)] = keyed[i].second;
+        if (i < 10)
+            out.append(keyed[i].second);
+    }
+}
+
+QList<APP_PROTOCOL_INFO*> CProtocolTrafficStat::protocols()
+{
+    QMutexLocker locker(&m_listLock);
+    return m_list;
+}

@@ -1,0 +1,70 @@
+// Per application-layer protocol counters: one record per protocol seen,
+// in order of first appearance. The dispatch thread finds a protocol's
+// record by its number in a table (no search, no lock); the list that the
+// GUI thread walks and sorts is guarded by a lock, taken per packet only
+// when a protocol appears for the first time.
+#pragma once
+
+#include "PacketInterfaces.h"
+#include "cstatisticsgroup.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+class CStatisticsObject;
+class CStatisticsPerSecondObj;
+
+class APP_PROTOCOL_INFO : public CStatisticsGroup {
+    Q_OBJECT
+public:
+    APP_PROTOCOL_INFO(quint16 number, const QString& shortName);
+
+    // "App.ProByte" and "App.ProBPS" + length, "App.ProPacket" and
+    // "App.ProPPS" + 1.
+    void addPacket(const BV_PACKET* packet);
+    qint64 bytes();
+
+    quint16 protocolNumber;
+    QString name;
+
+private:
+    CStatisticsObject* m_bytes;
+    CStatisticsObject* m_packets;
+    CStatisticsPerSecondObj* m_bytesPerSecond;
+    CStatisticsPerSecondObj* m_packetsPerSecond;
+};
+
+class CProtocolTrafficStat : public QObject {
+    Q_OBJECT
+public:
+    explicit CProtocolTrafficStat(QObject* parent = nullptr);
+    ~CProtocolTrafficStat() override;
+    CProtocolTrafficStat(const CProtocolTrafficStat&) = delete;
+    CProtocolTrafficStat& operator=(const CProtocolTrafficStat&) = delete;
+
+    void onPacket(QbvPacket& packet, const PacketLayerRefs* layers);
+    // The record with that number, or null.
+    APP_PROTOCOL_INFO* findProtocol(quint16 number);
+    // all: every record goes (only while capture is stopped); else the
+    // per-second counters of every record roll.
+    void reset(bool all);
+    // out = the ten records of most bytes, most first; equal byte counts
+    // keep the list's current order. The list itself takes the new order.
+    void topTenByBytes(QList<APP_PROTOCOL_INFO*>& out);
+    // A copy of the list, in its current order.
+    QList<APP_PROTOCOL_INFO*> protocols();
+
+    // Numbers above this are never counted.
+    static constexpr quint16 kHighestCounted = 65500;
+
+private:
+    APP_PROTOCOL_INFO* recordFor(quint16 number);
+
+    QMutex m_listLock;
+    QList<APP_PROTOCOL_INFO*> m_list;
+    // Record by protocol number; written by the dispatch thread only (and
+    // cleared by a full reset while capture is stopped).
+    APP_PROTOCOL_INFO** m_byNumber = nullptr;
+};

@@ -1,0 +1,186 @@
+#include "crealtimeanalysisplugin.h"
+
+#include "CoreInterfaces.h"
+#include "PacketInterfaces.h"
+#include "ReportInterface.h"
+#include "SettingInterfaces.h"
+#include "crealtimestartpage.h"
+#include "creferencevalue.h"
+#include "creferencevaluewidget.h"
+#include "cstatisticsgroups.h"
+#include "pluginlookup.h"
+#include "qbvadapterwidget.h"
+
+#include <QAction>
+#include <QDebug>
+#include <QVariant>
+
+namespace {
+
+// The models that report pages may create by name, in the order offered.
+const char* const kReportModels[] = {
+    "CGlobalTrafficModel",     "CGlobalPacketModel",         "CIPAddrTrafficModel",    "CTcpTrafficModel",
+    "CTopAppProtocolModel",    "CTopIPAddrTrafficModel",     "CTopSendBroadModel",     "CTopSendMultModel",
+    "CTopSendRecivPktModel",   "CTopSendRecivResetModel",    "CTopSendSynModel",       "CTopSendSynRecivSynAckModel",
+    "CDNSModel",               "CWormModel",                 "CTCPPortScanModel",      "CDosAttackModel",
+    "CDosByAttackModel",
+};
+
+} // namespace
+
+CRealTimeAnalysisPlugin::CRealTimeAnalysisPlugin()
+{
+    qDebug() << Q_FUNC_INFO << __LINE__ << "初始化参考值";
+    m_referenceValue = new CReferenceValue(this);
+    auto* referenceAction = new QAction(tr("参考值"), this);
+    referenceAction->setObjectName(QStringLiteral("referenceValue"));
+    connect(referenceAction, &QAction::triggered, this, &CRealTimeAnalysisPlugin::showReferenceWidget);
+    addSettingsAction(referenceAction, 2);
+
+    // The threshold registry itself joins with the event-threshold classes.
+    qDebug() << Q_FUNC_INFO << __LINE__ << "初始化事件阈值";
+    auto* thresholdAction = new QAction(tr("事件阈值"), this);
+    thresholdAction->setObjectName(QStringLiteral("eventThreshold"));
+    thresholdAction->setProperty("widgetName", QStringLiteral("CEventThresholdWidget"));
+    addSettingsAction(thresholdAction, 3);
+    connect(thresholdAction, &QAction::triggered, this, &CRealTimeAnalysisPlugin::showEventThresholdWidget);
+
+    m_startPage = new CRealTimeStartPage;
+}
+
+CRealTimeAnalysisPlugin::~CRealTimeAnalysisPlugin()
+{
+    // The page writes its edits into the reference items when it goes: it
+    // must go before them, whoever holds it now.
+    delete m_referenceWidget.data();
+    delete m_startPage;
+    m_startPage = nullptr;
+    delete m_referenceValue;
+    m_referenceValue = nullptr;
+}
+
+void CRealTimeAnalysisPlugin::addSettingsAction(QAction* action, int index)
+{
+    auto* settings = pluginlookup::find<SystemSettingInterface>(Q_FUNC_INFO, __LINE__);
+    ToolBarInterface* toolBar = settings ? settings->toolBarInterface() : nullptr;
+    if (toolBar)
+        toolBar->addAction(action, index);
+}
+
+int CRealTimeAnalysisPlugin::initialize(QbvPluginManager*)
+{
+    m_statisticsGroups = new CStatisticsGroups(this);
+    registerClasses();
+    registerReceivers();
+    m_referenceValue->load();
+    return 0;
+}
+
+void CRealTimeAnalysisPlugin::offerReportModels()
+{
+    auto* reports = pluginlookup::find<ReportInterface>(Q_FUNC_INFO, __LINE__);
+    if (!reports)
+        return;
+    for (const char* model : kReportModels)
+        reports->addModelName(QString::fromLatin1(model));
+}
+
+void CRealTimeAnalysisPlugin::registerClasses()
+{
+    offerReportModels();
+    QbvPluginManager* manager = QbvPluginManager::instance();
+    manager->registerObject("CReferenceValueWidget", CReferenceValueWidget::staticMetaObject);
+    // The traffic, Top, event-threshold and security classes register with
+    // their own parts.
+}
+
+void CRealTimeAnalysisPlugin::registerReceivers()
+{
+    auto* core = pluginlookup::find<CoreAnalyseInterface>(Q_FUNC_INFO, __LINE__);
+    PacketInterface* packets = core ? core->packetInterface() : nullptr;
+    if (!packets)
+        return;
+    // Every packet reaches the receivers in this order. The security
+    // analyses and the IPv4 and TCP flow tables register with their parts.
+    packets->addPacketReceiver(m_statisticsGroups);
+}
+
+QString CRealTimeAnalysisPlugin::name()
+{
+    return QStringLiteral("RealTimeAnalysis");
+}
+
+void CRealTimeAnalysisPlugin::analysisStarting()
+{
+    if (m_statisticsGroups)
+        m_statisticsGroups->reset(true);
+}
+
+ToolBarInterface* CRealTimeAnalysisPlugin::toolBarInterface()
+{
+    return nullptr;
+}
+
+WorkspaceInterface* CRealTimeAnalysisPlugin::workspaceInterface()
+{
+    return nullptr;
+}
+
+AnalysisIntrtface* CRealTimeAnalysisPlugin::analysisInterface()
+{
+    return nullptr;
+}
+
+ReferenceValueInterface* CRealTimeAnalysisPlugin::referenceValueInterface()
+{
+    return m_referenceValue;
+}
+
+EventThresholdInterface* CRealTimeAnalysisPlugin::eventThresholdInterface()
+{
+    // Null until the event-threshold registry joins the plug-in.
+    return nullptr;
+}
+
+StatisticsGroupsInterface* CRealTimeAnalysisPlugin::statisticsGroupsInterface()
+{
+    return m_statisticsGroups;
+}
+
+QList<QTreeWidgetItem*> CRealTimeAnalysisPlugin::adapterList()
+{
+    return m_startPage->adapterWidget()->getAdapterList();
+}
+
+AnalysisControlInterface* CRealTimeAnalysisPlugin::analysisControlInterface()
+{
+    return m_startPage;
+}
+
+void CRealTimeAnalysisPlugin::reloadReferenceValueWidget()
+{
+    if (m_referenceWidget)
+        m_referenceWidget->refresh();
+}
+
+quint32 CRealTimeAnalysisPlugin::gatewayAddress()
+{
+    return m_startPage->adapterWidget()->gateWayAddr();
+}
+
+void CRealTimeAnalysisPlugin::showReferenceWidget()
+{
+    if (!m_referenceWidget)
+        m_referenceWidget = new CReferenceValueWidget(m_referenceValue, nullptr);
+    if (auto* core = pluginlookup::find<CoreGuiInterface>(Q_FUNC_INFO, __LINE__))
+        core->workspaceInterface()->setWorkWidget(m_referenceWidget);
+}
+
+void CRealTimeAnalysisPlugin::showEventThresholdWidget()
+{
+    const QObject* action = sender();
+    if (!action)
+        return;
+    if (auto* core = pluginlookup::find<CoreGuiInterface>(Q_FUNC_INFO, __LINE__))
+        core->workspaceInterface()->setSourceWidgetName(action->property("widgetName").toString());
+}

@@ -1,0 +1,55 @@
+// Root object of the real-time analysis plug-in: builds the start page and
+// the reference values when it is loaded, the statistics when it is
+// initialised, registers its packet receivers and classes, and hands out
+// every part of the analysis through RealTimeAnalysisInterface.
+#pragma once
+
+#include "RealTimeInterfaces.h"
+
+#include <QObject>
+#include <QPointer>
+
+class CReferenceValue;
+class CReferenceValueWidget;
+class CRealTimeStartPage;
+class CStatisticsGroups;
+
+class CRealTimeAnalysisPlugin : public QObject, public RealTimeAnalysisInterface {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID RealTimeAnalysisInterface_iid FILE "LiveAnalysisPlugin.json")
+    Q_INTERFACES(QbvPluginInterface RealTimeAnalysisInterface)
+public:
+    CRealTimeAnalysisPlugin();
+    ~CRealTimeAnalysisPlugin() override;
+
+    int initialize(QbvPluginManager* manager) override;
+    QString name() override;
+    // Resets the statistics before capture starts.
+    void analysisStarting() override;
+
+    ToolBarInterface* toolBarInterface() override;
+    WorkspaceInterface* workspaceInterface() override;
+    AnalysisIntrtface* analysisInterface() override;
+    ReferenceValueInterface* referenceValueInterface() override;
+    EventThresholdInterface* eventThresholdInterface() override;
+    StatisticsGroupsInterface* statisticsGroupsInterface() override;
+    QList<QTreeWidgetItem*> adapterList() override;
+    AnalysisControlInterface* analysisControlInterface() override;
+    void reloadReferenceValueWidget() override;
+    quint32 gatewayAddress() override;
+
+public slots:
+    void showReferenceWidget();
+    void showEventThresholdWidget();
+
+private:
+    void addSettingsAction(QAction* action, int index);
+    void offerReportModels();
+    void registerClasses();
+    void registerReceivers();
+
+    CRealTimeStartPage* m_startPage = nullptr;
+    CReferenceValue* m_referenceValue = nullptr;
+    CStatisticsGroups* m_statisticsGroups = nullptr;
+    QPointer<CReferenceValueWidget> m_referenceWidget;
+};

@@ -1,0 +1,62 @@
+// The page from which the operator starts a real-time analysis (adapters,
+// bandwidth, the packet-saving path panel), and the analysis control
+// through which the page, the analysis pages and the scheduling plug-in
+// start and stop an analysis.
+#pragma once
+
+#include "PageInterfaces.h"
+#include "RealTimeInterfaces.h"
+
+#include <QString>
+#include <QWidget>
+
+class QAction;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+class QbvAdapterWidget;
+class QbvProxyWidget;
+class QbvToolBarWidget;
+
+class CRealTimeStartPage : public QWidget, public SwitchInterface, public AnalysisControlInterface {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit CRealTimeStartPage(QWidget* parent = nullptr);
+    ~CRealTimeStartPage() override;
+
+    void switchTo() override;
+
+    void startAnalysis(const AnalysisStartParam* param, int mode) override;
+    void stopAnalysis() override;
+    void connectStopAction(QObject* receiver, const char* member) override;
+
+    QbvAdapterWidget* adapterWidget() const;
+
+public slots:
+    void into();
+    void on_buttonStart_clicked();
+    void showStartPage();
+    void resetData();
+    void saveConfig();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setupUi();
+    void retranslateUi();
+    void loadConfig();
+    // The message of the first check that refuses the start; empty when
+    // the start may go on.
+    QString refusal(const AnalysisStartParam* param);
+    bool saveFilterMissing();
+    QString settingsPath(const char* fileName) const;
+
+    QbvAdapterWidget* m_adapterWidget = nullptr;
+    QSpinBox* m_bandwidthSpinBox = nullptr;
+    QbvProxyWidget* m_savePathProxyWidget = nullptr;
+    QPushButton* m_buttonStart = nullptr;
+    QbvToolBarWidget* m_toolBar = nullptr;
+    QAction* m_analysisSettingAction = nullptr;
+    QTimer* m_rollTimer = nullptr;
+};

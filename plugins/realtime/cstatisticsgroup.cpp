@@ -1,0 +1,95 @@
+#include "cstatisticsgroup.h"
+
+#include "cstatisticsobject.h"
+
+CStatisticsGroup::CStatisticsGroup(QObject* parent) : QObject(parent) {}
+
+CStatisticsGroup::~CStatisticsGroup()
+{
+    qDeleteAll(m_objects);
+    m_objects.clear();
+}
+
+bool CStatisticsGroup::isPerSecondKey(const QString& key)
+{
+    return key.contains(QLatin1String("PPS")) || key.contains(QLatin1String("BPS"));
+}
+
+CStatisticsObject* CStatisticsGroup::find(const char* name) const
+{
+    return m_objects.value(QString::fromLatin1(name));
+}
+
+CStatisticsObject* CStatisticsGroup::object(const char* name, const QString& text)
+{
+    const QString key = QString::fromLatin1(name);
+    if (CStatisticsObject* existing = m_objects.value(key))
+        return existing;
+    CStatisticsObject* created =
+        isPerSecondKey(key) ? new CStatisticsPerSecondObj(text) : new CStatisticsObject(text);
+    m_objects.insert(key, created);
+    created->setText(key);
+    return created;
+}
+
+StatisticsObjectInterface* CStatisticsGroup::statisticsObject(const char* name, const QString& text)
+{
+    return object(name, text);
+}
+
+void CStatisticsGroup::addValue(const char* name, qint64 delta)
+{
+    if (CStatisticsObject* found = find(name))
+        found->addValue(delta);
+}
+
+void CStatisticsGroup::setValue(const char* name, qint64 value)
+{
+    if (CStatisticsObject* found = find(name))
+        found->setValue(value);
+}
+
+StatisticsObjectInterface* CStatisticsGroup::findObject(const char* name)
+{
+    return find(name);
+}
+
+qint64 CStatisticsGroup::value(const char* name)
+{
+    CStatisticsObject* found = find(name);
+    return found ? found->value() : 0;
+}
+
+void CStatisticsGroup::setValueUnlocked(const char* name, qint64 value)
+{
+    if (CStatisticsObject* found = find(name))
+        found->setValueUnlocked(value);
+}
+
+qint64 CStatisticsGroup::valueUnlocked(const char* name)
+{
+    CStatisticsObject* found = find(name);
+    return found ? found->valueUnlocked() : 0;
+}
+
+QString CStatisticsGroup::objectCaption(const char* name)
+{
+    CStatisticsObject* found = find(name);
+    return found ? found->name() : QString();
+}
+
+void CStatisticsGroup::onPacket(QbvPacket&, const PacketLayerRefs*) {}
+
+void CStatisticsGroup::reset(bool all)
+{
+    const QMap<QString, CStatisticsObject*> objects = m_objects;
+    for (CStatisticsObject* counter : objects) {
+        if (all) {
+            counter->setValue(0);
+            continue;
+        }
+        auto* perSecond = qobject_cast<CStatisticsPerSecondObj*>(counter);
+        if (perSecond && isPerSecondKey(counter->text()))
+            perSecond->roll();
+    }
+}

@@ -1,0 +1,72 @@
+// Named 64-bit counters of the real-time statistics. The capture dispatch
+// thread adds to them for every packet while the GUI thread reads, rolls and
+// resets them, so values are atomics: a single add, store or read never
+// needs the lock. The lock only makes a read-compare-write sequence
+// (lockForWrite, valueUnlocked, setValueUnlocked, unlock) one step against
+// other such sequences.
+#pragma once
+
+#include "RealTimeInterfaces.h"
+
+#include <QObject>
+#include <QReadWriteLock>
+#include <QString>
+
+#include <atomic>
+
+class CStatisticsObject : public QObject, public StatisticsObjectInterface {
+    Q_OBJECT
+public:
+    explicit CStatisticsObject(const QString& caption);
+    ~CStatisticsObject() override;
+
+    void connectValueChanged(QObject* receiver, const char* member) override;
+    // value += delta, then valueChanged (only built when someone listens).
+    void addValue(qint64 delta) override;
+    void setValue(qint64 value) override;
+    void setValueUnlocked(qint64 value) override;
+    qint64 value() override;
+    qint64 valueUnlocked() override;
+    QString name() override;
+    QString text() override;
+    void setText(const QString& key) override;
+    void lockForWrite() override;
+    void lockForRead() override;
+    void unlock() override;
+
+signals:
+    void valueChanged(qint64 value);
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
+    QReadWriteLock m_lock;
+    std::atomic<qint64> m_value{0};
+
+private:
+    QString m_caption;
+    QString m_key;
+    std::atomic<bool> m_watched{false};
+};
+
+// Accumulates during the current second; value() is the total of the last
+// completed second, made by roll().
+class CStatisticsPerSecondObj : public CStatisticsObject {
+    Q_OBJECT
+public:
+    explicit CStatisticsPerSecondObj(const QString& caption);
+
+    // Goes to the current second; no signal.
+    void addValue(qint64 delta) override;
+    // Nothing when value is already shown; else both the shown value and
+    // the running second become value.
+    void setValue(qint64 value) override;
+
+    // The running second becomes the shown value and starts again from 0;
+    // one exchange, so an add racing with the roll lands in one second or
+    // the next, never in neither.
+    void roll();
+
+private:
+    std::atomic<qint64> m_accumulator{0};
+};

@@ -1,0 +1,150 @@
+#include "creportmanage.h"
+
+#include "CoreInterfaces.h"
+#include "SettingInterfaces.h"
+#include "creportconfigwidget.h"
+#include "creportmanagewidget.h"
+#include "cviewreportwidget.h"
+#include "qbvtoolbarwidget.h"
+#include "reportenvironment.h"
+
+#include <QAction>
+#include <QIcon>
+
+namespace {
+
+NavigationBarInterface* navigationBar(const char* caller)
+{
+    CoreGuiInterface* core = reportFindPlugin<CoreGuiInterface>(caller);
+    return core ? core->navigationBarInterface() : nullptr;
+}
+
+WorkspaceInterface* workspace(const char* caller)
+{
+    CoreGuiInterface* core = reportFindPlugin<CoreGuiInterface>(caller);
+    return core ? core->workspaceInterface() : nullptr;
+}
+
+} // namespace
+
+CReportManage::CReportManage(QObject* parent) : QObject(parent)
+{
+    auto* manageAction = new QAction(QIcon(QStringLiteral(":/report/reportManage.png")), tr("报表管理"), this);
+    manageAction->setObjectName(QStringLiteral("reportManagerButton"));
+    connect(manageAction, &QAction::triggered, this, &CReportManage::showReportManage);
+    m_viewAction = new QAction(QIcon(QStringLiteral(":/report/viewReport.png")), tr("查看报表"), this);
+    m_viewAction->setObjectName(QStringLiteral("viewReportButton"));
+    connect(m_viewAction, &QAction::triggered, this, &CReportManage::showViewReport);
+
+    m_toolBar = new QbvToolBarWidget();
+    if (NavigationBarInterface* navigation = navigationBar(Q_FUNC_INFO)) {
+        QAction* home = navigation->returnHomeAction();
+        home->setIcon(QIcon(QStringLiteral(":/report/home.png")));
+        connect(home, &QAction::triggered, this, &CReportManage::saveConfig);
+        m_toolBar->addAction(home, 0);
+    }
+    m_toolBar->addSeparator(1);
+    m_toolBar->addAction(manageAction, 1);
+    m_toolBar->addAction(m_viewAction, 5);
+
+    m_configWidget = new CReportConfigWidget();
+    if (auto* settings = reportFindPlugin<SystemSettingInterface>(Q_FUNC_INFO)) {
+        if (SettingInterface* page = settings->settingInterface())
+            page->addSettingWidget(m_configWidget, 5);
+    }
+
+    m_manageWidget = new CReportManageWidget();
+    m_viewWidget = new CViewReportWidget();
+    connect(m_viewWidget, &CViewReportWidget::addReport, m_manageWidget, &CReportManageWidget::addReport);
+}
+
+CReportManage::~CReportManage()
+{
+    delete m_toolBar;
+    delete m_manageWidget;
+    delete m_viewWidget;
+    // Without a settings page the page is still ours; its destruction
+    // stores what it shows.
+    if (m_configWidget && !m_configWidget->parent())
+        delete m_configWidget;
+}
+
+void CReportManage::pushToolBar()
+{
+    if (NavigationBarInterface* navigation = navigationBar(Q_FUNC_INFO))
+        navigation->pushWidget(m_toolBar);
+}
+
+void CReportManage::switchTo()
+{
+    pushToolBar();
+    m_toolBar->triggerDefaultAction();
+}
+
+void CReportManage::into()
+{
+    switchTo();
+}
+
+void CReportManage::showReportManage()
+{
+    if (WorkspaceInterface* work = workspace(Q_FUNC_INFO))
+        work->setWorkWidget(m_manageWidget);
+}
+
+void CReportManage::showViewReport()
+{
+    if (WorkspaceInterface* work = workspace(Q_FUNC_INFO))
+        work->setWorkWidget(m_viewWidget);
+    m_viewWidget->show();
+}
+
+void CReportManage::saveConfig()
+{
+    if (m_manageWidget)
+        m_manageWidget->model()->saveList();
+}
+
+void CReportManage::addModelName(const QString& className)
+{
+    if (!m_modelNames.contains(className))
+        m_modelNames.append(className);
+}
+
+void CReportManage::showReport(const QString& path)
+{
+    pushToolBar();
+    m_viewWidget->showReportFile(path);
+    m_viewAction->trigger();
+}
+
+void CReportManage::buildReport(int kind)
+{
+    if (m_configWidget)
+        m_configWidget->writeReportInfo(m_viewWidget);
+    m_viewWidget->setReportKind(kind);
+    m_viewWidget->createReport(m_modelNames);
+}
+
+void CReportManage::createAndShowReport(int kind)
+{
+    pushToolBar();
+    m_viewAction->trigger();
+    buildReport(kind);
+}
+
+void CReportManage::createReportSilently()
+{
+    buildReport(1);
+}
+
+void CReportManage::saveReportConfig()
+{
+    if (m_configWidget)
+        m_configWidget->saveReportData();
+}
+
+void CReportManage::analysisStarting()
+{
+    m_viewWidget->removeUnsavedCharts();
+}

@@ -1,0 +1,347 @@
+#include "creportmanagermodel.h"
+
+#include "qbvfileaction.h"
+#include "reportenvironment.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTextStream>
+
+#include <algorithm>
+
+namespace {
+
+const char kListFile[] = "reportList.ini";
+const char kListArray[] = "ReportList";
+const char kPathKey[] = "reportFullPath";
+const char kSourceKey[] = "source";
+const char kRemarkKey[] = "remark";
+
+enum Column { CheckColumn = 0, NameColumn, TimeColumn, SourceColumn, RemarkColumn, ColumnCount };
+
+QString folderOf(const REPORT_LIST_ITEM* item)
+{
+    return QFileInfo(item->absolutePath).absolutePath();
+}
+
+QString chartFolderOf(const QString& folder, const QString& base)
+{
+    return folder + QLatin1Char('/') + base + QStringLiteral(" img");
+}
+
+// Points the report's own text at its renamed chart folder.
+bool rewriteChartLinks(const QString& path, const QString& oldBase, const QString& newBase)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    QStringList lines;
+    const QString from = oldBase + QStringLiteral(" img");
+    const QString to = newBase + QStringLiteral(" img");
+    while (!in.atEnd())
+        lines.append(in.readLine().replace(from, to));
+    file.close();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    for (const QString& line : qAsConst(lines))
+        out << line << "\n";
+    out.flush();
+    return out.status() == QTextStream::Ok;
+}
+
+} // namespace
+
+CReportManagerModel::CReportManagerModel(QObject* parent) : QbvAbstractTableModel(parent)
+{
+    m_headerList << tr("") << tr("报表名称") << tr("保存时间") << tr("来源") << tr("备注");
+    // The row goes once the current data request has returned.
+    connect(this, &CReportManagerModel::deleteItem, this, &CReportManagerModel::toDeleteItem, Qt::QueuedConnection);
+    loadList();
+}
+
+CReportManagerModel::~CReportManagerModel()
+{
+    clearItems();
+}
+
+void CReportManagerModel::clearItems()
+{
+    qDeleteAll(m_items);
+    m_items.clear();
+    m_marked.clear();
+}
+
+int CReportManagerModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_items.size();
+}
+
+const REPORT_LIST_ITEM* CReportManagerModel::item(int row) const
+{
+    return row >= 0 && row < m_items.size() ? m_items.at(row) : nullptr;
+}
+
+bool CReportManagerModel::isMarked(int row) const
+{
+    const REPORT_LIST_ITEM* found = item(row);
+    return found && m_marked.contains(found);
+}
+
+QVariant CReportManagerModel::data(const QModelIndex& index, int role) const
+{
+    const REPORT_LIST_ITEM* row = item(index.row());
+    if (!row || index.column() < 0 || index.column() >= ColumnCount)
+        return QVariant();
+    const bool carriesData = (index.column() == CheckColumn && role == Qt::CheckStateRole) ||
+                             (index.column() != CheckColumn && role == Qt::DisplayRole);
+    if (!carriesData)
+        return QVariant();
+    if (!QFileInfo::exists(row->absolutePath)) {
+        emit const_cast<CReportManagerModel*>(this)->deleteItem(index.row());
+        return QVariant();
+    }
+    switch (index.column()) {
+    case CheckColumn:
+        return m_marked.contains(row) ? Qt::Checked : Qt::Unchecked;
+    case NameColumn:
+        return row->fileName;
+    case TimeColumn:
+        return row->lastModified.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    case SourceColumn:
+        switch (row->source) {
+        case 0:
+            return tr("实时分析");
+        case 1:
+            return tr("定时分析");
+        default:
+            return QString();
+        }
+    case RemarkColumn:
+        return row->remark;
+    default:
+        return QVariant();
+    }
+}
+
+bool CReportManagerModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    const REPORT_LIST_ITEM* row = item(index.row());
+    if (!row || index.column() != CheckColumn || role != Qt::CheckStateRole)
+        return true;
+    const bool marked = value.toInt() == Qt::Checked;
+    if (marked)
+        m_marked.insert(row);
+    else
+        m_marked.remove(row);
+    emit dataChanged(index, index);
+    emit selectedItem(index.row(), marked);
+    return true;
+}
+
+Qt::ItemFlags CReportManagerModel::flags(const QModelIndex& index) const
+{
+    if (index.column() == CheckColumn)
+        return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+}
+
+REPORT_LIST_ITEM* CReportManagerModel::itemFromFile(const QString& path, int source, const QString& remark)
+{
+    const QFileInfo info(path);
+    auto* item = new REPORT_LIST_ITEM;
+    item->name = info.baseName();
+    item->fileName = info.fileName();
+    item->absolutePath = info.absoluteFilePath();
+    item->lastModified = info.lastModified();
+    item->source = source;
+    item->remark = remark;
+    return item;
+}
+
+void CReportManagerModel::loadList()
+{
+    const QString path = reportSettingsPath(kListFile);
+    if (path.isEmpty())
+        return;
+    beginResetModel();
+    clearItems();
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    const int size = settings.beginReadArray(QLatin1String(kListArray));
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        const QString report = settings.value(QLatin1String(kPathKey)).toString();
+        if (report.isEmpty() || !QFileInfo(report).isFile())
+            continue;
+        m_items.append(itemFromFile(report, settings.value(QLatin1String(kSourceKey)).toInt(),
+                                    settings.value(QLatin1String(kRemarkKey)).toString()));
+    }
+    settings.endArray();
+    m_empty = m_items.isEmpty();
+    endResetModel();
+}
+
+void CReportManagerModel::saveList()
+{
+    const QString path = reportSettingsPath(kListFile);
+    if (path.isEmpty())
+        return;
+    QSettings settings(path, QSettings::IniFormat);
+    settings.clear();
+    settings.beginWriteArray(QLatin1String(kListArray));
+    for (int i = 0; i < m_items.size(); ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue(QLatin1String(kPathKey), m_items.at(i)->absolutePath);
+        settings.setValue(QLatin1String(kSourceKey), m_items.at(i)->source);
+        settings.setValue(QLatin1String(kRemarkKey), m_items.at(i)->remark);
+    }
+    settings.endArray();
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+}
+
+void CReportManagerModel::addReport(const QString& path, int source)
+{
+    if (!QFileInfo(path).isFile())
+        return;
+    beginInsertRows(QModelIndex(), m_items.size(), m_items.size());
+    m_items.append(itemFromFile(path, source, QString()));
+    endInsertRows();
+    m_empty = false;
+    // Closing the program must not lose a report built while it ran.
+    saveList();
+}
+
+bool CReportManagerModel::isValidReportName(const QString& name)
+{
+    if (!isPlainFileName(name) || name.trimmed().isEmpty())
+        return false;
+    // A dot would end the base name that ties the report to its chart
+    // folder; the others would break the links to that folder.
+    for (const QChar c : name) {
+        if (c.category() == QChar::Other_Control || QStringLiteral(".#?%\"<>").contains(c))
+            return false;
+    }
+    return true;
+}
+
+bool CReportManagerModel::renameReport(int row, const QString& newName, const QString& remark)
+{
+    if (row < 0 || row >= m_items.size() || !isValidReportName(newName))
+        return false;
+    REPORT_LIST_ITEM* report = m_items.at(row);
+    const QString oldPath = report->absolutePath;
+    const QString oldBase = report->name;
+    const QString folder = folderOf(report);
+    const QString newPath = folder + QLatin1Char('/') + newName + report->fileName.mid(oldBase.size());
+
+    if (newPath != oldPath) {
+        // Never onto another report or its charts.
+        if (QFileInfo::exists(newPath) || QFileInfo::exists(chartFolderOf(folder, newName)))
+            return false;
+        if (!QFile::rename(oldPath, newPath) || !QFileInfo::exists(newPath))
+            return false;
+        const QFileInfo info(newPath);
+        report->absolutePath = info.absoluteFilePath();
+        report->name = info.baseName();
+        report->fileName = info.fileName();
+        if (!rewriteChartLinks(newPath, oldBase, report->name))
+            qWarning() << Q_FUNC_INFO << __LINE__ << "chart links not updated in" << newPath;
+        const QString oldCharts = chartFolderOf(folder, oldBase);
+        if (QFileInfo(oldCharts).isDir() && !QDir().rename(oldCharts, chartFolderOf(folder, report->name)))
+            qWarning() << Q_FUNC_INFO << __LINE__ << "chart folder not renamed" << oldCharts;
+    }
+    report->remark = remark;
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    saveList();
+    return true;
+}
+
+bool CReportManagerModel::deleteReports(QModelIndexList rows)
+{
+    QList<int> numbers;
+    for (const QModelIndex& index : qAsConst(rows)) {
+        if (item(index.row()) && !numbers.contains(index.row()))
+            numbers.append(index.row());
+    }
+    std::sort(numbers.begin(), numbers.end());
+    QbvFileAction files;
+    for (int i = numbers.size() - 1; i >= 0; --i) {
+        const int row = numbers.at(i);
+        REPORT_LIST_ITEM* report = m_items.at(row);
+        const QString charts = chartFolderOf(folderOf(report), report->name);
+        if (QFileInfo(charts).isDir())
+            files.removeDirWithContent(charts);
+        QFile::remove(report->absolutePath);
+        removeItem(row);
+    }
+    m_empty = m_items.isEmpty();
+    saveList();
+    return m_empty;
+}
+
+QStringList CReportManagerModel::exportReports(const QString& folder, QModelIndexList rows)
+{
+    QStringList failed;
+    QbvFileAction files;
+    for (const QModelIndex& index : qAsConst(rows)) {
+        const REPORT_LIST_ITEM* report = item(index.row());
+        if (!report)
+            continue;
+        const QString target = QDir(folder).filePath(report->fileName);
+        // A report already there keeps its own file and charts.
+        if (QFileInfo::exists(target) || !QFile::copy(report->absolutePath, target)) {
+            failed.append(report->fileName);
+            continue;
+        }
+        bool ok = true;
+        const QString images = folderOf(report) + QStringLiteral("/images");
+        if (QFileInfo(images).isDir())
+            ok = files.copyDirectoryFiles(images, QDir(folder).filePath(QStringLiteral("images")), true);
+        const QString charts = chartFolderOf(folderOf(report), report->name);
+        if (QFileInfo(charts).isDir())
+            ok = files.copyDirectoryFiles(charts, chartFolderOf(QDir(folder).absolutePath(), report->name), true) && ok;
+        if (!ok)
+            failed.append(report->fileName);
+    }
+    return failed;
+}
+
+void CReportManagerModel::syncMarks(QModelIndexList selectedRows)
+{
+    m_marked.clear();
+    for (const QModelIndex& index : qAsConst(selectedRows)) {
+        if (const REPORT_LIST_ITEM* report = item(index.row()))
+            m_marked.insert(report);
+    }
+    if (!m_items.isEmpty())
+        emit dataChanged(index(0, CheckColumn), index(m_items.size() - 1, CheckColumn));
+}
+
+void CReportManagerModel::toDeleteItem(int index)
+{
+    // Several reads of one row ask more than once; only a row whose file is
+    // really gone goes.
+    const REPORT_LIST_ITEM* report = item(index);
+    if (!report || QFileInfo::exists(report->absolutePath))
+        return;
+    removeItem(index);
+    m_empty = m_items.isEmpty();
+    saveList();
+}
+
+void CReportManagerModel::removeItem(int row)
+{
+    beginRemoveRows(QModelIndex(), row, row);
+    m_marked.remove(m_items.at(row));
+    delete m_items.takeAt(row);
+    endRemoveRows();
+}

@@ -1,0 +1,192 @@
+#include "creportmanagewidget.h"
+
+#include "ReportInterface.h"
+#include "cmodifyreportdialog.h"
+#include "qbvtableview.h"
+#include "reportenvironment.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QSpacerItem>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// An information box without parent and with the one button "确定".
+void tell(const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, title, text);
+    box.addButton(QCoreApplication::translate("CReportManageWidget", "确定"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+} // namespace
+
+CReportManageWidget::CReportManageWidget(QWidget* parent) : QWidget(parent)
+{
+    setupUi();
+    m_tableView->setModel(&m_model);
+    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    const int widths[] = {30, 200, 150, 80, 80};
+    for (int column = 0; column < 5; ++column)
+        m_tableView->setColumnWidth(column, widths[column]);
+    connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CReportManageWidget::slotSelectionChanged);
+    connect(&m_model, &CReportManagerModel::selectedItem, this, &CReportManageWidget::selectedItem);
+    QMetaObject::connectSlotsByName(this);
+}
+
+CReportManageWidget::~CReportManageWidget()
+{
+    // The view goes first: it must not read the model while both go.
+    delete m_tableView;
+    m_tableView = nullptr;
+}
+
+void CReportManageWidget::setupUi()
+{
+    setObjectName(QStringLiteral("CReportManageWidget"));
+    resize(866, 554);
+    auto* horizontalLayout = new QHBoxLayout(this);
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    m_tableView = new QbvTableView(this);
+    m_tableView->setObjectName(QStringLiteral("reportTableView"));
+    horizontalLayout->addWidget(m_tableView);
+
+    auto* verticalLayout = new QVBoxLayout();
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    const std::pair<const char*, QString> buttons[] = {
+        {"toolButtonView", tr("查看")},   {"toolButtonOpen", tr("打开所在文件夹")},
+        {"toolButtonModify", tr("修改")}, {"toolButtonDelete", tr("删除")},
+        {"toolButtonExport", tr("导出")},
+    };
+    for (const auto& spec : buttons) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(QLatin1String(spec.first));
+        button->setText(spec.second);
+        button->setFixedSize(124, 32);
+        verticalLayout->addWidget(button);
+    }
+    verticalLayout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    horizontalLayout->addLayout(verticalLayout);
+}
+
+QModelIndexList CReportManageWidget::selectedRows() const
+{
+    return m_tableView->selectionModel()->selectedRows(0);
+}
+
+bool CReportManageWidget::anyReportChecked()
+{
+    if (m_model.isEmpty())
+        return false;
+    if (m_model.markedCount() > 0)
+        return true;
+    tell(tr("提示"), tr("请选择报表."));
+    return false;
+}
+
+bool CReportManageWidget::oneReportChecked()
+{
+    if (!anyReportChecked())
+        return false;
+    if (selectedRows().size() >= 2) {
+        tell(tr("提示"), tr("请选择一个报告."));
+        return false;
+    }
+    return !selectedRows().isEmpty();
+}
+
+void CReportManageWidget::on_toolButtonView_clicked()
+{
+    if (!oneReportChecked())
+        return;
+    const REPORT_LIST_ITEM* report = m_model.item(selectedRows().first().row());
+    ReportInterface* reports = reportFindPlugin<ReportInterface>(Q_FUNC_INFO);
+    if (report && reports)
+        reports->showReport(report->absolutePath);
+}
+
+QUrl CReportManageWidget::reportFolderUrl(int row) const
+{
+    const REPORT_LIST_ITEM* report = m_model.item(row);
+    if (!report)
+        return QUrl();
+    return QUrl::fromLocalFile(QFileInfo(report->absolutePath).absolutePath() + QLatin1Char('/'));
+}
+
+void CReportManageWidget::on_toolButtonOpen_clicked()
+{
+    if (!oneReportChecked())
+        return;
+    QDesktopServices::openUrl(reportFolderUrl(selectedRows().first().row()));
+}
+
+void CReportManageWidget::on_toolButtonModify_clicked()
+{
+    if (!oneReportChecked())
+        return;
+    const int row = selectedRows().first().row();
+    const REPORT_LIST_ITEM* report = m_model.item(row);
+    if (!report)
+        return;
+    CModifyReportDialog dialog(report->name, report->remark);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!m_model.renameReport(row, dialog.reportName(), dialog.remark()))
+        tell(tr("修改报表"), tr("修改失败：名称不能为空，不能含有 / \\ . # ? % \" < > 等字符，也不能与已有报表相同。"));
+}
+
+void CReportManageWidget::on_toolButtonDelete_clicked()
+{
+    if (!anyReportChecked())
+        return;
+    if (QMessageBox::information(nullptr, tr("确认"), tr("确定删除所选中的报表？"), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    m_model.deleteReports(selectedRows());
+}
+
+void CReportManageWidget::on_toolButtonExport_clicked()
+{
+    if (!anyReportChecked())
+        return;
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("选择保存目录"), QString(),
+                                                             QFileDialog::ShowDirsOnly);
+    if (!folder.isEmpty())
+        exportTo(folder);
+}
+
+void CReportManageWidget::exportTo(const QString& folder)
+{
+    const QStringList failed = m_model.exportReports(folder, selectedRows());
+    if (failed.isEmpty())
+        tell(tr("导出"), tr("完成导出。"));
+    else
+        tell(tr("导出"), tr("以下报表未能导出（目标目录中已有同名文件或复制失败）：\n") + failed.join(QLatin1Char('\n')));
+}
+
+void CReportManageWidget::addReport(QString reportName, int projectType)
+{
+    m_model.addReport(reportName, projectType);
+}
+
+void CReportManageWidget::slotSelectionChanged(QItemSelection, QItemSelection)
+{
+    m_model.syncMarks(selectedRows());
+}
+
+void CReportManageWidget::selectedItem(int index, bool status)
+{
+    if (status)
+        m_tableView->selectionModel()->select(m_model.index(index, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}

@@ -1,0 +1,404 @@
+#include "cviewreportwidget.h"
+
+#include "TimerAnalyseInterface.h"
+#include "qbvfileaction.h"
+#include "qbvpiecharts.h"
+#include "qbvpluginmanager.h"
+#include "reportenvironment.h"
+
+#include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QSettings>
+#include <QSpacerItem>
+#include <QSpinBox>
+#include <QTextStream>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebFrame>
+#include <QWebPage>
+#include <QWebSettings>
+#include <QWebView>
+
+#include <utility>
+
+namespace {
+
+constexpr int kLoadDelayMs = 500;
+constexpr int kChartWidth = 460;
+constexpr int kChartHeight = 200;
+
+// The calls of the template that build the page; the saved page must not
+// run them again.
+const char* const kBuildCalls[] = {
+    "document.write(createReportHead());",
+    "createReportBody();",
+    "document.write(createReportBottom());",
+};
+
+QString templateSourceFolder()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/mui/zh_cn/report");
+}
+
+QString ensureTrailingSlash(QString folder)
+{
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder.append(QLatin1Char('/'));
+    return folder;
+}
+
+// The save folder of "reportData.ini": {config}"report/" when none is set.
+QString storedSaveFolder()
+{
+    const QString workFolder = reportWorkFolder();
+    QSettings settings(reportSettingsPath("reportData.ini"), QSettings::IniFormat);
+    const QString path = settings.value(QStringLiteral("reportData/path")).toString();
+    if (path.isEmpty() || path == QLatin1String("/"))
+        return workFolder;
+    return ensureTrailingSlash(path);
+}
+
+} // namespace
+
+CViewReportWidget::CViewReportWidget(QWidget* parent) : QWidget(parent)
+{
+    setupUi();
+    m_loadTimer = new QTimer(this);
+    m_loadTimer->setSingleShot(true);
+    m_loadTimer->setInterval(kLoadDelayMs);
+    connect(m_loadTimer, &QTimer::timeout, this, &CViewReportWidget::loadScript);
+    connect(m_webView->page()->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
+            &CViewReportWidget::attachObject);
+    m_webView->settings()->setDefaultTextEncoding(QStringLiteral("utf-8"));
+    connect(m_webView, &QWebView::loadFinished, this, &CViewReportWidget::loadFinished);
+    QMetaObject::connectSlotsByName(this);
+}
+
+CViewReportWidget::~CViewReportWidget() = default;
+
+void CViewReportWidget::setupUi()
+{
+    setObjectName(QStringLiteral("CViewReportWidget"));
+    resize(585, 514);
+    setWindowTitle(QStringLiteral("CViewReportWidget"));
+
+    auto* verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setSpacing(4);
+    verticalLayout->setContentsMargins(4, 0, 8, 0);
+
+    auto* horizontalLayout = new QHBoxLayout();
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout->setSpacing(9);
+    horizontalLayout->setContentsMargins(5, 0, 5, 0);
+    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    const auto makeButton = [this](const char* name) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(QLatin1String(name));
+        button->setMinimumSize(32, 32);
+        button->setAutoRaise(true);
+        button->setAutoRepeat(false);
+        button->setText(QStringLiteral("..."));
+        return button;
+    };
+    m_saveButton = makeButton("toolButtonSave");
+    m_saveButton->setToolTip(tr("保存"));
+    m_printButton = makeButton("toolButtonPrint");
+    m_printButton->setToolTip(tr("打印"));
+    horizontalLayout->addWidget(m_saveButton);
+    horizontalLayout->addWidget(m_printButton);
+
+    auto* label = new QLabel(tr("缩放:"), this);
+    label->setObjectName(QStringLiteral("label"));
+    horizontalLayout->addWidget(label);
+
+    m_zoom = new QSpinBox(this);
+    m_zoom->setObjectName(QStringLiteral("spinBox"));
+    m_zoom->setMinimumSize(56, 26);
+    m_zoom->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    m_zoom->setRange(50, 200);
+    m_zoom->setSingleStep(25);
+    m_zoom->setValue(100);
+    m_zoom->setSuffix(QStringLiteral("%"));
+    m_zoom->setPrefix(QString());
+    horizontalLayout->addWidget(m_zoom);
+    verticalLayout->addLayout(horizontalLayout);
+
+    m_webView = new QWebView(this);
+    m_webView->setObjectName(QStringLiteral("webView"));
+    m_webView->setUrl(QUrl(QStringLiteral("about:blank")));
+    verticalLayout->addWidget(m_webView);
+}
+
+void CViewReportWidget::setReportKind(int kind)
+{
+    m_reportKind = kind;
+}
+
+void CViewReportWidget::setScriptsEnabled(bool on)
+{
+    m_webView->settings()->setAttribute(QWebSettings::JavascriptEnabled, on);
+}
+
+void CViewReportWidget::createReport(const QStringList& modelNames)
+{
+    m_reportPath.clear();
+    m_modelNames = modelNames;
+    m_templateUrl.clear();
+    // The operator asked for this report: it is what stays on show.
+    m_deferredShowPath.clear();
+    m_webView->setHtml(tr("<html><body><div style=\"text-algin:center; height:100%;\">正在生成报表...</div></body></html>"),
+                       QUrl());
+    m_loadTimer->start();
+
+    m_saveDir = storedSaveFolder();
+    m_reportPath = newReportPath();
+    m_saved = false;
+    m_pending = true;
+}
+
+QString CViewReportWidget::newReportPath() const
+{
+    // Without a settings folder nothing is saved anywhere.
+    if (m_saveDir.isEmpty())
+        return QString();
+    // Two builds in the same second must not share a file or a chart folder.
+    const QString first =
+        tr("TORVA Report ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
+    const QString workFolder = reportWorkFolder();
+    const auto taken = [&](const QString& base) {
+        return QFileInfo::exists(m_saveDir + base + QStringLiteral(".html")) ||
+               QFileInfo::exists(m_saveDir + base + QStringLiteral(" img")) ||
+               QFileInfo::exists(workFolder + base + QStringLiteral(" img"));
+    };
+    QString base = first;
+    for (int n = 2; taken(base); ++n)
+        base = first + QStringLiteral(" (%1)").arg(n);
+    return m_saveDir + base + QStringLiteral(".html");
+}
+
+void CViewReportWidget::loadScript()
+{
+    if (!m_pending)
+        return;
+    const QString workFolder = reportWorkFolder();
+    if (workFolder.isEmpty() || !QDir().mkpath(workFolder)) {
+        qWarning() << Q_FUNC_INFO << __LINE__ << "no report folder" << workFolder;
+        return;
+    }
+    const QString page = workFolder + QStringLiteral("report.htm");
+    const QString source = templateSourceFolder();
+    if (!QFileInfo::exists(page) && !QFile::copy(source + QStringLiteral("/report.htm"), page)) {
+        qWarning() << Q_FUNC_INFO << __LINE__ << "no report template in" << source;
+        return;
+    }
+    // A newer installation brings its template along.
+    QbvFileAction().copyDirectoryFiles(source, workFolder, true);
+    m_templateUrl = QUrl::fromLocalFile(page);
+    setScriptsEnabled(true);
+    m_webView->load(m_templateUrl);
+    m_webView->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void CViewReportWidget::attachObject()
+{
+    // Only the template of a pending build talks to this page; a stored
+    // report never sees it.
+    QWebFrame* frame = m_webView->page()->mainFrame();
+    if (!m_pending || m_templateUrl.isEmpty() || frame->requestedUrl() != m_templateUrl)
+        return;
+    frame->addToJavaScriptWindowObject(QStringLiteral("ReportCreater"), this);
+    qDebug() << "CViewReportWidget::addToJavaScriptWindowObject";
+}
+
+void CViewReportWidget::loadStarted()
+{
+    m_reportPath.clear();
+}
+
+void CViewReportWidget::loadFinished(bool status)
+{
+    // The waiting page and stored reports end no build.
+    if (!status || !m_pending || m_templateUrl.isEmpty() || m_webView->page()->mainFrame()->url() != m_templateUrl)
+        return;
+    if (m_reportKind == 1 && saveReport()) {
+        emit addReport(m_reportPath, m_reportKind);
+        m_saved = true;
+        handOverScheduledReport();
+    }
+    m_pending = false;
+    if (!m_deferredShowPath.isEmpty())
+        showReportFile(std::exchange(m_deferredShowPath, QString()));
+}
+
+void CViewReportWidget::handOverScheduledReport()
+{
+    if (TimerAnalyseInterface* timer = reportFindPlugin<TimerAnalyseInterface>(Q_FUNC_INFO))
+        timer->sendReport(m_reportPath);
+}
+
+void CViewReportWidget::showReportFile(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    if (m_pending) {
+        m_deferredShowPath = path;
+        return;
+    }
+    m_templateUrl.clear();
+    setScriptsEnabled(false);
+    m_webView->load(QUrl::fromLocalFile(path));
+    m_saved = true;
+}
+
+void CViewReportWidget::removeUnsavedCharts()
+{
+    if (m_reportPath.isEmpty() || m_saved)
+        return;
+    const QString folder = chartFolder();
+    if (!QFileInfo(folder).isDir())
+        return;
+    QbvFileAction().removeDirWithContent(folder);
+    m_reportPath.clear();
+}
+
+QString CViewReportWidget::chartFolder() const
+{
+    return reportWorkFolder() + reportBaseName(m_reportPath) + QStringLiteral(" img");
+}
+
+QStringList CViewReportWidget::modelList()
+{
+    return m_modelNames;
+}
+
+QObject* CViewReportWidget::findModel(QString modelName)
+{
+    qDebug() << "CViewReportWidget::findModel ----------------------->" << modelName;
+    QObject* model = QbvPluginManager::instance()->newObject(modelName.toLocal8Bit().constData(), this);
+    if (!model)
+        return nullptr;
+    m_createdModels.append(model);
+    qDebug() << "CViewReportWidget::findModel Success----------------------->";
+    return model;
+}
+
+void CViewReportWidget::deleteModel(QObject* model)
+{
+    if (!model)
+        return;
+    for (int i = 0; i < m_createdModels.size(); ++i) {
+        if (m_createdModels.at(i) == model) {
+            m_createdModels.removeAt(i);
+            delete model;
+            return;
+        }
+    }
+    qWarning() << Q_FUNC_INFO << "not made by findModel:" << model;
+}
+
+bool CViewReportWidget::createChart(QObject* model, QString fileName)
+{
+    auto* itemModel = qobject_cast<QAbstractItemModel*>(model);
+    if (!itemModel || !isPlainFileName(fileName) || m_reportPath.isEmpty())
+        return false;
+    QbvPieCharts chart;
+    chart.setFixedSize(kChartWidth, kChartHeight);
+    chart.setModel(itemModel);
+    if (!chart.model())
+        return false;
+    const QString folder = chartFolder();
+    QDir().mkpath(folder);
+    QString target = folder + QLatin1Char('/') + fileName;
+    chart.save(target, "PNG");
+    return true;
+}
+
+QString CViewReportWidget::chartDir(QString fileName)
+{
+    if (!isPlainFileName(fileName))
+        return QString();
+    const QString relative = reportBaseName(m_reportPath) + QStringLiteral(" img/") + fileName;
+    return QString::fromUtf8(relative.toUtf8());
+}
+
+bool CViewReportWidget::saveReport()
+{
+    if (m_saved) {
+        QMessageBox::information(this, tr("报表"), tr("已保存报表文件.\n"), QMessageBox::Ok);
+        return false;
+    }
+    QFile file(m_reportPath);
+    if (m_reportPath.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << m_reportPath;
+        m_reportPath.clear();
+        return false;
+    }
+    QString html = m_webView->page()->mainFrame()->toHtml();
+    for (const char* call : kBuildCalls)
+        html.remove(QLatin1String(call), Qt::CaseSensitive);
+    file.write(html.toUtf8());
+    file.close();
+
+    const QString base = reportBaseName(m_reportPath);
+    const QString workFolder = reportWorkFolder();
+    const QString source = workFolder + base + QStringLiteral(" img");
+    const QString target = m_saveDir + base + QStringLiteral(" img");
+    if (source != target) {
+        QbvFileAction files;
+        QDir().mkpath(target);
+        // The charts stay where they are unless they have surely arrived.
+        if (QFileInfo(source).isDir() && files.copyDirectoryFiles(source, target, true))
+            files.removeDirWithContent(source);
+        files.copyDirectoryFiles(workFolder + QStringLiteral("images/"), m_saveDir + QStringLiteral("images/"), true);
+    }
+    return true;
+}
+
+void CViewReportWidget::on_toolButtonSave_clicked()
+{
+    if (!saveReport())
+        return;
+    QMessageBox::information(this, tr("报表"), tr("保存报表文件成功：\n") + m_reportPath, QMessageBox::Ok);
+    emit addReport(m_reportPath, m_reportKind);
+    m_saved = true;
+}
+
+void CViewReportWidget::on_toolButtonPrint_clicked()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    QPrintPreviewDialog preview(&printer, this,
+                                Qt::Dialog | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
+                                    Qt::WindowCloseButtonHint);
+    preview.setWindowTitle(tr("文件打印预览"));
+    preview.setMinimumHeight(400);
+    preview.setMinimumWidth(800);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, &CViewReportWidget::printPreview);
+    preview.exec();
+}
+
+void CViewReportWidget::printPreview(QPrinter* printer)
+{
+    if (printer)
+        m_webView->print(printer);
+}
+
+void CViewReportWidget::on_spinBox_valueChanged(int value)
+{
+    const qreal factor = value / 100.0;
+    if (!qFuzzyCompare(m_webView->zoomFactor(), factor))
+        m_webView->setZoomFactor(factor);
+}

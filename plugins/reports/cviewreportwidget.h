@@ -1,0 +1,91 @@
+// The page on which a report is built, shown, saved and printed. A report
+// is the template page of the installation, run in a web view: its script
+// sees this page as "ReportCreater", creates the offered models by class
+// name, reads them and asks for their pie charts. Saving writes the built
+// page as static HTML with its chart folder and the logo folder beside it.
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+class QLabel;
+class QPrinter;
+class QSpinBox;
+class QTimer;
+class QToolButton;
+class QWebView;
+
+class CViewReportWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit CViewReportWidget(QWidget* parent = nullptr);
+    ~CViewReportWidget() override;
+
+    // 0 manual (saved by the Save button), 1 scheduled (saved once built).
+    void setReportKind(int kind);
+    int reportKind() const { return m_reportKind; }
+    void createReport(const QStringList& modelNames);
+    // Shows a stored report with scripts off. While a build is pending the
+    // file is shown once the build has ended, so the build is not lost.
+    void showReportFile(const QString& path);
+    // Drops the charts of a report that was built but never saved.
+    void removeUnsavedCharts();
+    // False when already saved or when the file cannot be written.
+    bool saveReport();
+    // Prints the page on show; the print preview paints through it.
+    void printPreview(QPrinter* printer);
+
+    QString reportPath() const { return m_reportPath; }
+    QString saveDir() const { return m_saveDir; }
+    bool isSaved() const { return m_saved; }
+    bool isPending() const { return m_pending; }
+    QWebView* webView() const { return m_webView; }
+
+signals:
+    void addReport(QString reportName, int projectType);
+
+    // What the template's script may call.
+public slots:
+    QStringList modelList();
+    QObject* findModel(QString modelName);
+    bool createChart(QObject* model, QString fileName);
+    QString chartDir(QString fileName);
+    void deleteModel(QObject* model);
+    void loadScript();
+    void loadStarted();
+    void loadFinished(bool status);
+    void attachObject();
+
+private slots:
+    void on_toolButtonSave_clicked();
+    void on_toolButtonPrint_clicked();
+    void on_spinBox_valueChanged(int value);
+
+private:
+    void setupUi();
+    void setScriptsEnabled(bool on);
+    QString newReportPath() const;
+    QString chartFolder() const;
+    void handOverScheduledReport();
+
+    QWebView* m_webView = nullptr;
+    QToolButton* m_saveButton = nullptr;
+    QToolButton* m_printButton = nullptr;
+    QSpinBox* m_zoom = nullptr;
+    QTimer* m_loadTimer = nullptr;
+
+    QStringList m_modelNames;
+    QString m_reportPath;
+    QString m_saveDir;
+    int m_reportKind = 0;
+    bool m_saved = false;
+    bool m_pending = false;
+    QUrl m_templateUrl;
+    QString m_deferredShowPath;
+    // Only what findModel made may be deleted through deleteModel.
+    QList<QPointer<QObject>> m_createdModels;
+};

@@ -1,0 +1,208 @@
+#include "csettingsplugin.h"
+
+#include "CoreInterfaces.h"
+#include "RealTimeInterfaces.h"
+#include "ReportInterface.h"
+#include "cexportsettingdialog.h"
+#include "cnetsegmentsettingwidget.h"
+#include "csettingsarchive.h"
+#include "csystemsettingpage.h"
+#include "qbvpluginmanager.h"
+#include "qbvtoolbarwidget.h"
+#include "settingsdialogs.h"
+#include "torvanetsegmentmanager.h"
+
+#include <QAction>
+#include <QDebug>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QVariant>
+
+namespace {
+
+const char kNetSegmentFile[] = "netSegment.ini";
+const char kIoSettingFile[] = "ioSetting.ini";
+
+CoreGuiInterface* coreGui()
+{
+    CoreGuiInterface* core = qbvFindPluginInterface<CoreGuiInterface>();
+    if (!core)
+        qWarning() << "CSettingsPlugin: the core plug-in is not loaded";
+    return core;
+}
+
+QString settingsFile(const char* name)
+{
+    CoreGuiInterface* core = coreGui();
+    return core ? core->settingsPath(name) : QString();
+}
+
+} // namespace
+
+CSettingsPlugin::CSettingsPlugin() : m_toolBar(new QbvToolBarWidget())
+{
+    QbvPluginManager::instance()->registerObject("CNetSegmentSettingWidget",
+                                                 CNetSegmentSettingWidget::staticMetaObject);
+
+    CoreGuiInterface* core = coreGui();
+    auto* start = new QAction(tr("系统设置"), this);
+    start->setObjectName(QStringLiteral("systemSetting"));
+    connect(start, &QAction::triggered, this, &CSettingsPlugin::into);
+    if (core)
+        core->startPageInterface()->addStartAction(start, 4);
+
+    if (core) {
+        QAction* home = core->navigationBarInterface()->returnHomeAction();
+        connect(home, &QAction::triggered, this, &CSettingsPlugin::saveConfigs);
+        m_toolBar->addAction(home, 0);
+    }
+    m_toolBar->addSeparator(0);
+    m_baseSettingAction = addToolBarAction("baseSetting", tr("基本设置"), 1, SLOT(showBaseSetting()));
+    m_baseSettingAction->setCheckable(true);
+    m_baseSettingAction->setChecked(true);
+    QAction* segments = new QAction(tr("网段配置"), this);
+    segments->setObjectName(QStringLiteral("netSegment"));
+    segments->setProperty("widgetName", QStringLiteral("CNetSegmentSettingWidget"));
+    connect(segments, &QAction::triggered, this, &CSettingsPlugin::showSettingWidget);
+    addAction(segments, 3);
+    m_toolBar->addSeparator(4);
+    addToolBarAction("importSetting", tr("导入配置"), 4, SLOT(importSystemSetting()));
+    addToolBarAction("exportSetting", tr("导出配置"), 5, SLOT(showExportSettingDialog()));
+
+    m_page = new CSystemSettingPage();
+}
+
+CSettingsPlugin::~CSettingsPlugin()
+{
+    delete m_toolBar;
+    delete m_page;
+}
+
+QAction* CSettingsPlugin::addToolBarAction(const char* objectName, const QString& text, int order,
+                                           const char* member)
+{
+    auto* action = new QAction(text, this);
+    action->setObjectName(QLatin1String(objectName));
+    connect(action, SIGNAL(triggered()), this, member);
+    m_toolBar->addAction(action, order);
+    return action;
+}
+
+int CSettingsPlugin::initialize(QbvPluginManager*)
+{
+    TORVANetSegmentManager* segments = TORVANetSegmentManager::instance();
+    const QString file = settingsFile(kNetSegmentFile);
+    if (!file.isEmpty())
+        segments->load(file);
+    if (auto* settings = qbvFindPluginInterface<SystemSettingInterface>())
+        settings->registerImportExportSetting(m_page, 0);
+    return 0;
+}
+
+QString CSettingsPlugin::name()
+{
+    return QStringLiteral("CSettingsPlugin");
+}
+
+void CSettingsPlugin::analysisStarting() {}
+
+ToolBarInterface* CSettingsPlugin::toolBarInterface()
+{
+    return this;
+}
+
+SettingInterface* CSettingsPlugin::settingInterface()
+{
+    return m_page;
+}
+
+QbvNetSegmentManager* CSettingsPlugin::netSegmentManager()
+{
+    return TORVANetSegmentManager::instance();
+}
+
+void CSettingsPlugin::registerImportExportSetting(ImportExportSettingInterface* owner, int)
+{
+    if (owner)
+        m_owners.append(owner);
+}
+
+QList<ImportExportSettingInterface*> CSettingsPlugin::importExportSettings() const
+{
+    return m_owners;
+}
+
+void CSettingsPlugin::addAction(QAction* action, int order)
+{
+    if (action)
+        m_toolBar->addAction(action, order);
+}
+
+bool CSettingsPlugin::addWidget(QWidget* widget, int order)
+{
+    return widget && m_toolBar->addWidget(widget, order);
+}
+
+void CSettingsPlugin::into()
+{
+    if (CoreGuiInterface* core = coreGui())
+        core->navigationBarInterface()->pushWidget(m_toolBar);
+    m_baseSettingAction->trigger();
+}
+
+void CSettingsPlugin::showBaseSetting()
+{
+    m_page->showPage();
+}
+
+void CSettingsPlugin::showSettingWidget()
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (!action)
+        return;
+    qDebug() << Q_FUNC_INFO << "checked" << action->isChecked();
+    if (CoreGuiInterface* core = coreGui())
+        core->workspaceInterface()->setSourceWidgetName(action->property("widgetName").toString());
+}
+
+void CSettingsPlugin::saveConfigs()
+{
+    m_page->saveAll();
+    if (auto* report = qbvFindPluginInterface<ReportInterface>())
+        report->saveReportConfig();
+    if (auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>()) {
+        if (ReferenceValueInterface* references = realTime->referenceValueInterface())
+            references->save();
+        if (EventThresholdInterface* thresholds = realTime->eventThresholdInterface())
+            thresholds->save();
+    } else {
+        qDebug() << Q_FUNC_INFO << "no real-time analysis plug-in: reference values and event thresholds not saved";
+    }
+    // The segments are this plug-in's own: saved whichever plug-ins exist.
+    const QString file = settingsFile(kNetSegmentFile);
+    if (!file.isEmpty())
+        TORVANetSegmentManager::instance()->save(file);
+}
+
+void CSettingsPlugin::showExportSettingDialog()
+{
+    CExportSettingDialog dialog(m_owners, settingsFile(kIoSettingFile), m_toolBar);
+    dialog.exec();
+}
+
+void CSettingsPlugin::importSystemSetting()
+{
+    const QString ioSettingFile = settingsFile(kIoSettingFile);
+    QString lastFolder = CSettingsArchive::lastFolder(ioSettingFile);
+    const QStringList chosen =
+        QFileDialog::getOpenFileNames(m_toolBar, tr("导入配置"), lastFolder, tr("(*.torvaini)"));
+    if (!chosen.isEmpty()) {
+        const QString archive = chosen.first();
+        const SettingsArchiveResult result = CSettingsArchive::importSettings(m_owners, archive);
+        if (!result.message.isEmpty())
+            showSettingsInformation(nullptr, result.message);
+        if (result.ok)
+            lastFolder = QFileInfo(archive).absolutePath();
+    }
+    CSettingsArchive::setLastFolder(ioSettingFile, lastFolder);
+}

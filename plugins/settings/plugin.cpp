@@ -1,0 +1,2 @@
+// The plug-in library of the settings; its root object is CSettingsPlugin.
+#include "csettingsplugin.h"

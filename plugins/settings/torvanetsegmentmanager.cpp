@@ -1,0 +1,195 @@
+#include "torvanetsegmentmanager.h"
+
+#include "qbvpluginmanager.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+const char kFileName[] = "netSegment.ini";
+const char kArray[] = "NetSegment";
+
+TORVANetSegmentManager* g_manager = nullptr;
+
+} // namespace
+
+CNetSegmentSettingItem::CNetSegmentSettingItem(const QString& itemName, const QString& itemPosition)
+    : name(itemName), position(itemPosition), segment(new QbvIPV4NetSegment(itemName, itemPosition))
+{
+}
+
+CNetSegmentSettingItem::~CNetSegmentSettingItem()
+{
+    delete segment;
+}
+
+TORVANetSegmentManager::TORVANetSegmentManager(QObject* parent) : QbvNetSegmentManager(parent)
+{
+    if (auto* settings = qbvFindPluginInterface<SystemSettingInterface>())
+        settings->registerImportExportSetting(this, 2);
+}
+
+TORVANetSegmentManager* TORVANetSegmentManager::instance()
+{
+    if (!g_manager)
+        g_manager = new TORVANetSegmentManager(QCoreApplication::instance());
+    return g_manager;
+}
+
+TORVANetSegmentManager::~TORVANetSegmentManager()
+{
+    removeAll();
+    if (g_manager == this)
+        g_manager = nullptr;
+}
+
+const QList<CNetSegmentSettingItem*>& TORVANetSegmentManager::items() const
+{
+    return m_items;
+}
+
+bool TORVANetSegmentManager::isNameAvailable(const QString& oldName, const QString& newName) const
+{
+    if (newName == oldName)
+        return true;
+    if (isBuiltInGroupName(newName))
+        return false;
+    for (const CNetSegmentSettingItem* item : m_items) {
+        if (item->name == newName)
+            return false;
+    }
+    return true;
+}
+
+bool TORVANetSegmentManager::appendItem(CNetSegmentSettingItem* item)
+{
+    if (!item)
+        return false;
+    // The registry would delete a segment displaced under the same name
+    // while its item still points at it.
+    if (item->name.isEmpty() || !isNameAvailable(QString(), item->name) || !AddIPv4Group(item->segment)) {
+        qDebug() << Q_FUNC_INFO << __LINE__ << "segment name refused:" << item->name;
+        delete item;
+        return false;
+    }
+    m_items.append(item);
+    return true;
+}
+
+bool TORVANetSegmentManager::replaceItem(int index, CNetSegmentSettingItem* item)
+{
+    if (!item)
+        return false;
+    if (index < 0 || index >= m_items.size() || item->name.isEmpty() ||
+        !isNameAvailable(m_items.at(index)->name, item->name)) {
+        delete item;
+        return false;
+    }
+    CNetSegmentSettingItem* old = m_items.at(index);
+    // Unregistered under the lock before it is freed: readers on other
+    // threads never meet the old segment afterwards.
+    removeNetSegment(old->name);
+    if (!AddIPv4Group(item->segment)) {
+        AddIPv4Group(old->segment);
+        delete item;
+        return false;
+    }
+    m_items[index] = item;
+    delete old;
+    return true;
+}
+
+void TORVANetSegmentManager::removeItem(int index)
+{
+    if (index < 0 || index >= m_items.size())
+        return;
+    CNetSegmentSettingItem* item = m_items.takeAt(index);
+    removeNetSegment(item->name);
+    delete item;
+}
+
+void TORVANetSegmentManager::removeAll()
+{
+    while (!m_items.isEmpty())
+        removeItem(m_items.size() - 1);
+}
+
+bool TORVANetSegmentManager::load(const QString& path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    // A file that cannot be read leaves the configured segments as they are.
+    if (settings.status() != QSettings::NoError) {
+        qWarning() << Q_FUNC_INFO << "cannot read" << path;
+        return false;
+    }
+    emit clearData();
+    removeAll();
+
+    const int count = settings.beginReadArray(QLatin1String(kArray));
+    for (int i = 0; i < count; ++i) {
+        settings.setArrayIndex(i);
+        const QString name = settings.value(QStringLiteral("name")).toString();
+        const QString position = settings.value(QStringLiteral("position")).toString();
+        if (name.isEmpty() || !isNameAvailable(QString(), name)) {
+            qDebug() << Q_FUNC_INFO << __LINE__ << "skipped segment entry" << i << name;
+            continue;
+        }
+        auto* item = new CNetSegmentSettingItem(name, position);
+        item->segment->load(&settings);
+        emit addDataItem(item);
+        if (!m_items.contains(item))
+            appendItem(item);
+    }
+    settings.endArray();
+    return true;
+}
+
+bool TORVANetSegmentManager::save(const QString& path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    settings.clear();
+    settings.beginWriteArray(QLatin1String(kArray), m_items.size());
+    for (int i = 0; i < m_items.size(); ++i) {
+        const CNetSegmentSettingItem* item = m_items.at(i);
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("name"), item->name);
+        settings.setValue(QStringLiteral("position"), item->position);
+        item->segment->save(&settings);
+    }
+    settings.endArray();
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        qWarning() << Q_FUNC_INFO << "cannot write" << path;
+        return false;
+    }
+    return true;
+}
+
+int TORVANetSegmentManager::order()
+{
+    return 2;
+}
+
+QString TORVANetSegmentManager::displayName()
+{
+    return tr("网段配置");
+}
+
+void TORVANetSegmentManager::exportSetting(QString folder)
+{
+    save(QDir(folder).filePath(QLatin1String(kFileName)));
+}
+
+bool TORVANetSegmentManager::importSetting(QString folder)
+{
+    const QString path = QDir(folder).filePath(QLatin1String(kFileName));
+    if (!QFileInfo::exists(path))
+        return true;
+    return load(path);
+}

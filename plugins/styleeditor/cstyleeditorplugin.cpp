@@ -1,0 +1,40 @@
+#include "cstyleeditorplugin.h"
+
+#include "cqsseditor.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QKeyEvent>
+
+CStyleEditorPlugin::CStyleEditorPlugin(QObject* parent) : QObject(parent), m_editor(new CQssEditor())
+{
+    // The editor installed its filter first, so this one is asked first.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+CStyleEditorPlugin::~CStyleEditorPlugin()
+{
+    delete m_editor;
+}
+
+int CStyleEditorPlugin::initialize(QbvPluginManager*)
+{
+    return 0;
+}
+
+QString CStyleEditorPlugin::name()
+{
+    return QStringLiteral("StyleEditorPlugin");
+}
+
+void CStyleEditorPlugin::analysisStarting() {}
+
+bool CStyleEditorPlugin::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F12) {
+        qDebug() << "-----------";
+        m_editor->show();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,299 @@
+// The 25 built-in functions of decode scripts, run on the current layer.
+#include "PDEContext.h"
+#include "PDELogic.h"
+#include "bvfmt.h"
+#include "bvtext.h"
+
+#include <algorithm>
+
+using namespace pdetext;
+
+int64_t ReadDecimalArgument(const std::u16string& text);
+
+namespace {
+
+// A signed decimal text is read as it stands (it may be negative); any
+// other text is an expression.
+int64_t NumberOrExpression(CBVScriptRunner& runner, const std::u16string& argument)
+{
+    int64_t value = 0;
+    const std::u16string text = Trim(argument);
+    if (IsIntegerText(text) && text != u"+" && text != u"-" && ParseInteger(text, value))
+        return value;
+    return EvaluateExpression(text, runner.m_variables);
+}
+
+int64_t Expression(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call, size_t index)
+{
+    return index < call.arguments.size() ? EvaluateExpression(Trim(call.arguments[index]), runner.m_variables) : 0;
+}
+
+uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
+
+// Bytes of a layer of the packet that lie within the captured data, else null.
+const unsigned char* PacketLayer(CPDEDecodeContextImpl& context, uint16_t protocol, uint32_t needed)
+{
+    const BV_PACKET* packet = context.Packet();
+    const BV_PACKET_LAYER* layer = packet ? packet->FindLayerItem(protocol) : nullptr;
+    if (!layer || static_cast<uint64_t>(layer->offset) + needed > context.CapturedLength())
+        return nullptr;
+    return context.Data() + layer->offset;
+}
+
+uint64_t ReadValue(CPDEDecodeContextImpl& context, int depth, const SCRIPT_FUNC_CALL& call, CBVScriptRunner& runner)
+{
+    const uint32_t offset = Low32(Expression(runner, call, 0));
+    const uint32_t length = static_cast<uint8_t>(Expression(runner, call, 1));
+    uint32_t base = 0;
+    context.GetLayerOffset(depth, &base);
+    const uint64_t start = static_cast<uint64_t>(base) + offset;
+    if (!context.Data() || length == 0 || start + length > context.CapturedLength())
+        return 0;
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < length; ++i)
+        value = value << 8 | context.Data()[start + i];
+    return value;
+}
+
+int64_t FindString(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
+{
+    CPDEDecodeContextImpl& context = *runner.m_context;
+    if (call.arguments.empty())
+        return -1;
+    const std::u16string raw = Trim(StripEnds(Trim(call.arguments[0]), u'"', u'"'));
+    std::u16string needle;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == u'\\' && i + 1 < raw.size() &&
+            (raw[i + 1] == u'r' || raw[i + 1] == u't' || raw[i + 1] == u'n')) {
+            needle += raw[i + 1] == u'r' ? u'\r' : raw[i + 1] == u't' ? u'\t' : u'\n';
+            ++i;
+        } else {
+            needle += raw[i];
+        }
+    }
+    const unsigned char* layer = nullptr;
+    context.GetLayerData(0, &layer);
+    if (!layer || needle.empty())
+        return -1;
+    const uint32_t position = context.Position();
+    uint64_t window = context.CapturedLength() - position;
+    if (call.arguments.size() > 1) {
+        const uint64_t limit = static_cast<uint64_t>(Expression(runner, call, 1));
+        window = std::min(window, limit);
+    }
+    const unsigned char* data = context.Data() + position;
+    if (needle.size() > window)
+        return -1;
+    for (uint64_t i = 0; i + needle.size() <= window; ++i) {
+        size_t k = 0;
+        while (k < needle.size() && needle[k] <= 0xFF && data[i + k] == needle[k])
+            ++k;
+        if (k == needle.size())
+            return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+bool IsPrintableUnit(char16_t c)
+{
+    return c >= 0x20 && !(c >= 0x7F && c <= 0x9F) && !(c >= 0xD800 && c <= 0xDFFF) && c != 0xFFFE && c != 0xFFFF;
+}
+
+void DecodeNull(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
+{
+    CPDEDecodeContextImpl& context = *runner.m_context;
+    const std::u16string& key = call.arguments[0];
+    runner.NameNode(key, runner.m_longName, runner.m_shortName);
+    const int encoding = static_cast<int>(ReadDecimalArgument(call.arguments[1]));
+    const int byteOrder = static_cast<int>(ReadDecimalArgument(call.arguments[2]));
+    const uint32_t start = context.Position();
+    const uint32_t end = context.CapturedLength();
+    const unsigned char* data = context.Data();
+    if (start >= end || (encoding == 2 && end - start < 2))
+        return;
+    std::u16string& text = runner.m_text;
+    text.clear();
+    uint32_t length = 0;
+    if (encoding == 0) {
+        uint32_t p = start;
+        for (; p < end && data[p]; ++p)
+            text += data[p] >= 0x20 && data[p] <= 0x7E ? static_cast<char16_t>(data[p]) : u'.';
+        length = p - start + 1;
+    } else if (encoding == 2) {
+        uint32_t p = start, units = 0;
+        while (end - p >= 2) {
+            const char16_t unit = byteOrder ? static_cast<char16_t>(data[p] << 8 | data[p + 1])
+                                            : static_cast<char16_t>(data[p + 1] << 8 | data[p]);
+            p += 2;
+            if (unit == 0)
+                break;
+            text += IsPrintableUnit(unit) ? unit : u'.';
+            ++units;
+        }
+        length = 2 * units + 2;
+    } else {
+        uint32_t p = start;
+        while (p < end && data[p])
+            ++p;
+        text = bvtext::FromUtf8(std::string_view(reinterpret_cast<const char*>(data + start), p - start));
+        length = p - start + (p < end ? 1 : 0);
+    }
+    context.AddTextField(key.c_str(), runner.m_longName.c_str(), runner.m_shortName.c_str(), text.c_str(),
+                         static_cast<int>(start), static_cast<int>(length));
+    context.MoveData(static_cast<int>(length));
+}
+
+void Insert(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
+{
+    CPDEDecodeContextImpl& context = *runner.m_context;
+    const std::u16string& key = call.arguments[0];
+    runner.NameNode(key, runner.m_longName, runner.m_shortName);
+    const std::u16string value = Trim(call.arguments[1]);
+    std::u16string& text = runner.m_text;
+    if (IsEnclosedText(nullptr, value, u"\"")) {
+        text = value.substr(1, value.size() - 2);
+    } else {
+        const auto entry = runner.m_table->find(value);
+        if (entry != runner.m_table->end())
+            runner.EntryText(entry->second, text);
+        else
+            text = value;
+    }
+    const int length = static_cast<int>(Low32(Expression(runner, call, 2)));
+    uint32_t offset = 0xFFFFFFFFu;
+    if (call.arguments.size() > 3 && !Trim(call.arguments[3]).empty())
+        offset = Low32(NumberOrExpression(runner, call.arguments[3]));
+    if (offset == 0xFFFFFFFFu)
+        offset = context.Position();
+    context.AddTextField(key.c_str(), runner.m_longName.c_str(), runner.m_shortName.c_str(), text.c_str(),
+                         static_cast<int>(offset), length);
+}
+
+} // namespace
+
+int64_t ReadDecimalArgument(const std::u16string& text)
+{
+    int64_t value = 0;
+    return ParseInteger(text, value) ? value : 0;
+}
+
+int64_t RunValueBuiltin(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call, std::u16string* text)
+{
+    if (!runner.m_context)
+        return call.id == FN_FINDSTR ? -1 : 0;
+    CPDEDecodeContextImpl& context = *runner.m_context;
+    uint32_t layerOffset = 0;
+    context.GetLayerOffset(0, &layerOffset);
+    switch (call.id) {
+    case FN_GETCURROFFSET:
+        return static_cast<uint32_t>(context.Position() - layerOffset);
+    case FN_GETOFFSET:
+        return context.Position();
+    case FN_GETDECODEROFFSET:
+        return layerOffset;
+    case FN_GETPAYLOADLENGTH: {
+        int payload = 0;
+        context.GetPayloadLength(&payload);
+        return std::max(payload, 0);
+    }
+    case FN_GETCAPTURELENGTH:
+        return context.Packet() ? context.Packet()->capturedLength : 0;
+    case FN_GETTOTALLENGTH: {
+        const unsigned char* ip = PacketLayer(context, 14, 4);
+        return ip ? (ip[2] << 8 | ip[3]) : 0;
+    }
+    case FN_GETIPHEADLENGTH: {
+        const unsigned char* ip = PacketLayer(context, 14, 1);
+        return ip ? (ip[0] & 0x0F) * 4 : 0;
+    }
+    case FN_GETTCPHEADLENGTH: {
+        const unsigned char* tcp = PacketLayer(context, 600, 13);
+        return tcp ? (tcp[12] >> 4) * 4 : 0;
+    }
+    case FN_FORMATIP:
+    case FN_FORMATMAC:
+    case FN_FORMATTIME: {
+        const int64_t value = Expression(runner, call, 0);
+        CBVDataFormat format;
+        const char16_t* formatted = call.id == FN_FORMATIP    ? format.FormatIpAddress(Low32(value))
+                                    : call.id == FN_FORMATMAC ? format.FormatMacAddress(static_cast<uint64_t>(value))
+                                                              : format.FormatHiResTime(value);
+        if (text)
+            *text = formatted;
+        return 0;
+    }
+    case FN_STRTONUM:
+        return Expression(runner, call, 0);
+    case FN_GETUPPERPROTOCOL: {
+        uint16_t protocol = 0;
+        context.GetLayerProtocol(static_cast<int>(Low32(Expression(runner, call, 0))), &protocol);
+        return protocol;
+    }
+    case FN_GETUPPEROFFSET: {
+        uint32_t offset = 0;
+        context.GetLayerOffset(static_cast<int>(Low32(Expression(runner, call, 0))), &offset);
+        return offset;
+    }
+    case FN_FINDSTR:
+        return FindString(runner, call);
+    case FN_GETDATAVALUE:
+        return static_cast<int64_t>(ReadValue(context, 0, call, runner));
+    case FN_GETPARENTDATA:
+        return static_cast<int64_t>(ReadValue(context, 1, call, runner));
+    default:
+        return 0;
+    }
+}
+
+void RunStatementBuiltin(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
+{
+    if (!runner.m_context)
+        return;
+    CPDEDecodeContextImpl& context = *runner.m_context;
+    const auto& a = call.arguments;
+    auto keyName = [&] { runner.NameNode(a[0], runner.m_longName, runner.m_shortName); };
+    switch (call.id) {
+    case FN_BLOCKEND: {
+        int length = -1;
+        if (!a.empty() && !Trim(a[0]).empty())
+            length = static_cast<int>(Low32(NumberOrExpression(runner, a[0])));
+        context.EndNode(length);
+        return;
+    }
+    case FN_SETNEXTPROTOCOL:
+        context.PushProtocol(static_cast<uint16_t>(Expression(runner, call, 0)));
+        return;
+    case FN_BLOCKSTART:
+        keyName();
+        if (!runner.m_blockStarted) {
+            context.EndNode(-1);
+            runner.m_blockStarted = 1;
+        }
+        context.BeginNode(a[0].c_str(), runner.m_longName.c_str(), runner.m_shortName.c_str(), 2);
+        return;
+    case FN_DECODEREMAIN: {
+        keyName();
+        int length = -1;
+        if (a.size() > 1 && !Trim(a[1]).empty())
+            length = static_cast<int>(Low32(NumberOrExpression(runner, a[1])));
+        context.AddRemainField(a[0].c_str(), runner.m_longName.c_str(), runner.m_shortName.c_str(), length);
+        return;
+    }
+    case FN_DECODEMORE:
+        keyName();
+        context.AddHexBytesField(a[0].c_str(), runner.m_longName.c_str(), runner.m_shortName.c_str(),
+                                 static_cast<int>(Low32(Expression(runner, call, 1))));
+        return;
+    case FN_SETLENGTH:
+        context.SetFieldLength(a[0].c_str(), static_cast<uint8_t>(Expression(runner, call, 1)));
+        return;
+    case FN_DECODENULL:
+        DecodeNull(runner, call);
+        return;
+    case FN_INSERT:
+        Insert(runner, call);
+        return;
+    default:
+        return;
+    }
+}

@@ -1,0 +1,1065 @@
+#include "PDEContext.h"
+
+#include "BVXmlParser.h"
+#include "PDENumberText.h"
+#include "PDEScript.h"
+#include "PDETextTable.h"
+#include "bvfmt.h"
+#include "bvnpl.h"
+#include "bvtext.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+using namespace pdenum;
+
+namespace {
+
+constexpr int kMoveToStart = 0x1FFFFFFF;
+constexpr int kMoveToEnd = 0x2FFFFFFF;
+// Nodes kept for reuse after a packet that needed many.
+constexpr size_t kKeptNodes = 4096;
+
+void Assign(std::u16string& target, const char16_t* text)
+{
+    if (text)
+        target.assign(text);
+    else
+        target.clear();
+}
+
+// Number text of a value read from `size` bytes, by display type.
+void NumberText(std::u16string& out, uint64_t value, size_t size, int displayType)
+{
+    out.clear();
+    switch (displayType) {
+    case PDE_TYPE_BIN:
+    case PDE_TYPE_NETBIN:
+    case PDE_TYPE_BIT_SET:
+    case PDE_TYPE_BIT_CLEAR:
+        if (size > 4) {
+            AppendUnsigned(out, value);
+            return;
+        }
+        for (int bit = static_cast<int>(size) * 8 - 1; bit >= 0; --bit) {
+            const bool set = (value >> bit) & 1;
+            if (set || !out.empty())
+                out += set ? u'1' : u'0';
+        }
+        if (out.empty())
+            out = u"0";
+        return;
+    case PDE_TYPE_OCT:
+        AppendOctal(out, static_cast<uint32_t>(value));
+        return;
+    case PDE_TYPE_DEC:
+    case PDE_TYPE_NETDEC:
+        AppendUnsigned(out, size <= 4 ? static_cast<uint32_t>(value) : value);
+        return;
+    case PDE_TYPE_HEX:
+    case PDE_TYPE_NETHEX:
+        if (size <= 4) {
+            out = u"0x";
+            AppendHex(out, value, static_cast<int>(size) * 2);
+        } else {
+            AppendHex(out, value, 0);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+// Texts of the engine's own blocks, kept until the decoder text table changes.
+struct CPDEDecodeContextImpl::EngineTexts {
+    uint64_t generation = 0;
+    std::u16string headerLong, headerShort, numberLong, numberShort, lengthLong, lengthShort, capturedLong,
+        capturedShort, timeLong, timeShort, extraLong, extraShort, bytesLong, bytesShort, fcsLong, fcsShort,
+        fcsCalculated, byteUnit, correct;
+};
+
+CPDEDecodeContextImpl::CPDEDecodeContextImpl() : m_texts(new EngineTexts) { Reset(nullptr); }
+
+CPDEDecodeContextImpl::~CPDEDecodeContextImpl() = default;
+
+BVRESULT CPDEDecodeContextImpl::QueryInterface(const GUID& iid, void** out)
+{
+    if (!out)
+        return DOM_E_POINTER;
+    if (iid == IID_CPDEDecodeContext || iid == IID_CPDEDecodeContextEx) {
+        *out = static_cast<CPDEDecodeContext*>(this);
+        return BV_OK;
+    }
+    return DOM_E_NOINTERFACE;
+}
+
+void CPDEDecodeContextImpl::RefreshEngineTexts()
+{
+    const uint64_t generation = pde::DecoderTextGeneration();
+    EngineTexts& t = *m_texts;
+    if (t.generation == generation)
+        return;
+    using pde::GetDecoderText;
+    t.headerLong = GetDecoderText(u"PACKET_HEADER_LNAME", u"Packet Info:");
+    t.headerShort = GetDecoderText(u"PACKET_HEADER_SNAME", u"Packet:");
+    t.numberLong = GetDecoderText(u"PACKET_NUMBER_LNAME", u"Packet Number:");
+    t.numberShort = GetDecoderText(u"PACKET_NUMBER_SNAME", u"Num:");
+    t.lengthLong = GetDecoderText(u"PACKET_LENGTH_LNAME", u"Packet Length:");
+    t.lengthShort = GetDecoderText(u"PACKET_LENGTH_SNAME", u"Length:");
+    t.capturedLong = GetDecoderText(u"PACKET_CAPTURE_LENGTH_LNAME", u"Captured Length:");
+    t.capturedShort = GetDecoderText(u"PACKET_CAPTURE_LENGTH_SNAME", u"Captured:");
+    t.timeLong = GetDecoderText(u"PACKET_DATETIME_LNAME", u"Timestamp:");
+    t.timeShort = GetDecoderText(u"PACKET_DATETIME_SNAME", u"Time:");
+    t.extraLong = GetDecoderText(u"PACKET_EXTRA_DATA_LNAME", u"Extra Data:");
+    t.extraShort = GetDecoderText(u"PACKET_EXTRA_DATA_SNAME", u"Extra:");
+    t.bytesLong = GetDecoderText(u"PACKET_EXTRA_DATA_BYTES_LNAME", u"Number of Bytes:");
+    t.bytesShort = GetDecoderText(u"PACKET_EXTRA_DATA_BYTES_SNAME", u"Bytes:");
+    t.fcsLong = GetDecoderText(u"PACKET_FCS_LNAME", u"FCS - Frame Check Sequence:");
+    t.fcsShort = GetDecoderText(u"PACKET_FCS_SNAME", u"FCS:");
+    t.fcsCalculated = GetDecoderText(u"PACKET_FCS_CALCULATED", u"Calculated");
+    t.byteUnit = GetDecoderText(u"BVPDECONTEXT_BYTE", u"bytes");
+    t.correct = GetDecoderText(u"BVPDECONTEXT_CHECKSUM_CORRECT", u"Correct");
+    t.generation = generation;
+}
+
+// ---- Nodes -----------------------------------------------------------------------------
+
+PDE_FIELD* CPDEDecodeContextImpl::NewField()
+{
+    if (m_fieldsUsed + m_blocksUsed >= kMaxNodes)
+        return nullptr;
+    if (m_fieldsUsed == m_fieldPool.size())
+        m_fieldPool.emplace_back(new PDE_FIELD);
+    PDE_FIELD* field = m_fieldPool[m_fieldsUsed++].get();
+    field->children.clear();
+    field->description.clear();
+    field->value.clear();
+    return field;
+}
+
+PDE_BLOCK* CPDEDecodeContextImpl::NewBlock()
+{
+    if (m_fieldsUsed + m_blocksUsed >= kMaxNodes)
+        return nullptr;
+    if (m_blocksUsed == m_blockPool.size())
+        m_blockPool.emplace_back(new PDE_BLOCK);
+    PDE_BLOCK* block = m_blockPool[m_blocksUsed++].get();
+    block->fields.clear();
+    block->description.clear();
+    return block;
+}
+
+PDE_FIELD* CPDEDecodeContextImpl::PlaceField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             int offset, int length, int nodeType, int mask)
+{
+    std::vector<PDE_FIELD*>* list = nullptr;
+    if (!m_fieldStack.empty())
+        list = &m_fieldStack.back()->children;
+    else if (m_currentBlock)
+        list = &m_currentBlock->fields;
+    if (!list)
+        return nullptr;
+    PDE_FIELD* field = NewField();
+    if (!field)
+        return nullptr;
+    Assign(field->id, id);
+    Assign(field->longName, longName);
+    Assign(field->shortName, shortName);
+    field->offset = offset;
+    field->length = length;
+    field->nodeType = nodeType;
+    field->mask = mask;
+    list->push_back(field);
+    m_currentField = field;
+    return field;
+}
+
+PDE_BLOCK* CPDEDecodeContextImpl::PlaceBlock(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             int nodeType)
+{
+    PDE_BLOCK* block = NewBlock();
+    if (!block)
+        return nullptr;
+    Assign(block->id, id);
+    Assign(block->longName, longName);
+    Assign(block->shortName, shortName);
+    block->nodeType = nodeType;
+    block->offset = static_cast<int>(m_position);
+    block->length = 0;
+    if (nodeType & 4)
+        block->protocol = PDE_NODE_EXTRA_DATA;
+    else if (nodeType & 1)
+        block->protocol = PDE_NODE_PACKET_HEADER;
+    else if (nodeType & 8)
+        block->protocol = PDE_NODE_FCS;
+    else
+        block->protocol = m_selectedLayer >= 0 && static_cast<size_t>(m_selectedLayer) < m_layerProtocol.size()
+                              ? m_layerProtocol[static_cast<size_t>(m_selectedLayer)]
+                              : 0;
+    m_blocks.push_back(block);
+    m_currentBlock = block;
+    return block;
+}
+
+void CPDEDecodeContextImpl::Advance(int64_t delta)
+{
+    const int64_t target = static_cast<int64_t>(m_position) + delta;
+    m_position = static_cast<uint32_t>(std::clamp<int64_t>(target, 0, m_capturedLength));
+}
+
+uint64_t CPDEDecodeContextImpl::ReadUnsigned(size_t size, bool bigEndian) const
+{
+    const unsigned char* p = m_data + m_position;
+    uint64_t value = 0;
+    if (bigEndian) {
+        for (size_t i = 0; i < size; ++i)
+            value = value << 8 | p[i];
+    } else {
+        for (size_t i = size; i > 0; --i)
+            value = value << 8 | p[i - 1];
+    }
+    return value;
+}
+
+// ---- Packet and position ------------------------------------------------------------------
+
+BVRESULT CPDEDecodeContextImpl::Reset(BV_PACKET* packet)
+{
+    m_blocks.clear();
+    m_currentBlock = nullptr;
+    m_currentField = nullptr;
+    m_fieldStack.clear();
+    m_summary.clear();
+    m_layerData.clear();
+    m_layerProtocol.clear();
+    m_layerOffset.clear();
+    m_ipv4Header = nullptr;
+    m_ipv4Remaining = 0;
+    m_position = 0;
+    m_blockStart = 0;
+    m_currentProtocol = 0;
+    m_selectedLayer = -1;
+    if (m_fieldPool.size() > kKeptNodes)
+        m_fieldPool.resize(kKeptNodes);
+    if (m_blockPool.size() > kKeptNodes)
+        m_blockPool.resize(kKeptNodes);
+    m_fieldsUsed = 0;
+    m_blocksUsed = 0;
+    m_packet = packet;
+    m_data = packet ? packet->GetData() : nullptr;
+    m_capturedLength = packet && m_data ? packet->capturedLength : 0;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::GetCurrentProtocol(uint16_t* out)
+{
+    if (!out)
+        return DOM_E_INVALIDARG;
+    *out = m_currentProtocol;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::PushProtocol(uint16_t number)
+{
+    if (!m_packet)
+        return DOM_E_NOPACKET;
+    if (number == 0)
+        return DOM_E_POINTER;
+    if (m_layerProtocol.size() >= kMaxLayers)
+        return BV_FAIL;
+    m_currentProtocol = number;
+    m_layerData.push_back(m_data + m_position);
+    m_layerProtocol.push_back(number);
+    m_layerOffset.push_back(m_position);
+    ++m_selectedLayer;
+    if (number == 14) {
+        m_ipv4Header = m_data + m_position;
+        m_ipv4Remaining = m_capturedLength - m_position;
+    }
+    return BV_OK;
+}
+
+bool CPDEDecodeContextImpl::PushRecognisedLayer(unsigned index)
+{
+    const BV_PACKET_LAYER* list = m_packet ? m_packet->GetLayerList() : nullptr;
+    if (!list || index >= m_packet->layerCount || m_layerProtocol.size() >= kMaxLayers)
+        return false;
+    const uint32_t offset = std::min<uint32_t>(list[index].offset, m_capturedLength);
+    m_layerData.push_back(m_data + offset);
+    m_layerProtocol.push_back(list[index].protocol);
+    m_layerOffset.push_back(offset);
+    return true;
+}
+
+BVRESULT CPDEDecodeContextImpl::GetCurrentData(uint32_t* out)
+{
+    if (!out)
+        return DOM_E_INVALIDARG;
+    *out = m_position;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::MoveData(int delta)
+{
+    if (!m_packet)
+        return BV_FAIL;
+    if (delta == kMoveToStart)
+        m_position = 0;
+    else if (delta == kMoveToEnd)
+        m_position = m_capturedLength;
+    else
+        Advance(delta);  // a move before the start stops at the start
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::GetLayerData(int depth, const unsigned char** out)
+{
+    if (!out)
+        return DOM_E_INVALIDARG;
+    const long index = static_cast<long>(m_selectedLayer) - depth;
+    *out = index >= 0 && static_cast<size_t>(index) < m_layerData.size() ? m_layerData[static_cast<size_t>(index)]
+                                                                           : nullptr;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::GetLayerProtocol(int depth, uint16_t* out)
+{
+    if (!out)
+        return DOM_E_INVALIDARG;
+    const long index = static_cast<long>(m_selectedLayer) - depth;
+    *out = index >= 0 && static_cast<size_t>(index) < m_layerProtocol.size()
+               ? m_layerProtocol[static_cast<size_t>(index)]
+               : 0;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::GetLayerOffset(int depth, uint32_t* out)
+{
+    if (!out)
+        return DOM_E_INVALIDARG;
+    const long index = static_cast<long>(m_selectedLayer) - depth;
+    if (index >= 0 && static_cast<size_t>(index) < m_layerOffset.size())
+        *out = m_layerOffset[static_cast<size_t>(index)];
+    else
+        *out = m_layerOffset.empty() ? 0 : m_layerOffset.front();
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::FindLayer(uint16_t number)
+{
+    if (m_layerProtocol.empty())
+        return BV_FAIL;
+    for (size_t i = m_layerProtocol.size(); i > 0; --i) {
+        if (m_layerProtocol[i - 1] == number) {
+            m_selectedLayer = static_cast<int>(i - 1);
+            m_position = std::min(m_layerOffset[i - 1], m_capturedLength);
+            break;
+        }
+    }
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::GetPacket(BV_PACKET** out)
+{
+    if (!out)
+        return DOM_E_INVALIDARG;
+    *out = m_packet;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::GetPayloadLength(int* out)
+{
+    if (!out)
+        return DOM_E_INVALIDARG;
+    *out = 0;
+    if (!m_packet)
+        return BV_FAIL;
+    const BV_PACKET_LAYER* ip = m_packet->FindLayerItem(14);
+    if (!ip || ip->offset + 4u > m_capturedLength)
+        return BV_OK;
+    const unsigned char* ipBytes = m_data + ip->offset;
+    const int total = ipBytes[2] << 8 | ipBytes[3];
+    const int headerWords = ipBytes[0] & 0x0F;
+    if (const BV_PACKET_LAYER* tcp = m_packet->FindLayerItem(600)) {
+        if (tcp->offset + 13u <= m_capturedLength)
+            *out = total - (headerWords + (m_data[tcp->offset + 12] >> 4)) * 4;
+    } else if (m_packet->FindLayerItem(700)) {
+        *out = total - headerWords * 4 - 8;
+    }
+    return BV_OK;
+}
+
+// ---- Texts and languages ------------------------------------------------------------------
+
+BVRESULT CPDEDecodeContextImpl::GetSummaryText(const char16_t** out)
+{
+    if (!out)
+        return DOM_E_INVALIDARG;
+    *out = m_summary.c_str();
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::SetSummaryText(const char16_t* text)
+{
+    Assign(m_summary, text);
+    return BV_OK;
+}
+
+static BVRESULT CopyLanguage(const std::u16string& text, BSTR* out)
+{
+    if (!out)
+        return DOM_E_INVALIDARG;
+    *out = SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
+    return *out ? BV_OK : DOM_E_OUTOFMEMORY;
+}
+
+BVRESULT CPDEDecodeContextImpl::GetAltLanguage(BSTR* out) { return CopyLanguage(m_altLanguage, out); }
+BVRESULT CPDEDecodeContextImpl::GetLanguage(BSTR* out) { return CopyLanguage(m_language, out); }
+
+BVRESULT CPDEDecodeContextImpl::SetAltLanguage(const char16_t* text)
+{
+    Assign(m_altLanguage, text);
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::SetLanguage(const char16_t* text)
+{
+    if (!text)
+        return DOM_E_INVALIDARG;
+    if (m_language != text) {
+        pde::LoadDecoderLanguage(text);
+        m_language = text;
+    }
+    return BV_OK;
+}
+
+// ---- Blocks ------------------------------------------------------------------------------------
+
+BVRESULT CPDEDecodeContextImpl::BeginNode(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                          int nodeType)
+{
+    m_currentField = nullptr;
+    m_fieldStack.clear();
+    return PlaceBlock(id, longName, shortName, nodeType) ? BV_OK : BV_FAIL;
+}
+
+BVRESULT CPDEDecodeContextImpl::EndNode(int length)
+{
+    m_currentField = nullptr;
+    m_fieldStack.clear();
+    int64_t measured = length;
+    if (length == -1) {
+        const bool fromLayer = m_currentProtocol == 0 && m_selectedLayer >= 0 &&
+                               static_cast<size_t>(m_selectedLayer) < m_layerOffset.size();
+        const uint32_t start = fromLayer ? m_layerOffset[static_cast<size_t>(m_selectedLayer)] : m_blockStart;
+        measured = static_cast<int64_t>(m_position) - start;
+    }
+    if (measured < 0)
+        measured = 0;
+    if (m_currentBlock)
+        m_currentBlock->length = static_cast<int>(std::min<int64_t>(measured, INT32_MAX));
+    m_currentBlock = nullptr;
+    m_blockStart = m_position;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::EnterField()
+{
+    if (!m_currentField || m_fieldStack.size() >= kMaxFieldDepth)
+        return BV_FAIL;
+    m_fieldStack.push_back(m_currentField);
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::LeaveField()
+{
+    if (m_fieldStack.empty())
+        return BV_FAIL;
+    m_currentField = m_fieldStack.back();
+    m_fieldStack.pop_back();
+    return BV_OK;
+}
+
+void CPDEDecodeContextImpl::DiscardBlocks()
+{
+    m_blocks.clear();
+    m_currentField = nullptr;
+    m_fieldStack.clear();
+    m_currentBlock = nullptr;
+}
+
+void CPDEDecodeContextImpl::DiscardLastBlockFields()
+{
+    if (m_blocks.size() < 2)
+        return;
+    m_blocks.back()->fields.clear();
+    if (m_currentBlock == m_blocks.back()) {
+        m_currentField = nullptr;
+        m_fieldStack.clear();
+    }
+}
+
+void CPDEDecodeContextImpl::AddPacketHeaderBlock()
+{
+    if (!m_packet)
+        return;
+    RefreshEngineTexts();
+    const EngineTexts& t = *m_texts;
+    PDE_BLOCK* block = PlaceBlock(u"PACKET_HEADER", t.headerLong.c_str(), t.headerShort.c_str(), 1);
+    if (!block)
+        return;
+    block->offset = -1;
+    block->length = -1;
+    auto field = [&](const char16_t* id, const std::u16string& l, const std::u16string& s, int length, int type) {
+        return PlaceField(id, l.c_str(), s.c_str(), -1, length, type, -1);
+    };
+    if (PDE_FIELD* f = field(u"PACKET_NUMBER", t.numberLong, t.numberShort, 8, 3))
+        SetUnsigned(f->value, m_packet->packetNumber);
+    if (PDE_FIELD* f = field(u"PACKET_LENGTH", t.lengthLong, t.lengthShort, 2, 4))
+        SetUnsigned(f->value, m_packet->originalLength);
+    if (PDE_FIELD* f = field(u"PACKET_CAPTURE_LENGTH", t.capturedLong, t.capturedShort, 2, 4))
+        SetUnsigned(f->value, m_packet->capturedLength);
+    if (PDE_FIELD* f = field(u"PACKET_TIMESTAMP", t.timeLong, t.timeShort, 8, 3)) {
+        CBVDataFormat format;
+        f->value = format.FormatHiResDateTime(static_cast<int64_t>(m_packet->timestamp), BVFMT_DATE_LOCAL);
+    }
+    m_currentBlock = nullptr;
+    m_currentField = nullptr;
+}
+
+void CPDEDecodeContextImpl::AddExtraDataBlock()
+{
+    if (!m_packet || m_position >= m_capturedLength)
+        return;
+    RefreshEngineTexts();
+    const EngineTexts& t = *m_texts;
+    m_currentField = nullptr;
+    m_fieldStack.clear();
+    PDE_BLOCK* block = PlaceBlock(u"PACKET_EXTRA_DATA", t.extraLong.c_str(), t.extraShort.c_str(), 5);
+    if (!block)
+        return;
+    const uint32_t count = m_capturedLength - m_position;
+    block->length = static_cast<int>(count);
+    if (PDE_FIELD* f = PlaceField(u"PACKET_EXTRA_DATA_BYTES", t.bytesLong.c_str(), t.bytesShort.c_str(),
+                                  static_cast<int>(m_position), static_cast<int>(count), PDE_TYPE_STRING, -1)) {
+        SetUnsigned(f->value, count);
+        f->value += u" bytes";
+    }
+    m_currentBlock = nullptr;
+    m_currentField = nullptr;
+}
+
+void CPDEDecodeContextImpl::AddFcsBlock()
+{
+    if (!m_packet || !(m_packet->flags & PACKET_FLAG_HAS_FCS) ||
+        static_cast<uint32_t>(m_packet->capturedLength) + 4 != m_packet->originalLength)
+        return;
+    RefreshEngineTexts();
+    const EngineTexts& t = *m_texts;
+    m_currentField = nullptr;
+    m_fieldStack.clear();
+    PDE_BLOCK* block = PlaceBlock(u"PACKET_FCS", t.fcsLong.c_str(), t.fcsShort.c_str(), 8);
+    if (!block)
+        return;
+    block->offset = -1;
+    block->length = 4;
+    if (PDE_FIELD* f = PlaceField(u"PACKET_FCS_VALUE", u"FCS:", u"FCS:", -1, 4, PDE_TYPE_FCS, -1)) {
+        f->value = u"0x";
+        AppendHex(f->value, Crc32Fcs(m_capturedLength, m_data), 8);
+        f->description = t.fcsCalculated;
+    }
+    m_currentBlock = nullptr;
+    m_currentField = nullptr;
+}
+
+// ---- Fields ---------------------------------------------------------------------------------------
+
+BVRESULT CPDEDecodeContextImpl::AddTextField(const char16_t* id, const char16_t* longName,
+                                             const char16_t* shortName, const char16_t* value, int offset,
+                                             int length)
+{
+    return CreateTextField(id, longName, shortName, value, offset, length) ? BV_OK : BV_FAIL;
+}
+
+PDE_FIELD* CPDEDecodeContextImpl::CreateTextField(const char16_t* id, const char16_t* longName,
+                                                  const char16_t* shortName, const char16_t* value, int offset,
+                                                  int length)
+{
+    PDE_FIELD* field = PlaceField(id, longName, shortName, offset, length, PDE_TYPE_STRING, -1);
+    if (field)
+        Assign(field->value, value);
+    return field;
+}
+
+BVRESULT CPDEDecodeContextImpl::AddField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                         const char16_t* value, int length, int nodeType, int mask)
+{
+    PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), length, nodeType, mask);
+    if (field)
+        Assign(field->value, value);
+    Advance(length);
+    return field ? BV_OK : BV_FAIL;
+}
+
+BVRESULT CPDEDecodeContextImpl::AddNumber(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                          int displayType, size_t size, uint64_t& value)
+{
+    if (!Fits(size))
+        return BV_FAIL;
+    value = ReadUnsigned(size, displayType != PDE_TYPE_NETDEC && displayType != PDE_TYPE_NETHEX);
+    PDE_FIELD* field =
+        PlaceField(id, longName, shortName, static_cast<int>(m_position), static_cast<int>(size), displayType, -1);
+    if (field)
+        NumberText(field->value, value, size, displayType);
+    Advance(static_cast<int64_t>(size));
+    return field ? BV_OK : BV_FAIL;
+}
+
+template <class T>
+BVRESULT CPDEDecodeContextImpl::AddUnsigned(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                            int displayType, size_t size, T* out)
+{
+    if (!Fits(size))
+        return BV_FAIL;
+    uint64_t value = 0;
+    if (AddNumber(id, longName, shortName, displayType, size, value) == BV_OK && out)
+        *out = static_cast<T>(value);
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::AddUInt8Field(const char16_t* id, const char16_t* longName,
+                                              const char16_t* shortName, int displayType, uint8_t* out)
+{
+    return AddUnsigned(id, longName, shortName, displayType, 1, out);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddUInt16Field(const char16_t* id, const char16_t* longName,
+                                               const char16_t* shortName, int displayType, uint16_t* out)
+{
+    return AddUnsigned(id, longName, shortName, displayType, 2, out);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddUInt24Field(const char16_t* id, const char16_t* longName,
+                                               const char16_t* shortName, int displayType, uint32_t* out)
+{
+    return AddUnsigned(id, longName, shortName, displayType, 3, out);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddUInt32Field(const char16_t* id, const char16_t* longName,
+                                               const char16_t* shortName, int displayType, uint32_t* out)
+{
+    return AddUnsigned(id, longName, shortName, displayType, 4, out);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddUInt48Field(const char16_t* id, const char16_t* longName,
+                                               const char16_t* shortName, int displayType, uint64_t* out)
+{
+    return AddUnsigned(id, longName, shortName, displayType, 6, out);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddUInt64Field(const char16_t* id, const char16_t* longName,
+                                               const char16_t* shortName, int displayType, uint64_t* out)
+{
+    return AddUnsigned(id, longName, shortName, displayType, 8, out);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddRemainField(const char16_t* id, const char16_t* longName,
+                                               const char16_t* shortName, int length)
+{
+    int64_t count = length;
+    if (length == -1) {
+        uint32_t end = m_capturedLength;
+        if (m_selectedLayer >= 0 && static_cast<size_t>(m_selectedLayer) + 1 < m_layerOffset.size())
+            end = m_layerOffset[static_cast<size_t>(m_selectedLayer) + 1];
+        count = static_cast<int64_t>(end) - m_position;
+    }
+    if (count <= 0)
+        return BV_FAIL;
+    RefreshEngineTexts();
+    m_scratch.clear();
+    AppendSigned(m_scratch, count);
+    m_scratch += u' ';
+    m_scratch += m_texts->byteUnit;
+    return AddField(id, longName, shortName, m_scratch.c_str(), static_cast<int>(count), PDE_TYPE_BYTES, -1);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddBitsField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             uint8_t bytes, uint8_t firstBit, uint8_t bitCount, int displayType,
+                                             uint32_t* out)
+{
+    const unsigned bits = bytes * 8u;
+    if (bytes < 1 || bytes > 4 || firstBit + bitCount > bits || !Fits(bytes))
+        return BV_FAIL;
+    const bool bigEndian = displayType == PDE_TYPE_NETBIN || displayType == PDE_TYPE_NETDEC ||
+                           displayType == PDE_TYPE_NETHEX;
+    const uint32_t unit = static_cast<uint32_t>(ReadUnsigned(bytes, bigEndian));
+    const unsigned shift = bits - firstBit - bitCount;
+    const uint64_t ones = bitCount >= 32 ? 0xFFFFFFFFull : (1ull << bitCount) - 1;
+    const uint32_t mask = static_cast<uint32_t>(ones << shift);
+    const uint32_t value = (unit & mask) >> shift;
+    int nodeType = displayType;
+    if (bitCount == 1)
+        nodeType = value ? PDE_TYPE_BIT_SET : PDE_TYPE_BIT_CLEAR;
+    PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), bytes, nodeType,
+                                  static_cast<int>(mask));
+    if (field) {
+        if (displayType == PDE_TYPE_BIN || displayType == PDE_TYPE_NETBIN) {
+            field->value.clear();
+            for (unsigned i = 0; i < bits; ++i) {
+                if (i && i % 4 == 0)
+                    field->value += u' ';
+                if (i < firstBit || i >= firstBit + bitCount)
+                    field->value += u'.';
+                else
+                    field->value += (unit >> (bits - 1 - i)) & 1 ? u'1' : u'0';
+            }
+        } else {
+            NumberText(field->value, value, bytes, displayType);
+        }
+    }
+    if (out)
+        *out = value;
+    return field ? BV_OK : BV_FAIL;
+}
+
+BVRESULT CPDEDecodeContextImpl::AddMacField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                            const char16_t** text)
+{
+    if (!Fits(6))
+        return BV_FAIL;
+    CBVDataFormat format;
+    const char16_t* mac = format.FormatMacAddress(m_data + m_position, 6);
+    const BVRESULT result = AddField(id, longName, shortName, mac, 6, PDE_TYPE_MAC, -1);
+    if (result != BV_OK)
+        return BV_FAIL;
+    if (text)
+        *text = m_currentField->value.c_str();
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::AddIPv4Field(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             uint32_t* out)
+{
+    if (!Fits(4))
+        return BV_FAIL;
+    uint32_t address;
+    std::memcpy(&address, m_data + m_position, 4);
+    CBVDataFormat format;
+    if (AddField(id, longName, shortName, format.FormatIpAddress(address), 4, PDE_TYPE_IPV4, -1) != BV_OK)
+        return BV_FAIL;
+    if (out)
+        *out = address;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::AddIPv6Field(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             const char16_t** text)
+{
+    if (!Fits(16))
+        return BV_FAIL;
+    const unsigned char* b = m_data + m_position;
+    m_scratch.clear();
+    for (int group = 0; group < 6; ++group) {
+        AppendHex(m_scratch, static_cast<uint64_t>(b[group * 2] << 8 | b[group * 2 + 1]), 4);
+        m_scratch += u':';
+    }
+    for (int i = 12; i < 16; ++i) {
+        AppendUnsigned(m_scratch, b[i]);
+        if (i < 15)
+            m_scratch += u'.';
+    }
+    if (AddField(id, longName, shortName, m_scratch.c_str(), 16, PDE_TYPE_IPV6, -1) != BV_OK)
+        return BV_FAIL;
+    if (text)
+        *text = m_currentField->value.c_str();
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::AddPortField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             uint16_t* out)
+{
+    if (!Fits(2))
+        return BV_FAIL;
+    const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
+    PDE_FIELD* field =
+        PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_PORT, -1);
+    if (field)
+        SetUnsigned(field->value, value);
+    Advance(2);
+    if (field && out)
+        *out = value;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::AddChecksumField(const char16_t* id, const char16_t* longName,
+                                                 const char16_t* shortName, uint32_t* out)
+{
+    if (!Fits(2))
+        return BV_FAIL;
+    uint16_t stored;
+    std::memcpy(&stored, m_data + m_position, 2);
+    const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
+    PDE_FIELD* field =
+        PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_CHKNUM, -1);
+    Advance(2);
+    if (!field)
+        return BV_OK;
+    field->value = u"0x";
+    AppendHex(field->value, value, 4);
+    if (out)
+        *out = value;
+    ChecksumVerdict(stored);
+    return BV_OK;
+}
+
+void CPDEDecodeContextImpl::ChecksumVerdict(uint16_t stored)
+{
+    const unsigned char* ip = nullptr;
+    uint32_t remaining = 0;
+    if (m_currentProtocol != 0) {
+        ip = m_ipv4Header;
+        remaining = m_ipv4Remaining;
+    } else {
+        for (size_t i = 0; i < m_layerProtocol.size(); ++i) {
+            if (m_layerProtocol[i] == 14) {
+                ip = m_layerData[i];
+                remaining = m_capturedLength - m_layerOffset[i];
+                break;
+            }
+        }
+    }
+    if (!ip || m_selectedLayer < 0 || static_cast<size_t>(m_selectedLayer) >= m_layerProtocol.size())
+        return;
+    const auto* header = reinterpret_cast<const PKT_IP*>(ip);
+    uint16_t result;
+    switch (m_layerProtocol[static_cast<size_t>(m_selectedLayer)]) {
+    case 600: result = BVNPL_TcpChecksum(header, remaining); break;
+    case 14: result = BVNPL_IpChecksum(header, remaining); break;
+    case 580: result = BVNPL_IcmpChecksum(header, remaining); break;
+    case 700: result = BVNPL_UdpChecksum(header, remaining); break;
+    default: return;
+    }
+    RefreshEngineTexts();
+    if (result == 0) {
+        SetCurrentText(m_texts->correct.c_str());
+        return;
+    }
+    const uint16_t right = BVNPL_CorrectChecksum(stored, result);
+    const unsigned shown = static_cast<unsigned>((right >> 8) | ((right & 0xFF) << 8));
+    const std::u16string verdict = pde::GetDecoderText(u"BVPDECONTEXT_CHECKSUM_ERROR",
+                                                       u"Error, should be 0x%04X_CHKSUMERROR%", shown);
+    if (!verdict.empty())
+        SetCurrentText(verdict.c_str());
+}
+
+BVRESULT CPDEDecodeContextImpl::AddTimeField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             int length, uint32_t* out)
+{
+    // Time fields longer than 4 bytes are checked over their whole length.
+    if (!Fits(4) || (length > 4 && !Fits(static_cast<size_t>(length))))
+        return BV_FAIL;
+    const uint32_t value = static_cast<uint32_t>(ReadUnsigned(4, false));
+    CBVDataFormat format;
+    if (AddField(id, longName, shortName, format.FormatHiResTime(value), length, PDE_TYPE_TIME, -1) != BV_OK)
+        return BV_FAIL;
+    if (out)
+        *out = value;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::AddValueField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                              const char16_t* value, int length)
+{
+    return AddField(id, longName, shortName, value, length, PDE_TYPE_STRING, -1);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddHexBytesField(const char16_t* id, const char16_t* longName,
+                                                 const char16_t* shortName, int length)
+{
+    if (length < 0 || !Fits(static_cast<size_t>(length)))
+        return BV_FAIL;
+    m_scratch = u"0x";
+    for (int i = 0; i < length; ++i)
+        AppendHex(m_scratch, m_data[m_position + static_cast<uint32_t>(i)], 2);
+    return AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_HEX, -1);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddStringField(const char16_t* id, const char16_t* longName,
+                                               const char16_t* shortName, int length, const char16_t** text)
+{
+    if (length < 0 || !Fits(static_cast<size_t>(length)))
+        return BV_FAIL;
+    m_scratch.clear();
+    for (int i = 0; i < length; ++i) {
+        const unsigned char b = m_data[m_position + static_cast<uint32_t>(i)];
+        if (!b)
+            break;
+        m_scratch += static_cast<char16_t>(b);
+    }
+    const BVRESULT result = AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_STRING, -1);
+    if (result == BV_OK && text)
+        *text = m_currentField->value.c_str();
+    return result;
+}
+
+// ---- Changing the current node ----------------------------------------------------------------
+
+namespace {
+
+PDE_FIELD* FindDeep(const std::vector<PDE_FIELD*>& fields, const char16_t* id, int levels)
+{
+    for (PDE_FIELD* field : fields) {
+        if (field->id == id)
+            return field;
+        if (levels > 0)
+            if (PDE_FIELD* found = FindDeep(field->children, id, levels - 1))
+                return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+BVRESULT CPDEDecodeContextImpl::SetFieldTextByName(const char16_t* text, const char16_t* id)
+{
+    if (!id)
+        return DOM_E_INVALIDARG;
+    for (PDE_BLOCK* block : m_blocks) {
+        if (PDE_FIELD* field = FindDeep(block->fields, id, 9)) {
+            Assign(field->description, text);
+            return BV_OK;
+        }
+    }
+    return BV_FAIL;
+}
+
+BVRESULT CPDEDecodeContextImpl::SetCurrentText(const char16_t* text)
+{
+    if (m_currentField)
+        Assign(m_currentField->description, text);
+    else if (m_currentBlock)
+        Assign(m_currentBlock->description, text);
+    else
+        return BV_FAIL;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::SetValueText(const char16_t* text)
+{
+    if (m_currentField)
+        Assign(m_currentField->value, text);
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::SetCurrentLength(int length)
+{
+    if (m_currentField)
+        m_currentField->length = length;
+    else if (m_currentBlock)
+        m_currentBlock->length = length;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::SetFieldLength(const char16_t* id, int length)
+{
+    if (!id)
+        return DOM_E_INVALIDARG;
+    for (PDE_BLOCK* block : m_blocks) {
+        if (PDE_FIELD* field = FindDeep(block->fields, id, 1)) {
+            field->length = length;
+            return BV_OK;
+        }
+    }
+    return BV_FAIL;
+}
+
+BVRESULT CPDEDecodeContextImpl::SetCurrentNodeType(int nodeType)
+{
+    if (m_currentField)
+        m_currentField->nodeType = nodeType;
+    return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::SetCurrentMask(int mask)
+{
+    if (m_currentField)
+        m_currentField->mask = mask;
+    return BV_OK;
+}
+
+// ---- XML -----------------------------------------------------------------------------------------
+
+namespace {
+
+void WriteField(CBVXmlParser& xml, const PDE_FIELD& field)
+{
+    xml.AddElem(u"Field");
+    xml.AddAttrib(u"id", field.id.c_str());
+    xml.AddAttrib(u"shortname", field.shortName.c_str());
+    xml.AddAttrib(u"longname", field.longName.c_str());
+    xml.AddAttrib(u"description", field.description.c_str());
+    xml.AddAttrib(u"value", field.value.c_str());
+    xml.AddAttrib(u"offset", field.offset);
+    xml.AddAttrib(u"length", field.length);
+    xml.AddAttrib(u"nodetype", field.nodeType);
+    xml.AddAttrib(u"mask", field.mask);
+    if (field.children.empty())
+        return;
+    xml.IntoElem();
+    for (const PDE_FIELD* child : field.children)
+        WriteField(xml, *child);
+    xml.OutOfElem();
+}
+
+} // namespace
+
+BVRESULT CPDEDecodeContextImpl::ToXml(const char16_t** out)
+{
+    if (!out)
+        return DOM_E_INVALIDARG;
+    *out = nullptr;
+    try {
+        if (!m_xml)
+            m_xml.reset(new CBVXmlParser);
+        CBVXmlParser& xml = *m_xml;
+        xml.SetDoc(nullptr);
+        if (!xml.AddElem(u"PacketDecodeInfo"))
+            return BV_FAIL;
+        xml.IntoElem();
+        for (const PDE_BLOCK* block : m_blocks) {
+            xml.AddElem(u"Block");
+            xml.AddAttrib(u"id", block->id.c_str());
+            xml.AddAttrib(u"shortname", block->shortName.c_str());
+            xml.AddAttrib(u"longname", block->longName.c_str());
+            xml.AddAttrib(u"description", block->description.c_str());
+            xml.AddAttrib(u"protocol", static_cast<int>(block->protocol));
+            xml.AddAttrib(u"offset", block->offset);
+            xml.AddAttrib(u"length", block->length);
+            xml.AddAttrib(u"nodetype", block->nodeType);
+            if (block->fields.empty())
+                continue;
+            xml.IntoElem();
+            for (const PDE_FIELD* field : block->fields)
+                WriteField(xml, *field);
+            xml.OutOfElem();
+        }
+        xml.OutOfElem();
+        *out = xml.GetDoc();
+        return BV_OK;
+    } catch (const std::exception&) {
+        return BV_FAIL;
+    }
+}
+
+// ---- Factory -------------------------------------------------------------------------------------
+
+BVRESULT BVPDE_CreateDecodeContext(CPDEDecodeContext** out)
+{
+    if (!out)
+        return DOM_E_INVALIDARG;
+    *out = new (std::nothrow) CPDEDecodeContextImpl;
+    return BV_OK;
+}

@@ -1,0 +1,659 @@
+#include "PDELogic.h"
+
+#include "PDEContext.h"
+#include "PDENumberText.h"
+#include "PDEScriptErrors.h"
+#include "bvfmt.h"
+#include "bvpre.h"
+
+#include <algorithm>
+
+using namespace pdenum;
+
+namespace {
+
+// If and do blocks nest at most this deep; deeper scripts are refused
+// instead of risking the stack while building or running.
+constexpr int kMaxNesting = 64;
+
+class CBVSingleLogic : public CBVBaseLogic {
+public:
+    using CBVBaseLogic::CBVBaseLogic;
+    int Build(const CBVCompiledScript&, int, int) override { return m_last < m_first || m_last == 0 ? 1 : 0; }
+    int Execute(CBVScriptRunner& runner) override { return runner.RunItems(m_first, m_last); }
+};
+
+// A condition that cannot be evaluated counts as false.
+bool Holds(const CBVCondition& condition, CBVScriptRunner& runner, const CBVFieldTextTable* table)
+{
+    try {
+        return EvaluateCondition(condition.tokens, runner.m_variables, table) != 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+const CBVCondition* ConditionOf(const CBVCodeItem* item)
+{
+    if (item->m_kind >= ITEM_IF && item->m_kind <= ITEM_ENDIF)
+        return &static_cast<const CBVIfCodeItem*>(item)->m_condition;
+    if (item->m_kind == ITEM_DO || item->m_kind == ITEM_WHILE)
+        return &static_cast<const CBVWhileCodeItem*>(item)->m_condition;
+    return nullptr;
+}
+
+std::unique_ptr<CBVBaseLogic> MakeBody(bool structured, uint16_t first, uint16_t last)
+{
+    if (structured)
+        return std::make_unique<CBVMixLogic>(first, last);
+    return std::make_unique<CBVSingleLogic>(first, last);
+}
+
+struct CBVIfBranch {
+    std::unique_ptr<CBVBaseLogic> child;
+    CBVCondition condition;
+};
+
+class CBVIfLogic : public CBVBaseLogic {
+public:
+    using CBVBaseLogic::CBVBaseLogic;
+
+    int Build(const CBVCompiledScript& script, int insideLoop, int depth) override
+    {
+        if (m_first >= m_last || m_last == 0)
+            return 1;
+        if (depth > kMaxNesting) {
+            pde::AddScriptError(-1, SCRIPT_ERROR_IF);
+            return 1;
+        }
+        int level = 0;
+        CBVCondition pending;
+        uint32_t bodyStart = 0;
+        bool structured = false;
+        auto closeBranch = [&](uint32_t end) {
+            if (bodyStart > end) {
+                pde::AddScriptError(-1, SCRIPT_ERROR_IF);
+                return false;
+            }
+            m_branches.push_back({MakeBody(structured, static_cast<uint16_t>(bodyStart), static_cast<uint16_t>(end)),
+                                  pending});
+            return true;
+        };
+        for (uint32_t i = m_first; i <= m_last; ++i) {
+            const CBVCodeItem* item = script.GetItem(i);
+            if (!item)
+                continue;
+            switch (item->m_kind) {
+            case ITEM_IF:
+                if (++level == 1) {
+                    pending = *ConditionOf(item);
+                    bodyStart = i + 1;
+                    structured = false;
+                } else {
+                    structured = true;
+                }
+                break;
+            case ITEM_ELSEIF:
+            case ITEM_ELSE:
+                if (level == 1) {
+                    if (!closeBranch(i - 1))
+                        return 1;
+                    pending = *ConditionOf(item);
+                    bodyStart = i + 1;
+                    structured = false;
+                }
+                break;
+            case ITEM_ENDIF:
+                if (level == 1) {
+                    if (!closeBranch(i - 1))
+                        return 1;
+                    i = m_last;
+                } else {
+                    --level;
+                }
+                break;
+            case ITEM_DO:
+            case ITEM_WHILE:
+            case ITEM_BREAK:
+            case ITEM_CONTINUE:
+                structured = true;
+                break;
+            default:
+                break;
+            }
+        }
+        for (CBVIfBranch& branch : m_branches)
+            if (branch.child->Build(script, insideLoop, depth + 1) != 0)
+                return 1;
+        return 0;
+    }
+
+    int Execute(CBVScriptRunner& runner) override
+    {
+        for (CBVIfBranch& branch : m_branches) {
+            if (branch.condition.elseFlag || Holds(branch.condition, runner, runner.m_table)) {
+                const int result = branch.child->Execute(runner);
+                return result == LOGIC_BREAK || result == LOGIC_CONTINUE ? result : LOGIC_DONE;
+            }
+        }
+        return LOGIC_DONE;
+    }
+
+private:
+    std::vector<CBVIfBranch> m_branches;
+};
+
+class CBVWhileLogic : public CBVBaseLogic {
+public:
+    using CBVBaseLogic::CBVBaseLogic;
+
+    int Build(const CBVCompiledScript& script, int, int depth) override
+    {
+        if (m_first >= m_last || m_last == 0)
+            return 1;
+        if (m_last == m_first + 1 || depth > kMaxNesting) {
+            pde::AddScriptError(-1, SCRIPT_ERROR_LOOP);
+            return 1;
+        }
+        int count = 0;
+        bool structured = false;
+        for (uint32_t i = m_first; i <= m_last; ++i) {
+            const CBVCodeItem* item = script.GetItem(i);
+            if (!item)
+                continue;
+            if (item->m_kind == ITEM_DO) {
+                if (++count > 1)
+                    structured = true;
+            } else if (item->m_kind >= ITEM_IF && item->m_kind <= ITEM_ENDIF) {
+                structured = true;
+            } else if (item->m_kind == ITEM_WHILE) {
+                if (count == 1) {
+                    m_condition = *ConditionOf(item);
+                    m_body = MakeBody(structured, static_cast<uint16_t>(m_first + 1), static_cast<uint16_t>(i - 1));
+                    return m_body->Build(script, 1, depth + 1);
+                }
+                --count;
+            }
+        }
+        pde::AddScriptError(-1, SCRIPT_ERROR_LOOP);
+        return 1;
+    }
+
+    int Execute(CBVScriptRunner& runner) override
+    {
+        // Bounded: packet bytes must never hang a caller.
+        const uint32_t bound = runner.LoopBound();
+        for (uint32_t iteration = 0;; ++iteration) {
+            const int result = m_body->Execute(runner);
+            if (result == LOGIC_BREAK)
+                return LOGIC_DONE;
+            if (result == LOGIC_FAILED || iteration + 1 >= bound || runner.OutOfBudget())
+                return LOGIC_FAILED;
+            if (!Holds(m_condition, runner, nullptr))
+                return LOGIC_DONE;
+        }
+    }
+
+private:
+    std::unique_ptr<CBVBaseLogic> m_body;
+    CBVCondition m_condition;
+};
+
+// The matching closer of the opener at `start` (nested openers counted), or 0.
+uint32_t FindCloser(const CBVCompiledScript& script, uint32_t start, uint32_t last, int opener, int closer)
+{
+    int depth = 0;
+    for (uint32_t i = start + 1; i <= last; ++i) {
+        const CBVCodeItem* item = script.GetItem(i);
+        if (!item)
+            continue;
+        if (item->m_kind == opener)
+            ++depth;
+        else if (item->m_kind == closer && depth-- == 0)
+            return i;
+    }
+    return 0;
+}
+
+} // namespace
+
+int CBVMixLogic::Build(const CBVCompiledScript& script, int insideLoop, int depth)
+{
+    if (script.GetItemCount() == 0)
+        return 1;
+    auto misplaced = [&](const CBVCodeItem* item, uint32_t i) {
+        switch (item->m_kind) {
+        case ITEM_ELSEIF:
+        case ITEM_ELSE:
+        case ITEM_ENDIF:
+            pde::AddScriptError(-1, SCRIPT_ERROR_IF);
+            return true;
+        case ITEM_WHILE:
+            pde::AddScriptError(-1, SCRIPT_ERROR_LOOP);
+            return true;
+        case ITEM_BREAK:
+        case ITEM_CONTINUE:
+            if (insideLoop)
+                return false;
+            pde::AddScriptError(static_cast<int>(i), SCRIPT_ERROR_PLACE);
+            return true;
+        default:
+            return false;
+        }
+    };
+    for (uint32_t i = m_first; i <= m_last;) {
+        const CBVCodeItem* item = script.GetItem(i);
+        if (!item) {
+            ++i;
+            continue;
+        }
+        if (item->m_kind == ITEM_IF || item->m_kind == ITEM_DO) {
+            const bool isIf = item->m_kind == ITEM_IF;
+            const uint32_t end = isIf ? FindCloser(script, i, m_last, ITEM_IF, ITEM_ENDIF)
+                                      : FindCloser(script, i, m_last, ITEM_DO, ITEM_WHILE);
+            if (end == 0) {
+                pde::AddScriptError(-1, isIf ? SCRIPT_ERROR_IF : SCRIPT_ERROR_LOOP);
+                return 1;
+            }
+            if (isIf)
+                m_children.push_back(std::make_unique<CBVIfLogic>(static_cast<uint16_t>(i), static_cast<uint16_t>(end)));
+            else
+                m_children.push_back(
+                    std::make_unique<CBVWhileLogic>(static_cast<uint16_t>(i), static_cast<uint16_t>(end)));
+            i = end + 1;
+            continue;
+        }
+        if (misplaced(item, i))
+            return 1;
+        uint32_t end = i;
+        uint32_t k = i + 1;
+        for (; k <= m_last; ++k) {
+            const CBVCodeItem* next = script.GetItem(k);
+            if (!next)
+                continue;
+            if (next->m_kind == ITEM_IF || next->m_kind == ITEM_DO)
+                break;
+            if (misplaced(next, k))
+                return 1;
+            end = k;
+        }
+        m_children.push_back(std::make_unique<CBVSingleLogic>(static_cast<uint16_t>(i), static_cast<uint16_t>(end)));
+        i = k;
+    }
+    for (auto& child : m_children)
+        if (child->Build(script, insideLoop, depth) != 0)
+            return 1;
+    return 0;
+}
+
+int CBVMixLogic::Execute(CBVScriptRunner& runner)
+{
+    for (auto& child : m_children) {
+        const int result = child->Execute(runner);
+        if (result == LOGIC_BREAK || result == LOGIC_CONTINUE)
+            return result;
+        if (runner.OutOfBudget())
+            return LOGIC_FAILED;
+    }
+    return LOGIC_DONE;
+}
+
+std::unique_ptr<CBVMixLogic> CreateRootLogic() { return std::make_unique<CBVMixLogic>(0, 0); }
+
+int BuildProgram(const CBVCompiledScript& script, CBVMixLogic& root)
+{
+    if (script.GetItemCount() == 0)
+        return 1;
+    root.m_first = script.m_summaryMode ? script.m_summaryFirst : script.m_mainFirst;
+    root.m_last = script.m_summaryMode ? script.m_summaryLast : script.m_mainLast;
+    return root.Build(script, 0, 0) != 0 ? 1 : 0;
+}
+
+int BuildDecodeProgram(CBVCompiledScript& script, CBVMixLogic& root)
+{
+    script.m_summaryMode = 0;
+    return BuildProgram(script, root);
+}
+
+// ---- Runner --------------------------------------------------------------------------------
+
+int CBVScriptRunner::Bind(CBVCompiledScript* script, CPDEDecodeContext* context, CBVFieldTextTable* table)
+{
+    if (!script || !context || !table || script->GetItemCount() == 0)
+        return 1;
+    // Only contexts of this library carry the operations the runner needs.
+    auto* impl = dynamic_cast<CPDEDecodeContextImpl*>(context);
+    if (!impl)
+        return 1;
+    m_variables.Clear();
+    m_blockStarted = 0;
+    m_itemsRun = 0;
+    m_script = script;
+    m_context = impl;
+    m_table = table;
+    return 0;
+}
+
+int CBVScriptRunner::BeginLayer(uint16_t protocol)
+{
+    const BVPRE_PROTOCOL_INFO* info = BVPRE_GetProtocolInfo(protocol);
+    if (!info || !m_context)
+        return 1;
+    m_context->BeginNode(info->name, info->longName, info->shortName, 2);
+    return 0;
+}
+
+uint32_t CBVScriptRunner::LoopBound() const
+{
+    const uint32_t captured = m_context ? m_context->CapturedLength() : 0;
+    return std::max<uint32_t>(captured + 1, kMinLoopIterations);
+}
+
+int CBVScriptRunner::RunItems(uint16_t first, uint16_t last)
+{
+    if (!m_script || !m_context || m_script->GetItemCount() == 0)
+        return LOGIC_FAILED;
+    const uint16_t programFirst = m_script->m_summaryMode ? m_script->m_summaryFirst : m_script->m_mainFirst;
+    const uint16_t programLast = m_script->m_summaryMode ? m_script->m_summaryLast : m_script->m_mainLast;
+    if (first < programFirst || last > programLast || first > last)
+        return LOGIC_FAILED;
+    for (uint32_t i = first; i <= last; ++i) {
+        const CBVCodeItem* item = m_script->GetItem(i);
+        if (!item)
+            continue;
+        if (++m_itemsRun > kMaxItemsPerRun)
+            return LOGIC_FAILED;
+        // An item that fails, an evaluation error among them, has no effect.
+        try {
+            switch (item->m_kind) {
+            case ITEM_FIELD: RunFieldItem(*static_cast<const CBVFieldCodeItem*>(item)); break;
+            case ITEM_COMMENT: RunCommentItem(*static_cast<const CBVCommentCodeItem*>(item)); break;
+            case ITEM_SET: RunSetItem(*static_cast<const CBVSetCodeItem*>(item)); break;
+            case ITEM_MOVE: RunMoveItem(*static_cast<const CBVMoveCodeItem*>(item)); break;
+            case ITEM_MOVETOEND: m_context->MoveData(0x2FFFFFFF); break;
+            case ITEM_INTO: m_context->EnterField(); break;
+            case ITEM_OUT: m_context->LeaveField(); break;
+            case ITEM_SUMMARY: RunSummaryItem(*static_cast<const CBVSumryStrCodeItem*>(item)); break;
+            case ITEM_FUNCTION: RunFunctionItem(*static_cast<const CBVFuncCodeItme*>(item)); break;
+            case ITEM_BREAK: return LOGIC_BREAK;
+            case ITEM_CONTINUE: return LOGIC_CONTINUE;
+            default: break;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return LOGIC_DONE;
+}
+
+namespace {
+
+// A decimal text as the C runtime reads it: an optional sign, digits up to
+// the first other character; saturating.
+int64_t ReadDecimal(const std::u16string& text)
+{
+    size_t i = 0;
+    while (i < text.size() && pdetext::IsSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        negative = text[i++] == u'-';
+    uint64_t value = 0;
+    for (; i < text.size() && pdetext::IsDigit(text[i]); ++i) {
+        value = value * 10 + static_cast<unsigned>(text[i] - u'0');
+        if (value > static_cast<uint64_t>(INT64_MAX)) {
+            value = static_cast<uint64_t>(INT64_MAX);
+            break;
+        }
+    }
+    return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+}
+
+} // namespace
+
+void CBVScriptRunner::EntryText(const FIELD_TEXT_ENTRY& entry, std::u16string& out) const
+{
+    CBVDataFormat format;
+    switch (entry.type) {
+    case PDE_TYPE_IPV4:
+        out = format.FormatIpAddress(static_cast<uint32_t>(ReadDecimal(entry.text)));
+        return;
+    case PDE_TYPE_CHKNUM:
+        out = u"0x";
+        AppendHex(out, static_cast<uint32_t>(ReadDecimal(entry.text)), 4);
+        return;
+    case PDE_TYPE_TIME:
+        out = format.FormatHiResTime(ReadDecimal(entry.text));
+        return;
+    default:
+        out = entry.text;
+        return;
+    }
+}
+
+void CBVScriptRunner::NameNode(const std::u16string& key, std::u16string& longName, std::u16string& shortName)
+{
+    shortName.clear();
+    const auto entry = m_table->find(key);
+    if (entry != m_table->end()) {
+        if (entry->second.type == PDE_TYPE_STRING)
+            longName = entry->second.text;
+        else
+            longName.clear();
+        return;
+    }
+    m_script->GetDisplayName(key, longName);
+    m_script->GetDisplayShortName(key, shortName);
+    if (longName.empty())
+        longName = shortName.empty() ? key : shortName;
+}
+
+void CBVScriptRunner::RunFieldItem(const CBVFieldCodeItem& item)
+{
+    m_script->GetDisplayName(item.m_id, m_longName);
+    if (m_longName.empty())
+        m_longName = item.m_longName;
+    m_script->GetDisplayShortName(item.m_id, m_shortName);
+    if (m_shortName.empty())
+        m_shortName = item.m_shortName;
+    const char16_t* id = item.m_id.c_str();
+    const char16_t* l = m_longName.c_str();
+    const char16_t* s = m_shortName.c_str();
+    CPDEDecodeContextImpl& c = *m_context;
+
+    BVRESULT result = BV_FAIL;
+    int64_t value = 0;
+    bool store = true;
+    m_value.clear();
+    const int type = item.m_displayType;
+    if (type >= PDE_TYPE_BIN && type <= PDE_TYPE_OCT) {
+        if (item.m_bitOffset != 0 || item.m_bitCount != 0) {
+            uint32_t bits = 0;
+            if (item.m_size >= 1 && item.m_size <= 4)
+                result = c.AddBitsField(id, l, s, static_cast<uint8_t>(item.m_size),
+                                        static_cast<uint8_t>(item.m_bitOffset), static_cast<uint8_t>(item.m_bitCount),
+                                        type, &bits);
+            value = static_cast<int32_t>(bits);
+            if (result == BV_OK)
+                SetUnsigned(m_value, bits);
+        } else {
+            uint64_t number = 0;
+            switch (item.m_size) {
+            case 1: { uint8_t v = 0; result = c.AddUInt8Field(id, l, s, type, &v); number = v; break; }
+            case 2: { uint16_t v = 0; result = c.AddUInt16Field(id, l, s, type, &v); number = v; break; }
+            case 3: { uint32_t v = 0; result = c.AddUInt24Field(id, l, s, type, &v); number = v; break; }
+            case 4: { uint32_t v = 0; result = c.AddUInt32Field(id, l, s, type, &v); number = v; break; }
+            case 6: { uint64_t v = 0; result = c.AddUInt48Field(id, l, s, type, &v); number = v; break; }
+            case 8: { uint64_t v = 0; result = c.AddUInt64Field(id, l, s, type, &v); number = v; break; }
+            default: return;
+            }
+            value = static_cast<int64_t>(number);
+            if (result == BV_OK)
+                SetUnsigned(m_value, number);
+        }
+    } else {
+        switch (type) {
+        case PDE_TYPE_PORT: {
+            uint16_t v = 0;
+            result = c.AddPortField(id, l, s, &v);
+            value = v;
+            break;
+        }
+        case PDE_TYPE_TIME: {
+            uint32_t v = 0;
+            result = c.AddTimeField(id, l, s, 4, &v);
+            value = v;
+            break;
+        }
+        case PDE_TYPE_IPV4: {
+            uint32_t v = 0;
+            result = c.AddIPv4Field(id, l, s, &v);
+            value = v;
+            store = false;
+            break;
+        }
+        case PDE_TYPE_CHKNUM: {
+            uint32_t v = 0;
+            result = c.AddChecksumField(id, l, s, &v);
+            if (result == BV_OK)
+                SetSigned(m_value, static_cast<int32_t>(v));
+            store = false;
+            break;
+        }
+        case PDE_TYPE_MAC:
+        case PDE_TYPE_IPV6:
+        case PDE_TYPE_STRING: {
+            const char16_t* text = nullptr;
+            if (type == PDE_TYPE_MAC)
+                result = c.AddMacField(id, l, s, &text);
+            else if (type == PDE_TYPE_IPV6)
+                result = c.AddIPv6Field(id, l, s, &text);
+            else
+                result = c.AddStringField(id, l, s, item.m_size, &text);
+            if (result == BV_OK && text)
+                m_value = text;
+            store = false;
+            break;
+        }
+        default:
+            return;
+        }
+        if (result == BV_OK && m_value.empty() && type != PDE_TYPE_MAC && type != PDE_TYPE_IPV6 &&
+            type != PDE_TYPE_STRING)
+            SetUnsigned(m_value, static_cast<uint64_t>(value));
+    }
+    if (result != BV_OK)
+        return;
+    if (store)
+        m_variables.Set(item.m_narrowId, value);
+    if (!m_value.empty()) {
+        const auto entry = m_table->find(item.m_id);
+        if (entry != m_table->end())
+            entry->second.text = m_value;
+    }
+    if (item.m_comment) {
+        BuildDescriptionText(*item.m_comment, m_text);
+        c.SetCurrentText(m_text.c_str());
+    }
+}
+
+void CBVScriptRunner::RunCommentItem(const CBVCommentCodeItem& item)
+{
+    BuildDescriptionText(item, m_text);
+    m_context->SetFieldTextByName(m_text.c_str(), item.m_target.c_str());
+}
+
+void CBVScriptRunner::RunSetItem(const CBVSetCodeItem& item)
+{
+    m_value.clear();
+    if (item.m_fromFunction && item.m_call) {
+        const int id = item.m_call->id;
+        if (id >= FN_FORMATIP && id <= FN_FORMATTIME) {
+            RunValueBuiltin(*this, *item.m_call, &m_value);
+        } else if (id == FN_FINDSTR) {
+            const int32_t found = static_cast<int32_t>(RunValueBuiltin(*this, *item.m_call, nullptr));
+            m_variables.Set(item.m_narrowName, found);
+            SetSigned(m_value, found);
+        } else {
+            const int64_t value = RunValueBuiltin(*this, *item.m_call, nullptr);
+            m_variables.Set(item.m_narrowName, value);
+            SetUnsigned(m_value, static_cast<uint64_t>(value));
+        }
+    } else if (item.m_numeric) {
+        const int64_t value = EvaluateExpression(item.m_value, m_variables);
+        m_variables.Set(item.m_narrowName, value);
+        SetUnsigned(m_value, static_cast<uint64_t>(value));
+    } else if (item.m_parts) {
+        BuildSummaryText(*item.m_parts, m_value);
+    }
+    const auto entry = m_table->find(item.m_name);
+    if (entry != m_table->end())
+        entry->second.text = m_value;
+}
+
+void CBVScriptRunner::RunMoveItem(const CBVMoveCodeItem& item)
+{
+    int delta = item.m_count;
+    if (!item.m_expression.empty())
+        delta = static_cast<int32_t>(static_cast<uint32_t>(EvaluateExpression(item.m_expression, m_variables)));
+    m_context->MoveData(delta);
+}
+
+void CBVScriptRunner::RunSummaryItem(const CBVSumryStrCodeItem& item)
+{
+    BuildSummaryText(item.m_parts, m_text);
+    const auto entry = m_table->find(std::u16string_view(u"summarystr"));
+    if (entry != m_table->end())
+        entry->second.text = m_text;
+    m_summary = m_text;
+}
+
+void CBVScriptRunner::RunFunctionItem(const CBVFuncCodeItme& item)
+{
+    RunStatementBuiltin(*this, item.m_call);
+}
+
+void CBVScriptRunner::BuildDescriptionText(const CBVCommentCodeItem& record, std::u16string& out)
+{
+    out.clear();
+    switch (record.m_form) {
+    case COMMENT_LITERAL:
+        ReplaceEmbeddedExpression(record.m_literal, m_variables, out);
+        return;
+    case COMMENT_KEY:
+        m_script->GetCommentText(record.m_commentKey, m_variables, out);
+        return;
+    case COMMENT_STRING_TABLE:
+        if (const int64_t* value = m_variables.Find(record.m_narrowTarget))
+            m_script->GetStringTableText(record.m_tableName, static_cast<int32_t>(static_cast<uint32_t>(*value)),
+                                         m_variables, out);
+        return;
+    default:
+        return;
+    }
+}
+
+void CBVScriptRunner::BuildSummaryText(const CBVTextParts& parts, std::u16string& out)
+{
+    out.clear();
+    for (const SCRIPT_TEXT_PART& part : parts) {
+        switch (part.kind) {
+        case PART_NAME: {
+            const auto entry = m_table->find(part.text);
+            if (entry != m_table->end()) {
+                EntryText(entry->second, m_part);
+                out += m_part;
+            }
+            break;
+        }
+        case PART_LITERAL:
+            out += part.text;
+            break;
+        case PART_TABLE_KEY:
+            m_script->GetTableText(part.text, m_mode, m_variables, m_part);
+            out += m_part;
+            break;
+        default:
+            break;
+        }
+    }
+}

@@ -1,0 +1,72 @@
+// Number texts written into a reused string: the per-packet path formats
+// without allocating once the strings have grown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pdenum {
+
+inline void AppendUnsigned(std::u16string& out, uint64_t value)
+{
+    char16_t digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n)
+        out += digits[--n];
+}
+
+inline void AppendSigned(std::u16string& out, int64_t value)
+{
+    if (value < 0) {
+        out += u'-';
+        AppendUnsigned(out, 0 - static_cast<uint64_t>(value));
+    } else {
+        AppendUnsigned(out, static_cast<uint64_t>(value));
+    }
+}
+
+// Upper-case hexadecimal; `digits` 0 writes no leading zeros.
+inline void AppendHex(std::u16string& out, uint64_t value, int digits)
+{
+    static const char16_t kHex[] = u"0123456789ABCDEF";
+    char16_t buffer[16];
+    int n = 0;
+    do {
+        buffer[n++] = kHex[value & 0xF];
+        value >>= 4;
+    } while (value && n < 16);
+    while (n < digits && n < 16)
+        buffer[n++] = u'0';
+    while (n)
+        out += buffer[--n];
+}
+
+inline void AppendOctal(std::u16string& out, uint32_t value)
+{
+    char16_t buffer[12];
+    int n = 0;
+    do {
+        buffer[n++] = static_cast<char16_t>(u'0' + (value & 7));
+        value >>= 3;
+    } while (value);
+    while (n)
+        out += buffer[--n];
+}
+
+inline void SetUnsigned(std::u16string& out, uint64_t value)
+{
+    out.clear();
+    AppendUnsigned(out, value);
+}
+
+inline void SetSigned(std::u16string& out, int64_t value)
+{
+    out.clear();
+    AppendSigned(out, value);
+}
+
+} // namespace pdenum

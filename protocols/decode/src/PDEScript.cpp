@@ -1,0 +1,589 @@
+#include "PDEScript.h"
+
+#include <array>
+
+// ---- Text helpers -----------------------------------------------------------------
+
+namespace pdetext {
+
+bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+std::u16string Trim(std::u16string_view text)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsSpace(text[begin]))
+        ++begin;
+    while (end > begin && IsSpace(text[end - 1]))
+        --end;
+    return std::u16string(text.substr(begin, end - begin));
+}
+
+std::u16string Lower(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (char16_t& c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c + 32);
+    return out;
+}
+
+std::u16string Upper(std::u16string_view text)
+{
+    std::u16string out(text);
+    for (char16_t& c : out)
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - 32);
+    return out;
+}
+
+std::string Narrow(std::u16string_view text)
+{
+    std::string out(text.size(), '?');
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] < 0x80)
+            out[i] = static_cast<char>(text[i]);
+    return out;
+}
+
+static char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (Fold(text[i]) != Fold(prefix[i]))
+            return false;
+    return true;
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b)
+{
+    return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+bool MatchKeyword(std::u16string_view line, std::u16string_view keyword)
+{
+    return StartsWithNoCase(line, keyword) && (line.size() == keyword.size() || IsSpace(line[keyword.size()]));
+}
+
+std::u16string StripEnds(std::u16string_view text, char16_t leading, char16_t trailing)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && text[begin] == leading)
+        ++begin;
+    while (end > begin && text[end - 1] == trailing)
+        --end;
+    return std::u16string(text.substr(begin, end - begin));
+}
+
+bool ParseInteger(std::u16string_view raw, int64_t& value)
+{
+    const std::u16string text = Trim(raw);
+    if (!IsIntegerText(text))
+        return false;
+    size_t i = 0;
+    bool negative = false;
+    if (text[0] == u'+' || text[0] == u'-') {
+        negative = text[0] == u'-';
+        i = 1;
+    }
+    uint64_t v = 0;
+    for (; i < text.size(); ++i) {
+        v = v * 10 + static_cast<unsigned>(text[i] - u'0');
+        if (v > static_cast<uint64_t>(INT64_MAX))
+            return false;
+    }
+    value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+    return true;
+}
+
+} // namespace pdetext
+
+using namespace pdetext;
+
+// ---- Shared checks -------------------------------------------------------------------
+
+int IsIdentifier(std::u16string_view raw)
+{
+    const std::u16string text = Trim(raw);
+    if (text.empty() || text.size() > 255 || !IsLetter(text[0]))
+        return 0;
+    for (char16_t c : text)
+        if (!IsLetter(c) && !IsDigit(c) && c != u'_')
+            return 0;
+    return 1;
+}
+
+int IsIntegerText(std::u16string_view raw)
+{
+    const std::u16string text = Trim(raw);
+    if (text.empty())
+        return 0;
+    size_t i = text[0] == u'+' || text[0] == u'-' ? 1 : 0;
+    for (; i < text.size(); ++i)
+        if (!IsDigit(text[i]))
+            return 0;
+    return 1;
+}
+
+int IsEnclosedText(const char16_t* suffix, std::u16string_view raw, const char16_t* prefix)
+{
+    const std::u16string text = Trim(raw);
+    const std::u16string_view p(prefix ? prefix : u"");
+    const std::u16string_view s(suffix ? suffix : p);
+    if (text.size() < p.size() + s.size())
+        return 0;
+    return text.compare(0, p.size(), p) == 0 && text.compare(text.size() - s.size(), s.size(), s) == 0;
+}
+
+int IsBalancedText(std::u16string_view text)
+{
+    long depth = 0;
+    for (char16_t c : text) {
+        if (c == u'(')
+            ++depth;
+        else if (c == u')' && --depth < 0)
+            return 0;
+    }
+    return depth == 0;
+}
+
+namespace {
+
+size_t ReadName(std::u16string_view text, size_t pos)
+{
+    size_t end = pos + 1;
+    while (end < text.size() && (IsLetter(text[end]) || IsDigit(text[end]) || text[end] == u'_'))
+        ++end;
+    return end;
+}
+
+const FIELD_TEXT_ENTRY* FindEntry(const CBVFieldTextTable* table, std::u16string_view name)
+{
+    if (!table)
+        return nullptr;
+    const auto it = table->find(name);
+    return it == table->end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+int IsNumericExpression(std::u16string_view raw, const CBVFieldTextTable* table)
+{
+    const std::u16string text = Trim(raw);
+    enum Kind { Start, Operand, Open, Close, Operator } previous = Start;
+    for (size_t pos = 0; pos < text.size();) {
+        const char16_t c = text[pos];
+        if (IsSpace(c)) {
+            ++pos;
+            continue;
+        }
+        if (IsDigit(c) || IsLetter(c) || c == u'(') {
+            if (previous == Operand || previous == Close)
+                return 0;
+            if (IsDigit(c)) {
+                while (pos < text.size() && IsDigit(text[pos]))
+                    ++pos;
+                previous = Operand;
+            } else if (IsLetter(c)) {
+                const size_t end = ReadName(text, pos);
+                const FIELD_TEXT_ENTRY* entry = FindEntry(table, Lower(text.substr(pos, end - pos)));
+                if (!entry || !(entry->flags & kFieldFlagNumeric))
+                    return 0;
+                pos = end;
+                previous = Operand;
+            } else {
+                ++pos;
+                previous = Open;
+            }
+            continue;
+        }
+        if (c == u')' || c == u'+' || c == u'-' || c == u'*' || c == u'/') {
+            if (previous == Open || previous == Operator || previous == Start)
+                return 0;
+            previous = c == u')' ? Close : Operator;
+            ++pos;
+            continue;
+        }
+        return 0;
+    }
+    return previous != Operator;
+}
+
+int ParseTextExpression(std::u16string_view raw, const CBVFieldTextTable* table, CBVTextParts& parts)
+{
+    const std::u16string text = Trim(raw);
+    if (text.empty())
+        return 0;
+    CBVTextParts found;
+    bool expectPart = true;
+    for (size_t pos = 0; pos < text.size();) {
+        const char16_t c = text[pos];
+        if (IsSpace(c)) {
+            ++pos;
+            continue;
+        }
+        if (c == u'+') {
+            if (expectPart)
+                return 0;
+            expectPart = true;
+            ++pos;
+            continue;
+        }
+        if (!expectPart)
+            return 0;
+        SCRIPT_TEXT_PART part;
+        if (c == u'"') {
+            const size_t close = text.find(u'"', pos + 1);
+            if (close == std::u16string::npos)
+                return 0;
+            part.text = text.substr(pos + 1, close - pos - 1);
+            if (Trim(part.text).empty())
+                return 0;
+            part.kind = PART_LITERAL;
+            pos = close + 1;
+        } else if (IsDigit(c)) {
+            size_t end = pos;
+            while (end < text.size() && IsDigit(text[end]))
+                ++end;
+            part.text = text.substr(pos, end - pos);
+            part.kind = PART_LITERAL;
+            pos = end;
+        } else if (IsLetter(c)) {
+            const size_t end = ReadName(text, pos);
+            part.text = Lower(text.substr(pos, end - pos));
+            if (!FindEntry(table, part.text))
+                return 0;
+            part.kind = PART_NAME;
+            pos = end;
+        } else if (c == u'<') {
+            const size_t close = text.find(u'>', pos + 1);
+            if (close == std::u16string::npos)
+                return 0;
+            part.text = Lower(Trim(text.substr(pos + 1, close - pos - 1)));
+            if (part.text.empty())
+                return 0;
+            part.kind = PART_TABLE_KEY;
+            pos = close + 1;
+        } else {
+            return 0;
+        }
+        found.push_back(std::move(part));
+        expectPart = false;
+    }
+    if (expectPart)
+        return 0;
+    for (SCRIPT_TEXT_PART& part : found)
+        parts.push_back(std::move(part));
+    return 1;
+}
+
+int SplitComparison(std::u16string_view atom, std::u16string& left, std::u16string& right, int& op)
+{
+    static const std::array<std::pair<std::u16string_view, int>, 6> kOperators = {{
+        {u"!=", OP_NOT_EQUAL}, {u"==", OP_EQUAL}, {u">=", OP_GREATER_EQUAL},
+        {u"<=", OP_LESS_EQUAL}, {u">", OP_GREATER}, {u"<", OP_LESS},
+    }};
+    for (const auto& [text, code] : kOperators) {
+        const size_t at = atom.find(text);
+        if (at == std::u16string_view::npos)
+            continue;
+        left = Trim(atom.substr(0, at));
+        right = Trim(atom.substr(at + text.size()));
+        op = code;
+        return left.empty() || right.empty() ? 1 : 0;
+    }
+    return 1;
+}
+
+int GetDisplayType(std::u16string_view raw)
+{
+    static const std::array<std::pair<std::u16string_view, int>, 12> kTypes = {{
+        {u"mac", 0x20}, {u"ipv4", 0x21}, {u"ipv6", 0x22}, {u"chknum", 0x23}, {u"string", 0x25}, {u"time", 0x30},
+        {u"port", 0x31}, {u"bin", 0x32}, {u"dec", 0x36}, {u"netdec", 0x37}, {u"hex", 0x38}, {u"nethex", 0x39},
+    }};
+    const std::u16string name = Trim(raw);
+    for (const auto& [text, code] : kTypes)
+        if (EqualsNoCase(name, text))
+            return code;
+    return -1;
+}
+
+int GetLanguageBits(std::u16string_view raw)
+{
+    const std::u16string key = Trim(raw);
+    if (EqualsNoCase(key, u"zh_cn"))
+        return kLanguageChinese;
+    if (EqualsNoCase(key, u"en_us"))
+        return kLanguageEnglish;
+    return -1;
+}
+
+// ---- Conditions -------------------------------------------------------------------------
+
+int EvaluateComparison(std::u16string_view atom, const CBVVariableTable& variables, const CBVFieldTextTable* table)
+{
+    if (atom == u"TRUE")
+        return 1;
+    if (atom == u"FALSE")
+        return 0;
+    std::u16string left, right;
+    int op = 0;
+    if (SplitComparison(atom, left, right, op) != 0)
+        return 0;
+    if (IsEnclosedText(nullptr, right, u"\"")) {
+        if (!table)
+            return 0;
+        const std::u16string expected = StripEnds(right, u'"', u'"');
+        const FIELD_TEXT_ENTRY* entry = FindEntry(table, left);
+        return entry && entry->text == expected ? 1 : 0;
+    }
+    const int64_t a = EvaluateExpression(left, variables);
+    const int64_t b = EvaluateExpression(right, variables);
+    switch (op) {
+    case OP_GREATER: return a > b;
+    case OP_LESS: return a < b;
+    case OP_EQUAL: return a == b;
+    case OP_NOT_EQUAL: return a != b;
+    case OP_GREATER_EQUAL: return a >= b;
+    case OP_LESS_EQUAL: return a <= b;
+    default: return 0;
+    }
+}
+
+int EvaluateCondition(const std::vector<std::u16string>& tokens, const CBVVariableTable& variables,
+                      const CBVFieldTextTable* table)
+{
+    if (tokens.size() == 1)
+        return EvaluateComparison(tokens[0], variables, table);
+    std::vector<int> operators{-1};
+    std::vector<std::u16string_view> operands;
+    static const std::u16string_view kTrue = u"TRUE", kFalse = u"FALSE";
+    auto value = [&](std::u16string_view operand) { return EvaluateComparison(operand, variables, table); };
+    auto reduce = [&] {
+        const int op = operators.back();
+        operators.pop_back();
+        if (op != OP_AND && op != OP_OR)
+            return;
+        if (operands.size() < 2) {
+            operands.clear();
+            operands.push_back(kFalse);
+            return;
+        }
+        const std::u16string_view right = operands.back();
+        operands.pop_back();
+        const std::u16string_view left = operands.back();
+        operands.pop_back();
+        bool result;
+        if (op == OP_AND)
+            result = value(left) && value(right);
+        else
+            result = value(left) || value(right);
+        operands.push_back(result ? kTrue : kFalse);
+    };
+    for (size_t i = 0; i <= tokens.size(); ++i) {
+        if (i == tokens.size()) {
+            while (operators.back() != -1)
+                reduce();
+            break;
+        }
+        const std::u16string& token = tokens[i];
+        int code;
+        if (token == u"(")
+            code = OP_OPEN;
+        else if (token == u")")
+            code = OP_CLOSE;
+        else if (EqualsNoCase(token, u"and"))
+            code = OP_AND;
+        else if (EqualsNoCase(token, u"or"))
+            code = OP_OR;
+        else {
+            operands.push_back(token);
+            continue;
+        }
+        for (;;) {
+            const int top = operators.back();
+            if (top == -1) {
+                operators.push_back(code);
+                break;
+            }
+            if (top == OP_OPEN) {
+                if (code == OP_CLOSE)
+                    operators.pop_back();  // drop the pair
+                else
+                    operators.push_back(code);
+                break;
+            }
+            if (code == OP_OPEN) {
+                operators.push_back(code);
+                break;
+            }
+            reduce();
+        }
+    }
+    return operands.empty() ? 0 : value(operands.back());
+}
+
+void ReplaceEmbeddedExpression(const std::u16string& text, const CBVVariableTable& variables, std::u16string& out)
+{
+    const size_t first = text.find(u'$');
+    const size_t second = first == std::u16string::npos ? first : text.find(u'$', first + 1);
+    if (second == std::u16string::npos) {
+        out = text;
+        return;
+    }
+    const std::u16string expression =
+        StripEnds(Trim(std::u16string_view(text).substr(first + 1, second - first - 1)), u'$', u'$');
+    const uint64_t value = static_cast<uint64_t>(EvaluateExpression(expression, variables));
+    char16_t digits[24];
+    size_t n = 0;
+    uint64_t v = value;
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v);
+    out = Trim(std::u16string_view(text).substr(0, first));
+    out += u' ';
+    while (n)
+        out += digits[--n];
+    out += u' ';
+    out += Trim(std::u16string_view(text).substr(second + 1));
+}
+
+uint32_t Crc32Fcs(size_t length, const unsigned char* bytes)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i)
+        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    crc = ~crc;
+    return (crc >> 24) | ((crc >> 8) & 0xFF00) | ((crc << 8) & 0xFF0000) | (crc << 24);
+}
+
+// ---- Compiled script ---------------------------------------------------------------------
+
+CBVCompiledScript::CBVCompiledScript() = default;
+CBVCompiledScript::~CBVCompiledScript() = default;
+
+int CBVCompiledScript::GetItemCount() const
+{
+    const uint16_t first = m_summaryMode ? m_summaryFirst : m_mainFirst;
+    const uint16_t last = m_summaryMode ? m_summaryLast : m_mainLast;
+    if (last <= first)
+        return 0;
+    return static_cast<int>(last) - static_cast<int>(first) + 1;
+}
+
+CBVCodeItem* CBVCompiledScript::GetItem(size_t slot) const
+{
+    const uint16_t last = m_summaryMode ? m_summaryLast : m_mainLast;
+    if (slot > last || slot >= m_items.size())
+        return nullptr;
+    return m_items[slot].get();
+}
+
+namespace {
+
+template <class Map>
+const typename Map::mapped_type* FindIn(const Map& map, const typename Map::key_type& key)
+{
+    const auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+// The map that comment and string texts read: Chinese with bit 4, else
+// English only when the bits are exactly 2.
+template <class Table>
+const auto* TextMap(const Table& table, uint16_t bits)
+{
+    using Map = std::remove_reference_t<decltype(table.chinese)>;
+    if (bits & kLanguageChinese)
+        return static_cast<const Map*>(&table.chinese);
+    return bits == kLanguageEnglish ? static_cast<const Map*>(&table.english) : nullptr;
+}
+
+} // namespace
+
+static void JoinNames(const std::u16string* chinese, const std::u16string* english, std::u16string& out)
+{
+    const bool hasChinese = chinese && !chinese->empty();
+    const bool hasEnglish = english && !english->empty();
+    if (hasChinese && hasEnglish) {
+        out.assign(*chinese);
+        out += u'[';
+        out += *english;
+        out += u"]:";
+    } else if (hasChinese) {
+        out.assign(*chinese);
+    } else if (hasEnglish) {
+        out.assign(*english);
+    } else {
+        out.clear();
+    }
+}
+
+void CBVCompiledScript::DisplayName(const std::u16string& key, bool shortName, std::u16string& out) const
+{
+    out.clear();
+    if (!m_displayNames)
+        return;
+    const auto* zh = m_languageBits & kLanguageChinese ? FindIn(m_displayNames->chinese, key) : nullptr;
+    const auto* en = m_languageBits & kLanguageEnglish ? FindIn(m_displayNames->english, key) : nullptr;
+    auto pick = [shortName](const auto* names) { return names ? (shortName ? &names->second : &names->first) : nullptr; };
+    JoinNames(pick(zh), pick(en), out);
+}
+
+void CBVCompiledScript::GetCommentText(const std::u16string& key, const CBVVariableTable& variables,
+                                       std::u16string& out) const
+{
+    out.clear();
+    const auto* map = m_comments ? TextMap(*m_comments, m_languageBits) : nullptr;
+    const std::u16string* text = map ? FindIn(*map, key) : nullptr;
+    if (text)
+        ReplaceEmbeddedExpression(*text, variables, out);
+}
+
+void CBVCompiledScript::GetStringTableText(const std::u16string& table, int32_t number,
+                                           const CBVVariableTable& variables, std::u16string& out) const
+{
+    out.clear();
+    const auto it = m_stringTables.find(table);
+    if (it == m_stringTables.end())
+        return;
+    const auto* map = TextMap(*it->second, m_languageBits);
+    if (!map)
+        return;
+    const std::u16string* text = FindIn(*map, number);
+    if (!text)
+        text = FindIn(*map, -1);
+    if (text)
+        ReplaceEmbeddedExpression(*text, variables, out);
+}
+
+void CBVCompiledScript::GetTableText(const std::u16string& key, int summary, const CBVVariableTable& variables,
+                                     std::u16string& out) const
+{
+    out.clear();
+    if (key.empty())
+        return;
+    if (!summary) {
+        GetCommentText(key, variables, out);
+        return;
+    }
+    const auto* map = m_summaries ? TextMap(*m_summaries, m_languageBits) : nullptr;
+    const std::u16string* text = map ? FindIn(*map, key) : nullptr;
+    if (text)
+        out = *text;
+}

@@ -1,0 +1,302 @@
+// One compiled decode script: code items in slots numbered by source line,
+// the bounds of its decode and summary programs, its language tables and
+// the field text tables the compiler fills; plus the text checks the
+// compiler, the interpreter and the condition evaluation share.
+#pragma once
+
+#include "PDEEval.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// ---- Field text tables ----------------------------------------------------------
+
+constexpr int kFieldFlagText = 0x001;
+constexpr int kFieldFlagNumeric = 0x100;
+
+struct FIELD_TEXT_ENTRY {
+    int type = 0;    // display type code; 64 for a numeric variable
+    int flags = 0;   // 0x100 marks a name that integer expressions may use
+    std::u16string text;
+};
+using CBVFieldTextTable = std::map<std::u16string, FIELD_TEXT_ENTRY, std::less<>>;
+
+// ---- Code items -------------------------------------------------------------------
+
+enum CODE_ITEM_KIND : int {
+    ITEM_FIELD = 32,
+    ITEM_COMMENT = 33,
+    ITEM_SET = 34,
+    ITEM_PROTOCOL = 35,
+    ITEM_MOVE = 36,
+    ITEM_MOVETOEND = 37,
+    ITEM_IF = 38,
+    ITEM_ELSEIF = 39,
+    ITEM_ELSE = 40,
+    ITEM_ENDIF = 41,
+    ITEM_DO = 42,
+    ITEM_WHILE = 43,
+    ITEM_BREAK = 44,
+    ITEM_CONTINUE = 45,
+    ITEM_INTO = 46,
+    ITEM_OUT = 47,
+    ITEM_SUMMARY = 48,
+    ITEM_FUNCTION = 49,
+};
+
+// Built-in function ids, in the order of their names.
+enum BUILTIN_ID : int {
+    FN_GETCURROFFSET, FN_GETOFFSET, FN_GETDECODEROFFSET, FN_GETPAYLOADLENGTH, FN_GETCAPTURELENGTH,
+    FN_GETTOTALLENGTH, FN_GETIPHEADLENGTH, FN_GETTCPHEADLENGTH, FN_BLOCKEND, FN_FORMATIP, FN_FORMATMAC,
+    FN_FORMATTIME, FN_STRTONUM, FN_GETUPPERPROTOCOL, FN_GETUPPEROFFSET, FN_SETNEXTPROTOCOL, FN_BLOCKSTART,
+    FN_DECODEREMAIN, FN_FINDSTR, FN_GETDATAVALUE, FN_GETPARENTDATA, FN_DECODEMORE, FN_SETLENGTH, FN_DECODENULL,
+    FN_INSERT, FN_COUNT
+};
+extern const char16_t* const kBuiltinNames[FN_COUNT];
+bool IsStatementBuiltin(int id);
+
+struct SCRIPT_FUNC_CALL {
+    int id = -1;
+    std::vector<std::u16string> arguments;
+};
+
+enum TEXT_PART_KIND : int { PART_NAME = 0, PART_LITERAL = 1, PART_TABLE_KEY = 2 };
+struct SCRIPT_TEXT_PART {
+    std::u16string text;
+    int kind = PART_LITERAL;
+};
+using CBVTextParts = std::vector<SCRIPT_TEXT_PART>;
+
+class CBVCodeItem {
+public:
+    explicit CBVCodeItem(int kind) : m_kind(kind) {}
+    virtual ~CBVCodeItem() = default;
+    virtual int Parse(const std::u16string&) { return 0; }
+    int m_kind;
+};
+
+enum COMMENT_FORM : int { COMMENT_UNSET = -1, COMMENT_LITERAL = 0, COMMENT_KEY = 1, COMMENT_STRING_TABLE = 2 };
+
+class CBVCommentCodeItem : public CBVCodeItem {
+public:
+    CBVCommentCodeItem() : CBVCodeItem(ITEM_COMMENT) {}
+    // "comment key, value".
+    int Parse(const std::u16string& statement) override;
+    int m_form = COMMENT_UNSET;
+    std::u16string m_target;      // lower case
+    std::string m_narrowTarget;
+    std::u16string m_literal;
+    std::u16string m_commentKey;  // lower case
+    std::u16string m_tableName;   // lower case
+};
+
+class CBVFieldCodeItem : public CBVCodeItem {
+public:
+    CBVFieldCodeItem() : CBVCodeItem(ITEM_FIELD) {}
+    std::u16string m_id;  // lower case
+    std::string m_narrowId;
+    std::u16string m_longName;
+    std::u16string m_shortName;
+    int m_size = 0;
+    int m_bitOffset = 0;
+    int m_bitCount = 0;
+    int m_displayType = 0;
+    std::unique_ptr<CBVCommentCodeItem> m_comment;
+};
+
+class CBVSetCodeItem : public CBVCodeItem {
+public:
+    CBVSetCodeItem() : CBVCodeItem(ITEM_SET) {}
+    std::unique_ptr<SCRIPT_FUNC_CALL> m_call;
+    std::unique_ptr<CBVTextParts> m_parts;
+    std::u16string m_name;  // lower case
+    std::string m_narrowName;
+    std::u16string m_value;
+    int m_fromFunction = 0;
+    int m_numeric = 1;
+};
+
+class CBVProtocolCodeItem : public CBVCodeItem {
+public:
+    CBVProtocolCodeItem() : CBVCodeItem(ITEM_PROTOCOL) {}
+    int Parse(const std::u16string& idText) override;
+    std::u16string m_idText;
+    uint16_t m_number = 0;
+};
+
+class CBVMoveCodeItem : public CBVCodeItem {
+public:
+    explicit CBVMoveCodeItem(int kind) : CBVCodeItem(kind) {}
+    std::u16string m_expression;
+    int m_count = 0;
+};
+
+class CBVInOutCodeItem : public CBVCodeItem {
+public:
+    CBVInOutCodeItem() : CBVCodeItem(ITEM_INTO) {}
+    int Parse(const std::u16string& statement) override;
+};
+
+struct CBVCondition {
+    std::u16string text;
+    std::vector<std::u16string> tokens;
+    int elseFlag = 0;
+};
+
+class CBVIfCodeItem : public CBVCodeItem {
+public:
+    explicit CBVIfCodeItem(int kind) : CBVCodeItem(kind) {}
+    CBVCondition m_condition;
+};
+
+class CBVWhileCodeItem : public CBVCodeItem {
+public:
+    explicit CBVWhileCodeItem(int kind) : CBVCodeItem(kind) {}
+    CBVCondition m_condition;
+    int m_flag = 0;
+};
+
+class CBVFuncCodeItme : public CBVCodeItem {
+public:
+    CBVFuncCodeItme() : CBVCodeItem(ITEM_FUNCTION) {}
+    SCRIPT_FUNC_CALL m_call;
+};
+
+class CBVSumryStrCodeItem : public CBVCodeItem {
+public:
+    CBVSumryStrCodeItem() : CBVCodeItem(ITEM_SUMMARY) {}
+    CBVTextParts m_parts;
+};
+
+// ---- Language tables ------------------------------------------------------------------
+
+constexpr int kLanguageChinese = 4;
+constexpr int kLanguageEnglish = 2;
+
+// "zh_cn" 4, "en_us" 2, else -1 (trimmed, any case).
+int GetLanguageBits(std::u16string_view key);
+
+struct CBVDisplayNameTable {
+    int language = 0;
+    std::map<std::u16string, std::pair<std::u16string, std::u16string>> chinese, english;
+    auto& Map(int bits) { return bits == kLanguageChinese ? chinese : english; }
+};
+
+struct CBVCommentTable {
+    int language = 0;
+    std::map<std::u16string, std::u16string> chinese, english;
+    auto& Map(int bits) { return bits == kLanguageChinese ? chinese : english; }
+};
+
+struct CBVStringTable {
+    int language = 0;
+    std::u16string name;
+    std::map<int32_t, std::u16string> chinese, english;
+    auto& Map(int bits) { return bits == kLanguageChinese ? chinese : english; }
+};
+
+// ---- Compiled script --------------------------------------------------------------------
+
+constexpr size_t kMaxScriptLines = 65535;
+
+class CBVCompiledScript {
+public:
+    CBVCompiledScript();
+    ~CBVCompiledScript();
+
+    // Compiles one script (its file's bytes). 0 compiled, 1 refused (with
+    // one error record as a rule); `protocol` gets the header's number.
+    static int Compile(std::string_view text, CBVCompiledScript* script, uint16_t* protocol);
+
+    // Slots of the current program; 0 when it holds no statement.
+    int GetItemCount() const;
+    CBVCodeItem* GetItem(size_t slot) const;
+
+    // Texts in the selected languages; each writes `out` (empty when none).
+    void GetDisplayName(const std::u16string& key, std::u16string& out) const { DisplayName(key, false, out); }
+    void GetDisplayShortName(const std::u16string& key, std::u16string& out) const { DisplayName(key, true, out); }
+    void DisplayName(const std::u16string& key, bool shortName, std::u16string& out) const;
+    void GetCommentText(const std::u16string& key, const CBVVariableTable& variables, std::u16string& out) const;
+    void GetStringTableText(const std::u16string& table, int32_t number, const CBVVariableTable& variables,
+                            std::u16string& out) const;
+    void GetTableText(const std::u16string& key, int summary, const CBVVariableTable& variables,
+                      std::u16string& out) const;
+
+    // Slots: index = source line; slot 0 stays empty.
+    std::vector<std::unique_ptr<CBVCodeItem>> m_items;
+    std::unique_ptr<CBVDisplayNameTable> m_displayNames;
+    std::unique_ptr<CBVCommentTable> m_comments;
+    std::unique_ptr<CBVCommentTable> m_summaries;
+    std::map<std::u16string, std::unique_ptr<CBVStringTable>> m_stringTables;
+    uint16_t m_mainFirst = 0, m_mainLast = 0;
+    uint16_t m_summaryFirst = 0, m_summaryLast = 0;
+    uint16_t m_languageBits = kLanguageEnglish;
+    int m_utf8 = 0;
+    int m_summaryMode = 0;
+    CBVFieldTextTable* m_mainTable = nullptr;     // owned by the decoder
+    CBVFieldTextTable* m_summaryTable = nullptr;  // owned by the decoder
+
+    CBVFieldTextTable* CurrentTable() const { return m_summaryMode ? m_summaryTable : m_mainTable; }
+
+    // The decode program has items beyond its header line.
+    bool HasMainItems() const { return m_mainLast > m_mainFirst; }
+    bool HasSummaryItems() const { return m_summaryFirst != 0 && m_summaryLast > m_summaryFirst; }
+};
+
+// ---- Shared text checks ---------------------------------------------------------------------
+
+namespace pdetext {
+
+bool IsSpace(char16_t c);
+bool IsLetter(char16_t c);
+bool IsDigit(char16_t c);
+std::u16string Trim(std::u16string_view text);
+std::u16string Lower(std::u16string_view text);
+std::u16string Upper(std::u16string_view text);
+std::string Narrow(std::u16string_view text);  // ASCII; other characters become '?'
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix);
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+// Keyword followed by white space or the end of the line.
+bool MatchKeyword(std::u16string_view line, std::u16string_view keyword);
+// Drops every leading `c` and every trailing `d`.
+std::u16string StripEnds(std::u16string_view text, char16_t leading, char16_t trailing);
+// A decimal integer text (a lone sign passes); false on overflow of int64.
+bool ParseInteger(std::u16string_view text, int64_t& value);
+
+} // namespace pdetext
+
+int IsIdentifier(std::u16string_view text);
+int IsIntegerText(std::u16string_view text);
+int IsEnclosedText(const char16_t* suffix, std::u16string_view text, const char16_t* prefix);
+int IsBalancedText(std::u16string_view text);
+int IsNumericExpression(std::u16string_view text, const CBVFieldTextTable* table);
+int ParseTextExpression(std::u16string_view text, const CBVFieldTextTable* table, CBVTextParts& parts);
+int ParseFunctionCall(std::u16string_view text, SCRIPT_FUNC_CALL& call, const CBVFieldTextTable* table);
+int ParseCondition(std::u16string_view text, const CBVFieldTextTable* table, std::vector<std::u16string>& tokens);
+int SplitComparison(std::u16string_view atom, std::u16string& left, std::u16string& right, int& op);
+int GetDisplayType(std::u16string_view name);
+
+// ---- Conditions -------------------------------------------------------------------------------
+
+enum CONDITION_CODE : int {
+    OP_GREATER = 16, OP_LESS = 17, OP_EQUAL = 18, OP_NOT_EQUAL = 19, OP_GREATER_EQUAL = 20, OP_LESS_EQUAL = 21,
+    OP_AND = 23, OP_OR = 24, OP_OPEN = 25, OP_CLOSE = 26,
+};
+
+// 1 true, 0 false; throws what EvaluateExpression throws.
+int EvaluateCondition(const std::vector<std::u16string>& tokens, const CBVVariableTable& variables,
+                      const CBVFieldTextTable* table);
+int EvaluateComparison(std::u16string_view atom, const CBVVariableTable& variables, const CBVFieldTextTable* table);
+
+// Text with its first "$expression$" replaced by the value.
+void ReplaceEmbeddedExpression(const std::u16string& text, const CBVVariableTable& variables, std::u16string& out);
+
+// IEEE 802.3 CRC-32 with its bytes reversed: the check sequence as it reads
+// big-endian on the wire.
+uint32_t Crc32Fcs(size_t length, const unsigned char* bytes);

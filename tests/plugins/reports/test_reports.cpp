@@ -1,0 +1,1016 @@
+// The reporting plug-in as the program loads it, with table models of known
+// values offered through the class factory: reports built from the template
+// hold the models' values and pie charts and are saved as static pages that
+// show everything with scripts off; printing gives a PDF; the report list
+// renames, deletes and exports on temporary folders and survives a restart
+// of the plug-ins; the report settings reach the template.
+#include "CoreInterfaces.h"
+#include "ReportInterface.h"
+#include "qbvpluginmanager.h"
+#include "report_fixtures.h"
+#include "report_support.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QWebView>
+
+namespace {
+
+QTemporaryDir* g_config = nullptr;
+
+QString configFolder()
+{
+    return g_config->path() + QStringLiteral("/Brimvale/TORVA/");
+}
+
+QString workFolder()
+{
+    return configFolder() + QStringLiteral("report/");
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The list as "reportList.ini" holds it: path, source, remark.
+QStringList storedList()
+{
+    QSettings settings(configFolder() + QStringLiteral("reportList.ini"), QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    QStringList entries;
+    const int size = settings.beginReadArray(QStringLiteral("ReportList"));
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        entries << settings.value(QStringLiteral("reportFullPath")).toString() + QLatin1Char('|') +
+                       settings.value(QStringLiteral("source")).toString() + QLatin1Char('|') +
+                       settings.value(QStringLiteral("remark")).toString();
+    }
+    return entries;
+}
+
+// No modal window comes up within a short while.
+bool staysWithoutModal()
+{
+    QTest::qWait(300);
+    return QApplication::activeModalWidget() == nullptr;
+}
+
+} // namespace
+
+class TestReports : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void answersItsInterfaces_data();
+    void answersItsInterfaces();
+    void homeButtonOpensReportList();
+    void logoStoredBeforeFirstReport();
+    void builtReportHoldsValuesAndCharts();
+    void savingAgainSaysAlreadySaved();
+    void printsToPdf();
+    void zoomFollowsSpinBox_data();
+    void zoomFollowsSpinBox();
+    void storedReportRunsNoScript();
+    void storedReportWaitsForPendingBuild();
+    void modelsMadeByNameOnly();
+    void chartNamesStayInChartFolder_data();
+    void chartNamesStayInChartFolder();
+    void settingsReachTemplate_data();
+    void settingsReachTemplate();
+    void settingsExportAndImport();
+    void saveFolderFromSettings_data();
+    void saveFolderFromSettings();
+    void sameSecondBuildsKeepEachOther();
+    void silentReportLeavesPageInFront();
+    void analysisStartDropsUnsavedCharts();
+    void buttonsNeedAChoice_data();
+    void buttonsNeedAChoice();
+    void renameRefusesHostileNames_data();
+    void renameRefusesHostileNames();
+    void renameMovesFileChartsAndLinks();
+    void openFolderUsesTheReportsFolder();
+    void exportCopiesAndReportsClashes();
+    void deleteRemovesFilesAndRows();
+    void vanishedReportLeavesTheList();
+    void returnHomeWritesList();
+    void listSurvivesPluginRestart();
+
+public slots:
+    void openedUrl(const QUrl& url) { m_openedUrls << url; }
+
+private:
+    void loadPlugins();
+    void storeSettings(const QString& savePath, const QString& preName = QStringLiteral("月报"));
+    // Builds a report of kind 0 and waits until the template has built it.
+    void buildShownReport();
+    // Saves the report on show with the Save button; the box's text.
+    QString pressSave();
+    // Builds a report of kind 1 and waits for its row; the row's file name.
+    QString buildSilentReport();
+    QString rowText(int row, int column) const;
+    QStringList rowNames() const;
+    void selectRows(const QList<int>& rows);
+    int rowOf(const QString& fileName) const;
+    // The listed reports whose files lie in folder (ending in "/").
+    QStringList savedHere(const QString& folder) const;
+    // Renames the row through the "修改" dialog; the name the dialog offered.
+    QString renameRow(int row, const QString& name, const QString& remark);
+    // The base name of the report being built, as chartDir tells it.
+    QString buildingBaseName();
+
+    ReportInterface* m_reports = nullptr;
+    CoreGuiInterface* m_core = nullptr;
+    QWidget* m_viewer = nullptr;
+    QWebView* m_webView = nullptr;
+    QWidget* m_list = nullptr;
+    QTableView* m_table = nullptr;
+    QWidget* m_config = nullptr;
+    QTemporaryDir m_files;
+    QList<QUrl> m_openedUrls;
+};
+
+void TestReports::loadPlugins()
+{
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(TORVA_PLUGIN_DIR)));
+    registerFixtureModels();
+    m_core = qbvFindPluginInterface<CoreGuiInterface>();
+    QVERIFY(m_core);
+    QVERIFY(m_core->startUp());
+    m_reports = qbvFindPluginInterface<ReportInterface>();
+    QVERIFY(m_reports);
+    for (const char* name : kFixtureModels)
+        m_reports->addModelName(QLatin1String(name));
+    m_reports->addModelName(QStringLiteral("CNoSuchModel"));
+    m_reports->addModelName(QStringLiteral("CFixtureTrafficModel"));
+    m_core->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_core->mainWindow()));
+
+    m_viewer = findWidget(QStringLiteral("CViewReportWidget"));
+    m_list = findWidget(QStringLiteral("CReportManageWidget"));
+    m_config = findWidget(QStringLiteral("CReportConfigWidget"));
+    QVERIFY(m_viewer && m_list && m_config);
+    m_webView = m_viewer->findChild<QWebView*>(QStringLiteral("webView"));
+    m_table = m_list->findChild<QTableView*>(QStringLiteral("reportTableView"));
+    QVERIFY(m_webView && m_table);
+}
+
+void TestReports::initTestCase()
+{
+    QVERIFY(m_files.isValid());
+    loadPlugins();
+}
+
+void TestReports::cleanupTestCase()
+{
+    QbvPluginManager::release();
+}
+
+void TestReports::storeSettings(const QString& savePath, const QString& preName)
+{
+    m_config->findChild<QLineEdit*>(QStringLiteral("editCompany"))->setText(QStringLiteral("甲公司 <i>"));
+    m_config->findChild<QLineEdit*>(QStringLiteral("editPreName"))->setText(preName);
+    m_config->findChild<QLineEdit*>(QStringLiteral("editCreator"))->setText(QStringLiteral("张三"));
+    m_config->findChild<QLineEdit*>(QStringLiteral("editPath"))->setText(savePath);
+    m_config->findChild<QCheckBox*>(QStringLiteral("checkCreateTime"))->setChecked(true);
+    m_config->findChild<QGroupBox*>(QStringLiteral("groupPicture"))->setChecked(true);
+    m_reports->saveReportConfig();
+}
+
+void TestReports::buildShownReport()
+{
+    QWebFrame* frame = m_webView->page()->mainFrame();
+    QSignalSpy loads(m_webView, &QWebView::loadFinished);
+    m_reports->createAndShowReport(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty() && frame->url().fileName() == QLatin1String("report.htm") &&
+                                 !frame->findFirstElement(QStringLiteral("#reportBottom")).isNull(),
+                             15000);
+}
+
+QString TestReports::pressSave()
+{
+    QString text;
+    answerBox(&text);
+    m_viewer->findChild<QToolButton*>(QStringLiteral("toolButtonSave"))->click();
+    return text;
+}
+
+QString TestReports::buildSilentReport()
+{
+    QAbstractItemModel* rows = m_table->model();
+    const int before = rows->rowCount();
+    m_reports->createReportSilently();
+    if (!QTest::qWaitFor([&] { return rows->rowCount() == before + 1; }, 15000))
+        return QString();
+    return rowText(before, 1);
+}
+
+QString TestReports::rowText(int row, int column) const
+{
+    QAbstractItemModel* rows = m_table->model();
+    return rows->data(rows->index(row, column)).toString();
+}
+
+QStringList TestReports::rowNames() const
+{
+    QStringList names;
+    for (int row = 0; row < m_table->model()->rowCount(); ++row)
+        names << rowText(row, 1);
+    return names;
+}
+
+int TestReports::rowOf(const QString& fileName) const
+{
+    return rowNames().indexOf(fileName);
+}
+
+QStringList TestReports::savedHere(const QString& folder) const
+{
+    QStringList names;
+    for (const QString& name : rowNames()) {
+        if (QFileInfo::exists(folder + name))
+            names << name;
+    }
+    return names;
+}
+
+void TestReports::selectRows(const QList<int>& rows)
+{
+    QItemSelection selection;
+    for (int row : rows)
+        selection.select(m_table->model()->index(row, 0), m_table->model()->index(row, 4));
+    m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QString TestReports::renameRow(int row, const QString& name, const QString& remark)
+{
+    selectRows({row});
+    QString offered;
+    QString refusal;
+    QPointer<QTimer> refusalWatch;
+    onNextModal<QDialog>([&](QDialog* dialog) {
+        auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("reportNameLineEdit"));
+        offered = nameEdit->text();
+        nameEdit->setText(name);
+        dialog->findChild<QLineEdit*>(QStringLiteral("remarkLineEdit"))->setText(remark);
+        refusalWatch = answerBox(&refusal);
+        dialog->findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
+    });
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonModify"))->click();
+    delete refusalWatch;
+    if (!refusal.isEmpty())
+        qWarning() << "renaming to" << name << "refused:" << refusal;
+    return offered;
+}
+
+QString TestReports::buildingBaseName()
+{
+    QString relative;
+    QMetaObject::invokeMethod(m_viewer, "chartDir", Q_RETURN_ARG(QString, relative),
+                              Q_ARG(QString, QStringLiteral("probe.png")));
+    return relative.section(QStringLiteral(" img/"), 0, 0);
+}
+
+void TestReports::answersItsInterfaces_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("own class") << "CReportingPlugin" << true;
+    QTest::newRow("interface name") << "ReportInterface" << true;
+    QTest::newRow("plug-in IID") << "com.brimvale.qbv.QbvPluginInterface" << true;
+    QTest::newRow("report IID, lower case") << "com.brimvale.qbv.reportinterface" << true;
+    QTest::newRow("report IID, other case") << "com.brimvale.qbv.ReportInterface" << false;
+    QTest::newRow("settings IID") << "com.brimvale.qbv.SystemSettingInterface" << false;
+}
+
+void TestReports::answersItsInterfaces()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, answers);
+    QObject* root = nullptr;
+    for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
+        if (qobject_cast<ReportInterface*>(plugin))
+            root = plugin;
+    }
+    QVERIFY(root);
+    QCOMPARE(root->qt_metacast(name.toLatin1().constData()) != nullptr, answers);
+    QCOMPARE(m_reports->name(), QStringLiteral("ReportingPlugin"));
+    QCOMPARE(m_reports->initialize(QbvPluginManager::instance()), 0);
+}
+
+void TestReports::homeButtonOpensReportList()
+{
+    auto* home = findWidget<QToolButton>(QStringLiteral("reportManage"));
+    QVERIFY(home);
+    QCOMPARE(home->property("priority").toInt(), 3);
+    home->click();
+    QTRY_VERIFY(m_list->isVisible());
+    auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
+    QVERIFY(manage && manage->isVisible());
+    QVERIFY(manage->defaultAction()->isChecked());
+    QVERIFY(!findWidget<QToolButton>(QStringLiteral("viewReportButton"))->defaultAction()->isChecked());
+
+    // An empty list: every button does nothing and says nothing.
+    QCOMPARE(m_table->model()->rowCount(), 0);
+    for (const char* button : {"toolButtonView", "toolButtonDelete", "toolButtonExport"}) {
+        m_list->findChild<QToolButton*>(QLatin1String(button))->click();
+        QVERIFY2(staysWithoutModal(), button);
+    }
+}
+
+void TestReports::logoStoredBeforeFirstReport()
+{
+    QVERIFY(!QFileInfo::exists(workFolder()));
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString chosen = m_files.filePath(QStringLiteral("logo.png"));
+    QVERIFY(picture.save(chosen));
+
+    // The logo's button works once the logo group is switched on.
+    m_config->findChild<QGroupBox*>(QStringLiteral("groupPicture"))->setChecked(true);
+    answerFileDialog(chosen);
+    m_config->findChild<QPushButton*>(QStringLiteral("buttonChange"))->click();
+    const QImage stored(workFolder() + QStringLiteral("images/logo.png"));
+    QCOMPARE(stored.size(), QSize(50, 50));
+    QCOMPARE(stored.pixelColor(25, 25), QColor(Qt::darkGreen));
+}
+
+void TestReports::builtReportHoldsValuesAndCharts()
+{
+    const QString saveDir = m_files.filePath(QStringLiteral("saved"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    buildShownReport();
+    QVERIFY(m_viewer->isVisible());
+    QCOMPARE(m_webView->title(), QStringLiteral("月报-网络分析报表"));
+    const QString base = buildingBaseName();
+    QVERIFY(base.startsWith(QStringLiteral("TORVA Report ")));
+    QVERIFY(QFileInfo::exists(workFolder() + base + QStringLiteral(" img/chart1.png")));
+
+    const int rowsBefore = m_table->model()->rowCount();
+    const QString text = pressSave();
+    const QString path = saveDir + QLatin1Char('/') + base + QStringLiteral(".html");
+    QCOMPARE(text, QStringLiteral("保存报表文件成功：\n") + path);
+    QCOMPARE(m_table->model()->rowCount(), rowsBefore + 1);
+    QCOMPARE(rowText(rowsBefore, 1), base + QStringLiteral(".html"));
+    QCOMPARE(rowText(rowsBefore, 3), QStringLiteral("实时分析"));
+    // Kept at once, not only when the operator leaves the report pages.
+    QVERIFY(storedList().contains(path + QStringLiteral("|0|")));
+
+    // The saved file runs none of the build calls again.
+    const QString raw = readFile(path);
+    for (const char* call : {"document.write(createReportHead());", "createReportBody();",
+                             "document.write(createReportBottom());"})
+        QVERIFY2(!raw.contains(QLatin1String(call)), call);
+
+    // Charts moved beside the report, the logo folder copied there.
+    QVERIFY(!QFileInfo::exists(workFolder() + base + QStringLiteral(" img")));
+    QVERIFY(QFileInfo::exists(saveDir + QLatin1Char('/') + base + QStringLiteral(" img/chart1.png")));
+    QVERIFY(QFileInfo::exists(saveDir + QStringLiteral("/images/logo.png")));
+
+    StaticPage page(path);
+    QVERIFY(page.loaded());
+    QCOMPARE(page.frame()->title(), QStringLiteral("月报-网络分析报表"));
+    const QString shown = page.text();
+    for (const QString& expected : {QStringLiteral("甲公司 <i>"), QStringLiteral("张三"), QStringLiteral("测试流量 & 协议"),
+                                    QStringLiteral("测试事件"), QStringLiteral("测试空表"), QStringLiteral("无数据")})
+        QVERIFY2(shown.contains(expected), qPrintable(expected));
+
+    const QStringList cells = page.texts(QStringLiteral("table.data td"));
+    const QStringList headers = page.texts(QStringLiteral("table.data th"));
+    for (const auto& table : {CFixtureTrafficModel::table(), CFixtureEventModel::table()}) {
+        for (const QVariant& header : table.first())
+            QVERIFY2(headers.contains(header.toString()), qPrintable(header.toString()));
+        for (const QVariantList& row : table.mid(1)) {
+            for (const QVariant& cell : row)
+                QVERIFY2(cells.contains(cell.toString()), qPrintable(cell.toString()));
+        }
+    }
+    // Traffic text is shown as text, never run.
+    for (const QString& script : page.texts(QStringLiteral("script")))
+        QVERIFY(!script.contains(QLatin1String("alert")));
+    QCOMPARE(page.texts(QStringLiteral(".section h2")).size(), 3);
+
+    const auto images = page.images();
+    QCOMPARE(images.size(), 2);
+    QCOMPARE(images.at(0).first, saveDir + QStringLiteral("/images/logo.png"));
+    QCOMPARE(images.at(0).second, 50);
+    QCOMPARE(images.at(1).first, saveDir + QLatin1Char('/') + base + QStringLiteral(" img/chart1.png"));
+    QCOMPARE(images.at(1).second, 460);
+    QCOMPARE(QImage(images.at(1).first).size(), QSize(460, 200));
+}
+
+void TestReports::savingAgainSaysAlreadySaved()
+{
+    const int rows = m_table->model()->rowCount();
+    QCOMPARE(pressSave(), QStringLiteral("已保存报表文件.\n"));
+    QCOMPARE(m_table->model()->rowCount(), rows);
+}
+
+void TestReports::printsToPdf()
+{
+    const QString pdf = m_files.filePath(QStringLiteral("printed.pdf"));
+    onNextModal<QPrintPreviewDialog>([pdf](QPrintPreviewDialog* preview) {
+        QCOMPARE(preview->windowTitle(), QStringLiteral("文件打印预览"));
+        QVERIFY(preview->minimumWidth() == 800 && preview->minimumHeight() == 400);
+        // The print dialog offers the PDF file the printer is set up for.
+        onNextModal<QPrintDialog>([pdf](QPrintDialog* dialog) {
+            QCOMPARE(dialog->printer()->outputFormat(), QPrinter::PdfFormat);
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("filename")))
+                name->setText(pdf);
+            dialog->accept();
+        });
+        for (QAction* action : preview->findChildren<QAction*>()) {
+            if (action->text() == QPrintPreviewDialog::tr("Print")) {
+                action->trigger();
+                return;
+            }
+        }
+        preview->reject();
+    });
+    m_viewer->findChild<QToolButton*>(QStringLiteral("toolButtonPrint"))->click();
+    QVERIFY(QFileInfo(pdf).size() > 0);
+
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(30000));
+    const QString content = QString::fromUtf8(text.readAllStandardOutput());
+    QVERIFY2(content.contains(QStringLiteral("月报-网络分析报表")), qPrintable(content.left(400)));
+    QVERIFY(content.contains(QStringLiteral("123456")));
+}
+
+void TestReports::zoomFollowsSpinBox_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<double>("factor");
+    QTest::newRow("smallest") << 50 << 0.5;
+    QTest::newRow("largest") << 200 << 2.0;
+    QTest::newRow("one step") << 125 << 1.25;
+    QTest::newRow("below range") << 10 << 0.5;
+    QTest::newRow("back") << 100 << 1.0;
+}
+
+void TestReports::zoomFollowsSpinBox()
+{
+    QFETCH(int, percent);
+    QFETCH(double, factor);
+    auto* zoom = m_viewer->findChild<QSpinBox*>(QStringLiteral("spinBox"));
+    QCOMPARE(zoom->singleStep(), 25);
+    zoom->setValue(percent);
+    QCOMPARE(m_webView->zoomFactor(), factor);
+}
+
+void TestReports::storedReportRunsNoScript()
+{
+    const QString path = m_files.filePath(QStringLiteral("stored.html"));
+    QVERIFY(writeFile(path, "<html><head><title>static</title></head><body><p id=\"p\">kept</p>"
+                            "<script>document.title = 'ran ' + typeof ReportCreater;"
+                            "document.getElementById('p').textContent = 'changed';</script></body></html>"));
+    QSignalSpy loads(m_webView, &QWebView::loadFinished);
+    m_reports->showReport(path);
+    QTRY_VERIFY(!loads.isEmpty() && m_webView->url().toLocalFile() == path);
+    QVERIFY(m_viewer->isVisible());
+    QCOMPARE(m_webView->title(), QStringLiteral("static"));
+    QCOMPARE(m_webView->page()->mainFrame()->findFirstElement(QStringLiteral("#p")).toPlainText(),
+             QStringLiteral("kept"));
+    // A stored report counts as saved.
+    const int rows = m_table->model()->rowCount();
+    QCOMPARE(pressSave(), QStringLiteral("已保存报表文件.\n"));
+    QCOMPARE(m_table->model()->rowCount(), rows);
+}
+
+void TestReports::storedReportWaitsForPendingBuild()
+{
+    storeSettings(m_files.filePath(QStringLiteral("saved")));
+    const QString path = m_files.filePath(QStringLiteral("stored.html"));
+    const int rows = m_table->model()->rowCount();
+    QString unexpected;
+    QPointer<QTimer> watch = answerBox(&unexpected);
+    m_reports->createReportSilently();
+    m_reports->showReport(path);
+    // The scheduled report is built, saved and listed; then the stored one shows.
+    QTRY_COMPARE_WITH_TIMEOUT(m_table->model()->rowCount(), rows + 1, 15000);
+    QTRY_COMPARE(m_webView->url().toLocalFile(), path);
+    QTRY_COMPARE(m_webView->title(), QStringLiteral("static"));
+    delete watch;
+    QCOMPARE(unexpected, QString());
+}
+
+void TestReports::modelsMadeByNameOnly()
+{
+    QObject* made = nullptr;
+    QVERIFY(QMetaObject::invokeMethod(m_viewer, "findModel", Q_RETURN_ARG(QObject*, made),
+                                      Q_ARG(QString, QStringLiteral("CFixtureEventModel"))));
+    QVERIFY(made);
+    QCOMPARE(made->parent(), m_viewer);
+    QCOMPARE(made->property("title").toString(), QStringLiteral("测试事件"));
+    QPointer<QObject> madeWatch(made);
+
+    QObject* unknown = made;
+    QVERIFY(QMetaObject::invokeMethod(m_viewer, "findModel", Q_RETURN_ARG(QObject*, unknown),
+                                      Q_ARG(QString, QStringLiteral("CNoSuchModel"))));
+    QVERIFY(!unknown);
+
+    // Anything the page did not make through findModel stays alive.
+    QObject foreign;
+    QPointer<QObject> foreignWatch(&foreign);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not made by findModel")));
+    QVERIFY(QMetaObject::invokeMethod(m_viewer, "deleteModel", Q_ARG(QObject*, &foreign)));
+    QVERIFY(foreignWatch);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not made by findModel")));
+    QVERIFY(QMetaObject::invokeMethod(m_viewer, "deleteModel", Q_ARG(QObject*, m_list)));
+    QVERIFY(findWidget(QStringLiteral("CReportManageWidget")));
+
+    QVERIFY(QMetaObject::invokeMethod(m_viewer, "deleteModel", Q_ARG(QObject*, made)));
+    QVERIFY(!madeWatch);
+}
+
+void TestReports::chartNamesStayInChartFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("plain") << "pie.png" << true;
+    QTest::newRow("blank inside") << "traffic pie.png" << true;
+    QTest::newRow("parent") << "../evil.png" << false;
+    QTest::newRow("grandparent") << "../../evil.png" << false;
+    QTest::newRow("sub-folder") << "a/evil.png" << false;
+    QTest::newRow("absolute") << "/tmp/evil.png" << false;
+    QTest::newRow("backslash") << "a\\evil.png" << false;
+    QTest::newRow("dot dot") << ".." << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestReports::chartNamesStayInChartFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    if (QTest::currentDataTag() == QLatin1String("plain"))
+        buildShownReport();
+    const QString base = buildingBaseName();
+    QVERIFY(!base.isEmpty());
+
+    CFixtureTrafficModel model;
+    bool made = !accepted;
+    QVERIFY(QMetaObject::invokeMethod(m_viewer, "createChart", Q_RETURN_ARG(bool, made), Q_ARG(QObject*, &model),
+                                      Q_ARG(QString, name)));
+    QCOMPARE(made, accepted);
+    QString relative;
+    QMetaObject::invokeMethod(m_viewer, "chartDir", Q_RETURN_ARG(QString, relative), Q_ARG(QString, name));
+    QCOMPARE(relative, accepted ? base + QStringLiteral(" img/") + name : QString());
+    if (accepted)
+        QCOMPARE(QImage(workFolder() + relative).size(), QSize(460, 200));
+    for (const QString& folder : {workFolder(), configFolder(), QStringLiteral("/tmp/")})
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("evil.png")));
+
+    // Neither something that is no model nor a model without chart columns.
+    CFixtureEventModel noChart;
+    for (QObject* object : {static_cast<QObject*>(m_viewer), static_cast<QObject*>(&noChart)}) {
+        QVERIFY(QMetaObject::invokeMethod(m_viewer, "createChart", Q_RETURN_ARG(bool, made), Q_ARG(QObject*, object),
+                                          Q_ARG(QString, QStringLiteral("other.png"))));
+        QVERIFY(!made);
+    }
+}
+
+void TestReports::settingsReachTemplate_data()
+{
+    QTest::addColumn<QString>("preName");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("prefix gets a dash") << "周报" << "周报-";
+    QTest::newRow("no prefix") << "" << "";
+}
+
+void TestReports::settingsReachTemplate()
+{
+    QFETCH(QString, preName);
+    QFETCH(QString, shown);
+    storeSettings(m_files.filePath(QStringLiteral("saved")), preName);
+    // Unsaved edits of the page are not what a build takes.
+    m_config->findChild<QLineEdit*>(QStringLiteral("editCompany"))->setText(QStringLiteral("未保存的公司"));
+    buildShownReport();
+    QCOMPARE(m_viewer->property("preName").toString(), shown);
+    QCOMPARE(m_viewer->property("company").toString(), QStringLiteral("甲公司 <i>"));
+    QCOMPARE(m_viewer->property("creator").toString(), QStringLiteral("张三"));
+    QCOMPARE(m_viewer->property("pictureName").toString(), QStringLiteral("logo.png"));
+    QVERIFY(m_viewer->property("createTimeCheck").toBool());
+    QVERIFY(QDateTime::fromString(m_viewer->property("createTime").toString(), QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                .isValid());
+    QCOMPARE(m_webView->title(), shown + QStringLiteral("网络分析报表"));
+    m_config->findChild<QLineEdit*>(QStringLiteral("editCompany"))->setText(QStringLiteral("甲公司 <i>"));
+}
+
+void TestReports::settingsExportAndImport()
+{
+    storeSettings(m_files.filePath(QStringLiteral("saved")));
+    const QString raw = readFile(configFolder() + QStringLiteral("reportData.ini"));
+    QVERIFY(raw.contains(QLatin1String("[reportData]")));
+    QVERIFY(raw.contains(QLatin1String("size=0")));
+    QVERIFY(raw.contains(QLatin1String("createTimeCheck=true")));
+
+    const QString archive = m_files.filePath(QStringLiteral("archive"));
+    QVERIFY(QDir().mkpath(archive));
+    m_config->setProperty("exportSetting", archive + QLatin1Char('/'));
+    QCOMPARE(readFile(archive + QStringLiteral("/reportData.ini")), raw);
+    // An earlier export in the folder stays as it was.
+    m_config->findChild<QLineEdit*>(QStringLiteral("editCreator"))->setText(QStringLiteral("李四"));
+    m_config->setProperty("exportSetting", archive + QLatin1Char('/'));
+    QCOMPARE(readFile(archive + QStringLiteral("/reportData.ini")), raw);
+    QCOMPARE(m_config->property("exportSetting").toString(), QString());
+
+    m_config->setProperty("importSetting", archive);
+    QCOMPARE(m_config->findChild<QLineEdit*>(QStringLiteral("editCreator"))->text(), QStringLiteral("张三"));
+    QCOMPARE(m_config->findChild<QLineEdit*>(QStringLiteral("editCompany"))->text(), QStringLiteral("甲公司 <i>"));
+}
+
+void TestReports::saveFolderFromSettings_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none") << "" << "{work}";
+    QTest::newRow("root") << "/" << "{work}";
+    QTest::newRow("no trailing slash") << "{files}/plain" << "{files}/plain/";
+    QTest::newRow("trailing slash") << "{files}/slashed/" << "{files}/slashed/";
+    // Another name of the working folder: the charts must not be lost
+    // while moving them onto themselves.
+    QTest::newRow("link to the working folder") << "{files}/worklink" << "{files}/worklink/";
+}
+
+void TestReports::saveFolderFromSettings()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, expected);
+    const auto expand = [this](QString text) {
+        return text.replace(QStringLiteral("{work}"), workFolder()).replace(QStringLiteral("{files}"), m_files.path());
+    };
+    stored = expand(stored);
+    expected = expand(expected);
+    if (QTest::currentDataTag() == QLatin1String("link to the working folder"))
+        QVERIFY(QFile::link(workFolder(), m_files.filePath(QStringLiteral("worklink"))));
+    QDir().mkpath(expected);
+    storeSettings(QString());
+    // The page shows the default folder for an empty path; store the text as such.
+    QSettings data(configFolder() + QStringLiteral("reportData.ini"), QSettings::IniFormat);
+    data.setValue(QStringLiteral("reportData/path"), stored);
+    data.sync();
+
+    const QString fileName = buildSilentReport();
+    QVERIFY2(QFileInfo::exists(expected + fileName), qPrintable(expected + fileName));
+    QCOMPARE(rowText(rowOf(fileName), 3), QStringLiteral("定时分析"));
+    // Saved into the working folder the charts stay where they were made.
+    const QString charts = expected + QFileInfo(fileName).baseName() + QStringLiteral(" img/chart1.png");
+    QVERIFY2(QFileInfo::exists(charts), qPrintable(charts));
+    if (QFileInfo(expected).canonicalFilePath() != QFileInfo(workFolder()).canonicalFilePath())
+        QVERIFY(!QFileInfo::exists(workFolder() + QFileInfo(fileName).baseName() + QStringLiteral(" img")));
+}
+
+void TestReports::sameSecondBuildsKeepEachOther()
+{
+    const QString saveDir = m_files.filePath(QStringLiteral("second"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    // Whatever second the build falls in, a report of that name exists.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (int s = -1; s <= 8; ++s) {
+        const QString name = QStringLiteral("TORVA Report ") +
+                             now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")) + QStringLiteral(".html");
+        QVERIFY(writeFile(saveDir + QLatin1Char('/') + name, "earlier report"));
+        taken << name;
+    }
+    const QString fileName = buildSilentReport();
+    QVERIFY2(!taken.contains(fileName), qPrintable(fileName));
+    QVERIFY(fileName.contains(QStringLiteral(" (2).html")));
+    for (const QString& name : qAsConst(taken))
+        QCOMPARE(readFile(saveDir + QLatin1Char('/') + name), QStringLiteral("earlier report"));
+    StaticPage page(saveDir + QLatin1Char('/') + fileName);
+    QCOMPARE(page.images().value(1).second, 460);
+}
+
+void TestReports::silentReportLeavesPageInFront()
+{
+    storeSettings(m_files.filePath(QStringLiteral("saved")));
+    m_reports->showReport(QString());
+    auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
+    manage->click();
+    QTRY_VERIFY(m_list->isVisible());
+    buildSilentReport();
+    QVERIFY(m_list->isVisible());
+    QVERIFY(!m_viewer->isVisible());
+    QVERIFY(manage->defaultAction()->isChecked());
+}
+
+void TestReports::analysisStartDropsUnsavedCharts()
+{
+    storeSettings(m_files.filePath(QStringLiteral("saved")));
+    buildShownReport();
+    const QString unsaved = workFolder() + buildingBaseName() + QStringLiteral(" img");
+    QVERIFY(QFileInfo(unsaved).isDir());
+    m_reports->analysisStarting();
+    QVERIFY(!QFileInfo::exists(unsaved));
+
+    buildShownReport();
+    const QString base = buildingBaseName();
+    QVERIFY(pressSave().startsWith(QStringLiteral("保存报表文件成功")));
+    m_reports->analysisStarting();
+    QVERIFY(QFileInfo(m_files.filePath(QStringLiteral("saved/")) + base + QStringLiteral(" img")).isDir());
+}
+
+void TestReports::buttonsNeedAChoice_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("view, none") << "toolButtonView" << 0 << "请选择报表.";
+    QTest::newRow("view, two") << "toolButtonView" << 2 << "请选择一个报告.";
+    QTest::newRow("open, two") << "toolButtonOpen" << 2 << "请选择一个报告.";
+    QTest::newRow("modify, none") << "toolButtonModify" << 0 << "请选择报表.";
+    QTest::newRow("modify, two") << "toolButtonModify" << 2 << "请选择一个报告.";
+    QTest::newRow("delete, none") << "toolButtonDelete" << 0 << "请选择报表.";
+    QTest::newRow("export, none") << "toolButtonExport" << 0 << "请选择报表.";
+}
+
+void TestReports::buttonsNeedAChoice()
+{
+    QFETCH(QString, button);
+    QFETCH(int, selected);
+    QFETCH(QString, message);
+    QVERIFY(m_table->model()->rowCount() >= 2);
+    selectRows(selected == 0 ? QList<int>() : QList<int>{0, 1});
+    QString text;
+    answerBox(&text);
+    m_list->findChild<QToolButton*>(button)->click();
+    QCOMPARE(text, message);
+}
+
+void TestReports::renameRefusesHostileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks") << "   ";
+    QTest::newRow("dot dot") << "..";
+    QTest::newRow("parent") << "../escaped";
+    QTest::newRow("absolute") << "/tmp/escaped";
+    QTest::newRow("sub-folder") << "a/b";
+    QTest::newRow("backslash") << "a\\b";
+    QTest::newRow("dot") << "v1.2";
+    QTest::newRow("hash") << "x#y";
+    QTest::newRow("percent") << "50%";
+    QTest::newRow("question") << "why?";
+    QTest::newRow("quote") << "a\"b";
+    QTest::newRow("markup") << "<b>";
+    QTest::newRow("another report") << "{other}";
+}
+
+void TestReports::renameRefusesHostileNames()
+{
+    QFETCH(QString, name);
+    const QString saveDir = m_files.filePath(QStringLiteral("saved/"));
+    const QStringList here = savedHere(saveDir);
+    QVERIFY(here.size() >= 2);
+    const int row = rowOf(here.at(0));
+    const QString fileName = rowText(row, 1);
+    const QString other = here.at(1);
+    name.replace(QStringLiteral("{other}"), QFileInfo(other).baseName());
+    const QStringList before = QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList parentBefore = QDir(m_files.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList listBefore = storedList();
+
+    selectRows({row});
+    QString refusal;
+    onNextModal<QDialog>([name, &refusal](QDialog* dialog) {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("修改报表"));
+        dialog->findChild<QLineEdit*>(QStringLiteral("reportNameLineEdit"))->setText(name);
+        dialog->findChild<QLineEdit*>(QStringLiteral("remarkLineEdit"))->setText(QStringLiteral("不应保存"));
+        answerBox(&refusal);
+        dialog->findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
+    });
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonModify"))->click();
+    QVERIFY(refusal.startsWith(QStringLiteral("修改失败")));
+    QCOMPARE(rowText(row, 1), fileName);
+    QCOMPARE(rowText(row, 4), QString());
+    QCOMPARE(QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(QDir(m_files.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), parentBefore);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/escaped.html")));
+    QCOMPARE(storedList(), listBefore);
+}
+
+void TestReports::renameMovesFileChartsAndLinks()
+{
+    // Reports saved into a folder named like the report's new name.
+    const QString saveDir = m_files.filePath(QStringLiteral("月报 第1期"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    const QString fileName = buildSilentReport();
+    const int row = rowOf(fileName);
+
+    const QStringList steps[] = {
+        {QStringLiteral("月报 第1期"), QStringLiteral("初稿")},
+        {QStringLiteral("月报 终稿"), QStringLiteral("审核后")},
+        {QStringLiteral("月报 终稿"), QStringLiteral("只改备注")},
+    };
+    QString current = QFileInfo(fileName).baseName();
+    for (const QStringList& step : steps) {
+        QCOMPARE(renameRow(row, step.at(0), step.at(1)), current);
+        const QString renamed = saveDir + QLatin1Char('/') + step.at(0) + QStringLiteral(".html");
+        QVERIFY2(QFileInfo::exists(renamed), qPrintable(renamed));
+        QVERIFY(!QFileInfo::exists(saveDir + QLatin1Char('/') + current + QStringLiteral(".html")) ||
+                current == step.at(0));
+        QCOMPARE(rowText(row, 1), step.at(0) + QStringLiteral(".html"));
+        QCOMPARE(rowText(row, 4), step.at(1));
+        QVERIFY(storedList().contains(renamed + QStringLiteral("|1|") + step.at(1)));
+        // The page finds its charts in the renamed folder.
+        StaticPage page(renamed);
+        QVERIFY(page.loaded());
+        const auto images = page.images();
+        QCOMPARE(images.value(1).first, saveDir + QLatin1Char('/') + step.at(0) + QStringLiteral(" img/chart1.png"));
+        QCOMPARE(images.value(1).second, 460);
+        current = step.at(0);
+    }
+}
+
+void TestReports::openFolderUsesTheReportsFolder()
+{
+    // The file's name is part of its folder's name as well.
+    const QString saveDir = m_files.filePath(QStringLiteral("归档.html"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    const int row = rowOf(buildSilentReport());
+    QVERIFY(row >= 0);
+    renameRow(row, QStringLiteral("归档"), QString());
+    QCOMPARE(rowText(row, 1), QStringLiteral("归档.html"));
+
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
+    m_openedUrls.clear();
+    selectRows({row});
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonOpen"))->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(m_openedUrls.size(), 1);
+    QCOMPARE(m_openedUrls.first().toLocalFile(), saveDir + QLatin1Char('/'));
+}
+
+void TestReports::exportCopiesAndReportsClashes()
+{
+    const QString target = m_files.filePath(QStringLiteral("export"));
+    const int renamed = rowOf(QStringLiteral("月报 终稿.html"));
+    const QString clashing = rowNames().filter(QStringLiteral("TORVA Report")).value(0);
+    const int clashRow = rowOf(clashing);
+    QVERIFY(renamed >= 0 && clashRow >= 0);
+    const QString clashBase = QFileInfo(clashing).baseName();
+    QVERIFY(writeFile(target + QLatin1Char('/') + clashing, "someone else's report"));
+    const QString clashChart = target + QLatin1Char('/') + clashBase + QStringLiteral(" img/chart1.png");
+    QVERIFY(writeFile(clashChart, "someone else's chart"));
+
+    selectRows({renamed, clashRow});
+    QString text;
+    answerFileDialog(target);
+    answerBox(&text);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonExport"))->click();
+    QTRY_VERIFY(!text.isEmpty());
+    QVERIFY(text.contains(clashing));
+    QVERIFY(!text.contains(QStringLiteral("月报 终稿.html")));
+    QCOMPARE(readFile(target + QLatin1Char('/') + clashing), QStringLiteral("someone else's report"));
+    QCOMPARE(readFile(clashChart), QStringLiteral("someone else's chart"));
+
+    StaticPage page(target + QStringLiteral("/月报 终稿.html"));
+    QVERIFY(page.loaded());
+    for (const auto& image : page.images()) {
+        QVERIFY2(image.first.startsWith(target + QLatin1Char('/')), qPrintable(image.first));
+        QVERIFY2(image.second > 0 && QFileInfo::exists(image.first), qPrintable(image.first));
+    }
+
+    // Only the one report: "完成导出。".
+    const QString fresh = m_files.filePath(QStringLiteral("export2"));
+    QVERIFY(QDir().mkpath(fresh));
+    selectRows({renamed});
+    answerFileDialog(fresh);
+    answerBox(&text);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonExport"))->click();
+    QCOMPARE(text, QStringLiteral("完成导出。"));
+    QVERIFY(QFileInfo::exists(fresh + QStringLiteral("/月报 终稿 img/chart1.png")));
+}
+
+void TestReports::deleteRemovesFilesAndRows()
+{
+    const QStringList names = rowNames();
+    const QString saveDir = m_files.filePath(QStringLiteral("saved/"));
+    const QStringList doomed = savedHere(saveDir).mid(0, 2);
+    QCOMPARE(doomed.size(), 2);
+    const QList<int> rows{rowOf(doomed.at(0)), rowOf(doomed.at(1))};
+    selectRows(rows);
+    answerBox(nullptr, QMessageBox::No);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonDelete"))->click();
+    QCOMPARE(rowNames(), names);
+
+    selectRows(rows);
+    QString question;
+    answerBox(&question, QMessageBox::Yes);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonDelete"))->click();
+    QCOMPARE(question, QStringLiteral("确定删除所选中的报表？"));
+    QCOMPARE(m_table->model()->rowCount(), names.size() - 2);
+    for (const QString& name : qAsConst(doomed)) {
+        QVERIFY(!rowNames().contains(name));
+        QVERIFY(!QFileInfo::exists(saveDir + name));
+        QVERIFY(!QFileInfo::exists(saveDir + QFileInfo(name).baseName() + QStringLiteral(" img")));
+        for (const QString& entry : storedList())
+            QVERIFY(!entry.startsWith(saveDir + name));
+    }
+    QVERIFY(QFileInfo::exists(saveDir + QStringLiteral("images/logo.png")));
+    QCOMPARE(m_table->selectionModel()->selectedRows().size(), 0);
+}
+
+void TestReports::vanishedReportLeavesTheList()
+{
+    const QString saveDir = m_files.filePath(QStringLiteral("saved"));
+    storeSettings(saveDir);
+    const QString fileName = buildSilentReport();
+    // Not the last row: a second removal request must not take the next one.
+    const QString next = buildSilentReport();
+    const int rows = m_table->model()->rowCount();
+    const QModelIndex cell = m_table->model()->index(rowOf(fileName), 1);
+    QVERIFY(QFile::remove(saveDir + QLatin1Char('/') + fileName));
+    QVERIFY(!m_table->model()->data(cell).isValid());
+    QVERIFY(!m_table->model()->data(cell).isValid());
+    QTRY_COMPARE(m_table->model()->rowCount(), rows - 1);
+    QTest::qWait(50);
+    QCOMPARE(m_table->model()->rowCount(), rows - 1);
+    QVERIFY(!rowNames().contains(fileName));
+    QVERIFY(rowNames().contains(next));
+    QCOMPARE(storedList().filter(fileName).size(), 0);
+}
+
+void TestReports::returnHomeWritesList()
+{
+    auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
+    auto* home = manage->parentWidget()->findChild<QToolButton*>(QStringLiteral("returnHome"));
+    QVERIFY(home);
+    const QStringList stored = storedList();
+    QVERIFY(!stored.isEmpty());
+    QVERIFY(QFile::remove(configFolder() + QStringLiteral("reportList.ini")));
+    home->click();
+    QCOMPARE(storedList(), stored);
+    QVERIFY(findWidget(QStringLiteral("HomePage"))->isVisible());
+}
+
+void TestReports::listSurvivesPluginRestart()
+{
+    QStringList rows;
+    for (int row = 0; row < m_table->model()->rowCount(); ++row)
+        rows << rowText(row, 1) + QLatin1Char('|') + rowText(row, 3) + QLatin1Char('|') + rowText(row, 4);
+    QVERIFY(rows.size() >= 3);
+    // A report removed while the program does not run is dropped on loading.
+    const QString gone = savedHere(m_files.filePath(QStringLiteral("saved/"))).value(0);
+    rows.removeAt(rowOf(gone));
+    QVERIFY(QFile::remove(m_files.filePath(QStringLiteral("saved/")) + gone));
+    m_config->findChild<QCheckBox*>(QStringLiteral("checkCreateTime"))->setChecked(false);
+    m_reports->saveReportConfig();
+
+    QbvPluginManager::release();
+    QVERIFY(!findWidget(QStringLiteral("CReportManageWidget")));
+    loadPlugins();
+    QStringList reloaded;
+    for (int row = 0; row < m_table->model()->rowCount(); ++row)
+        reloaded << rowText(row, 1) + QLatin1Char('|') + rowText(row, 3) + QLatin1Char('|') + rowText(row, 4);
+    QCOMPARE(reloaded, rows);
+    QVERIFY(rows.filter(QStringLiteral("月报 终稿.html|定时分析|只改备注")).size() == 1);
+    QVERIFY(!m_config->findChild<QCheckBox*>(QStringLiteral("checkCreateTime"))->isChecked());
+    QCOMPARE(m_config->findChild<QLineEdit*>(QStringLiteral("editCompany"))->text(), QStringLiteral("甲公司 <i>"));
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir config;
+    g_config = &config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    qputenv("BV_MACHINE_HIVE", config.filePath(QStringLiteral("machine.hive")).toLocal8Bit());
+    QApplication app(argc, argv);
+    TestReports test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_reports.moc"

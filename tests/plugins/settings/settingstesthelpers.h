@@ -1,0 +1,69 @@
+// Helpers of the settings tests: answering the modal message boxes that
+// the pages and dialogs show, and reading a settings file's raw bytes.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <QTimer>
+
+// While it lives, every modal message box is recorded and answered with the
+// button whose text is answer (or the first button).
+class MessageBoxAnswerer : public QObject {
+public:
+    explicit MessageBoxAnswerer(const QString& answer = QString()) : m_answer(answer)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start(10);
+    }
+
+    QStringList texts;
+    QStringList titles;
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->property("answered").toBool())
+            return;
+        box->setProperty("answered", true);
+        texts.append(box->text());
+        titles.append(box->windowTitle());
+        QList<QAbstractButton*> buttons = box->buttons();
+        QAbstractButton* chosen = buttons.value(0);
+        for (QAbstractButton* button : buttons) {
+            if (button->text() == m_answer)
+                chosen = button;
+        }
+        if (chosen)
+            chosen->click();
+    }
+
+    QString m_answer;
+    QTimer m_timer;
+};
+
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs the test object in an application whose per-user settings and
+// machine hive lie in a fresh temporary folder, handed to config.
+template <class Test>
+int runWithOwnConfig(int argc, char** argv, QTemporaryDir** config)
+{
+    QTemporaryDir folder;
+    *config = &folder;
+    qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());
+    qputenv("BV_MACHINE_HIVE", folder.filePath(QStringLiteral("machine.hive")).toLocal8Bit());
+    QApplication app(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}

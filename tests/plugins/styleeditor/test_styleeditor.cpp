@@ -1,0 +1,294 @@
+// The style sheet editor: F12 from any window, the selector tool with its
+// shortcuts and target table, applying and saving the sheet, and events
+// passing untouched while the editor is hidden.
+#include "cqsseditor.h"
+#include "QbvPluginInterface.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPluginLoader>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QtTest>
+
+namespace {
+
+// Counts the key presses other than modifier keys that reach it.
+class KeyCounter : public QLineEdit {
+public:
+    int presses = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const int key = event->key();
+        if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Meta)
+            ++presses;
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
+QWidget* findEditor()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String("CQssEditor") && widget->inherits("CQssEditor"))
+            return widget;
+    return nullptr;
+}
+
+void moveMouseOver(QWidget* widget)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+} // namespace
+
+class TestStyleEditor : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void pluginObject();
+    void f12ShowsEditorAndStopsTheKey_data();
+    void f12ShowsEditorAndStopsTheKey();
+    void hiddenEditorLetsEventsPass();
+    void selectorNamesLastWidget();
+    void selectorShortcuts_data();
+    void selectorShortcuts();
+    void targetTable();
+    void doubleClickInserts_data();
+    void doubleClickInserts();
+    void doubleClickAfterSorting();
+    void applyAndSave();
+
+private:
+    QTextEdit* text() const { return m_editor->findChild<QTextEdit*>(QStringLiteral("textEdit")); }
+    QLineEdit* aim() const { return m_editor->findChild<QLineEdit*>(QStringLiteral("lineEditAim")); }
+    QTableWidget* table() const { return m_editor->findChild<QTableWidget*>(QStringLiteral("tableWidget")); }
+
+    QPluginLoader* m_loader = nullptr;
+    QWidget* m_editor = nullptr;
+    QWidget* m_window = nullptr;
+    KeyCounter* m_focus = nullptr;
+    QPushButton* m_ok = nullptr;
+    QWidget* m_unnamed = nullptr;
+    bool m_hadMuiFolder = false;
+};
+
+void TestStyleEditor::initTestCase()
+{
+    m_hadMuiFolder = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/mui")).exists();
+    m_loader = new QPluginLoader(QStringLiteral(STYLE_EDITOR_PLUGIN), this);
+    QVERIFY2(m_loader->instance(), qPrintable(m_loader->errorString()));
+    m_editor = findEditor();
+    QVERIFY(m_editor);
+    QVERIFY(!m_editor->isVisible());
+    QCOMPARE(m_editor->size(), QSize(1002, 656));
+
+    m_window = new QWidget;
+    m_window->setObjectName(QStringLiteral("window"));
+    m_focus = new KeyCounter;
+    m_focus->setParent(m_window);
+    m_ok = new QPushButton(QStringLiteral("OK"), m_window);
+    m_ok->setObjectName(QStringLiteral("okButton"));
+    m_unnamed = new QWidget(m_window);
+    m_window->show();
+    m_focus->setFocus();
+}
+
+void TestStyleEditor::cleanupTestCase()
+{
+    delete m_window;
+    m_loader->unload();
+    if (!m_hadMuiFolder)
+        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/mui")).removeRecursively();
+}
+
+void TestStyleEditor::init()
+{
+    m_editor->hide();
+    m_focus->presses = 0;
+    aim()->clear();
+    text()->clear();
+}
+
+void TestStyleEditor::pluginObject()
+{
+    QObject* root = m_loader->instance();
+    auto* plugin = qobject_cast<QbvPluginInterface*>(root);
+    QVERIFY(plugin);
+    QCOMPARE(plugin->name(), QStringLiteral("StyleEditorPlugin"));
+    QCOMPARE(plugin->initialize(nullptr), 0);
+    QVERIFY(root->qt_metacast("CStyleEditorPlugin"));
+    QVERIFY(root->qt_metacast(QbvPluginInterface_iid));
+}
+
+void TestStyleEditor::f12ShowsEditorAndStopsTheKey_data()
+{
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("plain") << int(Qt::NoModifier);
+    QTest::newRow("shift") << int(Qt::ShiftModifier);
+    QTest::newRow("control") << int(Qt::ControlModifier);
+}
+
+void TestStyleEditor::f12ShowsEditorAndStopsTheKey()
+{
+    QFETCH(int, modifiers);
+    QTest::keyClick(m_focus, Qt::Key_F12, Qt::KeyboardModifiers(modifiers));
+    QVERIFY(m_editor->isVisible());
+    QCOMPARE(m_focus->presses, 0);
+    // Shown again, nothing changes.
+    QTest::keyClick(m_focus, Qt::Key_F12, Qt::KeyboardModifiers(modifiers));
+    QVERIFY(m_editor->isVisible());
+    QTest::keyClick(m_focus, Qt::Key_A);
+    QCOMPARE(m_focus->presses, 1);
+}
+
+void TestStyleEditor::hiddenEditorLetsEventsPass()
+{
+    moveMouseOver(m_ok);
+    QCOMPARE(aim()->text(), QString());
+    aim()->setText(QStringLiteral("QPushButton#okButton"));
+    QTest::keyClick(m_focus, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(m_focus->presses, 1);
+    QCOMPARE(text()->toPlainText(), QString());
+}
+
+void TestStyleEditor::selectorNamesLastWidget()
+{
+    m_editor->show();
+    moveMouseOver(m_ok);
+    QCOMPARE(aim()->text(), QStringLiteral("QPushButton#okButton"));
+    moveMouseOver(m_unnamed);
+    QCOMPARE(aim()->text(), QStringLiteral("QWidget#未定义"));
+    // The editor's own widgets are targets too.
+    moveMouseOver(aim());
+    QCOMPARE(aim()->text(), QStringLiteral("QLineEdit#lineEditAim"));
+}
+
+void TestStyleEditor::selectorShortcuts_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<int>("pressesReaching");
+    QTest::newRow("ctrl+e named") << "ok" << false << "QPushButton#okButton\n{\n\n}" << 0;
+    QTest::newRow("double click named") << "ok" << true << "QPushButton#okButton\n{\n\n}" << 0;
+    QTest::newRow("ctrl+e unnamed") << "unnamed" << false << "" << 1;
+    QTest::newRow("double click unnamed") << "unnamed" << true << "" << 0;
+}
+
+void TestStyleEditor::selectorShortcuts()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, doubleClick);
+    QFETCH(QString, inserted);
+    QFETCH(int, pressesReaching);
+    m_editor->show();
+    moveMouseOver(target == QLatin1String("ok") ? m_ok : m_unnamed);
+    if (doubleClick)
+        QTest::mouseDClick(aim(), Qt::LeftButton);
+    else
+        QTest::keyClick(m_focus, Qt::Key_E, Qt::ControlModifier);
+    QCOMPARE(text()->toPlainText(), inserted);
+    QCOMPARE(m_focus->presses, pressesReaching);
+}
+
+void TestStyleEditor::targetTable()
+{
+    m_editor->show();
+    moveMouseOver(m_ok);
+    QTest::keyClick(m_focus, Qt::Key_Q, Qt::ControlModifier);
+    QTableWidget* t = table();
+    QCOMPARE(t->rowCount(), 3 + m_ok->metaObject()->propertyCount());
+    const QStringList expected = {"父窗口类名", "QWidget", "父窗口名字", "window", "目标类名", "QPushButton",
+                                  "objectName", "okButton"};
+    for (int row = 0; row < 4; ++row) {
+        QCOMPARE(t->item(row, 0)->text(), expected[row * 2]);
+        QCOMPARE(t->item(row, 1)->text(), expected[row * 2 + 1]);
+    }
+    QCOMPARE(t->horizontalHeaderItem(0)->text(), QStringLiteral("属性"));
+    QCOMPARE(t->horizontalHeaderItem(1)->text(), QStringLiteral("值"));
+}
+
+void TestStyleEditor::doubleClickInserts_data()
+{
+    QTest::addColumn<bool>("withParent");
+    QTest::addColumn<QString>("rowName");
+    QTest::addColumn<QString>("inserted");
+    QTest::newRow("parent class row") << true << "父窗口类名" << "QWidget#window";
+    QTest::newRow("parent name row") << true << "父窗口名字" << "QWidget#window";
+    QTest::newRow("no parent") << false << "父窗口类名" << "空#未定义";
+    QTest::newRow("target class row") << true << "目标类名" << "QPushButton#okButton";
+    QTest::newRow("object name row") << true << "objectName" << "QPushButton#okButton";
+    QTest::newRow("true property") << true << "enabled" << "[enabled=\"true\"]";
+    QTest::newRow("empty property") << true << "toolTip" << "";
+}
+
+// The row of the given name in the table as it stands.
+static int rowNamed(QTableWidget* table, const QString& name)
+{
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 0) && table->item(row, 0)->text() == name)
+            return row;
+    return -1;
+}
+
+void TestStyleEditor::doubleClickInserts()
+{
+    QFETCH(bool, withParent);
+    QFETCH(QString, rowName);
+    QFETCH(QString, inserted);
+    QPushButton alone(QStringLiteral("alone"));
+    alone.setObjectName(QStringLiteral("okButton"));
+    m_editor->show();
+    moveMouseOver(withParent ? m_ok : &alone);
+    QTest::keyClick(m_focus, Qt::Key_Q, Qt::ControlModifier);
+    const int row = rowNamed(table(), rowName);
+    QVERIFY(row >= 0);
+    emit table()->cellDoubleClicked(row, 1);
+    QCOMPARE(text()->toPlainText(), inserted);
+}
+
+void TestStyleEditor::doubleClickAfterSorting()
+{
+    m_editor->show();
+    moveMouseOver(m_ok);
+    QTest::keyClick(m_focus, Qt::Key_Q, Qt::ControlModifier);
+    table()->sortItems(0, Qt::DescendingOrder);
+    emit table()->cellDoubleClicked(rowNamed(table(), QStringLiteral("objectName")), 0);
+    QCOMPARE(text()->toPlainText(), QStringLiteral("QPushButton#okButton"));
+    text()->clear();
+    emit table()->cellDoubleClicked(rowNamed(table(), QStringLiteral("enabled")), 0);
+    QCOMPARE(text()->toPlainText(), QStringLiteral("[enabled=\"true\"]"));
+}
+
+void TestStyleEditor::applyAndSave()
+{
+    m_editor->show();
+    const QString sheet = QStringLiteral("QPushButton#okButton { color: red; } /* 红色按钮 */");
+    text()->setPlainText(sheet);
+    QTest::mouseClick(m_editor->findChild<QPushButton*>(QStringLiteral("pushButtonApply")), Qt::LeftButton);
+    QCOMPARE(qApp->styleSheet(), sheet);
+    QCOMPARE(m_ok->palette().color(QPalette::ButtonText), QColor(Qt::red));
+
+    const QString path = CQssEditor::styleSheetPath();
+    QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("mui"));
+    QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/mui/zh_cn")).removeRecursively();
+    QTest::mouseClick(m_editor->findChild<QPushButton*>(QStringLiteral("pushButtonSave")), Qt::LeftButton);
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), sheet);
+    saved.close();
+    // A new editor starts with the saved sheet, as the core plug-in does.
+    CQssEditor again;
+    QCOMPARE(again.findChild<QTextEdit*>(QStringLiteral("textEdit"))->toPlainText(), sheet);
+    qApp->setStyleSheet(QString());
+}
+
+QTEST_MAIN(TestStyleEditor)
+#include "test_styleeditor.moc"

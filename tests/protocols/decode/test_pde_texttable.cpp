@@ -1,0 +1,98 @@
+// Text tables: placeholders collected from the default text, lookups with
+// and without a table entry, ".cst" files, and the shortest-match replacer.
+#include "PDETextTable.h"
+#include "bvtext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string U8(const std::u16string& s) { return bvtext::ToUtf8(s); }
+
+std::string WriteTable(const std::string& body)
+{
+    char path[] = "/tmp/pde_cst_XXXXXX";
+    const int fd = mkstemp(path);
+    close(fd);
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<StringTable>" << body << "</StringTable>\n";
+    return path;
+}
+
+TEST(TextTable, LookupsFillPlaceholdersAndMarkMissingIds)
+{
+    CBVTextTable table;
+    EXPECT_EQ(U8(table.GetText(u"BVPDECONTEXT_CHECKSUM_ERROR", u"Error, should be 0x%04X_CHKSUMERROR%", 0x1A2Bu)),
+              "#Error, should be 0x1A2B");
+    EXPECT_EQ(U8(table.GetText(u"BVPDECONTEXT_CHECKSUM_CORRECT", u"Correct")), "Correct");
+    EXPECT_EQ(U8(table.GetText(u"ID", u"100%%")), "#100%");
+    EXPECT_EQ(U8(table.GetText(u"ID", u"%d_N% of %s_WHAT% at %I64u_BIG%", -5, u"all", 1ull << 40)),
+              "#-5 of all at 1099511627776");
+    // A conversion the placeholders do not know stays as written.
+    EXPECT_EQ(U8(table.GetText(u"ID", u"x %q_Q% y")), "x %q_Q% y");
+    table.m_markMissing = 1;
+    EXPECT_EQ(U8(table.GetText(u"ID", u"plain")), "#plain");
+}
+
+TEST(TextTable, LoadedTextsTakeThePlaceholdersWhereverTheyStand)
+{
+    const std::string path = WriteTable(
+        "<String id=\"ERR\">%04X_CHKSUMERROR% is the right value</String>"
+        "<String id=\"PLAIN\">Richtig</String><String id=\"PLAIN\">Korrekt</String><String>no id</String>");
+    CBVTextTable table;
+    ASSERT_EQ(table.Load(bvtext::FromUtf8(path)), 1);
+    EXPECT_EQ(U8(table.GetText(u"ERR", u"Error, should be 0x%04X_CHKSUMERROR%", 0xBEEFu)), "BEEF is the right value");
+    EXPECT_EQ(U8(table.GetText(u"PLAIN", u"Correct")), "Korrekt");
+    EXPECT_EQ(U8(table.GetText(u"", u"default")), "no id");
+    const uint64_t before = table.Generation();
+    table.Clear();
+    EXPECT_NE(table.Generation(), before);
+    EXPECT_EQ(U8(table.GetText(u"PLAIN", u"Correct")), "Correct");
+    std::remove(path.c_str());
+}
+
+TEST(TextTable, FilesThatCannotBeReadLeaveTheTableAsItWas)
+{
+    CBVTextTable table;
+    EXPECT_EQ(table.Load(u"/nonexistent/BVPDE.cst"), 0);
+    const std::string wrongRoot = WriteTable("");
+    {
+        std::ofstream(wrongRoot) << "<Other><String id=\"A\">x</String></Other>";
+    }
+    EXPECT_EQ(table.Load(bvtext::FromUtf8(wrongRoot)), 0);
+    EXPECT_EQ(U8(table.GetText(u"A", u"default")), "default");
+    std::remove(wrongRoot.c_str());
+}
+
+struct ReplaceCase {
+    const char* name;
+    std::vector<std::pair<const char16_t*, const char16_t*>> pairs;
+    const char16_t* text;
+    const char* expected;
+};
+
+class ReplaceTest : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(ReplaceTest, ReplacesShortestMatchFirstAndNeverRescans)
+{
+    CBVMultiReplaceW replacer;
+    for (const auto& [key, value] : GetParam().pairs)
+        replacer.AddReplacement(key, value);
+    EXPECT_EQ(U8(replacer.Replace(GetParam().text)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacer, ReplaceTest,
+    ::testing::Values(ReplaceCase{"shortest_key_wins", {{u"ab", u"X"}, {u"abc", u"Y"}}, u"abcd", "Xcd"},
+                      ReplaceCase{"no_pairs", {}, u"abc", "abc"},
+                      ReplaceCase{"replacement_not_rescanned", {{u"a", u"aa"}}, u"aXa", "aaXaa"},
+                      ReplaceCase{"empty_replacement_removes_key_text", {{u"k", u"v"}, {u"k", u""}}, u"kxk", "x"},
+                      ReplaceCase{"key_at_end_of_text", {{u"end", u"E"}}, u"the end", "the E"},
+                      ReplaceCase{"empty_key_ignored", {{u"", u"Z"}}, u"abc", "abc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
