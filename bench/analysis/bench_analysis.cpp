@@ -3,8 +3,11 @@
 // them: ns per packet and allocations per packet (the goal is none once
 // every protocol of the mix has been seen).
 //   bench_analysis --benchmark_repetitions=9
+// With "--flows" first it measures the IPv4 pair and TCP flow receivers
+// instead (flow_receivers.cpp).
 #include "counting_new.h"
 #include "cstatisticsgroups.h"
+#include "flow_receivers.h"
 #include "realtime_frames.h"
 
 #include <QCoreApplication>
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -207,6 +211,8 @@ BENCHMARK(BM_StatisticsReceiver)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--flows")
+        return RunFlowReceivers(argc - 1, argv + 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

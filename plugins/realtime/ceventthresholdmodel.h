@@ -2,9 +2,8 @@
 // threshold and its description. Edits go straight into the items.
 #pragma once
 
+#include "AnalysisDataEntry.h"
 #include "qbvabstracttablemodel.h"
-
-class CEventThresholdList;
 
 class CEventThresholdModel : public QbvAbstractTableModel {
     Q_OBJECT

@@ -4,10 +4,14 @@
 #include "PacketInterfaces.h"
 #include "ReportInterface.h"
 #include "SettingInterfaces.h"
+#include "ceventthresholdwidget.h"
+#include "cipflowmgr.h"
 #include "crealtimestartpage.h"
 #include "creferencevalue.h"
 #include "creferencevaluewidget.h"
+#include "cregstereventthreshold.h"
 #include "cstatisticsgroups.h"
+#include "ctcpflowmgr.h"
 #include "pluginlookup.h"
 #include "qbvadapterwidget.h"
 
@@ -37,8 +41,9 @@ CRealTimeAnalysisPlugin::CRealTimeAnalysisPlugin()
     connect(referenceAction, &QAction::triggered, this, &CRealTimeAnalysisPlugin::showReferenceWidget);
     addSettingsAction(referenceAction, 2);
 
-    // The threshold registry itself joins with the event-threshold classes.
     qDebug() << Q_FUNC_INFO << __LINE__ << "初始化事件阈值";
+    // Before the fault-watch plug-in is built: its detectors register here.
+    m_eventThreshold = new CRegsterEventThreshold;
     auto* thresholdAction = new QAction(tr("事件阈值"), this);
     thresholdAction->setObjectName(QStringLiteral("eventThreshold"));
     thresholdAction->setProperty("widgetName", QStringLiteral("CEventThresholdWidget"));
@@ -57,6 +62,12 @@ CRealTimeAnalysisPlugin::~CRealTimeAnalysisPlugin()
     m_startPage = nullptr;
     delete m_referenceValue;
     m_referenceValue = nullptr;
+    delete m_eventThreshold;
+    m_eventThreshold = nullptr;
+    // Stops and joins the flow threads before the statistics they count
+    // into go with the QObject children.
+    delete m_tcpFlows;
+    m_tcpFlows = nullptr;
 }
 
 void CRealTimeAnalysisPlugin::addSettingsAction(QAction* action, int index)
@@ -71,8 +82,11 @@ int CRealTimeAnalysisPlugin::initialize(QbvPluginManager*)
 {
     m_statisticsGroups = new CStatisticsGroups(this);
     registerClasses();
+    m_tcpFlows = new CTcpFlowMgr(m_statisticsGroups);
     registerReceivers();
     m_referenceValue->load();
+    // Last: every analysis of both plug-ins has registered its items.
+    m_eventThreshold->load();
     return 0;
 }
 
@@ -90,8 +104,9 @@ void CRealTimeAnalysisPlugin::registerClasses()
     offerReportModels();
     QbvPluginManager* manager = QbvPluginManager::instance();
     manager->registerObject("CReferenceValueWidget", CReferenceValueWidget::staticMetaObject);
-    // The traffic, Top, event-threshold and security classes register with
-    // their own parts.
+    // The traffic and Top classes register with their own parts, before
+    // these; the security models after them.
+    manager->registerObject("CEventThresholdWidget", CEventThresholdWidget::staticMetaObject);
 }
 
 void CRealTimeAnalysisPlugin::registerReceivers()
@@ -100,9 +115,13 @@ void CRealTimeAnalysisPlugin::registerReceivers()
     PacketInterface* packets = core ? core->packetInterface() : nullptr;
     if (!packets)
         return;
-    // Every packet reaches the receivers in this order. The security
-    // analyses and the IPv4 and TCP flow tables register with their parts.
+    // Every packet reaches the receivers in this order. The DoS, worm and
+    // DNS analyses register with their parts, between the statistics and
+    // the flow tables.
     packets->addPacketReceiver(m_statisticsGroups);
+    if (CIpFlowMgr* ipFlows = CIpFlowMgr::instance())
+        packets->addPacketReceiver(ipFlows);
+    packets->addPacketReceiver(m_tcpFlows);
 }
 
 QString CRealTimeAnalysisPlugin::name()
@@ -138,8 +157,7 @@ ReferenceValueInterface* CRealTimeAnalysisPlugin::referenceValueInterface()
 
 EventThresholdInterface* CRealTimeAnalysisPlugin::eventThresholdInterface()
 {
-    // Null until the event-threshold registry joins the plug-in.
-    return nullptr;
+    return m_eventThreshold;
 }
 
 StatisticsGroupsInterface* CRealTimeAnalysisPlugin::statisticsGroupsInterface()

@@ -14,10 +14,6 @@
 #include <QSettings>
 #include <QString>
 
-// The items of one group in registration order.
-class CEventThresholdList : public QList<EVENT_THRESHOLD_ITEM*> {
-};
-
 class CRegsterEventThreshold : public QObject, public EventThresholdInterface, public ImportExportSettingInterface {
     Q_OBJECT
 public:

@@ -7,6 +7,7 @@
 #include "ctcpflowmgr.h"
 #include "flowpacketheaders.h"
 #include "flowpackets.h"
+#include "thread_names.h"
 
 #include "RealTimeInterfaces.h"
 
@@ -197,18 +198,6 @@ void tick(CTcpFlowMgr& table, quint32 seconds)
     spec.destination = QStringLiteral("192.0.2.2");
     spec.time = quint64(seconds) * 1000000;
     flowtest::feed(table, spec);
-}
-
-int threadsNamed(const char* name)
-{
-    int count = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
-            ++count;
-    }
-    return count;
 }
 
 } // namespace
