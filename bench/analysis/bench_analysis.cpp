@@ -5,10 +5,13 @@
 // 100,000 hosts with the growth of the process while it runs (it must stay
 // within the table's fixed arrays); and the Top lists of a full table.
 //   bench_analysis --benchmark_repetitions=9 --benchmark_report_aggregates_only
+// With "--flows" first it measures the IPv4 pair and TCP flow receivers
+// instead (flow_receivers.cpp).
 #include "counting_new.h"
 #include "cipaddrtablestat.h"
 #include "cstatisticsgroups.h"
 #include "ctopdatathread.h"
+#include "flow_receivers.h"
 #include "realtime_frames.h"
 #include "traffic_mix.h"
 
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -244,6 +248,8 @@ BENCHMARK(BM_TopListFullTable)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--flows")
+        return RunFlowReceivers(argc - 1, argv + 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

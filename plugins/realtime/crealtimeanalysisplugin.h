@@ -13,7 +13,9 @@ class CAnalysisWidgetHelper;
 class CReferenceValue;
 class CReferenceValueWidget;
 class CRealTimeStartPage;
+class CRegsterEventThreshold;
 class CStatisticsGroups;
+class CTcpFlowMgr;
 
 class CRealTimeAnalysisPlugin : public QObject, public RealTimeAnalysisInterface {
     Q_OBJECT
@@ -52,6 +54,9 @@ private:
     CAnalysisWidgetHelper* m_helper = nullptr;
     CRealTimeStartPage* m_startPage = nullptr;
     CReferenceValue* m_referenceValue = nullptr;
+    CRegsterEventThreshold* m_eventThreshold = nullptr;
     CStatisticsGroups* m_statisticsGroups = nullptr;
+    // Its worker and time-out threads run from initialise to destruction.
+    CTcpFlowMgr* m_tcpFlows = nullptr;
     QPointer<CReferenceValueWidget> m_referenceWidget;
 };

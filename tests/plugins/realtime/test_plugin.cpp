@@ -26,20 +26,12 @@
 #include <QtTest>
 
 using namespace rtframes;
+using rtfixture::plugin;
 
 namespace {
 
 const QStringList kPluginList = {"Core", "TestSettings", "QbvGeneralModelSet", "TestPacketSave",
                                  "LiveAnalysisPlugin", "TestReports"};
-
-QObject* plugin(const QString& name)
-{
-    for (QObject* each : QbvPluginManager::instance()->pluginList()) {
-        if (qobject_cast<QbvPluginInterface*>(each)->name() == name)
-            return each;
-    }
-    return nullptr;
-}
 
 QString settingsFile(const char* name)
 {
@@ -204,7 +196,7 @@ void TestRealTimePlugin::neighboursGetWhatTheyAskFor()
     QObject* settings = plugin(QStringLiteral("TestSettings"));
     QCOMPARE(settings->property("toolBarActions").toStringList(),
              QStringList({"referenceValue@2", "eventThreshold@3"}));
-    QCOMPARE(settings->property("archiveOwners").toStringList(), QStringList({"参考值 1 1"}));
+    QCOMPARE(settings->property("archiveOwners").toStringList(), QStringList({"参考值 1 1", "事件阈值 3 3"}));
 
     const QStringList models = {"CGlobalTrafficModel",     "CGlobalPacketModel",      "CIPAddrTrafficModel",
                                 "CTcpTrafficModel",        "CTopAppProtocolModel",    "CTopIPAddrTrafficModel",
@@ -276,7 +268,7 @@ void TestRealTimePlugin::accessors()
     QVERIFY(m_realTime->statisticsGroupsInterface()->globalTrafficGroup()->findObject("Total.Pkt"));
     QVERIFY(m_realTime->referenceValueInterface());
     QVERIFY(m_realTime->analysisControlInterface());
-    QVERIFY(!m_realTime->eventThresholdInterface());
+    QVERIFY(m_realTime->eventThresholdInterface());
     QVERIFY(m_realTime->toolBarInterface());
     QVERIFY(m_realTime->workspaceInterface());
     QVERIFY(m_realTime->analysisInterface());
