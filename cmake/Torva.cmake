@@ -85,14 +85,19 @@ function(torva_fuzz name)
             $<TARGET_FILE:${name}>)
 endfunction()
 
-# torva_plugin(NAME SOURCES... LIBS ... [OUTPUT_DIR dir]): a Qt plug-in
-# "NAME.qbv" in plugins/ of the runnable tree (installed there). With
-# OUTPUT_DIR it lands in that folder and is not installed (test plug-ins).
+# torva_plugin(NAME SOURCES... LIBS ... [OUTPUT_DIR dir] [FILE_NAME name]): a
+# Qt plug-in "NAME.qbv" in plugins/ of the runnable tree (installed there).
+# With OUTPUT_DIR it lands in that folder and is not installed (test
+# plug-ins); FILE_NAME names the file when the target name must differ
+# (test plug-ins of several folders share file names).
 function(torva_plugin name)
-  cmake_parse_arguments(P "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "OUTPUT_DIR;FILE_NAME" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX .qbv AUTOMOC ON AUTORCC ON)
+  if(P_FILE_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${P_FILE_NAME})
+  endif()
   if(P_OUTPUT_DIR)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIR}
       INSTALL_RPATH "${TORVA_RUNTIME_DIR}")

@@ -1,11 +1,19 @@
 // The real-time analysis receivers fed with recognised records of a
 // realistic traffic mix on one thread, as the capture dispatch thread calls
 // them: ns per packet and allocations per packet (the goal is none once
-// every protocol of the mix has been seen).
-//   bench_analysis --benchmark_repetitions=9
+// every protocol of the mix has been seen); the address table on a mix of
+// 100,000 hosts with the growth of the process while it runs (it must stay
+// within the table's fixed arrays); and the Top lists of a full table.
+//   bench_analysis --benchmark_repetitions=9 --benchmark_report_aggregates_only
+// With "--flows" first it measures the IPv4 pair and TCP flow receivers
+// instead (flow_receivers.cpp).
 #include "counting_new.h"
+#include "cipaddrtablestat.h"
 #include "cstatisticsgroups.h"
+#include "ctopdatathread.h"
+#include "flow_receivers.h"
 #include "realtime_frames.h"
+#include "traffic_mix.h"
 
 #include <QCoreApplication>
 
@@ -13,79 +21,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
 using namespace rtframes;
 
-constexpr int kDistinctPackets = 1 << 16;
 constexpr long kPacketsPerRound = 1000000;
-
-QByteArray payload(std::mt19937& random, int length)
-{
-    QByteArray bytes(length, 0);
-    for (int i = 0; i < length; i += 97)
-        bytes[i] = char(random());
-    return bytes;
-}
-
-// Frame lengths of a mixed link: many small, some middle, many full.
-int imixPayload(std::mt19937& random)
-{
-    const unsigned pick = random() % 12;
-    if (pick < 5)
-        return int(random() % 20);
-    if (pick < 7)
-        return 500 + int(random() % 100);
-    return 1400 + int(random() % 60);
-}
-
-// A mix of hosts on a LAN talking to servers: web and TLS sessions with
-// their handshakes and resets, DNS, media over UDP, NTP, SSDP multicast,
-// DHCP and ARP broadcasts, and some IPv6.
-QByteArray mixFrame(std::mt19937& random)
-{
-    const quint32 local = ip("10.0.0.0") + 1 + random() % 2000;
-    const quint32 remote = ip("198.51.100.0") + random() % 500;
-    const unsigned port = 32768 + random() % 28000;
-    const unsigned server = (random() % 3) ? 443 : 80;
-    const unsigned pick = random() % 100;
-    auto tcpFrame = [&](bool outgoing, quint8 flags, int length) {
-        const QByteArray segment = outgoing ? tcp(port, server, flags, payload(random, length))
-                                            : tcp(server, port, flags, payload(random, length));
-        return ethernet(kUnicastMac, 0x0800,
-                        outgoing ? ipv4(6, local, remote, segment) : ipv4(6, remote, local, segment));
-    };
-    if (pick < 28)
-        return tcpFrame(true, kAck, imixPayload(random));
-    if (pick < 50)
-        return tcpFrame(false, kAck, 1460);
-    if (pick < 55)
-        return tcpFrame(true, kSyn, 0);
-    if (pick < 59)
-        return tcpFrame(false, kSyn | kAck, 0);
-    if (pick < 60)
-        return tcpFrame(false, kRst | kAck, 0);
-    if (pick < 62)
-        return tcpFrame(true, kFin | kAck, 0);
-    if (pick < 76)
-        return ethernet(kUnicastMac, 0x0800, ipv4(17, local, ip("10.0.255.1"), udp(port, 53, dnsQuery())));
-    if (pick < 81)
-        return ethernet(kUnicastMac, 0x0800, ipv4(17, remote, local, udp(16384, 16386, payload(random, 172))));
-    if (pick < 85)
-        return ethernet(kUnicastMac, 0x0800, ipv4(17, local, ip("10.0.255.2"), udp(123, 123, payload(random, 48))));
-    if (pick < 88)
-        return ethernet(kUnicastMac, 0x0800, ipv4(17, local, ip("239.255.255.250"), udp(port, 1900, payload(random, 120))));
-    if (pick < 90)
-        return padTo(ethernet(kBroadcastMac, 0x0800, ipv4(17, 0, 0xFFFFFFFF, udp(68, 67, payload(random, 300)))), 342);
-    if (pick < 95)
-        return padTo(ethernet(kBroadcastMac, 0x0806, arpRequest()), 60);
-    return ethernet(kUnicastMac, 0x86DD,
-                    QByteArray::fromHex("60000000") + be16(20 + 100) + char(6) + char(64) + payload(random, 32) +
-                        tcp(port, 443, kAck, payload(random, 100)));
-}
+constexpr size_t kBatch = 1024;
 
 void reportPerPacket(benchmark::State& state, long packets, long allocations)
 {
@@ -95,24 +43,70 @@ void reportPerPacket(benchmark::State& state, long packets, long allocations)
     state.counters["allocs_per_packet"] = benchmark::Counter(packets ? double(allocations) / double(packets) : 0.0);
 }
 
-// The recognised records of the mix, one after the other as in a packet
-// buffer of the capture driver.
+// Resident memory of the process now, in kB.
+long residentKb()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0)
+            kb = std::strtol(line + 6, nullptr, 10);
+    }
+    std::fclose(status);
+    return kb;
+}
+
+// Recognised records one after the other, as in a packet buffer of the
+// capture driver.
 struct Records {
     std::vector<unsigned char> bytes;
     std::vector<size_t> offsets;
+
+    void add(const QByteArray& frame, quint64 time)
+    {
+        const std::vector<unsigned char> one = record(frame, time);
+        offsets.push_back(bytes.size());
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
 };
 
-const Records& mix()
+// The office mix: 2,000 hosts and 500 servers.
+const Records& officeMix()
 {
     static const Records records = [] {
         std::mt19937 random(20260417);
         Records out;
         quint64 time = 1700000000000000ULL;
-        for (int i = 0; i < kDistinctPackets; ++i) {
-            time += 1 + random() % 50;
-            const std::vector<unsigned char> one = record(mixFrame(random), time);
-            out.offsets.push_back(out.bytes.size());
-            out.bytes.insert(out.bytes.end(), one.begin(), one.end());
+        for (int i = 0; i < (1 << 16); ++i)
+            out.add(mixFrame(random), time += 1 + random() % 50);
+        return out;
+    }();
+    return records;
+}
+
+// 100,000 hosts, each sending to one of 500 servers now and then: far more
+// hosts than the table keeps, so that it evicts all the time.
+const Records& manyHosts()
+{
+    static const Records records = [] {
+        constexpr quint32 kHosts = 100000;
+        std::mt19937 random(20260418);
+        std::vector<quint32> order(kHosts);
+        for (quint32 i = 0; i < kHosts; ++i)
+            order[i] = i;
+        std::shuffle(order.begin(), order.end(), random);
+        Records out;
+        quint64 time = 1700000000000000ULL;
+        for (quint32 i = 0; i < 2 * kHosts; ++i) {
+            const quint32 host = ip("10.0.0.0") + order[i % kHosts];
+            const quint32 server = ip("198.51.100.0") + quint32(random() % 500);
+            const QByteArray frame =
+                i % 3 ? ethernet(kUnicastMac, 0x0800, ipv4(6, host, server, tcp(40000, 443, kAck, payload(random, 40))))
+                      : ethernet(kUnicastMac, 0x0800, ipv4(17, host, server, udp(40000, 53, dnsQuery())));
+            out.add(frame, time += 1 + random() % 50);
         }
         return out;
     }();
@@ -125,21 +119,11 @@ const Records& mix()
 // Copy, handles and references are the capture's and the fan-out's work and
 // are not timed; the receiver calls are.
 template <class Receiver>
-void feedBatches(benchmark::State& state, Receiver& receiver, void (*roll)(Receiver&))
+void feedBatches(benchmark::State& state, const Records& records, Receiver& receiver, void (*roll)(Receiver&))
 {
-    constexpr size_t kBatch = 1024;
-    const Records& records = mix();
     std::vector<unsigned char> buffer;
     std::vector<QbvPacket> handles;
     std::vector<PacketLayerRefs> refs(kBatch);
-    auto deliver = [&](size_t count) {
-        const long before = t_allocations;
-        const auto start = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < count; ++i)
-            receiver.onPacket(handles[i], &refs[i]);
-        const auto end = std::chrono::steady_clock::now();
-        return std::make_pair(std::chrono::duration<double>(end - start).count(), t_allocations - before);
-    };
     size_t next = 0;
     auto fill = [&] {
         buffer.clear();
@@ -156,18 +140,27 @@ void feedBatches(benchmark::State& state, Receiver& receiver, void (*roll)(Recei
             handles.back().layerRefs(&refs[i]);
         }
     };
-    // Steady state: every protocol of the mix has been seen once.
+    auto deliver = [&] {
+        const long before = t_allocations;
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < kBatch; ++i)
+            receiver.onPacket(handles[i], &refs[i]);
+        const auto end = std::chrono::steady_clock::now();
+        return std::make_pair(std::chrono::duration<double>(end - start).count(), t_allocations - before);
+    };
+    // Steady state: every record of the pool has been seen once.
     for (size_t seen = 0; seen < records.offsets.size(); seen += kBatch) {
         fill();
-        deliver(kBatch);
+        deliver();
     }
+    const long residentBefore = residentKb();
     long delivered = 0;
     long allocations = 0;
     for (auto _ : state) {
         double seconds = 0;
         for (long done = 0; done < kPacketsPerRound; done += long(kBatch)) {
             fill();
-            const auto [took, allocated] = deliver(kBatch);
+            const auto [took, allocated] = deliver();
             seconds += took;
             allocations += allocated;
             delivered += long(kBatch);
@@ -178,13 +171,51 @@ void feedBatches(benchmark::State& state, Receiver& receiver, void (*roll)(Recei
         state.SetIterationTime(seconds);
     }
     reportPerPacket(state, delivered, allocations);
+    state.counters["rss_growth_kb"] = benchmark::Counter(double(residentKb() - residentBefore));
 }
 
-// The statistics receiver: global counters and per-protocol counters.
+// The statistics receiver: global counters, the address table and the
+// per-protocol counters, on the office mix.
 void BM_StatisticsReceiver(benchmark::State& state)
 {
     CStatisticsGroups groups;
-    feedBatches<CStatisticsGroups>(state, groups, [](CStatisticsGroups& g) { g.reset(false); });
+    feedBatches<CStatisticsGroups>(state, officeMix(), groups, [](CStatisticsGroups& g) { g.reset(false); });
+}
+
+// The address table alone on 100,000 hosts: its fixed arrays (records,
+// current-second counters, index) are all it ever holds, and the process
+// must not grow while hosts keep coming.
+void BM_AddressTableManyHosts(benchmark::State& state)
+{
+    CIPAddrTableStat table;
+    feedBatches<CIPAddrTableStat>(state, manyHosts(), table, [](CIPAddrTableStat& t) { t.reset(false); });
+    const size_t arrays = size_t(CIPAddrTableStat::kCapacity) * (sizeof(IP_ADDR_STAT) + sizeof(IP_ADDR_SECOND_STAT)) +
+                          (size_t(1) << 15) * sizeof(qint32);
+    state.counters["table_kb"] = benchmark::Counter(double(arrays) / 1024.0);
+    state.counters["records"] = benchmark::Counter(table.recordCount());
+}
+
+// One Top list of a full table as a visible Top page asks for it once a
+// second: the copy of the records, then the build under the table lock.
+void BM_TopListFullTable(benchmark::State& state)
+{
+    CIPAddrTableStat table;
+    const Records& records = manyHosts();
+    for (size_t offset : records.offsets) {
+        QbvPacket handle(reinterpret_cast<BV_PACKET*>(const_cast<unsigned char*>(records.bytes.data()) + offset), false);
+        PacketLayerRefs refs;
+        handle.layerRefs(&refs);
+        table.onPacket(handle, &refs);
+    }
+    const auto type = TOP_TYPE(state.range(0));
+    CTopList list;
+    for (auto _ : state) {
+        const CIPAddrStatList copy = table.records();
+        std::shared_lock<std::shared_mutex> locker(table.tableLock());
+        buildTopList(type, copy, list);
+        benchmark::DoNotOptimize(list.size());
+    }
+    state.counters["records"] = benchmark::Counter(table.recordCount());
 }
 
 double minimum(const std::vector<double>& v)
@@ -201,12 +232,24 @@ BENCHMARK(BM_StatisticsReceiver)
     ->UseManualTime()
     ->ComputeStatistics("min", minimum)
     ->ComputeStatistics("max", maximum);
+BENCHMARK(BM_AddressTableManyHosts)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("max", maximum);
+BENCHMARK(BM_TopListFullTable)
+    ->DenseRange(0, 7)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", minimum)
+    ->ComputeStatistics("max", maximum);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--flows")
+        return RunFlowReceivers(argc - 1, argv + 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

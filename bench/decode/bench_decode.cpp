@@ -1,10 +1,23 @@
 // Costs of the decode language: one evaluation of "a*4+b-(c/2)" with twenty
 // variables, compiling a script of 300 lines, and one text-table look-up
-// with a placeholder.
+// with a placeholder; packets per second of Decode, DecodeUpTo and the XML
+// export with the shipped scripts on an Ethernet/IPv4/TCP and a DNS frame.
+//
+// With --compare it measures whole processes instead: this program replaying
+// a capture file of generated traffic (decode only, summaries, XML export)
+// against "tshark -r file -V" and "tshark -r file -T pdml" on the same file,
+// the tools taking turns round by round; it prints the median and the
+// min-max of packets per second of each.
+#include "PDEContext.h"
 #include "PDEDecoders.h"
+#include "PDEModuleFolder.h"
 #include "PDEEval.h"
 #include "PDEScriptErrors.h"
 #include "PDETextTable.h"
+
+#include "bvpde.h"
+#include "bvtext.h"
+#include "frame_builder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,12 +70,17 @@ std::string Script300()
     for (int i = 0; i < 10; ++i)
         text += "f" + std::to_string(i) + ", \"Name " + std::to_string(i) + "\"\n";
     text += "[summary]\n#s, \"S\", 2, port\nsummarystr = \"UDP \" + s\n";
+    // Comment lines up to 300 lines in all.
+    for (lines += 14; lines < 300; ++lines)
+        text += "// line " + std::to_string(lines) + "\n";
     return text;
 }
 
 void BM_CompileScript300Lines(benchmark::State& state)
 {
     const std::string text = Script300();
+    if (std::count(text.begin(), text.end(), '\n') != 300)
+        state.SkipWithError("the script is not 300 lines long");
     for (auto _ : state) {
         pde::ClearScriptErrors();
         auto* decoder = new CPDEScriptProtocol;
@@ -70,7 +88,6 @@ void BM_CompileScript300Lines(benchmark::State& state)
             state.SkipWithError("script refused");
         decoder->Release();
     }
-    state.SetLabel("ms per script = ns / 1e6");
 }
 BENCHMARK(BM_CompileScript300Lines)->Unit(benchmark::kMillisecond)->Apply(Rounds);
 
@@ -84,6 +101,87 @@ void BM_TextTableLookup(benchmark::State& state)
 }
 BENCHMARK(BM_TextTableLookup)->Apply(Rounds);
 
+// ---- Whole packets ----------------------------------------------------------------
+
+using namespace framebuilder;
+
+struct Record {
+    std::vector<unsigned char> buffer;
+    BV_PACKET* packet = nullptr;
+};
+
+Record Recognised(const Bytes& frame)
+{
+    Record r;
+    r.buffer.assign(BV_PACKET::kHeaderLength + frame.size() + 64, 0);
+    std::copy(frame.begin(), frame.end(), r.buffer.begin() + BV_PACKET::kHeaderLength);
+    static BVPRE_RECOGNISING_CONTEXT* context = BVPRE_CreateRecognisingContext();
+    r.packet = BVPRE_RecognisePacketEx(r.buffer.data(), BV_PACKET::kHeaderLength,
+                                       static_cast<unsigned short>(frame.size()), BV_PACKET_MEDIUM_ETHERNET, context);
+    return r;
+}
+
+CPDEDecodeEngine* Engine()
+{
+    static CPDEDecodeEngine* engine = [] {
+        pde::SetModuleFolder(bvtext::FromUtf8(PDE_SCRIPT_DIR));
+        CPDEDecodeEngine* e = nullptr;
+        BVPDE_CreateDecodeEngine(&e);
+        e->LoadScripts();
+        return e;
+    }();
+    return engine;
+}
+
+Bytes TcpFrame()
+{
+    return WithChecksums(Ethernet(0x0800, Ipv4(6, Tcp(51000, 443, Text("0123456789abcdef0123456789abcdef")))));
+}
+Bytes DnsFrame() { return WithChecksums(Ethernet(0x0800, Ipv4(17, Udp(53, 40000, Dns(0x8180))))); }
+
+enum Operation { kDecode, kDecodeUpTo, kDecodeXml };
+
+void BM_Packet(benchmark::State& state, Bytes frame, Operation operation)
+{
+    Record record = Recognised(frame);
+    CPDEDecodeEngine* engine = Engine();
+    CPDEDecodeContext* context = nullptr;
+    BVPDE_CreateDecodeContext(&context);
+    context->SetLanguage(u"en_us");
+    for (auto _ : state) {
+        if (operation == kDecodeUpTo) {
+            uint16_t protocol = 0;
+            engine->DecodeUpTo(record.packet, context, &protocol);
+        } else {
+            engine->Decode(record.packet, context);
+            if (operation == kDecodeXml) {
+                const char16_t* xml = nullptr;
+                context->ToXml(&xml);
+                benchmark::DoNotOptimize(xml);
+            }
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    context->Release();
+}
+BENCHMARK_CAPTURE(BM_Packet, Decode_Tcp, TcpFrame(), kDecode)->Apply(Rounds);
+BENCHMARK_CAPTURE(BM_Packet, Decode_Dns, DnsFrame(), kDecode)->Apply(Rounds);
+BENCHMARK_CAPTURE(BM_Packet, DecodeUpTo_Tcp, TcpFrame(), kDecodeUpTo)->Apply(Rounds);
+BENCHMARK_CAPTURE(BM_Packet, DecodeUpTo_Dns, DnsFrame(), kDecodeUpTo)->Apply(Rounds);
+BENCHMARK_CAPTURE(BM_Packet, DecodeXml_Tcp, TcpFrame(), kDecodeXml)->Apply(Rounds);
+BENCHMARK_CAPTURE(BM_Packet, DecodeXml_Dns, DnsFrame(), kDecodeXml)->Apply(Rounds);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int RunComparison(int argc, char** argv);
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--compare" || std::string(argv[i]) == "--replay" ||
+            std::string(argv[i]) == "--write")
+            return RunComparison(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

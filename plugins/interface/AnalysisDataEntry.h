@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QList>
 #include <QSettings>
 #include <QString>
 
@@ -129,6 +130,10 @@ private:
         return translate(names[value]);
     }
 };
+
+// The items of one threshold group in registration order; the registry
+// owns list and items.
+using CEventThresholdList = QList<EVENT_THRESHOLD_ITEM*>;
 
 // A reference for one traffic ratio, in percent. Created with new by the
 // registering statistics group; owned by the registry once registered.

@@ -18,7 +18,6 @@
 class QAction;
 class QObject;
 class QTreeWidgetItem;
-class CEventThresholdList; // the registry's list of items of one group
 
 // What an analysis starts with. A schedule plan begins with these members
 // and is handed over as this record.

@@ -2,7 +2,6 @@
 
 #include "cstatisticsobject.h"
 
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,7 +62,7 @@ APP_PROTOCOL_INFO* CProtocolTrafficStat::recordFor(quint16 number)
         return nullptr;
     auto* record = new APP_PROTOCOL_INFO(number, QString::fromUtf16(info->shortName ? info->shortName : u""));
     {
-        QMutexLocker locker(&m_listLock);
+        std::lock_guard<std::mutex> locker(m_listLock);
         m_list.append(record);
     }
     slot = record;
@@ -89,7 +88,7 @@ void CProtocolTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs*)
 
 APP_PROTOCOL_INFO* CProtocolTrafficStat::findProtocol(quint16 number)
 {
-    QMutexLocker locker(&m_listLock);
+    std::lock_guard<std::mutex> locker(m_listLock);
     for (APP_PROTOCOL_INFO* record : qAsConst(m_list)) {
         if (record->protocolNumber == number)
             return record;
@@ -99,7 +98,7 @@ APP_PROTOCOL_INFO* CProtocolTrafficStat::findProtocol(quint16 number)
 
 void CProtocolTrafficStat::reset(bool all)
 {
-    QMutexLocker locker(&m_listLock);
+    std::lock_guard<std::mutex> locker(m_listLock);
     if (!all) {
         for (APP_PROTOCOL_INFO* record : qAsConst(m_list))
             record->reset(false);
@@ -109,11 +108,17 @@ void CProtocolTrafficStat::reset(bool all)
         m_byNumber[record->protocolNumber] = nullptr;
     qDeleteAll(m_list);
     m_list.clear();
+    ++m_resetCount;
+}
+
+quint64 CProtocolTrafficStat::resetCount() const
+{
+    return m_resetCount;
 }
 
 void CProtocolTrafficStat::topTenByBytes(QList<APP_PROTOCOL_INFO*>& out)
 {
-    QMutexLocker locker(&m_listLock);
+    std::lock_guard<std::mutex> locker(m_listLock);
     // The byte counts keep growing under the sort: it works on one reading
     // of each, so that its order stays consistent.
     std::vector<std::pair<quint64, APP_PROTOCOL_INFO*>> keyed;
@@ -132,6 +137,6 @@ void CProtocolTrafficStat::topTenByBytes(QList<APP_PROTOCOL_INFO*>& out)
 
 QList<APP_PROTOCOL_INFO*> CProtocolTrafficStat::protocols()
 {
-    QMutexLocker locker(&m_listLock);
+    std::lock_guard<std::mutex> locker(m_listLock);
     return m_list;
 }

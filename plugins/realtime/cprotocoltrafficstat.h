@@ -9,7 +9,7 @@
 #include "cstatisticsgroup.h"
 
 #include <QList>
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QString>
 
@@ -55,6 +55,8 @@ public:
     void topTenByBytes(QList<APP_PROTOCOL_INFO*>& out);
     // A copy of the list, in its current order.
     QList<APP_PROTOCOL_INFO*> protocols();
+    // How many full resets deleted the records so far (GUI thread).
+    quint64 resetCount() const;
 
     // Numbers above this are never counted.
     static constexpr quint16 kHighestCounted = 65500;
@@ -62,9 +64,10 @@ public:
 private:
     APP_PROTOCOL_INFO* recordFor(quint16 number);
 
-    QMutex m_listLock;
+    std::mutex m_listLock;
     QList<APP_PROTOCOL_INFO*> m_list;
     // Record by protocol number; written by the dispatch thread only (and
     // cleared by a full reset while capture is stopped).
     APP_PROTOCOL_INFO** m_byNumber = nullptr;
+    quint64 m_resetCount = 0;
 };

@@ -4,10 +4,19 @@
 #include "PacketInterfaces.h"
 #include "ReportInterface.h"
 #include "SettingInterfaces.h"
+#include "canalysiswidget.h"
+#include "canalysiswidgethelper.h"
+#include "ceventthresholdwidget.h"
+#include "cipflowmgr.h"
 #include "crealtimestartpage.h"
 #include "creferencevalue.h"
 #include "creferencevaluewidget.h"
+#include "cregstereventthreshold.h"
 #include "cstatisticsgroups.h"
+#include "ctcpflowmgr.h"
+#include "ctopmodels.h"
+#include "ctrafficanalysiswidget.h"
+#include "ctrafficmodels.h"
 #include "pluginlookup.h"
 #include "qbvadapterwidget.h"
 
@@ -37,15 +46,18 @@ CRealTimeAnalysisPlugin::CRealTimeAnalysisPlugin()
     connect(referenceAction, &QAction::triggered, this, &CRealTimeAnalysisPlugin::showReferenceWidget);
     addSettingsAction(referenceAction, 2);
 
-    // The threshold registry itself joins with the event-threshold classes.
     qDebug() << Q_FUNC_INFO << __LINE__ << "初始化事件阈值";
+    // Before the fault-watch plug-in is built: its detectors register here.
+    m_eventThreshold = new CRegsterEventThreshold;
     auto* thresholdAction = new QAction(tr("事件阈值"), this);
     thresholdAction->setObjectName(QStringLiteral("eventThreshold"));
     thresholdAction->setProperty("widgetName", QStringLiteral("CEventThresholdWidget"));
     addSettingsAction(thresholdAction, 3);
     connect(thresholdAction, &QAction::triggered, this, &CRealTimeAnalysisPlugin::showEventThresholdWidget);
 
+    m_helper = new CAnalysisWidgetHelper(this);
     m_startPage = new CRealTimeStartPage;
+    m_startPage->setAnalysisWidgetHelper(m_helper);
 }
 
 CRealTimeAnalysisPlugin::~CRealTimeAnalysisPlugin()
@@ -57,6 +69,12 @@ CRealTimeAnalysisPlugin::~CRealTimeAnalysisPlugin()
     m_startPage = nullptr;
     delete m_referenceValue;
     m_referenceValue = nullptr;
+    delete m_eventThreshold;
+    m_eventThreshold = nullptr;
+    // Stops and joins the flow threads before the statistics they count
+    // into go with the QObject children.
+    delete m_tcpFlows;
+    m_tcpFlows = nullptr;
 }
 
 void CRealTimeAnalysisPlugin::addSettingsAction(QAction* action, int index)
@@ -71,8 +89,15 @@ int CRealTimeAnalysisPlugin::initialize(QbvPluginManager*)
 {
     m_statisticsGroups = new CStatisticsGroups(this);
     registerClasses();
+    m_helper->setupTrafficAnalysis();
+    m_helper->setupTopAnalysis();
+    m_helper->setupDiagnosis();
+    m_helper->setupSecurityAnalysis();
+    m_tcpFlows = new CTcpFlowMgr(m_statisticsGroups);
     registerReceivers();
     m_referenceValue->load();
+    // Last: every analysis of both plug-ins has registered its items.
+    m_eventThreshold->load();
     return 0;
 }
 
@@ -89,9 +114,25 @@ void CRealTimeAnalysisPlugin::registerClasses()
 {
     offerReportModels();
     QbvPluginManager* manager = QbvPluginManager::instance();
+    manager->registerObject("CGlobalPacketModel", CGlobalPacketModel::staticMetaObject);
+    manager->registerObject("CGlobalTrafficModel", CGlobalTrafficModel::staticMetaObject);
+    manager->registerObject("CIPAddrTrafficModel", CIPAddrTrafficModel::staticMetaObject);
+    manager->registerObject("CTcpTrafficModel", CTcpTrafficModel::staticMetaObject);
+    manager->registerObject("CTrafficAnalysisWidget", CTrafficAnalysisWidget::staticMetaObject);
     manager->registerObject("CReferenceValueWidget", CReferenceValueWidget::staticMetaObject);
-    // The traffic, Top, event-threshold and security classes register with
-    // their own parts.
+    manager->registerObject("CAnalysisWidget", CAnalysisWidget::staticMetaObject);
+    manager->registerObject("CTopAppProtocolModel", CTopAppProtocolModel::staticMetaObject);
+    manager->registerObject("CTopIPAddrTrafficModel", CTopIPAddrTrafficModel::staticMetaObject);
+    manager->registerObject("CTopSendBroadModel", CTopSendBroadModel::staticMetaObject);
+    manager->registerObject("CTopSendMultModel", CTopSendMultModel::staticMetaObject);
+    manager->registerObject("CTopSendRecivPktModel", CTopSendRecivPktModel::staticMetaObject);
+    manager->registerObject("CTopSendRecivResetModel", CTopSendRecivResetModel::staticMetaObject);
+    manager->registerObject("CTopSendSynModel", CTopSendSynModel::staticMetaObject);
+    manager->registerObject("CTopSendSynRecivSynAckModel", CTopSendSynRecivSynAckModel::staticMetaObject);
+    // Registered twice: the factory keeps the first.
+    manager->registerObject("CReferenceValueWidget", CReferenceValueWidget::staticMetaObject);
+    manager->registerObject("CEventThresholdWidget", CEventThresholdWidget::staticMetaObject);
+    // The security models register with their own parts.
 }
 
 void CRealTimeAnalysisPlugin::registerReceivers()
@@ -100,9 +141,13 @@ void CRealTimeAnalysisPlugin::registerReceivers()
     PacketInterface* packets = core ? core->packetInterface() : nullptr;
     if (!packets)
         return;
-    // Every packet reaches the receivers in this order. The security
-    // analyses and the IPv4 and TCP flow tables register with their parts.
+    // Every packet reaches the receivers in this order. The DoS, worm and
+    // DNS analyses register with their parts, between the statistics and
+    // the flow tables.
     packets->addPacketReceiver(m_statisticsGroups);
+    if (CIpFlowMgr* ipFlows = CIpFlowMgr::instance())
+        packets->addPacketReceiver(ipFlows);
+    packets->addPacketReceiver(m_tcpFlows);
 }
 
 QString CRealTimeAnalysisPlugin::name()
@@ -118,17 +163,17 @@ void CRealTimeAnalysisPlugin::analysisStarting()
 
 ToolBarInterface* CRealTimeAnalysisPlugin::toolBarInterface()
 {
-    return nullptr;
+    return m_helper;
 }
 
 WorkspaceInterface* CRealTimeAnalysisPlugin::workspaceInterface()
 {
-    return nullptr;
+    return m_helper;
 }
 
 AnalysisIntrtface* CRealTimeAnalysisPlugin::analysisInterface()
 {
-    return nullptr;
+    return m_helper;
 }
 
 ReferenceValueInterface* CRealTimeAnalysisPlugin::referenceValueInterface()
@@ -138,8 +183,7 @@ ReferenceValueInterface* CRealTimeAnalysisPlugin::referenceValueInterface()
 
 EventThresholdInterface* CRealTimeAnalysisPlugin::eventThresholdInterface()
 {
-    // Null until the event-threshold registry joins the plug-in.
-    return nullptr;
+    return m_eventThreshold;
 }
 
 StatisticsGroupsInterface* CRealTimeAnalysisPlugin::statisticsGroupsInterface()

@@ -9,10 +9,13 @@
 #include <QObject>
 #include <QPointer>
 
+class CAnalysisWidgetHelper;
 class CReferenceValue;
 class CReferenceValueWidget;
 class CRealTimeStartPage;
+class CRegsterEventThreshold;
 class CStatisticsGroups;
+class CTcpFlowMgr;
 
 class CRealTimeAnalysisPlugin : public QObject, public RealTimeAnalysisInterface {
     Q_OBJECT
@@ -48,8 +51,12 @@ private:
     void registerClasses();
     void registerReceivers();
 
+    CAnalysisWidgetHelper* m_helper = nullptr;
     CRealTimeStartPage* m_startPage = nullptr;
     CReferenceValue* m_referenceValue = nullptr;
+    CRegsterEventThreshold* m_eventThreshold = nullptr;
     CStatisticsGroups* m_statisticsGroups = nullptr;
+    // Its worker and time-out threads run from initialise to destruction.
+    CTcpFlowMgr* m_tcpFlows = nullptr;
     QPointer<CReferenceValueWidget> m_referenceWidget;
 };

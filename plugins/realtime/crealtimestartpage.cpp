@@ -3,6 +3,7 @@
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "SavePacketInterface.h"
+#include "canalysiswidgethelper.h"
 #include "cstatisticsgroups.h"
 #include "pluginlookup.h"
 #include "qbvadapterwidget.h"
@@ -148,6 +149,11 @@ void CRealTimeStartPage::retranslateUi()
     m_buttonStart->setText(tr("开始"));
 }
 
+void CRealTimeStartPage::setAnalysisWidgetHelper(CAnalysisWidgetHelper* helper)
+{
+    m_helper = helper;
+}
+
 QbvAdapterWidget* CRealTimeStartPage::adapterWidget() const
 {
     return m_adapterWidget;
@@ -277,7 +283,11 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
         started = network->startCapture(param->adapters);
         network->setBandwidth(param->bandWidth);
     }
-    Q_UNUSED(mode)
+    if (m_helper) {
+        m_helper->setAdapters(param->adapters);
+        m_helper->setStartMode(mode);
+        m_helper->switchTo();
+    }
     // A planned run that did not start is neither counted nor ended.
     return started ? 1 : 0;
 }
@@ -300,5 +310,9 @@ void CRealTimeStartPage::resetData()
 
 void CRealTimeStartPage::connectStopAction(QObject* receiver, const char* member)
 {
-    qDebug() << Q_FUNC_INFO << __LINE__ << "no analysis pages to connect" << receiver << member;
+    if (!m_helper)
+        return;
+    QAction* close = m_helper->closeAction();
+    disconnect(close, &QAction::triggered, nullptr, nullptr);
+    connect(close, SIGNAL(triggered()), receiver, member);
 }

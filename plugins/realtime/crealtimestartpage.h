@@ -14,6 +14,7 @@ class QAction;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class CAnalysisWidgetHelper;
 class QbvAdapterWidget;
 class QbvProxyWidget;
 class QbvToolBarWidget;
@@ -31,6 +32,8 @@ public:
     void connectStopAction(QObject* receiver, const char* member) override;
 
     QbvAdapterWidget* adapterWidget() const;
+    // The analysis pages that a started analysis switches to.
+    void setAnalysisWidgetHelper(CAnalysisWidgetHelper* helper);
 
 public slots:
     void into();
@@ -59,4 +62,5 @@ private:
     QbvToolBarWidget* m_toolBar = nullptr;
     QAction* m_analysisSettingAction = nullptr;
     QTimer* m_rollTimer = nullptr;
+    CAnalysisWidgetHelper* m_helper = nullptr;
 };

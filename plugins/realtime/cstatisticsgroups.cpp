@@ -1,10 +1,12 @@
 #include "cstatisticsgroups.h"
 
 #include "cglobaltrafficstat.h"
+#include "cipaddrtablestat.h"
 #include "cprotocoltrafficstat.h"
 
 CStatisticsGroups::CStatisticsGroups(QObject* parent)
-    : QObject(parent), m_globalTraffic(new CGlobalTrafficStat(this)), m_protocolTraffic(new CProtocolTrafficStat(this))
+    : QObject(parent), m_globalTraffic(new CGlobalTrafficStat(this)), m_protocolTraffic(new CProtocolTrafficStat(this)),
+      m_addressTable(new CIPAddrTableStat(this))
 {
 }
 
@@ -26,16 +28,23 @@ StatisticsGroupInterface* CStatisticsGroups::extraGroup2()
 void CStatisticsGroups::reset(bool all)
 {
     m_globalTraffic->reset(all);
+    m_addressTable->reset(all);
     m_protocolTraffic->reset(all);
 }
 
 void CStatisticsGroups::onPacket(QbvPacket& packet, const PacketLayerRefs* layers)
 {
     m_globalTraffic->onPacket(packet, layers);
+    m_addressTable->onPacket(packet, layers);
     m_protocolTraffic->onPacket(packet, layers);
 }
 
 CProtocolTrafficStat* CStatisticsGroups::protocolTrafficStat()
 {
     return m_protocolTraffic;
+}
+
+CIPAddrTableStat* CStatisticsGroups::ipAddrTableStat()
+{
+    return m_addressTable;
 }

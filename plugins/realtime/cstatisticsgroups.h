@@ -1,7 +1,7 @@
 // The statistics receiver: the first packet receiver of the real-time
-// analysis. It owns the global traffic group and the per-protocol
-// statistics, hands every packet to them in a fixed order and resets them
-// together.
+// analysis. It owns the global traffic group, the address table and the
+// per-protocol statistics, hands every packet to them in this order and
+// resets them together.
 #pragma once
 
 #include "PacketInterfaces.h"
@@ -10,6 +10,7 @@
 #include <QObject>
 
 class CGlobalTrafficStat;
+class CIPAddrTableStat;
 class CProtocolTrafficStat;
 
 class CStatisticsGroups : public QObject, public StatisticsGroupsInterface, public QbvPacketSinkPluginInterface {
@@ -27,8 +28,10 @@ public:
     void onPacket(QbvPacket& packet, const PacketLayerRefs* layers) override;
 
     CProtocolTrafficStat* protocolTrafficStat();
+    CIPAddrTableStat* ipAddrTableStat();
 
 private:
     CGlobalTrafficStat* m_globalTraffic;
     CProtocolTrafficStat* m_protocolTraffic;
+    CIPAddrTableStat* m_addressTable;
 };

@@ -1,6 +1,5 @@
 #include "PDEContext.h"
 
-#include "BVXmlParser.h"
 #include "PDENumberText.h"
 #include "PDEScript.h"
 #include "PDETextTable.h"
@@ -15,6 +14,17 @@
 using namespace pdenum;
 
 namespace {
+
+// No exception leaves an operation: running out of memory is a failure.
+template <class Body>
+BVRESULT Guarded(Body body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::exception&) {
+        return DOM_E_OUTOFMEMORY;
+    }
+}
 
 constexpr int kMoveToStart = 0x1FFFFFFF;
 constexpr int kMoveToEnd = 0x2FFFFFFF;
@@ -264,22 +274,24 @@ BVRESULT CPDEDecodeContextImpl::GetCurrentProtocol(uint16_t* out)
 
 BVRESULT CPDEDecodeContextImpl::PushProtocol(uint16_t number)
 {
-    if (!m_packet)
-        return DOM_E_NOPACKET;
-    if (number == 0)
-        return DOM_E_POINTER;
-    if (m_layerProtocol.size() >= kMaxLayers)
-        return BV_FAIL;
-    m_currentProtocol = number;
-    m_layerData.push_back(m_data + m_position);
-    m_layerProtocol.push_back(number);
-    m_layerOffset.push_back(m_position);
-    ++m_selectedLayer;
-    if (number == 14) {
-        m_ipv4Header = m_data + m_position;
-        m_ipv4Remaining = m_capturedLength - m_position;
-    }
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!m_packet)
+            return DOM_E_NOPACKET;
+        if (number == 0)
+            return DOM_E_POINTER;
+        if (m_layerProtocol.size() >= kMaxLayers)
+            return BV_FAIL;
+        m_currentProtocol = number;
+        m_layerData.push_back(m_data + m_position);
+        m_layerProtocol.push_back(number);
+        m_layerOffset.push_back(m_position);
+        ++m_selectedLayer;
+        if (number == 14) {
+            m_ipv4Header = m_data + m_position;
+            m_ipv4Remaining = m_capturedLength - m_position;
+        }
+        return BV_OK;
+    });
 }
 
 bool CPDEDecodeContextImpl::PushRecognisedLayer(unsigned index)
@@ -404,8 +416,10 @@ BVRESULT CPDEDecodeContextImpl::GetSummaryText(const char16_t** out)
 
 BVRESULT CPDEDecodeContextImpl::SetSummaryText(const char16_t* text)
 {
-    Assign(m_summary, text);
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        Assign(m_summary, text);
+        return BV_OK;
+    });
 }
 
 static BVRESULT CopyLanguage(const std::u16string& text, BSTR* out)
@@ -421,19 +435,23 @@ BVRESULT CPDEDecodeContextImpl::GetLanguage(BSTR* out) { return CopyLanguage(m_l
 
 BVRESULT CPDEDecodeContextImpl::SetAltLanguage(const char16_t* text)
 {
-    Assign(m_altLanguage, text);
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        Assign(m_altLanguage, text);
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::SetLanguage(const char16_t* text)
 {
-    if (!text)
-        return DOM_E_INVALIDARG;
-    if (m_language != text) {
-        pde::LoadDecoderLanguage(text);
-        m_language = text;
-    }
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!text)
+            return DOM_E_INVALIDARG;
+        if (m_language != text) {
+            pde::LoadDecoderLanguage(text);
+            m_language = text;
+        }
+        return BV_OK;
+    });
 }
 
 // ---- Blocks ------------------------------------------------------------------------------------
@@ -441,9 +459,11 @@ BVRESULT CPDEDecodeContextImpl::SetLanguage(const char16_t* text)
 BVRESULT CPDEDecodeContextImpl::BeginNode(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                           int nodeType)
 {
-    m_currentField = nullptr;
-    m_fieldStack.clear();
-    return PlaceBlock(id, longName, shortName, nodeType) ? BV_OK : BV_FAIL;
+    return Guarded([&]() -> BVRESULT {
+        m_currentField = nullptr;
+        m_fieldStack.clear();
+        return PlaceBlock(id, longName, shortName, nodeType) ? BV_OK : BV_FAIL;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::EndNode(int length)
@@ -468,10 +488,12 @@ BVRESULT CPDEDecodeContextImpl::EndNode(int length)
 
 BVRESULT CPDEDecodeContextImpl::EnterField()
 {
-    if (!m_currentField || m_fieldStack.size() >= kMaxFieldDepth)
-        return BV_FAIL;
-    m_fieldStack.push_back(m_currentField);
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!m_currentField || m_fieldStack.size() >= kMaxFieldDepth)
+            return BV_FAIL;
+        m_fieldStack.push_back(m_currentField);
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::LeaveField()
@@ -523,8 +545,21 @@ void CPDEDecodeContextImpl::AddPacketHeaderBlock()
     if (PDE_FIELD* f = field(u"PACKET_CAPTURE_LENGTH", t.capturedLong, t.capturedShort, 2, 4))
         SetUnsigned(f->value, m_packet->capturedLength);
     if (PDE_FIELD* f = field(u"PACKET_TIMESTAMP", t.timeLong, t.timeShort, 8, 3)) {
-        CBVDataFormat format;
-        f->value = format.FormatHiResDateTime(static_cast<int64_t>(m_packet->timestamp), BVFMT_DATE_LOCAL);
+        // Packets of one second share the date and time: only the
+        // microseconds at the end of the text change.
+        const uint64_t stamp = m_packet->timestamp;
+        if (m_timeText.empty() || stamp / 1000000 != m_timeSecond) {
+            CBVDataFormat format;
+            m_timeText = format.FormatHiResDateTime(static_cast<int64_t>(stamp), BVFMT_DATE_LOCAL);
+            m_timeSecond = stamp / 1000000;
+        }
+        f->value = m_timeText;
+        const size_t dot = f->value.rfind(u'.');
+        if (dot != std::u16string::npos && f->value.size() - dot == 7) {
+            uint32_t micros = static_cast<uint32_t>(stamp % 1000000);
+            for (size_t i = f->value.size(); i > dot + 1; --i, micros /= 10)
+                f->value[i - 1] = static_cast<char16_t>(u'0' + micros % 10);
+        }
     }
     m_currentBlock = nullptr;
     m_currentField = nullptr;
@@ -581,41 +616,51 @@ BVRESULT CPDEDecodeContextImpl::AddTextField(const char16_t* id, const char16_t*
                                              const char16_t* shortName, const char16_t* value, int offset,
                                              int length)
 {
-    return CreateTextField(id, longName, shortName, value, offset, length) ? BV_OK : BV_FAIL;
+    return Guarded([&]() -> BVRESULT {
+        return CreateTextField(id, longName, shortName, value, offset, length) ? BV_OK : BV_FAIL;
+    });
 }
 
 PDE_FIELD* CPDEDecodeContextImpl::CreateTextField(const char16_t* id, const char16_t* longName,
                                                   const char16_t* shortName, const char16_t* value, int offset,
                                                   int length)
 {
-    PDE_FIELD* field = PlaceField(id, longName, shortName, offset, length, PDE_TYPE_STRING, -1);
-    if (field)
-        Assign(field->value, value);
-    return field;
+    try {
+        PDE_FIELD* field = PlaceField(id, longName, shortName, offset, length, PDE_TYPE_STRING, -1);
+        if (field)
+            Assign(field->value, value);
+        return field;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 BVRESULT CPDEDecodeContextImpl::AddField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                          const char16_t* value, int length, int nodeType, int mask)
 {
-    PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), length, nodeType, mask);
-    if (field)
-        Assign(field->value, value);
-    Advance(length);
-    return field ? BV_OK : BV_FAIL;
+    return Guarded([&]() -> BVRESULT {
+        PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), length, nodeType, mask);
+        if (field)
+            Assign(field->value, value);
+        Advance(length);
+        return field ? BV_OK : BV_FAIL;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddNumber(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                           int displayType, size_t size, uint64_t& value)
 {
-    if (!Fits(size))
-        return BV_FAIL;
-    value = ReadUnsigned(size, displayType != PDE_TYPE_NETDEC && displayType != PDE_TYPE_NETHEX);
-    PDE_FIELD* field =
-        PlaceField(id, longName, shortName, static_cast<int>(m_position), static_cast<int>(size), displayType, -1);
-    if (field)
-        NumberText(field->value, value, size, displayType);
-    Advance(static_cast<int64_t>(size));
-    return field ? BV_OK : BV_FAIL;
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(size))
+            return BV_FAIL;
+        value = ReadUnsigned(size, displayType != PDE_TYPE_NETDEC && displayType != PDE_TYPE_NETHEX);
+        PDE_FIELD* field =
+            PlaceField(id, longName, shortName, static_cast<int>(m_position), static_cast<int>(size), displayType, -1);
+        if (field)
+            NumberText(field->value, value, size, displayType);
+        Advance(static_cast<int64_t>(size));
+        return field ? BV_OK : BV_FAIL;
+    });
 }
 
 template <class T>
@@ -669,150 +714,165 @@ BVRESULT CPDEDecodeContextImpl::AddUInt64Field(const char16_t* id, const char16_
 BVRESULT CPDEDecodeContextImpl::AddRemainField(const char16_t* id, const char16_t* longName,
                                                const char16_t* shortName, int length)
 {
-    int64_t count = length;
-    if (length == -1) {
-        uint32_t end = m_capturedLength;
-        if (m_selectedLayer >= 0 && static_cast<size_t>(m_selectedLayer) + 1 < m_layerOffset.size())
-            end = m_layerOffset[static_cast<size_t>(m_selectedLayer) + 1];
-        count = static_cast<int64_t>(end) - m_position;
-    }
-    if (count <= 0)
-        return BV_FAIL;
-    RefreshEngineTexts();
-    m_scratch.clear();
-    AppendSigned(m_scratch, count);
-    m_scratch += u' ';
-    m_scratch += m_texts->byteUnit;
-    return AddField(id, longName, shortName, m_scratch.c_str(), static_cast<int>(count), PDE_TYPE_BYTES, -1);
+    return Guarded([&]() -> BVRESULT {
+        int64_t count = length;
+        if (length == -1) {
+            uint32_t end = m_capturedLength;
+            if (m_selectedLayer >= 0 && static_cast<size_t>(m_selectedLayer) + 1 < m_layerOffset.size())
+                end = m_layerOffset[static_cast<size_t>(m_selectedLayer) + 1];
+            count = static_cast<int64_t>(end) - m_position;
+        }
+        if (count <= 0)
+            return BV_FAIL;
+        RefreshEngineTexts();
+        m_scratch.clear();
+        AppendSigned(m_scratch, count);
+        m_scratch += u' ';
+        m_scratch += m_texts->byteUnit;
+        return AddField(id, longName, shortName, m_scratch.c_str(), static_cast<int>(count), PDE_TYPE_BYTES, -1);
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddBitsField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                              uint8_t bytes, uint8_t firstBit, uint8_t bitCount, int displayType,
                                              uint32_t* out)
 {
-    const unsigned bits = bytes * 8u;
-    if (bytes < 1 || bytes > 4 || firstBit + bitCount > bits || !Fits(bytes))
-        return BV_FAIL;
-    const bool bigEndian = displayType == PDE_TYPE_NETBIN || displayType == PDE_TYPE_NETDEC ||
-                           displayType == PDE_TYPE_NETHEX;
-    const uint32_t unit = static_cast<uint32_t>(ReadUnsigned(bytes, bigEndian));
-    const unsigned shift = bits - firstBit - bitCount;
-    const uint64_t ones = bitCount >= 32 ? 0xFFFFFFFFull : (1ull << bitCount) - 1;
-    const uint32_t mask = static_cast<uint32_t>(ones << shift);
-    const uint32_t value = (unit & mask) >> shift;
-    int nodeType = displayType;
-    if (bitCount == 1)
-        nodeType = value ? PDE_TYPE_BIT_SET : PDE_TYPE_BIT_CLEAR;
-    PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), bytes, nodeType,
-                                  static_cast<int>(mask));
-    if (field) {
-        if (displayType == PDE_TYPE_BIN || displayType == PDE_TYPE_NETBIN) {
-            field->value.clear();
-            for (unsigned i = 0; i < bits; ++i) {
-                if (i && i % 4 == 0)
-                    field->value += u' ';
-                if (i < firstBit || i >= firstBit + bitCount)
-                    field->value += u'.';
-                else
-                    field->value += (unit >> (bits - 1 - i)) & 1 ? u'1' : u'0';
+    return Guarded([&]() -> BVRESULT {
+        const unsigned bits = bytes * 8u;
+        if (bytes < 1 || bytes > 4 || firstBit + bitCount > bits || !Fits(bytes))
+            return BV_FAIL;
+        const bool bigEndian = displayType == PDE_TYPE_NETBIN || displayType == PDE_TYPE_NETDEC ||
+                               displayType == PDE_TYPE_NETHEX;
+        const uint32_t unit = static_cast<uint32_t>(ReadUnsigned(bytes, bigEndian));
+        const unsigned shift = bits - firstBit - bitCount;
+        const uint64_t ones = bitCount >= 32 ? 0xFFFFFFFFull : (1ull << bitCount) - 1;
+        const uint32_t mask = static_cast<uint32_t>(ones << shift);
+        const uint32_t value = (unit & mask) >> shift;
+        int nodeType = displayType;
+        if (bitCount == 1)
+            nodeType = value ? PDE_TYPE_BIT_SET : PDE_TYPE_BIT_CLEAR;
+        PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), bytes, nodeType,
+                                      static_cast<int>(mask));
+        if (field) {
+            if (displayType == PDE_TYPE_BIN || displayType == PDE_TYPE_NETBIN) {
+                char16_t pattern[40];
+                size_t n = 0;
+                for (unsigned i = 0; i < bits; ++i) {
+                    if (i && i % 4 == 0)
+                        pattern[n++] = u' ';
+                    if (i < firstBit || i >= firstBit + bitCount)
+                        pattern[n++] = u'.';
+                    else
+                        pattern[n++] = (unit >> (bits - 1 - i)) & 1 ? u'1' : u'0';
+                }
+                field->value.assign(pattern, n);
+            } else {
+                NumberText(field->value, value, bytes, displayType);
             }
-        } else {
-            NumberText(field->value, value, bytes, displayType);
         }
-    }
-    if (out)
-        *out = value;
-    return field ? BV_OK : BV_FAIL;
+        if (out)
+            *out = value;
+        return field ? BV_OK : BV_FAIL;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddMacField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                             const char16_t** text)
 {
-    if (!Fits(6))
-        return BV_FAIL;
-    CBVDataFormat format;
-    const char16_t* mac = format.FormatMacAddress(m_data + m_position, 6);
-    const BVRESULT result = AddField(id, longName, shortName, mac, 6, PDE_TYPE_MAC, -1);
-    if (result != BV_OK)
-        return BV_FAIL;
-    if (text)
-        *text = m_currentField->value.c_str();
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(6))
+            return BV_FAIL;
+        SetMac(m_scratch, m_data + m_position);
+        const BVRESULT result = AddField(id, longName, shortName, m_scratch.c_str(), 6, PDE_TYPE_MAC, -1);
+        if (result != BV_OK)
+            return BV_FAIL;
+        if (text)
+            *text = m_currentField->value.c_str();
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddIPv4Field(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                              uint32_t* out)
 {
-    if (!Fits(4))
-        return BV_FAIL;
-    uint32_t address;
-    std::memcpy(&address, m_data + m_position, 4);
-    CBVDataFormat format;
-    if (AddField(id, longName, shortName, format.FormatIpAddress(address), 4, PDE_TYPE_IPV4, -1) != BV_OK)
-        return BV_FAIL;
-    if (out)
-        *out = address;
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(4))
+            return BV_FAIL;
+        uint32_t address;
+        std::memcpy(&address, m_data + m_position, 4);
+        SetIpv4(m_scratch, m_data + m_position);
+        if (AddField(id, longName, shortName, m_scratch.c_str(), 4, PDE_TYPE_IPV4, -1) != BV_OK)
+            return BV_FAIL;
+        if (out)
+            *out = address;
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddIPv6Field(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                              const char16_t** text)
 {
-    if (!Fits(16))
-        return BV_FAIL;
-    const unsigned char* b = m_data + m_position;
-    m_scratch.clear();
-    for (int group = 0; group < 6; ++group) {
-        AppendHex(m_scratch, static_cast<uint64_t>(b[group * 2] << 8 | b[group * 2 + 1]), 4);
-        m_scratch += u':';
-    }
-    for (int i = 12; i < 16; ++i) {
-        AppendUnsigned(m_scratch, b[i]);
-        if (i < 15)
-            m_scratch += u'.';
-    }
-    if (AddField(id, longName, shortName, m_scratch.c_str(), 16, PDE_TYPE_IPV6, -1) != BV_OK)
-        return BV_FAIL;
-    if (text)
-        *text = m_currentField->value.c_str();
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(16))
+            return BV_FAIL;
+        const unsigned char* b = m_data + m_position;
+        m_scratch.clear();
+        for (int group = 0; group < 6; ++group) {
+            AppendHex(m_scratch, static_cast<uint64_t>(b[group * 2] << 8 | b[group * 2 + 1]), 4);
+            m_scratch += u':';
+        }
+        for (int i = 12; i < 16; ++i) {
+            AppendUnsigned(m_scratch, b[i]);
+            if (i < 15)
+                m_scratch += u'.';
+        }
+        if (AddField(id, longName, shortName, m_scratch.c_str(), 16, PDE_TYPE_IPV6, -1) != BV_OK)
+            return BV_FAIL;
+        if (text)
+            *text = m_currentField->value.c_str();
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddPortField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                              uint16_t* out)
 {
-    if (!Fits(2))
-        return BV_FAIL;
-    const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
-    PDE_FIELD* field =
-        PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_PORT, -1);
-    if (field)
-        SetUnsigned(field->value, value);
-    Advance(2);
-    if (field && out)
-        *out = value;
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(2))
+            return BV_FAIL;
+        const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
+        PDE_FIELD* field =
+            PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_PORT, -1);
+        if (field)
+            SetUnsigned(field->value, value);
+        Advance(2);
+        if (field && out)
+            *out = value;
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddChecksumField(const char16_t* id, const char16_t* longName,
                                                  const char16_t* shortName, uint32_t* out)
 {
-    if (!Fits(2))
-        return BV_FAIL;
-    uint16_t stored;
-    std::memcpy(&stored, m_data + m_position, 2);
-    const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
-    PDE_FIELD* field =
-        PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_CHKNUM, -1);
-    Advance(2);
-    if (!field)
+    return Guarded([&]() -> BVRESULT {
+        if (!Fits(2))
+            return BV_FAIL;
+        uint16_t stored;
+        std::memcpy(&stored, m_data + m_position, 2);
+        const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
+        PDE_FIELD* field =
+            PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_CHKNUM, -1);
+        Advance(2);
+        if (!field)
+            return BV_OK;
+        field->value = u"0x";
+        AppendHex(field->value, value, 4);
+        if (out)
+            *out = value;
+        ChecksumVerdict(stored);
         return BV_OK;
-    field->value = u"0x";
-    AppendHex(field->value, value, 4);
-    if (out)
-        *out = value;
-    ChecksumVerdict(stored);
-    return BV_OK;
+    });
 }
 
 void CPDEDecodeContextImpl::ChecksumVerdict(uint16_t stored)
@@ -858,16 +918,18 @@ void CPDEDecodeContextImpl::ChecksumVerdict(uint16_t stored)
 BVRESULT CPDEDecodeContextImpl::AddTimeField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                              int length, uint32_t* out)
 {
-    // Time fields longer than 4 bytes are checked over their whole length.
-    if (!Fits(4) || (length > 4 && !Fits(static_cast<size_t>(length))))
-        return BV_FAIL;
-    const uint32_t value = static_cast<uint32_t>(ReadUnsigned(4, false));
-    CBVDataFormat format;
-    if (AddField(id, longName, shortName, format.FormatHiResTime(value), length, PDE_TYPE_TIME, -1) != BV_OK)
-        return BV_FAIL;
-    if (out)
-        *out = value;
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        // Time fields longer than 4 bytes are checked over their whole length.
+        if (!Fits(4) || (length > 4 && !Fits(static_cast<size_t>(length))))
+            return BV_FAIL;
+        const uint32_t value = static_cast<uint32_t>(ReadUnsigned(4, false));
+        CBVDataFormat format;
+        if (AddField(id, longName, shortName, format.FormatHiResTime(value), length, PDE_TYPE_TIME, -1) != BV_OK)
+            return BV_FAIL;
+        if (out)
+            *out = value;
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddValueField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
@@ -879,30 +941,34 @@ BVRESULT CPDEDecodeContextImpl::AddValueField(const char16_t* id, const char16_t
 BVRESULT CPDEDecodeContextImpl::AddHexBytesField(const char16_t* id, const char16_t* longName,
                                                  const char16_t* shortName, int length)
 {
-    if (length < 0 || !Fits(static_cast<size_t>(length)))
-        return BV_FAIL;
-    m_scratch = u"0x";
-    for (int i = 0; i < length; ++i)
-        AppendHex(m_scratch, m_data[m_position + static_cast<uint32_t>(i)], 2);
-    return AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_HEX, -1);
+    return Guarded([&]() -> BVRESULT {
+        if (length < 0 || !Fits(static_cast<size_t>(length)))
+            return BV_FAIL;
+        m_scratch = u"0x";
+        for (int i = 0; i < length; ++i)
+            AppendHex(m_scratch, m_data[m_position + static_cast<uint32_t>(i)], 2);
+        return AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_HEX, -1);
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddStringField(const char16_t* id, const char16_t* longName,
                                                const char16_t* shortName, int length, const char16_t** text)
 {
-    if (length < 0 || !Fits(static_cast<size_t>(length)))
-        return BV_FAIL;
-    m_scratch.clear();
-    for (int i = 0; i < length; ++i) {
-        const unsigned char b = m_data[m_position + static_cast<uint32_t>(i)];
-        if (!b)
-            break;
-        m_scratch += static_cast<char16_t>(b);
-    }
-    const BVRESULT result = AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_STRING, -1);
-    if (result == BV_OK && text)
-        *text = m_currentField->value.c_str();
-    return result;
+    return Guarded([&]() -> BVRESULT {
+        if (length < 0 || !Fits(static_cast<size_t>(length)))
+            return BV_FAIL;
+        m_scratch.clear();
+        for (int i = 0; i < length; ++i) {
+            const unsigned char b = m_data[m_position + static_cast<uint32_t>(i)];
+            if (!b)
+                break;
+            m_scratch += static_cast<char16_t>(b);
+        }
+        const BVRESULT result = AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_STRING, -1);
+        if (result == BV_OK && text)
+            *text = m_currentField->value.c_str();
+        return result;
+    });
 }
 
 // ---- Changing the current node ----------------------------------------------------------------
@@ -925,33 +991,39 @@ PDE_FIELD* FindDeep(const std::vector<PDE_FIELD*>& fields, const char16_t* id, i
 
 BVRESULT CPDEDecodeContextImpl::SetFieldTextByName(const char16_t* text, const char16_t* id)
 {
-    if (!id)
-        return DOM_E_INVALIDARG;
-    for (PDE_BLOCK* block : m_blocks) {
-        if (PDE_FIELD* field = FindDeep(block->fields, id, 9)) {
-            Assign(field->description, text);
-            return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (!id)
+            return DOM_E_INVALIDARG;
+        for (PDE_BLOCK* block : m_blocks) {
+            if (PDE_FIELD* field = FindDeep(block->fields, id, 9)) {
+                Assign(field->description, text);
+                return BV_OK;
+            }
         }
-    }
-    return BV_FAIL;
+        return BV_FAIL;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::SetCurrentText(const char16_t* text)
 {
-    if (m_currentField)
-        Assign(m_currentField->description, text);
-    else if (m_currentBlock)
-        Assign(m_currentBlock->description, text);
-    else
-        return BV_FAIL;
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (m_currentField)
+            Assign(m_currentField->description, text);
+        else if (m_currentBlock)
+            Assign(m_currentBlock->description, text);
+        else
+            return BV_FAIL;
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::SetValueText(const char16_t* text)
 {
-    if (m_currentField)
-        Assign(m_currentField->value, text);
-    return BV_OK;
+    return Guarded([&]() -> BVRESULT {
+        if (m_currentField)
+            Assign(m_currentField->value, text);
+        return BV_OK;
+    });
 }
 
 BVRESULT CPDEDecodeContextImpl::SetCurrentLength(int length)
@@ -992,26 +1064,73 @@ BVRESULT CPDEDecodeContextImpl::SetCurrentMask(int mask)
 
 // ---- XML -----------------------------------------------------------------------------------------
 
+// The text the XML document class writes for the same tree (one element a
+// line, CR LF, attribute texts escaped), written straight into one string:
+// the export runs per packet.
 namespace {
 
-void WriteField(CBVXmlParser& xml, const PDE_FIELD& field)
+bool NeedsEscape(char16_t c)
 {
-    xml.AddElem(u"Field");
-    xml.AddAttrib(u"id", field.id.c_str());
-    xml.AddAttrib(u"shortname", field.shortName.c_str());
-    xml.AddAttrib(u"longname", field.longName.c_str());
-    xml.AddAttrib(u"description", field.description.c_str());
-    xml.AddAttrib(u"value", field.value.c_str());
-    xml.AddAttrib(u"offset", field.offset);
-    xml.AddAttrib(u"length", field.length);
-    xml.AddAttrib(u"nodetype", field.nodeType);
-    xml.AddAttrib(u"mask", field.mask);
-    if (field.children.empty())
+    // Every special character lies at or below '>'.
+    return c <= u'>' && (c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'');
+}
+
+void AppendEscaped(std::u16string& out, const std::u16string& text)
+{
+    const char16_t* p = text.data();
+    const char16_t* end = p + text.size();
+    while (p < end) {
+        const char16_t* run = p;
+        while (p < end && !NeedsEscape(*p))
+            ++p;
+        out.append(run, static_cast<size_t>(p - run));
+        if (p == end)
+            break;
+        switch (*p++) {
+        case u'&': out += u"&amp;"; break;
+        case u'<': out += u"&lt;"; break;
+        case u'>': out += u"&gt;"; break;
+        case u'"': out += u"&quot;"; break;
+        default: out += u"&apos;"; break;
+        }
+    }
+}
+
+// `lead` is the blank, the attribute name, "=" and the opening quote.
+void AppendAttribute(std::u16string& out, std::u16string_view lead, const std::u16string& text)
+{
+    out += lead;
+    AppendEscaped(out, text);
+    out += u'"';
+}
+
+void AppendAttribute(std::u16string& out, std::u16string_view lead, int value)
+{
+    out += lead;
+    AppendSigned(out, value);
+    out += u'"';
+}
+
+void WriteField(std::u16string& out, const PDE_FIELD& field)
+{
+    out += u"<Field";
+    AppendAttribute(out, u" id=\"", field.id);
+    AppendAttribute(out, u" shortname=\"", field.shortName);
+    AppendAttribute(out, u" longname=\"", field.longName);
+    AppendAttribute(out, u" description=\"", field.description);
+    AppendAttribute(out, u" value=\"", field.value);
+    AppendAttribute(out, u" offset=\"", field.offset);
+    AppendAttribute(out, u" length=\"", field.length);
+    AppendAttribute(out, u" nodetype=\"", field.nodeType);
+    AppendAttribute(out, u" mask=\"", field.mask);
+    if (field.children.empty()) {
+        out += u"/>\r\n";
         return;
-    xml.IntoElem();
+    }
+    out += u">\r\n";
     for (const PDE_FIELD* child : field.children)
-        WriteField(xml, *child);
-    xml.OutOfElem();
+        WriteField(out, *child);
+    out += u"</Field>\r\n";
 }
 
 } // namespace
@@ -1022,32 +1141,35 @@ BVRESULT CPDEDecodeContextImpl::ToXml(const char16_t** out)
         return DOM_E_INVALIDARG;
     *out = nullptr;
     try {
-        if (!m_xml)
-            m_xml.reset(new CBVXmlParser);
-        CBVXmlParser& xml = *m_xml;
-        xml.SetDoc(nullptr);
-        if (!xml.AddElem(u"PacketDecodeInfo"))
-            return BV_FAIL;
-        xml.IntoElem();
+        std::u16string& xml = m_xml;
+        xml.clear();
+        if (m_blocks.empty()) {
+            xml = u"<PacketDecodeInfo/>\r\n";
+            *out = xml.c_str();
+            return BV_OK;
+        }
+        xml += u"<PacketDecodeInfo>\r\n";
         for (const PDE_BLOCK* block : m_blocks) {
-            xml.AddElem(u"Block");
-            xml.AddAttrib(u"id", block->id.c_str());
-            xml.AddAttrib(u"shortname", block->shortName.c_str());
-            xml.AddAttrib(u"longname", block->longName.c_str());
-            xml.AddAttrib(u"description", block->description.c_str());
-            xml.AddAttrib(u"protocol", static_cast<int>(block->protocol));
-            xml.AddAttrib(u"offset", block->offset);
-            xml.AddAttrib(u"length", block->length);
-            xml.AddAttrib(u"nodetype", block->nodeType);
-            if (block->fields.empty())
+            xml += u"<Block";
+            AppendAttribute(xml, u" id=\"", block->id);
+            AppendAttribute(xml, u" shortname=\"", block->shortName);
+            AppendAttribute(xml, u" longname=\"", block->longName);
+            AppendAttribute(xml, u" description=\"", block->description);
+            AppendAttribute(xml, u" protocol=\"", static_cast<int>(block->protocol));
+            AppendAttribute(xml, u" offset=\"", block->offset);
+            AppendAttribute(xml, u" length=\"", block->length);
+            AppendAttribute(xml, u" nodetype=\"", block->nodeType);
+            if (block->fields.empty()) {
+                xml += u"/>\r\n";
                 continue;
-            xml.IntoElem();
+            }
+            xml += u">\r\n";
             for (const PDE_FIELD* field : block->fields)
                 WriteField(xml, *field);
-            xml.OutOfElem();
+            xml += u"</Block>\r\n";
         }
-        xml.OutOfElem();
-        *out = xml.GetDoc();
+        xml += u"</PacketDecodeInfo>\r\n";
+        *out = xml.c_str();
         return BV_OK;
     } catch (const std::exception&) {
         return BV_FAIL;

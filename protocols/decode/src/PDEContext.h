@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-class CBVXmlParser;
-
 class CPDEDecodeContextImpl final : public CBVObjectImplT<CPDEDecodeContext> {
 public:
     // Bounds that keep one hostile packet or script from exhausting memory
@@ -133,7 +131,7 @@ private:
 
     std::u16string m_altLanguage, m_language, m_summary;
     std::vector<PDE_BLOCK*> m_blocks;
-    std::unique_ptr<CBVXmlParser> m_xml;
+    std::u16string m_xml;  // the last export
     PDE_BLOCK* m_currentBlock = nullptr;
     PDE_FIELD* m_currentField = nullptr;
     std::deque<PDE_FIELD*> m_fieldStack;
@@ -159,4 +157,6 @@ private:
     struct EngineTexts;
     std::unique_ptr<EngineTexts> m_texts;
     std::u16string m_scratch;
+    std::u16string m_timeText;  // the last timestamp text and its second
+    uint64_t m_timeSecond = 0;
 };

@@ -100,6 +100,7 @@ int CPDEScriptProtocol::Compile(const std::u16string& sourceName, std::string_vi
             pde::NameScriptError(sourceName);
             return 1;
         }
+        m_script.ResolveEntries();
         m_runner.reset(new CBVScriptRunner);
         m_number = number;
         m_sourceName = sourceName;

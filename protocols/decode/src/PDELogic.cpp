@@ -412,18 +412,24 @@ int64_t ReadDecimal(const std::u16string& text)
 
 void CBVScriptRunner::EntryText(const FIELD_TEXT_ENTRY& entry, std::u16string& out) const
 {
-    CBVDataFormat format;
     switch (entry.type) {
-    case PDE_TYPE_IPV4:
-        out = format.FormatIpAddress(static_cast<uint32_t>(ReadDecimal(entry.text)));
+    case PDE_TYPE_IPV4: {
+        const uint32_t address = static_cast<uint32_t>(ReadDecimal(entry.text));
+        const unsigned char bytes[4] = {static_cast<unsigned char>(address), static_cast<unsigned char>(address >> 8),
+                                        static_cast<unsigned char>(address >> 16),
+                                        static_cast<unsigned char>(address >> 24)};
+        SetIpv4(out, bytes);
         return;
+    }
     case PDE_TYPE_CHKNUM:
         out = u"0x";
         AppendHex(out, static_cast<uint32_t>(ReadDecimal(entry.text)), 4);
         return;
-    case PDE_TYPE_TIME:
+    case PDE_TYPE_TIME: {
+        CBVDataFormat format;
         out = format.FormatHiResTime(ReadDecimal(entry.text));
         return;
+    }
     default:
         out = entry.text;
         return;
@@ -450,14 +456,10 @@ void CBVScriptRunner::NameNode(const std::u16string& key, std::u16string& longNa
 void CBVScriptRunner::RunFieldItem(const CBVFieldCodeItem& item)
 {
     m_script->GetDisplayName(item.m_id, m_longName);
-    if (m_longName.empty())
-        m_longName = item.m_longName;
     m_script->GetDisplayShortName(item.m_id, m_shortName);
-    if (m_shortName.empty())
-        m_shortName = item.m_shortName;
     const char16_t* id = item.m_id.c_str();
-    const char16_t* l = m_longName.c_str();
-    const char16_t* s = m_shortName.c_str();
+    const char16_t* l = m_longName.empty() ? item.m_longName.c_str() : m_longName.c_str();
+    const char16_t* s = m_shortName.empty() ? item.m_shortName.c_str() : m_shortName.c_str();
     CPDEDecodeContextImpl& c = *m_context;
 
     BVRESULT result = BV_FAIL;
@@ -545,11 +547,9 @@ void CBVScriptRunner::RunFieldItem(const CBVFieldCodeItem& item)
         return;
     if (store)
         m_variables.Set(item.m_narrowId, value);
-    if (!m_value.empty()) {
-        const auto entry = m_table->find(item.m_id);
-        if (entry != m_table->end())
-            entry->second.text = m_value;
-    }
+    // The scratch text is written anew by the next item: hand it over.
+    if (!m_value.empty() && item.m_entry)
+        item.m_entry->text.swap(m_value);
     if (item.m_comment) {
         BuildDescriptionText(*item.m_comment, m_text);
         c.SetCurrentText(m_text.c_str());
@@ -585,9 +585,8 @@ void CBVScriptRunner::RunSetItem(const CBVSetCodeItem& item)
     } else if (item.m_parts) {
         BuildSummaryText(*item.m_parts, m_value);
     }
-    const auto entry = m_table->find(item.m_name);
-    if (entry != m_table->end())
-        entry->second.text = m_value;
+    if (item.m_entry)
+        item.m_entry->text.swap(m_value);
 }
 
 void CBVScriptRunner::RunMoveItem(const CBVMoveCodeItem& item)
@@ -637,14 +636,12 @@ void CBVScriptRunner::BuildSummaryText(const CBVTextParts& parts, std::u16string
     out.clear();
     for (const SCRIPT_TEXT_PART& part : parts) {
         switch (part.kind) {
-        case PART_NAME: {
-            const auto entry = m_table->find(part.text);
-            if (entry != m_table->end()) {
-                EntryText(entry->second, m_part);
+        case PART_NAME:
+            if (part.entry) {
+                EntryText(*part.entry, m_part);
                 out += m_part;
             }
             break;
-        }
         case PART_LITERAL:
             out += part.text;
             break;

@@ -57,6 +57,30 @@ inline void AppendOctal(std::u16string& out, uint32_t value)
         out += buffer[--n];
 }
 
+// The texts of the formatting library for addresses (a test holds them
+// equal), written without its general formatter: they come per field.
+// IPv4 "192.168.1.10" from the four bytes as they stand in the packet.
+inline void SetIpv4(std::u16string& out, const unsigned char* bytes)
+{
+    out.clear();
+    for (int i = 0; i < 4; ++i) {
+        if (i)
+            out += u'.';
+        AppendUnsigned(out, bytes[i]);
+    }
+}
+
+// MAC "00:1A:2B:3C:4D:5E" from six bytes in wire order.
+inline void SetMac(std::u16string& out, const unsigned char* bytes)
+{
+    out.clear();
+    for (int i = 0; i < 6; ++i) {
+        if (i)
+            out += u':';
+        AppendHex(out, bytes[i], 2);
+    }
+}
+
 inline void SetUnsigned(std::u16string& out, uint64_t value)
 {
     out.clear();

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <zlib.h>
+
 // ---- Text helpers -----------------------------------------------------------------
 
 namespace pdetext {
@@ -10,15 +12,17 @@ bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 bool IsLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-std::u16string Trim(std::u16string_view text)
+std::u16string_view TrimView(std::u16string_view text)
 {
     size_t begin = 0, end = text.size();
     while (begin < end && IsSpace(text[begin]))
         ++begin;
     while (end > begin && IsSpace(text[end - 1]))
         --end;
-    return std::u16string(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
 }
+
+std::u16string Trim(std::u16string_view text) { return std::u16string(TrimView(text)); }
 
 std::u16string Lower(std::u16string_view text)
 {
@@ -281,7 +285,7 @@ int ParseTextExpression(std::u16string_view raw, const CBVFieldTextTable* table,
     return 1;
 }
 
-int SplitComparison(std::u16string_view atom, std::u16string& left, std::u16string& right, int& op)
+int SplitComparisonView(std::u16string_view atom, std::u16string_view& left, std::u16string_view& right, int& op)
 {
     static const std::array<std::pair<std::u16string_view, int>, 6> kOperators = {{
         {u"!=", OP_NOT_EQUAL}, {u"==", OP_EQUAL}, {u">=", OP_GREATER_EQUAL},
@@ -291,12 +295,23 @@ int SplitComparison(std::u16string_view atom, std::u16string& left, std::u16stri
         const size_t at = atom.find(text);
         if (at == std::u16string_view::npos)
             continue;
-        left = Trim(atom.substr(0, at));
-        right = Trim(atom.substr(at + text.size()));
+        left = TrimView(atom.substr(0, at));
+        right = TrimView(atom.substr(at + text.size()));
         op = code;
         return left.empty() || right.empty() ? 1 : 0;
     }
     return 1;
+}
+
+int SplitComparison(std::u16string_view atom, std::u16string& left, std::u16string& right, int& op)
+{
+    std::u16string_view l, r;
+    const int result = SplitComparisonView(atom, l, r, op);
+    if (result == 0) {
+        left.assign(l);
+        right.assign(r);
+    }
+    return result;
 }
 
 int GetDisplayType(std::u16string_view raw)
@@ -330,16 +345,20 @@ int EvaluateComparison(std::u16string_view atom, const CBVVariableTable& variabl
         return 1;
     if (atom == u"FALSE")
         return 0;
-    std::u16string left, right;
+    std::u16string_view left, right;
     int op = 0;
-    if (SplitComparison(atom, left, right, op) != 0)
+    if (SplitComparisonView(atom, left, right, op) != 0)
         return 0;
-    if (IsEnclosedText(nullptr, right, u"\"")) {
+    if (right.size() >= 2 && right.front() == u'"' && right.back() == u'"') {
         if (!table)
             return 0;
-        const std::u16string expected = StripEnds(right, u'"', u'"');
+        size_t begin = 0, end = right.size();
+        while (begin < end && right[begin] == u'"')
+            ++begin;
+        while (end > begin && right[end - 1] == u'"')
+            --end;
         const FIELD_TEXT_ENTRY* entry = FindEntry(table, left);
-        return entry && entry->text == expected ? 1 : 0;
+        return entry && std::u16string_view(entry->text) == right.substr(begin, end - begin) ? 1 : 0;
     }
     const int64_t a = EvaluateExpression(left, variables);
     const int64_t b = EvaluateExpression(right, variables);
@@ -435,9 +454,9 @@ void ReplaceEmbeddedExpression(const std::u16string& text, const CBVVariableTabl
         out = text;
         return;
     }
-    const std::u16string expression =
-        StripEnds(Trim(std::u16string_view(text).substr(first + 1, second - first - 1)), u'$', u'$');
-    const uint64_t value = static_cast<uint64_t>(EvaluateExpression(expression, variables));
+    const std::u16string_view view(text);
+    const uint64_t value =
+        static_cast<uint64_t>(EvaluateExpression(TrimView(view.substr(first + 1, second - first - 1)), variables));
     char16_t digits[24];
     size_t n = 0;
     uint64_t v = value;
@@ -445,30 +464,17 @@ void ReplaceEmbeddedExpression(const std::u16string& text, const CBVVariableTabl
         digits[n++] = static_cast<char16_t>(u'0' + v % 10);
         v /= 10;
     } while (v);
-    out = Trim(std::u16string_view(text).substr(0, first));
+    out.assign(TrimView(view.substr(0, first)));
     out += u' ';
     while (n)
         out += digits[--n];
     out += u' ';
-    out += Trim(std::u16string_view(text).substr(second + 1));
+    out += TrimView(view.substr(second + 1));
 }
 
 uint32_t Crc32Fcs(size_t length, const unsigned char* bytes)
 {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i)
-        crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    crc = ~crc;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(length)));
     return (crc >> 24) | ((crc >> 8) & 0xFF00) | ((crc << 8) & 0xFF0000) | (crc << 24);
 }
 
@@ -586,4 +592,50 @@ void CBVCompiledScript::GetTableText(const std::u16string& key, int summary, con
     const std::u16string* text = map ? FindIn(*map, key) : nullptr;
     if (text)
         out = *text;
+}
+
+namespace {
+
+FIELD_TEXT_ENTRY* EntryOf(CBVFieldTextTable* table, const std::u16string& name)
+{
+    if (!table)
+        return nullptr;
+    const auto it = table->find(name);
+    return it == table->end() ? nullptr : &it->second;
+}
+
+void ResolveParts(CBVTextParts& parts, CBVFieldTextTable* table)
+{
+    for (SCRIPT_TEXT_PART& part : parts)
+        if (part.kind == PART_NAME)
+            part.entry = EntryOf(table, part.text);
+}
+
+void ResolveRange(CBVCompiledScript& script, uint16_t first, uint16_t last, CBVFieldTextTable* table)
+{
+    for (size_t slot = first; slot <= last && slot < script.m_items.size(); ++slot) {
+        CBVCodeItem* item = script.m_items[slot].get();
+        if (!item)
+            continue;
+        if (item->m_kind == ITEM_FIELD) {
+            auto* field = static_cast<CBVFieldCodeItem*>(item);
+            field->m_entry = EntryOf(table, field->m_id);
+        } else if (item->m_kind == ITEM_SET) {
+            auto* set = static_cast<CBVSetCodeItem*>(item);
+            set->m_entry = EntryOf(table, set->m_name);
+            if (set->m_parts)
+                ResolveParts(*set->m_parts, table);
+        } else if (item->m_kind == ITEM_SUMMARY) {
+            ResolveParts(static_cast<CBVSumryStrCodeItem*>(item)->m_parts, table);
+        }
+    }
+}
+
+} // namespace
+
+void CBVCompiledScript::ResolveEntries()
+{
+    ResolveRange(*this, m_mainFirst, m_mainLast, m_mainTable);
+    if (m_summaryFirst)
+        ResolveRange(*this, m_summaryFirst, m_summaryLast, m_summaryTable);
 }

@@ -70,6 +70,7 @@ enum TEXT_PART_KIND : int { PART_NAME = 0, PART_LITERAL = 1, PART_TABLE_KEY = 2 
 struct SCRIPT_TEXT_PART {
     std::u16string text;
     int kind = PART_LITERAL;
+    FIELD_TEXT_ENTRY* entry = nullptr;  // of a name, resolved after compiling
 };
 using CBVTextParts = std::vector<SCRIPT_TEXT_PART>;
 
@@ -108,6 +109,7 @@ public:
     int m_bitCount = 0;
     int m_displayType = 0;
     std::unique_ptr<CBVCommentCodeItem> m_comment;
+    FIELD_TEXT_ENTRY* m_entry = nullptr;  // resolved after compiling
 };
 
 class CBVSetCodeItem : public CBVCodeItem {
@@ -120,6 +122,7 @@ public:
     std::u16string m_value;
     int m_fromFunction = 0;
     int m_numeric = 1;
+    FIELD_TEXT_ENTRY* m_entry = nullptr;  // resolved after compiling
 };
 
 class CBVProtocolCodeItem : public CBVCodeItem {
@@ -244,6 +247,11 @@ public:
 
     CBVFieldTextTable* CurrentTable() const { return m_summaryMode ? m_summaryTable : m_mainTable; }
 
+    // Points the items of both programs at their entries in the field text
+    // tables (names are never added after compiling), so that a run looks
+    // nothing up by name.
+    void ResolveEntries();
+
     // The decode program has items beyond its header line.
     bool HasMainItems() const { return m_mainLast > m_mainFirst; }
     bool HasSummaryItems() const { return m_summaryFirst != 0 && m_summaryLast > m_summaryFirst; }
@@ -257,6 +265,7 @@ bool IsSpace(char16_t c);
 bool IsLetter(char16_t c);
 bool IsDigit(char16_t c);
 std::u16string Trim(std::u16string_view text);
+std::u16string_view TrimView(std::u16string_view text);
 std::u16string Lower(std::u16string_view text);
 std::u16string Upper(std::u16string_view text);
 std::string Narrow(std::u16string_view text);  // ASCII; other characters become '?'
@@ -280,6 +289,7 @@ int ParseTextExpression(std::u16string_view text, const CBVFieldTextTable* table
 int ParseFunctionCall(std::u16string_view text, SCRIPT_FUNC_CALL& call, const CBVFieldTextTable* table);
 int ParseCondition(std::u16string_view text, const CBVFieldTextTable* table, std::vector<std::u16string>& tokens);
 int SplitComparison(std::u16string_view atom, std::u16string& left, std::u16string& right, int& op);
+int SplitComparisonView(std::u16string_view atom, std::u16string_view& left, std::u16string_view& right, int& op);
 int GetDisplayType(std::u16string_view name);
 
 // ---- Conditions -------------------------------------------------------------------------------

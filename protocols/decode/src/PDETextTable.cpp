@@ -4,6 +4,7 @@
 #include "PDEModuleFolder.h"
 #include "bvtext.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -61,10 +62,13 @@ const std::u16string& CBVMultiReplaceW::Replace(const std::u16string& text)
     m_output.reserve(std::max<size_t>(text.size() * 2, 1024));
     size_t pos = 0;
     while (pos < text.size()) {
-        const size_t remaining = text.size() - pos;
-        const size_t window = std::min(longest, remaining);
+        // A key can only match where its first character stands.
+        bool candidate = false;
+        for (const Pair& pair : m_pairs)
+            candidate = candidate || pair.key[0] == text[pos];
         bool matched = false;
-        for (size_t length = 1; length <= window; ++length) {
+        const size_t window = std::min(longest, text.size() - pos);
+        for (size_t length = 1; candidate && length <= window; ++length) {
             const std::u16string* replacement = nullptr;
             if (FindReplacement(length, text.data() + pos, &replacement)) {
                 if (replacement)
@@ -109,6 +113,49 @@ void CBVTextTable::Clear()
 
 namespace {
 
+// "%X", "%04X", "%d", "%u" and the like: formatted here, without the
+// general formatter, since checksum verdicts come per packet.
+bool FormatPlainInteger(const std::u16string& format, uint32_t value, bool isSigned, std::u16string& out)
+{
+    size_t i = 1;
+    bool zero = false;
+    if (i < format.size() && format[i] == u'0') {
+        zero = true;
+        ++i;
+    }
+    int width = 0;
+    for (; i < format.size() && format[i] >= u'0' && format[i] <= u'9'; ++i)
+        width = width * 10 + (format[i] - u'0');
+    if (i + 1 != format.size() || width > 32)
+        return false;
+    const char16_t conversion = format[i];
+    char16_t digits[40];
+    int n = 0;
+    bool negative = false;
+    uint64_t v = value;
+    if (conversion == u'd' && isSigned && static_cast<int32_t>(value) < 0) {
+        negative = true;
+        v = static_cast<uint64_t>(-static_cast<int64_t>(static_cast<int32_t>(value)));
+    }
+    const unsigned base = conversion == u'X' || conversion == u'x' ? 16 : 10;
+    const char16_t* alphabet = conversion == u'x' ? u"0123456789abcdef" : u"0123456789ABCDEF";
+    do {
+        digits[n++] = alphabet[v % base];
+        v /= base;
+    } while (v);
+    out.clear();
+    const int length = n + (negative ? 1 : 0);
+    if (negative && zero)
+        out += u'-';
+    for (int pad = length; pad < width; ++pad)
+        out += zero ? u'0' : u' ';
+    if (negative && !zero)
+        out += u'-';
+    while (n)
+        out += digits[--n];
+    return true;
+}
+
 // Formats one argument for a placeholder; false when the conversion is not
 // one the placeholders know (no argument is consumed then).
 bool FormatArgument(const std::u16string& format, va_list& args, std::u16string& out)
@@ -122,12 +169,18 @@ bool FormatArgument(const std::u16string& format, va_list& args, std::u16string&
     case u'X':
     case u'x':
     case u'o':
-    case u'u':
-        out = bvtext::Format(format.c_str(), va_arg(args, unsigned));
+    case u'u': {
+        const unsigned v = va_arg(args, unsigned);
+        if (format.back() == u'o' || !FormatPlainInteger(format, v, false, out))
+            out = bvtext::Format(format.c_str(), v);
         return true;
-    case u'd':
-        out = bvtext::Format(format.c_str(), va_arg(args, int));
+    }
+    case u'd': {
+        const int v = va_arg(args, int);
+        if (!FormatPlainInteger(format, static_cast<uint32_t>(v), true, out))
+            out = bvtext::Format(format.c_str(), v);
         return true;
+    }
     case u's': {
         const char16_t* text = va_arg(args, const char16_t*);
         out = bvtext::Format(format.c_str(), text ? text : u"");

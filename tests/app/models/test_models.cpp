@@ -78,7 +78,7 @@ private slots:
     void protocolTableShowsLookupTables();
     void protocolTableCustomEntries();
     void protocolTableSavesOnlyChangedEntries();
-    void decoderModelWithoutEngineIsEmpty();
+    void decoderModelListsTheShippedDecoders();
     void adapterIntervals_data();
     void adapterIntervals();
     void adapterRowTexts_data();
@@ -338,18 +338,43 @@ void TestModels::protocolTableSavesOnlyChangedEntries()
     QVERIFY(settings.value(QStringLiteral("port")).toInt() != firstKey);
 }
 
-void TestModels::decoderModelWithoutEngineIsEmpty()
+// The decode engine beside the library reads the decode scripts shipped in
+// the runnable tree's "decoders" folder.
+void TestModels::decoderModelListsTheShippedDecoders()
 {
     QbvDecoderModel model;
-    QCOMPARE(model.rowCount(), 0);
     QCOMPARE(model.columnCount(), 2);
     QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("协议"));
     QCOMPARE(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("解码器"));
-    QVERIFY(!model.setData(model.index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    QMap<QString, QString> descriptions;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        descriptions.insert(model.data(model.index(row, 0), Qt::DisplayRole).toString(),
+                            model.data(model.index(row, 1), Qt::DisplayRole).toString());
+        QCOMPARE(model.data(model.index(row, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    }
+    for (const char* id : {"Ethernet II", "ARP", "IP", "IPv6", "ICMP", "TCP", "UDP", "DNS", "HTTP"})
+        QVERIFY2(descriptions.contains(QString::fromUtf8(id)), id);
+    QCOMPARE(descriptions.value(QStringLiteral("IP")), QStringLiteral("Brimvale IP Decoder"));
+    QCOMPARE(descriptions.value(QStringLiteral("TCP")), QStringLiteral("Brimvale TCP Decoder"));
+
+    // The check box changes the model only.
+    const QModelIndex first = model.index(0, 0);
+    QVERIFY(model.setData(first, Qt::Unchecked, Qt::CheckStateRole));
+    QCOMPARE(model.data(first, Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QVERIFY(!model.setData(model.index(0, 1), Qt::Checked, Qt::CheckStateRole));
+    QbvDecoderModel fresh;
+    QCOMPARE(fresh.data(fresh.index(0, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+
     QTemporaryDir folder;
+    QSettings empty(folder.filePath(QStringLiteral("empty.ini")), QSettings::IniFormat);
+    QVERIFY(fresh.load(empty));
+    for (int row = 0; row < fresh.rowCount(); ++row)
+        QCOMPARE(fresh.data(fresh.index(row, 0), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     QSettings settings(folder.filePath(QStringLiteral("decoder.ini")), QSettings::IniFormat);
     QVERIFY(model.save(settings));
-    QVERIFY(model.load(settings));
+    QVERIFY(fresh.load(settings));
+    for (int row = 0; row < fresh.rowCount(); ++row)
+        QCOMPARE(fresh.data(fresh.index(row, 0), Qt::CheckStateRole), model.data(model.index(row, 0), Qt::CheckStateRole));
     QVERIFY(!model.insertItem({}));
 }
 

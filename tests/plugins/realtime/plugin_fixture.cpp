@@ -1,5 +1,8 @@
 #include "plugin_fixture.h"
 
+#include "QbvPluginInterface.h"
+#include "qbvpluginmanager.h"
+
 #include "netns_veth.h"
 
 #include <QAbstractButton>
@@ -31,6 +34,15 @@ bool setUpNamespace()
 QString configFolder()
 {
     return QString::fromUtf8(qgetenv("XDG_CONFIG_HOME"));
+}
+
+QObject* plugin(const QString& name)
+{
+    for (QObject* each : QbvPluginManager::instance()->pluginList()) {
+        if (qobject_cast<QbvPluginInterface*>(each)->name() == name)
+            return each;
+    }
+    return nullptr;
 }
 
 bool namespaceReady()

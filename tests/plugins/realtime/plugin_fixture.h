@@ -45,6 +45,9 @@ void answerNextMessageBox(QMessageBox::StandardButton button, MessageBoxAnswer* 
 // The per-user configuration of the run, below a folder with a Chinese name.
 QString configFolder();
 
+// The loaded plug-in whose name() is `name`, or null.
+QObject* plugin(const QString& name);
+
 // Runs the test in a network namespace of its own (when root) with its own
 // configuration folder and machine hive.
 template <class Test>

@@ -10,12 +10,15 @@
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
 #include "qbvpluginmanager.h"
+#include "qbvpiecharts.h"
 #include "qbvproxywidget.h"
+#include "qbvtabbutton.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
@@ -23,20 +26,12 @@
 #include <QtTest>
 
 using namespace rtframes;
+using rtfixture::plugin;
 
 namespace {
 
 const QStringList kPluginList = {"Core", "TestSettings", "QbvGeneralModelSet", "TestPacketSave",
                                  "LiveAnalysisPlugin", "TestReports"};
-
-QObject* plugin(const QString& name)
-{
-    for (QObject* each : QbvPluginManager::instance()->pluginList()) {
-        if (qobject_cast<QbvPluginInterface*>(each)->name() == name)
-            return each;
-    }
-    return nullptr;
-}
 
 QString settingsFile(const char* name)
 {
@@ -95,6 +90,14 @@ private slots:
     void startWhileRunningStopsFirst();
     void stopEndsCaptureAndSavingAndRatesFall();
 
+    void analysisPagesOpenOnTraffic();
+    void topPageShowsItsEightTables();
+    void restartAsksAndStartsAgain_data();
+    void restartAsksAndStartsAgain();
+    void plannedAnalysisHasNoRestart();
+    void closeAsksAndShowsTheReport();
+    void stopActionCanBeTakenOver();
+
     void referencePageIsKeptAndRefreshed();
     void importRefreshesOpenReferencePage();
     void thresholdActionOpensPageByName();
@@ -105,6 +108,7 @@ private:
     void startFromPage(int bandwidth, const QList<int>& pairs);
     // Starts from the page on the pair, saving off; the global counters.
     StatisticsGroupInterface* startOnPair(int pair);
+    QToolButton* toolButton(const char* name);
 
     QTemporaryDir m_plugins;
     RealTimeAnalysisInterface* m_realTime = nullptr;
@@ -144,9 +148,10 @@ void TestRealTimePlugin::cleanupTestCase()
     QbvPluginManager::release();
 }
 
+// The page leaves the main window while the analysis pages are shown.
 QWidget* TestRealTimePlugin::startPage()
 {
-    return m_core->mainWindow()->findChild<QWidget*>(QStringLiteral("CRealTimeStartPage"));
+    return dynamic_cast<QWidget*>(m_realTime->analysisControlInterface());
 }
 
 void TestRealTimePlugin::selectAdapters(const QList<int>& pairs)
@@ -191,7 +196,7 @@ void TestRealTimePlugin::neighboursGetWhatTheyAskFor()
     QObject* settings = plugin(QStringLiteral("TestSettings"));
     QCOMPARE(settings->property("toolBarActions").toStringList(),
              QStringList({"referenceValue@2", "eventThreshold@3"}));
-    QCOMPARE(settings->property("archiveOwners").toStringList(), QStringList({"参考值 1 1"}));
+    QCOMPARE(settings->property("archiveOwners").toStringList(), QStringList({"参考值 1 1", "事件阈值 3 3"}));
 
     const QStringList models = {"CGlobalTrafficModel",     "CGlobalPacketModel",      "CIPAddrTrafficModel",
                                 "CTcpTrafficModel",        "CTopAppProtocolModel",    "CTopIPAddrTrafficModel",
@@ -263,7 +268,10 @@ void TestRealTimePlugin::accessors()
     QVERIFY(m_realTime->statisticsGroupsInterface()->globalTrafficGroup()->findObject("Total.Pkt"));
     QVERIFY(m_realTime->referenceValueInterface());
     QVERIFY(m_realTime->analysisControlInterface());
-    QVERIFY(!m_realTime->eventThresholdInterface());
+    QVERIFY(m_realTime->eventThresholdInterface());
+    QVERIFY(m_realTime->toolBarInterface());
+    QVERIFY(m_realTime->workspaceInterface());
+    QVERIFY(m_realTime->analysisInterface());
     // Nothing to refresh before the reference page was first shown.
     m_realTime->reloadReferenceValueWidget();
     if (rtfixture::namespaceReady()) {
@@ -485,6 +493,159 @@ void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
     QTest::qWait(1200);
     QCOMPARE(global->value("Total.PPS"), 0);
     QCOMPARE(global->value("Total.Pkt"), 100);
+}
+
+QToolButton* TestRealTimePlugin::toolButton(const char* name)
+{
+    return m_core->mainWindow()->findChild<QToolButton*>(QString::fromLatin1(name));
+}
+
+void TestRealTimePlugin::analysisPagesOpenOnTraffic()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    startOnPair(0);
+    QWidget* work = m_core->mainWindow()->findChild<QWidget*>(QStringLiteral("realTimeWorkWidget"));
+    QVERIFY(work);
+    QTRY_VERIFY(work->isVisible());
+    for (const char* name : {"trafficAnalysis", "topAnalysis", "diagnosis", "securityAnalysis", "restartAnalysis",
+                             "closeAnalysis"})
+        QVERIFY2(toolButton(name), name);
+    QVERIFY(toolButton("trafficAnalysis")->isChecked());
+    QVERIFY(!toolButton("restartAnalysis")->isHidden());
+    QWidget* traffic = work->findChild<QWidget*>(QStringLiteral("CTrafficAnalysisWidget"), Qt::FindChildrenRecursively);
+    if (!traffic) {
+        for (QWidget* child : work->findChildren<QWidget*>()) {
+            if (child->inherits("CTrafficAnalysisWidget"))
+                traffic = child;
+        }
+    }
+    QVERIFY(traffic);
+    QVERIFY(traffic->isVisible());
+    QStringList titles;
+    for (QLabel* title : traffic->findChildren<QLabel*>(QStringLiteral("tableTitle")))
+        titles << title->text();
+    QCOMPARE(titles, QStringList({"总体流量分析", "IP流量分析", "TCP数据流分析", "数据包分析"}));
+
+    QVERIFY(rtfixture::sendFrames(
+        0, copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.1.0.1"), ip("10.1.0.2"), tcp(40000, 80, kSyn))), 60),
+                  30)));
+    // The summaries and the title line follow within the page's refresh.
+    QTRY_COMPARE_WITH_TIMEOUT(traffic->findChildren<QLabel*>(QStringLiteral("tableSummary")).last()->text(),
+                              QStringLiteral("总数据包：30"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!work->findChild<QLabel*>(QStringLiteral("startTimeLabel"))->text().isEmpty(), 3000);
+}
+
+void TestRealTimePlugin::topPageShowsItsEightTables()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    toolButton("topAnalysis")->defaultAction()->trigger();
+    QWidget* top = m_core->mainWindow()->findChild<QWidget*>(QStringLiteral("topAnalysisWidget"));
+    QVERIFY(top);
+    QTRY_VERIFY(top->isVisible());
+    QStringList tabs;
+    QList<QbvTabButton*> buttons = top->findChildren<QbvTabButton*>();
+    std::sort(buttons.begin(), buttons.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    for (QbvTabButton* button : buttons)
+        tabs << button->objectName();
+    QCOMPARE(tabs, QStringList({"topAppProtocol", "topIPAddrTraffic", "topSendBroad", "topSendMultModel",
+                                "topSendRecivPkt", "topSendRecivReset", "topSendSyn", "topSendSynRecivSynAck"}));
+    QCOMPARE(buttons.first()->height(), 42);
+    auto* chart = top->findChild<QbvPieCharts*>();
+    QVERIFY(chart);
+    QTRY_VERIFY(chart->isVisible());
+    QCOMPARE(top->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 协议"));
+    QTRY_VERIFY_WITH_TIMEOUT(chart->model() && chart->model()->rowCount() > 0, 3000);
+
+    buttons.at(1)->defaultAction()->trigger();
+    QCOMPARE(top->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 主机"));
+    QTRY_COMPARE_WITH_TIMEOUT(chart->model()->rowCount(), 2, 3000);
+}
+
+void TestRealTimePlugin::restartAsksAndStartsAgain_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("no") << false;
+    QTest::newRow("yes") << true;
+}
+
+void TestRealTimePlugin::restartAsksAndStartsAgain()
+{
+    QFETCH(bool, yes);
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    StatisticsGroupInterface* global = m_realTime->statisticsGroupsInterface()->globalTrafficGroup();
+    QTRY_VERIFY(global->value("Total.Pkt") > 0 || !yes);
+    const qint64 started = m_network->captureStartTime();
+    const qint64 packets = global->value("Total.Pkt");
+    QTest::qWait(20);
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(yes ? QMessageBox::Yes : QMessageBox::No, &seen);
+    toolButton("restartAnalysis")->defaultAction()->trigger();
+    QCOMPARE(seen.shown, 1);
+    QCOMPARE(seen.title, QStringLiteral("确认"));
+    QCOMPARE(seen.text, QStringLiteral("重新开始分析会清空之前所有的数据，确认重新分析？"));
+    if (!yes) {
+        QCOMPARE(m_network->captureStartTime(), started);
+        QCOMPARE(global->value("Total.Pkt"), packets);
+        return;
+    }
+    QVERIFY(m_network->captureStartTime() > started);
+    QVERIFY(m_network->captureStopTime() == 0);
+    QCOMPARE(global->value("Total.Pkt"), 0);
+    QCOMPARE(m_network->bandwidth(), 100);
+}
+
+void TestRealTimePlugin::plannedAnalysisHasNoRestart()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    AnalysisStartParam plan;
+    plan.bandWidth = 100;
+    plan.adapters = QStringList{rtfixture::adapterId(0)};
+    m_realTime->analysisControlInterface()->startAnalysis(&plan, 1);
+    QVERIFY(toolButton("restartAnalysis")->isHidden());
+    startOnPair(0);
+    QVERIFY(!toolButton("restartAnalysis")->isHidden());
+}
+
+void TestRealTimePlugin::closeAsksAndShowsTheReport()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    QObject* reports = plugin(QStringLiteral("TestReports"));
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::No, &seen);
+    toolButton("closeAnalysis")->defaultAction()->trigger();
+    QCOMPARE(seen.title, QStringLiteral("确认"));
+    QCOMPARE(seen.text, QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？"));
+    QVERIFY(m_network->captureStopTime() == 0);
+    QVERIFY(reports->property("reportKinds").value<QList<int>>().isEmpty());
+
+    rtfixture::answerNextMessageBox(QMessageBox::Yes, &seen);
+    toolButton("closeAnalysis")->defaultAction()->trigger();
+    QVERIFY(m_network->captureStopTime() != 0);
+    QCOMPARE(reports->property("reportKinds").value<QList<int>>(), QList<int>{0});
+}
+
+void TestRealTimePlugin::stopActionCanBeTakenOver()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    QAction first;
+    QAction second;
+    QSignalSpy firstCalled(&first, &QAction::triggered);
+    QSignalSpy secondCalled(&second, &QAction::triggered);
+    m_realTime->analysisControlInterface()->connectStopAction(&first, SLOT(trigger()));
+    m_realTime->analysisControlInterface()->connectStopAction(&second, SLOT(trigger()));
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::No, &seen);
+    toolButton("closeAnalysis")->defaultAction()->trigger();
+    QTest::qWait(300);
+    QCOMPARE(firstCalled.count(), 0);
+    QCOMPARE(secondCalled.count(), 1);
+    QCOMPARE(seen.shown, 0); // the pages' own closing is no longer there
 }
 
 void TestRealTimePlugin::referencePageIsKeptAndRefreshed()

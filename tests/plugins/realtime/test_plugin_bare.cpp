@@ -43,6 +43,7 @@ private slots:
     void logsMissingNeighbours();
     void worksWithoutNeighbours();
     void capturedPacketsMoveCounters();
+    void closeWithoutReportsGoesHome();
 
 private:
     QTemporaryDir m_plugins;
@@ -167,6 +168,31 @@ void TestRealTimePluginAlone::capturedPacketsMoveCounters()
     m_realTime->analysisControlInterface()->stopAnalysis();
     QVERIFY(global->value("Total.MaxByte") >= 64);
     QVERIFY(global->value("Total.MaxByte") <= 50 * 64);
+}
+
+void TestRealTimePluginAlone::closeWithoutReportsGoesHome()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root to make its own network namespace");
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters = QStringList{rtfixture::adapterId(0)};
+    m_realTime->analysisControlInterface()->startAnalysis(&param, 0);
+    QWidget* window = qbvFindPluginInterface<CoreGuiInterface>()->mainWindow();
+    // The home page leaves the window while another page is shown.
+    QWidget* home = nullptr;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QLatin1String("HomePage"))
+            home = widget;
+    }
+    QVERIFY(home);
+    QTRY_VERIFY(!home->isVisible());
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::Yes, &seen);
+    window->findChild<QToolButton*>(QStringLiteral("closeAnalysis"))->defaultAction()->trigger();
+    QCOMPARE(seen.shown, 1);
+    QVERIFY(m_network->captureStopTime() != 0);
+    QTRY_VERIFY(home->isVisible());
 }
 
 int main(int argc, char** argv)

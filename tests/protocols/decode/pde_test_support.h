@@ -106,47 +106,6 @@ inline const PDE_FIELD* FindField(const CPDEDecodeContextImpl& context, const st
 
 namespace pdetest {
 
-// Internet checksums of the IPv4 header and of its TCP or UDP segment
-// written into an Ethernet frame, so that verdicts read "Correct".
-inline uint16_t InternetSum(const uint8_t* data, size_t length, uint32_t sum = 0)
-{
-    for (size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if (length & 1)
-        sum += static_cast<uint32_t>(data[length - 1] << 8);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(~sum);
-}
-
-inline Bytes WithChecksums(Bytes frame)
-{
-    const size_t ip = 14;
-    if (frame.size() < ip + 20 || frame[12] != 0x08 || frame[13] != 0x00)
-        return frame;
-    const size_t headerLength = (frame[ip] & 0x0F) * 4u;
-    frame[ip + 10] = frame[ip + 11] = 0;
-    const uint16_t ipSum = InternetSum(&frame[ip], headerLength);
-    frame[ip + 10] = static_cast<uint8_t>(ipSum >> 8);
-    frame[ip + 11] = static_cast<uint8_t>(ipSum);
-    const int protocol = frame[ip + 9];
-    const size_t segment = ip + headerLength;
-    const size_t total = static_cast<size_t>(frame[ip + 2] << 8 | frame[ip + 3]);
-    const size_t length = total - headerLength;
-    const size_t at = protocol == 6 ? 16 : protocol == 17 ? 6 : 0;
-    if (!at || segment + length > frame.size())
-        return frame;
-    frame[segment + at] = frame[segment + at + 1] = 0;
-    uint32_t pseudo = 0;
-    for (size_t i = 12; i < 20; i += 2)
-        pseudo += static_cast<uint32_t>(frame[ip + i] << 8 | frame[ip + i + 1]);
-    pseudo += static_cast<uint32_t>(protocol) + static_cast<uint32_t>(length);
-    const uint16_t sum = InternetSum(&frame[segment], length, pseudo);
-    frame[segment + at] = static_cast<uint8_t>(sum >> 8);
-    frame[segment + at + 1] = static_cast<uint8_t>(sum);
-    return frame;
-}
-
 // An engine with the shipped scripts, one per test program.
 inline CPDEDecodeEngine* ShippedEngine()
 {

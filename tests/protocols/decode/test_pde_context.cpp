@@ -1,8 +1,14 @@
 // The decode context: field adders over fixture bytes (value, text, mask,
 // node type, position), positions and layers, node placement, bounds, XML.
+#include "BVXmlParser.h"
 #include "pde_test_support.h"
 
+#include "PDENumberText.h"
+#include "bvfmt.h"
+
+#include <cstring>
 #include <functional>
+#include <random>
 
 using namespace pdetest;
 using framebuilder::Raw;
@@ -133,6 +139,45 @@ TEST_P(AdderTest, AddsTheFieldAsDescribed)
 
 INSTANTIATE_TEST_SUITE_P(Adders, AdderTest, ::testing::ValuesIn(AdderCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Context, AddressTextsAreThoseOfTheFormattingLibrary)
+{
+    std::mt19937 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        unsigned char bytes[6];
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(i < 256 ? i : random());
+        std::u16string ours;
+        CBVDataFormat format;
+        pdenum::SetMac(ours, bytes);
+        ASSERT_EQ(ours, std::u16string(format.FormatMacAddress(bytes, 6)));
+        pdenum::SetIpv4(ours, bytes);
+        uint32_t address;
+        std::memcpy(&address, bytes, 4);
+        ASSERT_EQ(ours, std::u16string(format.FormatIpAddress(address)));
+    }
+}
+
+TEST(Context, TimestampsOfOneSecondShareTheirDateText)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    Packet packet(Bytes(20, 0), false);
+    auto context = NewContext();
+    struct Stamp {
+        uint64_t micros;
+        const char* text;
+    };
+    for (const Stamp& s : {Stamp{1700000000000001ull, "2023-11-14 22:13:20.000001"},
+                           Stamp{1700000000999999ull, "2023-11-14 22:13:20.999999"},
+                           Stamp{1700000001000000ull, "2023-11-14 22:13:21.000000"},
+                           Stamp{86400000000ull, "1970-01-02 00:00:00.000000"}}) {
+        packet.get()->timestamp = s.micros;
+        context->Reset(packet.get());
+        context->AddPacketHeaderBlock();
+        EXPECT_EQ(U8(FindField(*context, u"PACKET_TIMESTAMP")->value), s.text);
+    }
+}
 
 TEST(Context, MovesStayWithinTheCapturedBytes)
 {
@@ -280,6 +325,76 @@ TEST(Context, EmptyContextExportsOnlyTheRoot)
     EXPECT_EQ(U8(xml).find("<Block"), std::string::npos);
     EXPECT_NE(U8(xml).find("PacketDecodeInfo"), std::string::npos);
     EXPECT_EQ(context->ToXml(nullptr), DOM_E_INVALIDARG);
+}
+
+// The export as the XML document class writes the same tree.
+void ReferenceField(CBVXmlParser& xml, const PDE_FIELD& f)
+{
+    xml.AddElem(u"Field");
+    for (auto [name, text] : {std::pair{u"id", &f.id}, {u"shortname", &f.shortName}, {u"longname", &f.longName},
+                              {u"description", &f.description}, {u"value", &f.value}})
+        xml.AddAttrib(name, text->c_str());
+    xml.AddAttrib(u"offset", f.offset);
+    xml.AddAttrib(u"length", f.length);
+    xml.AddAttrib(u"nodetype", f.nodeType);
+    xml.AddAttrib(u"mask", f.mask);
+    if (f.children.empty())
+        return;
+    xml.IntoElem();
+    for (const PDE_FIELD* c : f.children)
+        ReferenceField(xml, *c);
+    xml.OutOfElem();
+}
+
+std::string ReferenceXml(const CPDEDecodeContextImpl& context)
+{
+    CBVXmlParser xml;
+    xml.SetDoc(nullptr);
+    xml.AddElem(u"PacketDecodeInfo");
+    xml.IntoElem();
+    for (const PDE_BLOCK* b : context.Blocks()) {
+        xml.AddElem(u"Block");
+        for (auto [name, text] : {std::pair{u"id", &b->id}, {u"shortname", &b->shortName},
+                                  {u"longname", &b->longName}, {u"description", &b->description}})
+            xml.AddAttrib(name, text->c_str());
+        xml.AddAttrib(u"protocol", static_cast<int>(b->protocol));
+        xml.AddAttrib(u"offset", b->offset);
+        xml.AddAttrib(u"length", b->length);
+        xml.AddAttrib(u"nodetype", b->nodeType);
+        if (b->fields.empty())
+            continue;
+        xml.IntoElem();
+        for (const PDE_FIELD* f : b->fields)
+            ReferenceField(xml, *f);
+        xml.OutOfElem();
+    }
+    xml.OutOfElem();
+    return U8(xml.GetDoc());
+}
+
+TEST(Context, XmlIsWhatTheDocumentClassWrites)
+{
+    Packet packet(Bytes(8, 0), false);
+    auto context = NewContext();
+    context->Reset(nullptr);
+    const char16_t* xml = nullptr;
+    ASSERT_EQ(context->ToXml(&xml), BV_OK);
+    EXPECT_EQ(U8(xml), ReferenceXml(*context));  // no blocks
+    context->Reset(packet.get());
+    context->BeginNode(u"empty", u"", u"", 2);
+    context->BeginNode(u"B<1>&'\"", u"\u4e2d\u6587 \"long\"", u"s", 2);
+    context->AddValueField(u"f", u"F", u"", u"a < b & c > 'd'", 1);
+    context->EnterField();
+    context->AddValueField(u"child", u"C", u"", u"", 1);
+    context->EnterField();
+    context->AddValueField(u"grandchild", u"G", u"", u"\u00e9", 1);
+    context->LeaveField();
+    context->LeaveField();
+    context->AddValueField(u"g", u"G", u"", u"x", 1);
+    context->SetCurrentText(u"tab\there");
+    context->AddPacketHeaderBlock();
+    ASSERT_EQ(context->ToXml(&xml), BV_OK);
+    EXPECT_EQ(U8(xml), ReferenceXml(*context));
 }
 
 TEST(Context, XmlEscapesAttributeTexts)

@@ -43,7 +43,11 @@ std::vector<GoldenCase> Cases()
         {"udp_other_port_bad_checksums", Ethernet(0x0800, Ipv4(17, Udp(40000, 9999, Text("hello")), withOptions))},
         {"truncated_in_tcp_header", Cut(WithChecksums(Ethernet(0x0800, Ipv4(6, Tcp(50000, 80)))), 14 + 20 + 9)},
         {"truncated_in_dns_question", Cut(WithChecksums(Ethernet(0x0800, Ipv4(17, Udp(40000, 53, Dns(0x0100))))), 62)},
-        {"arp_without_decoder", PadTo(Ethernet(0x0806, Arp(1)), 60)},
+        {"arp_request", PadTo(Ethernet(0x0806, Arp(1)), 60)},
+        {"icmp_echo_request", WithChecksums(Ethernet(0x0800, Ipv4(1, Icmp(8, 0, Text("abcdefgh")))))},
+        {"vlan_ipv6_udp", Ethernet(0x8100, VlanTag(5, 0x86DD, Ipv6(17, Udp(40007, 40008, Zeros(4)))))},
+        {"http_get_request_line",
+         WithChecksums(Ethernet(0x0800, Ipv4(6, Tcp(50000, 80, Text("GET /index.html?q=1 HTTP/1.1\r\nHost: a\r\n\r\n")))))},
     };
 }
 

@@ -119,6 +119,13 @@ TEST(Interpreter, DescriptionsFromLiteralsCommentsAndStringTables)
     EXPECT_EQ(run.Description(u"e"), "named 2 ");
 }
 
+TEST(Interpreter, AFieldThatDoesNotFitLeavesNoDescriptionBehind)
+{
+    ScriptRun run("#first, \"F\", 1\n#wide, \"W\", 4, dec, \"about wide\"\n", Raw({7, 1}));
+    EXPECT_EQ(run.Value(u"wide"), "(none)");
+    EXPECT_EQ(run.Description(u"first"), "");
+}
+
 TEST(Interpreter, FieldNodesNestWithIntoAndOut)
 {
     ScriptRun run("#p, \"P\", 1\ninto\n#c1, \"C1\", 1\ninto\n#g, \"G\", 1\nout\n#c2, \"C2\", 1\nout\n#q, \"Q\", 1\n",

@@ -68,6 +68,22 @@ TEST(TextTable, FilesThatCannotBeReadLeaveTheTableAsItWas)
     std::remove(wrongRoot.c_str());
 }
 
+TEST(TextTable, IntegerPlaceholdersAreFormattedAsPrintfWould)
+{
+    CBVTextTable table;
+    struct Case {
+        const char16_t* format;
+        int value;
+    };
+    for (const Case& c : {Case{u"%X", 0xBEEF}, Case{u"%04X", 0x1A}, Case{u"%04X", 0x12345}, Case{u"%x", 255},
+                          Case{u"%d", -42}, Case{u"%5d", -42}, Case{u"%05d", -42}, Case{u"%u", 7}, Case{u"%08X", 0},
+                          Case{u"%o", 8}, Case{u"%3u", 12345}}) {
+        const std::u16string placeholder = std::u16string(c.format) + u"_V%";
+        const std::u16string text = table.GetText(u"ID", placeholder.c_str(), c.value);
+        EXPECT_EQ(U8(text), "#" + U8(bvtext::Format(c.format, c.value))) << U8(c.format);
+    }
+}
+
 struct ReplaceCase {
     const char* name;
     std::vector<std::pair<const char16_t*, const char16_t*>> pairs;

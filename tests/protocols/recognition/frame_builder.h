@@ -255,4 +255,89 @@ inline void ExpectLayers(const std::vector<FrameCase>& cases, BV_PACKET_MEDIUM m
     }
 }
 
+// ---- checksums ------------------------------------------------------------------
+
+// Internet checksums of the IPv4 header and of its TCP or UDP segment
+// written into an Ethernet frame, so that verdicts read "Correct".
+inline uint16_t InternetSum(const uint8_t* data, size_t length, uint32_t sum = 0)
+{
+    for (size_t i = 0; i + 1 < length; i += 2)
+        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    if (length & 1)
+        sum += static_cast<uint32_t>(data[length - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+inline Bytes WithChecksums(Bytes frame)
+{
+    const size_t ip = 14;
+    if (frame.size() < ip + 20 || frame[12] != 0x08 || frame[13] != 0x00)
+        return frame;
+    const size_t headerLength = (frame[ip] & 0x0F) * 4u;
+    frame[ip + 10] = frame[ip + 11] = 0;
+    const uint16_t ipSum = InternetSum(&frame[ip], headerLength);
+    frame[ip + 10] = static_cast<uint8_t>(ipSum >> 8);
+    frame[ip + 11] = static_cast<uint8_t>(ipSum);
+    const int protocol = frame[ip + 9];
+    const size_t segment = ip + headerLength;
+    const size_t total = static_cast<size_t>(frame[ip + 2] << 8 | frame[ip + 3]);
+    const size_t length = total - headerLength;
+    const size_t at = protocol == 6 ? 16 : protocol == 17 ? 6 : 0;
+    if (!at || segment + length > frame.size())
+        return frame;
+    frame[segment + at] = frame[segment + at + 1] = 0;
+    uint32_t pseudo = 0;
+    for (size_t i = 12; i < 20; i += 2)
+        pseudo += static_cast<uint32_t>(frame[ip + i] << 8 | frame[ip + i + 1]);
+    pseudo += static_cast<uint32_t>(protocol) + static_cast<uint32_t>(length);
+    const uint16_t sum = InternetSum(&frame[segment], length, pseudo);
+    frame[segment + at] = static_cast<uint8_t>(sum >> 8);
+    frame[segment + at + 1] = static_cast<uint8_t>(sum);
+    return frame;
+}
+
+// ---- files and peer tools ------------------------------------------------------
+
+// A classic pcap file (Ethernet, microsecond stamps one second apart) of the
+// frames; false when it cannot be written.
+// `stepMicros` apart from the first second on.
+inline bool WritePcap(const std::string& path, const std::vector<Bytes>& frames, uint32_t firstSecond = 1700000000,
+                      uint32_t stepMicros = 1000000)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    auto le32 = [](uint32_t v) { return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    auto le16 = [](unsigned v) { return Bytes{uint8_t(v), uint8_t(v >> 8)}; };
+    // Magic, version 2.4, zone 0, accuracy 0, snap length, Ethernet.
+    Bytes out = le32(0xA1B2C3D4) + le16(2) + le16(4) + le32(0) + le32(0) + le32(65535) + le32(1);
+    uint64_t micros = uint64_t(firstSecond) * 1000000;
+    for (const Bytes& frame : frames) {
+        const auto length = static_cast<uint32_t>(frame.size());
+        out.reserve(out.size() + 16 + frame.size());
+        out = out + le32(uint32_t(micros / 1000000)) + le32(uint32_t(micros % 1000000)) + le32(length) +
+              le32(length) + frame;
+        micros += stepMicros;
+    }
+    bool ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+// What a shell command writes to its standard output.
+inline std::string ReadCommand(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
 }  // namespace framebuilder

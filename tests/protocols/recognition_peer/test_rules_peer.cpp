@@ -67,39 +67,9 @@ std::vector<PeerFrame> PeerFrames()
     };
 }
 
-bool WritePcap(const std::string& path, const std::vector<PeerFrame>& frames)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    auto le32 = [](uint32_t v) {
-        return Bytes{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    };
-    auto le16 = [](unsigned v) { return Bytes{uint8_t(v), uint8_t(v >> 8)}; };
-    // Classic pcap: magic, version 2.4, zone 0, accuracy 0, snap length, Ethernet.
-    Bytes out = le32(0xA1B2C3D4) + le16(2) + le16(4) + le32(0) + le32(0) + le32(65535) + le32(1);
-    uint32_t second = 1700000000;
-    for (const PeerFrame& f : frames) {
-        const auto length = static_cast<uint32_t>(f.frame.size());
-        out = out + le32(second++) + le32(0) + le32(length) + le32(length) + f.frame;
-    }
-    bool ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();
-    return std::fclose(file) == 0 && ok;
-}
-
 std::string RunTshark(const std::string& path)
 {
-    std::string command = "timeout 120 tshark -n -r '" + path + "' -T pdml 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    return ReadCommand("timeout 120 tshark -n -r '" + path + "' -T pdml 2>/dev/null");
 }
 
 // Top-level protocols of each packet (nested ones, such as the IP header
@@ -160,7 +130,10 @@ TEST(RecognitionPeer, LayerOffsetsAgreeWithTshark)
 
     const std::vector<PeerFrame> frames = PeerFrames();
     const std::string path = testing::TempDir() + "pre_peer_" + std::to_string(getpid()) + ".pcap";
-    ASSERT_TRUE(WritePcap(path, frames)) << path;
+    std::vector<Bytes> bytes;
+    for (const PeerFrame& frame : frames)
+        bytes.push_back(frame.frame);
+    ASSERT_TRUE(WritePcap(path, bytes)) << path;
     const std::vector<LayerNames> peer = ParsePdml(RunTshark(path));
     std::remove(path.c_str());
     ASSERT_EQ(peer.size(), frames.size()) << "tshark decoded a different number of packets";

@@ -1,0 +1,358 @@
+#include "csavepacketthread.h"
+
+#include "bvpfe.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const char16_t kRawFormat[] = u"merla5/raw";
+// The only trace of a failed file creation that the operator finds on disk.
+const char kCreateFailed[] = "create packet file failed! close packet save thread.";
+// The queue toward the save thread is logged when it first holds this much
+// and each time it doubles.
+constexpr qint64 kFirstDepthReport = qint64(16) << 20;
+
+const char16_t* wide(const QString& text)
+{
+    return reinterpret_cast<const char16_t*>(text.utf16());
+}
+
+QString resultText(BVRESULT result)
+{
+    return QStringLiteral("0x%1").arg(static_cast<quint32>(result), 8, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+CPacketEvent::CPacketEvent(CPacketBatch* batch, CSavePacketThread* owner) : QEvent(kType), batch(batch), m_owner(owner)
+{
+}
+
+CPacketEvent::~CPacketEvent()
+{
+    m_owner->batchDone(batch, written);
+}
+
+CSavePacketThread::CSavePacketThread(QObject* parent) : QThread(parent)
+{
+    setObjectName(QStringLiteral("CSavePacketThread"));
+    // Batches posted to this object are handled by the save thread itself.
+    moveToThread(this);
+}
+
+CSavePacketThread::~CSavePacketThread()
+{
+    quit();
+    wait();
+    // The events hold batches of the pool: they go before it does.
+    QCoreApplication::removePostedEvents(this, CPacketEvent::kType);
+    m_pool.give(m_pending);
+    m_pending = nullptr;
+    if (m_fileEngine)
+        m_fileEngine->Release();
+}
+
+void CSavePacketThread::setConfig(const SavePacketConfig& config)
+{
+    m_config = config;
+    m_enabled.store(config.enabled, std::memory_order_release);
+}
+
+SavePacketConfig CSavePacketThread::config() const
+{
+    SavePacketConfig config = m_config;
+    config.enabled = isEnabled();
+    return config;
+}
+
+// ---- Receiver side ------------------------------------------------------
+
+void CSavePacketThread::copyPacket(const BV_PACKET* record)
+{
+    if (!m_pending) {
+        m_pending = m_pool.take();
+        if (!m_pending) {
+            m_droppedPackets.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+    if (!m_pending->append(record)) {
+        // Not a self-contained record: nothing that could be written.
+        if (m_unfitPackets++ == 0)
+            qWarning() << Q_FUNC_INFO << __LINE__ << "a packet record that cannot be copied was not saved";
+        m_droppedPackets.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (m_pending->count() > CPacketBatch::kPackets - 1)
+        postPending();
+}
+
+void CSavePacketThread::post(CPacketBatch* batch, qint64 bytes)
+{
+    m_queuedBytes.fetch_add(bytes, std::memory_order_acq_rel);
+    QCoreApplication::postEvent(this, new CPacketEvent(batch, this));
+    m_postedBatches.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CSavePacketThread::batchDone(CPacketBatch* batch, bool written)
+{
+    m_queuedBytes.fetch_sub(static_cast<qint64>(batch->bytes()), std::memory_order_acq_rel);
+    if (!written)
+        m_droppedPackets.fetch_add(static_cast<quint64>(batch->count()), std::memory_order_acq_rel);
+    m_pool.give(batch);
+}
+
+void CSavePacketThread::postPending()
+{
+    const qint64 bytes = static_cast<qint64>(m_pending->bytes());
+    const qint64 queued = queuedBytes() + bytes;
+    if (queued > m_queueLimit) {
+        m_droppedPackets.fetch_add(static_cast<quint64>(m_pending->count()), std::memory_order_acq_rel);
+        if (!m_overflowTold) {
+            m_overflowTold = true;
+            qWarning() << Q_FUNC_INFO << __LINE__ << "the save thread is behind by" << (queued >> 20)
+                       << "MiB: packets are dropped";
+        }
+        m_pending->clear();
+        return;
+    }
+    if (queued >= m_nextDepthReport) {
+        qWarning() << Q_FUNC_INFO << __LINE__ << "packets waiting for the save thread:" << (queued >> 20) << "MiB";
+        m_nextDepthReport *= 2;
+    }
+    post(m_pending, bytes);
+    m_pending = m_pool.take();
+}
+
+void CSavePacketThread::waitForReceiver() const
+{
+    while (m_inReceiver.load(std::memory_order_seq_cst) != 0)
+        QThread::yieldCurrentThread();
+}
+
+void CSavePacketThread::discardPending()
+{
+    if (m_pending && m_pending->count()) {
+        m_droppedPackets.fetch_add(static_cast<quint64>(m_pending->count()), std::memory_order_acq_rel);
+        m_pending->clear();
+    }
+}
+
+void CSavePacketThread::flushPending()
+{
+    m_accepting.store(false, std::memory_order_seq_cst);
+    waitForReceiver();
+    if (!m_pending || m_pending->count() == 0)
+        return;
+    if (!isRunning()) {
+        discardPending();
+        return;
+    }
+    // Not bounded: these are the last packets of the run.
+    post(m_pending, static_cast<qint64>(m_pending->bytes()));
+    m_pending = m_pool.take();
+}
+
+// ---- Run control (GUI thread) --------------------------------------------
+
+void CSavePacketThread::startSave()
+{
+    if (!isEnabled())
+        return;
+    if (isRunning()) {
+        qWarning() << Q_FUNC_INFO << __LINE__ << "a save run is still going on in" << m_runFolder;
+        return;
+    }
+    m_accepting.store(false, std::memory_order_seq_cst);
+    waitForReceiver();
+    // Left by a run that ended on a failure: not written to the new run.
+    QCoreApplication::removePostedEvents(this, CPacketEvent::kType);
+    discardPending();
+    const quint64 dropped = droppedPackets();
+    if (dropped != m_reportedDrops) {
+        qWarning() << Q_FUNC_INFO << __LINE__ << dropped - m_reportedDrops
+                   << "packets of the last save run were not saved";
+        m_reportedDrops = dropped;
+    }
+    if (!m_pending)
+        m_pending = m_pool.take();
+    m_nextDepthReport = kFirstDepthReport;
+    m_overflowTold = false;
+
+    m_runFolder = m_config.packetFolder + QLatin1Char('/') +
+                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
+    // A failure shows up as a failed file creation.
+    QDir().mkpath(m_runFolder);
+    m_accepting.store(true, std::memory_order_seq_cst);
+    start(QThread::InheritPriority);
+}
+
+// ---- Save thread ----------------------------------------------------------
+
+void CSavePacketThread::run()
+{
+    m_createdFiles.clear();
+    m_deleteFailureTold = false;
+    if (!m_fileEngine && BVPFE_GetDefaultFileEngine(&m_fileEngine) != BV_OK)
+        m_fileEngine = nullptr;
+    if (createNewFile())
+        exec();
+    // Batches posted before the quit request that the loop did not reach.
+    QCoreApplication::sendPostedEvents(this, CPacketEvent::kType);
+    const BVRESULT closed = closeCurrentFile();
+    if (closed != BV_OK)
+        reportFailure(incompleteFileText(closed));
+    m_accepting.store(false, std::memory_order_seq_cst);
+    reportDroppedPackets();
+    qDebug() << "CSavePacketThread 线程完成！";
+}
+
+void CSavePacketThread::customEvent(QEvent* event)
+{
+    if (event->type() != CPacketEvent::kType)
+        return;
+    auto* packets = static_cast<CPacketEvent*>(event);
+    // What cannot be written is counted here, packet by packet.
+    savePacket(*packets->batch);
+    packets->written = true;
+}
+
+QString CSavePacketThread::nextFileName() const
+{
+    const QString stem = m_runFolder + QLatin1Char('/') + m_config.prefix;
+    const QString format = QStringLiteral("yyyy-MM-dd hh_mm_ss zzz");
+    QString name = stem + QDateTime::currentDateTime().toString(format) + QStringLiteral(".rawpkt");
+    // Names tell the milliseconds: a file that small files fill within one
+    // millisecond, or an earlier run in the same folder, must not be
+    // overwritten, so the name waits for the next free millisecond.
+    for (int attempt = 0; attempt < 1000 && QFileInfo::exists(name); ++attempt) {
+        QThread::usleep(250);
+        name = stem + QDateTime::currentDateTime().toString(format) + QStringLiteral(".rawpkt");
+    }
+    return name;
+}
+
+void CSavePacketThread::deleteOldestFile()
+{
+    const QString oldest = m_createdFiles.takeFirst();
+    if (QFile::remove(oldest) || !QFileInfo::exists(oldest))
+        return;
+    const QString text = tr("无法删除旧的数据包文件 %1，保存的文件多于设定的个数。").arg(QDir::toNativeSeparators(oldest));
+    if (m_deleteFailureTold) {
+        qWarning() << Q_FUNC_INFO << __LINE__ << text;
+        return;
+    }
+    // Told once per run; every further one is logged.
+    m_deleteFailureTold = true;
+    reportFailure(text);
+}
+
+bool CSavePacketThread::createNewFile()
+{
+    if (!m_createdFiles.isEmpty() && m_createdFiles.size() >= m_config.reelCount)
+        deleteOldestFile();
+    const QString name = nextFileName();
+    CPFEFile* file = nullptr;
+    if (m_fileEngine)
+        m_fileEngine->OpenFile(wide(name), kRawFormat, 0, &file);
+    if (!file) {
+        qDebug() << kCreateFailed;
+        QFile marker(QString::fromLatin1(kCreateFailed) + QStringLiteral("dat"));
+        if (marker.open(QIODevice::WriteOnly))
+            marker.close();
+        m_enabled.store(false, std::memory_order_release);
+        failRun(tr("无法创建数据包文件 %1。").arg(QDir::toNativeSeparators(name)));
+        return false;
+    }
+    m_currentFile = file;
+    m_currentName = name;
+    qDebug() << "createNewFile:" << name;
+    m_createdFiles.append(name);
+    return true;
+}
+
+// The file is complete only when Close succeeds: a write that failed on the
+// file's own writer thread shows up here.
+BVRESULT CSavePacketThread::closeCurrentFile()
+{
+    if (!m_currentFile)
+        return BV_OK;
+    qDebug() << "---------Close File begin";
+    const BVRESULT closed = m_currentFile->Close();
+    qDebug() << "---------Close File end";
+    m_currentFile->Release();
+    m_currentFile = nullptr;
+    qDebug() << "----------release File";
+    return closed;
+}
+
+QString CSavePacketThread::incompleteFileText(BVRESULT result) const
+{
+    return tr("数据包文件 %1 未能完整写入（%2）。").arg(QDir::toNativeSeparators(m_currentName), resultText(result));
+}
+
+void CSavePacketThread::reportFailure(const QString& text)
+{
+    qWarning() << Q_FUNC_INFO << __LINE__ << text;
+    emit saveFailed(text);
+}
+
+// Ends the run: the receiver stops copying, the loop ends after the event
+// in hand, and what arrives later is counted as dropped.
+void CSavePacketThread::failRun(const QString& text)
+{
+    m_accepting.store(false, std::memory_order_seq_cst);
+    reportFailure(text + tr("数据包保存已停止。"));
+    exit(0);
+}
+
+void CSavePacketThread::savePacket(const CPacketBatch& batch)
+{
+    int left = batch.count();
+    quint64 saved = 0;
+    for (const BV_PACKET* record = batch.first(); record && m_currentFile; record = batch.next(record), --left) {
+        const BVRESULT result = m_currentFile->WritePacket(record, -1);
+        if (result != BV_OK) {
+            const QString text =
+                tr("写入数据包文件 %1 失败（%2）。").arg(QDir::toNativeSeparators(m_currentName), resultText(result));
+            closeCurrentFile();
+            failRun(text);
+            break;
+        }
+        ++saved;
+        unsigned long long size = 0;
+        m_currentFile->GetSize(&size);
+        if (size < m_config.maxFileBytes)
+            continue;
+        // The packet that reached the limit stays in the file it filled.
+        const BVRESULT closed = closeCurrentFile();
+        if (closed != BV_OK) {
+            failRun(incompleteFileText(closed));
+            --left;
+            break;
+        }
+        if (!createNewFile()) {
+            --left;
+            break;
+        }
+    }
+    m_savedPackets.fetch_add(saved, std::memory_order_acq_rel);
+    if (left > 0)
+        m_droppedPackets.fetch_add(static_cast<quint64>(left), std::memory_order_acq_rel);
+}
+
+void CSavePacketThread::reportDroppedPackets()
+{
+    const quint64 dropped = droppedPackets();
+    if (dropped == m_reportedDrops)
+        return;
+    const quint64 lost = dropped - m_reportedDrops;
+    m_reportedDrops = dropped;
+    reportFailure(tr("有 %1 个数据包未能保存。").arg(lost));
+}

@@ -1,0 +1,149 @@
+// The save thread: takes batches of packet copies from the capture
+// dispatch thread and writes them into a ring of raw packet files, one
+// folder per analysis start, a new file when the current one reaches the
+// configured size and only the configured number of files kept.
+#pragma once
+
+#include "cpacketbatch.h"
+
+#include <QEvent>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include "bvdefs.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CPFEFile;
+class CPFEFileEngine;
+
+struct SavePacketConfig {
+    bool enabled = false;
+    // The save folder followed by "/packet".
+    QString packetFolder;
+    QString prefix;
+    // 64-bit, so that 4096 MiB and more is a limit and not 0.
+    quint64 maxFileBytes = 0;
+    // Files of a run that are kept; below 1 keeps one.
+    int reelCount = 1;
+};
+
+class CSavePacketThread;
+
+// A batch on its way to the save thread. Deleting the event hands the batch
+// back to the thread's pool; a batch that was never written counts as
+// dropped.
+class CPacketEvent : public QEvent {
+public:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(2028);
+
+    CPacketEvent(CPacketBatch* batch, CSavePacketThread* owner);
+    ~CPacketEvent() override;
+
+    CPacketBatch* batch;
+    bool written = false;
+
+private:
+    CSavePacketThread* m_owner;
+};
+
+class CSavePacketThread : public QThread {
+    Q_OBJECT
+public:
+    // Copies waiting toward the save thread beyond this are dropped (and
+    // reported): a disk that cannot keep up must not eat the memory.
+    static constexpr qint64 kMaxQueuedBytes = qint64(256) << 20;
+
+    explicit CSavePacketThread(QObject* parent = nullptr);
+    ~CSavePacketThread() override;
+
+    // Only while no run is going on.
+    void setConfig(const SavePacketConfig& config);
+    void setQueueLimit(qint64 bytes) { m_queueLimit = bytes; }
+    SavePacketConfig config() const;
+    bool isEnabled() const { return m_enabled.load(std::memory_order_acquire); }
+
+    // GUI thread: a new run folder and the thread started, when enabled.
+    void startSave();
+    // Capture dispatch thread: copies the packet into the pending batch and
+    // posts the batch once it holds 1000 packets. Lock-free; packets that
+    // arrive while no run takes them are ignored.
+    void addPacket(const BV_PACKET* record)
+    {
+        m_inReceiver.fetch_add(1, std::memory_order_seq_cst);
+        if (m_accepting.load(std::memory_order_seq_cst))
+            copyPacket(record);
+        m_inReceiver.fetch_sub(1, std::memory_order_release);
+    }
+    // GUI thread: the run takes no more packets; what is pending goes to
+    // the save thread, which writes it before its loop ends.
+    void flushPending();
+
+    QString runFolder() const { return m_runFolder; }
+    int pendingCount() const { return m_pending ? m_pending->count() : 0; }
+    quint64 postedBatches() const { return m_postedBatches.load(std::memory_order_acquire); }
+    quint64 savedPackets() const { return m_savedPackets.load(std::memory_order_acquire); }
+    quint64 droppedPackets() const { return m_droppedPackets.load(std::memory_order_acquire); }
+    qint64 queuedBytes() const { return m_queuedBytes.load(std::memory_order_acquire); }
+
+signals:
+    // A failure the operator must hear of (the text says what was lost).
+    void saveFailed(const QString& text);
+
+protected:
+    void run() override;
+    void customEvent(QEvent* event) override;
+
+private:
+    friend class CPacketEvent;
+
+    void copyPacket(const BV_PACKET* record);
+    void post(CPacketBatch* batch, qint64 bytes);
+    void batchDone(CPacketBatch* batch, bool written);
+    void postPending();
+    void discardPending();
+    void waitForReceiver() const;
+
+    bool createNewFile();
+    void deleteOldestFile();
+    QString nextFileName() const;
+    void savePacket(const CPacketBatch& batch);
+    BVRESULT closeCurrentFile();
+    QString incompleteFileText(BVRESULT result) const;
+    void reportFailure(const QString& text);
+    void failRun(const QString& text);
+    void reportDroppedPackets();
+
+    // Written on the GUI thread while no run goes on, read by the run.
+    SavePacketConfig m_config;
+    QString m_runFolder;
+    std::atomic<bool> m_enabled{false};
+
+    // Receiver side (dispatch thread; the GUI thread only after the
+    // hand-over in waitForReceiver).
+    std::atomic<bool> m_accepting{false};
+    std::atomic<int> m_inReceiver{0};
+    CPacketBatch* m_pending = nullptr;
+    qint64 m_nextDepthReport = 0;
+    bool m_overflowTold = false;
+    quint64 m_unfitPackets = 0;
+
+    CPacketBatchPool m_pool;
+    qint64 m_queueLimit = kMaxQueuedBytes;
+    std::atomic<qint64> m_queuedBytes{0};
+    std::atomic<quint64> m_postedBatches{0};
+    std::atomic<quint64> m_savedPackets{0};
+    std::atomic<quint64> m_droppedPackets{0};
+    // Drops already told to the operator (save thread while it runs, GUI
+    // thread between runs).
+    quint64 m_reportedDrops = 0;
+
+    // Save thread only while it runs.
+    CPFEFileEngine* m_fileEngine = nullptr;
+    CPFEFile* m_currentFile = nullptr;
+    QString m_currentName;
+    QStringList m_createdFiles;
+    bool m_deleteFailureTold = false;
+};

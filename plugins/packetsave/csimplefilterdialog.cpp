@@ -1,0 +1,107 @@
+#include "csimplefilterdialog.h"
+
+#include "PacketInterfaces.h"
+#include "qbvsimplefilterwidget.h"
+#include "savepacketsettings.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRegion>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kCornerRadius = 8;
+
+} // namespace
+
+CSimpleFilterDialog::CSimpleFilterDialog(QWidget* parent) : QbvLessWindowDialog(parent)
+{
+    setupUi();
+    titleLabel->setText(tr("数据包过滤器"));
+    m_filterPath = simpleFiltersPath();
+    connect(m_filterWidget->confirmPushButton, &QPushButton::clicked, this, &CSimpleFilterDialog::accept);
+    connect(m_filterWidget->cancelPushButton, &QPushButton::clicked, this, &CSimpleFilterDialog::reject);
+    connect(toolButton, &QToolButton::clicked, this, &CSimpleFilterDialog::reject);
+}
+
+void CSimpleFilterDialog::setupUi()
+{
+    setObjectName(QStringLiteral("simpleFilterDialog"));
+    resize(441, 545);
+    setWindowTitle(QStringLiteral("Dialog"));
+    // Tight margins: the editor fills the dialog's fixed outline.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 0, 4, 4);
+    layout->setSpacing(0);
+    auto* title = new QHBoxLayout;
+    title->setContentsMargins(4, 2, 2, 0);
+    // Flat buttons: the program's logo and a close mark, drawn by the style
+    // unless the style sheet draws them.
+    logoButton = new QToolButton(this);
+    logoButton->setObjectName(QStringLiteral("logoButton"));
+    logoButton->setAutoRaise(true);
+    logoButton->setIcon(parentWidget() ? parentWidget()->window()->windowIcon() : QIcon());
+    title->addWidget(logoButton);
+    titleLabel = new QLabel(this);
+    titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    title->addWidget(titleLabel);
+    title->addStretch();
+    toolButton = new QToolButton(this);
+    toolButton->setObjectName(QStringLiteral("toolButton"));
+    toolButton->setAutoRaise(true);
+    toolButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    title->addWidget(toolButton);
+    layout->addLayout(title);
+    auto* band = new QWidget(this);
+    band->setObjectName(QStringLiteral("widget"));
+    band->setMaximumHeight(22);
+    layout->addWidget(band);
+    m_filterWidget = new QbvSimpleFilterWidget(this);
+    layout->addWidget(m_filterWidget);
+
+    // Rounded corners, cut once for the dialog's size.
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size())), kCornerRadius, kCornerRadius);
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
+}
+
+void CSimpleFilterDialog::setDocument(const QString& text)
+{
+    m_filterWidget->setDocument(text);
+}
+
+QString CSimpleFilterDialog::getDocument()
+{
+    return m_filterWidget->getDocument();
+}
+
+QString CSimpleFilterDialog::getFilterSummaryList()
+{
+    return m_filterWidget->getFilterSummaryList();
+}
+
+void CSimpleFilterDialog::accept()
+{
+    if (!m_filterWidget->dialogStateCheck())
+        return;
+    m_filterWidget->createFilterDocument();
+    const QString document = m_filterWidget->getDocument();
+    // Capture takes the filter at once, also while an analysis runs.
+    if (NetworkConfigInterface* network = findNetworkConfig())
+        network->setFilter(document);
+    QFile file(m_filterPath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(document.toUtf8());
+        file.close();
+    } else {
+        qDebug() << "过滤器文件" << m_filterPath << "创建失败";
+    }
+    QbvLessWindowDialog::accept();
+}

@@ -1,0 +1,319 @@
+#include "canalysiswidgethelper.h"
+
+#include "CoreInterfaces.h"
+#include "PacketInterfaces.h"
+#include "ReportInterface.h"
+#include "analysissources.h"
+#include "canalysiswidget.h"
+#include "ctitlewidget.h"
+#include "ctopmodels.h"
+#include "ctrafficanalysiswidget.h"
+#include "ctrafficmodels.h"
+#include "pluginlookup.h"
+#include "qbvpluginmanager.h"
+#include "qbvproxywidget.h"
+#include "qbvtoolbarwidget.h"
+
+#include <QAction>
+#include <QDebug>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kPageActionIndexTraffic = 1;
+constexpr int kPageActionIndexTop = 2;
+constexpr int kPageActionIndexDiagnosis = 3;
+constexpr int kPageActionIndexSecurity = 4;
+constexpr int kTopTabIndex = 5;
+constexpr int kEndOfBarIndex = 10;
+
+template <class Model>
+void registerTopModel(AnalysisIntrtface* pages, const char* className)
+{
+    QbvPluginManager::instance()->registerObject(className, Model::staticMetaObject);
+    pages->addTopAnalysisAction(Model::tabAction(), kTopTabIndex);
+}
+
+void startingOnEveryPlugin()
+{
+    for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
+        if (auto* each = qobject_cast<QbvPluginInterface*>(plugin))
+            each->analysisStarting();
+    }
+}
+
+bool confirmed(const QString& question)
+{
+    return QMessageBox::information(nullptr, CAnalysisWidgetHelper::tr("确认"), question,
+                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+} // namespace
+
+CAnalysisWidgetHelper::CAnalysisWidgetHelper(QObject* parent) : QObject(parent), m_toolBar(new QbvToolBarWidget)
+{
+    qDebug() << "CAnalysisWidgetHelper Create";
+    m_toolBar->addSeparator(kEndOfBarIndex);
+
+    m_restartAction = new QAction(tr("重新分析"), this);
+    m_restartAction->setObjectName(QStringLiteral("restartAnalysis"));
+    connect(m_restartAction, &QAction::triggered, this, &CAnalysisWidgetHelper::restartAnalysis);
+    m_toolBar->addAction(m_restartAction, kEndOfBarIndex);
+
+    m_closeAction = new QAction(tr("结束分析"), this);
+    m_closeAction->setObjectName(QStringLiteral("closeAnalysis"));
+    m_toolBar->addAction(m_closeAction, kEndOfBarIndex);
+    connect(m_closeAction, &QAction::triggered, this, &CAnalysisWidgetHelper::closeAnalysis);
+
+    m_workWidget = new QWidget;
+    m_workWidget->setObjectName(QStringLiteral("realTimeWorkWidget"));
+    m_titleWidget = new CTitleWidget(m_workWidget, AnalysisSources::fromPlugins().network);
+    m_workSpace = new QbvProxyWidget(m_workWidget);
+    m_workSpace->setObjectName(QStringLiteral("realTimeWorkSpace"));
+    m_workSpace->setAnimation(true);
+    auto* layout = new QVBoxLayout(m_workWidget);
+    layout->setMargin(0);
+    layout->setContentsMargins(0, 0, 8, 0);
+    layout->addWidget(m_titleWidget);
+    layout->addWidget(m_workSpace);
+}
+
+CAnalysisWidgetHelper::~CAnalysisWidgetHelper()
+{
+    delete m_trafficPage;
+    delete m_topPage;
+    delete m_diagnosisPage;
+    delete m_securityPage;
+    delete m_toolBar;
+    delete m_workWidget;
+}
+
+CAnalysisWidget* CAnalysisWidgetHelper::addPage(const QString& text, const char* objectName, int index, bool topTen)
+{
+    auto* action = new QAction(text, this);
+    action->setObjectName(QString::fromLatin1(objectName));
+    auto* page = new CAnalysisWidget(nullptr, topTen);
+    connect(action, &QAction::triggered, this, &CAnalysisWidgetHelper::showAnalysisWidget);
+    m_toolBar->addAction(action, index);
+    if (topTen) {
+        m_topAction = action;
+        page->setObjectName(QStringLiteral("topAnalysisWidget"));
+    } else if (index == kPageActionIndexDiagnosis) {
+        m_diagnosisAction = action;
+    } else {
+        m_securityAction = action;
+    }
+    return page;
+}
+
+void CAnalysisWidgetHelper::setupTrafficAnalysis()
+{
+    qDebug() << tr("流量分析");
+    m_trafficPage = new CTrafficAnalysisWidget;
+    auto* action = new QAction(tr("流量分析"), this);
+    action->setObjectName(QStringLiteral("trafficAnalysis"));
+    action->setProperty("widgetName", QStringLiteral("CTrafficAnalysisWidget"));
+    connect(action, &QAction::triggered, this, &CAnalysisWidgetHelper::showTrafficAnalysisWidget);
+    m_toolBar->addAction(action, kPageActionIndexTraffic);
+}
+
+void CAnalysisWidgetHelper::setupTopAnalysis()
+{
+    m_topPage = addPage(tr("Top分析"), "topAnalysis", kPageActionIndexTop, true);
+    registerTopModel<CTopAppProtocolModel>(this, "CTopAppProtocolModel");
+    registerTopModel<CTopIPAddrTrafficModel>(this, "CTopIPAddrTrafficModel");
+    registerTopModel<CTopSendBroadModel>(this, "CTopSendBroadModel");
+    registerTopModel<CTopSendMultModel>(this, "CTopSendMultModel");
+    registerTopModel<CTopSendRecivPktModel>(this, "CTopSendRecivPktModel");
+    registerTopModel<CTopSendRecivResetModel>(this, "CTopSendRecivResetModel");
+    registerTopModel<CTopSendSynModel>(this, "CTopSendSynModel");
+    registerTopModel<CTopSendSynRecivSynAckModel>(this, "CTopSendSynRecivSynAckModel");
+}
+
+void CAnalysisWidgetHelper::setupDiagnosis()
+{
+    // The DNS analysis adds its tab here when it joins the plug-in.
+    m_diagnosisPage = addPage(tr("故障诊断"), "diagnosis", kPageActionIndexDiagnosis, false);
+}
+
+void CAnalysisWidgetHelper::setupSecurityAnalysis()
+{
+    // The worm, TCP port-scan and DoS analyses add their tabs here when they
+    // join the plug-in.
+    m_securityPage = addPage(tr("安全分析"), "securityAnalysis", kPageActionIndexSecurity, false);
+}
+
+void CAnalysisWidgetHelper::switchTo()
+{
+    m_toolBar->hideButton(m_restartAction, m_startMode == 1);
+    auto* core = pluginlookup::find<CoreGuiInterface>(Q_FUNC_INFO, __LINE__);
+    if (core) {
+        core->navigationBarInterface()->pushWidget(m_toolBar);
+        WorkspaceInterface* work = core->workspaceInterface();
+        work->setAnimation(false);
+        work->setWorkWidget(m_workWidget);
+        work->setAnimation(true);
+    }
+    m_toolBar->triggerDefaultAction();
+}
+
+void CAnalysisWidgetHelper::setWorkWidget(QWidget* widget)
+{
+    if (widget)
+        m_workSpace->setWidget(widget);
+}
+
+void CAnalysisWidgetHelper::setSourceWidgetName(QString className)
+{
+    m_workSpace->setSourceWidgetName(className);
+}
+
+QRect CAnalysisWidgetHelper::workRect()
+{
+    return m_workSpace->rect();
+}
+
+void CAnalysisWidgetHelper::setAnimation(bool on)
+{
+    m_workSpace->setAnimation(on);
+}
+
+void CAnalysisWidgetHelper::addAction(QAction* action, int order)
+{
+    m_toolBar->addAction(action, order);
+}
+
+bool CAnalysisWidgetHelper::addWidget(QWidget* widget, int order)
+{
+    return widget && m_toolBar->addWidget(widget, order);
+}
+
+void CAnalysisWidgetHelper::addTopAnalysisAction(QAction* action, int index)
+{
+    m_topPage->addTab(action, index);
+}
+
+void CAnalysisWidgetHelper::addDiagnosisAction(QAction* action, int index)
+{
+    m_diagnosisPage->addTab(action, index);
+}
+
+void CAnalysisWidgetHelper::addSecurityAnalysisAction(QAction* action, int index)
+{
+    m_securityPage->addTab(action, index);
+}
+
+void CAnalysisWidgetHelper::setAdapters(const QStringList& adapters)
+{
+    m_adapters = adapters;
+}
+
+void CAnalysisWidgetHelper::setStartMode(int mode)
+{
+    m_startMode = mode;
+}
+
+QAction* CAnalysisWidgetHelper::closeAction() const
+{
+    return m_closeAction;
+}
+
+QAction* CAnalysisWidgetHelper::restartAction() const
+{
+    return m_restartAction;
+}
+
+QbvToolBarWidget* CAnalysisWidgetHelper::toolBar() const
+{
+    return m_toolBar;
+}
+
+QWidget* CAnalysisWidgetHelper::workWidget() const
+{
+    return m_workWidget;
+}
+
+CTrafficAnalysisWidget* CAnalysisWidgetHelper::trafficPage() const
+{
+    return m_trafficPage;
+}
+
+CAnalysisWidget* CAnalysisWidgetHelper::topPage() const
+{
+    return m_topPage;
+}
+
+CAnalysisWidget* CAnalysisWidgetHelper::diagnosisPage() const
+{
+    return m_diagnosisPage;
+}
+
+CAnalysisWidget* CAnalysisWidgetHelper::securityPage() const
+{
+    return m_securityPage;
+}
+
+void CAnalysisWidgetHelper::showTrafficAnalysisWidget()
+{
+    m_trafficPage->setRefreshing(true);
+    m_workSpace->setWidget(m_trafficPage);
+}
+
+void CAnalysisWidgetHelper::showAnalysisWidget()
+{
+    const QObject* action = sender();
+    if (!action)
+        return;
+    if (action == m_topAction)
+        m_workSpace->setWidget(m_topPage);
+    else if (action == m_diagnosisAction)
+        m_workSpace->setWidget(m_diagnosisPage);
+    else
+        m_workSpace->setWidget(m_securityPage);
+}
+
+void CAnalysisWidgetHelper::restartAnalysis()
+{
+    if (!confirmed(tr("重新开始分析会清空之前所有的数据，确认重新分析？")))
+        return;
+    auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__);
+    if (plugin && plugin->analysisControlInterface())
+        plugin->analysisControlInterface()->stopAnalysis();
+    const bool topShown = m_topPage && m_topPage->isVisible();
+    if (topShown)
+        m_topPage->suspendRefresh(true);
+    startingOnEveryPlugin();
+    auto* core = pluginlookup::find<CoreAnalyseInterface>(Q_FUNC_INFO, __LINE__);
+    if (core)
+        core->networkConfigInterface()->startCapture(m_adapters);
+    if (topShown)
+        m_topPage->suspendRefresh(false);
+}
+
+void CAnalysisWidgetHelper::closeAnalysis()
+{
+    if (!confirmed(tr("结束分析后会自动生成报表并跳转到查看") + QStringLiteral("\r\n") + tr("报表界面，确认结束分析？")))
+        return;
+    auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__);
+    if (plugin && plugin->analysisControlInterface())
+        plugin->analysisControlInterface()->stopAnalysis();
+    m_trafficPage->setRefreshing(false);
+    if (auto* reports = pluginlookup::find<ReportInterface>(Q_FUNC_INFO, __LINE__)) {
+        reports->createAndShowReport(m_startMode);
+        return;
+    }
+    if (auto* core = pluginlookup::find<CoreGuiInterface>(Q_FUNC_INFO, __LINE__)) {
+        QAction* home = core->navigationBarInterface()->returnHomeAction();
+        home->trigger();
+        delete home;
+    }
+}
+
+void CAnalysisWidgetHelper::test()
+{
+    QObject* model = QbvPluginManager::instance()->newObject("CGlobalPacketModel", nullptr);
+    if (auto* packets = qobject_cast<CGlobalPacketModel*>(model))
+        qDebug() << "CGlobalPacketModel" << packets->dataArray();
+    delete model;
+}

@@ -1,0 +1,129 @@
+// One statistics record per IPv4 address seen as source or destination:
+// packets and bytes sent and received, broadcast and multicast sent, TCP
+// SYN, SYN-ACK and RST sent and received, and counters of the current
+// second. The records live in two arrays allocated once and used as a ring:
+// at most kCapacity addresses are kept, and each new address beyond that
+// takes the slot of the oldest one.
+#pragma once
+
+#include "PacketInterfaces.h"
+
+#include <QList>
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+
+class CTopDataThread;
+
+// Counters of the current second, zeroed once a second by the GUI thread
+// while the capture dispatch thread adds to them: every add is atomic.
+struct IP_ADDR_SECOND_STAT {
+    std::atomic<quint64> bytes{0};
+    std::atomic<quint64> packets{0};
+    std::atomic<quint64> sentBroadcastPackets{0};
+    std::atomic<quint64> sentMulticastPackets{0};
+    std::atomic<quint64> sentSynPackets{0};
+    std::atomic<quint64> receivedSynPackets{0};
+
+    void clear();
+};
+
+// The record of one address. The dispatch thread is the only writer of the
+// cumulative counters; every other thread reads them as they stand.
+struct IP_ADDR_STAT {
+    // Bits the security analyses set on a host they reported, so that each
+    // kind is reported once; any thread may set them (fetch_or).
+    static constexpr quint16 kReportedWorm = 0x1;
+    static constexpr quint16 kReportedDos = 0x2;
+    static constexpr quint16 kReportedDosTarget = 0x4;
+    static constexpr quint16 kReportedPortScan = 0x8;
+
+    IP_ADDR_SECOND_STAT* secondStat = nullptr;
+    std::atomic<quint16> reportedFlags{0};
+    quint32 address = 0; // as the four bytes stand in the packet
+    // Which handing-out of the slot this is (0: the slot is free); a list
+    // built earlier knows a record was evicted since by a changed serial.
+    quint64 serial = 0;
+    std::atomic<quint64> receivedPackets{0};
+    std::atomic<quint64> sentPackets{0};
+    std::atomic<quint64> sentBroadcastPackets{0};
+    std::atomic<quint64> sentBroadcastBytes{0};
+    std::atomic<quint64> sentMulticastPackets{0};
+    std::atomic<quint64> sentMulticastBytes{0};
+    std::atomic<quint64> receivedBytes{0};
+    std::atomic<quint64> sentBytes{0};
+    std::atomic<quint64> sentSynPackets{0};
+    std::atomic<quint64> receivedSynPackets{0};
+    std::atomic<quint64> sentSynAckPackets{0};
+    std::atomic<quint64> receivedSynAckPackets{0};
+    std::atomic<quint64> sentResetPackets{0};
+    std::atomic<quint64> receivedResetPackets{0};
+
+    qint64 totalBytes() const;
+    qint64 totalPackets() const;
+    // Each 0 when its divisor is 0.
+    float packetRatio() const;
+    float synRatio() const;
+    float synAckRatio() const;
+    float resetRatio() const;
+    qint64 averagePacketLength() const;
+
+    void clear();
+};
+
+// Records in order of creation, the oldest first.
+using CIPAddrStatList = QList<IP_ADDR_STAT*>;
+
+class CIPAddrTableStat : public QObject {
+    Q_OBJECT
+public:
+    // 2 MiB of 168-byte slots.
+    static constexpr int kCapacity = 12483;
+
+    explicit CIPAddrTableStat(QObject* parent = nullptr);
+    // Ends the Top thread and waits for it.
+    ~CIPAddrTableStat() override;
+
+    // On the capture dispatch thread, the table's only writer.
+    void onPacket(QbvPacket& packet, const PacketLayerRefs* layers);
+    // The record of the address (packet byte order) or null; any thread.
+    IP_ADDR_STAT* find(quint32 address);
+    // The same for a caller that holds the table lock already (the lock is
+    // not recursive), so that the record stays its host's while it reads.
+    IP_ADDR_STAT* findWhileLocked(quint32 address) const;
+    // A copy of the records, oldest first.
+    CIPAddrStatList records();
+    // Bytes of all IPv4 packets counted since the last full reset.
+    quint64 totalBytes() const;
+    // all (capture stopped): empty, as new; else the current-second counters
+    // of every record go back to 0.
+    void reset(bool all);
+    int recordCount() const;
+    CTopDataThread* topDataThread() const;
+
+    // Held for reading while record pointers are used (Top lists, cells,
+    // look-ups); taken for writing only to create or evict a record.
+    std::shared_mutex& tableLock();
+
+private:
+    IP_ADDR_STAT* allocate(quint32 address);
+    void insertIndex(quint32 address, int slot);
+    void eraseIndex(quint32 address);
+    void updateRecord(IP_ADDR_STAT* record, const BV_PACKET* packet, quint32 source, quint32 destination,
+                      const PacketLayerRefs* layers);
+
+    std::shared_mutex m_tableLock;
+    CTopDataThread* m_topThread;
+    std::atomic<quint64> m_totalBytes{0};
+    std::unique_ptr<IP_ADDR_STAT[]> m_records;
+    std::unique_ptr<IP_ADDR_SECOND_STAT[]> m_secondStats;
+    // Address to slot: open addressing, linear probing, -1 for an empty
+    // place; twice and a half the capacity, so probes stay short.
+    std::unique_ptr<qint32[]> m_index;
+    std::atomic<int> m_count{0};
+    int m_next = 0;
+    bool m_wrapped = false;
+    quint64 m_serial = 0;
+};

@@ -1,0 +1,129 @@
+// The IPv4 address-pair flow table: one flow per unordered pair of IPv4
+// addresses seen talking, whatever rides above IP. The TCP port-scan
+// analysis follows its flows and keeps per-side port lists in them; the
+// worm analysis asks how many flows an address takes part in. A pair idle
+// for more than five minutes of packet time leaves the table, and so does
+// the least recently used pair when the table is full.
+#pragma once
+
+#include "PacketInterfaces.h"
+#include "cpairflowtable.h"
+
+#include <sparsehash/dense_hash_map>
+
+#include <vector>
+
+// Destination ports one address of a flow recently used.
+struct FlowPortList {
+    static constexpr int kMaxPorts = 50;
+
+    quint64 firstSeen; // capture time, microseconds since 1970 UTC
+    quint64 lastSeen;
+    quint16 count;
+    quint16 ports[kMaxPorts]; // as in the packet, in order of first use
+};
+
+// Both directions of an exchange find the same flow: keys are equal in the
+// same order or crosswise. `marker` is 0 for every real key.
+struct IpPairKey {
+    quint32 source; // as in the packet
+    quint32 destination;
+    quint32 marker;
+};
+
+class CIpFlowImpl : public CPairFlowImpl {
+public:
+    CIpFlowImpl(quint32 addressA, quint32 addressB);
+    ~CIpFlowImpl() override;
+
+    // The two address operations write nothing for these flows.
+    void clientAddress(unsigned char* out) override;
+    void serverAddress(unsigned char* out) override;
+    // The ports of the latest TCP or UDP packet in its direction, as in
+    // the packet; 0 after a packet that was neither.
+    quint16 clientPort() override;
+    quint16 serverPort() override;
+
+    quint32 addressA() const { return m_addressA; }
+    quint32 addressB() const { return m_addressB; }
+    IpPairKey key() const { return {m_addressA, m_addressB, 0}; }
+
+    // Adds the port to the list of `address` (side A or B); the number of
+    // ports now in that list, 0 for an address of neither side. The flag
+    // tells whether the port was new (or the full list refused it).
+    quint16 addPort(quint32 address, QbvPacket& packet, quint16 port, int* newPort);
+    // Empties lists idle for more than 15 s at the packet's time.
+    void agePorts(QbvPacket& packet);
+    // Frees the port list of `address`.
+    void clearPorts(quint32 address);
+    const FlowPortList* portList(quint32 address) const;
+
+    void onPacket(QbvPacket& packet, const PacketLayerRefs* refs);
+
+private:
+    FlowPortList** listOf(quint32 address);
+
+    quint32 m_addressA;
+    quint32 m_addressB;
+    quint16 m_portA = 0;
+    quint16 m_portB = 0;
+    FlowPortList* m_portsA = nullptr;
+    FlowPortList* m_portsB = nullptr;
+};
+
+class CIpFlowMgr : public QbvPacketSinkPluginInterface {
+public:
+    static constexpr quint32 kIdleSeconds = 300;
+    static constexpr int kMaxFlows = 200000;
+
+    // The process-wide table, made on the first call; lives until the
+    // process ends.
+    static CIpFlowMgr* instance();
+
+    explicit CIpFlowMgr(int maxFlows = kMaxFlows, quint32 idleSeconds = kIdleSeconds);
+    CIpFlowMgr(const CIpFlowMgr&) = delete;
+    CIpFlowMgr& operator=(const CIpFlowMgr&) = delete;
+    virtual ~CIpFlowMgr();
+
+    void onPacket(QbvPacket& packet, const PacketLayerRefs* refs) override;
+    void addClient(FlowClientPluginInterface* client);
+
+    // Flows in the table whose address A or B is `address` (a flow of an
+    // address with itself counts once).
+    int countFlowsWithAddress(quint32 address) const;
+    int flowCount() const { return m_table.count(); }
+    size_t tableBuckets() const { return m_table.buckets(); }
+    CIpFlowImpl* findFlow(quint32 source, quint32 destination) const;
+    template <class Visit>
+    void forEachFlow(Visit visit) const
+    {
+        m_table.forEach(visit);
+    }
+
+private:
+    struct KeyHash {
+        quint32 seed;
+        size_t operator()(const IpPairKey& key) const;
+    };
+    struct KeyEqual {
+        bool operator()(const IpPairKey& a, const IpPairKey& b) const;
+    };
+    using FlowTable = CPairFlowTable<IpPairKey, CIpFlowImpl, KeyHash, KeyEqual>;
+    // The plain integer hash would keep the first octets, alike across a
+    // network, in the bits the map uses.
+    struct AddressHash {
+        quint32 seed;
+        size_t operator()(quint64 key) const;
+    };
+
+    void retire(CIpFlowImpl* flow);
+    void countAddress(quint32 address, int delta);
+
+    static constexpr int kRetiredPerPacket = 16;
+
+    std::vector<FlowClientPluginInterface*> m_clients;
+    FlowTable m_table;
+    // Flows per address, kept at every creation and retirement. Keys are
+    // the address plus 2^32, clear of the map's reserved keys 0 and 1.
+    google::dense_hash_map<quint64, int, AddressHash> m_addressFlows;
+};

@@ -1,0 +1,58 @@
+#include "ctableview.h"
+
+#include "cabstracttrafficmodel.h"
+#include "qbvitemdelegates.h"
+#include "qbvtableview.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kSectionWidth = 140;
+constexpr int kWidthWithoutParent = 650;
+
+} // namespace
+
+CTableView::CTableView(QWidget* parent)
+    : QFrame(parent), m_title(new QLabel(this)), m_summary(new QLabel(this)), m_table(new QbvTableView(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* heading = new QHBoxLayout;
+    m_title->setObjectName(QStringLiteral("tableTitle"));
+    m_title->setMinimumWidth(100);
+    m_summary->setObjectName(QStringLiteral("tableSummary"));
+    m_summary->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    heading->addWidget(m_title);
+    heading->addWidget(m_summary);
+    heading->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_table->horizontalHeader()->setDefaultSectionSize(kSectionWidth);
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->setMinimumWidth(parent ? parent->width() : kWidthWithoutParent);
+    layout->addLayout(heading);
+    layout->addWidget(m_table);
+}
+
+QbvTableView* CTableView::table() const
+{
+    return m_table;
+}
+
+void CTableView::setModel(QbvAbstractTableModel* model)
+{
+    m_title->setText(model->title());
+    connect(model, SIGNAL(setSummaryData(const QStringList&)), this, SLOT(setSummaryData(const QStringList&)));
+    m_table->setModel(model);
+    auto* traffic = qobject_cast<CAbstractTrafficModel*>(model);
+    const bool tcp = traffic && traffic->modelKey() == QLatin1String("tcpTraffic");
+    m_table->setItemDelegateForColumn(tcp ? 3 : 2, new QbvReferenceItemDelegate(m_table));
+    const int rows = model->rowCount();
+    m_table->setMinimumHeight(m_table->verticalHeader()->defaultSectionSize() * (rows + 1) + rows);
+}
+
+void CTableView::setSummaryData(const QStringList& list)
+{
+    m_summary->setText(list.join(QString()));
+}

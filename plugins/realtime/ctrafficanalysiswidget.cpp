@@ -1,0 +1,87 @@
+#include "ctrafficanalysiswidget.h"
+
+#include "cabstracttrafficmodel.h"
+#include "ctableview.h"
+#include "qbvpluginmanager.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const kTrafficModels[] = {"CGlobalTrafficModel", "CIPAddrTrafficModel", "CTcpTrafficModel",
+                                      "CGlobalPacketModel"};
+constexpr int kRefreshMs = 1000;
+// Room kept free for the vertical scroll bar.
+constexpr int kScrollBarRoom = 20;
+
+} // namespace
+
+CTrafficAnalysisWidget::CTrafficAnalysisWidget(QWidget* parent)
+    : QScrollArea(parent), m_contents(new QWidget), m_layout(new QVBoxLayout(m_contents)), m_refreshTimer(new QTimer(this))
+{
+    m_contents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    for (const char* className : kTrafficModels) {
+        QObject* created = QbvPluginManager::instance()->newObject(className, this);
+        auto* model = qobject_cast<CAbstractTrafficModel*>(created);
+        if (!model) {
+            delete created;
+            continue;
+        }
+        addModel(model);
+    }
+    m_contents->setMinimumSize(m_layout->minimumSize());
+    setWidget(m_contents);
+    setFrameShape(QFrame::NoFrame);
+    m_refreshTimer->setTimerType(Qt::CoarseTimer);
+    m_refreshTimer->setInterval(kRefreshMs);
+    connect(m_refreshTimer, &QTimer::timeout, this, &CTrafficAnalysisWidget::updateModel);
+}
+
+void CTrafficAnalysisWidget::addModel(CAbstractTrafficModel* model)
+{
+    if (!model)
+        return;
+    m_models.append(model);
+    auto* view = new CTableView(this);
+    view->setModel(model);
+    m_layout->addWidget(view);
+}
+
+QList<CAbstractTrafficModel*> CTrafficAnalysisWidget::models() const
+{
+    return m_models;
+}
+
+void CTrafficAnalysisWidget::setRefreshing(bool on)
+{
+    if (on)
+        m_refreshTimer->start();
+    else
+        m_refreshTimer->stop();
+}
+
+bool CTrafficAnalysisWidget::isRefreshing() const
+{
+    return m_refreshTimer->isActive();
+}
+
+void CTrafficAnalysisWidget::updateModel()
+{
+    for (CAbstractTrafficModel* model : qAsConst(m_models))
+        model->updateData(false);
+}
+
+void CTrafficAnalysisWidget::setVisible(bool visible)
+{
+    setRefreshing(visible);
+    QScrollArea::setVisible(visible);
+}
+
+void CTrafficAnalysisWidget::paintEvent(QPaintEvent* event)
+{
+    QScrollArea::paintEvent(event);
+    m_contents->resize(width() - kScrollBarRoom, height());
+}

@@ -1,0 +1,715 @@
+// The packet-saving plug-in as the program loads it (with the core plug-in
+// and a stand-in settings plug-in): its interfaces, the settings page it
+// stacks, the save-path panel and the filter dialog against
+// "savePacket.ini", "SimpleFilters.dat" and the core's capture filter, the
+// save runs it starts, the notice of a failed run, and the last packets
+// written when the program closes.
+#include "CoreInterfaces.h"
+#include "PacketInterfaces.h"
+#include "SavePacketInterface.h"
+#include "csavepacketwidget.h"
+#include "packetsave_test_support.h"
+#include "qbvpluginmanager.h"
+#include "qbvsimplefilterwidget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDomDocument>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPluginLoader>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace packetsavetest;
+
+namespace {
+
+bool g_privateNamespaces = false;
+QTemporaryDir* g_config = nullptr;
+
+const char kFilter[] =
+    "<PacketFilter version=\"820\"><Filter name=\"Filter\" color=\"000000\" desc=\"\" type=\"1\" enable=\"true\">"
+    "<Rule type=\"port\" not=\"false\"><Data direction=\"double\">"
+    "<Port1 type=\"single\" count=\"1\" applyalias=\"false\"><Port>53</Port></Port1>"
+    "<Port2 type=\"unknown\"/></Data></Rule></Filter></PacketFilter>";
+
+const QStringList kSevenKeys = {"AutoSave", "FilterSummary", "Prefix", "SetFilter",
+                                "packetReel", "packetSavePath", "packetSize"};
+
+// Writes keys of the group "SavePacket" as the plug-in keeps them.
+void writeIni(const QVariantMap& values)
+{
+    QSettings ini(settingsFile("savePacket.ini"), QSettings::IniFormat);
+    for (auto it = values.begin(); it != values.end(); ++it)
+        ini.setValue(QStringLiteral("SavePacket/") + it.key(), it.value());
+}
+
+QVariant iniValue(const char* key)
+{
+    QSettings ini(settingsFile("savePacket.ini"), QSettings::IniFormat);
+    return ini.value(QStringLiteral("SavePacket/") + QLatin1String(key));
+}
+
+QStringList iniKeys()
+{
+    QSettings ini(settingsFile("savePacket.ini"), QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("SavePacket"));
+    QStringList keys = ini.childKeys();
+    keys.removeAll(QStringLiteral("size"));
+    keys.sort();
+    return keys;
+}
+
+QObject* savePlugin()
+{
+    for (QObject* plugin : QbvPluginManager::instance()->pluginList())
+        if (plugin->qt_metacast(SavePacketInterface_iid))
+            return plugin;
+    return nullptr;
+}
+
+SavePacketInterface* save()
+{
+    return qbvFindPluginInterface<SavePacketInterface>();
+}
+
+void deliver(quint32 from, quint32 count)
+{
+    auto* receiver =
+        static_cast<QbvPacketSinkPluginInterface*>(savePlugin()->qt_metacast("QbvPacketSinkPluginInterface"));
+    RecordMaker maker;
+    for (quint32 i = from; i < from + count; ++i) {
+        QbvPacket handle(maker.make(i), false);
+        PacketLayerRefs refs;
+        handle.layerRefs(&refs);
+        receiver->onPacket(handle, &refs);
+    }
+}
+
+// Every packet of every ring file below the folder, as test frame indices.
+QList<qint64> savedIndices(const QString& packetFolder)
+{
+    QList<qint64> indices;
+    for (const QString& folder : runFolders(packetFolder)) {
+        for (const QString& file : ringFiles(folder)) {
+            bool ok = false;
+            for (const SavedPacket& packet : readRawFile(file, &ok))
+                indices.append(frameIndex(reinterpret_cast<const unsigned char*>(packet.frame.constData()),
+                                          packet.frame.size()));
+        }
+    }
+    return indices;
+}
+
+template <class T>
+std::unique_ptr<T> makeByName(const char* className)
+{
+    QObject* object = QbvPluginManager::instance()->newObject(className, nullptr);
+    auto* typed = qobject_cast<T*>(object);
+    if (!typed)
+        delete object;
+    return std::unique_ptr<T>(typed);
+}
+
+template <class T>
+T* child(QObject* parent, const char* name)
+{
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+// Runs `step` on the next modal window once it is open.
+void onNextModal(std::function<void(QWidget*)> step)
+{
+    QTimer::singleShot(0, [step] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            onNextModal(step);
+            return;
+        }
+        step(modal);
+    });
+}
+
+} // namespace
+
+class TestPacketSavePlugin : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void answersItsInterfaces_data();
+    void answersItsInterfaces();
+    void stacksSettingsPageWithPriority5();
+    void runFollowsSettings_data();
+    void runFollowsSettings();
+    void runningSaveKeepsItsSettings();
+    void switchingOffStopsCopyingAtOnce();
+    void failedRunIsNoticed();
+
+    void pageShowsDefaults();
+    void pageLimits_data();
+    void pageLimits();
+    void pageLimitsFromFreeSpace_data();
+    void pageLimitsFromFreeSpace();
+    void pageSaveKeepsPanelSwitch();
+    void pageExportAndImport();
+    void pageBrowseTakesFolder();
+    void folderAnswer_data();
+    void folderAnswer();
+
+    void panelFirstClickWritesAllKeys();
+    void panelFilterWithoutDocument();
+    void panelShownAppliesStoredFilter();
+    void panelDoesNotUndoPage();
+    void filterDialogAppliesAndStores();
+    void filterDialogRejectChangesNothing();
+    void filterDialogUnwritableFileStillApplies();
+
+    void closingWritesPendingPackets();
+};
+
+void TestPacketSavePlugin::initTestCase()
+{
+    QTemporaryDir plugins;
+    QVERIFY(makePluginFolder(plugins.path(),
+                             {QStringLiteral("Core"), QStringLiteral("TestSettings"),
+                              QStringLiteral("QbvGeneralModelSet"), QStringLiteral("PacketSinkPlugin")},
+                             QStringLiteral(TORVA_PLUGIN_DIR), QStringLiteral(TEST_PLUGIN_DIR)));
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(plugins.path()));
+    QCOMPARE(QbvPluginManager::instance()->pluginList().size(), 4);
+    QVERIFY(qbvFindPluginInterface<CoreGuiInterface>()->startUp());
+    QVERIFY(save());
+}
+
+void TestPacketSavePlugin::init()
+{
+    QFile::remove(settingsFile("savePacket.ini"));
+    QFile::remove(settingsFile("SimpleFilters.dat"));
+    QDir(settingsFile("PacketFiles")).removeRecursively();
+    network()->setFilter(QString());
+    save()->setSaveEnabled(false);
+}
+
+void TestPacketSavePlugin::answersItsInterfaces_data()
+{
+    QTest::addColumn<QString>("query");
+    for (const char* name : {"CSavePacketSinkPlugin", "SavePacketInterface", "com.brimvale.qbv.QbvPluginInterface",
+                             "com.brimvale.qbv.SavePacketInterface", "QbvPacketSinkPluginInterface"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestPacketSavePlugin::answersItsInterfaces()
+{
+    QFETCH(QString, query);
+    QObject* root = savePlugin();
+    QVERIFY(root);
+    QVERIFY(root->qt_metacast(query.toLatin1().constData()));
+    QCOMPARE(qobject_cast<QbvPluginInterface*>(root)->name(), QStringLiteral("CSavePacketSinkPlugin"));
+    const QJsonObject meta = QPluginLoader(QStringLiteral(TORVA_PLUGIN_DIR "/PacketSinkPlugin.qbv")).metaData();
+    QCOMPARE(meta.value(QStringLiteral("IID")).toString(), QStringLiteral("com.brimvale.qbv.SavePacketInterface"));
+    QCOMPARE(meta.value(QStringLiteral("className")).toString(), QStringLiteral("CSavePacketSinkPlugin"));
+}
+
+void TestPacketSavePlugin::stacksSettingsPageWithPriority5()
+{
+    QObject* settings = QbvPluginManager::instance()->pluginList().at(1);
+    int count = 0;
+    QVERIFY(QMetaObject::invokeMethod(settings, "settingWidgetCount", Q_RETURN_ARG(int, count)));
+    QCOMPARE(count, 1);
+    QObject* page = nullptr;
+    QVERIFY(QMetaObject::invokeMethod(settings, "settingWidget", Q_RETURN_ARG(QObject*, page), Q_ARG(int, 0)));
+    QVERIFY(page);
+    QCOMPARE(page->metaObject()->className(), "CSavePacketWidget");
+    QCOMPARE(page->property("baseSettingPriority").toInt(), 5);
+    for (const char* property : {"saveConfig", "exportSetting", "importSetting", "savePath"})
+        QVERIFY2(page->metaObject()->indexOfProperty(property) >= 0, property);
+
+    // Both widgets are made by class name, with or without a parent.
+    QWidget parent;
+    for (const char* name : {"CSavePacketWidget", "CSavePathWidget"}) {
+        QObject* made = QbvPluginManager::instance()->newObject(name, &parent);
+        QVERIFY2(qobject_cast<QWidget*>(made), name);
+        QCOMPARE(made->parent(), &parent);
+    }
+}
+
+void TestPacketSavePlugin::runFollowsSettings_data()
+{
+    QTest::addColumn<QVariantMap>("ini");
+    QTest::addColumn<quint32>("packets");
+    QTest::addColumn<int>("files");
+    const quint32 threeMiB = 4200; // packets of the frame mix, about 3.2 MiB
+    QTest::newRow("no file: 50 MiB files in PacketFiles") << QVariantMap() << threeMiB << 1;
+    QTest::newRow("1 MiB files, 2 kept") << QVariantMap{{"packetSize", 1}, {"packetReel", 2}} << threeMiB << 2;
+    QTest::newRow("4096 MiB files are not 0 MiB ones")
+        << QVariantMap{{"packetSize", 4096}, {"packetReel", 5}} << threeMiB << 1;
+    QTest::newRow("0 MiB files count as 1 MiB") << QVariantMap{{"packetSize", 0}, {"packetReel", 10}} << threeMiB << 4;
+    QTest::newRow("prefix in front of each name") << QVariantMap{{"Prefix", "day_"}} << quint32(10) << 1;
+}
+
+void TestPacketSavePlugin::runFollowsSettings()
+{
+    QFETCH(QVariantMap, ini);
+    QFETCH(quint32, packets);
+    QFETCH(int, files);
+    writeIni(ini);
+    save()->setSaveEnabled(true);
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    deliver(0, packets);
+    QVERIFY(save()->stopSave());
+
+    const QString packetFolder = settingsFile("PacketFiles") + QStringLiteral("/packet");
+    const QStringList folders = runFolders(packetFolder);
+    QCOMPARE(folders.size(), 1);
+    const QStringList ring = ringFiles(folders.at(0));
+    QCOMPARE(ring.size(), files);
+    const QString prefix = ini.value(QStringLiteral("Prefix")).toString();
+    for (const QString& file : ring)
+        QVERIFY(QFileInfo(file).fileName().startsWith(prefix + QStringLiteral("20")));
+    const QList<qint64> indices = savedIndices(packetFolder);
+    QVERIFY(!indices.isEmpty());
+    QCOMPARE(indices, indexRange(packets - quint32(indices.size()), indices.size()));
+}
+
+void TestPacketSavePlugin::runningSaveKeepsItsSettings()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    writeIni({{"packetSavePath", first.path()}});
+    save()->setSaveEnabled(true);
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    writeIni({{"packetSavePath", second.path()}});
+    save()->setSaveEnabled(true);
+    deliver(0, 10);
+    QVERIFY(save()->stopSave());
+    QCOMPARE(savedIndices(first.path() + QStringLiteral("/packet")), indexRange(0, 10));
+
+    // Taken by the next run.
+    save()->setSaveEnabled(true);
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    deliver(10, 5);
+    QVERIFY(save()->stopSave());
+    QCOMPARE(savedIndices(second.path() + QStringLiteral("/packet")), indexRange(10, 5));
+}
+
+void TestPacketSavePlugin::switchingOffStopsCopyingAtOnce()
+{
+    save()->setSaveEnabled(true);
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    deliver(0, 100);
+    save()->setSaveEnabled(false);
+    deliver(100, 100);
+    QVERIFY(save()->stopSave());
+    QCOMPARE(savedIndices(settingsFile("PacketFiles") + QStringLiteral("/packet")), indexRange(0, 100));
+
+    // Off: the next start makes no run, not even an empty file.
+    QTest::qWait(1000);
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    deliver(0, 10);
+    QVERIFY(save()->stopSave());
+    QCOMPARE(runFolders(settingsFile("PacketFiles") + QStringLiteral("/packet")).size(), 1);
+}
+
+void TestPacketSavePlugin::failedRunIsNoticed()
+{
+    UnwritableSaveFolder folder;
+    writeIni({{"packetSavePath", folder.path()}});
+    save()->setSaveEnabled(true);
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    deliver(0, 10);
+    QVERIFY(save()->stopSave());
+    const auto notice = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QLatin1String("savePacketFailure") && top->isVisible())
+                return qobject_cast<QMessageBox*>(top);
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    QTRY_VERIFY(notice());
+    QVERIFY(notice()->text().contains(folder.path()));
+    QVERIFY(folder.markerExists());
+    notice()->close();
+}
+
+void TestPacketSavePlugin::pageShowsDefaults()
+{
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    QVERIFY(page);
+    QCOMPARE(page->objectName(), QStringLiteral("savePacket"));
+    QCOMPARE(page->size(), QSize(678, 137));
+    QCOMPARE(child<QGroupBox>(page.get(), "autoSave")->title(), QStringLiteral("数据包保存"));
+    auto* path = child<QLineEdit>(page.get(), "packetSavePath");
+    QCOMPARE(path->text(), settingsFile("PacketFiles"));
+    QCOMPARE(path->toolTip(), settingsFile("PacketFiles"));
+    QVERIFY(!path->isEnabled());
+    QCOMPARE(page->property("savePath").toString(), settingsFile("PacketFiles"));
+    QCOMPARE(child<QSpinBox>(page.get(), "packetSize")->value(), 50);
+    QCOMPARE(child<QSpinBox>(page.get(), "packetReel")->value(), 2);
+    const QString free = child<QLabel>(page.get(), "diskSize")->text();
+    QVERIFY2(free.startsWith(QStringLiteral("您磁盘的可用空间为: ")) && free.endsWith(QStringLiteral(" GB")),
+             qPrintable(free));
+    // Nothing is written until the settings page saves.
+    QVERIFY(!QFileInfo::exists(settingsFile("savePacket.ini")) || iniKeys().isEmpty());
+    page->setProperty("saveConfig", QString());
+    QCOMPARE(iniKeys(), (QStringList{"AutoSave", "Prefix", "packetReel", "packetSavePath", "packetSize"}));
+    QCOMPARE(iniValue("packetSavePath").toString(), settingsFile("PacketFiles"));
+}
+
+void TestPacketSavePlugin::pageLimits_data()
+{
+    QTest::addColumn<double>("freeMiB");
+    QTest::addColumn<int>("packetSize");
+    QTest::addColumn<int>("maxReel");
+    QTest::newRow("200 GiB, 50 MiB files") << 204800.0 << 50 << 4096;
+    QTest::newRow("10 GiB, 1024 MiB files") << 10240.0 << 1024 << 10;
+    QTest::newRow("less than one file still allows one") << 20.5 << 50 << 1;
+    QTest::newRow("beyond 32 bits of MiB") << 1e13 << 1 << int(INT_MAX);
+}
+
+void TestPacketSavePlugin::pageLimits()
+{
+    QFETCH(double, freeMiB);
+    QFETCH(int, packetSize);
+    QFETCH(int, maxReel);
+    QCOMPARE(CSavePacketWidget::reelLimit(freeMiB, packetSize), maxReel);
+}
+
+void TestPacketSavePlugin::pageLimitsFromFreeSpace_data()
+{
+    QTest::addColumn<QString>("tmpfsSize");
+    QTest::addColumn<int>("packetSize");
+    QTest::addColumn<int>("packetReel");
+    QTest::addColumn<int>("maxSize");
+    QTest::addColumn<int>("maxReel");
+    QTest::addColumn<int>("shownReel");
+    QTest::addColumn<QString>("freeText");
+    QTest::newRow("200 GiB free, 50 MiB files") << "200g" << 50 << 5000 << 1024 << 4096 << 4096 << "200 GB";
+    QTest::newRow("10 GiB free, 1024 MiB files") << "10g" << 1024 << 3 << 1024 << 10 << 3 << "10 GB";
+    QTest::newRow("free space unknown") << QString() << 2048 << 9000 << 2048 << 10000 << 9000 << QString();
+}
+
+void TestPacketSavePlugin::pageLimitsFromFreeSpace()
+{
+    QFETCH(QString, tmpfsSize);
+    QFETCH(int, packetSize);
+    QFETCH(int, packetReel);
+    QFETCH(int, maxSize);
+    QFETCH(int, maxReel);
+    QFETCH(int, shownReel);
+    QFETCH(QString, freeText);
+    QTemporaryDir dir;
+    QString path;
+    if (!tmpfsSize.isEmpty()) {
+        if (!g_privateNamespaces)
+            QSKIP("needs root to mount a tmpfs of a known size in a mount namespace of its own");
+        QVERIFY(mountTmpfs(dir.path(), tmpfsSize.toLatin1().constData()));
+        // A folder still to be made counts on the volume of its parent.
+        path = dir.path() + QStringLiteral("/captures/today");
+    }
+    writeIni({{"packetSavePath", path}, {"packetSize", packetSize}, {"packetReel", packetReel}});
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    auto* size = child<QSpinBox>(page.get(), "packetSize");
+    auto* reel = child<QSpinBox>(page.get(), "packetReel");
+    QCOMPARE(size->maximum(), maxSize);
+    QCOMPARE(reel->maximum(), maxReel);
+    QCOMPARE(reel->value(), shownReel);
+    QCOMPARE(child<QLabel>(page.get(), "diskSize")->text(), QStringLiteral("您磁盘的可用空间为: ") + freeText);
+    if (!tmpfsSize.isEmpty()) {
+        // A smaller file allows more of them.
+        size->setValue(packetSize / 2);
+        QCOMPARE(reel->maximum(), maxReel * 2);
+        page.reset();
+        QVERIFY(umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH) == 0);
+    }
+}
+
+void TestPacketSavePlugin::pageSaveKeepsPanelSwitch()
+{
+    writeIni({{"Prefix", "kept_"}});
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    child<QCheckBox>(panel.get(), "packetCheckBox")->click();
+    QCOMPARE(iniValue("AutoSave").toBool(), true);
+    child<QSpinBox>(page.get(), "packetSize")->setValue(7);
+    page->setProperty("saveConfig", QString());
+    QCOMPARE(iniValue("AutoSave").toBool(), true);
+    QCOMPARE(iniValue("Prefix").toString(), QStringLiteral("kept_"));
+    QCOMPARE(iniValue("packetSize").toInt(), 7);
+}
+
+void TestPacketSavePlugin::pageExportAndImport()
+{
+    QTemporaryDir archive;
+    QTemporaryDir empty;
+    writeIni({{"packetSavePath", "/srv/captures"}, {"packetSize", 20}, {"packetReel", 4}, {"Prefix", "a_"},
+              {"AutoSave", true}});
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    page->setProperty("exportSetting", archive.path());
+    QSettings exported(archive.filePath(QStringLiteral("savePacket.ini")), QSettings::IniFormat);
+    QCOMPARE(exported.value(QStringLiteral("SavePacket/packetSavePath")).toString(), QStringLiteral("/srv/captures"));
+    QCOMPARE(exported.value(QStringLiteral("SavePacket/packetReel")).toInt(), 4);
+
+    // A folder without the file gives the defaults, written by the next save.
+    page->setProperty("importSetting", empty.path());
+    QCOMPARE(page->property("savePath").toString(), settingsFile("PacketFiles"));
+    QCOMPARE(child<QSpinBox>(page.get(), "packetSize")->value(), 50);
+    QCOMPARE(child<QSpinBox>(page.get(), "packetReel")->value(), 2);
+    QCOMPARE(iniValue("packetSize").toInt(), 20);
+    page->setProperty("saveConfig", QString());
+    QCOMPARE(iniValue("packetSize").toInt(), 50);
+    QCOMPARE(iniValue("AutoSave").toBool(), false);
+    QCOMPARE(iniValue("Prefix").toString(), QString());
+
+    page->setProperty("importSetting", archive.path());
+    QCOMPARE(page->property("savePath").toString(), QStringLiteral("/srv/captures"));
+    page->setProperty("saveConfig", QString());
+    QCOMPARE(iniValue("AutoSave").toBool(), true);
+    QCOMPARE(iniValue("Prefix").toString(), QStringLiteral("a_"));
+}
+
+void TestPacketSavePlugin::pageBrowseTakesFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("chosen"))));
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    QString caption;
+    onNextModal([&dir, &caption](QWidget* modal) {
+        caption = modal->windowTitle();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+            dialog->selectFile(dir.filePath(QStringLiteral("chosen")));
+        static_cast<QDialog*>(modal)->accept();
+    });
+    child<QPushButton>(page.get(), "btnBrowse")->click();
+    QCOMPARE(caption, QStringLiteral("选择保存目录"));
+    QCOMPARE(page->property("savePath").toString(), dir.filePath(QStringLiteral("chosen")));
+    QCOMPARE(iniValue("packetSavePath"), QVariant());
+
+    onNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+    child<QPushButton>(page.get(), "btnBrowse")->click();
+    QCOMPARE(page->property("savePath").toString(), dir.filePath(QStringLiteral("chosen")));
+}
+
+void TestPacketSavePlugin::folderAnswer_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("plain") << "/data/captures" << "/data/captures";
+    QTest::newRow("one trailing separator goes") << "/data/captures/" << "/data/captures";
+    QTest::newRow("only one character") << "/data/captures//" << "/data/captures/";
+    QTest::newRow("root stays") << "/" << "/";
+}
+
+void TestPacketSavePlugin::folderAnswer()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, stored);
+    QCOMPARE(CSavePacketWidget::folderAnswer(answer), stored);
+}
+
+void TestPacketSavePlugin::panelFirstClickWritesAllKeys()
+{
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    QCOMPARE(panel->objectName(), QStringLiteral("savePath"));
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    auto* path = child<QLineEdit>(panel.get(), "savePathLineEdit");
+    QCOMPARE(path->text(), QString());
+    QCOMPARE(path->placeholderText(), QStringLiteral("请在系统设置中设置数据包保存路径"));
+    QVERIFY(!child<QPushButton>(panel.get(), "filterPushButton")->isEnabled());
+    QCOMPARE(panel->property("saved").toBool(), false);
+
+    child<QCheckBox>(panel.get(), "packetCheckBox")->click();
+    QCOMPARE(iniKeys(), kSevenKeys);
+    QCOMPARE(iniValue("packetSavePath").toString(), settingsFile("PacketFiles"));
+    QCOMPARE(iniValue("AutoSave").toBool(), true);
+    QCOMPARE(panel->property("saved").toBool(), true);
+    panel->setProperty("saved", false);
+    QCOMPARE(panel->property("saved").toBool(), true);
+
+    // The switch reached the save plug-in: a start saves.
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    deliver(0, 3);
+    QVERIFY(save()->stopSave());
+    QCOMPARE(savedIndices(settingsFile("PacketFiles") + QStringLiteral("/packet")), indexRange(0, 3));
+}
+
+void TestPacketSavePlugin::panelFilterWithoutDocument()
+{
+    network()->setFilter(QString::fromLatin1(kFilter));
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    QCOMPARE(panel->property("hasSetFilter").toBool(), true);
+    child<QCheckBox>(panel.get(), "packetFilterCheckBox")->click();
+    QCOMPARE(network()->filter(), QString());
+    QCOMPARE(panel->property("hasSetFilter").toBool(), false);
+    QVERIFY(child<QPushButton>(panel.get(), "filterPushButton")->isEnabled());
+    QCOMPARE(iniValue("SetFilter").toBool(), true);
+
+    child<QCheckBox>(panel.get(), "packetFilterCheckBox")->click();
+    QCOMPARE(panel->property("hasSetFilter").toBool(), true);
+    QVERIFY(!child<QPushButton>(panel.get(), "filterPushButton")->isEnabled());
+    QCOMPARE(iniValue("SetFilter").toBool(), false);
+}
+
+void TestPacketSavePlugin::panelShownAppliesStoredFilter()
+{
+    QFile filters(settingsFile("SimpleFilters.dat"));
+    QVERIFY(filters.open(QIODevice::WriteOnly));
+    filters.write(kFilter);
+    filters.close();
+    writeIni({{"SetFilter", true}, {"FilterSummary", "port 53"}, {"AutoSave", true},
+              {"packetSavePath", "/srv/a/very/long/path/of/captures"}});
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    QDomDocument document;
+    QVERIFY(document.setContent(QByteArray(kFilter)));
+    QCOMPARE(network()->filter(), document.toString(1));
+    QCOMPARE(panel->property("hasSetFilter").toBool(), true);
+    QCOMPARE(panel->property("saved").toBool(), true);
+    QCOMPARE(panel->property("savePath").toString(), QStringLiteral("/srv/a/very/long/path/of/captures"));
+    QCOMPARE(child<QLineEdit>(panel.get(), "filterSummaryLineEdit")->text(), QStringLiteral("port 53"));
+    QCOMPARE(child<QLineEdit>(panel.get(), "savePathLineEdit")->cursorPosition(), 0);
+    QVERIFY(child<QPushButton>(panel.get(), "filterPushButton")->isEnabled());
+    QVERIFY(child<QCheckBox>(panel.get(), "packetFilterCheckBox")->isChecked());
+
+    // Not XML: the filter is switched on without a document.
+    QVERIFY(filters.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    filters.write("<PacketFilter");
+    filters.close();
+    panel->hide();
+    panel->show();
+    QCOMPARE(network()->filter(), QString());
+    QCOMPARE(panel->property("hasSetFilter").toBool(), false);
+}
+
+void TestPacketSavePlugin::panelDoesNotUndoPage()
+{
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    child<QSpinBox>(page.get(), "packetSize")->setValue(9);
+    child<QSpinBox>(page.get(), "packetReel")->setValue(6);
+    page->setProperty("saveConfig", QString());
+    child<QCheckBox>(panel.get(), "packetFilterCheckBox")->click();
+    QCOMPARE(iniValue("packetSize").toInt(), 9);
+    QCOMPARE(iniValue("packetReel").toInt(), 6);
+    QCOMPARE(iniValue("SetFilter").toBool(), true);
+}
+
+void TestPacketSavePlugin::filterDialogAppliesAndStores()
+{
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    child<QCheckBox>(panel.get(), "packetFilterCheckBox")->click();
+    // Looked at while open, checked once it is closed.
+    QString name;
+    QString title;
+    QString titleText;
+    QSize size;
+    bool frameless = false;
+    QRegion mask;
+    onNextModal([&](QWidget* modal) {
+        name = modal->objectName();
+        title = modal->windowTitle();
+        size = modal->size();
+        frameless = modal->windowFlags() & Qt::FramelessWindowHint;
+        mask = modal->mask();
+        if (auto* label = child<QLabel>(modal, "titleLabel"))
+            titleText = label->text();
+        auto* editor = modal->findChild<QbvSimpleFilterWidget*>();
+        editor->setDocument(QString::fromLatin1(kFilter));
+        editor->confirmPushButton->click();
+    });
+    child<QPushButton>(panel.get(), "filterPushButton")->click();
+    QCOMPARE(name, QStringLiteral("simpleFilterDialog"));
+    QCOMPARE(title, QStringLiteral("数据包过滤器"));
+    QCOMPARE(titleText, QStringLiteral("数据包过滤器"));
+    QCOMPARE(size, QSize(441, 545));
+    QVERIFY(frameless);
+    QVERIFY(!mask.contains(QPoint(0, 0)));
+    QVERIFY(!mask.contains(QPoint(440, 544)));
+    QVERIFY(mask.contains(QPoint(220, 540)));
+
+    QFile stored(settingsFile("SimpleFilters.dat"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QString document = QString::fromUtf8(stored.readAll());
+    QVERIFY(document.contains(QStringLiteral("<Port>53</Port>")));
+    QCOMPARE(network()->filter(), document);
+    QCOMPARE(panel->property("hasSetFilter").toBool(), true);
+    const QString summary = child<QLineEdit>(panel.get(), "filterSummaryLineEdit")->text();
+    QVERIFY(!summary.isEmpty());
+    QCOMPARE(iniValue("FilterSummary").toString(), summary);
+    QCOMPARE(iniValue("SetFilter").toBool(), true);
+}
+
+void TestPacketSavePlugin::filterDialogRejectChangesNothing()
+{
+    writeIni({{"SetFilter", true}, {"FilterSummary", "before"}});
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    onNextModal([](QWidget* modal) { child<QToolButton>(modal, "toolButton")->click(); });
+    child<QPushButton>(panel.get(), "filterPushButton")->click();
+    QCOMPARE(iniValue("FilterSummary").toString(), QStringLiteral("before"));
+    QVERIFY(!QFileInfo::exists(settingsFile("SimpleFilters.dat")));
+    QCOMPARE(child<QLineEdit>(panel.get(), "filterSummaryLineEdit")->text(), QStringLiteral("before"));
+}
+
+void TestPacketSavePlugin::filterDialogUnwritableFileStillApplies()
+{
+    // A folder in the file's place cannot be opened for writing.
+    QVERIFY(QDir().mkpath(settingsFile("SimpleFilters.dat")));
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    child<QCheckBox>(panel.get(), "packetFilterCheckBox")->click();
+    onNextModal([](QWidget* modal) {
+        auto* editor = modal->findChild<QbvSimpleFilterWidget*>();
+        editor->setDocument(QString::fromLatin1(kFilter));
+        editor->confirmPushButton->click();
+    });
+    child<QPushButton>(panel.get(), "filterPushButton")->click();
+    QVERIFY(network()->filter().contains(QStringLiteral("<Port>53</Port>")));
+    QCOMPARE(panel->property("hasSetFilter").toBool(), true);
+    QVERIFY(QDir(settingsFile("SimpleFilters.dat")).removeRecursively());
+}
+
+// Last: the plug-ins go. The pending packets of a running save are written
+// before the save thread ends.
+void TestPacketSavePlugin::closingWritesPendingPackets()
+{
+    save()->setSaveEnabled(true);
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    deliver(0, 1250);
+    const QString packetFolder = settingsFile("PacketFiles") + QStringLiteral("/packet");
+    QbvPluginManager::release();
+    QCOMPARE(savedIndices(packetFolder), indexRange(0, 1250));
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists.
+    g_privateNamespaces = enterPrivateNamespaces();
+    QTemporaryDir config;
+    g_config = &config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QTemporaryDir hive;
+    qputenv("BV_MACHINE_HIVE", hive.filePath(QStringLiteral("machine")).toLocal8Bit());
+    QApplication app(argc, argv);
+    TestPacketSavePlugin test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_plugin.moc"

@@ -1,0 +1,462 @@
+// The save thread and its file ring, fed with packet records as capture
+// hands them on: batches of a thousand, the last batch at stop, rotation by
+// size and count read back through the packet file engine, unique file
+// names, and every way a run can fail being told.
+#include "SavePacketInterface.h"
+#include "csavepacketthread.h"
+#include "packetsave_test_support.h"
+#include "qbvpluginmanager.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+using namespace packetsavetest;
+
+namespace {
+
+bool g_privateNamespaces = false;
+
+constexpr quint64 kMiB = 1 << 20;
+// Bytes of a raw file's header and of a record's fixed header.
+constexpr quint64 kRawFileHeader = 6;
+constexpr quint64 kRawRecordHeader = 38;
+
+SavePacketConfig makeConfig(const QString& folder, quint64 maxFileBytes, int reelCount,
+                            const QString& prefix = QString())
+{
+    SavePacketConfig config;
+    config.enabled = true;
+    config.packetFolder = folder + QStringLiteral("/packet");
+    config.prefix = prefix;
+    config.maxFileBytes = maxFileBytes;
+    config.reelCount = reelCount;
+    return config;
+}
+
+// A save run started into a scratch folder of its own.
+struct ScratchRun {
+    ScratchRun(quint64 maxFileBytes, int reelCount, const QString& prefix = QString())
+    {
+        thread.setConfig(makeConfig(dir.path(), maxFileBytes, reelCount, prefix));
+        thread.startSave();
+    }
+    QString packetFolder() const { return dir.path() + QStringLiteral("/packet"); }
+
+    QTemporaryDir dir;
+    CSavePacketThread thread;
+};
+
+// The plug-in's stop: what is pending goes out, then the thread ends.
+bool stopSave(CSavePacketThread& thread)
+{
+    thread.flushPending();
+    thread.quit();
+    return thread.wait(30000);
+}
+
+void feed(CSavePacketThread& thread, quint32 from, quint32 count)
+{
+    RecordMaker maker;
+    for (quint32 i = from; i < from + count; ++i)
+        thread.addPacket(maker.make(i));
+}
+
+// Bytes a packet takes in a raw file.
+quint64 rawRecordBytes(quint32 index)
+{
+    RecordMaker maker;
+    const BV_PACKET* record = maker.make(index);
+    return kRawRecordHeader + 4 * (record->layerCount + record->extraItemCount) + record->capturedLength;
+}
+
+// Packets fed until about `bytes` of raw records are written.
+quint32 packetsForBytes(quint64 bytes)
+{
+    quint32 count = 0;
+    for (quint64 total = 0; total < bytes; ++count)
+        total += rawRecordBytes(count);
+    return count;
+}
+
+// First packet index of every file the ring writes for packets 0..count-1.
+QList<quint32> expectedFileStarts(quint32 count, quint64 limit)
+{
+    QList<quint32> starts{0};
+    quint64 size = kRawFileHeader;
+    for (quint32 i = 0; i < count; ++i) {
+        size += rawRecordBytes(i);
+        if (size >= limit && i + 1 < count) {
+            starts.append(i + 1);
+            size = kRawFileHeader;
+        }
+    }
+    return starts;
+}
+
+// The packets of one file are the test frames from..from+count-1 as they
+// were handed over, numbered from 0 in the file.
+void verifyFile(const QString& path, quint32 from, quint32 count)
+{
+    bool ok = false;
+    const QList<SavedPacket> packets = readRawFile(path, &ok);
+    QVERIFY2(ok, qPrintable(path));
+    QCOMPARE(quint32(packets.size()), count);
+    RecordMaker maker;
+    for (quint32 i = 0; i < count; ++i) {
+        const SavedPacket& saved = packets.at(int(i));
+        const BV_PACKET* sent = maker.make(from + i);
+        QCOMPARE(saved.number, quint64(i));
+        QCOMPARE(saved.timestamp, sent->timestamp);
+        QCOMPARE(saved.captured, int(sent->capturedLength));
+        QCOMPARE(saved.original, int(sent->originalLength));
+        QCOMPARE(saved.frame, makeFrame(from + i));
+    }
+}
+
+QStringList allRingFiles(const QString& packetFolder)
+{
+    QStringList files;
+    for (const QString& folder : runFolders(packetFolder))
+        files += ringFiles(folder);
+    return files;
+}
+
+quint64 savedPacketCount(const QStringList& files)
+{
+    quint64 count = 0;
+    for (const QString& file : files) {
+        bool ok = false;
+        count += quint64(readRawFile(file, &ok).size());
+    }
+    return count;
+}
+
+} // namespace
+
+class TestSaveThread : public QObject {
+    Q_OBJECT
+private slots:
+    void batchesOfAThousand();
+    void stopWritesPendingOnce();
+    void ringKeepsConfiguredFiles_data();
+    void ringKeepsConfiguredFiles();
+    void namesAreUniqueWithinAMillisecond();
+    void runsInTheSameSecondKeepTheirFiles();
+    void recordKeptByPointerIsSavedWhole();
+    void queueTowardStalledThreadIsBounded();
+    void unwritableFolderEndsTheRun();
+    void fullFileSystemIsReported_data();
+    void fullFileSystemIsReported();
+    void failedRingDeletionIsReported();
+    void pluginWithoutCoreRegistersNothing();
+};
+
+void TestSaveThread::batchesOfAThousand()
+{
+    ScratchRun run(50 * kMiB, 2);
+    CSavePacketThread& thread = run.thread;
+    feed(thread, 0, 999);
+    QCOMPARE(thread.postedBatches(), quint64(0));
+    QCOMPARE(thread.pendingCount(), 999);
+    feed(thread, 999, 1);
+    QCOMPARE(thread.postedBatches(), quint64(1));
+    QCOMPARE(thread.pendingCount(), 0);
+    QVERIFY(stopSave(thread));
+    QCOMPARE(thread.savedPackets(), quint64(1000));
+}
+
+void TestSaveThread::stopWritesPendingOnce()
+{
+    ScratchRun run(50 * kMiB, 2);
+    CSavePacketThread& thread = run.thread;
+    feed(thread, 0, 1250);
+    QCOMPARE(thread.pendingCount(), 250);
+    QVERIFY(stopSave(thread));
+    QCOMPARE(thread.droppedPackets(), quint64(0));
+    const QStringList first = allRingFiles(run.packetFolder());
+    QCOMPARE(first.size(), 1);
+    verifyFile(first.at(0), 0, 1250);
+
+    // A following run starts empty.
+    thread.startSave();
+    QVERIFY(stopSave(thread));
+    QStringList second = allRingFiles(run.packetFolder());
+    second.removeAll(first.at(0));
+    QCOMPARE(second.size(), 1);
+    verifyFile(second.at(0), 0, 0);
+    verifyFile(first.at(0), 0, 1250);
+}
+
+void TestSaveThread::ringKeepsConfiguredFiles_data()
+{
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<int>("reel");
+    QTest::addColumn<quint64>("written");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("1 MiB files, 2 kept, 3.5 MiB: the first two go") << kMiB << 2 << 7 * kMiB / 2 << QString();
+    QTest::newRow("1 MiB files, 100 kept: nothing lost") << kMiB << 100 << 6 * kMiB << QStringLiteral("cap_");
+    QTest::newRow("no file count keeps one file") << kMiB << 0 << 5 * kMiB / 2 << QString();
+    QTest::newRow("4096 MiB is a limit, not none") << 4096 * kMiB << 2 << 2 * kMiB << QString();
+}
+
+void TestSaveThread::ringKeepsConfiguredFiles()
+{
+    QFETCH(quint64, limit);
+    QFETCH(int, reel);
+    QFETCH(quint64, written);
+    QFETCH(QString, prefix);
+    ScratchRun run(limit, reel, prefix);
+    CSavePacketThread& thread = run.thread;
+    const quint32 count = packetsForBytes(written);
+    feed(thread, 0, count);
+    QVERIFY(stopSave(thread));
+    QCOMPARE(thread.savedPackets(), quint64(count));
+    QCOMPARE(thread.droppedPackets(), quint64(0));
+
+    const QStringList folders = runFolders(run.packetFolder());
+    QCOMPARE(folders.size(), 1);
+    const QRegularExpression folderName(QStringLiteral("/\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d$"));
+    QVERIFY(folderName.match(folders.at(0)).hasMatch());
+    const QStringList files = ringFiles(folders.at(0));
+    const QRegularExpression name(QStringLiteral("/") + QRegularExpression::escape(prefix) +
+                                  QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d_\\d\\d_\\d\\d \\d{3}\\.rawpkt$"));
+    for (const QString& file : files)
+        QVERIFY2(name.match(file).hasMatch(), qPrintable(file));
+
+    // The packet that takes a file to the limit stays in it; only the last
+    // `reel` files (at least one) are kept.
+    QList<quint32> starts = expectedFileStarts(count, limit);
+    const int kept = std::max(reel, 1);
+    while (starts.size() > kept)
+        starts.removeFirst();
+    QCOMPARE(files.size(), starts.size());
+    for (int i = 0; i < files.size(); ++i) {
+        const quint32 end = i + 1 < starts.size() ? starts.at(i + 1) : count;
+        verifyFile(files.at(i), starts.at(i), end - starts.at(i));
+        if (i + 1 < files.size())
+            QVERIFY(QFileInfo(files.at(i)).size() >= qint64(limit));
+    }
+}
+
+void TestSaveThread::namesAreUniqueWithinAMillisecond()
+{
+    // Files of 4 KiB fill faster than the clock's milliseconds tick.
+    ScratchRun run(4096, 1000);
+    feed(run.thread, 0, 400);
+    QVERIFY(stopSave(run.thread));
+    const QStringList files = allRingFiles(run.packetFolder());
+    QVERIFY(files.size() > 50);
+    QCOMPARE(savedPacketCount(files), quint64(400));
+}
+
+void TestSaveThread::runsInTheSameSecondKeepTheirFiles()
+{
+    ScratchRun run(50 * kMiB, 2);
+    for (int again = 0; again < 2; ++again) {
+        if (again)
+            run.thread.startSave();
+        feed(run.thread, 0, 10);
+        QVERIFY(stopSave(run.thread));
+    }
+    const QStringList files = allRingFiles(run.packetFolder());
+    QCOMPARE(files.size(), 2);
+    for (const QString& file : files)
+        verifyFile(file, 0, 10);
+}
+
+void TestSaveThread::recordKeptByPointerIsSavedWhole()
+{
+    ScratchRun run(50 * kMiB, 2);
+    const QByteArray frame = makeFrame(7);
+    std::vector<unsigned char> record(BV_PACKET::ComputeRecordLength(0, false, true, 0, 0));
+    auto* packet = reinterpret_cast<BV_PACKET*>(record.data());
+    packet->recordLength = static_cast<uint16_t>(record.size());
+    packet->capturedLength = static_cast<uint16_t>(frame.size());
+    packet->originalLength = static_cast<uint16_t>(frame.size());
+    packet->medium = BV_PACKET_MEDIUM_ETHERNET;
+    packet->timestamp = 42;
+    packet->SetDataPointer(reinterpret_cast<const unsigned char*>(frame.constData()));
+    run.thread.addPacket(packet);
+    QVERIFY(stopSave(run.thread));
+    const QStringList files = allRingFiles(run.packetFolder());
+    QCOMPARE(files.size(), 1);
+    bool ok = false;
+    const QList<SavedPacket> saved = readRawFile(files.at(0), &ok);
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved.at(0).frame, frame);
+    QCOMPARE(saved.at(0).timestamp, quint64(42));
+}
+
+// A save thread held up (a stalled disk) lets its queue grow up to the
+// limit; what does not fit is dropped, counted and told.
+class CStalledThread : public CSavePacketThread {
+public:
+    QSemaphore gate;
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        gate.acquire();
+        CSavePacketThread::customEvent(event);
+    }
+};
+
+void TestSaveThread::queueTowardStalledThreadIsBounded()
+{
+    QTemporaryDir dir;
+    CStalledThread thread;
+    QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
+    const qint64 limit = 4 * qint64(kMiB);
+    thread.setQueueLimit(limit);
+    thread.setConfig(makeConfig(dir.path(), 50 * kMiB, 2));
+    thread.startSave();
+    const quint32 count = 20000;
+    feed(thread, 0, count);
+    QVERIFY(thread.queuedBytes() <= limit);
+    QVERIFY(thread.droppedPackets() > 0);
+    const quint64 posted = thread.postedBatches();
+    QVERIFY(posted * 1000 + thread.droppedPackets() == count);
+
+    thread.gate.release(1000);
+    QVERIFY(stopSave(thread));
+    QCOMPARE(thread.savedPackets(), posted * 1000);
+    QCOMPARE(thread.savedPackets() + thread.droppedPackets(), quint64(count));
+    QCOMPARE(thread.queuedBytes(), qint64(0));
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures.at(0).at(0).toString(),
+             QStringLiteral("有 %1 个数据包未能保存。").arg(thread.droppedPackets()));
+}
+
+void TestSaveThread::unwritableFolderEndsTheRun()
+{
+    UnwritableSaveFolder folder;
+    CSavePacketThread thread;
+    QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
+    thread.setConfig(makeConfig(folder.path(), 50 * kMiB, 2));
+    thread.startSave();
+    QVERIFY(thread.wait(10000));
+    feed(thread, 0, 1500);
+    QCOMPARE(thread.postedBatches(), quint64(0));
+    QVERIFY(folder.markerExists());
+    QVERIFY(!thread.isEnabled());
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(failures.at(0).at(0).toString().contains(QStringLiteral("无法创建数据包文件")));
+
+    // Off until switched on again.
+    thread.startSave();
+    QVERIFY(!thread.isRunning());
+}
+
+void TestSaveThread::fullFileSystemIsReported_data()
+{
+    QTest::addColumn<bool>("tmpfs");
+    QTest::newRow("tmpfs of 2 MiB") << true;
+    QTest::newRow("file size limit of 1 MiB") << false;
+}
+
+void TestSaveThread::fullFileSystemIsReported()
+{
+    QFETCH(bool, tmpfs);
+    QTemporaryDir dir;
+    if (tmpfs) {
+        if (!g_privateNamespaces)
+            QSKIP("needs root to mount a small tmpfs in a mount namespace of its own");
+        QVERIFY(mountTmpfs(dir.path(), "2m"));
+    }
+    struct rlimit before {};
+    getrlimit(RLIMIT_FSIZE, &before);
+    if (!tmpfs) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = before;
+        limit.rlim_cur = kMiB;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+
+    CSavePacketThread thread;
+    QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
+    thread.setConfig(makeConfig(dir.path(), 50 * kMiB, 2));
+    thread.startSave();
+    const quint32 count = packetsForBytes(6 * kMiB);
+    // The run ends on the failure; packets after it are not taken.
+    RecordMaker maker;
+    for (quint32 i = 0; i < count; ++i) {
+        thread.addPacket(maker.make(i));
+        if (i % 1000 == 999)
+            QThread::msleep(5);
+    }
+    QVERIFY(stopSave(thread));
+    if (!tmpfs)
+        setrlimit(RLIMIT_FSIZE, &before);
+    if (tmpfs)
+        umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+
+    QVERIFY(!failures.isEmpty());
+    const QString told = failures.at(0).at(0).toString();
+    QVERIFY2(told.contains(QStringLiteral("失败")) || told.contains(QStringLiteral("未能完整写入")), qPrintable(told));
+    QVERIFY(thread.droppedPackets() > 0);
+    QVERIFY(thread.savedPackets() + thread.droppedPackets() <= count);
+    // The lost packets are told, too.
+    bool countTold = false;
+    for (const QList<QVariant>& failure : failures)
+        countTold = countTold || failure.at(0).toString().contains(QStringLiteral("个数据包未能保存"));
+    QVERIFY(countTold);
+}
+
+void TestSaveThread::failedRingDeletionIsReported()
+{
+    ScratchRun run(kMiB, 1);
+    CSavePacketThread& thread = run.thread;
+    QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
+    // The first file is replaced by a folder that cannot be removed as a file.
+    QTRY_COMPARE(allRingFiles(run.packetFolder()).size(), 1);
+    const QString first = allRingFiles(run.packetFolder()).at(0);
+    QVERIFY(QFile::rename(first, first + QStringLiteral(".moved")));
+    QVERIFY(QDir().mkpath(first + QStringLiteral("/inside")));
+
+    const quint32 count = packetsForBytes(3 * kMiB);
+    feed(thread, 0, count);
+    QVERIFY(stopSave(thread));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY(failures.at(0).at(0).toString().contains(QFileInfo(first).fileName()));
+    QCOMPARE(thread.droppedPackets(), quint64(0));
+    // The ring went on: the failed one stays, the ones after it are removed.
+    QCOMPARE(allRingFiles(run.packetFolder()).size(), 1);
+}
+
+void TestSaveThread::pluginWithoutCoreRegistersNothing()
+{
+    QTemporaryDir folder;
+    QVERIFY(makePluginFolder(folder.path(), {QStringLiteral("TestSettings"), QStringLiteral("PacketSinkPlugin")},
+                             QStringLiteral(TORVA_PLUGIN_DIR), QStringLiteral(TEST_PLUGIN_DIR)));
+    QbvPluginManager* manager = QbvPluginManager::instance();
+    QVERIFY(manager->loadPlugins(folder.path()));
+    QCOMPARE(manager->pluginList().size(), 2);
+    QObject* settings = manager->pluginList().at(0);
+    int added = -1;
+    QVERIFY(QMetaObject::invokeMethod(settings, "settingWidgetCount", Q_RETURN_ARG(int, added)));
+    QCOMPARE(added, 0);
+    auto* save = qbvFindPluginInterface<SavePacketInterface>();
+    QVERIFY(save);
+    QCOMPARE(save->initialize(nullptr), -1);
+    QCOMPARE(save->initialize(manager), -1);
+    QbvPluginManager::release();
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists.
+    g_privateNamespaces = enterPrivateNamespaces();
+    QCoreApplication app(argc, argv);
+    TestSaveThread test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_savethread.moc"

@@ -1,0 +1,409 @@
+// The widgets that show the analysis models: the percentage and reference
+// cell painters, the table-and-chart view, the traffic tables and page,
+// the tabbed analysis page and the title line.
+#include "canalysiswidget.h"
+#include "cabstracttrafficmodel.h"
+#include "ctablechartview.h"
+#include "ctableview.h"
+#include "ctitlewidget.h"
+#include "ctopmodels.h"
+#include "ctrafficanalysiswidget.h"
+#include "ctrafficmodels.h"
+#include "qbvformat.h"
+#include "qbvitemdelegates.h"
+#include "qbvpiecharts.h"
+#include "qbvpluginmanager.h"
+#include "qbvtabbutton.h"
+#include "qbvtableview.h"
+
+#include "PacketInterfaces.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+constexpr int kRowHeight = 21;
+
+// One cell painted by the delegate on white.
+QImage paintCell(QStyledItemDelegate& delegate, QStandardItemModel& model, int width)
+{
+    QImage image(width, kRowHeight, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, width, kRowHeight);
+    option.palette = QApplication::palette();
+    delegate.paint(&painter, option, model.index(0, 0));
+    return image;
+}
+
+QStandardItemModel* oneCell(int role, const QVariant& value)
+{
+    auto* model = new QStandardItemModel(1, 1);
+    model->setData(model->index(0, 0), QStringLiteral("x"));
+    if (value.isValid())
+        model->setData(model->index(0, 0), value, role);
+    return model;
+}
+
+bool hasColour(const QImage& image, QRgb colour)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) == colour)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A table model that wants no pie chart.
+class NoChartModel : public QbvAbstractTableModel {
+    Q_OBJECT
+    Q_PROPERTY(int chartCaptionColumn READ zero)
+    Q_PROPERTY(int chartDataColumn READ one)
+    Q_PROPERTY(bool displayPieChart READ no)
+public:
+    Q_INVOKABLE explicit NoChartModel(QObject* parent = nullptr) : QbvAbstractTableModel(parent)
+    {
+        m_title = QStringLiteral("无图");
+        m_headerList = QStringList{"名字", "份额", "数"};
+    }
+    int zero() const { return 0; }
+    int one() const { return 1; }
+    bool no() const { return false; }
+};
+
+// Counts how often it was made and refreshed.
+class CountedModel : public QbvAbstractTableModel {
+    Q_OBJECT
+    Q_PROPERTY(QStringList columnWidth READ widths)
+public:
+    Q_INVOKABLE explicit CountedModel(QObject* parent = nullptr) : QbvAbstractTableModel(parent)
+    {
+        ++made;
+        m_headerList = QStringList{"a", "b", "c"};
+    }
+    QStringList widths() const { return {"120", "x", "0", "77"}; }
+    void updateData(bool) override { ++refreshed; }
+    void clearData() override { ++cleared; }
+    static int made;
+    int refreshed = 0;
+    int cleared = 0;
+};
+int CountedModel::made = 0;
+
+// Stands for a security analysis that counts its events.
+class Counter : public QObject {
+    Q_OBJECT
+signals:
+    void eventsCounted(int count);
+};
+
+class Capture : public NetworkConfigInterface {
+public:
+    bool startCapture(const QStringList&) override { return true; }
+    void stopCapture() override {}
+    void setBandwidth(qint64) override {}
+    qint64 bandwidth() override { return 0; }
+    bool setFilter(const QString&) override { return true; }
+    QString filter() override { return QString(); }
+    qint64 captureStartTime() override { return startMs; }
+    qint64 captureStopTime() override { return 0; }
+    qint64 startMs = 0;
+};
+
+QAction* tabAction(const char* modelName, const char* objectName, QObject* parent = nullptr)
+{
+    auto* action = new QAction(QString::fromLatin1(objectName), parent);
+    action->setObjectName(QString::fromLatin1(objectName));
+    action->setProperty("modelName", QString::fromLatin1(modelName));
+    return action;
+}
+
+} // namespace
+
+class TestViews : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void referenceMark_data();
+    void referenceMark();
+    void percentBar_data();
+    void percentBar();
+
+    void chartSideFollowsTheModel();
+    void normalPageHasNoChart();
+    void trafficTableMarksItsColumn_data();
+    void trafficTableMarksItsColumn();
+    void trafficPageLeavesOutUnknownModels();
+
+    void tabMakesModelOnce();
+    void unknownModelIsNotRetried();
+    void badgeNeedsASender();
+    void suspendClearsTheModel();
+    void tabActionOutlivesItsPage();
+
+    void titleWaitsForTheStart();
+};
+
+void TestViews::initTestCase()
+{
+    QbvPluginManager* manager = QbvPluginManager::instance();
+    manager->registerObject("CountedModel", CountedModel::staticMetaObject);
+    manager->registerObject("NoChartModel", NoChartModel::staticMetaObject);
+    QVERIFY(QFile::exists(QbvReferenceItemDelegate::markPath(1)));
+    QVERIFY(QFile::exists(QbvReferenceItemDelegate::markPath(-1)));
+}
+
+void TestViews::referenceMark_data()
+{
+    QTest::addColumn<QVariant>("state");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("above") << QVariant(1) << 140 << "rise";
+    QTest::newRow("below") << QVariant(-1) << 140 << "drop";
+    QTest::newRow("kept") << QVariant(0) << 140 << "";
+    QTest::newRow("no state") << QVariant() << 140 << "";
+    QTest::newRow("too narrow") << QVariant(1) << 100 << "";
+}
+
+void TestViews::referenceMark()
+{
+    QFETCH(QVariant, state);
+    QFETCH(int, width);
+    QFETCH(QString, picture);
+    QScopedPointer<QStandardItemModel> model(oneCell(ReferenceStateRole, state));
+    QbvReferenceItemDelegate delegate;
+    const QImage cell = paintCell(delegate, *model, width);
+    const QImage rise(QbvReferenceItemDelegate::markPath(1));
+    const QImage drop(QbvReferenceItemDelegate::markPath(-1));
+    const QRgb riseColour = rise.pixel(8, 8);
+    const QRgb dropColour = drop.pixel(8, 8);
+    // The mark's middle sits 48 pixels left of the right edge, 2 below the top.
+    const QRgb middle = cell.pixel(width - 48 + 8, 2 + 8);
+    if (picture == QLatin1String("rise"))
+        QCOMPARE(middle, riseColour);
+    else if (picture == QLatin1String("drop"))
+        QCOMPARE(middle, dropColour);
+    else
+        QVERIFY(!hasColour(cell, riseColour) && !hasColour(cell, dropColour));
+}
+
+void TestViews::percentBar_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("barWidth");
+    QTest::newRow("none still shows") << QVariant(0) << 1;
+    QTest::newRow("half") << QVariant(50.0) << 49;
+    QTest::newRow("whole") << QVariant(100) << 98;
+    QTest::newRow("more than whole stays inside") << QVariant(250) << 98;
+    QTest::newRow("no value") << QVariant() << 0;
+}
+
+void TestViews::percentBar()
+{
+    QFETCH(QVariant, value);
+    QFETCH(int, barWidth);
+    QScopedPointer<QStandardItemModel> model(oneCell(ChartValueRole, value));
+    QbvPercentItemDelegate delegate;
+    const QImage cell = paintCell(delegate, *model, 100);
+    const QRgb green = QColor(Qt::darkGreen).rgb();
+    int width = 0;
+    for (int x = 0; x < cell.width(); ++x)
+        width += cell.pixel(x, kRowHeight - 2) == green ? 1 : 0;
+    QCOMPARE(width, barWidth);
+    if (barWidth > 0) {
+        QCOMPARE(cell.pixel(1, kRowHeight - 2), green);
+        QVERIFY(cell.pixel(0, kRowHeight - 2) != green);
+    }
+}
+
+void TestViews::chartSideFollowsTheModel()
+{
+    CTableChartView view(nullptr, true);
+    CTopSendBroadModel top(nullptr, AnalysisSources());
+    view.setModel(&top);
+    view.show();
+    QCOMPARE(view.model(), &top);
+    QVERIFY(view.tableView()->isColumnHidden(1));
+    QVERIFY(view.chartContainer()->isVisible());
+    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("chartTitle"))->text(), QStringLiteral("Top主机占总广播包百分比"));
+    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 发送广播包主机"));
+    QVERIFY(qobject_cast<QbvPercentItemDelegate*>(view.tableView()->itemDelegateForColumn(2)));
+
+    NoChartModel noChart;
+    view.setModel(&noChart);
+    QVERIFY(!view.chartContainer()->isVisible());
+}
+
+void TestViews::normalPageHasNoChart()
+{
+    CTableChartView view(nullptr, false);
+    QVERIFY(!view.chartContainer());
+    QVERIFY(!view.findChild<QbvPieCharts*>());
+    NoChartModel model;
+    view.setModel(&model);
+    QVERIFY(!view.tableView()->isColumnHidden(1));
+}
+
+void TestViews::trafficTableMarksItsColumn_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("column");
+    QTest::newRow("TCP table") << true << 3;
+    QTest::newRow("packet table") << false << 2;
+}
+
+void TestViews::trafficTableMarksItsColumn()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, column);
+    QScopedPointer<CAbstractTrafficModel> model(tcp ? static_cast<CAbstractTrafficModel*>(new CTcpTrafficModel(nullptr, AnalysisSources()))
+                                                    : new CGlobalPacketModel(nullptr, AnalysisSources()));
+    CTableView view;
+    view.setModel(model.data());
+    QVERIFY(qobject_cast<QbvReferenceItemDelegate*>(view.table()->itemDelegateForColumn(column)));
+    QVERIFY(!view.table()->itemDelegateForColumn(column == 3 ? 2 : 3));
+    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), model->title());
+    emit model->setSummaryData({QStringLiteral("总数据包："), QStringLiteral("12")});
+    QCOMPARE(view.findChild<QLabel*>(QStringLiteral("tableSummary"))->text(), QStringLiteral("总数据包：12"));
+    QCOMPARE(view.table()->minimumHeight(), view.table()->verticalHeader()->defaultSectionSize());
+}
+
+void TestViews::trafficPageLeavesOutUnknownModels()
+{
+    // Only two of the four traffic models are known to the factory here.
+    QbvPluginManager::instance()->registerObject("CTcpTrafficModel", CTcpTrafficModel::staticMetaObject);
+    QbvPluginManager::instance()->registerObject("CGlobalPacketModel", CGlobalPacketModel::staticMetaObject);
+    CTrafficAnalysisWidget page;
+    QCOMPARE(page.models().size(), 2);
+    QCOMPARE(page.findChildren<CTableView*>().size(), 2);
+    QVERIFY(qobject_cast<CTcpTrafficModel*>(page.models().at(0)));
+    QVERIFY(!page.isRefreshing());
+    page.show();
+    QVERIFY(page.isRefreshing());
+    page.hide();
+    QVERIFY(!page.isRefreshing());
+}
+
+void TestViews::tabMakesModelOnce()
+{
+    CAnalysisWidget page(nullptr, true);
+    QAction* first = tabAction("CountedModel", "counted");
+    QAction* second = tabAction("NoChartModel", "noChart");
+    QWidget* button = page.addTab(first, 5);
+    page.addTab(second, 5);
+    QCOMPARE(first->parent(), &page);
+    QCOMPARE(first->property("buttonHeight").toInt(), 42);
+    QCOMPARE(button->objectName(), QStringLiteral("counted"));
+
+    const int made = CountedModel::made;
+    page.show(); // shows the first tab
+    QCOMPARE(CountedModel::made, made + 1);
+    QbvAbstractTableModel* model = page.currentModel();
+    QVERIFY(qobject_cast<CountedModel*>(model));
+    // "120" is a width; "x" and "0" leave their columns as they were; the
+    // model has no fourth column for "77".
+    QCOMPARE(page.view()->tableView()->columnWidth(0), 120);
+    QVERIFY(page.view()->tableView()->columnWidth(2) > 0);
+    first->trigger();
+    QCOMPARE(CountedModel::made, made + 1);
+    QCOMPARE(page.currentModel(), model);
+
+    second->trigger();
+    QCOMPARE(page.currentModelName(), QStringLiteral("NoChartModel"));
+    page.hide();
+    QVERIFY(!page.currentModel());
+    QVERIFY(page.currentModelName().isEmpty());
+    page.show();
+    QCOMPARE(CountedModel::made, made + 2);
+
+    auto* counted = qobject_cast<CountedModel*>(page.currentModel());
+    const int refreshed = counted->refreshed;
+    page.updateData();
+    QCOMPARE(counted->refreshed, refreshed + 1);
+}
+
+void TestViews::unknownModelIsNotRetried()
+{
+    CAnalysisWidget page(nullptr, false);
+    QAction* missing = tabAction("NoSuchModel", "missing");
+    page.addTab(missing, 5);
+    QCOMPARE(missing->property("buttonHeight").toInt(), 58);
+    page.show();
+    QVERIFY(!page.currentModel());
+    QCOMPARE(page.currentModelName(), QStringLiteral("NoSuchModel"));
+    QVERIFY(!page.view()->model());
+    QVERIFY(page.isRefreshing());
+}
+
+void TestViews::badgeNeedsASender()
+{
+    CAnalysisWidget page(nullptr, false);
+    Counter analysis;
+    QAction* counted = tabAction("CountedModel", "counted", &analysis);
+    counted->setProperty("badgeValue", QByteArray("2eventsCounted(int)"));
+    auto* button = qobject_cast<QbvTabButton*>(page.addTab(counted, 4));
+    QAction* orphan = tabAction("CountedModel", "orphan");
+    orphan->setProperty("badgeValue", QByteArray("2eventsCounted(int)"));
+    auto* orphanButton = qobject_cast<QbvTabButton*>(page.addTab(orphan, 5));
+    emit analysis.eventsCounted(7);
+    QCOMPARE(button->badgeValue(), QStringLiteral("7"));
+    QVERIFY(orphanButton->badgeValue().isEmpty());
+}
+
+void TestViews::suspendClearsTheModel()
+{
+    CAnalysisWidget page(nullptr, true);
+    page.addTab(tabAction("CountedModel", "counted"), 5);
+    page.show();
+    auto* model = qobject_cast<CountedModel*>(page.currentModel());
+    page.suspendRefresh(true);
+    QVERIFY(!page.isRefreshing());
+    QCOMPARE(model->cleared, 1);
+    page.suspendRefresh(false);
+    QVERIFY(page.isRefreshing());
+}
+
+void TestViews::tabActionOutlivesItsPage()
+{
+    QAction* first = CTopSendSynModel::tabAction();
+    {
+        CAnalysisWidget page(nullptr, true);
+        page.addTab(first, 5);
+        QCOMPARE(first->parent(), &page);
+    }
+    // The page took the action with it: the next page gets a new one.
+    QAction* again = CTopSendSynModel::tabAction();
+    QVERIFY(again);
+    QCOMPARE(again->parent(), QCoreApplication::instance());
+    QCOMPARE(again->objectName(), QStringLiteral("topSendSyn"));
+}
+
+void TestViews::titleWaitsForTheStart()
+{
+    Capture capture;
+    CTitleWidget title(nullptr, &capture);
+    title.refreshData();
+    QVERIFY(title.startText().isEmpty());
+    QVERIFY(title.durationText().isEmpty());
+    capture.startMs = QDateTime::currentMSecsSinceEpoch() - 65000;
+    title.refreshData();
+    QCOMPARE(title.startText(), QStringLiteral("开始分析时间：") + QbvFormat::formatDateTime(capture.startMs));
+    QCOMPARE(title.durationText(), QStringLiteral("分析持续时间：") + QbvFormat::formatDurationTime(65));
+    QCOMPARE(title.maximumHeight(), 24);
+}
+
+QTEST_MAIN(TestViews)
+#include "test_views.moc"
