@@ -17,7 +17,9 @@
 
 #include "cipflowmgr.h"
 #include "countingstatistics.h"
-#include "traffic_mix.h"
+// The benchmark mix of bench/mix, not the test mix of the same name that
+// this target also sees.
+#include "../mix/traffic_mix.h"
 #include "ctcpflowmgr.h"
 
 #include "RealTimeInterfaces.h"
