@@ -1,5 +1,7 @@
 #include "dnspendingtable.h"
 
+#include "linearprobe.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -188,24 +190,14 @@ void CDnsPendingTable::insertIndex(int32_t entry)
     m_index[at] = entry;
 }
 
-// Linear probing without tombstones: the entries behind the gap move up
-// into it when the gap lies between their home and where they stand.
 void CDnsPendingTable::eraseIndex(int32_t entry)
 {
     const size_t mask = m_index.size() - 1;
     size_t gap = m_entries[size_t(entry)].hash & mask;
     while (m_index[gap] != entry)
         gap = (gap + 1) & mask;
-    m_index[gap] = -1;
-    for (size_t at = (gap + 1) & mask; m_index[at] >= 0; at = (at + 1) & mask) {
-        const size_t wanted = m_entries[size_t(m_index[at])].hash & mask;
-        const bool staysBehindGap = gap <= at ? (wanted > gap && wanted <= at) : (wanted > gap || wanted <= at);
-        if (staysBehindGap)
-            continue;
-        m_index[gap] = m_index[at];
-        m_index[at] = -1;
-        gap = at;
-    }
+    EraseFromLinearProbe(m_index.data(), mask, gap,
+                         [this, mask](int32_t other) { return m_entries[size_t(other)].hash & mask; });
 }
 
 void CDnsPendingTable::growIndex()
