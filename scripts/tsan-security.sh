@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # The security analyses' race test under ThreadSanitizer, in a build folder
 # of its own: events appended on a capture-like thread while models are
 # made and dropped and new analyses start. Runs it a number of times.
@@ -17,7 +17,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/
 export QT_QPA_PLATFORM=offscreen
 i=0
 while [ "$i" -lt "$rounds" ]; do
-  "$build/tests/test_realtime_security_race" >/dev/null
+  "$build/tests/test_realtime_security_race" >"$build/security-race.log" 2>&1 || { cat "$build/security-race.log"; exit 1; }
   i=$((i + 1))
 done
 echo "ThreadSanitizer: $rounds rounds without a report"

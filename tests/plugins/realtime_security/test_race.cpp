@@ -89,12 +89,14 @@ void TestSecurityRace::modelsFollowWhileEventsArrive()
     std::thread dispatch([&] {
         const std::vector<QByteArray> frames = eventfulFrames();
         quint64 time = kStart;
+        std::unique_lock<std::mutex> held(capture);
         while (!stop) {
-            std::lock_guard<std::mutex> held(capture);
-            for (const QByteArray& frame : frames) {
-                chain.feed(frame, time += 10);
-                if (stop)
-                    break;
+            for (size_t at = 0; at < frames.size() && !stop; ++at) {
+                if (at % 64 == 0) {
+                    held.unlock();
+                    held.lock();
+                }
+                chain.feed(frames[at], time += 10);
             }
             delivered += long(frames.size());
         }
@@ -107,7 +109,9 @@ void TestSecurityRace::modelsFollowWhileEventsArrive()
     int starts = 0;
     bool sawRows = false;
     std::unique_ptr<ModelSet> models(new ModelSet(chain));
-    while (clock.elapsed() < 1500) {
+    // Longer when the capture side is slow (ThreadSanitizer), until the
+    // models have had rows to follow.
+    while (clock.elapsed() < 1500 || (!sawRows && clock.elapsed() < 20000)) {
         QCoreApplication::processEvents();
         QVERIFY(follows(*models->attacks, chain.dos.attackItems(), 1, false));
         QVERIFY(follows(*models->attacked, chain.dos.byAttackItems(), 1, true));
