@@ -5,8 +5,9 @@
 // without its port-scan client, each timed over batches of packets after
 // the receivers before it in the chain have seen the batch, over two
 // traces: the shared real-looking mix, and a DNS-heavy one (half the
-// packets DNS between 2,000 clients and 20 servers: queries, answers after
-// 1-400 ms, name errors, server failures, queries never answered). Prints
+// packets DNS between 2,000 clients and 20 servers: queries, answers
+// mostly within 50 ms and one in fifty after 300 ms or more, name errors,
+// server failures, queries never answered). Prints
 // the median ns per packet with min-max over the rounds.
 //
 // --chain [mix packets, default 1000000] [flood packets, default 10000000]
@@ -83,7 +84,8 @@ public:
         query.port = quint16(1024 + m_random() % 60000);
         query.id = quint16(m_random());
         query.name = m_random() % kNames;
-        query.due = m_time + 1000 * (1 + m_random() % 400);
+        // Most answers within 50 ms, one in fifty after 300 ms or more.
+        query.due = m_time + 1000 * (m_random() % 50 ? 1 + m_random() % 50 : 300 + m_random() % 600);
         message(query, false, 0, batch, slot, number);
         // One query in twenty is never answered.
         if (m_random() % 20) {

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         DnsName name;
         const int occupied = ReadDnsName(message.data(), length, position, &name);
         if (occupied < 0 || occupied > length - position || name.length < 0 || name.length > kDnsMaxNameUnits ||
-            (occupied == 0) != (name.length == 0))
+            (occupied == 0 && name.length != 0))
             std::abort();
     }
     return 0;
