@@ -5,6 +5,11 @@
 #include "ReportInterface.h"
 #include "analysissources.h"
 #include "canalysiswidget.h"
+#include "cdnsanalysis.h"
+#include "cdosattackanalysis.h"
+#include "csecuritymodels.h"
+#include "ctcpportscananalysis.h"
+#include "cwormanalysis.h"
 #include "ctitlewidget.h"
 #include "ctopmodels.h"
 #include "ctrafficanalysiswidget.h"
@@ -26,6 +31,8 @@ constexpr int kPageActionIndexTop = 2;
 constexpr int kPageActionIndexDiagnosis = 3;
 constexpr int kPageActionIndexSecurity = 4;
 constexpr int kTopTabIndex = 5;
+constexpr int kDnsTabIndex = 4;
+constexpr int kSecurityTabIndex = 5;
 constexpr int kEndOfBarIndex = 10;
 
 template <class Model>
@@ -133,15 +140,26 @@ void CAnalysisWidgetHelper::setupTopAnalysis()
 
 void CAnalysisWidgetHelper::setupDiagnosis()
 {
-    // The DNS analysis adds its tab here when it joins the plug-in.
     m_diagnosisPage = addPage(tr("故障诊断"), "diagnosis", kPageActionIndexDiagnosis, false);
+    // Making the tab action makes the DNS analysis.
+    QbvPluginManager::instance()->registerObject("CDNSModel", CDNSModel::staticMetaObject);
+    addDiagnosisAction(CDNSAnalysis::instance()->tabAction(), kDnsTabIndex);
 }
 
 void CAnalysisWidgetHelper::setupSecurityAnalysis()
 {
-    // The worm, TCP port-scan and DoS analyses add their tabs here when they
-    // join the plug-in.
     m_securityPage = addPage(tr("安全分析"), "securityAnalysis", kPageActionIndexSecurity, false);
+    // Making the tab actions makes the worm, port-scan and DoS analyses, in
+    // this order, and so their threshold items are registered in it.
+    QbvPluginManager* manager = QbvPluginManager::instance();
+    manager->registerObject("CWormModel", CWormModel::staticMetaObject);
+    addSecurityAnalysisAction(CWormAnalysis::instance()->tabAction(), kSecurityTabIndex);
+    manager->registerObject("CTCPPortScanModel", CTCPPortScanModel::staticMetaObject);
+    addSecurityAnalysisAction(CTCPPortScanAnalysis::instance()->tabAction(), kSecurityTabIndex);
+    manager->registerObject("CDosAttackModel", CDosAttackModel::staticMetaObject);
+    addSecurityAnalysisAction(CDosAttackAnalysis::instance()->attackTabAction(), kSecurityTabIndex);
+    manager->registerObject("CDosByAttackModel", CDosByAttackModel::staticMetaObject);
+    addSecurityAnalysisAction(CDosAttackAnalysis::instance()->byAttackTabAction(), kSecurityTabIndex);
 }
 
 void CAnalysisWidgetHelper::switchTo()

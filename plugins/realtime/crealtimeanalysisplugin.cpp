@@ -7,8 +7,13 @@
 #include "canalysiswidget.h"
 #include "canalysiswidgethelper.h"
 #include "ceventthresholdwidget.h"
+#include "cdnsanalysis.h"
+#include "cdosattackanalysis.h"
 #include "cipflowmgr.h"
 #include "crealtimestartpage.h"
+#include "csecuritymodels.h"
+#include "ctcpportscananalysis.h"
+#include "cwormanalysis.h"
 #include "creferencevalue.h"
 #include "creferencevaluewidget.h"
 #include "cregstereventthreshold.h"
@@ -132,7 +137,11 @@ void CRealTimeAnalysisPlugin::registerClasses()
     // Registered twice: the factory keeps the first.
     manager->registerObject("CReferenceValueWidget", CReferenceValueWidget::staticMetaObject);
     manager->registerObject("CEventThresholdWidget", CEventThresholdWidget::staticMetaObject);
-    // The security models register with their own parts.
+    manager->registerObject("CDNSModel", CDNSModel::staticMetaObject);
+    manager->registerObject("CWormModel", CWormModel::staticMetaObject);
+    manager->registerObject("CTCPPortScanModel", CTCPPortScanModel::staticMetaObject);
+    manager->registerObject("CDosAttackModel", CDosAttackModel::staticMetaObject);
+    manager->registerObject("CDosByAttackModel", CDosByAttackModel::staticMetaObject);
 }
 
 void CRealTimeAnalysisPlugin::registerReceivers()
@@ -141,10 +150,12 @@ void CRealTimeAnalysisPlugin::registerReceivers()
     PacketInterface* packets = core ? core->packetInterface() : nullptr;
     if (!packets)
         return;
-    // Every packet reaches the receivers in this order. The DoS, worm and
-    // DNS analyses register with their parts, between the statistics and
-    // the flow tables.
+    // Every packet reaches the receivers in this order: the analyses judge
+    // hosts by counters that already include the packet.
     packets->addPacketReceiver(m_statisticsGroups);
+    packets->addPacketReceiver(CDosAttackAnalysis::instance());
+    packets->addPacketReceiver(CWormAnalysis::instance());
+    packets->addPacketReceiver(CDNSAnalysis::instance());
     if (CIpFlowMgr* ipFlows = CIpFlowMgr::instance())
         packets->addPacketReceiver(ipFlows);
     packets->addPacketReceiver(m_tcpFlows);
@@ -157,8 +168,15 @@ QString CRealTimeAnalysisPlugin::name()
 
 void CRealTimeAnalysisPlugin::analysisStarting()
 {
-    if (m_statisticsGroups)
-        m_statisticsGroups->reset(true);
+    // Before initialise nothing has run yet.
+    if (!m_statisticsGroups)
+        return;
+    // Clears the address table, and with it the hosts' report marks.
+    m_statisticsGroups->reset(true);
+    CDosAttackAnalysis::instance()->reset();
+    CWormAnalysis::instance()->reset();
+    CDNSAnalysis::instance()->reset();
+    CTCPPortScanAnalysis::instance()->reset();
 }
 
 ToolBarInterface* CRealTimeAnalysisPlugin::toolBarInterface()
