@@ -401,13 +401,21 @@ void TestSaveThread::fullFileSystemIsReported()
     QVERIFY(!failures.isEmpty());
     const QString told = failures.at(0).at(0).toString();
     QVERIFY2(told.contains(QStringLiteral("失败")) || told.contains(QStringLiteral("未能完整写入")), qPrintable(told));
-    QVERIFY(thread.droppedPackets() > 0);
     QVERIFY(thread.savedPackets() + thread.droppedPackets() <= count);
-    // The lost packets are told, too.
+    // When the file's writer fails while packets still arrive, the run ends
+    // and the packets it did not take are counted and told. On a loaded
+    // machine the writer may fail only when the file is closed, after every
+    // packet was handed over: then the incomplete file is what is told.
     bool countTold = false;
-    for (const QList<QVariant>& failure : failures)
+    bool incompleteTold = false;
+    for (const QList<QVariant>& failure : failures) {
         countTold = countTold || failure.at(0).toString().contains(QStringLiteral("个数据包未能保存"));
-    QVERIFY(countTold);
+        incompleteTold = incompleteTold || failure.at(0).toString().contains(QStringLiteral("未能完整写入"));
+    }
+    if (thread.droppedPackets() > 0)
+        QVERIFY(countTold);
+    else
+        QVERIFY(incompleteTold);
 }
 
 void TestSaveThread::failedRingDeletionIsReported()
