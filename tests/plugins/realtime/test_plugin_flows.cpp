@@ -204,8 +204,9 @@ void TestRealTimePluginFlows::thresholdPageMadeByName()
 
 void TestRealTimePluginFlows::flowThreadsRunAfterInitialise()
 {
-    QCOMPARE(threadsNamed("TcpFlowProc"), m_workersBefore + 3);
-    QCOMPARE(threadsNamed("TcpFlowTimeout"), m_timeoutBefore + 1);
+    // Each thread names itself once it runs.
+    QTRY_COMPARE(threadsNamed("TcpFlowProc"), m_workersBefore + 3);
+    QTRY_COMPARE(threadsNamed("TcpFlowTimeout"), m_timeoutBefore + 1);
 }
 
 void TestRealTimePluginFlows::capturedSegmentsReachTheTcpFlowTable()
