@@ -11,7 +11,7 @@ packages=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd python3-pyftpdlib openssl iproute2 iputils-ping
-  xvfb xauth x11-apps imagemagick poppler-utils fonts-wqy-microhei
+  xvfb xauth x11-apps xdotool imagemagick poppler-utils fonts-wqy-microhei
   tshark unzip zip tcpdump ieee-data python3
 )
 
