@@ -48,9 +48,10 @@ QbvTabButton::QbvTabButton(QWidget* parent) : QFrame(parent), d(new QbvTabButton
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 0, 8);
-    layout->setAlignment(Qt::AlignLeft);
     layout->addWidget(d->iconLabel);
-    layout->addWidget(d->textLabel);
+    // The text takes the rest of the button, so that a long one wraps
+    // inside it instead of running past its edge.
+    layout->addWidget(d->textLabel, 1);
 
     d->iconLabel->raise();
     d->textLabel->raise();
