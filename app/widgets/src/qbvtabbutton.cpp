@@ -40,6 +40,8 @@ QbvTabButton::QbvTabButton(QWidget* parent) : QFrame(parent), d(new QbvTabButton
     d->textLabel = new QLabel(this);
     d->textLabel->setObjectName(QStringLiteral("textLabel"));
     d->textLabel->setWordWrap(true);
+    // A long text must not widen the tab column past its edge.
+    d->textLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     d->badge = new QLabel(this);
     d->badge->setObjectName(QStringLiteral("vadgeValue"));
     d->badge->hide();
