@@ -85,6 +85,7 @@ uint32_t StartReception(BVNPD_ADAPTER* adapter, bool promiscuous)
     }
     adapter->pcap = p;
     adapter->droppedSeen = 0;
+    adapter->statsRead = 0;
     return 0;
 }
 
@@ -112,6 +113,24 @@ bool WaitForPackets(BVNPD_ADAPTER* adapter, int milliseconds)
 {
     pollfd fds[2] = {{pcap_get_selectable_fd(adapter->pcap), POLLIN, 0}, {adapter->cancelFd, POLLIN, 0}};
     return poll(fds, 2, milliseconds) > 0 && fds[1].revents == 0 && (fds[0].revents & POLLIN) != 0;
+}
+
+// Packets the kernel dropped leave their gap in the sequence numbers, where
+// the reader counts them as lost. Asking costs a file read of the system's
+// interface statistics, so it happens once per read time-out (10 ms to 1 s)
+// rather than on every read: the gap then lands a little later, never lost.
+void FoldKernelDrops(BVNPD_ADAPTER* adapter, uint64_t now)
+{
+    const uint64_t interval = std::min<uint64_t>(std::max<uint32_t>(adapter->readTimeout, 10), 1000) * 1000u;
+    if (adapter->statsRead != 0 && now - adapter->statsRead < interval)
+        return;
+    adapter->statsRead = now;
+    pcap_stat stats{};
+    if (pcap_stats(adapter->pcap, &stats) == 0) {
+        if (stats.ps_drop > adapter->droppedSeen)
+            adapter->sequence += stats.ps_drop - adapter->droppedSeen;
+        adapter->droppedSeen = stats.ps_drop;
+    }
 }
 
 void OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* data)
@@ -240,18 +259,10 @@ BVNPDL_API uint32_t MPR_ReadPacketBuffer(BVNPD_HANDLE handle, void* batch, uint3
         return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED);
     header->status = BVNPD_STATUS_PENDING;
 
-    // Packets the kernel dropped since the last read leave their gap in the
-    // sequence numbers, where the reader counts them as lost.
-    pcap_stat stats{};
-    if (pcap_stats(handle->pcap, &stats) == 0) {
-        if (stats.ps_drop > handle->droppedSeen)
-            handle->sequence += stats.ps_drop - handle->droppedSeen;
-        handle->droppedSeen = stats.ps_drop;
-    }
-
     BatchWriter writer{handle, static_cast<unsigned char*>(batch) + sizeof(BVNPD_BATCH_HEADER),
                        header->bufferSize - static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER)), 0, 0, 0};
     const uint64_t begun = ClockMicroseconds(CLOCK_MONOTONIC);
+    FoldKernelDrops(handle, begun);
     writer.monotonicOffset = static_cast<int64_t>(ClockMicroseconds(CLOCK_REALTIME)) - static_cast<int64_t>(begun);
     DrainCancel(handle);
     // Like a driver's read, the batch completes when it is full (the
