@@ -77,8 +77,15 @@ int CBVPacketFilter::IsMatch(const BV_PACKET* packet) const
 {
     if (m_rules.empty())
         return 1;
+    return packet ? Match(PacketView(packet)) : 0;
+}
+
+int CBVPacketFilter::Match(const PacketView& packet) const
+{
+    if (m_rules.empty())
+        return 1;
     for (const CBVBaseRule* rule : m_rules)
-        if (rule->IsMatch(packet))
+        if (rule->Match(packet))
             return 1;
     return 0;
 }

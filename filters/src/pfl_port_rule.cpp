@@ -20,9 +20,6 @@ const NameEntry kPortTypeNames[] = {
     {0, nullptr},
 };
 
-constexpr uint16_t kTcp = 600;
-constexpr uint16_t kUdp = 700;
-
 void ClearOperand(BVPFL_PORT_DATA& op) { std::memset(&op, 0, sizeof(op)); }
 
 bool OperandMatches(const BVPFL_PORT_DATA& op, uint16_t port)
@@ -118,14 +115,11 @@ void CBVPortRule::ExportData(CBVXmlParser& xml)
     xml.OutOfElem();
 }
 
-int CBVPortRule::IsMatch(const BV_PACKET* packet) const
+int CBVPortRule::Match(const PacketView& packet) const
 {
-    const BV_PACKET_LAYER* item = packet->FindLayerItem(kTcp);
-    if (!item)
-        item = packet->FindLayerItem(kUdp);
-    if (!item || static_cast<size_t>(item->offset) + 4 > packet->capturedLength)
+    const uint8_t* header = packet.Bytes(packet.tcp != PacketView::kAbsent ? packet.tcp : packet.udp, 4);
+    if (!header)
         return IsNot();
-    const uint8_t* header = packet->GetData() + item->offset;
     const uint16_t source = ReadBig16(header);
     const uint16_t destination = ReadBig16(header + 2);
 
