@@ -120,7 +120,11 @@ protected:
     // of rule has its own); the base rule answers with its children.
     virtual int Match(const bvpfl::PacketView& packet) const;
     // The base answer: 1 without children, else 1 when any child matches.
-    int MatchChildren(const bvpfl::PacketView& packet) const;
+    // Most rules have none: that answer takes no call.
+    int MatchChildren(const bvpfl::PacketView& packet) const
+    {
+        return m_children.empty() ? 1 : AnyChildMatches(packet);
+    }
     // The answer of a rule whose own condition was evaluated.
     int Decide(int condition, const bvpfl::PacketView& packet) const
     {
@@ -134,6 +138,7 @@ protected:
 private:
     friend class CBVPacketFilter;
 
+    int AnyChildMatches(const bvpfl::PacketView& packet) const;
     // Reads the "Rule" element that is current in xml.
     int ReadRule(CBVXmlParser& xml, int withChildren);
     // Reads the nested rules of the "Rules" element after the current one.

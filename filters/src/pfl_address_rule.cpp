@@ -160,16 +160,19 @@ void WriteOperand(CBVXmlParser& xml, const char16_t* tag, BVPFL_ADDRESS_DATA& op
     }
 }
 
+uint64_t ReadBig64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+// The first `bits` (1 to 128) bits of two IPv6 addresses agree.
 bool PrefixEqual(const uint8_t* a, const uint8_t* b, unsigned bits)
 {
-    const unsigned whole = bits / 8;
-    if (std::memcmp(a, b, whole) != 0)
-        return false;
-    const unsigned rest = bits % 8;
-    if (rest == 0)
-        return true;
-    const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
-    return (a[whole] & mask) == (b[whole] & mask);
+    const uint64_t high = bits >= 64 ? ~0ull : ~0ull << (64 - bits);
+    const uint64_t low = bits <= 64 ? 0 : ~0ull << (128 - bits);
+    return ((ReadBig64(a) ^ ReadBig64(b)) & high) == 0 && ((ReadBig64(a + 8) ^ ReadBig64(b + 8)) & low) == 0;
 }
 
 // x: the packet's address of the operand's family.
@@ -180,11 +183,7 @@ bool OperandMatches(const BVPFL_ADDRESS_DATA& op, const uint8_t* x)
     case BVPFL_ADDRESS_PHYSICAL: return std::memcmp(x, v, 6) == 0;
     case BVPFL_ADDRESS_SINGLEIP: return std::memcmp(x, v, 4) == 0;
     case BVPFL_ADDRESS_RANGEIP: return ReadBig32(v) <= ReadBig32(x) && ReadBig32(x) <= ReadBig32(v + 4);
-    case BVPFL_ADDRESS_IPMASK:
-        for (int i = 0; i < 4; ++i)
-            if ((x[i] & v[4 + i]) != (v[i] & v[4 + i]))
-                return false;
-        return true;
+    case BVPFL_ADDRESS_IPMASK: return ((ReadBig32(x) ^ ReadBig32(v)) & ReadBig32(v + 4)) == 0;
     case BVPFL_ADDRESS_SINGLEIPV6: return std::memcmp(x, v, 16) == 0;
     case BVPFL_ADDRESS_RANGEIPV6: return std::memcmp(v, x, 16) <= 0 && std::memcmp(x, v + 16, 16) <= 0;
     case BVPFL_ADDRESS_IPV6MASK: return v[16] == 0 || v[16] > 128 || PrefixEqual(x, v, v[16]);

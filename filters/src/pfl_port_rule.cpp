@@ -28,11 +28,13 @@ bool OperandMatches(const BVPFL_PORT_DATA& op, uint16_t port)
     case BVPFL_PORT_SINGLE: return port == op.ports[0];
     case BVPFL_PORT_RANGE: return op.ports[0] <= port && port <= op.ports[1];
     case BVPFL_PORT_MULTI: {
+        // Every port of the list is compared: which one matches, if any,
+        // changes from packet to packet, and a branch per port mispredicts.
         const int count = std::min<int>(op.count, BVPFL_MAX_PORTS);
+        bool any = false;
         for (int i = 0; i < count; ++i)
-            if (op.ports[i] == port)
-                return true;
-        return false;
+            any |= op.ports[i] == port;
+        return any;
     }
     default: return false;
     }

@@ -54,10 +54,8 @@ int CBVBaseRule::Match(const PacketView& packet) const { return MatchChildren(pa
 
 int CBVBaseRule::ImportMerla510(const char16_t*) { return 0; }
 
-int CBVBaseRule::MatchChildren(const PacketView& packet) const
+int CBVBaseRule::AnyChildMatches(const PacketView& packet) const
 {
-    if (m_children.empty())
-        return 1;
     for (const CBVBaseRule* child : m_children)
         if (child->Match(packet))
             return 1;

@@ -166,19 +166,16 @@ PacketView::PacketView(const BV_PACKET* record)
     __builtin_prefetch(layers);
     __builtin_prefetch(data);
     __builtin_prefetch(data + 63);
-    // Backwards, so that the first layer of a kind is the one kept.
+    // Backwards, so that the first layer of a kind is the one kept; by
+    // selection rather than branches, since the lists differ packet by packet.
     for (unsigned i = layerCount; i-- > 0;) {
         const int32_t offset = layers[i].offset;
-        switch (const uint16_t protocol = layers[i].protocol) {
-        case 14: ipv4 = offset; break;
-        case 15: ipv6 = offset; break;
-        case 600: tcp = offset; break;
-        case 700: udp = offset; break;
-        default:
-            if (protocol >= 1 && protocol <= 4)
-                link = offset;
-            break;
-        }
+        const unsigned protocol = layers[i].protocol;
+        link = protocol - 1u < 4u ? offset : link;
+        ipv4 = protocol == 14 ? offset : ipv4;
+        ipv6 = protocol == 15 ? offset : ipv6;
+        tcp = protocol == 600 ? offset : tcp;
+        udp = protocol == 700 ? offset : udp;
     }
 }
 
