@@ -20,6 +20,19 @@ inline void Bump(std::atomic<uint64_t>& counter, uint64_t by)
     counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
 }
 
+// The kernel wrote the frame on another processor. Asking for all its lines
+// at once (up to a normal frame's size) lets recognition, the filters and the
+// copy into a capture buffer find them arriving together instead of waiting
+// for each in turn; a prefetch never faults.
+inline void PrefetchFrame(const unsigned char* data, uint32_t captured)
+{
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t end = start + std::min<uint32_t>(captured, 2048);
+    for (uintptr_t line = start & ~(kLine - 1); line < end; line += kLine)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
 } // namespace
 
 struct CNdisAdapter::ReadPass {
@@ -97,6 +110,7 @@ void CNdisAdapter::HandlePacket(ReadPass& pass, const BVNPD_PACKET_RECORD& recor
     if (record.frameLength != 0) {
         BV_PACKET* packet = pass.Packet();
         const uint16_t captured = static_cast<uint16_t>(std::min<uint32_t>(record.capturedLength, 0xFFFF));
+        PrefetchFrame(data, captured);
         packet->packetNumber = record.sequence;
         packet->timestamp = npdm::ConvertCounter(record.timestamp, m_clock);
         packet->capturedLength = captured;
