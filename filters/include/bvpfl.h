@@ -224,7 +224,14 @@ private:
     int ReadFilter(CBVXmlParser& xml);
     int ReadFilterMerla510(CBVXmlParser& xml);
     void WriteFilter(CBVXmlParser& xml);
-    int Match(const bvpfl::PacketView& packet) const;
+    // IsMatch for a looked-up packet; inline in the set's loops.
+    int Match(const bvpfl::PacketView& packet) const
+    {
+        for (const CBVBaseRule* rule : m_rules)
+            if (rule->Match(packet))
+                return 1;
+        return m_rules.empty() ? 1 : 0;
+    }
 
     CBVPacketFilters* m_owner;
     CBVRuleArray m_rules;

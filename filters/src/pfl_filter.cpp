@@ -80,16 +80,6 @@ int CBVPacketFilter::IsMatch(const BV_PACKET* packet) const
     return packet ? Match(PacketView(packet)) : 0;
 }
 
-int CBVPacketFilter::Match(const PacketView& packet) const
-{
-    if (m_rules.empty())
-        return 1;
-    for (const CBVBaseRule* rule : m_rules)
-        if (rule->Match(packet))
-            return 1;
-    return 0;
-}
-
 // ---- Version 820 -------------------------------------------------------------
 
 int CBVPacketFilter::Import(const char16_t* text) { return ReadText(text, false); }
