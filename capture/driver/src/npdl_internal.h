@@ -23,6 +23,7 @@ struct BVNPD_ADAPTER {
     std::vector<bpf_insn> program;
     uint64_t sequence = 0;        // last sequence number given
     uint32_t droppedSeen = 0;     // kernel drops already folded into `sequence`
+    uint64_t statsRead = 0;       // monotonic microseconds of the last look at them
     int sendSocket = -1;
 };
 
