@@ -34,6 +34,38 @@ uint64_t ClockMicroseconds(clockid_t clock)
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
+// Wall clock minus monotonic clock: the wall read bracketed by two
+// monotonic reads, the tightest of three tries.
+int64_t SampleMonotonicOffset()
+{
+    int64_t best = 0;
+    uint64_t bestWidth = UINT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t before = ClockMicroseconds(CLOCK_MONOTONIC);
+        const uint64_t wall = ClockMicroseconds(CLOCK_REALTIME);
+        const uint64_t after = ClockMicroseconds(CLOCK_MONOTONIC);
+        if (after - before < bestWidth) {
+            bestWidth = after - before;
+            best = static_cast<int64_t>(wall) - static_cast<int64_t>(before + (after - before) / 2);
+        }
+    }
+    return best;
+}
+
+// Only a step of the wall clock moves the offset; smaller differences are
+// the jitter of sampling two clocks and would make packet times go back.
+int64_t MonotonicOffset(BVNPD_ADAPTER* adapter)
+{
+    constexpr int64_t kStep = 1000;
+    const int64_t sampled = SampleMonotonicOffset();
+    if (!adapter->offsetKnown || sampled - adapter->monotonicOffset > kStep ||
+        adapter->monotonicOffset - sampled > kStep) {
+        adapter->monotonicOffset = sampled;
+        adapter->offsetKnown = true;
+    }
+    return adapter->monotonicOffset;
+}
+
 bool IsValid(BVNPD_HANDLE handle) { return handle != nullptr && handle != BVNPD_INVALID_HANDLE; }
 
 void StopReception(BVNPD_ADAPTER* adapter)
@@ -172,7 +204,7 @@ uint32_t ReadPackets(BVNPD_ADAPTER* handle, PacketRead& read)
         return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED);
     const uint64_t begun = ClockMicroseconds(CLOCK_MONOTONIC);
     FoldKernelDrops(handle, begun);
-    read.monotonicOffset = static_cast<int64_t>(ClockMicroseconds(CLOCK_REALTIME)) - static_cast<int64_t>(begun);
+    read.monotonicOffset = MonotonicOffset(handle);
     DrainCancel(handle);
     // Like a driver's read, the batch completes when it is full (the
     // dispatch breaks) or the read time-out has passed: under load one read
