@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const char16_t kRawFormat[] = u"merla5/raw";
@@ -42,6 +46,7 @@ CPacketEvent::~CPacketEvent()
 CSavePacketThread::CSavePacketThread(QObject* parent) : QThread(parent)
 {
     setObjectName(QStringLiteral("CSavePacketThread"));
+    m_fileReleaser.setMaxThreadCount(1);
     // Batches posted to this object are handled by the save thread itself.
     moveToThread(this);
 }
@@ -238,10 +243,27 @@ QString CSavePacketThread::nextFileName() const
     return name;
 }
 
+// Freeing a file's pages (on a memory file system) takes about as long as
+// writing a good part of the file: the name goes at once, the pages go with
+// the last reference to the file, dropped on a helper thread.
+bool CSavePacketThread::removeFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int keep = ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+        if (keep >= 0)
+            ::close(keep);
+        return false;
+    }
+    if (keep >= 0)
+        m_fileReleaser.start([keep] { ::close(keep); });
+    return true;
+}
+
 void CSavePacketThread::deleteOldestFile()
 {
     const QString oldest = m_createdFiles.takeFirst();
-    if (QFile::remove(oldest) || !QFileInfo::exists(oldest))
+    if (removeFile(oldest))
         return;
     const QString text = tr("无法删除旧的数据包文件 %1，保存的文件多于设定的个数。").arg(QDir::toNativeSeparators(oldest));
     if (m_deleteFailureTold) {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 
 #include "bvdefs.h"
 
@@ -108,6 +109,7 @@ private:
 
     bool createNewFile();
     void deleteOldestFile();
+    bool removeFile(const QString& path);
     QString nextFileName() const;
     void savePacket(const CPacketBatch& batch);
     BVRESULT closeCurrentFile();
@@ -146,4 +148,6 @@ private:
     QString m_currentName;
     QStringList m_createdFiles;
     bool m_deleteFailureTold = false;
+    // Drops the last references to deleted files.
+    QThreadPool m_fileReleaser;
 };
