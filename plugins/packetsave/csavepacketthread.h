@@ -112,8 +112,14 @@ private:
     bool removeFile(const QString& path);
     QString nextFileName() const;
     void savePacket(const CPacketBatch& batch);
+    static BVRESULT closeFile(CPFEFile* file);
     BVRESULT closeCurrentFile();
-    QString incompleteFileText(BVRESULT result) const;
+    void closeCurrentFileLater();
+    bool rotateFile();
+    // The result of the file closing beside the save thread, once closed;
+    // 0 when none closes.
+    BVRESULT waitForClosingFile();
+    QString incompleteFileText(const QString& name, BVRESULT result) const;
     void reportFailure(const QString& text);
     void failRun(const QString& text);
     void reportDroppedPackets();
@@ -150,4 +156,9 @@ private:
     bool m_deleteFailureTold = false;
     // Drops the last references to deleted files.
     QThreadPool m_fileReleaser;
+    // Closes a full file while the next one fills.
+    QThreadPool m_fileCloser;
+    bool m_closing = false;
+    QString m_closingName;
+    BVRESULT m_closingResult = BV_OK;
 };
