@@ -22,6 +22,7 @@
 //   bench_save --save <folder> <file MiB> <files> <packets> [--digest]
 //        one run of 2 (for a profiler); --digest prints a digest of each
 //        file kept, to compare the bytes saved by two builds.
+//   bench_save --engine <folder> <packets>    the engine alone, one run.
 #include "csavepacketthread.h"
 
 #include "bvpfe.h"
@@ -487,6 +488,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc == 6 && std::strcmp(argv[1], "--ring") == 0)
         return RingRun(argv[2], argv[3], static_cast<unsigned>(std::atoi(argv[4])), std::atoi(argv[5]));
+    if (argc == 4 && std::strcmp(argv[1], "--engine") == 0) {
+        Records mix(200000, 0);
+        std::printf("engine alone: %.2f M packets/s\n", EngineAlone(mix, argv[2], std::strtoull(argv[3], nullptr, 10)) / 1e6);
+        return 0;
+    }
     if ((argc == 6 || (argc == 7 && std::strcmp(argv[6], "--digest") == 0)) && std::strcmp(argv[1], "--save") == 0) {
         Records mix(200000, 0);
         const uint64_t packets = std::strtoull(argv[5], nullptr, 10);
