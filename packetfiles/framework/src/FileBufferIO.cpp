@@ -111,7 +111,8 @@ struct PFEWriteQueue {
     PFEWriteQueue(const PFEWriteQueue&) = delete;
     PFEWriteQueue& operator=(const PFEWriteQueue&) = delete;
 
-    static PFEWriteQueue* Create();
+    // DOM_E_OUTOFMEMORY without slot memory, DOM_E_NOPACKET without a thread.
+    static BVRESULT Create(PFEWriteQueue** out);
     static void Destroy(PFEWriteQueue* queue);
 
     // Takes the queue for the file `fd`: every slot free, cursors at 0.
@@ -168,14 +169,16 @@ struct PoolReaper {
     }
 } g_poolReaper;
 
-PFEWriteQueue* TakeQueue()
+BVRESULT TakeQueue(PFEWriteQueue** out)
 {
     {
         std::lock_guard<std::mutex> hold(g_poolLock);
-        if (g_idleCount)
-            return g_idleQueues[--g_idleCount];
+        if (g_idleCount) {
+            *out = g_idleQueues[--g_idleCount];
+            return BV_OK;
+        }
     }
-    return PFEWriteQueue::Create();
+    return PFEWriteQueue::Create(out);
 }
 
 void GiveQueue(PFEWriteQueue* queue)
@@ -192,15 +195,17 @@ void GiveQueue(PFEWriteQueue* queue)
 
 } // namespace
 
-PFEWriteQueue* PFEWriteQueue::Create()
+BVRESULT PFEWriteQueue::Create(PFEWriteQueue** out)
 {
+    *out = nullptr;
     auto* queue = new (std::nothrow) PFEWriteQueue;
     if (!queue)
-        return nullptr;
+        return DOM_E_OUTOFMEMORY;
+    // On 2 MiB boundaries, which suit every sector size.
     queue->memory = AllocateBuffer(kSlotMemoryBytes, FileBufferIO::kMaxSectorSize);
     if (!queue->memory) {
         delete queue;
-        return nullptr;
+        return DOM_E_OUTOFMEMORY;
     }
     for (unsigned i = 0; i < FileBufferIO::kSlotCount; ++i)
         queue->slots[i].data = queue->memory + static_cast<size_t>(i) * FileBufferIO::kSlotCapacity;
@@ -209,9 +214,10 @@ PFEWriteQueue* PFEWriteQueue::Create()
     } catch (...) {
         FreeBuffer(queue->memory, kSlotMemoryBytes);
         delete queue;
-        return nullptr;
+        return DOM_E_NOPACKET;
     }
-    return queue;
+    *out = queue;
+    return BV_OK;
 }
 
 void PFEWriteQueue::Destroy(PFEWriteQueue* queue)
@@ -382,12 +388,9 @@ BVRESULT FileBufferIO::Open(const char16_t* path, unsigned flags)
                                : AllocateRing(static_cast<unsigned>(
                                      std::min<uint64_t>(kReadRingBytes / m_sectorSize + 1, fileUnits)));
     if (result == BV_OK && forWrite) {
-        // Slots are aligned for every sector size.
-        m_queue = TakeQueue();
-        if (m_queue)
+        result = TakeQueue(&m_queue);
+        if (result == BV_OK)
             m_queue->Attach(m_fd);
-        else
-            result = DOM_E_NOPACKET;
     }
     if (result != BV_OK) {
         ::close(m_fd);
