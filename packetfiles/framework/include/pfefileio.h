@@ -42,10 +42,6 @@ public:
     static constexpr unsigned kWriteRingUnits = 2048;
     static constexpr unsigned kSlotCount = 8;
     static constexpr unsigned kSlotCapacity = 0x200000;
-    // Writer queues of closed files kept for the next files; an idle one
-    // gives its slot memory back after kIdleQueueSeconds.
-    static constexpr unsigned kIdleQueues = 2;
-    static constexpr unsigned kIdleQueueSeconds = 10;
 
     FileBufferIO();
     virtual ~FileBufferIO();
@@ -83,6 +79,11 @@ public:
     unsigned GetSectorSize() const { return m_sectorSize; }
     const char16_t* GetPath() const { return m_path; }
     bool HasWriteFailed() const;
+
+    // Writer queues of closed files kept for the next files; an idle one
+    // gives its slot memory back after kIdleQueueSeconds.
+    static constexpr unsigned kIdleQueues = 2;
+    static constexpr unsigned kIdleQueueSeconds = 10;
 
 private:
     unsigned DetectSectorSize(bool* direct) const;
