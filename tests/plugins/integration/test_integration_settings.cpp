@@ -12,6 +12,7 @@
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -71,6 +72,7 @@ class TestIntegrationSettings : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void homeButtonsShowTheirPictures_data();
     void homeButtonsShowTheirPictures();
     void startPageEmbedsSavePathPanel();
     void saveAllWritesEveryOwnersFile();
@@ -94,19 +96,37 @@ void TestIntegrationSettings::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
+void TestIntegrationSettings::homeButtonsShowTheirPictures_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    // Two a row, in the order of their priorities.
+    QTest::newRow("real-time analysis") << "realTimeAnalysis" << 0 << 0;
+    QTest::newRow("scheduled analysis") << "timerAnalyse" << 0 << 1;
+    QTest::newRow("reports") << "reportManage" << 1 << 0;
+    QTest::newRow("system settings") << "systemSetting" << 1 << 1;
+}
+
 void TestIntegrationSettings::homeButtonsShowTheirPictures()
 {
+    QFETCH(QString, button);
+    QFETCH(int, row);
+    QFETCH(int, column);
     auto* home = m_window->findChild<QWidget*>(QStringLiteral("centerWidget"));
     QVERIFY(home);
-    QStringList buttons;
-    for (QToolButton* button : home->findChildren<QToolButton*>()) {
-        buttons << button->objectName();
-        QVERIFY2(button->isVisible(), qPrintable(button->objectName()));
-        // A picture with its caption, not a blank square.
-        QVERIFY2(lightShare(button) > 0.03, qPrintable(button->objectName()));
-    }
-    buttons.sort();
-    QCOMPARE(buttons, QStringList({"realTimeAnalysis", "reportManage", "systemSetting"}));
+    QCOMPARE(home->findChildren<QToolButton*>().size(), 4);
+    auto* start = home->findChild<QToolButton*>(button);
+    QVERIFY(start);
+    QVERIFY(start->isVisible());
+    // A picture with its caption, not a blank square.
+    QVERIFY(lightShare(start) > 0.03);
+    auto* grid = qobject_cast<QGridLayout*>(home->layout());
+    QVERIFY(grid);
+    int atRow = -1, atColumn = -1, rowSpan = 0, columnSpan = 0;
+    grid->getItemPosition(grid->indexOf(start), &atRow, &atColumn, &rowSpan, &columnSpan);
+    QCOMPARE(atRow, row);
+    QCOMPARE(atColumn, column);
 }
 
 void TestIntegrationSettings::startPageEmbedsSavePathPanel()
