@@ -141,6 +141,8 @@ private slots:
     void referenceMark();
     void percentBar_data();
     void percentBar();
+    void percentFigureStaysReadable_data();
+    void percentFigureStaysReadable();
 
     void chartSideFollowsTheModel();
     void normalPageHasNoChart();
@@ -226,6 +228,45 @@ void TestViews::percentBar()
     if (barWidth > 0) {
         QCOMPARE(cell.pixel(1, kRowHeight - 2), green);
         QVERIFY(cell.pixel(0, kRowHeight - 2) != green);
+    }
+}
+
+void TestViews::percentFigureStaysReadable_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::newRow("no bar behind it") << 0;
+    QTest::newRow("bar under its first digits") << 40;
+    QTest::newRow("bar under half of it") << 50;
+    QTest::newRow("bar under all of it") << 100;
+}
+
+// Every stroke of the figure stands out from what lies behind it, on the
+// bar as beside it.
+void TestViews::percentFigureStaysReadable()
+{
+    QFETCH(int, percent);
+    constexpr int kWidth = 100;
+    QScopedPointer<QStandardItemModel> model(oneCell(ChartValueRole, percent));
+    QbvPercentItemDelegate delegate;
+    model->setData(model->index(0, 0), QString());
+    const QImage ground = paintCell(delegate, *model, kWidth);
+    model->setData(model->index(0, 0), QStringLiteral("1,006.25 KB"));
+    const QImage figure = paintCell(delegate, *model, kWidth);
+    const int barEnd = 1 + qMax(1, (kWidth - 2) * percent / 100);
+    int strongest[2] = {-1, -1};
+    for (int y = 0; y < kRowHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            if (figure.pixel(x, y) == ground.pixel(x, y))
+                continue;
+            const int contrast = qAbs(qGray(figure.pixel(x, y)) - qGray(ground.pixel(x, y)));
+            int& region = strongest[x >= 1 && x < barEnd ? 1 : 0];
+            region = qMax(region, contrast);
+        }
+    }
+    QVERIFY2(strongest[0] >= 0 || strongest[1] >= 0, "no figure painted");
+    for (int onBar : {0, 1}) {
+        if (strongest[onBar] >= 0)
+            QVERIFY2(strongest[onBar] >= 150, onBar ? "figure lost on the bar" : "figure lost beside the bar");
     }
 }
 
