@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -44,11 +45,10 @@ ModalDriver::Handler tickEveryOwnerAndConfirm(QStringList* rows)
     };
 }
 
-// Share of the pixels of a widget that are light: a start button's picture
-// is white on the button's blue.
-double lightShare(QWidget* widget)
+// Share of the pixels that are light: a start button's or tool-bar
+// button's picture is white on blue.
+double lightShare(const QImage& image)
 {
-    const QImage image = widget->grab().toImage();
     int light = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -57,6 +57,64 @@ double lightShare(QWidget* widget)
         }
     }
     return image.isNull() ? 0.0 : double(light) / (image.width() * image.height());
+}
+
+double lightShare(QWidget* widget)
+{
+    return lightShare(widget->grab().toImage());
+}
+
+// An action's picture as the navigation bar shows it, on the bar's blue.
+QImage onNavigationBar(const QIcon& icon)
+{
+    constexpr int kSize = 48;
+    QImage image(kSize, kSize, QImage::Format_RGB32);
+    image.fill(QColor(0x1d, 0x5f, 0x9c));
+    QPainter painter(&image);
+    icon.paint(&painter, image.rect());
+    return image;
+}
+
+struct BarAction {
+    const char* row;
+    const char* action;
+    int bars;
+};
+
+// The actions of the navigation tool bars; every bar starts with its own
+// return-home action.
+const BarAction kBarActions[] = {
+    {"return home", "returnHome", 4},
+    {"analysis settings", "analysisSetting", 1},
+    {"traffic analysis", "trafficAnalysis", 1},
+    {"Top analysis", "topAnalysis", 1},
+    {"fault diagnosis", "diagnosis", 1},
+    {"security analysis", "securityAnalysis", 1},
+    {"restart analysis", "restartAnalysis", 1},
+    {"end analysis", "closeAnalysis", 1},
+    {"base settings", "baseSetting", 1},
+    {"reference values", "referenceValue", 1},
+    {"network segments", "netSegment", 1},
+    {"event thresholds", "eventThreshold", 1},
+    {"import settings", "importSetting", 1},
+    {"export settings", "exportSetting", 1},
+    {"schedule plans", "schedulePlan", 1},
+    {"report delivery", "sendSetting", 1},
+    {"report list", "reportManagerButton", 1},
+    {"view report", "viewReportButton", 1},
+};
+
+// The buttons of every tool bar that the plug-ins push onto the navigation
+// bar: the bars live without a parent until they are shown.
+QList<QToolButton*> toolBarButtons()
+{
+    QList<QToolButton*> buttons;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* button = qobject_cast<QToolButton*>(widget);
+        if (button && button->parentWidget() && button->parentWidget()->inherits("QbvToolBarWidget"))
+            buttons << button;
+    }
+    return buttons;
 }
 
 } // namespace
@@ -74,6 +132,8 @@ private slots:
     void initTestCase();
     void homeButtonsShowTheirPictures_data();
     void homeButtonsShowTheirPictures();
+    void toolBarButtonsShowTheirPictures_data();
+    void toolBarButtonsShowTheirPictures();
     void startPageEmbedsSavePathPanel();
     void saveAllWritesEveryOwnersFile();
     void archiveCarriesEveryOwnerBothWays();
@@ -127,6 +187,38 @@ void TestIntegrationSettings::homeButtonsShowTheirPictures()
     grid->getItemPosition(grid->indexOf(start), &atRow, &atColumn, &rowSpan, &columnSpan);
     QCOMPARE(atRow, row);
     QCOMPARE(atColumn, column);
+}
+
+void TestIntegrationSettings::toolBarButtonsShowTheirPictures_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("bars");
+    for (const BarAction& each : kBarActions)
+        QTest::newRow(each.row) << QString::fromLatin1(each.action) << each.bars;
+    QTest::newRow("any other") << QString() << -1;
+}
+
+void TestIntegrationSettings::toolBarButtonsShowTheirPictures()
+{
+    QFETCH(QString, action);
+    QFETCH(int, bars);
+    QStringList listed;
+    for (const BarAction& each : kBarActions)
+        listed << QString::fromLatin1(each.action);
+    int found = 0;
+    for (QToolButton* button : toolBarButtons()) {
+        QAction* shown = button->defaultAction();
+        QVERIFY(shown);
+        if (action.isEmpty() ? listed.contains(shown->objectName()) : shown->objectName() != action)
+            continue;
+        ++found;
+        // White lines on the blue bar, not a text-only button.
+        QVERIFY2(!shown->icon().isNull(), qPrintable(shown->text()));
+        QVERIFY2(lightShare(onNavigationBar(shown->icon())) > 0.05, qPrintable(shown->text()));
+        QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    }
+    if (bars >= 0)
+        QCOMPARE(found, bars);
 }
 
 void TestIntegrationSettings::startPageEmbedsSavePathPanel()
