@@ -233,11 +233,12 @@ void CSchedulePlanDialog::showPlan(const CSchedulePlanItem* plan)
 
 void CSchedulePlanDialog::showEvent(QShowEvent* event)
 {
+    // The base places the dialog over its parent; it moves on from there.
+    QbvLessWindowDialog::showEvent(event);
     if (!m_moved) {
         m_moved = true;
         move(pos() + QPoint(0, 75));
     }
-    QbvLessWindowDialog::showEvent(event);
 }
 
 void CSchedulePlanDialog::setWeekCheckBox(bool status)

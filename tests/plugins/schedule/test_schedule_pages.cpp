@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
@@ -103,6 +104,7 @@ private slots:
     void dialogBuildsThePlan();
     void dialogShowsAnEditedPlan();
     void cycleSwitchesTheEdits();
+    void dialogOpensOverItsPage();
     void tableShowsThePlans();
     void tableRemovesAndReplaces();
     void pageAddsEditsAndDeletes();
@@ -331,6 +333,25 @@ void TestSchedulePages::cycleSwitchesTheEdits()
     QCOMPARE(begin->dateTime(), at("2024-05-08 08:00:00"));
     child<QRadioButton>(&dialog, "onceRadioButton")->setChecked(true);
     QCOMPARE(begin->displayFormat(), QStringLiteral("yyyy/M/d H:mm:ss"));
+}
+
+// Placed over the page it was opened from, then 75 pixels lower; not in
+// the corner of the screen.
+void TestSchedulePages::dialogOpensOverItsPage()
+{
+    QWidget page;
+    page.setGeometry(QApplication::primaryScreen()->availableGeometry());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    CSchedulePlanDialog dialog(&page);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Within the window frames that the platform may add.
+    constexpr int kFrame = 4;
+    const QPoint offset = dialog.geometry().center() - page.geometry().center();
+    const QString where = QStringLiteral("dialog at %1,%2").arg(dialog.x()).arg(dialog.y());
+    QVERIFY2(qAbs(offset.x()) <= kFrame, qPrintable(where));
+    QVERIFY2(qAbs(offset.y() - 75) <= kFrame, qPrintable(where));
 }
 
 void TestSchedulePages::tableShowsThePlans()
