@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -33,6 +34,7 @@ CTableChartView::CTableChartView(QWidget* parent, bool topMode)
 {
     m_tableTitle->setObjectName(QStringLiteral("tableTitle"));
     m_table->horizontalHeader()->setStretchLastSection(true);
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, &CTableChartView::fitColumnsToContents);
     if (!topMode) {
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(m_tableTitle);
@@ -64,6 +66,8 @@ void CTableChartView::setModel(QbvAbstractTableModel* model)
 {
     m_tableTitle->setText(model ? model->title() : QString());
     m_table->setModel(model);
+    if (model)
+        connect(model, &QAbstractItemModel::rowsInserted, this, &CTableChartView::fitColumnsToContents);
     if (!m_topMode || !model)
         return;
     m_table->setColumnHidden(1, true);
@@ -71,6 +75,23 @@ void CTableChartView::setModel(QbvAbstractTableModel* model)
     m_pieChart->setModel(model);
     m_pieChart->show();
     m_chartContainer->setVisible(model->property("displayPieChart").toBool());
+}
+
+void CTableChartView::fitColumnsToContents()
+{
+    QAbstractItemModel* shown = m_table->model();
+    if (!shown)
+        return;
+    // The last column stretches over what is left.
+    const int columns = shown->columnCount() - 1;
+    for (int column = 0; column < columns; ++column) {
+        if (m_table->isColumnHidden(column))
+            continue;
+        const int width = m_table->columnWidth(column);
+        m_table->resizeColumnToContents(column);
+        if (m_table->columnWidth(column) < width)
+            m_table->setColumnWidth(column, width);
+    }
 }
 
 QbvAbstractTableModel* CTableChartView::model() const

@@ -102,6 +102,37 @@ public:
 };
 int CountedModel::made = 0;
 
+// An event list: rows of texts, the first of them there before the model,
+// the others appended as events come.
+class EventRowsModel : public QbvAbstractTableModel {
+    Q_OBJECT
+    Q_PROPERTY(QStringList columnWidth READ widths)
+public:
+    Q_INVOKABLE explicit EventRowsModel(QObject* parent = nullptr) : QbvAbstractTableModel(parent), m_rows(earlier)
+    {
+        m_headerList = QStringList{"服务器", "查询域名", "名称"};
+    }
+    QStringList widths() const { return {"100", "100", "100"}; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role != Qt::DisplayRole || index.row() >= m_rows.size())
+            return QVariant();
+        return m_rows.at(index.row()).value(index.column());
+    }
+    int rowCount(const QModelIndex& = QModelIndex()) const override { return m_rows.size(); }
+    void append(const QStringList& row)
+    {
+        beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
+        m_rows << row;
+        endInsertRows();
+    }
+    static QList<QStringList> earlier;
+
+private:
+    QList<QStringList> m_rows;
+};
+QList<QStringList> EventRowsModel::earlier;
+
 // Stands for a security analysis that counts its events.
 class Counter : public QObject {
     Q_OBJECT
@@ -155,6 +186,8 @@ private slots:
     void badgeNeedsASender();
     void suspendClearsTheModel();
     void tabActionOutlivesItsPage();
+    void eventColumnsFitTheirTexts_data();
+    void eventColumnsFitTheirTexts();
 
     void titleWaitsForTheStart();
 };
@@ -164,6 +197,7 @@ void TestViews::initTestCase()
     QbvPluginManager* manager = QbvPluginManager::instance();
     manager->registerObject("CountedModel", CountedModel::staticMetaObject);
     manager->registerObject("NoChartModel", NoChartModel::staticMetaObject);
+    manager->registerObject("EventRowsModel", EventRowsModel::staticMetaObject);
     QVERIFY(QFile::exists(QbvReferenceItemDelegate::markPath(1)));
     QVERIFY(QFile::exists(QbvReferenceItemDelegate::markPath(-1)));
 }
@@ -430,6 +464,47 @@ void TestViews::tabActionOutlivesItsPage()
     QVERIFY(again);
     QCOMPARE(again->parent(), QCoreApplication::instance());
     QCOMPARE(again->objectName(), QStringLiteral("topSendSyn"));
+}
+
+void TestViews::eventColumnsFitTheirTexts_data()
+{
+    QTest::addColumn<bool>("appended");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("wider");
+    const QString longName = QStringLiteral("mail.branch-office.example.com");
+    QTest::newRow("event before the tab was opened") << false << longName << true;
+    QTest::newRow("event while the tab is open") << true << longName << true;
+    QTest::newRow("short name keeps the set width") << true << QStringLiteral("a.cn") << false;
+}
+
+// The model's widths are the least: a domain name wider than its column
+// widens it, whether it was there when the tab opened or came later.
+void TestViews::eventColumnsFitTheirTexts()
+{
+    QFETCH(bool, appended);
+    QFETCH(QString, name);
+    QFETCH(bool, wider);
+    const QStringList row{QStringLiteral("10.0.0.1"), name, QStringLiteral("DNS服务器错误")};
+    EventRowsModel::earlier = appended ? QList<QStringList>() : QList<QStringList>{row};
+    CAnalysisWidget page(nullptr, false);
+    QAction* tab = tabAction("EventRowsModel", "events");
+    page.addTab(tab, 5);
+    page.resize(800, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    tab->trigger();
+    auto* model = qobject_cast<EventRowsModel*>(page.currentModel());
+    QVERIFY(model);
+    if (appended)
+        model->append(row);
+    QbvTableView* table = page.view()->tableView();
+    const int needed = table->fontMetrics().horizontalAdvance(name);
+    QCOMPARE(table->columnWidth(0), 100);
+    if (wider)
+        QVERIFY2(table->columnWidth(1) > needed, qPrintable(QString::number(table->columnWidth(1))));
+    else
+        QCOMPARE(table->columnWidth(1), 100);
+    EventRowsModel::earlier.clear();
 }
 
 void TestViews::titleWaitsForTheStart()
