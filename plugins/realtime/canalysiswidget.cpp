@@ -99,7 +99,7 @@ void CAnalysisWidget::tabClicked()
                 m_view->tableView()->setColumnWidth(i, width);
         }
         // The widths are the least; longer texts get their room.
-        m_view->fitColumnsToContents();
+        m_view->tableView()->widenColumnsToContents();
     }
     m_refreshTimer->start(kRefreshMs);
     qDebug() << "m_refreshTimer->start();";

@@ -34,7 +34,8 @@ CTableChartView::CTableChartView(QWidget* parent, bool topMode)
 {
     m_tableTitle->setObjectName(QStringLiteral("tableTitle"));
     m_table->horizontalHeader()->setStretchLastSection(true);
-    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this, &CTableChartView::fitColumnsToContents);
+    // Texts wider than their column widen it as they come into view.
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, m_table, &QbvTableView::widenColumnsToContents);
     if (!topMode) {
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(m_tableTitle);
@@ -67,7 +68,7 @@ void CTableChartView::setModel(QbvAbstractTableModel* model)
     m_tableTitle->setText(model ? model->title() : QString());
     m_table->setModel(model);
     if (model)
-        connect(model, &QAbstractItemModel::rowsInserted, this, &CTableChartView::fitColumnsToContents);
+        connect(model, &QAbstractItemModel::rowsInserted, m_table, &QbvTableView::widenColumnsToContents);
     if (!m_topMode || !model)
         return;
     m_table->setColumnHidden(1, true);
@@ -75,23 +76,6 @@ void CTableChartView::setModel(QbvAbstractTableModel* model)
     m_pieChart->setModel(model);
     m_pieChart->show();
     m_chartContainer->setVisible(model->property("displayPieChart").toBool());
-}
-
-void CTableChartView::fitColumnsToContents()
-{
-    QAbstractItemModel* shown = m_table->model();
-    if (!shown)
-        return;
-    // The last column stretches over what is left.
-    const int columns = shown->columnCount() - 1;
-    for (int column = 0; column < columns; ++column) {
-        if (m_table->isColumnHidden(column))
-            continue;
-        const int width = m_table->columnWidth(column);
-        m_table->resizeColumnToContents(column);
-        if (m_table->columnWidth(column) < width)
-            m_table->setColumnWidth(column, width);
-    }
 }
 
 QbvAbstractTableModel* CTableChartView::model() const

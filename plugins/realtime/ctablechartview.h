@@ -25,10 +25,6 @@ public:
     // The chart side of the splitter; null outside Top mode.
     QWidget* chartContainer() const;
     QbvPieCharts* pieChart() const;
-    // Widens the columns whose texts in the rows on show are wider than
-    // the column; no column becomes narrower. Runs again as rows arrive
-    // and as the table scrolls.
-    void fitColumnsToContents();
 
 private:
     QSplitter* m_splitter = nullptr;
