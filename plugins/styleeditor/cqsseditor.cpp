@@ -213,6 +213,12 @@ void CQssEditor::on_pushButtonApply_clicked()
     qApp->setStyleSheet(m_textEdit->toPlainText());
 }
 
+// Closes the window; F12 brings it back with its text as it was left.
+void CQssEditor::on_pushButtonCancel_clicked()
+{
+    close();
+}
+
 void CQssEditor::on_pushButtonSave_clicked()
 {
     const QString path = styleSheetPath();

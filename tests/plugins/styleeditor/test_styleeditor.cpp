@@ -64,6 +64,7 @@ private slots:
     void doubleClickInserts();
     void doubleClickAfterSorting();
     void applyAndSave();
+    void cancelClosesAndKeepsTheText();
 
 private:
     QTextEdit* text() const { return m_editor->findChild<QTextEdit*>(QStringLiteral("textEdit")); }
@@ -290,6 +291,18 @@ void TestStyleEditor::applyAndSave()
     CQssEditor again;
     QCOMPARE(again.findChild<QTextEdit*>(QStringLiteral("textEdit"))->toPlainText(), sheet);
     qApp->setStyleSheet(QString());
+}
+
+void TestStyleEditor::cancelClosesAndKeepsTheText()
+{
+    QTest::keyClick(m_focus, Qt::Key_F12);
+    QVERIFY(m_editor->isVisible());
+    text()->setPlainText(QStringLiteral("QWidget#window { color: blue; }"));
+    QTest::mouseClick(m_editor->findChild<QPushButton*>(QStringLiteral("pushButtonCancel")), Qt::LeftButton);
+    QVERIFY(!m_editor->isVisible());
+    QTest::keyClick(m_focus, Qt::Key_F12);
+    QVERIFY(m_editor->isVisible());
+    QCOMPARE(text()->toPlainText(), QStringLiteral("QWidget#window { color: blue; }"));
 }
 
 QTEST_MAIN(TestStyleEditor)
