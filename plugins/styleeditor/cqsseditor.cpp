@@ -80,6 +80,8 @@ void CQssEditor::buildForm()
     font.setPointSize(12);
     m_textEdit->setFont(font);
     m_textEdit->setAcceptRichText(false);
+    // Rules read as written: a long line scrolls instead of breaking.
+    m_textEdit->setLineWrapMode(QTextEdit::NoWrap);
     codeLayout->addWidget(m_textEdit);
 
     auto* selectorBox = new QGroupBox(tr("选择器工具"), splitter);
