@@ -136,9 +136,10 @@ void CSchedulePlanDialog::setupUi()
     analysisGrid->addWidget(m_adapterListWidget, 1, 1);
     auto* savePath = new QbvProxyWidget(analysis);
     savePath->setObjectName(QStringLiteral("savePathProxyWidget"));
-    // Without the packet-saving plug-in there is no panel to show.
-    savePath->setFailedHide(true);
     savePath->setSourceWidgetName(QStringLiteral("CSavePathWidget"));
+    // Without the packet-saving plug-in there is no panel to show. Set after
+    // the panel is made: set before, it hides the proxy for good.
+    savePath->setFailedHide(true);
     analysisGrid->addWidget(savePath, 2, 0, 1, 2);
     layout->addWidget(analysis);
 

@@ -1,7 +1,7 @@
-// The real plug-ins together on the GUI side: every home button shows its
-// picture, the start page embeds the save-path panel of packet saving, and
-// the settings area's save-all, export and import reach the files of every
-// plug-in that owns settings.
+// The real plug-ins together on the GUI side: every home button and tool-bar
+// button shows its picture, the start page and the plan dialog embed the
+// save-path panel of packet saving, and the settings area's save-all,
+// export and import reach the files of every plug-in that owns settings.
 #include "integration_support.h"
 #include "modaldriver.h"
 
@@ -62,6 +62,20 @@ double lightShare(const QImage& image)
 double lightShare(QWidget* widget)
 {
     return lightShare(widget->grab().toImage());
+}
+
+// The save-path panel of packet saving that a page or dialog embeds by
+// class name.
+QWidget* savePathPanel(QWidget* holder)
+{
+    auto* proxy = holder->findChild<QWidget*>(QStringLiteral("savePathProxyWidget"));
+    if (!proxy)
+        return nullptr;
+    for (QWidget* child : proxy->findChildren<QWidget*>()) {
+        if (child->inherits("CSavePathWidget"))
+            return child;
+    }
+    return nullptr;
 }
 
 // An action's picture as the navigation bar shows it, on the bar's blue.
@@ -135,6 +149,7 @@ private slots:
     void toolBarButtonsShowTheirPictures_data();
     void toolBarButtonsShowTheirPictures();
     void startPageEmbedsSavePathPanel();
+    void planDialogEmbedsSavePathPanel();
     void saveAllWritesEveryOwnersFile();
     void archiveCarriesEveryOwnerBothWays();
 
@@ -227,18 +242,38 @@ void TestIntegrationSettings::startPageEmbedsSavePathPanel()
     auto* page = m_window->findChild<QWidget*>(QStringLiteral("CRealTimeStartPage"));
     QVERIFY(page);
     QTRY_VERIFY(page->isVisible());
-    auto* proxy = page->findChild<QWidget*>(QStringLiteral("savePathProxyWidget"));
-    QVERIFY(proxy);
-    QWidget* panel = nullptr;
-    for (QWidget* child : proxy->findChildren<QWidget*>()) {
-        if (child->inherits("CSavePathWidget"))
-            panel = child;
-    }
+    QWidget* panel = savePathPanel(page);
     QVERIFY2(panel, "the start page holds no save-path panel");
     QTRY_VERIFY(panel->isVisible());
     QVERIFY(panel->findChild<QWidget*>(QStringLiteral("packetCheckBox"))->isVisible());
     QVERIFY(panel->height() > 20);
     QVERIFY(integration::trigger(m_window, "returnHome"));
+}
+
+void TestIntegrationSettings::planDialogEmbedsSavePathPanel()
+{
+    QVERIFY(integration::trigger(m_window, "timerAnalyse"));
+    auto* add = m_window->findChild<QPushButton*>(QStringLiteral("addPushButton"));
+    QVERIFY(add);
+    QTRY_VERIFY(add->isVisible());
+    bool shown = false;
+    int height = 0;
+    {
+        ModalDriver driver({[&](QWidget* modal) {
+            if (modal->objectName() != QLatin1String("schedulePlanDialog"))
+                return false;
+            QWidget* panel = savePathPanel(modal);
+            shown = panel && panel->isVisible() && panel->findChild<QWidget*>(QStringLiteral("packetCheckBox"))->isVisible();
+            height = panel ? panel->height() : 0;
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+            return true;
+        }});
+        add->click();
+        QVERIFY(driver.unexpected.isEmpty());
+    }
+    QVERIFY(integration::trigger(m_window, "returnHome"));
+    QVERIFY2(shown, "the plan dialog shows no save-path panel");
+    QVERIFY(height > 20);
 }
 
 QList<OwnedSetting> TestIntegrationSettings::ownedSettings()
