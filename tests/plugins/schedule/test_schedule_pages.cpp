@@ -108,6 +108,7 @@ private slots:
     void tableShowsThePlans();
     void tableRemovesAndReplaces();
     void pageAddsEditsAndDeletes();
+    void planNamesShowWhole();
     void startArmsAndOverlayCountsDown();
     void overlayCancelDisarmsEverything();
     void startWithoutSelectionOrWhileRunning();
@@ -484,6 +485,24 @@ void TestSchedulePages::pageAddsEditsAndDeletes()
     QCOMPARE(messages, (QStringList{"请先选择调度计划.", "确定移除该调度计划?"}));
     QCOMPARE(page.model()->rowCount(), 0);
     QCOMPARE(driver.unexpected, QStringList());
+}
+
+// The name column widens to a long plan name, added or edited.
+void TestSchedulePages::planNamesShowWhole()
+{
+    m_manager->setPlanList(nullptr);
+    qDeleteAll(m_plans);
+    m_plans.clear();
+    CSchedulePlanWidget page;
+    auto* table = child<QTableView>(&page, "schedulePlanTableView");
+    const QString added = QStringLiteral("华东区域骨干网络夜间全网分析");
+    page.model()->addDataItem(
+        newPlan(added, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
+    QVERIFY(table->columnWidth(1) > table->fontMetrics().horizontalAdvance(added));
+    const QString edited = QStringLiteral("华东区域骨干网络夜间全网分析及出口链路巡检");
+    page.model()->updateDataItem(
+        0, newPlan(edited, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
+    QVERIFY(table->columnWidth(1) > table->fontMetrics().horizontalAdvance(edited));
 }
 
 void TestSchedulePages::startArmsAndOverlayCountsDown()
