@@ -263,7 +263,8 @@ void TestIntegrationSettings::planDialogEmbedsSavePathPanel()
             if (modal->objectName() != QLatin1String("schedulePlanDialog"))
                 return false;
             QWidget* panel = savePathPanel(modal);
-            shown = panel && panel->isVisible() && panel->findChild<QWidget*>(QStringLiteral("packetCheckBox"))->isVisible();
+            shown = panel && panel->isVisible() &&
+                    panel->findChild<QWidget*>(QStringLiteral("packetCheckBox"))->isVisible();
             height = panel ? panel->height() : 0;
             QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
             return true;
