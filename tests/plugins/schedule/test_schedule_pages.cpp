@@ -117,6 +117,8 @@ private slots:
     void sendPageChecksAndApplies_data();
     void sendPageChecksAndApplies();
     void sendPageShowsStoredSettings();
+    void sendPageGroupsLineUp_data();
+    void sendPageGroupsLineUp();
 
 private:
     QList<CSchedulePlanItem*> m_plans;
@@ -746,6 +748,39 @@ void TestSchedulePages::sendPageShowsStoredSettings()
     QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
     QCOMPARE(settings.reserveAddrList, (QStringList{"b@torva.test", " c@torva.test", " "}));
     QCOMPARE(settings.securityType, 2);
+}
+
+void TestSchedulePages::sendPageGroupsLineUp_data()
+{
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<QString>("ftp");
+    QTest::newRow("servers") << "mailServerLineEdit" << "ftpServerLineEdit";
+    QTest::newRow("user names") << "mailUserNameLineEdit" << "ftpUserNameLineEdit";
+    QTest::newRow("passwords") << "mailPasswordLineEdit" << "ftpPasswordLineEdit";
+    QTest::newRow("test buttons") << "mailTestPushButton" << "ftpTestPushButton";
+}
+
+// The mail and FTP groups are two forms one above the other: their fields
+// start and end at the same places, in the program's font too.
+void TestSchedulePages::sendPageGroupsLineUp()
+{
+    QFETCH(QString, mail);
+    QFETCH(QString, ftp);
+    CSendReportManager::instance()->settings() = SendReportSettings();
+    QWidget window;
+    window.setStyleSheet(QStringLiteral("* { font-size: 12px; }"));
+    auto* page = new CSendSettingWidget(&window);
+    window.resize(805, 430);
+    page->resize(window.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWidget* upper = page->findChild<QWidget*>(mail);
+    QWidget* lower = page->findChild<QWidget*>(ftp);
+    QVERIFY(upper && lower);
+    const QRect a(upper->mapTo(page, QPoint()), upper->size());
+    const QRect b(lower->mapTo(page, QPoint()), lower->size());
+    QCOMPARE(b.left(), a.left());
+    QCOMPARE(b.right(), a.right());
 }
 
 int main(int argc, char** argv)
