@@ -150,6 +150,7 @@ private slots:
     void toolBarButtonsShowTheirPictures();
     void startPageEmbedsSavePathPanel();
     void planDialogEmbedsSavePathPanel();
+    void folderButtonsLookAlike();
     void saveAllWritesEveryOwnersFile();
     void archiveCarriesEveryOwnerBothWays();
 
@@ -307,6 +308,21 @@ void TestIntegrationSettings::returnHomeFromSettings()
     // The settings tool bar's own return-home button saves everything.
     QVERIFY(integration::trigger(m_window, "returnHome"));
     QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
+}
+
+// The settings page's two "..." buttons, beside the report folder and the
+// packet folder, are the same narrow button.
+void TestIntegrationSettings::folderButtonsLookAlike()
+{
+    QVERIFY(integration::trigger(m_window, "systemSetting"));
+    auto* reports = m_window->findChild<QPushButton*>(QStringLiteral("buttonPath"));
+    auto* packets = m_window->findChild<QPushButton*>(QStringLiteral("btnBrowse"));
+    QVERIFY(reports && packets);
+    QTRY_VERIFY(reports->isVisible() && packets->isVisible());
+    const int reportWidth = reports->width();
+    const int packetWidth = packets->width();
+    returnHomeFromSettings();
+    QCOMPARE(packetWidth, reportWidth);
 }
 
 void TestIntegrationSettings::saveAllWritesEveryOwnersFile()
