@@ -58,10 +58,13 @@ void alignForms(QGridLayout* upper, QGridLayout* lower)
     for (int column : {0, 2}) {
         int width = 0;
         for (QGridLayout* grid : {upper, lower}) {
-            for (int row = 0; row < grid->rowCount(); ++row) {
-                QLayoutItem* item = grid->itemAtPosition(row, column);
-                if (item && qobject_cast<QLabel*>(item->widget()))
-                    width = qMax(width, item->widget()->sizeHint().width());
+            for (int index = 0; index < grid->count(); ++index) {
+                int row = 0, at = 0, rows = 0, columns = 0;
+                grid->getItemPosition(index, &row, &at, &rows, &columns);
+                // Labels of this column alone, not the hint across the row.
+                QWidget* label = qobject_cast<QLabel*>(grid->itemAt(index)->widget());
+                if (label && at == column && columns == 1)
+                    width = qMax(width, label->sizeHint().width());
             }
         }
         for (QGridLayout* grid : {upper, lower})

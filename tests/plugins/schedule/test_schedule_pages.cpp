@@ -781,6 +781,12 @@ void TestSchedulePages::sendPageGroupsLineUp()
     const QRect b(lower->mapTo(page, QPoint()), lower->size());
     QCOMPARE(b.left(), a.left());
     QCOMPARE(b.right(), a.right());
+    // Between the encryption box and the port's field only the port's label.
+    auto* encryption = page->findChild<QWidget*>(QStringLiteral("encryptComboBox"));
+    auto* port = page->findChild<QWidget*>(QStringLiteral("mailPortLineEdit"));
+    const int gap = port->mapTo(page, QPoint()).x() - (encryption->mapTo(page, QPoint()).x() + encryption->width());
+    QVERIFY2(gap < port->fontMetrics().horizontalAdvance(QStringLiteral("端口：")) + 30,
+             qPrintable(QString::number(gap)));
 }
 
 int main(int argc, char** argv)
