@@ -1,7 +1,7 @@
-// The real plug-ins together on the GUI side: every home button shows its
-// picture, the start page embeds the save-path panel of packet saving, and
-// the settings area's save-all, export and import reach the files of every
-// plug-in that owns settings.
+// The real plug-ins together on the GUI side: every home button and tool-bar
+// button shows its picture, the start page and the plan dialog embed the
+// save-path panel of packet saving, and the settings area's save-all,
+// export and import reach the files of every plug-in that owns settings.
 #include "integration_support.h"
 #include "modaldriver.h"
 
@@ -12,9 +12,11 @@
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -43,11 +45,10 @@ ModalDriver::Handler tickEveryOwnerAndConfirm(QStringList* rows)
     };
 }
 
-// Share of the pixels of a widget that are light: a start button's picture
-// is white on the button's blue.
-double lightShare(QWidget* widget)
+// Share of the pixels that are light: a start button's or tool-bar
+// button's picture is white on blue.
+double lightShare(const QImage& image)
 {
-    const QImage image = widget->grab().toImage();
     int light = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -56,6 +57,78 @@ double lightShare(QWidget* widget)
         }
     }
     return image.isNull() ? 0.0 : double(light) / (image.width() * image.height());
+}
+
+double lightShare(QWidget* widget)
+{
+    return lightShare(widget->grab().toImage());
+}
+
+// The save-path panel of packet saving that a page or dialog embeds by
+// class name.
+QWidget* savePathPanel(QWidget* holder)
+{
+    auto* proxy = holder->findChild<QWidget*>(QStringLiteral("savePathProxyWidget"));
+    if (!proxy)
+        return nullptr;
+    for (QWidget* child : proxy->findChildren<QWidget*>()) {
+        if (child->inherits("CSavePathWidget"))
+            return child;
+    }
+    return nullptr;
+}
+
+// An action's picture as the navigation bar shows it, on the bar's blue.
+QImage onNavigationBar(const QIcon& icon)
+{
+    constexpr int kSize = 48;
+    QImage image(kSize, kSize, QImage::Format_RGB32);
+    image.fill(QColor(0x1d, 0x5f, 0x9c));
+    QPainter painter(&image);
+    icon.paint(&painter, image.rect());
+    return image;
+}
+
+struct BarAction {
+    const char* row;
+    const char* action;
+    int bars;
+};
+
+// The actions of the navigation tool bars; every bar starts with its own
+// return-home action.
+const BarAction kBarActions[] = {
+    {"return home", "returnHome", 4},
+    {"analysis settings", "analysisSetting", 1},
+    {"traffic analysis", "trafficAnalysis", 1},
+    {"Top analysis", "topAnalysis", 1},
+    {"fault diagnosis", "diagnosis", 1},
+    {"security analysis", "securityAnalysis", 1},
+    {"restart analysis", "restartAnalysis", 1},
+    {"end analysis", "closeAnalysis", 1},
+    {"base settings", "baseSetting", 1},
+    {"reference values", "referenceValue", 1},
+    {"network segments", "netSegment", 1},
+    {"event thresholds", "eventThreshold", 1},
+    {"import settings", "importSetting", 1},
+    {"export settings", "exportSetting", 1},
+    {"schedule plans", "schedulePlan", 1},
+    {"report delivery", "sendSetting", 1},
+    {"report list", "reportManagerButton", 1},
+    {"view report", "viewReportButton", 1},
+};
+
+// The buttons of every tool bar that the plug-ins push onto the navigation
+// bar: the bars live without a parent until they are shown.
+QList<QToolButton*> toolBarButtons()
+{
+    QList<QToolButton*> buttons;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* button = qobject_cast<QToolButton*>(widget);
+        if (button && button->parentWidget() && button->parentWidget()->inherits("QbvToolBarWidget"))
+            buttons << button;
+    }
+    return buttons;
 }
 
 } // namespace
@@ -71,8 +144,13 @@ class TestIntegrationSettings : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void homeButtonsShowTheirPictures_data();
     void homeButtonsShowTheirPictures();
+    void toolBarButtonsShowTheirPictures_data();
+    void toolBarButtonsShowTheirPictures();
     void startPageEmbedsSavePathPanel();
+    void planDialogEmbedsSavePathPanel();
+    void folderButtonsLookAlike();
     void saveAllWritesEveryOwnersFile();
     void archiveCarriesEveryOwnerBothWays();
 
@@ -94,19 +172,69 @@ void TestIntegrationSettings::initTestCase()
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
+void TestIntegrationSettings::homeButtonsShowTheirPictures_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    // Two a row, in the order of their priorities.
+    QTest::newRow("real-time analysis") << "realTimeAnalysis" << 0 << 0;
+    QTest::newRow("scheduled analysis") << "timerAnalyse" << 0 << 1;
+    QTest::newRow("reports") << "reportManage" << 1 << 0;
+    QTest::newRow("system settings") << "systemSetting" << 1 << 1;
+}
+
 void TestIntegrationSettings::homeButtonsShowTheirPictures()
 {
+    QFETCH(QString, button);
+    QFETCH(int, row);
+    QFETCH(int, column);
     auto* home = m_window->findChild<QWidget*>(QStringLiteral("centerWidget"));
     QVERIFY(home);
-    QStringList buttons;
-    for (QToolButton* button : home->findChildren<QToolButton*>()) {
-        buttons << button->objectName();
-        QVERIFY2(button->isVisible(), qPrintable(button->objectName()));
-        // A picture with its caption, not a blank square.
-        QVERIFY2(lightShare(button) > 0.03, qPrintable(button->objectName()));
+    QCOMPARE(home->findChildren<QToolButton*>().size(), 4);
+    auto* start = home->findChild<QToolButton*>(button);
+    QVERIFY(start);
+    QVERIFY(start->isVisible());
+    // A picture with its caption, not a blank square.
+    QVERIFY(lightShare(start) > 0.03);
+    auto* grid = qobject_cast<QGridLayout*>(home->layout());
+    QVERIFY(grid);
+    int atRow = -1, atColumn = -1, rowSpan = 0, columnSpan = 0;
+    grid->getItemPosition(grid->indexOf(start), &atRow, &atColumn, &rowSpan, &columnSpan);
+    QCOMPARE(atRow, row);
+    QCOMPARE(atColumn, column);
+}
+
+void TestIntegrationSettings::toolBarButtonsShowTheirPictures_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("bars");
+    for (const BarAction& each : kBarActions)
+        QTest::newRow(each.row) << QString::fromLatin1(each.action) << each.bars;
+    QTest::newRow("any other") << QString() << -1;
+}
+
+void TestIntegrationSettings::toolBarButtonsShowTheirPictures()
+{
+    QFETCH(QString, action);
+    QFETCH(int, bars);
+    QStringList listed;
+    for (const BarAction& each : kBarActions)
+        listed << QString::fromLatin1(each.action);
+    int found = 0;
+    for (QToolButton* button : toolBarButtons()) {
+        QAction* shown = button->defaultAction();
+        QVERIFY(shown);
+        if (action.isEmpty() ? listed.contains(shown->objectName()) : shown->objectName() != action)
+            continue;
+        ++found;
+        // White lines on the blue bar, not a text-only button.
+        QVERIFY2(!shown->icon().isNull(), qPrintable(shown->text()));
+        QVERIFY2(lightShare(onNavigationBar(shown->icon())) > 0.05, qPrintable(shown->text()));
+        QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
     }
-    buttons.sort();
-    QCOMPARE(buttons, QStringList({"realTimeAnalysis", "reportManage", "systemSetting"}));
+    if (bars >= 0)
+        QCOMPARE(found, bars);
 }
 
 void TestIntegrationSettings::startPageEmbedsSavePathPanel()
@@ -115,18 +243,39 @@ void TestIntegrationSettings::startPageEmbedsSavePathPanel()
     auto* page = m_window->findChild<QWidget*>(QStringLiteral("CRealTimeStartPage"));
     QVERIFY(page);
     QTRY_VERIFY(page->isVisible());
-    auto* proxy = page->findChild<QWidget*>(QStringLiteral("savePathProxyWidget"));
-    QVERIFY(proxy);
-    QWidget* panel = nullptr;
-    for (QWidget* child : proxy->findChildren<QWidget*>()) {
-        if (child->inherits("CSavePathWidget"))
-            panel = child;
-    }
+    QWidget* panel = savePathPanel(page);
     QVERIFY2(panel, "the start page holds no save-path panel");
     QTRY_VERIFY(panel->isVisible());
     QVERIFY(panel->findChild<QWidget*>(QStringLiteral("packetCheckBox"))->isVisible());
     QVERIFY(panel->height() > 20);
     QVERIFY(integration::trigger(m_window, "returnHome"));
+}
+
+void TestIntegrationSettings::planDialogEmbedsSavePathPanel()
+{
+    QVERIFY(integration::trigger(m_window, "timerAnalyse"));
+    auto* add = m_window->findChild<QPushButton*>(QStringLiteral("addPushButton"));
+    QVERIFY(add);
+    QTRY_VERIFY(add->isVisible());
+    bool shown = false;
+    int height = 0;
+    {
+        ModalDriver driver({[&](QWidget* modal) {
+            if (modal->objectName() != QLatin1String("schedulePlanDialog"))
+                return false;
+            QWidget* panel = savePathPanel(modal);
+            shown = panel && panel->isVisible() &&
+                    panel->findChild<QWidget*>(QStringLiteral("packetCheckBox"))->isVisible();
+            height = panel ? panel->height() : 0;
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+            return true;
+        }});
+        add->click();
+        QVERIFY(driver.unexpected.isEmpty());
+    }
+    QVERIFY(integration::trigger(m_window, "returnHome"));
+    QVERIFY2(shown, "the plan dialog shows no save-path panel");
+    QVERIFY(height > 20);
 }
 
 QList<OwnedSetting> TestIntegrationSettings::ownedSettings()
@@ -159,6 +308,21 @@ void TestIntegrationSettings::returnHomeFromSettings()
     // The settings tool bar's own return-home button saves everything.
     QVERIFY(integration::trigger(m_window, "returnHome"));
     QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
+}
+
+// The settings page's two "..." buttons, beside the report folder and the
+// packet folder, are the same narrow button.
+void TestIntegrationSettings::folderButtonsLookAlike()
+{
+    QVERIFY(integration::trigger(m_window, "systemSetting"));
+    auto* reports = m_window->findChild<QPushButton*>(QStringLiteral("buttonPath"));
+    auto* packets = m_window->findChild<QPushButton*>(QStringLiteral("btnBrowse"));
+    QVERIFY(reports && packets);
+    QTRY_VERIFY(reports->isVisible() && packets->isVisible());
+    const int reportWidth = reports->width();
+    const int packetWidth = packets->width();
+    returnHomeFromSettings();
+    QCOMPARE(packetWidth, reportWidth);
 }
 
 void TestIntegrationSettings::saveAllWritesEveryOwnersFile()
