@@ -1,6 +1,7 @@
 // Time to judge one packet against a realistic filter set: two reject
 // filters and four accept filters holding ten rules of every kind, on the
-// recognised frames of the real-looking traffic mix. And time to
+// recognised frames of the real-looking traffic mix (records in L3, in L2
+// and streaming). And time to
 // import a large filter file: 100,000 (and 200,000) rules of every kind side
 // by side, in the current document and in a version-510 one.
 #include "bvpfl.h"
@@ -80,6 +81,17 @@ void BM_FilterSetPerPacket(benchmark::State& state)
     RunFilterSet(state, records);
 }
 BENCHMARK(BM_FilterSetPerPacket)->Name("FilterSetPerPacket/MixInCache");
+
+// 256 records (about 200 KB) stay in L2, as in the capture path, where the
+// receive thread filters each record right after writing it: this row is
+// the matching alone, without the wait for the record lines of the row
+// above (4,096 records, 3.4 MB, more than L2 holds).
+void BM_FilterSetHot(benchmark::State& state)
+{
+    static const Records records = MakeRecords(256);
+    RunFilterSet(state, records);
+}
+BENCHMARK(BM_FilterSetHot)->Name("FilterSetPerPacket/MixHot");
 
 void BM_FilterSetStreaming(benchmark::State& state)
 {

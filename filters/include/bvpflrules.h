@@ -88,9 +88,14 @@ protected:
     int Match(const bvpfl::PacketView& packet) const override;
 
 private:
+    int ReadData(const char16_t* text);
+    // Derives m_residues from the operands; after every change of them.
+    void NoteOperands();
+
     BVPFL_PORT_DATA m_port1;
     BVPFL_PORT_DATA m_port2;
     BVPFL_DIRECTION m_direction = BVPFL_DIRECTION_DOUBLE;
+    uint64_t m_residues[2] = {};  // low six bits of the ports each operand could match
 };
 
 // ---- IPv4 address list and conversation rules (built by code only) ------

@@ -176,7 +176,7 @@ bool PrefixEqual(const uint8_t* a, const uint8_t* b, unsigned bits)
 }
 
 // x: the packet's address of the operand's family.
-bool OperandMatches(const BVPFL_ADDRESS_DATA& op, const uint8_t* x)
+inline __attribute__((always_inline)) bool OperandMatches(const BVPFL_ADDRESS_DATA& op, const uint8_t* x)
 {
     const uint8_t* v = op.value;
     switch (op.type) {

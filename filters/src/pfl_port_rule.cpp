@@ -22,8 +22,28 @@ const NameEntry kPortTypeNames[] = {
 
 void ClearOperand(BVPFL_PORT_DATA& op) { std::memset(&op, 0, sizeof(op)); }
 
-bool OperandMatches(const BVPFL_PORT_DATA& op, uint16_t port)
+// Bit n set when a port with n as its low six bits could match the operand
+// (all for a range); a packet's port is first checked against these, since
+// most ports match no operand and a list would be compared in full.
+uint64_t PortResidues(const BVPFL_PORT_DATA& op)
 {
+    switch (op.type) {
+    case BVPFL_PORT_SINGLE: return uint64_t(1) << (op.ports[0] & 63);
+    case BVPFL_PORT_RANGE: return ~uint64_t(0);
+    case BVPFL_PORT_MULTI: {
+        uint64_t bits = 0;
+        for (int i = 0; i < std::min<int>(op.count, BVPFL_MAX_PORTS); ++i)
+            bits |= uint64_t(1) << (op.ports[i] & 63);
+        return bits;
+    }
+    default: return 0;
+    }
+}
+
+bool OperandMatches(const BVPFL_PORT_DATA& op, uint64_t residues, uint16_t port)
+{
+    if (!((residues >> (port & 63)) & 1))
+        return false;
     switch (op.type) {
     case BVPFL_PORT_SINGLE: return port == op.ports[0];
     case BVPFL_PORT_RANGE: return op.ports[0] <= port && port <= op.ports[1];
@@ -92,7 +112,20 @@ const char16_t* CBVPortRule::GetPortTypeStr(int type) { return NameOf(kPortTypeN
 
 int CBVPortRule::GetPortTypeVal(const char16_t* name) { return ValueOf(kPortTypeNames, name, false, 0); }
 
+void CBVPortRule::NoteOperands()
+{
+    m_residues[0] = PortResidues(m_port1);
+    m_residues[1] = PortResidues(m_port2);
+}
+
 int CBVPortRule::ImportData(const char16_t* text)
+{
+    const int read = ReadData(text);
+    NoteOperands();
+    return read;
+}
+
+int CBVPortRule::ReadData(const char16_t* text)
 {
     CBVXmlParser xml;
     if (!OpenElement(xml, text, u"Data"))
@@ -128,15 +161,15 @@ int CBVPortRule::Match(const PacketView& packet) const
     bool m;
     bool matchedSource = true;
     switch (m_direction) {
-    case BVPFL_DIRECTION_RIGHT: m = OperandMatches(m_port1, source); break;
+    case BVPFL_DIRECTION_RIGHT: m = OperandMatches(m_port1, m_residues[0], source); break;
     case BVPFL_DIRECTION_LEFT:
-        m = OperandMatches(m_port1, destination);
+        m = OperandMatches(m_port1, m_residues[0], destination);
         matchedSource = false;
         break;
     default:
-        m = OperandMatches(m_port1, source);
+        m = OperandMatches(m_port1, m_residues[0], source);
         if (!m) {
-            m = OperandMatches(m_port1, destination);
+            m = OperandMatches(m_port1, m_residues[0], destination);
             matchedSource = !m && m_port1.type != BVPFL_PORT_MULTI;
         }
         break;
@@ -148,7 +181,7 @@ int CBVPortRule::Match(const PacketView& packet) const
                                : m_direction == BVPFL_DIRECTION_LEFT ? source
                                : matchedSource                       ? destination
                                                                      : source;
-        second = OperandMatches(m_port2, other);
+        second = OperandMatches(m_port2, m_residues[1], other);
     }
     const bool isNot = IsNot() != 0;
     if (m == isNot || second == isNot)
@@ -201,7 +234,7 @@ int ReadOperand510(CBVXmlParser& xml, BVPFL_PORT_DATA& op, bool first)
 
 int CBVPortRule::ImportMerla510(const char16_t* text)
 {
-    return ReadMerla510Rule(text, [this](CBVXmlParser& xml) {
+    const int read = ReadMerla510Rule(text, [this](CBVXmlParser& xml) {
         if (!xml.FindElem(u"Port1") || !ReadOperand510(xml, m_port1, true))
             return 0;
         if (!xml.FindElem(u"Port2") || !ReadOperand510(xml, m_port2, false))
@@ -211,4 +244,6 @@ int CBVPortRule::ImportMerla510(const char16_t* text)
         m_direction = ReadDirection510(xml);
         return 1;
     });
+    NoteOperands();
+    return read;
 }

@@ -168,15 +168,22 @@ PacketView::PacketView(const BV_PACKET* record)
     __builtin_prefetch(data + 63);
     // Backwards, so that the first layer of a kind is the one kept; by
     // selection rather than branches, since the lists differ packet by packet.
+    // In locals, so that the loop keeps them in registers.
+    int32_t firstLink = kAbsent, firstIpv4 = kAbsent, firstIpv6 = kAbsent, firstTcp = kAbsent, firstUdp = kAbsent;
     for (unsigned i = layerCount; i-- > 0;) {
         const int32_t offset = layers[i].offset;
         const unsigned protocol = layers[i].protocol;
-        link = protocol - 1u < 4u ? offset : link;
-        ipv4 = protocol == 14 ? offset : ipv4;
-        ipv6 = protocol == 15 ? offset : ipv6;
-        tcp = protocol == 600 ? offset : tcp;
-        udp = protocol == 700 ? offset : udp;
+        firstLink = protocol - 1u < 4u ? offset : firstLink;
+        firstIpv4 = protocol == 14 ? offset : firstIpv4;
+        firstIpv6 = protocol == 15 ? offset : firstIpv6;
+        firstTcp = protocol == 600 ? offset : firstTcp;
+        firstUdp = protocol == 700 ? offset : firstUdp;
     }
+    link = firstLink;
+    ipv4 = firstIpv4;
+    ipv6 = firstIpv6;
+    tcp = firstTcp;
+    udp = firstUdp;
 }
 
 const BV_PACKET_LAYER* PacketView::FindItem(uint16_t protocol) const
