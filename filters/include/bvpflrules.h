@@ -47,6 +47,11 @@ protected:
     int Match(const bvpfl::PacketView& packet) const override;
 
 private:
+    // The answer for the packet's addresses of the family.
+    int MatchAddresses(const bvpfl::PacketView& packet, int family, const uint8_t* source,
+                       const uint8_t* destination) const;
+    int MatchCopiedAddresses(const bvpfl::PacketView& packet, int family) const;
+
     BVPFL_ADDRESS_DATA m_address1;
     BVPFL_ADDRESS_DATA m_address2;
     BVPFL_DIRECTION m_direction = BVPFL_DIRECTION_DOUBLE;

@@ -175,6 +175,20 @@ bool PrefixEqual(const uint8_t* a, const uint8_t* b, unsigned bits)
     return ((ReadBig64(a) ^ ReadBig64(b)) & high) == 0 && ((ReadBig64(a + 8) ^ ReadBig64(b + 8)) & low) == 0;
 }
 
+// IPv6 addresses compared as 128-bit big-endian numbers, inline (memcmp
+// would be a call on the path of every packet).
+bool Equal16(const uint8_t* a, const uint8_t* b)
+{
+    return ((ReadBig64(a) ^ ReadBig64(b)) | (ReadBig64(a + 8) ^ ReadBig64(b + 8))) == 0;
+}
+
+// a <= b.
+bool NotAbove16(const uint8_t* a, const uint8_t* b)
+{
+    const uint64_t ah = ReadBig64(a), bh = ReadBig64(b);
+    return ah < bh || (ah == bh && ReadBig64(a + 8) <= ReadBig64(b + 8));
+}
+
 // x: the packet's address of the operand's family.
 inline __attribute__((always_inline)) bool OperandMatches(const BVPFL_ADDRESS_DATA& op, const uint8_t* x)
 {
@@ -184,8 +198,8 @@ inline __attribute__((always_inline)) bool OperandMatches(const BVPFL_ADDRESS_DA
     case BVPFL_ADDRESS_SINGLEIP: return std::memcmp(x, v, 4) == 0;
     case BVPFL_ADDRESS_RANGEIP: return ReadBig32(v) <= ReadBig32(x) && ReadBig32(x) <= ReadBig32(v + 4);
     case BVPFL_ADDRESS_IPMASK: return ((ReadBig32(x) ^ ReadBig32(v)) & ReadBig32(v + 4)) == 0;
-    case BVPFL_ADDRESS_SINGLEIPV6: return std::memcmp(x, v, 16) == 0;
-    case BVPFL_ADDRESS_RANGEIPV6: return std::memcmp(v, x, 16) <= 0 && std::memcmp(x, v + 16, 16) <= 0;
+    case BVPFL_ADDRESS_SINGLEIPV6: return Equal16(x, v);
+    case BVPFL_ADDRESS_RANGEIPV6: return NotAbove16(v, x) && NotAbove16(x, v + 16);
     case BVPFL_ADDRESS_IPV6MASK: return v[16] == 0 || v[16] > 128 || PrefixEqual(x, v, v[16]);
     default: return false;
     }
@@ -334,13 +348,37 @@ int CBVAddressRule::Match(const PacketView& packet) const
     const Family family = FamilyOf(m_address1.type);
     if (family == kNoFamily)
         return 0;
+    // The addresses of IP headers and Ethernet frames are compared where
+    // they stand; only 802.11 MACs are copied out first, off this path.
+    const uint8_t* at;
+    if (family == kIPv4) {
+        at = packet.Bytes(packet.ipv4, 20);
+        return at ? MatchAddresses(packet, family, at + 12, at + 16) : IsNot();
+    }
+    if (family == kIPv6) {
+        at = packet.Bytes(packet.ipv6, 40);
+        return at ? MatchAddresses(packet, family, at + 8, at + 24) : IsNot();
+    }
+    if (packet.packet->medium == BV_PACKET_MEDIUM_ETHERNET) {
+        at = packet.Bytes(packet.link, 12);
+        return at ? MatchAddresses(packet, family, at + 6, at) : IsNot();
+    }
+    return MatchCopiedAddresses(packet, family);
+}
 
+int CBVAddressRule::MatchCopiedAddresses(const PacketView& packet, int family) const
+{
     uint8_t copy[12];
     const uint8_t* source = nullptr;
     const uint8_t* destination = nullptr;
     if (!FindAddresses(packet, family, copy, &source, &destination))
         return IsNot();
+    return MatchAddresses(packet, family, source, destination);
+}
 
+inline int CBVAddressRule::MatchAddresses(const PacketView& packet, int family, const uint8_t* source,
+                                          const uint8_t* destination) const
+{
     const bool right = m_direction == BVPFL_DIRECTION_RIGHT;
     const bool left = m_direction == BVPFL_DIRECTION_LEFT;
     const bool m1 = !left && OperandMatches(m_address1, source);

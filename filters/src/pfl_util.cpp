@@ -156,36 +156,6 @@ BVPFL_DIRECTION ReadDirection510(CBVXmlParser& xml)
     return text == u"LEFT" ? BVPFL_DIRECTION_LEFT : BVPFL_DIRECTION_DOUBLE;
 }
 
-PacketView::PacketView(const BV_PACKET* record)
-    : packet(record), data(record->GetData()), captured(record->capturedLength), layers(record->GetLayerList()),
-      layerCount(layers ? record->layerCount : 0)
-{
-    // In a buffer of records the layer list stands behind the frame, on
-    // another cache line than the header and the frame's first bytes: ask
-    // for all of them before waiting on any (a prefetch never faults).
-    __builtin_prefetch(layers);
-    __builtin_prefetch(data);
-    __builtin_prefetch(data + 63);
-    // Backwards, so that the first layer of a kind is the one kept; by
-    // selection rather than branches, since the lists differ packet by packet.
-    // In locals, so that the loop keeps them in registers.
-    int32_t firstLink = kAbsent, firstIpv4 = kAbsent, firstIpv6 = kAbsent, firstTcp = kAbsent, firstUdp = kAbsent;
-    for (unsigned i = layerCount; i-- > 0;) {
-        const int32_t offset = layers[i].offset;
-        const unsigned protocol = layers[i].protocol;
-        firstLink = protocol - 1u < 4u ? offset : firstLink;
-        firstIpv4 = protocol == 14 ? offset : firstIpv4;
-        firstIpv6 = protocol == 15 ? offset : firstIpv6;
-        firstTcp = protocol == 600 ? offset : firstTcp;
-        firstUdp = protocol == 700 ? offset : firstUdp;
-    }
-    link = firstLink;
-    ipv4 = firstIpv4;
-    ipv6 = firstIpv6;
-    tcp = firstTcp;
-    udp = firstUdp;
-}
-
 const BV_PACKET_LAYER* PacketView::FindItem(uint16_t protocol) const
 {
     for (unsigned i = 0; i < layerCount; ++i)
