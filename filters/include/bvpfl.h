@@ -235,11 +235,11 @@ private:
 
     CBVPacketFilters* m_owner;
     CBVRuleArray m_rules;
+    int m_enabled = 1;  // beside the rules: matching reads both for every packet
     std::u16string m_name;
     uint32_t m_color = 0;
     BVPFL_FILTER_TYPE m_type = BVPFL_FILTER_DISABLE;
     std::u16string m_description;
-    int m_enabled = 1;
     int m_refCount = 1;
     uint32_t m_itemData = 0;
     int m_dropCount = 0;  // rules of the last import that were not taken

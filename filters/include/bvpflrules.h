@@ -52,9 +52,9 @@ private:
                        const uint8_t* destination) const;
     int MatchCopiedAddresses(const bvpfl::PacketView& packet, int family) const;
 
+    BVPFL_DIRECTION m_direction = BVPFL_DIRECTION_DOUBLE;  // ahead: read with the first operand
     BVPFL_ADDRESS_DATA m_address1;
     BVPFL_ADDRESS_DATA m_address2;
-    BVPFL_DIRECTION m_direction = BVPFL_DIRECTION_DOUBLE;
 };
 
 // ---- Port rule ------------------------------------------------------------
@@ -97,10 +97,12 @@ private:
     // Derives m_residues from the operands; after every change of them.
     void NoteOperands();
 
+    // What every packet reads, ahead of the operands: most ports are
+    // answered from the residues, without the operands' lines.
+    uint64_t m_residues[2] = {};  // low six bits of the ports each operand could match
+    BVPFL_DIRECTION m_direction = BVPFL_DIRECTION_DOUBLE;
     BVPFL_PORT_DATA m_port1;
     BVPFL_PORT_DATA m_port2;
-    BVPFL_DIRECTION m_direction = BVPFL_DIRECTION_DOUBLE;
-    uint64_t m_residues[2] = {};  // low six bits of the ports each operand could match
 };
 
 // ---- IPv4 address list and conversation rules (built by code only) ------
