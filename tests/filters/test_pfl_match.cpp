@@ -110,6 +110,11 @@ const MatchCase kCases[] = {
     {"IPv6 prefix 0 matches all", Accept(Rule("address", Address("double", R"(type="ipv6mask" ipaddr="fd00::" ipmask="0" mask_bit_count="-1")"))), Tcp6("2001:db8::9", "2001:db8::2"), 1},
     {"IPv6 range inside", Accept(Rule("address", Address("double", R"(type="rangeipv6" ipaddr1="fd00::ffff" ipaddr2="fd00:0:0:1::1")"))), Tcp6("fd00::1:0", "2001:db8::2"), 1},
     {"IPv6 range outside", Accept(Rule("address", Address("double", R"(type="rangeipv6" ipaddr1="fd00::ffff" ipaddr2="fd00:0:0:1::1")"))), Tcp6("fd00:0:0:2::", "2001:db8::2"), 0},
+    // Addresses compare as two 64-bit halves: bounds and a low half past the top.
+    {"IPv6 range: the lower bound", Accept(Rule("address", Address("double", R"(type="rangeipv6" ipaddr1="fd00::ffff" ipaddr2="fd00:0:0:1::1")"))), Tcp6("fd00::ffff", "2001:db8::2"), 1},
+    {"IPv6 range: the upper bound", Accept(Rule("address", Address("double", R"(type="rangeipv6" ipaddr1="fd00::ffff" ipaddr2="fd00:0:0:1::1")"))), Tcp6("fd00:0:0:1::1", "2001:db8::2"), 1},
+    {"IPv6 range: upper high half, low half above", Accept(Rule("address", Address("double", R"(type="rangeipv6" ipaddr1="fd00::ffff" ipaddr2="fd00:0:0:1::1")"))), Tcp6("fd00:0:0:1::2", "2001:db8::2"), 0},
+    {"IPv6 range: lower high half, low half below", Accept(Rule("address", Address("double", R"(type="rangeipv6" ipaddr1="fd00::ffff" ipaddr2="fd00:0:0:1::1")"))), Tcp6("fd00::fffe", "2001:db8::2"), 0},
     {"IPv6 rule on an IPv4 packet", Accept(Rule("address", Address("double", R"(type="singleipv6" ipaddr="::1")"))), Tcp4("10.0.0.1", 1, "10.0.0.2", 2), 0},
 
     // ---- Address: MAC ----
@@ -136,6 +141,10 @@ const MatchCase kCases[] = {
     {"multi of 17 ports keeps 16", Accept(Rule("port", Ports("double", PortOperand("Port1", "multi", "17", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}), PortOperand("Port2", "unknown", "", {})))), Tcp4("10.0.0.1", 17, "10.0.0.2", 17), 0},
     {"range right", Accept(Rule("port", Ports("right", PortOperand("Port1", "range", "2", {1000, 2000}), PortOperand("Port2", "unknown", "", {})))), Tcp4("10.0.0.1", 1500, "10.0.0.2", 9), 1},
     {"single with 20 ports uses the first", Accept(Rule("port", Ports("double", PortOperand("Port1", "single", "1", {443, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}), PortOperand("Port2", "unknown", "", {})))), Tcp4("10.0.0.1", 443, "10.0.0.2", 9), 1},
+    // Ports 64 apart share their low six bits, which rules check first.
+    {"multi: a port sharing the low bits of listed ones", Accept(Rule("port", Ports("double", PortOperand("Port1", "multi", "2", {80, 144}), PortOperand("Port2", "unknown", "", {})))), Tcp4("10.0.0.1", 208, "10.0.0.2", 9), 0},
+    {"multi: the second of two ports 64 apart", Accept(Rule("port", Ports("double", PortOperand("Port1", "multi", "2", {80, 144}), PortOperand("Port2", "unknown", "", {})))), Tcp4("10.0.0.1", 9, "10.0.0.2", 144), 1},
+    {"80 and 443: 80->507 (low bits of 443)", Accept(Rule("port", Ports("double", PortOperand("Port1", "single", "1", {80}), PortOperand("Port2", "single", "1", {443})))), Tcp4("10.0.0.1", 80, "10.0.0.2", 507), 0},
     {"UDP before TCP: the TCP ports decide", Accept(Rule("port", kPort80)), Frame().Eth().Ip4("10.0.0.1", "10.0.0.2", 17).Udp(80, 80).Ip4("10.0.0.3", "10.0.0.4").Tcp(1, 2), 0},
     {"no TCP or UDP layer", Accept(Rule("port", kPort80)), ArpFrame(), 0},
     {"no TCP or UDP layer, not flag", Accept(NotRule("port", kPort80)), ArpFrame(), 1},
