@@ -47,14 +47,13 @@ bool IsContext(const BVPRE_RECOGNISING_CONTEXT* context)
 
 int RecogniseMedium(BVPRE_RECOGNISING_CONTEXT* context, BV_PACKET_MEDIUM medium)
 {
-    switch (medium) {
-    case BV_PACKET_MEDIUM_ETHERNET:
+    // Nearly every frame is Ethernet: asked first.
+    if (medium == BV_PACKET_MEDIUM_ETHERNET)
         return RecogniseEthernetFrame(context);
-    case BV_PACKET_MEDIUM_WLAN:
+    if (medium == BV_PACKET_MEDIUM_WLAN)
         return RecogniseWlanFrame(context);
-    case BV_PACKET_MEDIUM_TOKEN_RING:
+    if (medium == BV_PACKET_MEDIUM_TOKEN_RING)
         return RecogniseTokenRingFrame(context);
-    }
     return 0;
 }
 
