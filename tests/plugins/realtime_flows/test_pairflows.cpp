@@ -495,6 +495,9 @@ void TestPairFlows::churnKeepsTheMapsSmall()
     QCOMPARE(udpTable.flowCount(), 600);
     QVERIFY(ipTable.tableBuckets() <= 4 * 600);
     QVERIFY(udpTable.tableBuckets() <= 4 * 600);
+    // The flows of pairs that left make room for the new ones.
+    QVERIFY(ipTable.flowPlaces() <= 600);
+    QVERIFY(udpTable.flowPlaces() <= 600);
     QCOMPARE(ipTable.countFlowsWithAddress(ipv4("10.0.0.2")), 600);
 }
 
