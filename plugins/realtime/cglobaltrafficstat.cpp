@@ -145,24 +145,26 @@ void CGlobalTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs* laye
     countTcpFlags(record, layers);
 }
 
+// The dispatch thread is the only one that adds to the counters below;
+// "Tcp.RetransPkt", which the flow workers add to, is not among them.
 void CGlobalTrafficStat::countTotals(const BV_PACKET* packet, const PacketLayerRefs*, const FrameKind& kind)
 {
     const qint64 length = packet->originalLength;
-    m_counters[TotalPkt]->addValue(1);
-    m_counters[TotalByte]->addValue(length);
+    m_counters[TotalPkt]->addOwned(1);
+    m_counters[TotalByte]->addOwned(length);
     if (length <= 64)
-        m_counters[TotalLess64Pkt]->addValue(1);
+        m_counters[TotalLess64Pkt]->addOwned(1);
     if (length <= 128)
-        m_counters[TotalLess128Pkt]->addValue(1);
+        m_counters[TotalLess128Pkt]->addOwned(1);
     if (kind.broadcast)
-        m_counters[TotalBroadPkt]->addValue(1);
+        m_counters[TotalBroadPkt]->addOwned(1);
     else if (kind.multicast)
-        m_counters[TotalMultPkt]->addValue(1);
+        m_counters[TotalMultPkt]->addOwned(1);
     if (packet->FindLastLayer(framekinds::kArpProtocol))
-        m_counters[TotalArpPkt]->addValue(1);
+        m_counters[TotalArpPkt]->addOwned(1);
 
-    m_packetsPerSecond->addValue(1);
-    m_bytesPerSecond->addValue(length);
+    m_packetsPerSecond->addOwned(1);
+    m_bytesPerSecond->addOwned(length);
     raisePeak();
 
     m_counters[TotalEndTime]->setValue(qint64(packet->timestamp));
@@ -192,18 +194,18 @@ void CGlobalTrafficStat::countIpTraffic(const BV_PACKET* packet, const PacketLay
     if (!layers->mediumLayer || !layers->ipv4Layer)
         return;
     const qint64 length = packet->originalLength;
-    m_counters[IpTotalByte]->addValue(length);
+    m_counters[IpTotalByte]->addOwned(length);
     if (kind.broadcast)
-        m_counters[IpBroadByte]->addValue(length);
+        m_counters[IpBroadByte]->addOwned(length);
     else if (kind.multicast)
-        m_counters[IpMultByte]->addValue(length);
+        m_counters[IpMultByte]->addOwned(length);
     else
-        m_counters[IpUniByte]->addValue(length);
+        m_counters[IpUniByte]->addOwned(length);
     quint32 source = 0;
     quint32 destination = 0;
     if (framekinds::ipv4Addresses(packet, layers->ipv4Layer, &source, &destination) &&
         (source == 0 || destination == 0))
-        m_counters[IpExcepByte]->addValue(length);
+        m_counters[IpExcepByte]->addOwned(length);
 }
 
 void CGlobalTrafficStat::countTcpFlags(const BV_PACKET* packet, const PacketLayerRefs* layers)
@@ -212,7 +214,7 @@ void CGlobalTrafficStat::countTcpFlags(const BV_PACKET* packet, const PacketLaye
     const unsigned char* tcp = layers->tcpLayer;
     if (!ip || !tcp)
         return;
-    m_counters[TcpPkt]->addValue(1);
+    m_counters[TcpPkt]->addOwned(1);
 
     // The flags only count when the whole TCP header was captured; the
     // frame length here is the captured one, so that nothing is read past
@@ -232,7 +234,7 @@ void CGlobalTrafficStat::countTcpFlags(const BV_PACKET* packet, const PacketLaye
 
     const quint8 flags = tcp[13];
     if (flags & kTcpSyn)
-        m_counters[(flags & kTcpAck) ? TcpSynAckPkt : TcpSynPkt]->addValue(1);
+        m_counters[(flags & kTcpAck) ? TcpSynAckPkt : TcpSynPkt]->addOwned(1);
     if (flags & kTcpRst)
-        m_counters[TcpResetPkt]->addValue(1);
+        m_counters[TcpResetPkt]->addOwned(1);
 }

@@ -19,11 +19,12 @@ APP_PROTOCOL_INFO::APP_PROTOCOL_INFO(quint16 number, const QString& shortName)
 
 void APP_PROTOCOL_INFO::addPacket(const BV_PACKET* packet)
 {
+    // The dispatch thread is the only one that adds to these.
     const qint64 length = packet->originalLength;
-    m_bytes->addValue(length);
-    m_packets->addValue(1);
-    m_bytesPerSecond->addValue(length);
-    m_packetsPerSecond->addValue(1);
+    m_bytes->addOwned(length);
+    m_packets->addOwned(1);
+    m_bytesPerSecond->addOwned(length);
+    m_packetsPerSecond->addOwned(1);
 }
 
 qint64 APP_PROTOCOL_INFO::bytes()
