@@ -3,25 +3,18 @@
 #include "ctcpportscananalysis.h"
 #include "flowpacketheaders.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace {
 
-constexpr quint32 kHashBias = 0x73928C6E;
 constexpr quint64 kPortAgeSeconds = 15;
 
 // The ports of a packet as the table keeps them: source in the low half.
 quint32 PackPorts(quint16 source, quint16 destination)
 {
     return quint32(source) | quint32(destination) << 16;
-}
-
-quint32 HashAddress(quint32 address)
-{
-    unsigned char bytes[4];
-    std::memcpy(bytes, &address, sizeof(bytes));
-    return SuperFastHash4(bytes);
 }
 
 } // namespace
@@ -145,8 +138,16 @@ CIpFlowMgr* CIpFlowMgr::instance()
 
 size_t CIpFlowMgr::KeyHash::operator()(const IpPairKey& key) const
 {
-    // A sum, so that both directions hash alike.
-    return (HashAddress(key.destination) + HashAddress(key.source) - kHashBias) ^ seed;
+    // The pair in one order, so that both directions hash alike.
+    const quint32 low = std::min(key.source, key.destination);
+    const quint32 high = std::max(key.source, key.destination);
+    quint64 hash = (quint64(high) << 32 | low) ^ seed;
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    hash ^= hash >> 33;
+    return size_t(quint32(hash));
 }
 
 bool CIpFlowMgr::KeyEqual::operator()(const IpPairKey& a, const IpPairKey& b) const
@@ -167,7 +168,8 @@ quint32 CIpFlowMgr::AddressTraits::hashAddress(quint32 address) const
 }
 
 CIpFlowMgr::CIpFlowMgr(int maxFlows, quint32 idleSeconds)
-    : m_table(maxFlows, idleSeconds, KeyHash{FlowTableSeed()}), m_addressFlows(AddressTraits{FlowTableSeed()})
+    : m_table(maxFlows, idleSeconds, KeyHash{quint64(FlowTableSeed()) << 32 | FlowTableSeed()}),
+      m_addressFlows(AddressTraits{FlowTableSeed()})
 {
 }
 

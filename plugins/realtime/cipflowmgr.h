@@ -91,6 +91,7 @@ public:
     int flowCount() const { return m_table.count(); }
     size_t tableBuckets() const { return m_table.buckets(); }
     int flowPlaces() const { return m_table.places(); }
+    double meanProbeLength() const { return m_table.meanProbeLength(); }
     CIpFlowImpl* findFlow(quint32 source, quint32 destination) const;
     template <class Visit>
     void forEachFlow(Visit visit) const
@@ -103,7 +104,7 @@ public:
 
 private:
     struct KeyHash {
-        quint32 seed;
+        quint64 seed;
         size_t operator()(const IpPairKey& key) const;
     };
     struct KeyEqual {

@@ -74,6 +74,7 @@ public:
     size_t buckets() const { return m_index.buckets(); }
     // Places ever handed out: never more than the most flows held at once.
     int places() const { return int(m_used); }
+    double meanProbeLength() const { return m_index.meanProbeLength(); }
     int maxFlows() const { return m_maxFlows; }
     bool isFull() const { return count() >= m_maxFlows; }
     quint32 clock() const { return m_clock; }

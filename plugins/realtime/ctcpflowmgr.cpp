@@ -403,6 +403,12 @@ size_t CTcpFlowMgr::tableBuckets()
     return m_table.buckets();
 }
 
+double CTcpFlowMgr::meanProbeLength()
+{
+    std::lock_guard<SpinLock> hold(m_tableLock);
+    return m_table.meanProbeLength();
+}
+
 int CTcpFlowMgr::flowCount()
 {
     std::lock_guard<SpinLock> hold(m_tableLock);

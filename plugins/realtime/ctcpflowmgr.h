@@ -73,6 +73,7 @@ public:
     qint64 queuedBytes() const;
     size_t summaryCapacity() const { return m_pool.capacity(); }
     size_t tableBuckets();
+    double meanProbeLength();
 
 private:
     // One flow in the index: a hash of its key beside it, so that a probe

@@ -93,6 +93,18 @@ public:
         }
     }
 
+    // Places a look-up of a present entry reads on average: 1 when every
+    // entry sits at its home. Tells a hash that piles keys up.
+    double meanProbeLength() const
+    {
+        size_t total = 0;
+        for (size_t at = 0; at < m_entries.size(); ++at) {
+            if (!m_traits.isFree(m_entries[at]))
+                total += ((at - m_traits.hashOf(m_entries[at])) & m_mask) + 1;
+        }
+        return m_count ? double(total) / double(m_count) : 0.0;
+    }
+
 private:
     static size_t roundUp(size_t wanted)
     {

@@ -126,6 +126,8 @@ private slots:
     void idleFlowsLeaveAFewAtATime();
     void scanIsCountedAndBounded();
     void churnKeepsTheMapsSmall();
+    void pairsOfNetworksSpreadInTheIndex_data();
+    void pairsOfNetworksSpreadInTheIndex();
     void udpConversationSharesOneFlow();
     void udpEndpointsMakeFlows();
     void udpIgnoresOtherPackets_data();
@@ -499,6 +501,37 @@ void TestPairFlows::churnKeepsTheMapsSmall()
     QVERIFY(ipTable.flowPlaces() <= 600);
     QVERIFY(udpTable.flowPlaces() <= 600);
     QCOMPARE(ipTable.countFlowsWithAddress(ipv4("10.0.0.2")), 600);
+}
+
+void TestPairFlows::pairsOfNetworksSpreadInTheIndex_data()
+{
+    // Addresses that differ in one or two octets only, as on real
+    // networks: the index hash must still give them places of their own.
+    QTest::addColumn<QString>("clients"); // printf-like pattern of client i
+    QTest::addColumn<int>("clientCount");
+    QTest::addColumn<QString>("servers");
+    QTest::addColumn<int>("serverCount");
+    QTest::newRow("office to a cloud network") << "192.168.1.%1" << 200 << "142.250.74.%1" << 250;
+    QTest::newRow("many hosts to a few servers") << "10.%2.%1.9" << 25000 << "10.0.0.%1" << 2;
+}
+
+void TestPairFlows::pairsOfNetworksSpreadInTheIndex()
+{
+    QFETCH(QString, clients);
+    QFETCH(int, clientCount);
+    QFETCH(QString, servers);
+    QFETCH(int, serverCount);
+    CIpFlowMgr table;
+    for (int client = 0; client < clientCount; ++client) {
+        for (int server = 0; server < serverCount; ++server) {
+            PacketSpec spec = packetAt("0.0.0.0", "0.0.0.0", 0);
+            spec.source = clients.arg(client % 250 + 1).arg(client / 250);
+            spec.destination = servers.arg(server + 1);
+            flowtest::feed(table, spec);
+        }
+    }
+    QCOMPARE(table.flowCount(), clientCount * serverCount);
+    QVERIFY2(table.meanProbeLength() < 2.0, qPrintable(QString::number(table.meanProbeLength())));
 }
 
 void TestPairFlows::udpConversationSharesOneFlow()
