@@ -107,7 +107,7 @@ void CDosAttackAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs
         {destination, IP_ADDR_STAT::kReportedDosTarget, sufferesAttack, ByAttackList, m_byAttackItem},
     };
     for (const auto& judgement : judgements) {
-        IP_ADDR_STAT* host = m_table->findWhileLocked(judgement.address);
+        IP_ADDR_STAT* host = m_table->findOnDispatch(judgement.address);
         if (!host || (host->reportedFlags.load(std::memory_order_relaxed) & judgement.mark) ||
             !judgement.rule(*host))
             continue;

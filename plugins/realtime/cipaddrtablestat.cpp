@@ -205,14 +205,16 @@ void CIPAddrTableStat::onPacket(QbvPacket& packet, const PacketLayerRefs* layers
     if (!record || !layers || !framekinds::ipv4Addresses(record, layers->ipv4Layer, &source, &destination))
         return;
     bump(m_totalBytes, record->originalLength);
-    for (const quint32 address : {source, destination}) {
+    const quint32 addresses[2] = {source, destination};
+    for (int i = 0; i < 2; ++i) {
         // This thread is the only writer: it reads the index without the
         // lock and takes it only to change it.
-        IP_ADDR_STAT* stat = findWhileLocked(address);
+        IP_ADDR_STAT* stat = findWhileLocked(addresses[i]);
         if (!stat) {
             std::unique_lock<std::shared_mutex> locker(m_tableLock);
-            stat = allocate(address);
+            stat = allocate(addresses[i]);
         }
+        m_latest[i] = stat;
         updateRecord(stat, record, source, destination, layers);
     }
 }

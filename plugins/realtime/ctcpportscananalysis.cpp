@@ -96,7 +96,7 @@ void CTCPPortScanAnalysis::check(FlowObject* object, QbvPacket& packet)
     if (!m_segments->isLocalAddr(address))
         return;
     // The dispatch thread is the address table's writer: no lock to read.
-    IP_ADDR_STAT* host = m_table->findWhileLocked(address);
+    IP_ADDR_STAT* host = m_table->findOnDispatch(address);
     if (!host)
         return;
     flow->agePorts(packet);

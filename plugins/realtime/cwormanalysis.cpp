@@ -63,7 +63,7 @@ void CWormAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     if (framekinds::bytesFrom(record, tcp) < 13 || (tcp[12] >> 4) < kTcpMinimumWords)
         return;
     // This is the address table's writer thread: no lock needed to read.
-    IP_ADDR_STAT* host = m_table->findWhileLocked(source);
+    IP_ADDR_STAT* host = m_table->findOnDispatch(source);
     if (!host || m_flows->countFlowsWithAddress(source) <= kPeers)
         return;
     const qint64 packets = qint64(host->secondStat->packets.load(std::memory_order_relaxed));
