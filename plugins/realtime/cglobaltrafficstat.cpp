@@ -137,12 +137,13 @@ void CGlobalTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs* laye
     const BV_PACKET* record = qAsConst(packet).packet();
     if (!record || !layers)
         return;
+    const framekinds::CapturedFrame frame(record);
     FrameKind kind;
-    kind.broadcast = framekinds::isBroadcast(record, layers->mediumLayer);
-    kind.multicast = !kind.broadcast && framekinds::isIpv4Multicast(record, layers->ipv4Layer);
+    kind.broadcast = framekinds::isBroadcast(frame, layers->mediumLayer);
+    kind.multicast = !kind.broadcast && framekinds::isIpv4Multicast(frame, layers->ipv4Layer);
     countTotals(record, layers, kind);
-    countIpTraffic(record, layers, kind);
-    countTcpFlags(record, layers);
+    countIpTraffic(record, frame, layers, kind);
+    countTcpFlags(record, frame, layers);
 }
 
 // The dispatch thread is the only one that adds to the counters below;
@@ -167,11 +168,11 @@ void CGlobalTrafficStat::countTotals(const BV_PACKET* packet, const PacketLayerR
     m_bytesPerSecond->addOwned(length);
     raisePeak();
 
-    m_counters[TotalEndTime]->setValue(qint64(packet->timestamp));
+    m_counters[TotalEndTime]->setOwned(qint64(packet->timestamp));
     // No average before the first whole second: the divisor would be 0.
     const qint64 elapsed = elapsedSeconds();
-    const quint64 total = quint64(m_counters[TotalByte]->value());
-    m_counters[TotalAverByte]->setValue(elapsed > 0 ? qint64(double(total) / double(elapsed)) : 0);
+    const quint64 total = quint64(m_counters[TotalByte]->current());
+    m_counters[TotalAverByte]->setOwned(elapsed > 0 ? qint64(double(total) / double(elapsed)) : 0);
 }
 
 // The peak only moves when the last completed second beat it, at most once
@@ -179,8 +180,8 @@ void CGlobalTrafficStat::countTotals(const BV_PACKET* packet, const PacketLayerR
 void CGlobalTrafficStat::raisePeak()
 {
     CStatisticsObject* peak = m_counters[TotalMaxByte];
-    const quint64 lastSecond = quint64(m_bytesPerSecond->value());
-    if (quint64(peak->valueUnlocked()) >= lastSecond)
+    const quint64 lastSecond = quint64(m_bytesPerSecond->current());
+    if (quint64(peak->current()) >= lastSecond)
         return;
     peak->lockForWrite();
     if (quint64(peak->valueUnlocked()) < lastSecond)
@@ -188,8 +189,8 @@ void CGlobalTrafficStat::raisePeak()
     peak->unlock();
 }
 
-void CGlobalTrafficStat::countIpTraffic(const BV_PACKET* packet, const PacketLayerRefs* layers,
-                                        const FrameKind& kind)
+void CGlobalTrafficStat::countIpTraffic(const BV_PACKET* packet, const framekinds::CapturedFrame& frame,
+                                        const PacketLayerRefs* layers, const FrameKind& kind)
 {
     if (!layers->mediumLayer || !layers->ipv4Layer)
         return;
@@ -203,12 +204,13 @@ void CGlobalTrafficStat::countIpTraffic(const BV_PACKET* packet, const PacketLay
         m_counters[IpUniByte]->addOwned(length);
     quint32 source = 0;
     quint32 destination = 0;
-    if (framekinds::ipv4Addresses(packet, layers->ipv4Layer, &source, &destination) &&
+    if (framekinds::ipv4Addresses(frame, layers->ipv4Layer, &source, &destination) &&
         (source == 0 || destination == 0))
         m_counters[IpExcepByte]->addOwned(length);
 }
 
-void CGlobalTrafficStat::countTcpFlags(const BV_PACKET* packet, const PacketLayerRefs* layers)
+void CGlobalTrafficStat::countTcpFlags(const BV_PACKET* packet, const framekinds::CapturedFrame& frame,
+                                       const PacketLayerRefs* layers)
 {
     const unsigned char* ip = layers->ipv4Layer;
     const unsigned char* tcp = layers->tcpLayer;
@@ -219,7 +221,8 @@ void CGlobalTrafficStat::countTcpFlags(const BV_PACKET* packet, const PacketLaye
     // The flags only count when the whole TCP header was captured; the
     // frame length here is the captured one, so that nothing is read past
     // the bytes the capture holds.
-    if (framekinds::bytesFrom(packet, ip) < 20 || framekinds::bytesFrom(packet, tcp) < 14)
+    const qint64 fromTcp = frame.bytesFrom(tcp);
+    if (frame.bytesFrom(ip) < 20 || fromTcp < 14)
         return;
     qint64 ipTotal = framekinds::readBe16(ip + 2);
     if (ipTotal == 0)
@@ -228,7 +231,7 @@ void CGlobalTrafficStat::countTcpFlags(const BV_PACKET* packet, const PacketLaye
     const qint64 tcpHeader = (tcp[12] >> 4) * 4;
     if (ipTotal < ipHeader + tcpHeader)
         return;
-    const qint64 payload = qMin(ipTotal - ipHeader - tcpHeader, framekinds::bytesFrom(packet, tcp) - tcpHeader);
+    const qint64 payload = qMin(ipTotal - ipHeader - tcpHeader, fromTcp - tcpHeader);
     if (payload < 0)
         return;
 

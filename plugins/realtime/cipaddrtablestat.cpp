@@ -205,6 +205,16 @@ void CIPAddrTableStat::onPacket(QbvPacket& packet, const PacketLayerRefs* layers
     if (!record || !layers || !framekinds::ipv4Addresses(record, layers->ipv4Layer, &source, &destination))
         return;
     bump(m_totalBytes, record->originalLength);
+    // Without a link layer the records are made but count nothing.
+    const bool counted = layers->mediumLayer != nullptr;
+    PacketFacts facts{record->originalLength, false, false, -1};
+    if (counted) {
+        const framekinds::CapturedFrame frame(record);
+        facts.broadcast = framekinds::isBroadcast(frame, layers->mediumLayer);
+        facts.multicast = !facts.broadcast && framekinds::isIpv4Multicast(frame, layers->ipv4Layer);
+        if (frame.bytesFrom(layers->tcpLayer) >= 14)
+            facts.tcpFlags = layers->tcpLayer[13];
+    }
     const quint32 addresses[2] = {source, destination};
     for (int i = 0; i < 2; ++i) {
         // This thread is the only writer: it reads the index without the
@@ -215,28 +225,26 @@ void CIPAddrTableStat::onPacket(QbvPacket& packet, const PacketLayerRefs* layers
             stat = allocate(addresses[i]);
         }
         m_latest[i] = stat;
-        updateRecord(stat, record, source, destination, layers);
+        // A packet to itself counts twice as sent.
+        if (counted)
+            updateRecord(stat, stat->address == source, facts);
     }
 }
 
-void CIPAddrTableStat::updateRecord(IP_ADDR_STAT* stat, const BV_PACKET* packet, quint32 source, quint32,
-                                    const PacketLayerRefs* layers)
+void CIPAddrTableStat::updateRecord(IP_ADDR_STAT* stat, bool sender, const PacketFacts& facts)
 {
-    if (!layers->mediumLayer)
-        return;
-    const quint64 length = packet->originalLength;
+    const quint64 length = facts.length;
     IP_ADDR_SECOND_STAT* second = stat->secondStat;
     add(second->packets, 1);
     add(second->bytes, length);
-    const bool sender = stat->address == source;
     if (sender) {
         bump(stat->sentPackets, 1);
         bump(stat->sentBytes, length);
-        if (framekinds::isBroadcast(packet, layers->mediumLayer)) {
+        if (facts.broadcast) {
             bump(stat->sentBroadcastPackets, 1);
             add(second->sentBroadcastPackets, 1);
             bump(stat->sentBroadcastBytes, length);
-        } else if (framekinds::isIpv4Multicast(packet, layers->ipv4Layer)) {
+        } else if (facts.multicast) {
             bump(stat->sentMulticastPackets, 1);
             add(second->sentMulticastPackets, 1);
             bump(stat->sentMulticastBytes, length);
@@ -245,11 +253,9 @@ void CIPAddrTableStat::updateRecord(IP_ADDR_STAT* stat, const BV_PACKET* packet,
         bump(stat->receivedPackets, 1);
         bump(stat->receivedBytes, length);
     }
-
-    const unsigned char* tcp = layers->tcpLayer;
-    if (framekinds::bytesFrom(packet, tcp) < 14)
+    if (facts.tcpFlags < 0)
         return;
-    const quint8 flags = tcp[13];
+    const quint8 flags = quint8(facts.tcpFlags);
     if (flags & kTcpSyn) {
         if (flags & kTcpAck) {
             bump(sender ? stat->sentSynAckPackets : stat->receivedSynAckPackets, 1);

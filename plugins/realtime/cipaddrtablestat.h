@@ -122,8 +122,14 @@ private:
     IP_ADDR_STAT* allocate(quint32 address);
     void insertIndex(quint32 address, int slot);
     void eraseIndex(quint32 address);
-    void updateRecord(IP_ADDR_STAT* record, const BV_PACKET* packet, quint32 source, quint32 destination,
-                      const PacketLayerRefs* layers);
+    // What a packet adds to the records of its addresses, read once.
+    struct PacketFacts {
+        quint64 length;
+        bool broadcast;
+        bool multicast;
+        int tcpFlags; // -1: no TCP header
+    };
+    void updateRecord(IP_ADDR_STAT* record, bool sender, const PacketFacts& facts);
 
     std::shared_mutex m_tableLock;
     CTopDataThread* m_topThread;

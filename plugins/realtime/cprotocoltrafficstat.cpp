@@ -85,9 +85,10 @@ void CProtocolTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs*)
         m_notApplicationList.clear();
     }
     const BV_PACKET_LAYER* layers = record->GetLayerList();
+    const quint8* notApplication = m_notApplication.data();
     for (unsigned i = 0; layers && i < record->layerCount; ++i) {
         const quint16 number = layers[i].protocol;
-        if (number > kHighestCounted || m_notApplication[number])
+        if (number > kHighestCounted || notApplication[number])
             continue;
         APP_PROTOCOL_INFO* protocol = m_byNumber[number];
         if (!protocol && !(protocol = recordFor(number)))

@@ -37,6 +37,10 @@ public:
         if (m_watched.load(std::memory_order_relaxed))
             notify();
     }
+    // value() and setValue() of a plain counter without the virtual call,
+    // for the statistics' own per-packet work.
+    qint64 current() const { return m_value.load(std::memory_order_relaxed); }
+    void setOwned(qint64 value) { m_value.store(value, std::memory_order_relaxed); }
     void setValue(qint64 value) override;
     void setValueUnlocked(qint64 value) override;
     qint64 value() override;
