@@ -10,6 +10,7 @@
 namespace {
 
 constexpr quint64 kPortAgeSeconds = 15;
+constexpr size_t kTcpFlagsEnd = 14;
 
 // The ports of a packet as the table keeps them: source in the low half.
 quint32 PackPorts(quint16 source, quint16 destination)
@@ -209,8 +210,12 @@ void CIpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
             !(refs->udpLayer && ReadPorts(record, refs->udpLayer, &sourcePort, &destinationPort)))
             sourcePort = destinationPort = 0;
         entry->hot = PackPorts(sourcePort, destinationPort);
+        // Clients may read the TCP flags from the references they get.
+        PacketLayerRefs clientRefs = *refs;
+        if (clientRefs.tcpLayer && !LayerCaptured(record, clientRefs.tcpLayer, kTcpFlagsEnd))
+            clientRefs.tcpLayer = nullptr;
         CIpFlowImpl* flow = m_table.flowOf(entry);
-        m_table.setBound(entry, flow->offer(m_clients, m_table.isBound(entry), packet, refs));
+        m_table.setBound(entry, flow->offer(m_clients, m_table.isBound(entry), packet, &clientRefs));
     }
     m_table.retireIdle(kRetiredPerPacket, retire);
 }

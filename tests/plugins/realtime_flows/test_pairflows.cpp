@@ -49,6 +49,7 @@ public:
 
     FlowBindContext* bindFlow(FlowObject*, const PacketLayerRefs* refs) override
     {
+        sawTcpLayer = refs->tcpLayer != nullptr;
         if (m_synOnly && !(refs->tcpLayer && refs->tcpLayer[13] == 0x02))
             return nullptr;
         ++binds;
@@ -73,6 +74,7 @@ public:
     int unbinds = 0;
     FlowObject* lastFlow = nullptr;
     bool lastHadRecord = false;
+    bool sawTcpLayer = false;
 
 private:
     struct Context final : FlowBindContext {
@@ -121,6 +123,8 @@ private slots:
     void clearPorts();
     void clientsAreAskedForEveryPacket();
     void keptContextsGetEveryPacket();
+    void clientsReadTcpFlagsOnlyWhenCaptured_data();
+    void clientsReadTcpFlagsOnlyWhenCaptured();
     void countsMatchBruteForce_data();
     void countsMatchBruteForce();
     void idleFlowsLeaveAFewAtATime();
@@ -373,6 +377,36 @@ void TestPairFlows::keptContextsGetEveryPacket()
     QCOMPARE(first.binds, 3);
     QCOMPARE(first.unbinds, 3);
     QCOMPARE(second.unbinds, 1);
+}
+
+void TestPairFlows::clientsReadTcpFlagsOnlyWhenCaptured_data()
+{
+    // Bytes of a SYN captured: Ethernet 14, IPv4 20, then the TCP header.
+    QTest::addColumn<int>("captured");
+    QTest::addColumn<bool>("tcpLayerHandedOver");
+    QTest::newRow("whole frame") << -1 << true;
+    QTest::newRow("TCP header up to the flags") << 14 + 20 + 14 << true;
+    QTest::newRow("ends just before the flags") << 14 + 20 + 13 << false;
+    QTest::newRow("ends inside the ports") << 14 + 20 + 3 << false;
+}
+
+void TestPairFlows::clientsReadTcpFlagsOnlyWhenCaptured()
+{
+    QFETCH(int, captured);
+    QFETCH(bool, tcpLayerHandedOver);
+    QStringList log;
+    LoggingClient scan(QStringLiteral("scan"), true, false, &log);
+    CIpFlowMgr table;
+    table.addClient(&scan);
+    PacketSpec spec = packetAt("10.0.0.1", "10.0.0.2", 0);
+    spec.tcpFlags = 0x02;
+    spec.captured = captured;
+    FlowPacket packet(spec);
+    QVERIFY(packet.refs()->tcpLayer);
+    table.onPacket(packet.packet(), packet.refs());
+    QCOMPARE(table.flowCount(), 1);
+    QCOMPARE(scan.sawTcpLayer, tcpLayerHandedOver);
+    QCOMPARE(scan.binds, tcpLayerHandedOver ? 1 : 0);
 }
 
 void TestPairFlows::countsMatchBruteForce_data()
