@@ -189,7 +189,7 @@ void CIpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
 {
     quint32 source;
     quint32 destination;
-    if (!refs || !refs->ipv4Layer || !ReadIpv4Addresses(packet.packet(), refs->ipv4Layer, &source, &destination))
+    if (!refs || !refs->ipv4Layer || !ReadIpv4Addresses(qAsConst(packet).packet(), refs->ipv4Layer, &source, &destination))
         return;
     m_table.advance(refs->seconds);
     auto retire = [this](CIpFlowImpl* flow) { this->retire(flow); };
@@ -203,7 +203,7 @@ void CIpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
             if (destination != source)
                 countAddress(destination, 1);
         }
-        const BV_PACKET* record = packet.packet();
+        const BV_PACKET* record = qAsConst(packet).packet();
         quint16 sourcePort = 0;
         quint16 destinationPort = 0;
         if (!(refs->tcpLayer && ReadPorts(record, refs->tcpLayer, &sourcePort, &destinationPort)) &&

@@ -188,7 +188,7 @@ void CTcpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     m_packetClock.store(refs->seconds, std::memory_order_relaxed);
     TcpSegmentFacts facts;
     const FlowPacketLayers layers{refs->ipv4Layer, refs->ipv6Layer, refs->tcpLayer, refs->udpLayer};
-    if (!ReadTcpSegment(packet.packet(), layers, &facts))
+    if (!ReadTcpSegment(qAsConst(packet).packet(), layers, &facts))
         return;
     // Only a segment reaches the workers: stop waits for these calls.
     InPacketGuard guard(m_inPacket);
@@ -243,7 +243,7 @@ void CTcpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
         summary->payloadLength = facts.payloadLength;
         summary->seconds = refs->seconds;
         summary->microseconds = refs->microseconds;
-        summary->packetNumber = packet.packet()->packetNumber;
+        summary->packetNumber = qAsConst(packet).packet()->packetNumber;
         m_workers[flow->workerIndex()]->post(summary, false);
     } else {
         flow->updateState(facts.flags);

@@ -71,7 +71,7 @@ void CUdpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     if (!refs || !refs->ipv4Layer || !refs->udpLayer)
         return;
     UdpFlowKey key{0, 0, 0, 0};
-    const BV_PACKET* record = packet.packet();
+    const BV_PACKET* record = qAsConst(packet).packet();
     if (!ReadIpv4Addresses(record, refs->ipv4Layer, &key.addressA, &key.addressB) ||
         !ReadPorts(record, refs->udpLayer, &key.portA, &key.portB))
         return;
