@@ -20,6 +20,7 @@
 #include "qbvtoolbarwidget.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QDebug>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -63,12 +64,12 @@ CAnalysisWidgetHelper::CAnalysisWidgetHelper(QObject* parent) : QObject(parent),
     qDebug() << "CAnalysisWidgetHelper Create";
     m_toolBar->addSeparator(kEndOfBarIndex);
 
-    m_restartAction = new QAction(tr("重新分析"), this);
+    m_restartAction = new QAction(QIcon(QStringLiteral(":/realtime/restartAnalysis.png")), tr("重新分析"), this);
     m_restartAction->setObjectName(QStringLiteral("restartAnalysis"));
     connect(m_restartAction, &QAction::triggered, this, &CAnalysisWidgetHelper::restartAnalysis);
     m_toolBar->addAction(m_restartAction, kEndOfBarIndex);
 
-    m_closeAction = new QAction(tr("结束分析"), this);
+    m_closeAction = new QAction(QIcon(QStringLiteral(":/realtime/closeAnalysis.png")), tr("结束分析"), this);
     m_closeAction->setObjectName(QStringLiteral("closeAnalysis"));
     m_toolBar->addAction(m_closeAction, kEndOfBarIndex);
     connect(m_closeAction, &QAction::triggered, this, &CAnalysisWidgetHelper::closeAnalysis);
@@ -98,7 +99,8 @@ CAnalysisWidgetHelper::~CAnalysisWidgetHelper()
 
 CAnalysisWidget* CAnalysisWidgetHelper::addPage(const QString& text, const char* objectName, int index, bool topTen)
 {
-    auto* action = new QAction(text, this);
+    // The page's picture is named after its action.
+    auto* action = new QAction(QIcon(QStringLiteral(":/realtime/%1.png").arg(QLatin1String(objectName))), text, this);
     action->setObjectName(QString::fromLatin1(objectName));
     auto* page = new CAnalysisWidget(nullptr, topTen);
     connect(action, &QAction::triggered, this, &CAnalysisWidgetHelper::showAnalysisWidget);
@@ -118,7 +120,7 @@ void CAnalysisWidgetHelper::setupTrafficAnalysis()
 {
     qDebug() << tr("流量分析");
     m_trafficPage = new CTrafficAnalysisWidget;
-    auto* action = new QAction(tr("流量分析"), this);
+    auto* action = new QAction(QIcon(QStringLiteral(":/realtime/trafficAnalysis.png")), tr("流量分析"), this);
     action->setObjectName(QStringLiteral("trafficAnalysis"));
     action->setProperty("widgetName", QStringLiteral("CTrafficAnalysisWidget"));
     connect(action, &QAction::triggered, this, &CAnalysisWidgetHelper::showTrafficAnalysisWidget);

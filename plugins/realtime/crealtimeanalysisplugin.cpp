@@ -26,6 +26,7 @@
 #include "qbvadapterwidget.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QDebug>
 #include <QVariant>
 
@@ -46,7 +47,7 @@ CRealTimeAnalysisPlugin::CRealTimeAnalysisPlugin()
 {
     qDebug() << Q_FUNC_INFO << __LINE__ << "初始化参考值";
     m_referenceValue = new CReferenceValue(this);
-    auto* referenceAction = new QAction(tr("参考值"), this);
+    auto* referenceAction = new QAction(QIcon(QStringLiteral(":/realtime/referenceValue.png")), tr("参考值"), this);
     referenceAction->setObjectName(QStringLiteral("referenceValue"));
     connect(referenceAction, &QAction::triggered, this, &CRealTimeAnalysisPlugin::showReferenceWidget);
     addSettingsAction(referenceAction, 2);
@@ -54,7 +55,7 @@ CRealTimeAnalysisPlugin::CRealTimeAnalysisPlugin()
     qDebug() << Q_FUNC_INFO << __LINE__ << "初始化事件阈值";
     // Before the fault-watch plug-in is built: its detectors register here.
     m_eventThreshold = new CRegsterEventThreshold;
-    auto* thresholdAction = new QAction(tr("事件阈值"), this);
+    auto* thresholdAction = new QAction(QIcon(QStringLiteral(":/realtime/eventThreshold.png")), tr("事件阈值"), this);
     thresholdAction->setObjectName(QStringLiteral("eventThreshold"));
     thresholdAction->setProperty("widgetName", QStringLiteral("CEventThresholdWidget"));
     addSettingsAction(thresholdAction, 3);

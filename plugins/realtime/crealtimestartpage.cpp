@@ -11,6 +11,7 @@
 #include "qbvtoolbarwidget.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +64,8 @@ CRealTimeStartPage::CRealTimeStartPage(QWidget* parent) : QWidget(parent)
     }
     m_toolBar->addSeparator(5);
 
-    m_analysisSettingAction = new QAction(tr("分析设置"), this);
+    m_analysisSettingAction =
+        new QAction(QIcon(QStringLiteral(":/realtime/analysisSetting.png")), tr("分析设置"), this);
     m_analysisSettingAction->setObjectName(QStringLiteral("analysisSetting"));
     m_toolBar->addAction(m_analysisSettingAction, 5);
     m_analysisSettingAction->setCheckable(true);

@@ -9,6 +9,7 @@
 #include "qbvtoolbarwidget.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QDebug>
 
 namespace {
@@ -42,13 +43,13 @@ CScheduledAnalysisPlugin::CScheduledAnalysisPlugin() : m_toolBar(new QbvToolBarW
     }
     m_toolBar->addSeparator(1);
 
-    m_planAction = new QAction(tr("调度计划"), this);
+    m_planAction = new QAction(QIcon(QStringLiteral(":/schedule/schedulePlan.png")), tr("调度计划"), this);
     m_planAction->setObjectName(QStringLiteral("schedulePlan"));
     m_planAction->setProperty("widgetName", QStringLiteral("CSchedulePlanWidget"));
     connect(m_planAction, &QAction::triggered, this, &CScheduledAnalysisPlugin::showTimerAnalyseWidget);
     m_toolBar->addAction(m_planAction, 2);
 
-    auto* sendSetting = new QAction(tr("报表发送"), this);
+    auto* sendSetting = new QAction(QIcon(QStringLiteral(":/schedule/sendSetting.png")), tr("报表发送"), this);
     sendSetting->setObjectName(QStringLiteral("sendSetting"));
     sendSetting->setProperty("widgetName", QStringLiteral("CSendSettingWidget"));
     connect(sendSetting, &QAction::triggered, this, &CScheduledAnalysisPlugin::showSendSettingWidget);

@@ -136,9 +136,10 @@ void CSchedulePlanDialog::setupUi()
     analysisGrid->addWidget(m_adapterListWidget, 1, 1);
     auto* savePath = new QbvProxyWidget(analysis);
     savePath->setObjectName(QStringLiteral("savePathProxyWidget"));
-    // Without the packet-saving plug-in there is no panel to show.
-    savePath->setFailedHide(true);
     savePath->setSourceWidgetName(QStringLiteral("CSavePathWidget"));
+    // Without the packet-saving plug-in there is no panel to show. Set after
+    // the panel is made: set before, it hides the proxy for good.
+    savePath->setFailedHide(true);
     analysisGrid->addWidget(savePath, 2, 0, 1, 2);
     layout->addWidget(analysis);
 
@@ -233,11 +234,12 @@ void CSchedulePlanDialog::showPlan(const CSchedulePlanItem* plan)
 
 void CSchedulePlanDialog::showEvent(QShowEvent* event)
 {
+    // The base places the dialog over its parent; it moves on from there.
+    QbvLessWindowDialog::showEvent(event);
     if (!m_moved) {
         m_moved = true;
         move(pos() + QPoint(0, 75));
     }
-    QbvLessWindowDialog::showEvent(event);
 }
 
 void CSchedulePlanDialog::setWeekCheckBox(bool status)

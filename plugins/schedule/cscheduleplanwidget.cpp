@@ -54,6 +54,10 @@ CSchedulePlanWidget::CSchedulePlanWidget(QWidget* parent) : QWidget(parent)
     const int widths[] = {30, 80, 130, 80, 80, 80};
     for (int column = 0; column < 6; ++column)
         m_tableView->setColumnWidth(column, widths[column]);
+    // Plan names are often longer than their column's first width.
+    connect(&m_model, &QAbstractItemModel::modelReset, m_tableView, &QbvTableView::widenColumnsToContents);
+    connect(&m_model, &QAbstractItemModel::rowsInserted, m_tableView, &QbvTableView::widenColumnsToContents);
+    connect(&m_model, &QAbstractItemModel::dataChanged, m_tableView, &QbvTableView::widenColumnsToContents);
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CSchedulePlanWidget::slotSelectionChanged);
     connect(m_tableView, &QTableView::doubleClicked, this, &CSchedulePlanWidget::rowDoubleClicked);

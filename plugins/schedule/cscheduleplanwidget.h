@@ -14,7 +14,7 @@
 class CSchedulePlanItem;
 class CTransparenceWidget;
 class QLabel;
-class QTableView;
+class QbvTableView;
 
 class CSchedulePlanWidget : public QWidget {
     Q_OBJECT
@@ -51,7 +51,7 @@ private:
     CSchedulePlanItem* m_target = nullptr;
     int m_selectedRow = -1;
 
-    QTableView* m_tableView = nullptr;
+    QbvTableView* m_tableView = nullptr;
     QLabel* m_planNameLabel = nullptr;
     QLabel* m_lastTimeLabel = nullptr;
     QLabel* m_executeTimeLabel = nullptr;

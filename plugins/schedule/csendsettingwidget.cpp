@@ -51,6 +51,31 @@ bool allFilled(std::initializer_list<std::pair<const QLineEdit*, QString>> field
     return true;
 }
 
+// The mail and FTP forms line up: their label columns are as wide as the
+// widest label of either, the field columns share what is left alike.
+void alignForms(QGridLayout* upper, QGridLayout* lower)
+{
+    for (int column : {0, 2}) {
+        int width = 0;
+        for (QGridLayout* grid : {upper, lower}) {
+            for (int index = 0; index < grid->count(); ++index) {
+                int row = 0, at = 0, rows = 0, columns = 0;
+                grid->getItemPosition(index, &row, &at, &rows, &columns);
+                // Labels of this column alone, not the hint across the row.
+                QWidget* label = qobject_cast<QLabel*>(grid->itemAt(index)->widget());
+                if (label && at == column && columns == 1)
+                    width = qMax(width, label->sizeHint().width());
+            }
+        }
+        for (QGridLayout* grid : {upper, lower})
+            grid->setColumnMinimumWidth(column, width);
+    }
+    for (QGridLayout* grid : {upper, lower}) {
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
+    }
+}
+
 } // namespace
 
 CSendSettingWidget::CSendSettingWidget(QWidget* parent) : QWidget(parent)
@@ -123,6 +148,9 @@ void CSendSettingWidget::setupUi()
 void CSendSettingWidget::showEvent(QShowEvent* event)
 {
     showSettings();
+    // Labels measure in the font of the style sheet only once shown.
+    alignForms(qobject_cast<QGridLayout*>(m_mailGroupBox->layout()),
+               qobject_cast<QGridLayout*>(m_ftpGroupBox->layout()));
     QWidget::showEvent(event);
 }
 

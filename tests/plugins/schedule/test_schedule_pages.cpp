@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
@@ -103,9 +104,11 @@ private slots:
     void dialogBuildsThePlan();
     void dialogShowsAnEditedPlan();
     void cycleSwitchesTheEdits();
+    void dialogOpensOverItsPage();
     void tableShowsThePlans();
     void tableRemovesAndReplaces();
     void pageAddsEditsAndDeletes();
+    void planNamesShowWhole();
     void startArmsAndOverlayCountsDown();
     void overlayCancelDisarmsEverything();
     void startWithoutSelectionOrWhileRunning();
@@ -114,6 +117,8 @@ private slots:
     void sendPageChecksAndApplies_data();
     void sendPageChecksAndApplies();
     void sendPageShowsStoredSettings();
+    void sendPageGroupsLineUp_data();
+    void sendPageGroupsLineUp();
 
 private:
     QList<CSchedulePlanItem*> m_plans;
@@ -333,6 +338,25 @@ void TestSchedulePages::cycleSwitchesTheEdits()
     QCOMPARE(begin->displayFormat(), QStringLiteral("yyyy/M/d H:mm:ss"));
 }
 
+// Placed over the page it was opened from, then 75 pixels lower; not in
+// the corner of the screen.
+void TestSchedulePages::dialogOpensOverItsPage()
+{
+    QWidget page;
+    page.setGeometry(QApplication::primaryScreen()->availableGeometry());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    CSchedulePlanDialog dialog(&page);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Within the window frames that the platform may add.
+    constexpr int kFrame = 4;
+    const QPoint offset = dialog.geometry().center() - page.geometry().center();
+    const QString where = QStringLiteral("dialog at %1,%2").arg(dialog.x()).arg(dialog.y());
+    QVERIFY2(qAbs(offset.x()) <= kFrame, qPrintable(where));
+    QVERIFY2(qAbs(offset.y() - 75) <= kFrame, qPrintable(where));
+}
+
 void TestSchedulePages::tableShowsThePlans()
 {
     m_manager->setPlanList(nullptr);
@@ -463,6 +487,24 @@ void TestSchedulePages::pageAddsEditsAndDeletes()
     QCOMPARE(messages, (QStringList{"请先选择调度计划.", "确定移除该调度计划?"}));
     QCOMPARE(page.model()->rowCount(), 0);
     QCOMPARE(driver.unexpected, QStringList());
+}
+
+// The name column widens to a long plan name, added or edited.
+void TestSchedulePages::planNamesShowWhole()
+{
+    m_manager->setPlanList(nullptr);
+    qDeleteAll(m_plans);
+    m_plans.clear();
+    CSchedulePlanWidget page;
+    auto* table = child<QTableView>(&page, "schedulePlanTableView");
+    const QString added = QStringLiteral("华东区域骨干网络夜间全网分析");
+    page.model()->addDataItem(
+        newPlan(added, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
+    QVERIFY(table->columnWidth(1) > table->fontMetrics().horizontalAdvance(added));
+    const QString edited = QStringLiteral("华东区域骨干网络夜间全网分析及出口链路巡检");
+    page.model()->updateDataItem(
+        0, newPlan(edited, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
+    QVERIFY(table->columnWidth(1) > table->fontMetrics().horizontalAdvance(edited));
 }
 
 void TestSchedulePages::startArmsAndOverlayCountsDown()
@@ -706,6 +748,45 @@ void TestSchedulePages::sendPageShowsStoredSettings()
     QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
     QCOMPARE(settings.reserveAddrList, (QStringList{"b@torva.test", " c@torva.test", " "}));
     QCOMPARE(settings.securityType, 2);
+}
+
+void TestSchedulePages::sendPageGroupsLineUp_data()
+{
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<QString>("ftp");
+    QTest::newRow("servers") << "mailServerLineEdit" << "ftpServerLineEdit";
+    QTest::newRow("user names") << "mailUserNameLineEdit" << "ftpUserNameLineEdit";
+    QTest::newRow("passwords") << "mailPasswordLineEdit" << "ftpPasswordLineEdit";
+    QTest::newRow("test buttons") << "mailTestPushButton" << "ftpTestPushButton";
+}
+
+// The mail and FTP groups are two forms one above the other: their fields
+// start and end at the same places, in the program's font too.
+void TestSchedulePages::sendPageGroupsLineUp()
+{
+    QFETCH(QString, mail);
+    QFETCH(QString, ftp);
+    CSendReportManager::instance()->settings() = SendReportSettings();
+    QWidget window;
+    window.setStyleSheet(QStringLiteral("* { font-size: 12px; }"));
+    auto* page = new CSendSettingWidget(&window);
+    window.resize(805, 430);
+    page->resize(window.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWidget* upper = page->findChild<QWidget*>(mail);
+    QWidget* lower = page->findChild<QWidget*>(ftp);
+    QVERIFY(upper && lower);
+    const QRect a(upper->mapTo(page, QPoint()), upper->size());
+    const QRect b(lower->mapTo(page, QPoint()), lower->size());
+    QCOMPARE(b.left(), a.left());
+    QCOMPARE(b.right(), a.right());
+    // Between the encryption box and the port's field only the port's label.
+    auto* encryption = page->findChild<QWidget*>(QStringLiteral("encryptComboBox"));
+    auto* port = page->findChild<QWidget*>(QStringLiteral("mailPortLineEdit"));
+    const int gap = port->mapTo(page, QPoint()).x() - (encryption->mapTo(page, QPoint()).x() + encryption->width());
+    QVERIFY2(gap < port->fontMetrics().horizontalAdvance(QStringLiteral("端口：")) + 30,
+             qPrintable(QString::number(gap)));
 }
 
 int main(int argc, char** argv)
