@@ -27,7 +27,7 @@ void CStatisticsObject::addValue(qint64 delta)
 
 void CStatisticsObject::notify()
 {
-    emit valueChanged(m_value.load(std::memory_order_relaxed));
+    emit valueChanged(current());
 }
 
 void CStatisticsObject::setValue(qint64 value)
@@ -37,17 +37,17 @@ void CStatisticsObject::setValue(qint64 value)
 
 void CStatisticsObject::setValueUnlocked(qint64 value)
 {
-    m_value.store(value, std::memory_order_relaxed);
+    setOwned(value);
 }
 
 qint64 CStatisticsObject::value()
 {
-    return m_value.load(std::memory_order_relaxed);
+    return current();
 }
 
 qint64 CStatisticsObject::valueUnlocked()
 {
-    return m_value.load(std::memory_order_relaxed);
+    return current();
 }
 
 QString CStatisticsObject::name()
@@ -94,6 +94,11 @@ void CStatisticsPerSecondObj::setValue(qint64 value)
     QWriteLocker locker(&m_lock);
     m_value.store(value, std::memory_order_relaxed);
     m_rolledAt.store(m_total.load(std::memory_order_relaxed) - value, std::memory_order_relaxed);
+}
+
+void CStatisticsPerSecondObj::setValueUnlocked(qint64 value)
+{
+    m_value.store(value, std::memory_order_relaxed);
 }
 
 void CStatisticsPerSecondObj::roll()

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -92,6 +93,8 @@ private slots:
     void onlyPlainAddsSignal();
     void rollLosesNothingUnderLoad_data();
     void rollLosesNothingUnderLoad();
+    void resetHoldsAgainstAdds_data();
+    void resetHoldsAgainstAdds();
     void noExtraGroups();
 
     void globalCounters_data();
@@ -284,6 +287,47 @@ void TestStatistics::rollLosesNothingUnderLoad()
     group.reset(false);
     rolled += perSecond->value();
     QCOMPARE(rolled, kAdds);
+}
+
+void TestStatistics::resetHoldsAgainstAdds_data()
+{
+    perSecondRollsOnReset_data();
+}
+
+void TestStatistics::resetHoldsAgainstAdds()
+{
+    // A reset on the GUI thread while the dispatch thread adds must not be
+    // undone by an add that read the counter before the reset.
+    QFETCH(bool, owned);
+    CStatisticsGroup group;
+    StatisticsObjectInterface* plain = group.statisticsObject("Total.Pkt", QString());
+    constexpr qint64 kAdds = 4000000;
+    constexpr qint64 kBetweenResets = 10000;
+    // Adds the dispatch thread has finished; on top of what it counts, the
+    // value may hold a few adds still under way.
+    constexpr qint64 kUnderWay = 1000;
+    std::atomic<qint64> finished{0};
+    std::thread dispatch([&] {
+        for (qint64 i = 0; i < kAdds; ++i) {
+            addBothWays(plain, 1, owned);
+            finished.store(i + 1, std::memory_order_seq_cst);
+        }
+    });
+    int resets = 0;
+    qint64 worst = 0;
+    while (finished.load() < kAdds) {
+        if (plain->value() < kBetweenResets)
+            continue;
+        const qint64 before = finished.load();
+        plain->setValue(0);
+        const qint64 value = plain->value();
+        const qint64 after = finished.load();
+        worst = std::max(worst, value - (after - before));
+        ++resets;
+    }
+    dispatch.join();
+    QVERIFY(resets > 0);
+    QVERIFY2(worst <= kUnderWay, qPrintable(QStringLiteral("a reset was undone: %1 over").arg(worst)));
 }
 
 void TestStatistics::noExtraGroups()
