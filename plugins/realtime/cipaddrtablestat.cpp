@@ -216,6 +216,19 @@ void CIPAddrTableStat::onPacket(QbvPacket& packet, const PacketLayerRefs* layers
             facts.tcpFlags = layers->tcpLayer[13];
     }
     const quint32 addresses[2] = {source, destination};
+    // The two look-ups miss the cache apart from each other: their index
+    // places and records are asked for together, so the misses overlap.
+    const qint32 homeSlots[2] = {m_index[home(source)], m_index[home(destination)]};
+    for (const qint32 slot : homeSlots) {
+        if (slot >= 0) {
+            const char* bytes = reinterpret_cast<const char*>(&m_records[slot]);
+            for (size_t at = 0; at < sizeof(IP_ADDR_STAT); at += 64)
+                __builtin_prefetch(bytes + at);
+            __builtin_prefetch(bytes + sizeof(IP_ADDR_STAT) - 1);
+            if (counted)
+                __builtin_prefetch(&m_secondStats[slot]);
+        }
+    }
     for (int i = 0; i < 2; ++i) {
         // This thread is the only writer: it reads the index without the
         // lock and takes it only to change it.
