@@ -75,8 +75,9 @@ quint32 CTcpFlowMgr::indexHash(const TcpFlowKey& key) const
 {
     quint64 words[4];
     std::memcpy(words, &key, sizeof(words));
-    quint32 tail;
-    std::memcpy(&tail, reinterpret_cast<const unsigned char*>(&key) + sizeof(words), sizeof(tail));
+    // The ports as fields: just written as two halves, a 4-byte read of
+    // them would wait for the stores to reach the cache.
+    const quint32 tail = quint32(key.portA) | quint32(key.portB) << 16;
     quint64 hash = m_indexSeed ^ tail;
     for (quint64 word : words) {
         hash ^= word;
