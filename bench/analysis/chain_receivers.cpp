@@ -1,10 +1,10 @@
 // The security receivers and the whole analysis chain of bench_analysis.
 //
-// --security [packets, default 2000000] [rounds, default 5]: the receivers
-// of the DoS, worm and DNS analyses and the IPv4 flow table with and
-// without its port-scan client, each timed over batches of packets after
-// the receivers before it in the chain have seen the batch, over two
-// traces: the shared real-looking mix, and a DNS-heavy one (half the
+// --security [packets, default 2000000] [rounds, default 5]: every receiver
+// of the chain (statistics, DoS, worm, DNS, IPv4 flows with the port-scan
+// client, TCP flows, the diagnosis receiver) and the IPv4 flow table
+// without its client, each timed over batches of packets after the
+// receivers before it in the chain have seen the batch, over two traces: the shared real-looking mix, and a DNS-heavy one (half the
 // packets DNS between 2,000 clients and 20 servers: queries, answers
 // mostly within 50 ms and one in fifty after 300 ms or more, name errors,
 // server failures, queries never answered). Prints
@@ -30,6 +30,7 @@
 #include "cdnsanalysis.h"
 #include "cdosattackanalysis.h"
 #include "cicmpv4analysis.h"
+#include "cipaddrtablestat.h"
 #include "cipflowmgr.h"
 #include "cmacaddrtablestat.h"
 #include "cstatisticsgroups.h"
@@ -45,6 +46,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <numeric>
 
 #include <unistd.h>
 
@@ -192,9 +194,15 @@ struct GuiThread {
 
 // ---- --security ----------------------------------------------------------
 
-const char* const kStages[] = {"DoS analysis", "worm analysis", "DNS analysis", "IPv4 flows + port-scan client",
+const char* const kStages[] = {"statistics + address table",
+                               "DoS analysis",
+                               "worm analysis",
+                               "DNS analysis",
+                               "IPv4 flows + port-scan client",
+                               "TCP flows",
+                               "diagnosis (ICMP/TTL, ARP)",
                                "IPv4 flows without client"};
-constexpr int kStageCount = 5;
+constexpr int kStageCount = 8;
 
 template <class Trace>
 std::vector<double> securityRound(Trace trace, size_t packets)
@@ -209,15 +217,19 @@ std::vector<double> securityRound(Trace trace, size_t packets)
     CDNSAnalysis dns(nullptr);
     CTCPPortScanAnalysis portScan(table, nullptr, &segments);
     flows.addClient(&portScan);
-    QbvPacketSinkPluginInterface* stages[kStageCount] = {&dos, &worm, &dns, &flows, &bareFlows};
+    CTcpFlowMgr tcpFlows(&statistics);
+    CICMPv4Analysis icmp(&segments);
+    CMacAddrTableStat macTable;
+    CARPAnalysis arp(&macTable);
+    CDiagnosisAnalysis diagnosis(&icmp, &arp);
+    QbvPacketSinkPluginInterface* stages[kStageCount] = {&statistics, &dos,      &worm,      &dns,
+                                                         &flows,      &tcpFlows, &diagnosis, &bareFlows};
     GuiThread gui{&statistics};
     Batch batch;
     std::vector<double> ns(kStageCount, 0);
     for (size_t done = 0; done < packets; done += kBatch) {
         for (size_t i = 0; i < kBatch; ++i)
             trace.fill(batch, i, done + i + 1);
-        for (size_t i = 0; i < kBatch; ++i)
-            statistics.onPacket(batch.handle(i), batch.refs(i));
         for (int stage = 0; stage < kStageCount; ++stage) {
             const auto start = Clock::now();
             for (size_t i = 0; i < kBatch; ++i)
@@ -247,6 +259,10 @@ int runSecurity(size_t packets, int rounds)
                 values.push_back(round[size_t(stage)]);
             std::printf("  %-32s %s\n", kStages[stage], qPrintable(range(values, "%6.1f (%.1f-%.1f)")));
         }
+        std::vector<double> chain;
+        for (const std::vector<double>& round : perRound)
+            chain.push_back(std::accumulate(round.begin(), round.end() - 1, 0.0));
+        std::printf("  %-32s %s\n", "sum of the chain", qPrintable(range(chain, "%6.1f (%.1f-%.1f)")));
     }
     return 0;
 }

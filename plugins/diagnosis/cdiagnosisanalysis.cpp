@@ -103,6 +103,6 @@ void CDiagnosisAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs
 {
     if (!m_enabled.load(std::memory_order_relaxed))
         return;
-    for (PacketDiagnosisInterface* detector : m_detectors)
+    for (PacketDiagnosisInterface* detector : qAsConst(m_detectors))
         detector->onPacket(packet, refs);
 }

@@ -70,15 +70,6 @@ void CDiagnosisDetector::deliverEvents()
     }
 }
 
-bool CDiagnosisDetector::tablesStale()
-{
-    const unsigned resets = m_resetCount.load(std::memory_order_acquire);
-    if (resets == m_tablesResetCount)
-        return false;
-    m_tablesResetCount = resets;
-    return true;
-}
-
 void CDiagnosisDetector::resetEvents(std::initializer_list<int> announceOrder)
 {
     QList<DiagnosisItem*> gone;

@@ -54,7 +54,14 @@ protected:
     bool appendEvent(int list, DiagnosisItem* item);
     // Dispatch thread, at the start of each packet: true once after every
     // reset, when the per-host tables must be emptied.
-    bool tablesStale();
+    bool tablesStale()
+    {
+        const unsigned resets = m_resetCount.load(std::memory_order_acquire);
+        if (resets == m_tablesResetCount)
+            return false;
+        m_tablesResetCount = resets;
+        return true;
+    }
     // GUI thread: deletes every record and announces the empty lists in
     // the given order.
     void resetEvents(std::initializer_list<int> announceOrder);

@@ -99,7 +99,7 @@ void CICMPv4Analysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     const unsigned char* ipv4 = refs ? refs->ipv4Layer : nullptr;
     if (!ipv4)
         return;
-    const BV_PACKET* record = packet.packet();
+    const BV_PACKET* record = qAsConst(packet).packet();
     const unsigned captured = record->capturedLength;
     const unsigned ipOffset = static_cast<unsigned>(ipv4 - record->GetData());
     if (ipOffset + kIpv4MinimumHeader > captured)

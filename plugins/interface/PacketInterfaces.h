@@ -102,17 +102,42 @@ public:
     const unsigned char* tcpLayer() const { return findLayer(QBV_PROTOCOL_TCP); }
     const unsigned char* udpLayer() const { return findLayer(QBV_PROTOCOL_UDP); }
 
-    // The timestamp split and the layer pointers, computed once per packet.
+    // The timestamp split and the layer pointers, computed once per packet
+    // in one walk over the layer list: each pointer is the first layer of
+    // its kind, as the single look-ups above give it.
     void layerRefs(PacketLayerRefs* refs) const
     {
         const quint64 time = timestamp();
         refs->seconds = static_cast<quint32>(time / 1000000);
         refs->microseconds = static_cast<quint32>(time % 1000000);
-        refs->mediumLayer = mediumLayer();
-        refs->ipv4Layer = ipv4Layer();
-        refs->ipv6Layer = ipv6Layer();
-        refs->tcpLayer = tcpLayer();
-        refs->udpLayer = udpLayer();
+        refs->mediumLayer = nullptr;
+        refs->ipv4Layer = nullptr;
+        refs->ipv6Layer = nullptr;
+        refs->tcpLayer = nullptr;
+        refs->udpLayer = nullptr;
+        const BV_PACKET* record = d->packet;
+        const BV_PACKET_LAYER* list = record ? record->GetLayerList() : nullptr;
+        if (!list)
+            return;
+        const unsigned char* data = record->GetData();
+        for (unsigned i = 0; i < record->layerCount; ++i) {
+            const quint16 protocol = list[i].protocol;
+            const unsigned char** found;
+            if (protocol >= 1 && protocol <= 4)
+                found = &refs->mediumLayer;
+            else if (protocol == QBV_PROTOCOL_IPV4)
+                found = &refs->ipv4Layer;
+            else if (protocol == QBV_PROTOCOL_IPV6)
+                found = &refs->ipv6Layer;
+            else if (protocol == QBV_PROTOCOL_TCP)
+                found = &refs->tcpLayer;
+            else if (protocol == QBV_PROTOCOL_UDP)
+                found = &refs->udpLayer;
+            else
+                continue;
+            if (!*found)
+                *found = data + list[i].offset;
+        }
     }
 
 private:

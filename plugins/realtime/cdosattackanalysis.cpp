@@ -24,21 +24,23 @@ quint64 load(const std::atomic<quint64>& counter)
     return counter.load(std::memory_order_relaxed);
 }
 
+// The rules' terms have no side effects: each rule tests the counters of
+// this second before it divides.
 bool launchesAttack(const IP_ADDR_STAT& host)
 {
     const IP_ADDR_SECOND_STAT& second = *host.secondStat;
     return load(second.sentBroadcastPackets) > kBroadcastsSent ||
            load(second.sentMulticastPackets) > kMulticastsSent ||
-           (int(host.packetRatio()) >= kSentReceivedRatio &&
-            (load(second.bytes) > kAttackBytes || load(second.packets) > kPackets)) ||
+           ((load(second.bytes) > kAttackBytes || load(second.packets) > kPackets) &&
+            int(host.packetRatio()) >= kSentReceivedRatio) ||
            load(second.sentSynPackets) > kSynsSent;
 }
 
 bool sufferesAttack(const IP_ADDR_STAT& host)
 {
     const IP_ADDR_SECOND_STAT& second = *host.secondStat;
-    return (int(host.packetRatio()) >= kSentReceivedRatio &&
-            (load(second.bytes) > kTargetBytes || load(second.packets) > kPackets)) ||
+    return ((load(second.bytes) > kTargetBytes || load(second.packets) > kPackets) &&
+            int(host.packetRatio()) >= kSentReceivedRatio) ||
            load(second.receivedSynPackets) > kSynsReceived ||
            (load(second.receivedSynPackets) > kSmallSynsReceived &&
             qint16(host.averagePacketLength()) < kSmallPacket);
@@ -99,17 +101,17 @@ void CDosAttackAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs
     const struct {
         quint32 address;
         quint16 mark;
-        bool (*rule)(const IP_ADDR_STAT&);
+        bool attacker; // else the host under attack
         List list;
         EVENT_THRESHOLD_ITEM* item;
     } judgements[] = {
-        {source, IP_ADDR_STAT::kReportedDos, launchesAttack, AttackList, m_attackItem},
-        {destination, IP_ADDR_STAT::kReportedDosTarget, sufferesAttack, ByAttackList, m_byAttackItem},
+        {source, IP_ADDR_STAT::kReportedDos, true, AttackList, m_attackItem},
+        {destination, IP_ADDR_STAT::kReportedDosTarget, false, ByAttackList, m_byAttackItem},
     };
     for (const auto& judgement : judgements) {
-        IP_ADDR_STAT* host = m_table->findWhileLocked(judgement.address);
+        IP_ADDR_STAT* host = m_table->findOnDispatch(judgement.address);
         if (!host || (host->reportedFlags.load(std::memory_order_relaxed) & judgement.mark) ||
-            !judgement.rule(*host))
+            !(judgement.attacker ? launchesAttack(*host) : sufferesAttack(*host)))
             continue;
         host->reportedFlags.fetch_or(judgement.mark, std::memory_order_relaxed);
         auto* record = new CSecureAnalysisItem(judgement.item);

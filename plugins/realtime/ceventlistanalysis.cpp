@@ -80,15 +80,6 @@ void CEventListAnalysis::deliver()
     }
 }
 
-bool CEventListAnalysis::tablesStale()
-{
-    const unsigned resets = m_resets.load(std::memory_order_acquire);
-    if (resets == m_resetsSeen)
-        return false;
-    m_resetsSeen = resets;
-    return true;
-}
-
 void CEventListAnalysis::resetLists(std::initializer_list<int> order)
 {
     QList<CAnalysisEventItem*> gone;

@@ -59,7 +59,14 @@ protected:
     // (and the record deleted) when the list is full.
     bool appendEvent(int list, CAnalysisEventItem* record);
     // Dispatch thread, before each packet: true once after every reset.
-    bool tablesStale();
+    bool tablesStale()
+    {
+        const unsigned resets = m_resets.load(std::memory_order_acquire);
+        if (resets == m_resetsSeen)
+            return false;
+        m_resetsSeen = resets;
+        return true;
+    }
     // GUI thread: deletes every record and announces the empty lists in
     // this order.
     void resetLists(std::initializer_list<int> order);

@@ -137,39 +137,42 @@ void CGlobalTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs* laye
     const BV_PACKET* record = qAsConst(packet).packet();
     if (!record || !layers)
         return;
+    const framekinds::CapturedFrame frame(record);
     FrameKind kind;
-    kind.broadcast = framekinds::isBroadcast(record, layers->mediumLayer);
-    kind.multicast = !kind.broadcast && framekinds::isIpv4Multicast(record, layers->ipv4Layer);
+    kind.broadcast = framekinds::isBroadcast(frame, layers->mediumLayer);
+    kind.multicast = !kind.broadcast && framekinds::isIpv4Multicast(frame, layers->ipv4Layer);
     countTotals(record, layers, kind);
-    countIpTraffic(record, layers, kind);
-    countTcpFlags(record, layers);
+    countIpTraffic(record, frame, layers, kind);
+    countTcpFlags(record, frame, layers);
 }
 
+// The dispatch thread is the only one that adds to the counters below;
+// "Tcp.RetransPkt", which the flow workers add to, is not among them.
 void CGlobalTrafficStat::countTotals(const BV_PACKET* packet, const PacketLayerRefs*, const FrameKind& kind)
 {
     const qint64 length = packet->originalLength;
-    m_counters[TotalPkt]->addValue(1);
-    m_counters[TotalByte]->addValue(length);
+    m_counters[TotalPkt]->addOwned(1);
+    m_counters[TotalByte]->addOwned(length);
     if (length <= 64)
-        m_counters[TotalLess64Pkt]->addValue(1);
+        m_counters[TotalLess64Pkt]->addOwned(1);
     if (length <= 128)
-        m_counters[TotalLess128Pkt]->addValue(1);
+        m_counters[TotalLess128Pkt]->addOwned(1);
     if (kind.broadcast)
-        m_counters[TotalBroadPkt]->addValue(1);
+        m_counters[TotalBroadPkt]->addOwned(1);
     else if (kind.multicast)
-        m_counters[TotalMultPkt]->addValue(1);
+        m_counters[TotalMultPkt]->addOwned(1);
     if (packet->FindLastLayer(framekinds::kArpProtocol))
-        m_counters[TotalArpPkt]->addValue(1);
+        m_counters[TotalArpPkt]->addOwned(1);
 
-    m_packetsPerSecond->addValue(1);
-    m_bytesPerSecond->addValue(length);
+    m_packetsPerSecond->addOwned(1);
+    m_bytesPerSecond->addOwned(length);
     raisePeak();
 
-    m_counters[TotalEndTime]->setValue(qint64(packet->timestamp));
+    m_counters[TotalEndTime]->setOwned(qint64(packet->timestamp));
     // No average before the first whole second: the divisor would be 0.
     const qint64 elapsed = elapsedSeconds();
-    const quint64 total = quint64(m_counters[TotalByte]->value());
-    m_counters[TotalAverByte]->setValue(elapsed > 0 ? qint64(double(total) / double(elapsed)) : 0);
+    const quint64 total = quint64(m_counters[TotalByte]->current());
+    m_counters[TotalAverByte]->setOwned(elapsed > 0 ? qint64(double(total) / double(elapsed)) : 0);
 }
 
 // The peak only moves when the last completed second beat it, at most once
@@ -177,8 +180,8 @@ void CGlobalTrafficStat::countTotals(const BV_PACKET* packet, const PacketLayerR
 void CGlobalTrafficStat::raisePeak()
 {
     CStatisticsObject* peak = m_counters[TotalMaxByte];
-    const quint64 lastSecond = quint64(m_bytesPerSecond->value());
-    if (quint64(peak->valueUnlocked()) >= lastSecond)
+    const quint64 lastSecond = quint64(m_bytesPerSecond->current());
+    if (quint64(peak->current()) >= lastSecond)
         return;
     peak->lockForWrite();
     if (quint64(peak->valueUnlocked()) < lastSecond)
@@ -186,38 +189,40 @@ void CGlobalTrafficStat::raisePeak()
     peak->unlock();
 }
 
-void CGlobalTrafficStat::countIpTraffic(const BV_PACKET* packet, const PacketLayerRefs* layers,
-                                        const FrameKind& kind)
+void CGlobalTrafficStat::countIpTraffic(const BV_PACKET* packet, const framekinds::CapturedFrame& frame,
+                                        const PacketLayerRefs* layers, const FrameKind& kind)
 {
     if (!layers->mediumLayer || !layers->ipv4Layer)
         return;
     const qint64 length = packet->originalLength;
-    m_counters[IpTotalByte]->addValue(length);
+    m_counters[IpTotalByte]->addOwned(length);
     if (kind.broadcast)
-        m_counters[IpBroadByte]->addValue(length);
+        m_counters[IpBroadByte]->addOwned(length);
     else if (kind.multicast)
-        m_counters[IpMultByte]->addValue(length);
+        m_counters[IpMultByte]->addOwned(length);
     else
-        m_counters[IpUniByte]->addValue(length);
+        m_counters[IpUniByte]->addOwned(length);
     quint32 source = 0;
     quint32 destination = 0;
-    if (framekinds::ipv4Addresses(packet, layers->ipv4Layer, &source, &destination) &&
+    if (framekinds::ipv4Addresses(frame, layers->ipv4Layer, &source, &destination) &&
         (source == 0 || destination == 0))
-        m_counters[IpExcepByte]->addValue(length);
+        m_counters[IpExcepByte]->addOwned(length);
 }
 
-void CGlobalTrafficStat::countTcpFlags(const BV_PACKET* packet, const PacketLayerRefs* layers)
+void CGlobalTrafficStat::countTcpFlags(const BV_PACKET* packet, const framekinds::CapturedFrame& frame,
+                                       const PacketLayerRefs* layers)
 {
     const unsigned char* ip = layers->ipv4Layer;
     const unsigned char* tcp = layers->tcpLayer;
     if (!ip || !tcp)
         return;
-    m_counters[TcpPkt]->addValue(1);
+    m_counters[TcpPkt]->addOwned(1);
 
     // The flags only count when the whole TCP header was captured; the
     // frame length here is the captured one, so that nothing is read past
     // the bytes the capture holds.
-    if (framekinds::bytesFrom(packet, ip) < 20 || framekinds::bytesFrom(packet, tcp) < 14)
+    const qint64 fromTcp = frame.bytesFrom(tcp);
+    if (frame.bytesFrom(ip) < 20 || fromTcp < 14)
         return;
     qint64 ipTotal = framekinds::readBe16(ip + 2);
     if (ipTotal == 0)
@@ -226,13 +231,13 @@ void CGlobalTrafficStat::countTcpFlags(const BV_PACKET* packet, const PacketLaye
     const qint64 tcpHeader = (tcp[12] >> 4) * 4;
     if (ipTotal < ipHeader + tcpHeader)
         return;
-    const qint64 payload = qMin(ipTotal - ipHeader - tcpHeader, framekinds::bytesFrom(packet, tcp) - tcpHeader);
+    const qint64 payload = qMin(ipTotal - ipHeader - tcpHeader, fromTcp - tcpHeader);
     if (payload < 0)
         return;
 
     const quint8 flags = tcp[13];
     if (flags & kTcpSyn)
-        m_counters[(flags & kTcpAck) ? TcpSynAckPkt : TcpSynPkt]->addValue(1);
+        m_counters[(flags & kTcpAck) ? TcpSynAckPkt : TcpSynPkt]->addOwned(1);
     if (flags & kTcpRst)
-        m_counters[TcpResetPkt]->addValue(1);
+        m_counters[TcpResetPkt]->addOwned(1);
 }

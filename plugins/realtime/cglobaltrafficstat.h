@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cstatisticsgroup.h"
+#include "framekinds.h"
 
 class CoreAnalyseInterface;
 class CStatisticsObject;
@@ -59,8 +60,10 @@ private:
     void addStatistic(bool withReference, const char* key, const QString& text, int group, const QString& name,
                       double value, int compareType, int flag);
     void countTotals(const BV_PACKET* packet, const PacketLayerRefs* layers, const FrameKind& kind);
-    void countIpTraffic(const BV_PACKET* packet, const PacketLayerRefs* layers, const FrameKind& kind);
-    void countTcpFlags(const BV_PACKET* packet, const PacketLayerRefs* layers);
+    void countIpTraffic(const BV_PACKET* packet, const framekinds::CapturedFrame& frame,
+                        const PacketLayerRefs* layers, const FrameKind& kind);
+    void countTcpFlags(const BV_PACKET* packet, const framekinds::CapturedFrame& frame,
+                       const PacketLayerRefs* layers);
     void raisePeak();
     qint64 elapsedSeconds() const;
 

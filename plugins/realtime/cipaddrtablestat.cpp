@@ -205,36 +205,59 @@ void CIPAddrTableStat::onPacket(QbvPacket& packet, const PacketLayerRefs* layers
     if (!record || !layers || !framekinds::ipv4Addresses(record, layers->ipv4Layer, &source, &destination))
         return;
     bump(m_totalBytes, record->originalLength);
-    for (const quint32 address : {source, destination}) {
+    // Without a link layer the records are made but count nothing.
+    const bool counted = layers->mediumLayer != nullptr;
+    PacketFacts facts{record->originalLength, false, false, -1};
+    if (counted) {
+        const framekinds::CapturedFrame frame(record);
+        facts.broadcast = framekinds::isBroadcast(frame, layers->mediumLayer);
+        facts.multicast = !facts.broadcast && framekinds::isIpv4Multicast(frame, layers->ipv4Layer);
+        if (frame.bytesFrom(layers->tcpLayer) >= 14)
+            facts.tcpFlags = layers->tcpLayer[13];
+    }
+    const quint32 addresses[2] = {source, destination};
+    // The two look-ups miss the cache apart from each other: their index
+    // places and records are asked for together, so the misses overlap.
+    const qint32 homeSlots[2] = {m_index[home(source)], m_index[home(destination)]};
+    for (const qint32 slot : homeSlots) {
+        if (slot >= 0) {
+            const char* bytes = reinterpret_cast<const char*>(&m_records[slot]);
+            for (size_t at = 0; at < sizeof(IP_ADDR_STAT); at += 64)
+                __builtin_prefetch(bytes + at);
+            __builtin_prefetch(bytes + sizeof(IP_ADDR_STAT) - 1);
+            if (counted)
+                __builtin_prefetch(&m_secondStats[slot]);
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
         // This thread is the only writer: it reads the index without the
         // lock and takes it only to change it.
-        IP_ADDR_STAT* stat = findWhileLocked(address);
+        IP_ADDR_STAT* stat = findWhileLocked(addresses[i]);
         if (!stat) {
             std::unique_lock<std::shared_mutex> locker(m_tableLock);
-            stat = allocate(address);
+            stat = allocate(addresses[i]);
         }
-        updateRecord(stat, record, source, destination, layers);
+        m_latest[i] = stat;
+        // A packet to itself counts twice as sent.
+        if (counted)
+            updateRecord(stat, stat->address == source, facts);
     }
 }
 
-void CIPAddrTableStat::updateRecord(IP_ADDR_STAT* stat, const BV_PACKET* packet, quint32 source, quint32,
-                                    const PacketLayerRefs* layers)
+void CIPAddrTableStat::updateRecord(IP_ADDR_STAT* stat, bool sender, const PacketFacts& facts)
 {
-    if (!layers->mediumLayer)
-        return;
-    const quint64 length = packet->originalLength;
+    const quint64 length = facts.length;
     IP_ADDR_SECOND_STAT* second = stat->secondStat;
     add(second->packets, 1);
     add(second->bytes, length);
-    const bool sender = stat->address == source;
     if (sender) {
         bump(stat->sentPackets, 1);
         bump(stat->sentBytes, length);
-        if (framekinds::isBroadcast(packet, layers->mediumLayer)) {
+        if (facts.broadcast) {
             bump(stat->sentBroadcastPackets, 1);
             add(second->sentBroadcastPackets, 1);
             bump(stat->sentBroadcastBytes, length);
-        } else if (framekinds::isIpv4Multicast(packet, layers->ipv4Layer)) {
+        } else if (facts.multicast) {
             bump(stat->sentMulticastPackets, 1);
             add(second->sentMulticastPackets, 1);
             bump(stat->sentMulticastBytes, length);
@@ -243,11 +266,9 @@ void CIPAddrTableStat::updateRecord(IP_ADDR_STAT* stat, const BV_PACKET* packet,
         bump(stat->receivedPackets, 1);
         bump(stat->receivedBytes, length);
     }
-
-    const unsigned char* tcp = layers->tcpLayer;
-    if (framekinds::bytesFrom(packet, tcp) < 14)
+    if (facts.tcpFlags < 0)
         return;
-    const quint8 flags = tcp[13];
+    const quint8 flags = quint8(facts.tcpFlags);
     if (flags & kTcpSyn) {
         if (flags & kTcpAck) {
             bump(sender ? stat->sentSynAckPackets : stat->receivedSynAckPackets, 1);

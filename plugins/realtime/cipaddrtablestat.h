@@ -93,6 +93,17 @@ public:
     // The same for a caller that holds the table lock already (the lock is
     // not recursive), so that the record stays its host's while it reads.
     IP_ADDR_STAT* findWhileLocked(quint32 address) const;
+    // The dispatch thread's look-up (it is the table's writer, so it needs
+    // no lock): the analyses after the statistics mostly ask for the two
+    // addresses of the packet just counted, whose records are tried first.
+    IP_ADDR_STAT* findOnDispatch(quint32 address) const
+    {
+        for (IP_ADDR_STAT* latest : m_latest) {
+            if (latest && latest->address == address && latest->serial != 0)
+                return latest;
+        }
+        return findWhileLocked(address);
+    }
     // A copy of the records, oldest first.
     CIPAddrStatList records();
     // Bytes of all IPv4 packets counted since the last full reset.
@@ -111,8 +122,14 @@ private:
     IP_ADDR_STAT* allocate(quint32 address);
     void insertIndex(quint32 address, int slot);
     void eraseIndex(quint32 address);
-    void updateRecord(IP_ADDR_STAT* record, const BV_PACKET* packet, quint32 source, quint32 destination,
-                      const PacketLayerRefs* layers);
+    // What a packet adds to the records of its addresses, read once.
+    struct PacketFacts {
+        quint64 length;
+        bool broadcast;
+        bool multicast;
+        int tcpFlags; // -1: no TCP header
+    };
+    void updateRecord(IP_ADDR_STAT* record, bool sender, const PacketFacts& facts);
 
     std::shared_mutex m_tableLock;
     CTopDataThread* m_topThread;
@@ -126,4 +143,7 @@ private:
     int m_next = 0;
     bool m_wrapped = false;
     quint64 m_serial = 0;
+    // Dispatch thread: the records of the latest packet's source and
+    // destination (a slot that changed hands since fails the address test).
+    IP_ADDR_STAT* m_latest[2] = {};
 };

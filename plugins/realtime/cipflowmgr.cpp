@@ -3,27 +3,29 @@
 #include "ctcpportscananalysis.h"
 #include "flowpacketheaders.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace {
 
-constexpr quint32 kHashBias = 0x73928C6E;
-constexpr quint64 kAddressKeyBase = quint64(1) << 32;
 constexpr quint64 kPortAgeSeconds = 15;
+constexpr size_t kTcpFlagsEnd = 14;
 
-quint32 HashAddress(quint32 address)
+// The ports of a packet as the table keeps them: source in the low half.
+quint32 PackPorts(quint16 source, quint16 destination)
 {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &address, sizeof(bytes));
-    return SuperFastHash4(bytes);
+    return quint32(source) | quint32(destination) << 16;
 }
 
 } // namespace
 
 // ---- CIpFlowImpl --------------------------------------------------------
 
-CIpFlowImpl::CIpFlowImpl(quint32 addressA, quint32 addressB) : m_addressA(addressA), m_addressB(addressB) {}
+CIpFlowImpl::CIpFlowImpl(const CIpFlowMgr* table, quint32 addressA, quint32 addressB)
+    : m_table(table), m_addressA(addressA), m_addressB(addressB)
+{
+}
 
 CIpFlowImpl::~CIpFlowImpl()
 {
@@ -37,12 +39,18 @@ void CIpFlowImpl::serverAddress(unsigned char*) {}
 
 quint16 CIpFlowImpl::clientPort()
 {
-    return m_portA;
+    quint16 portA;
+    quint16 portB;
+    m_table->latestPorts(m_addressA, m_addressB, &portA, &portB);
+    return portA;
 }
 
 quint16 CIpFlowImpl::serverPort()
 {
-    return m_portB;
+    quint16 portA;
+    quint16 portB;
+    m_table->latestPorts(m_addressA, m_addressB, &portA, &portB);
+    return portB;
 }
 
 FlowPortList** CIpFlowImpl::listOf(quint32 address)
@@ -116,20 +124,6 @@ void CIpFlowImpl::clearPorts(quint32 address)
     *slot = nullptr;
 }
 
-void CIpFlowImpl::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
-{
-    const BV_PACKET* record = packet.packet();
-    quint16 source = 0;
-    quint16 destination = 0;
-    if (!(refs->tcpLayer && ReadPorts(record, refs->tcpLayer, &source, &destination)) &&
-        !(refs->udpLayer && ReadPorts(record, refs->udpLayer, &source, &destination))) {
-        source = destination = 0;
-    }
-    m_portA = source;
-    m_portB = destination;
-    deliver(packet);
-}
-
 // ---- CIpFlowMgr ---------------------------------------------------------
 
 CIpFlowMgr* CIpFlowMgr::instance()
@@ -145,34 +139,44 @@ CIpFlowMgr* CIpFlowMgr::instance()
 
 size_t CIpFlowMgr::KeyHash::operator()(const IpPairKey& key) const
 {
-    // A sum, so that both directions hash alike.
-    return (HashAddress(key.destination) + HashAddress(key.source) - kHashBias + key.marker) ^ seed;
+    // The pair in one order, so that both directions hash alike.
+    const quint32 low = std::min(key.source, key.destination);
+    const quint32 high = std::max(key.source, key.destination);
+    quint64 hash = (quint64(high) << 32 | low) ^ seed;
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    hash ^= hash >> 33;
+    return size_t(quint32(hash));
 }
 
 bool CIpFlowMgr::KeyEqual::operator()(const IpPairKey& a, const IpPairKey& b) const
 {
-    if (a.marker != b.marker)
-        return false;
     return (a.source == b.source && a.destination == b.destination) ||
            (a.source == b.destination && a.destination == b.source);
 }
 
-size_t CIpFlowMgr::AddressHash::operator()(quint64 key) const
+quint32 CIpFlowMgr::AddressTraits::hashAddress(quint32 address) const
 {
-    return (HashAddress(quint32(key)) + quint32(key >> 32)) ^ seed;
+    // The first octets, alike across a network, must not decide the place.
+    quint32 hash = address ^ seed;
+    hash ^= hash >> 16;
+    hash *= 0x85ebca6bu;
+    hash ^= hash >> 13;
+    hash *= 0xc2b2ae35u;
+    return hash ^ (hash >> 16);
 }
 
 CIpFlowMgr::CIpFlowMgr(int maxFlows, quint32 idleSeconds)
-    : m_table({0, 0, 1}, {0, 0, 2}, maxFlows, idleSeconds, KeyHash{FlowTableSeed()}),
-      m_addressFlows(0, AddressHash{FlowTableSeed()})
+    : m_table(maxFlows, idleSeconds, KeyHash{quint64(FlowTableSeed()) << 32 | FlowTableSeed()}),
+      m_addressFlows(AddressTraits{FlowTableSeed()})
 {
-    m_addressFlows.set_empty_key(0);
-    m_addressFlows.set_deleted_key(1);
 }
 
 CIpFlowMgr::~CIpFlowMgr()
 {
-    m_table.clear([](CIpFlowImpl* flow) { delete flow; });
+    m_table.clear([](CIpFlowImpl*) {});
 }
 
 void CIpFlowMgr::addClient(FlowClientPluginInterface* client)
@@ -185,26 +189,33 @@ void CIpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
 {
     quint32 source;
     quint32 destination;
-    if (!refs || !refs->ipv4Layer || !ReadIpv4Addresses(packet.packet(), refs->ipv4Layer, &source, &destination))
+    if (!refs || !refs->ipv4Layer || !ReadIpv4Addresses(qAsConst(packet).packet(), refs->ipv4Layer, &source, &destination))
         return;
     m_table.advance(refs->seconds);
     auto retire = [this](CIpFlowImpl* flow) { this->retire(flow); };
     bool created = false;
-    CIpFlowImpl* flow = m_table.findOrAdd(
-        {source, destination, 0},
-        [&] {
-            created = true;
-            return new (std::nothrow) CIpFlowImpl(source, destination);
-        },
-        retire);
-    if (flow) {
+    FlowTable::Entry* entry = m_table.findOrAdd(
+        {source, destination}, &created,
+        [&](void* place) { new (place) CIpFlowImpl(this, source, destination); }, retire);
+    if (entry) {
         if (created) {
             countAddress(source, 1);
             if (destination != source)
                 countAddress(destination, 1);
         }
-        flow->bindClients(m_clients, refs);
-        flow->onPacket(packet, refs);
+        const BV_PACKET* record = qAsConst(packet).packet();
+        quint16 sourcePort = 0;
+        quint16 destinationPort = 0;
+        if (!(refs->tcpLayer && ReadPorts(record, refs->tcpLayer, &sourcePort, &destinationPort)) &&
+            !(refs->udpLayer && ReadPorts(record, refs->udpLayer, &sourcePort, &destinationPort)))
+            sourcePort = destinationPort = 0;
+        entry->hot = PackPorts(sourcePort, destinationPort);
+        // Clients may read the TCP flags from the references they get.
+        PacketLayerRefs clientRefs = *refs;
+        if (clientRefs.tcpLayer && !LayerCaptured(record, clientRefs.tcpLayer, kTcpFlagsEnd))
+            clientRefs.tcpLayer = nullptr;
+        CIpFlowImpl* flow = m_table.flowOf(entry);
+        m_table.setBound(entry, flow->offer(m_clients, m_table.isBound(entry), packet, &clientRefs));
     }
     m_table.retireIdle(kRetiredPerPacket, retire);
 }
@@ -214,34 +225,41 @@ void CIpFlowMgr::retire(CIpFlowImpl* flow)
     countAddress(flow->addressA(), -1);
     if (flow->addressB() != flow->addressA())
         countAddress(flow->addressB(), -1);
-    delete flow;
 }
 
 void CIpFlowMgr::countAddress(quint32 address, int delta)
 {
-    const quint64 key = kAddressKeyBase + address;
-    auto found = m_addressFlows.find(key);
-    if (found == m_addressFlows.end()) {
+    const quint32 hash = m_addressFlows.traits().hashAddress(address);
+    AddressCount* found =
+        m_addressFlows.find(hash, [address](const AddressCount& entry) { return entry.address == address; });
+    if (!found) {
         if (delta > 0) {
-            try {
-                m_addressFlows.insert({key, delta});
-            } catch (const std::bad_alloc&) {
-            }
+            if (AddressCount* added = m_addressFlows.add(hash))
+                *added = AddressCount{address, delta};
         }
         return;
     }
-    found->second += delta;
-    if (found->second <= 0)
-        m_addressFlows.erase(found);
+    found->flows += delta;
+    if (found->flows <= 0)
+        m_addressFlows.remove(found);
 }
 
 int CIpFlowMgr::countFlowsWithAddress(quint32 address) const
 {
-    const auto found = m_addressFlows.find(kAddressKeyBase + address);
-    return found == m_addressFlows.end() ? 0 : found->second;
+    const AddressCount* found = m_addressFlows.find(
+        m_addressFlows.traits().hashAddress(address), [address](const AddressCount& entry) { return entry.address == address; });
+    return found ? found->flows : 0;
 }
 
 CIpFlowImpl* CIpFlowMgr::findFlow(quint32 source, quint32 destination) const
 {
-    return m_table.find({source, destination, 0});
+    return m_table.find({source, destination});
+}
+
+void CIpFlowMgr::latestPorts(quint32 addressA, quint32 addressB, quint16* portA, quint16* portB) const
+{
+    const FlowTable::Entry* entry = m_table.findEntry({addressA, addressB});
+    const quint32 ports = entry ? entry->hot : 0;
+    *portA = quint16(ports);
+    *portB = quint16(ports >> 16);
 }

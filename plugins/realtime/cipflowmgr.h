@@ -9,9 +9,9 @@
 #include "PacketInterfaces.h"
 #include "cpairflowtable.h"
 
-#include <sparsehash/dense_hash_map>
-
 #include <vector>
+
+class CIpFlowMgr;
 
 // Destination ports one address of a flow recently used.
 struct FlowPortList {
@@ -24,29 +24,29 @@ struct FlowPortList {
 };
 
 // Both directions of an exchange find the same flow: keys are equal in the
-// same order or crosswise. `marker` is 0 for every real key.
+// same order or crosswise.
 struct IpPairKey {
     quint32 source; // as in the packet
     quint32 destination;
-    quint32 marker;
 };
 
 class CIpFlowImpl : public CPairFlowImpl {
 public:
-    CIpFlowImpl(quint32 addressA, quint32 addressB);
+    CIpFlowImpl(const CIpFlowMgr* table, quint32 addressA, quint32 addressB);
     ~CIpFlowImpl() override;
 
     // The two address operations write nothing for these flows.
     void clientAddress(unsigned char* out) override;
     void serverAddress(unsigned char* out) override;
     // The ports of the latest TCP or UDP packet in its direction, as in
-    // the packet; 0 after a packet that was neither.
+    // the packet; 0 after a packet that was neither. The table keeps them
+    // beside the flow's key, where every packet writes them.
     quint16 clientPort() override;
     quint16 serverPort() override;
 
     quint32 addressA() const { return m_addressA; }
     quint32 addressB() const { return m_addressB; }
-    IpPairKey key() const { return {m_addressA, m_addressB, 0}; }
+    IpPairKey key() const { return {m_addressA, m_addressB}; }
 
     // Adds the port to the list of `address` (side A or B); the number of
     // ports now in that list, 0 for an address of neither side. The flag
@@ -58,15 +58,12 @@ public:
     void clearPorts(quint32 address);
     const FlowPortList* portList(quint32 address) const;
 
-    void onPacket(QbvPacket& packet, const PacketLayerRefs* refs);
-
 private:
     FlowPortList** listOf(quint32 address);
 
+    const CIpFlowMgr* m_table;
     quint32 m_addressA;
     quint32 m_addressB;
-    quint16 m_portA = 0;
-    quint16 m_portB = 0;
     FlowPortList* m_portsA = nullptr;
     FlowPortList* m_portsB = nullptr;
 };
@@ -93,27 +90,38 @@ public:
     int countFlowsWithAddress(quint32 address) const;
     int flowCount() const { return m_table.count(); }
     size_t tableBuckets() const { return m_table.buckets(); }
+    int flowPlaces() const { return m_table.places(); }
+    double meanProbeLength() const { return m_table.meanProbeLength(); }
     CIpFlowImpl* findFlow(quint32 source, quint32 destination) const;
     template <class Visit>
     void forEachFlow(Visit visit) const
     {
         m_table.forEach(visit);
     }
+    // The source and destination ports of the pair's latest packet, as in
+    // the packet; 0 and 0 for a pair the table does not hold.
+    void latestPorts(quint32 addressA, quint32 addressB, quint16* portA, quint16* portB) const;
 
 private:
     struct KeyHash {
-        quint32 seed;
+        quint64 seed;
         size_t operator()(const IpPairKey& key) const;
     };
     struct KeyEqual {
         bool operator()(const IpPairKey& a, const IpPairKey& b) const;
     };
     using FlowTable = CPairFlowTable<IpPairKey, CIpFlowImpl, KeyHash, KeyEqual>;
-    // The plain integer hash would keep the first octets, alike across a
-    // network, in the bits the map uses.
-    struct AddressHash {
+    // Flows of one address; a count of 0 marks a free place.
+    struct AddressCount {
+        quint32 address;
+        qint32 flows;
+    };
+    struct AddressTraits {
         quint32 seed;
-        size_t operator()(quint64 key) const;
+        bool isFree(const AddressCount& entry) const { return entry.flows == 0; }
+        void setFree(AddressCount& entry) const { entry.flows = 0; }
+        quint32 hashOf(const AddressCount& entry) const { return hashAddress(entry.address); }
+        quint32 hashAddress(quint32 address) const;
     };
 
     void retire(CIpFlowImpl* flow);
@@ -123,7 +131,6 @@ private:
 
     std::vector<FlowClientPluginInterface*> m_clients;
     FlowTable m_table;
-    // Flows per address, kept at every creation and retirement. Keys are
-    // the address plus 2^32, clear of the map's reserved keys 0 and 1.
-    google::dense_hash_map<quint64, int, AddressHash> m_addressFlows;
+    // Flows per address, kept at every creation and retirement.
+    FlatProbeTable<AddressCount, AddressTraits> m_addressFlows;
 };

@@ -8,16 +8,17 @@ CPairFlowImpl::~CPairFlowImpl()
         context->client()->unbindFlow(this, context);
 }
 
-void CPairFlowImpl::bindClients(const std::vector<FlowClientPluginInterface*>& clients, const PacketLayerRefs* refs)
+bool CPairFlowImpl::offer(const std::vector<FlowClientPluginInterface*>& clients, bool bound, QbvPacket& packet,
+                          const PacketLayerRefs* refs)
 {
+    QVarLengthArray<FlowBindContext*, 4> fresh;
     for (FlowClientPluginInterface* client : clients) {
         if (FlowBindContext* context = client->bindFlow(this, refs))
-            m_bindings.append(context);
+            fresh.append(context);
     }
-}
-
-void CPairFlowImpl::deliver(QbvPacket& packet)
-{
+    if (!bound && fresh.isEmpty())
+        return false;
+    // Contexts bound by earlier packets come first, then this packet's.
     for (int i = 0; i < m_bindings.size();) {
         FlowBindContext* context = m_bindings[i];
         FlowClientPluginInterface* client = context->client();
@@ -28,6 +29,14 @@ void CPairFlowImpl::deliver(QbvPacket& packet)
         client->unbindFlow(this, context);
         m_bindings.remove(i);
     }
+    for (FlowBindContext* context : fresh) {
+        FlowClientPluginInterface* client = context->client();
+        if (client->onFlowPacket(this, &packet, context) != 0)
+            m_bindings.append(context);
+        else
+            client->unbindFlow(this, context);
+    }
+    return !m_bindings.isEmpty();
 }
 
 quint32 SuperFastHash4(const unsigned char* bytes)

@@ -19,11 +19,12 @@ APP_PROTOCOL_INFO::APP_PROTOCOL_INFO(quint16 number, const QString& shortName)
 
 void APP_PROTOCOL_INFO::addPacket(const BV_PACKET* packet)
 {
+    // The dispatch thread is the only one that adds to these.
     const qint64 length = packet->originalLength;
-    m_bytes->addValue(length);
-    m_packets->addValue(1);
-    m_bytesPerSecond->addValue(length);
-    m_packetsPerSecond->addValue(1);
+    m_bytes->addOwned(length);
+    m_packets->addOwned(1);
+    m_bytesPerSecond->addOwned(length);
+    m_packetsPerSecond->addOwned(1);
 }
 
 qint64 APP_PROTOCOL_INFO::bytes()
@@ -37,13 +38,14 @@ constexpr size_t kTableSize = size_t(CProtocolTrafficStat::kHighestCounted) + 1;
 
 } // namespace
 
-CProtocolTrafficStat::CProtocolTrafficStat(QObject* parent) : QObject(parent)
+CProtocolTrafficStat::CProtocolTrafficStat(QObject* parent) : QObject(parent), m_notApplication(kTableSize, 0)
 {
     // Zeroed by calloc: the pages of the table are only touched by the
     // protocol numbers that appear.
     m_byNumber = static_cast<APP_PROTOCOL_INFO**>(std::calloc(kTableSize, sizeof(APP_PROTOCOL_INFO*)));
     if (!m_byNumber)
         throw std::bad_alloc();
+    m_notApplicationList.reserve(kTableSize);
 }
 
 CProtocolTrafficStat::~CProtocolTrafficStat()
@@ -55,11 +57,12 @@ CProtocolTrafficStat::~CProtocolTrafficStat()
 APP_PROTOCOL_INFO* CProtocolTrafficStat::recordFor(quint16 number)
 {
     APP_PROTOCOL_INFO*& slot = m_byNumber[number];
-    if (slot)
-        return slot;
     const BVPRE_PROTOCOL_INFO* info = BVPRE_GetProtocolInfo(number);
-    if (!info || info->layer != BVPRE_LAYER_APPLICATION)
+    if (!info || info->layer != BVPRE_LAYER_APPLICATION) {
+        m_notApplication[number] = 1;
+        m_notApplicationList.push_back(number); // room for every number reserved
         return nullptr;
+    }
     auto* record = new APP_PROTOCOL_INFO(number, QString::fromUtf16(info->shortName ? info->shortName : u""));
     {
         std::lock_guard<std::mutex> locker(m_listLock);
@@ -74,15 +77,23 @@ void CProtocolTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs*)
     const BV_PACKET* record = qAsConst(packet).packet();
     if (!record || (record->flags & PACKET_FLAG_NO_PROTOCOL_STATS))
         return;
+    // The catalogue may change at run time: what was no application
+    // protocol is asked again after each roll.
+    if (m_askAgain.load(std::memory_order_relaxed) && m_askAgain.exchange(false, std::memory_order_acquire)) {
+        for (quint16 number : m_notApplicationList)
+            m_notApplication[number] = 0;
+        m_notApplicationList.clear();
+    }
     const BV_PACKET_LAYER* layers = record->GetLayerList();
+    const quint8* notApplication = m_notApplication.data();
     for (unsigned i = 0; layers && i < record->layerCount; ++i) {
         const quint16 number = layers[i].protocol;
-        if (number > kHighestCounted)
+        if (number > kHighestCounted || notApplication[number])
             continue;
-        // A number that is not an application protocol stays out of the
-        // table and is asked again: the catalogue may change at run time.
-        if (APP_PROTOCOL_INFO* protocol = recordFor(number))
-            protocol->addPacket(record);
+        APP_PROTOCOL_INFO* protocol = m_byNumber[number];
+        if (!protocol && !(protocol = recordFor(number)))
+            continue;
+        protocol->addPacket(record);
     }
 }
 
@@ -98,6 +109,7 @@ APP_PROTOCOL_INFO* CProtocolTrafficStat::findProtocol(quint16 number)
 
 void CProtocolTrafficStat::reset(bool all)
 {
+    m_askAgain.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> locker(m_listLock);
     if (!all) {
         for (APP_PROTOCOL_INFO* record : qAsConst(m_list))

@@ -2,16 +2,21 @@
 // in order of first appearance. The dispatch thread finds a protocol's
 // record by its number in a table (no search, no lock); the list that the
 // GUI thread walks and sorts is guarded by a lock, taken per packet only
-// when a protocol appears for the first time.
+// when a protocol appears for the first time. Numbers that are not of the
+// application layer are remembered as such until the next per-second roll,
+// after which the catalogue is asked again.
 #pragma once
 
 #include "PacketInterfaces.h"
 #include "cstatisticsgroup.h"
 
 #include <QList>
-#include <mutex>
 #include <QObject>
 #include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 class CStatisticsObject;
 class CStatisticsPerSecondObj;
@@ -69,5 +74,10 @@ private:
     // Record by protocol number; written by the dispatch thread only (and
     // cleared by a full reset while capture is stopped).
     APP_PROTOCOL_INFO** m_byNumber = nullptr;
+    // Dispatch thread: numbers found not to be application protocols, with
+    // a mark each, forgotten once the GUI thread asks for it at the roll.
+    std::vector<quint8> m_notApplication;
+    std::vector<quint16> m_notApplicationList;
+    std::atomic<bool> m_askAgain{false};
     quint64 m_resetCount = 0;
 };

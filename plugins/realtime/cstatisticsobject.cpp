@@ -22,7 +22,12 @@ void CStatisticsObject::addValue(qint64 delta)
     m_value.fetch_add(delta, std::memory_order_relaxed);
     // Per packet: the signal is only built when a receiver is connected.
     if (m_watched.load(std::memory_order_relaxed))
-        emit valueChanged(m_value.load(std::memory_order_relaxed));
+        notify();
+}
+
+void CStatisticsObject::notify()
+{
+    emit valueChanged(current());
 }
 
 void CStatisticsObject::setValue(qint64 value)
@@ -32,17 +37,17 @@ void CStatisticsObject::setValue(qint64 value)
 
 void CStatisticsObject::setValueUnlocked(qint64 value)
 {
-    m_value.store(value, std::memory_order_relaxed);
+    setOwned(value);
 }
 
 qint64 CStatisticsObject::value()
 {
-    return m_value.load(std::memory_order_relaxed);
+    return current();
 }
 
 qint64 CStatisticsObject::valueUnlocked()
 {
-    return m_value.load(std::memory_order_relaxed);
+    return current();
 }
 
 QString CStatisticsObject::name()
@@ -79,7 +84,7 @@ CStatisticsPerSecondObj::CStatisticsPerSecondObj(const QString& caption) : CStat
 
 void CStatisticsPerSecondObj::addValue(qint64 delta)
 {
-    m_accumulator.fetch_add(delta, std::memory_order_relaxed);
+    m_total.fetch_add(delta, std::memory_order_relaxed);
 }
 
 void CStatisticsPerSecondObj::setValue(qint64 value)
@@ -88,10 +93,17 @@ void CStatisticsPerSecondObj::setValue(qint64 value)
         return;
     QWriteLocker locker(&m_lock);
     m_value.store(value, std::memory_order_relaxed);
-    m_accumulator.store(value, std::memory_order_relaxed);
+    m_rolledAt.store(m_total.load(std::memory_order_relaxed) - value, std::memory_order_relaxed);
+}
+
+void CStatisticsPerSecondObj::setValueUnlocked(qint64 value)
+{
+    m_value.store(value, std::memory_order_relaxed);
 }
 
 void CStatisticsPerSecondObj::roll()
 {
-    m_value.store(m_accumulator.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+    const qint64 total = m_total.load(std::memory_order_relaxed);
+    m_value.store(total - m_rolledAt.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_rolledAt.store(total, std::memory_order_relaxed);
 }

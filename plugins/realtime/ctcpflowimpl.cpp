@@ -126,6 +126,7 @@ void CTcpFlowImpl::setTrackedDirections(int mode)
 
 void CTcpFlowImpl::initialise(const TcpSegmentFacts& facts, const TcpFlowKey& key, bool sourceIsA, quint32 seconds)
 {
+    m_key = key;
     m_addressKind = facts.ipv4 ? 2 : 3;
     // Endpoint A is 0, endpoint B is 1.
     int client;
@@ -152,19 +153,7 @@ void CTcpFlowImpl::initialise(const TcpSegmentFacts& facts, const TcpFlowKey& ke
 
 void CTcpFlowImpl::key(TcpFlowKey* key) const
 {
-    const TcpFlowSide& client = m_sides[0];
-    const TcpFlowSide& server = m_sides[1];
-    bool clientIsA;
-    if (client.port != server.port)
-        clientIsA = client.port < server.port;
-    else
-        clientIsA = std::memcmp(client.address, server.address, sizeof(client.address)) < 0;
-    const TcpFlowSide& a = clientIsA ? client : server;
-    const TcpFlowSide& b = clientIsA ? server : client;
-    std::memcpy(key->addressA, a.address, sizeof(key->addressA));
-    std::memcpy(key->addressB, b.address, sizeof(key->addressB));
-    key->portA = a.port;
-    key->portB = b.port;
+    *key = m_key;
 }
 
 void CTcpFlowImpl::updateState(quint8 tcpFlags)

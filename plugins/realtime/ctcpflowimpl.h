@@ -4,6 +4,7 @@
 // the flow's own worker only.
 #pragma once
 
+#include "ctcpflowkey.h"
 #include "flowinterfaces.h"
 #include "tcppacketsummary.h"
 
@@ -13,7 +14,6 @@
 
 #include <atomic>
 
-struct TcpFlowKey;
 struct TcpSegmentFacts;
 class TcpFlowWorker;
 class StatisticsGroupsInterface;
@@ -68,8 +68,9 @@ public:
 
     // Sides, state and start time from the packet that creates the flow.
     void initialise(const TcpSegmentFacts& facts, const TcpFlowKey& key, bool sourceIsA, quint32 seconds);
-    // The key the flow was entered under, rebuilt from its sides.
+    // The key the flow was entered under.
     void key(TcpFlowKey* key) const;
+    const TcpFlowKey& tableKey() const { return m_key; }
 
     int state() const { return m_state.load(std::memory_order_relaxed); }
     void updateState(quint8 tcpFlags);
@@ -117,6 +118,7 @@ private:
     void writeAddress(const TcpFlowSide& side, unsigned char* out) const;
     void countRetransmission();
 
+    TcpFlowKey m_key = {}; // set before the flow enters the table, then fixed
     quint8 m_addressKind = 2;
     quint8 m_initialState = 0;
     std::atomic<quint8> m_state{0};

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <random>
 
 namespace {
 
@@ -60,30 +62,37 @@ quint32 TcpFlowKeyHash(const TcpFlowKey& key)
     return hash;
 }
 
-bool CTcpFlowMgr::KeyEqual::operator()(const TcpFlowKey& a, const TcpFlowKey& b) const
-{
-    return std::memcmp(&a, &b, sizeof(TcpFlowKey)) == 0;
-}
-
 CTcpFlowMgr::CTcpFlowMgr(StatisticsGroupsInterface* statistics) : CTcpFlowMgr(statistics, Options()) {}
 
 CTcpFlowMgr::CTcpFlowMgr(StatisticsGroupsInterface* statistics, const Options& options)
-    : m_options(options), m_statistics(statistics)
+    : m_options(options), m_statistics(statistics),
+      m_indexSeed(quint64(std::random_device()()) << 32 | std::random_device()())
 {
-    // No real key is all zeros or all 0xFF: both would be land packets,
-    // which never reach the table.
-    TcpFlowKey empty;
-    std::memset(&empty, 0x00, sizeof(empty));
-    TcpFlowKey deleted;
-    std::memset(&deleted, 0xFF, sizeof(deleted));
-    m_table.set_empty_key(empty);
-    m_table.set_deleted_key(deleted);
-    // With no shrink factor at all the map doubles each time it purges its
-    // erased entries, so a steady coming and going of flows would grow it
-    // without end; at a fifth it purges in place and shrinks only when
-    // nearly empty.
-    m_table.set_resizing_parameters(kShrinkFactor, kGrowFactor);
     start(kDefaultQueuedBytesLimit, 3, 10);
+}
+
+quint32 CTcpFlowMgr::indexHash(const TcpFlowKey& key) const
+{
+    quint64 words[4];
+    std::memcpy(words, &key, sizeof(words));
+    // The ports as fields: just written as two halves, a 4-byte read of
+    // them would wait for the stores to reach the cache.
+    const quint32 tail = quint32(key.portA) | quint32(key.portB) << 16;
+    quint64 hash = m_indexSeed ^ tail;
+    for (quint64 word : words) {
+        hash ^= word;
+        hash *= 0x9E3779B97F4A7C15ull;
+        hash ^= hash >> 29;
+    }
+    hash *= 0xBF58476D1CE4E5B9ull;
+    return quint32(hash >> 32);
+}
+
+CTcpFlowMgr::Slot* CTcpFlowMgr::findSlot(const TcpFlowKey& key, quint32 hash)
+{
+    return m_table.find(hash, [&](const Slot& slot) {
+        return slot.hash == hash && std::memcmp(&slot.flow->tableKey(), &key, sizeof(key)) == 0;
+    });
 }
 
 CTcpFlowMgr::~CTcpFlowMgr()
@@ -95,7 +104,7 @@ void CTcpFlowMgr::addClient(FlowClientPluginInterface* client)
 {
     if (!client)
         return;
-    std::lock_guard<std::mutex> hold(m_tableLock);
+    std::lock_guard<SpinLock> hold(m_tableLock);
     m_clients.push_back(client);
 }
 
@@ -109,7 +118,7 @@ int CTcpFlowMgr::start(quint64 queuedBytesLimit, int workerCount, int bufferedLi
     m_workerCount = workerCount;
     m_bufferedLimit = bufferedLimit;
     {
-        std::lock_guard<std::mutex> hold(m_tableLock);
+        std::lock_guard<SpinLock> hold(m_tableLock);
         m_overloaded = 0;
         m_budgetBase = 0;
         m_previousClock = 0;
@@ -154,7 +163,7 @@ void CTcpFlowMgr::stop()
     }
     m_workers.clear();
 
-    std::lock_guard<std::mutex> hold(m_tableLock);
+    std::lock_guard<SpinLock> hold(m_tableLock);
     while (CTcpFlowImpl* flow = m_oldest) {
         unlink(flow);
         flow->retire();
@@ -175,13 +184,16 @@ qint64 CTcpFlowMgr::queuedBytes() const
 
 void CTcpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
 {
-    InPacketGuard guard(m_inPacket);
-    if (!m_running.load() || !refs)
+    if (!refs || !m_running.load())
         return;
     m_packetClock.store(refs->seconds, std::memory_order_relaxed);
     TcpSegmentFacts facts;
     const FlowPacketLayers layers{refs->ipv4Layer, refs->ipv6Layer, refs->tcpLayer, refs->udpLayer};
-    if (!ReadTcpSegment(packet.packet(), layers, &facts))
+    if (!ReadTcpSegment(qAsConst(packet).packet(), layers, &facts))
+        return;
+    // Only a segment reaches the workers: stop waits for these calls.
+    InPacketGuard guard(m_inPacket);
+    if (!m_running.load())
         return;
 
     const qint64 limit = static_cast<qint64>(m_queuedBytesLimit);
@@ -189,15 +201,15 @@ void CTcpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     const qint64 excess = sum > limit ? sum - limit : 0;
     TcpFlowKey key;
     const bool sourceIsA = MakeTcpFlowKey(facts, &key);
+    const quint32 hash = indexHash(key);
 
     CTcpFlowImpl* flow = nullptr;
     CTcpFlowImpl* evicted = nullptr;
     {
-        std::lock_guard<std::mutex> hold(m_tableLock);
+        std::lock_guard<SpinLock> hold(m_tableLock);
         m_overloaded = excess != 0;
-        const auto found = m_table.find(key);
-        if (found != m_table.end()) {
-            flow = found->second;
+        if (const Slot* found = findSlot(key, hash)) {
+            flow = found->flow;
             // Under overload the two oldest flows are left to the time-out.
             if (m_overloaded && (flow == m_oldest || flow == m_oldest->next))
                 return;
@@ -210,7 +222,7 @@ void CTcpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
                 evicted = m_oldest;
                 retire(evicted);
             }
-            flow = createFlow(facts, key, sourceIsA, refs, m_overloaded);
+            flow = createFlow(facts, key, hash, sourceIsA, refs, m_overloaded);
         }
     }
     if (evicted)
@@ -232,7 +244,7 @@ void CTcpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
         summary->payloadLength = facts.payloadLength;
         summary->seconds = refs->seconds;
         summary->microseconds = refs->microseconds;
-        summary->packetNumber = packet.packet()->packetNumber;
+        summary->packetNumber = qAsConst(packet).packet()->packetNumber;
         m_workers[flow->workerIndex()]->post(summary, false);
     } else {
         flow->updateState(facts.flags);
@@ -240,19 +252,19 @@ void CTcpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     }
 }
 
-CTcpFlowImpl* CTcpFlowMgr::createFlow(const TcpSegmentFacts& facts, const TcpFlowKey& key, bool sourceIsA,
-                                      const PacketLayerRefs* refs, bool overloaded)
+CTcpFlowImpl* CTcpFlowMgr::createFlow(const TcpSegmentFacts& facts, const TcpFlowKey& key, quint32 hash,
+                                      bool sourceIsA, const PacketLayerRefs* refs, bool overloaded)
 {
     auto* flow = new (std::nothrow) CTcpFlowImpl(m_statistics, &m_pool);
     if (!flow)
         return nullptr;
     flow->initialise(facts, key, sourceIsA, refs->seconds);
-    try {
-        m_table.insert(FlowTable::value_type(key, flow));
-    } catch (const std::bad_alloc&) {
+    Slot* slot = m_table.add(hash);
+    if (!slot) {
         flow->Release();
         return nullptr;
     }
+    *slot = Slot{hash, flow};
     flow->AddRef(); // the packet's, beside the table's
     appendNewest(flow);
     ++m_flowCount;
@@ -302,9 +314,8 @@ void CTcpFlowMgr::moveNewest(CTcpFlowImpl* flow)
 
 void CTcpFlowMgr::retire(CTcpFlowImpl* flow)
 {
-    TcpFlowKey key;
-    flow->key(&key);
-    m_table.erase(key);
+    if (Slot* slot = m_table.find(indexHash(flow->tableKey()), [flow](const Slot& s) { return s.flow == flow; }))
+        m_table.remove(slot);
     unlink(flow);
     --m_flowCount;
     flow->retire();
@@ -343,7 +354,7 @@ void CTcpFlowMgr::timeoutPass()
     const quint32 clock = m_packetClock.load(std::memory_order_relaxed);
     if (clock == 0)
         return;
-    std::lock_guard<std::mutex> hold(m_tableLock);
+    std::lock_guard<SpinLock> hold(m_tableLock);
     // While no packet comes, time goes on by the pass interval.
     if (clock == m_previousClock) {
         m_clockOffset += kClockStepSeconds;
@@ -389,28 +400,34 @@ void CTcpFlowMgr::timeoutLoop()
 
 size_t CTcpFlowMgr::tableBuckets()
 {
-    std::lock_guard<std::mutex> hold(m_tableLock);
-    return m_table.bucket_count();
+    std::lock_guard<SpinLock> hold(m_tableLock);
+    return m_table.buckets();
+}
+
+double CTcpFlowMgr::meanProbeLength()
+{
+    std::lock_guard<SpinLock> hold(m_tableLock);
+    return m_table.meanProbeLength();
 }
 
 int CTcpFlowMgr::flowCount()
 {
-    std::lock_guard<std::mutex> hold(m_tableLock);
+    std::lock_guard<SpinLock> hold(m_tableLock);
     return m_flowCount;
 }
 
 bool CTcpFlowMgr::isOverloaded()
 {
-    std::lock_guard<std::mutex> hold(m_tableLock);
+    std::lock_guard<SpinLock> hold(m_tableLock);
     return m_overloaded != 0;
 }
 
 CTcpFlowImpl* CTcpFlowMgr::findFlow(const TcpFlowKey& key)
 {
-    std::lock_guard<std::mutex> hold(m_tableLock);
-    const auto found = m_table.find(key);
-    if (found == m_table.end())
+    std::lock_guard<SpinLock> hold(m_tableLock);
+    const Slot* found = findSlot(key, indexHash(key));
+    if (!found)
         return nullptr;
-    found->second->AddRef();
-    return found->second;
+    found->flow->AddRef();
+    return found->flow;
 }

@@ -1,18 +1,18 @@
 // The TCP flow table: every TCP connection over IPv4 and IPv6 the capture
-// delivers, found by a normalised key in a dense hash map, kept in a list
+// delivers, found by a normalised key in a hash index, kept in a list
 // ordered by latest packet, summarised for the worker threads and retired
 // by age and state on the time-out thread.
 #pragma once
 
 #include "PacketInterfaces.h"
+#include "ctcpflowkey.h"
+#include "flatprobe.h"
 #include "flowinterfaces.h"
+#include "spinlock.h"
 #include "tcppacketsummary.h"
 #include "tcpflowworker.h"
 
-#include <sparsehash/dense_hash_map>
-
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -20,15 +20,6 @@ class CTcpFlowImpl;
 class StatisticsGroupsInterface;
 struct TcpSegmentFacts;
 
-// Both directions of a connection give the same key: endpoint A has the
-// lower port, or with equal ports the byte-wise lower address.
-struct TcpFlowKey {
-    unsigned char addressA[16]; // packet order; IPv4 in bytes 0-3, the rest 0
-    unsigned char addressB[16];
-    quint16 portA; // host order
-    quint16 portB;
-};
-static_assert(sizeof(TcpFlowKey) == 36, "the key is hashed and compared as 36 bytes");
 
 // The normalised key of a segment; true when its source became endpoint A.
 bool MakeTcpFlowKey(const TcpSegmentFacts& facts, TcpFlowKey* key);
@@ -47,8 +38,6 @@ public:
     };
 
     static constexpr quint64 kDefaultQueuedBytesLimit = 1048576;
-    static constexpr float kShrinkFactor = 0.2f;
-    static constexpr float kGrowFactor = 0.5f;
     static constexpr quint64 kMaxQueuedBytesLimit = 1048576000;
 
     // Starts the workers and the time-out thread (start(1048576, 3, 10)).
@@ -84,15 +73,24 @@ public:
     qint64 queuedBytes() const;
     size_t summaryCapacity() const { return m_pool.capacity(); }
     size_t tableBuckets();
+    double meanProbeLength();
 
 private:
-    struct KeyHash {
-        size_t operator()(const TcpFlowKey& key) const { return TcpFlowKeyHash(key); }
+    // One flow in the index: a hash of its key beside it, so that a probe
+    // reads a flow only when the hashes agree. The flow keeps its key.
+    struct Slot {
+        quint32 hash;
+        CTcpFlowImpl* flow; // null: free
     };
-    struct KeyEqual {
-        bool operator()(const TcpFlowKey& a, const TcpFlowKey& b) const;
+    struct SlotTraits {
+        bool isFree(const Slot& slot) const { return slot.flow == nullptr; }
+        void setFree(Slot& slot) const { slot.flow = nullptr; }
+        quint32 hashOf(const Slot& slot) const { return slot.hash; }
     };
-    using FlowTable = google::dense_hash_map<TcpFlowKey, CTcpFlowImpl*, KeyHash, KeyEqual>;
+    // The index's own hash: seeded against crafted collisions, and cheaper
+    // than the key hash that picks a flow's worker.
+    quint32 indexHash(const TcpFlowKey& key) const;
+    Slot* findSlot(const TcpFlowKey& key, quint32 hash);
 
     // Under the table lock.
     void appendNewest(CTcpFlowImpl* flow);
@@ -101,7 +99,7 @@ private:
     // Takes the flow out of the table and the list; its table reference
     // then belongs to the caller.
     void retire(CTcpFlowImpl* flow);
-    CTcpFlowImpl* createFlow(const TcpSegmentFacts& facts, const TcpFlowKey& key, bool sourceIsA,
+    CTcpFlowImpl* createFlow(const TcpSegmentFacts& facts, const TcpFlowKey& key, quint32 hash, bool sourceIsA,
                              const PacketLayerRefs* refs, bool overloaded);
     // Posts a kind-1 summary carrying the flow's table reference.
     void postExpire(CTcpFlowImpl* flow, TcpSummaryPool::Cache& cache);
@@ -116,8 +114,9 @@ private:
     TcpSummaryPool::Cache m_captureCache;
     TcpSummaryPool::Cache m_timeoutCache;
 
-    std::mutex m_tableLock; // the table, the flow list, the counters below
-    FlowTable m_table;
+    SpinLock m_tableLock; // the table, the flow list, the counters below
+    quint64 m_indexSeed;
+    FlatProbeTable<Slot, SlotTraits> m_table;
     int m_flowCount = 0;
     CTcpFlowImpl* m_oldest = nullptr;
     CTcpFlowImpl* m_newest = nullptr;

@@ -56,10 +56,9 @@ void CTCPPortScanAnalysis::reset()
 
 FlowBindContext* CTCPPortScanAnalysis::bindFlow(FlowObject*, const PacketLayerRefs* refs)
 {
-    // The flags byte is read with the packet, where its place can be
-    // checked against the captured bytes: every TCP packet binds, and all
-    // but a SYN alone are let go unread.
-    if (!refs || !refs->tcpLayer)
+    // Only a connection attempt: flags SYN alone. The flow table hands over
+    // a TCP layer only when its flags were captured.
+    if (!refs || !refs->tcpLayer || refs->tcpLayer[13] != kSynAlone)
         return nullptr;
     m_context.tcpLayer = refs->tcpLayer;
     return &m_context;
@@ -96,7 +95,7 @@ void CTCPPortScanAnalysis::check(FlowObject* object, QbvPacket& packet)
     if (!m_segments->isLocalAddr(address))
         return;
     // The dispatch thread is the address table's writer: no lock to read.
-    IP_ADDR_STAT* host = m_table->findWhileLocked(address);
+    IP_ADDR_STAT* host = m_table->findOnDispatch(address);
     if (!host)
         return;
     flow->agePorts(packet);

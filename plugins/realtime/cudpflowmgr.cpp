@@ -35,11 +35,6 @@ quint16 CUdpFlowImpl::serverPort()
     return m_key.portB;
 }
 
-void CUdpFlowImpl::onPacket(QbvPacket& packet, const PacketLayerRefs*)
-{
-    deliver(packet);
-}
-
 CUdpFlowMgr* CUdpFlowMgr::instance()
 {
     static CUdpFlowMgr* const table = new (std::nothrow) CUdpFlowMgr();
@@ -49,28 +44,21 @@ CUdpFlowMgr* CUdpFlowMgr::instance()
 size_t CUdpFlowMgr::KeyHash::operator()(const UdpFlowKey& key) const
 {
     // A sum, so that both directions hash alike.
-    return (AddressHash(key.addressA) + AddressHash(key.addressB) + PortHash(key.portA) + PortHash(key.portB) +
-            key.marker) ^
-           seed;
+    return (AddressHash(key.addressA) + AddressHash(key.addressB) + PortHash(key.portA) + PortHash(key.portB)) ^ seed;
 }
 
 bool CUdpFlowMgr::KeyEqual::operator()(const UdpFlowKey& a, const UdpFlowKey& b) const
 {
-    if (a.marker != b.marker)
-        return false;
     return (a.addressA == b.addressA && a.addressB == b.addressB && a.portA == b.portA && a.portB == b.portB) ||
            (a.addressA == b.addressB && a.addressB == b.addressA && a.portA == b.portB && a.portB == b.portA);
 }
 
 CUdpFlowMgr::CUdpFlowMgr(int maxFlows, quint32 idleSeconds)
-    : m_table({0, 0, 0, 0, 1}, {0, 0, 0, 0, 2}, maxFlows, idleSeconds, KeyHash{FlowTableSeed()})
+    : m_table(maxFlows, idleSeconds, KeyHash{FlowTableSeed()})
 {
 }
 
-CUdpFlowMgr::~CUdpFlowMgr()
-{
-    m_table.clear([](CUdpFlowImpl* flow) { delete flow; });
-}
+CUdpFlowMgr::~CUdpFlowMgr() = default;
 
 void CUdpFlowMgr::addClient(FlowClientPluginInterface* client)
 {
@@ -82,23 +70,23 @@ void CUdpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
 {
     if (!refs || !refs->ipv4Layer || !refs->udpLayer)
         return;
-    UdpFlowKey key{0, 0, 0, 0, 0};
-    const BV_PACKET* record = packet.packet();
+    UdpFlowKey key{0, 0, 0, 0};
+    const BV_PACKET* record = qAsConst(packet).packet();
     if (!ReadIpv4Addresses(record, refs->ipv4Layer, &key.addressA, &key.addressB) ||
         !ReadPorts(record, refs->udpLayer, &key.portA, &key.portB))
         return;
     m_table.advance(refs->seconds);
-    auto dispose = [](CUdpFlowImpl* flow) { delete flow; };
-    CUdpFlowImpl* flow = m_table.findOrAdd(key, [&key] { return new (std::nothrow) CUdpFlowImpl(key); }, dispose);
-    if (flow) {
-        flow->bindClients(m_clients, refs);
-        flow->onPacket(packet, refs);
-    }
-    m_table.retireIdle(kRetiredPerPacket, dispose);
+    auto retire = [](CUdpFlowImpl*) {};
+    bool created = false;
+    FlowTable::Entry* entry =
+        m_table.findOrAdd(key, &created, [&key](void* place) { new (place) CUdpFlowImpl(key); }, retire);
+    if (entry)
+        m_table.setBound(entry, m_table.flowOf(entry)->offer(m_clients, m_table.isBound(entry), packet, refs));
+    m_table.retireIdle(kRetiredPerPacket, retire);
 }
 
 CUdpFlowImpl* CUdpFlowMgr::findFlow(quint32 source, quint16 sourcePort, quint32 destination,
                                     quint16 destinationPort) const
 {
-    return m_table.find({source, destination, sourcePort, destinationPort, 0});
+    return m_table.find({source, destination, sourcePort, destinationPort});
 }

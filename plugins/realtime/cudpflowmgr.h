@@ -15,7 +15,6 @@ struct UdpFlowKey {
     quint32 addressB;
     quint16 portA; // as in the packet
     quint16 portB;
-    quint32 marker; // 0 for every real key
 };
 
 class CUdpFlowImpl : public CPairFlowImpl {
@@ -32,8 +31,6 @@ public:
     quint32 addressA() const { return m_key.addressA; }
     quint32 addressB() const { return m_key.addressB; }
     const UdpFlowKey& key() const { return m_key; }
-
-    void onPacket(QbvPacket& packet, const PacketLayerRefs* refs);
 
 private:
     UdpFlowKey m_key;
@@ -58,6 +55,7 @@ public:
 
     int flowCount() const { return m_table.count(); }
     size_t tableBuckets() const { return m_table.buckets(); }
+    int flowPlaces() const { return m_table.places(); }
     // The flow of the endpoint pair (ports as in the packet), or null.
     CUdpFlowImpl* findFlow(quint32 source, quint16 sourcePort, quint32 destination, quint16 destinationPort) const;
 

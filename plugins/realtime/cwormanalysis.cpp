@@ -63,8 +63,10 @@ void CWormAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     if (framekinds::bytesFrom(record, tcp) < 13 || (tcp[12] >> 4) < kTcpMinimumWords)
         return;
     // This is the address table's writer thread: no lock needed to read.
-    IP_ADDR_STAT* host = m_table->findWhileLocked(source);
-    if (!host || m_flows->countFlowsWithAddress(source) <= kPeers)
+    // The terms have no side effects: the host's own counters are tested
+    // before the flow table is asked.
+    IP_ADDR_STAT* host = m_table->findOnDispatch(source);
+    if (!host)
         return;
     const qint64 packets = qint64(host->secondStat->packets.load(std::memory_order_relaxed));
     if (packets <= 0)
@@ -72,7 +74,8 @@ void CWormAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     const double sent = double(host->sentPackets.load(std::memory_order_relaxed));
     const double received = double(host->receivedPackets.load(std::memory_order_relaxed));
     const qint64 bytes = qint64(host->secondStat->bytes.load(std::memory_order_relaxed));
-    if (sent / (received + 1) <= kSentReceivedRatio || bytes / packets >= kSmallPacket)
+    if (sent / (received + 1) <= kSentReceivedRatio || bytes / packets >= kSmallPacket ||
+        m_flows->countFlowsWithAddress(source) <= kPeers)
         return;
     if (host->reportedFlags.fetch_or(IP_ADDR_STAT::kReportedWorm, std::memory_order_relaxed) &
         IP_ADDR_STAT::kReportedWorm)

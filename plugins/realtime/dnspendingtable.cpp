@@ -1,7 +1,5 @@
 #include "dnspendingtable.h"
 
-#include "linearprobe.h"
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -23,18 +21,11 @@ uint64_t Mix(uint64_t value)
     return value ^ (value >> 33);
 }
 
-bool SameKey(const DnsQueryKey& a, const DnsQueryKey& b)
-{
-    return a.clientPort == b.clientPort && a.serverPort == b.serverPort && a.transactionId == b.transactionId &&
-           a.serverAddress == b.serverAddress && a.clientAddress == b.clientAddress &&
-           a.name.length == b.name.length && std::memcmp(a.name.units, b.name.units, size_t(a.name.length)) == 0;
-}
-
 } // namespace
 
 CDnsPendingTable::CDnsPendingTable(int maxQueries, uint64_t maxAge)
     : m_maxQueries(maxQueries > 0 ? maxQueries : 1), m_maxAge(maxAge), m_seed(std::random_device()()),
-      m_index(kFirstIndexSize, -1)
+      m_index(TagTraits(), kFirstIndexSize)
 {
 }
 
@@ -56,25 +47,68 @@ uint32_t CDnsPendingTable::hashOf(const DnsQueryKey& key) const
     return uint32_t(Mix(hash ^ tail));
 }
 
-int32_t CDnsPendingTable::find(const DnsQueryKey& key, uint32_t hash) const
+const uint8_t* CDnsPendingTable::nameOf(const Entry& entry) const
 {
-    const size_t mask = m_index.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        const int32_t entry = m_index[at];
-        if (entry < 0)
-            return -1;
-        const Entry& candidate = m_entries[size_t(entry)];
-        if (candidate.hash == hash && SameKey(candidate.key, key))
-            return entry;
+    return entry.longName >= 0 ? m_longNames[size_t(entry.longName)].data() : entry.name;
+}
+
+bool CDnsPendingTable::sameKey(const Entry& entry, const DnsQueryKey& key) const
+{
+    return entry.clientPort == key.clientPort && entry.serverPort == key.serverPort &&
+           entry.transactionId == key.transactionId && entry.serverAddress == key.serverAddress &&
+           entry.clientAddress == key.clientAddress && entry.nameLength == key.name.length &&
+           std::memcmp(nameOf(entry), key.name.units, size_t(key.name.length)) == 0;
+}
+
+CDnsPendingTable::Tag* CDnsPendingTable::findTag(const DnsQueryKey& key, uint32_t hash)
+{
+    return m_index.find(hash, [&](const Tag& tag) {
+        return tag.hash == hash && sameKey(m_entries[size_t(tag.entry)], key);
+    });
+}
+
+bool CDnsPendingTable::store(int32_t at, const DnsQueryKey& key, uint32_t hash)
+{
+    Entry& entry = m_entries[size_t(at)];
+    entry.serverAddress = key.serverAddress;
+    entry.clientAddress = key.clientAddress;
+    entry.clientPort = key.clientPort;
+    entry.serverPort = key.serverPort;
+    entry.transactionId = key.transactionId;
+    entry.hash = hash;
+    entry.nameLength = uint8_t(key.name.length);
+    entry.longName = -1;
+    if (key.name.length <= kInlineName) {
+        std::memcpy(entry.name, key.name.units, size_t(key.name.length));
+        return true;
     }
+    // Long names are rare: their blocks grow with them, up to one per entry.
+    if (m_freeLongNames.empty()) {
+        try {
+            if (m_longNames.size() == m_longNames.capacity())
+                m_longNames.reserve(
+                    std::min<size_t>(std::max<size_t>(16, m_longNames.size() * 2), size_t(m_maxQueries)));
+            m_freeLongNames.reserve(m_longNames.size() + 1);
+            m_longNames.emplace_back();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        entry.longName = int32_t(m_longNames.size() - 1);
+    } else {
+        entry.longName = m_freeLongNames.back();
+        m_freeLongNames.pop_back();
+    }
+    std::memcpy(m_longNames[size_t(entry.longName)].data(), key.name.units, size_t(key.name.length));
+    return true;
 }
 
 void CDnsPendingTable::addQuery(const DnsQueryKey& key, uint64_t number, uint64_t time)
 {
     expire(time);
     const uint32_t hash = hashOf(key);
-    int32_t entry = find(key, hash);
-    if (entry >= 0) {
+    int32_t entry;
+    if (Tag* tag = findTag(key, hash)) {
+        entry = tag->entry;
         unlinkAge(entry);
     } else {
         if (m_count >= m_maxQueries)
@@ -82,9 +116,13 @@ void CDnsPendingTable::addQuery(const DnsQueryKey& key, uint64_t number, uint64_
         entry = allocate();
         if (entry < 0)
             return;
-        m_entries[size_t(entry)].key = key;
-        m_entries[size_t(entry)].hash = hash;
-        insertIndex(entry);
+        Tag* place = store(entry, key, hash) ? m_index.add(hash) : nullptr;
+        if (!place) {
+            m_entries[size_t(entry)].newer = m_free;
+            m_free = entry;
+            return;
+        }
+        *place = Tag{hash, entry};
         ++m_count;
     }
     m_entries[size_t(entry)].number = number;
@@ -94,9 +132,10 @@ void CDnsPendingTable::addQuery(const DnsQueryKey& key, uint64_t number, uint64_
 
 bool CDnsPendingTable::takeQuery(const DnsQueryKey& key, uint64_t* number, uint64_t* time)
 {
-    const int32_t entry = find(key, hashOf(key));
-    if (entry < 0)
+    Tag* tag = findTag(key, hashOf(key));
+    if (!tag)
         return false;
+    const int32_t entry = tag->entry;
     *number = m_entries[size_t(entry)].number;
     *time = m_entries[size_t(entry)].time;
     remove(entry);
@@ -105,10 +144,18 @@ bool CDnsPendingTable::takeQuery(const DnsQueryKey& key, uint64_t* number, uint6
 
 void CDnsPendingTable::clear()
 {
-    m_entries.clear();
-    m_index.assign(kFirstIndexSize, -1);
+    std::vector<Entry>().swap(m_entries);
+    std::vector<NameBlock>().swap(m_longNames);
+    std::vector<int32_t>().swap(m_freeLongNames);
+    m_index.clear();
     m_count = 0;
     m_free = m_oldest = m_newest = -1;
+}
+
+size_t CDnsPendingTable::memoryBytes() const
+{
+    return m_entries.capacity() * sizeof(Entry) + m_longNames.capacity() * sizeof(NameBlock) +
+           m_freeLongNames.capacity() * sizeof(int32_t) + m_index.buckets() * sizeof(Tag);
 }
 
 void CDnsPendingTable::expire(uint64_t now)
@@ -122,18 +169,23 @@ void CDnsPendingTable::expire(uint64_t now)
     }
 }
 
-void CDnsPendingTable::remove(int32_t entry)
+void CDnsPendingTable::remove(int32_t at)
 {
-    eraseIndex(entry);
-    unlinkAge(entry);
-    m_entries[size_t(entry)].newer = m_free;
-    m_free = entry;
+    Entry& entry = m_entries[size_t(at)];
+    const int32_t wanted = at;
+    if (Tag* tag = m_index.find(entry.hash, [wanted](const Tag& t) { return t.entry == wanted; }))
+        m_index.remove(tag);
+    if (entry.longName >= 0)
+        m_freeLongNames.push_back(entry.longName); // room reserved with the block
+    unlinkAge(at);
+    entry.newer = m_free;
+    m_free = at;
     --m_count;
 }
 
-void CDnsPendingTable::unlinkAge(int32_t entry)
+void CDnsPendingTable::unlinkAge(int32_t at)
 {
-    Entry& e = m_entries[size_t(entry)];
+    Entry& e = m_entries[size_t(at)];
     if (e.older >= 0)
         m_entries[size_t(e.older)].newer = e.newer;
     else
@@ -145,16 +197,16 @@ void CDnsPendingTable::unlinkAge(int32_t entry)
     e.older = e.newer = -1;
 }
 
-void CDnsPendingTable::appendAge(int32_t entry)
+void CDnsPendingTable::appendAge(int32_t at)
 {
-    Entry& e = m_entries[size_t(entry)];
+    Entry& e = m_entries[size_t(at)];
     e.older = m_newest;
     e.newer = -1;
     if (m_newest >= 0)
-        m_entries[size_t(m_newest)].newer = entry;
+        m_entries[size_t(m_newest)].newer = at;
     else
-        m_oldest = entry;
-    m_newest = entry;
+        m_oldest = at;
+    m_newest = at;
 }
 
 int32_t CDnsPendingTable::allocate()
@@ -170,43 +222,11 @@ int32_t CDnsPendingTable::allocate()
     try {
         if (m_entries.size() == m_entries.capacity())
             m_entries.reserve(std::min<size_t>(std::max<size_t>(64, m_entries.size() * 2), size_t(m_maxQueries)));
-        if ((m_entries.size() + 1) * 2 > m_index.size())
-            growIndex();
-        m_entries.push_back(Entry());
+        m_entries.emplace_back();
     } catch (const std::bad_alloc&) {
         return -1;
     }
     const int32_t entry = int32_t(m_entries.size() - 1);
     m_entries[size_t(entry)].older = m_entries[size_t(entry)].newer = -1;
     return entry;
-}
-
-void CDnsPendingTable::insertIndex(int32_t entry)
-{
-    const size_t mask = m_index.size() - 1;
-    size_t at = m_entries[size_t(entry)].hash & mask;
-    while (m_index[at] >= 0)
-        at = (at + 1) & mask;
-    m_index[at] = entry;
-}
-
-void CDnsPendingTable::eraseIndex(int32_t entry)
-{
-    const size_t mask = m_index.size() - 1;
-    size_t gap = m_entries[size_t(entry)].hash & mask;
-    while (m_index[gap] != entry)
-        gap = (gap + 1) & mask;
-    EraseFromLinearProbe(m_index.data(), mask, gap,
-                         [this, mask](int32_t other) { return m_entries[size_t(other)].hash & mask; });
-}
-
-void CDnsPendingTable::growIndex()
-{
-    std::vector<int32_t> old(m_index.size() * 2, -1);
-    m_index.swap(old);
-    // Every live entry again; free ones are not in the index.
-    for (int32_t entry : old) {
-        if (entry >= 0)
-            insertIndex(entry);
-    }
 }

@@ -2,10 +2,17 @@
 // ports, transaction id, addresses and name. Bounded: a query unanswered
 // for more than a minute of packet time leaves, and so does the oldest one
 // when the table is full. Used by the capture dispatch thread only; no Qt.
+//
+// Every look-up is a probe of an index of hash tags: a query that has no
+// pending twin (most answers of busy resolvers, every repeated question)
+// touches no entry at all. An entry is two cache lines and holds names of
+// up to 79 bytes itself; longer names go to a block of their own.
 #pragma once
 
 #include "dnsmessage.h"
+#include "flatprobe.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -35,34 +42,61 @@ public:
     bool takeQuery(const DnsQueryKey& key, uint64_t* number, uint64_t* time);
     void clear();
     int size() const { return m_count; }
+    // Bytes held by entries, long names and the index, for the bound.
+    size_t memoryBytes() const;
+
+    static constexpr int kInlineName = 79;
 
 private:
-    struct Entry {
-        DnsQueryKey key;
+    struct alignas(64) Entry {
         uint64_t number;
         uint64_t time;
+        uint32_t serverAddress;
+        uint32_t clientAddress;
+        uint16_t clientPort;
+        uint16_t serverPort;
+        uint32_t transactionId;
         uint32_t hash;
         int32_t older; // age list, -1 at either end; free entries chain through `newer`
         int32_t newer;
+        int32_t longName; // block of a name over kInlineName bytes, else -1
+        uint8_t nameLength;
+        uint8_t name[kInlineName];
+    };
+    static_assert(sizeof(Entry) == 128, "an entry is two cache lines");
+    using NameBlock = std::array<uint8_t, kDnsMaxNameUnits>;
+
+    // The index: the hash of each entry's key beside its number, so that a
+    // probe compares tags before it reads an entry.
+    struct Tag {
+        uint32_t hash;
+        int32_t entry; // -1: free
+    };
+    struct TagTraits {
+        bool isFree(const Tag& tag) const { return tag.entry < 0; }
+        void setFree(Tag& tag) const { tag.entry = -1; }
+        uint32_t hashOf(const Tag& tag) const { return tag.hash; }
     };
 
     uint32_t hashOf(const DnsQueryKey& key) const;
-    int32_t find(const DnsQueryKey& key, uint32_t hash) const;
+    bool sameKey(const Entry& entry, const DnsQueryKey& key) const;
+    const uint8_t* nameOf(const Entry& entry) const;
+    // False when no memory for a long name.
+    bool store(int32_t entry, const DnsQueryKey& key, uint32_t hash);
+    Tag* findTag(const DnsQueryKey& key, uint32_t hash);
     void expire(uint64_t now);
     void remove(int32_t entry);
     void unlinkAge(int32_t entry);
     void appendAge(int32_t entry);
     int32_t allocate();
-    void insertIndex(int32_t entry);
-    void eraseIndex(int32_t entry);
-    void growIndex();
 
     int m_maxQueries;
     uint64_t m_maxAge;
     uint64_t m_seed;
     std::vector<Entry> m_entries;
-    // Entry numbers by hash: open addressing, linear probing, -1 free.
-    std::vector<int32_t> m_index;
+    std::vector<NameBlock> m_longNames;
+    std::vector<int32_t> m_freeLongNames;
+    FlatProbeTable<Tag, TagTraits> m_index;
     int m_count = 0;
     int32_t m_free = -1;
     int32_t m_oldest = -1;

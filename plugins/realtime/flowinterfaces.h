@@ -32,7 +32,9 @@ protected:
 
 class FlowClientPluginInterface {
 public:
-    // A new context to follow the flow, or null.
+    // A new context to follow the flow, or null. The flow tables hand over
+    // a TCP layer only when its bytes up to the flags were captured, so a
+    // client may read the flags here.
     virtual FlowBindContext* bindFlow(FlowObject* flow, const PacketLayerRefs* refs) = 0;
     // 0: done with the flow; the flow then calls unbindFlow.
     virtual int onFlowPacket(FlowObject* flow, QbvPacket* packet, FlowBindContext* context) = 0;

@@ -103,22 +103,3 @@ bool ReadTcpSegment(const BV_PACKET* packet, const FlowPacketLayers& layers, Tcp
     facts->payloadLength = static_cast<int32_t>(payload);
     return true;
 }
-
-bool ReadIpv4Addresses(const BV_PACKET* packet, const unsigned char* ipv4, uint32_t* source,
-                       uint32_t* destination)
-{
-    if (!packet || CapturedOffset(packet, ipv4, kIpv4HeaderLength) < 0)
-        return false;
-    std::memcpy(source, ipv4 + 12, 4);
-    std::memcpy(destination, ipv4 + 16, 4);
-    return true;
-}
-
-bool ReadPorts(const BV_PACKET* packet, const unsigned char* header, uint16_t* source, uint16_t* destination)
-{
-    if (!packet || CapturedOffset(packet, header, 4) < 0)
-        return false;
-    std::memcpy(source, header, 2);
-    std::memcpy(destination, header + 2, 2);
-    return true;
-}

@@ -3,9 +3,11 @@
 // positions come from outside input. No Qt here: the fuzz build runs it.
 #pragma once
 
-#include <cstdint>
+#include "bvpre.h"
 
-struct BV_PACKET;
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 // The layer positions of one packet inside its frame (null: absent).
 struct FlowPacketLayers {
@@ -36,11 +38,35 @@ constexpr int32_t kTcpMaxPayload = 1048576;
 // land packet, or a payload below 0 or above kTcpMaxPayload.
 bool ReadTcpSegment(const BV_PACKET* packet, const FlowPacketLayers& layers, TcpSegmentFacts* facts);
 
+// Whether `length` bytes from `layer` lie within the captured frame.
+inline bool LayerCaptured(const BV_PACKET* packet, const unsigned char* layer, size_t length)
+{
+    if (!packet || !layer)
+        return false;
+    const unsigned char* frame = packet->GetData();
+    return layer >= frame && size_t(layer - frame) + length <= packet->capturedLength;
+}
+
 // IPv4 source and destination as they stand in the packet (first octet in
 // the lowest byte). False without a complete IPv4 address pair.
-bool ReadIpv4Addresses(const BV_PACKET* packet, const unsigned char* ipv4, uint32_t* source,
-                       uint32_t* destination);
+inline bool ReadIpv4Addresses(const BV_PACKET* packet, const unsigned char* ipv4, uint32_t* source,
+                              uint32_t* destination)
+{
+    if (!LayerCaptured(packet, ipv4, 20))
+        return false;
+    std::memcpy(source, ipv4 + 12, 4);
+    std::memcpy(destination, ipv4 + 16, 4);
+    return true;
+}
 
 // Source and destination port of a TCP or UDP header as they stand in the
 // packet. False when the four bytes are not all captured.
-bool ReadPorts(const BV_PACKET* packet, const unsigned char* header, uint16_t* source, uint16_t* destination);
+inline bool ReadPorts(const BV_PACKET* packet, const unsigned char* header, uint16_t* source,
+                      uint16_t* destination)
+{
+    if (!LayerCaptured(packet, header, 4))
+        return false;
+    std::memcpy(source, header, 2);
+    std::memcpy(destination, header + 2, 2);
+    return true;
+}

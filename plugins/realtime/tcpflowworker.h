@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PacketInterfaces.h"
+#include "spinlock.h"
 #include "tcppacketsummary.h"
 
 #include <atomic>
@@ -76,7 +77,7 @@ private:
     TcpSummaryPool::Chain m_freed;
     QbvPacket m_emptyPacket{nullptr, false};
 
-    std::mutex m_lock; // the queues and the input choice
+    SpinLock m_lock; // the queues and the input choice
     int m_input = 0;
     TcpSummaryList m_queues[2];
 };

@@ -108,6 +108,9 @@ void TestFanOut::receiversSeeLayers_data()
     QTest::newRow("IPv4 in IPv4 gives the outer")
         << hex(kEthernetIpv4) + ipv4Header("04", 28) + ipv4Header("11", 8) + hex(kUdp) << true << quint64(1)
         << QList<int>{0, 14, -1, -1, 54};
+    QTest::newRow("IPv6 in IPv4 gives both")
+        << hex(kEthernetIpv4) + ipv4Header("29", 48) + hex(kIpv6Udp) + hex(kUdp) << true << quint64(2)
+        << QList<int>{0, 14, 34, -1, 74};
     QTest::newRow("ARP") << hex("020000000002 020000000001 0806") + hex(kArp) << true << quint64(0)
                          << QList<int>{0, -1, -1, -1, -1};
     QTest::newRow("no layers") << hex(kEthernetIpv4) + ipv4Header("06", 20) + hex(kTcp) << false << quint64(5)

@@ -78,6 +78,7 @@ public:
     // a length outside 1 to 32 is refused (false).
     bool AddIPv4Group(quint32 startIP, quint32 endIP, quint32 mask, bool bitsMask);
     int GetIPv4Count() const;
+    const QList<IPV4_ADDR_ATTR*>& rules() const { return m_rules; }
     void setLocal(bool local);
     bool isLocal() const;
     // address in packet order.

@@ -8,13 +8,19 @@
 // adds and removes segments: the maps are guarded by a read-write lock. A
 // segment pointer handed out is only safe to use on the thread that edits
 // the manager; other threads take copies of what they need through the
-// name/position form of queryNetSegment.
+// name/position form of queryNetSegment. A segment's rules and local mark
+// count as they are when the manager takes it: a changed segment is added
+// anew under its name.
 #pragma once
 
 #include "qbvnetsegment.h"
 
 #include <QMap>
 #include <QObject>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 class QbvSegmentLock;
 
@@ -50,8 +56,21 @@ public:
     static bool isBuiltInGroupName(const QString& groupName);
 
 private:
+    // The rules of the local segments as plain numbers, for isLocalAddr,
+    // which the capture thread asks for packets: read without the lock.
+    struct LocalRule {
+        quint32 mask; // not 0: a subnet, (address & mask) == value
+        quint32 value;
+        quint32 low; // else a range
+        quint32 high;
+    };
+    using LocalRules = std::vector<LocalRule>;
+
     // The built-in groups; runs once, from the constructor.
     void initNetSegment();
+    // Makes the rules of the local segments the ones isLocalAddr reads;
+    // the caller holds the lock for writing.
+    void publishLocalRules();
     QbvIPV4NetSegment* findConfiguredSegment(quint32 address) const;
     void deleteIfUnreferenced(QbvIPV4NetSegment* segment);
 
@@ -62,4 +81,9 @@ private:
     QbvIPV4NetSegment* m_broadcastGroup = nullptr;
     // Readers on capture threads never keep the GUI thread's edits out.
     QbvSegmentLock* m_lock;
+    std::atomic<const LocalRules*> m_localRules{nullptr};
+    // Every set of local rules made, the current one last: a reader may
+    // still be walking an older one, so they stay until the manager goes
+    // (one small set per edit of the operator).
+    std::vector<std::unique_ptr<LocalRules>> m_localRuleSets;
 };

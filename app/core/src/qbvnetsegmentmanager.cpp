@@ -2,6 +2,8 @@
 
 #include "qbvformat.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <iterator>
 
@@ -141,6 +143,7 @@ QbvNetSegmentManager::~QbvNetSegmentManager()
         m_configuredSegments.clear();
         m_multicastGroup = nullptr;
         m_broadcastGroup = nullptr;
+        m_localRules.store(nullptr, std::memory_order_release);
     }
     delete m_lock;
 }
@@ -172,6 +175,28 @@ void QbvNetSegmentManager::initNetSegment()
     SegmentLocker locker(m_lock, true);
     m_multicastGroup = m_allSegments.value(QLatin1String(kMulticastGroup));
     m_broadcastGroup = m_allSegments.value(QLatin1String(kBroadcastGroup));
+    publishLocalRules();
+}
+
+void QbvNetSegmentManager::publishLocalRules()
+{
+    auto rules = std::make_unique<LocalRules>();
+    for (const QbvIPV4NetSegment* segment : qAsConst(m_allSegments)) {
+        if (!segment->isLocal())
+            continue;
+        for (const IPV4_ADDR_ATTR* rule : segment->rules()) {
+            if (!rule->isValid())
+                continue;
+            if (rule->mask != 0) {
+                const quint32 mask = rule->getMask();
+                rules->push_back({mask, rule->startIP & mask, 0, 0});
+            } else {
+                rules->push_back({0, 0, rule->startIP, rule->endIP});
+            }
+        }
+    }
+    m_localRules.store(rules.get(), std::memory_order_release);
+    m_localRuleSets.push_back(std::move(rules));
 }
 
 QbvIPV4NetSegment* QbvNetSegmentManager::AddIPv4Group(const QString& groupName)
@@ -183,6 +208,7 @@ QbvIPV4NetSegment* QbvNetSegmentManager::AddIPv4Group(const QString& groupName)
     auto* segment = new QbvIPV4NetSegment(groupName, QString());
     m_allSegments.insert(groupName, segment);
     deleteIfUnreferenced(previous);
+    publishLocalRules();
     return segment;
 }
 
@@ -201,6 +227,7 @@ bool QbvNetSegmentManager::AddIPv4Group(QbvIPV4NetSegment* segment)
     deleteIfUnreferenced(previousAll);
     if (previousConfigured != previousAll)
         deleteIfUnreferenced(previousConfigured);
+    publishLocalRules();
     return true;
 }
 
@@ -221,14 +248,21 @@ bool QbvNetSegmentManager::removeNetSegment(const QString& groupName)
         return false;
     SegmentLocker locker(m_lock, true);
     m_configuredSegments.remove(groupName);
-    return m_allSegments.remove(groupName) > 0;
+    const bool removed = m_allSegments.remove(groupName) > 0;
+    if (removed)
+        publishLocalRules();
+    return removed;
 }
 
 bool QbvNetSegmentManager::isLocalAddr(quint32 address) const
 {
-    SegmentLocker locker(m_lock, false);
-    for (const QbvIPV4NetSegment* segment : m_allSegments) {
-        if (segment->isLocal() && segment->hasIPV4Addr(address))
+    // Asked for packets: no lock, the rules of the latest edit.
+    const LocalRules* rules = m_localRules.load(std::memory_order_acquire);
+    if (!rules)
+        return false;
+    const quint32 numeric = qbswap(address);
+    for (const LocalRule& rule : *rules) {
+        if (rule.mask != 0 ? (numeric & rule.mask) == rule.value : rule.low <= numeric && numeric <= rule.high)
             return true;
     }
     return false;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,8 @@ private slots:
     void operatorSegments();
     void builtInGroupsCannotBeReplaced();
     void displacedSegmentIsReleased();
+    void localSegmentsFollowEdits();
+    void localAnswersAgreeWithTheSegments();
     void lookupsDuringEdits();
 
 private:
@@ -385,6 +388,74 @@ void TestNetSegment::displacedSegmentIsReleased()
     QVERIFY(manager.AddIPv4Group(segment(QStringLiteral("lab"), {"10.2.0.0/16"}).release()));
     QCOMPARE(manager.queryNetSegment(packet("10.1.2.3")), nullptr);
     QCOMPARE(manager.queryNetSegment(packet("10.2.2.3"))->groupName(), QStringLiteral("lab"));
+}
+
+void TestNetSegment::localSegmentsFollowEdits()
+{
+    // The local test reads what the latest edit published.
+    QbvNetSegmentManager manager;
+    const quint32 address = packet("8.8.8.8");
+    QVERIFY(!manager.isLocalAddr(address));
+    auto office = segment(QStringLiteral("office"), {"8.8.8.0/24"});
+    office->setLocal(true);
+    QVERIFY(manager.AddIPv4Group(office.release()));
+    QVERIFY(manager.isLocalAddr(address));
+    auto moved = segment(QStringLiteral("office"), {"8.8.9.0/24"});
+    moved->setLocal(true);
+    QVERIFY(manager.AddIPv4Group(moved.release()));
+    QVERIFY(!manager.isLocalAddr(address));
+    QVERIFY(manager.isLocalAddr(packet("8.8.9.1")));
+    std::unique_ptr<QbvIPV4NetSegment> returned(manager.queryNetSegment(packet("8.8.9.1")));
+    QVERIFY(manager.removeNetSegment(QStringLiteral("office")));
+    QVERIFY(!manager.isLocalAddr(packet("8.8.9.1")));
+    QVERIFY(manager.isLocalAddr(packet("10.1.1.1")));
+}
+
+void TestNetSegment::localAnswersAgreeWithTheSegments()
+{
+    // Random local and other segments of subnets (prefixes and masks, also
+    // masks with holes), ranges, single addresses and refused prefixes:
+    // the manager's answer must be the segments' own for every address.
+    std::mt19937 random(5);
+    for (int round = 0; round < 20; ++round) {
+        QbvNetSegmentManager manager;
+        QList<std::shared_ptr<QbvIPV4NetSegment>> local;
+        for (int s = 0; s < 6; ++s) {
+            auto made = std::make_shared<QbvIPV4NetSegment>(QStringLiteral("s%1").arg(s), QString());
+            for (int r = 0; r < 4; ++r) {
+                const quint32 start = quint32((200u << 24) | (random() & 0x00FFFFFF));
+                switch (random() % 4) {
+                case 0:
+                    made->AddIPv4Group(start, start, 8 + random() % 25, false);
+                    break;
+                case 1:
+                    made->AddIPv4Group(start, start, 0xFFFF0000u | (random() & 0xFF00u), true);
+                    break;
+                case 2:
+                    made->AddIPv4Group(start, start + random() % 5000, 0, false);
+                    break;
+                default:
+                    made->AddIPv4Group(start, start, 0, false);
+                    break;
+                }
+            }
+            made->setLocal(random() % 2);
+            auto* copy = new QbvIPV4NetSegment(made->groupName(), QString());
+            for (const IPV4_ADDR_ATTR* r : made->rules())
+                copy->AddIPv4Group(r->startIP, r->endIP, r->mask, r->bitsMask);
+            copy->setLocal(made->isLocal());
+            QVERIFY(manager.AddIPv4Group(copy));
+            if (made->isLocal())
+                local.append(made);
+        }
+        for (int i = 0; i < 20000; ++i) {
+            const quint32 address = qbswap(quint32((200u << 24) | (random() & 0x00FFFFFF)));
+            bool expected = false;
+            for (const auto& made : local)
+                expected = expected || made->hasIPV4Addr(address);
+            QCOMPARE(manager.isLocalAddr(address), expected);
+        }
+    }
 }
 
 // Capture and worker threads ask while the GUI thread edits. Run under

@@ -113,6 +113,7 @@ private slots:
     void noIpv4ChangesNothing();
     void fullTableEvictsTheOldest();
     void evictionKeepsEveryLookUpRight();
+    void dispatchLookUpsAgreeWithTheIndex();
     void secondResetKeepsTotals();
     void fullResetStartsAgain();
 
@@ -265,6 +266,29 @@ void TestAddressTable::evictionKeepsEveryLookUpRight()
     QVERIFY(!gone.isEmpty());
     for (quint32 host : gone)
         QVERIFY(!table.find(key(host)));
+}
+
+void TestAddressTable::dispatchLookUpsAgreeWithTheIndex()
+{
+    // The dispatch thread's look-up tries the latest packet's records
+    // first: through evictions and full resets it must give what the index
+    // gives.
+    CIPAddrTableStat table;
+    std::mt19937 random(11);
+    quint32 previous = ip("10.9.9.9");
+    for (int i = 0; i < 40000; ++i) {
+        const quint32 from = ip("10.0.0.0") | (random() & 0x7FFF);
+        const quint32 to = ip("10.1.0.0") | (random() & 0xFF);
+        feed(table, tcpBetween(from, to, kAck));
+        for (quint32 host : {from, to, previous})
+            QCOMPARE(table.findOnDispatch(key(host)), table.find(key(host)));
+        if (i % 10000 == 9999) {
+            table.reset(true);
+            QVERIFY(!table.findOnDispatch(key(from)));
+            QVERIFY(!table.findOnDispatch(key(to)));
+        }
+        previous = from;
+    }
 }
 
 void TestAddressTable::secondResetKeepsTotals()

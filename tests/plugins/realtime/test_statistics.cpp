@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -87,9 +88,13 @@ private slots:
     void keyChoosesKind();
     void firstCaptionStays();
     void missingKeysChangeNothing();
+    void perSecondRollsOnReset_data();
     void perSecondRollsOnReset();
     void onlyPlainAddsSignal();
+    void rollLosesNothingUnderLoad_data();
     void rollLosesNothingUnderLoad();
+    void resetHoldsAgainstAdds_data();
+    void resetHoldsAgainstAdds();
     void noExtraGroups();
 
     void globalCounters_data();
@@ -176,14 +181,39 @@ void TestStatistics::missingKeysChangeNothing()
     QCOMPARE(group.value("Total.Byte"), 7);
 }
 
+namespace {
+
+// Through the interface, and the way the statistics count per packet.
+void addBothWays(StatisticsObjectInterface* counter, qint64 delta, bool owned)
+{
+    if (!owned) {
+        counter->addValue(delta);
+        return;
+    }
+    if (auto* perSecond = dynamic_cast<CStatisticsPerSecondObj*>(counter))
+        perSecond->addOwned(delta);
+    else
+        static_cast<CStatisticsObject*>(counter)->addOwned(delta);
+}
+
+} // namespace
+
+void TestStatistics::perSecondRollsOnReset_data()
+{
+    QTest::addColumn<bool>("owned");
+    QTest::newRow("interface adds") << false;
+    QTest::newRow("the dispatch thread's own adds") << true;
+}
+
 void TestStatistics::perSecondRollsOnReset()
 {
+    QFETCH(bool, owned);
     CStatisticsGroup group;
     StatisticsObjectInterface* perSecond = group.statisticsObject("Total.PPS", QString());
     StatisticsObjectInterface* plain = group.statisticsObject("Total.Pkt", QString());
     for (int i = 0; i < 3; ++i) {
-        perSecond->addValue(1);
-        plain->addValue(1);
+        addBothWays(perSecond, 1, owned);
+        addBothWays(plain, 1, owned);
     }
     QCOMPARE(perSecond->value(), 0);
     group.reset(false);
@@ -194,10 +224,17 @@ void TestStatistics::perSecondRollsOnReset()
     QCOMPARE(plain->value(), 3);
 
     // Setting the value already shown leaves the running second alone.
-    perSecond->addValue(4);
+    addBothWays(perSecond, 4, owned);
     perSecond->setValue(0);
     group.reset(false);
     QCOMPARE(perSecond->value(), 4);
+    // Another value becomes the shown value and the running second.
+    addBothWays(perSecond, 2, owned);
+    perSecond->setValue(7);
+    QCOMPARE(perSecond->value(), 7);
+    addBothWays(perSecond, 1, owned);
+    group.reset(false);
+    QCOMPARE(perSecond->value(), 8);
 
     group.reset(true);
     QCOMPARE(plain->value(), 0);
@@ -224,15 +261,21 @@ void TestStatistics::onlyPlainAddsSignal()
     QCOMPARE(perSecondSpy.count(), 0);
 }
 
+void TestStatistics::rollLosesNothingUnderLoad_data()
+{
+    perSecondRollsOnReset_data();
+}
+
 void TestStatistics::rollLosesNothingUnderLoad()
 {
+    QFETCH(bool, owned);
     CStatisticsGroup group;
     StatisticsObjectInterface* perSecond = group.statisticsObject("Total.BPS", QString());
     constexpr qint64 kAdds = 2000000;
     std::atomic<bool> done{false};
     std::thread dispatch([&] {
         for (qint64 i = 0; i < kAdds; ++i)
-            perSecond->addValue(1);
+            addBothWays(perSecond, 1, owned);
         done = true;
     });
     qint64 rolled = 0;
@@ -244,6 +287,47 @@ void TestStatistics::rollLosesNothingUnderLoad()
     group.reset(false);
     rolled += perSecond->value();
     QCOMPARE(rolled, kAdds);
+}
+
+void TestStatistics::resetHoldsAgainstAdds_data()
+{
+    perSecondRollsOnReset_data();
+}
+
+void TestStatistics::resetHoldsAgainstAdds()
+{
+    // A reset on the GUI thread while the dispatch thread adds must not be
+    // undone by an add that read the counter before the reset.
+    QFETCH(bool, owned);
+    CStatisticsGroup group;
+    StatisticsObjectInterface* plain = group.statisticsObject("Total.Pkt", QString());
+    constexpr qint64 kAdds = 4000000;
+    constexpr qint64 kBetweenResets = 10000;
+    // Adds the dispatch thread has finished; on top of what it counts, the
+    // value may hold a few adds still under way.
+    constexpr qint64 kUnderWay = 1000;
+    std::atomic<qint64> finished{0};
+    std::thread dispatch([&] {
+        for (qint64 i = 0; i < kAdds; ++i) {
+            addBothWays(plain, 1, owned);
+            finished.store(i + 1, std::memory_order_seq_cst);
+        }
+    });
+    int resets = 0;
+    qint64 worst = 0;
+    while (finished.load() < kAdds) {
+        if (plain->value() < kBetweenResets)
+            continue;
+        const qint64 before = finished.load();
+        plain->setValue(0);
+        const qint64 value = plain->value();
+        const qint64 after = finished.load();
+        worst = std::max(worst, value - (after - before));
+        ++resets;
+    }
+    dispatch.join();
+    QVERIFY(resets > 0);
+    QVERIFY2(worst <= kUnderWay, qPrintable(QStringLiteral("a reset was undone: %1 over").arg(worst)));
 }
 
 void TestStatistics::noExtraGroups()

@@ -104,15 +104,16 @@ BVPRE_RECOGNISING_CONTEXT* context()
 FlowPacket::FlowPacket(const PacketSpec& spec) : m_handle(nullptr, false)
 {
     const QByteArray frame = frameOf(spec);
-    m_record.assign(BV_PACKET::ComputeRecordLength(0, false, false, size_t(frame.size()), BV_PACKET::kMaxLayers), 0);
+    const int captured = spec.captured >= 0 ? qMin(spec.captured, int(frame.size())) : int(frame.size());
+    m_record.assign(BV_PACKET::ComputeRecordLength(0, false, false, size_t(captured), BV_PACKET::kMaxLayers), 0);
     auto* record = reinterpret_cast<BV_PACKET*>(m_record.data());
     record->recordLength = quint16(m_record.size());
-    record->capturedLength = quint16(frame.size());
+    record->capturedLength = quint16(captured);
     record->originalLength = quint16(frame.size());
     record->medium = BV_PACKET_MEDIUM_ETHERNET;
     record->packetNumber = spec.number;
     record->timestamp = spec.time;
-    std::memcpy(record->GetData(), frame.constData(), size_t(frame.size()));
+    std::memcpy(record->GetData(), frame.constData(), size_t(captured));
     if (BVPRE_RecognisePacket(record->GetData(), record->capturedLength, BV_PACKET_MEDIUM_ETHERNET, context()))
         record->StoreLayers(context()->items, context()->itemCount);
     m_handle = QbvPacket(record, false);

@@ -30,6 +30,8 @@ struct PacketSpec {
     // -1: the right IPv4 total length; otherwise this value.
     int ipv4TotalLength = -1;
     int tcpDataOffset = 5;
+    // -1: the whole frame captured; otherwise only its first bytes.
+    int captured = -1;
 };
 
 // One record with its handle and layer references; valid while it lives.

@@ -49,6 +49,7 @@ public:
 
     FlowBindContext* bindFlow(FlowObject*, const PacketLayerRefs* refs) override
     {
+        sawTcpLayer = refs->tcpLayer != nullptr;
         if (m_synOnly && !(refs->tcpLayer && refs->tcpLayer[13] == 0x02))
             return nullptr;
         ++binds;
@@ -73,6 +74,7 @@ public:
     int unbinds = 0;
     FlowObject* lastFlow = nullptr;
     bool lastHadRecord = false;
+    bool sawTcpLayer = false;
 
 private:
     struct Context final : FlowBindContext {
@@ -121,11 +123,15 @@ private slots:
     void clearPorts();
     void clientsAreAskedForEveryPacket();
     void keptContextsGetEveryPacket();
+    void clientsReadTcpFlagsOnlyWhenCaptured_data();
+    void clientsReadTcpFlagsOnlyWhenCaptured();
     void countsMatchBruteForce_data();
     void countsMatchBruteForce();
     void idleFlowsLeaveAFewAtATime();
     void scanIsCountedAndBounded();
     void churnKeepsTheMapsSmall();
+    void pairsOfNetworksSpreadInTheIndex_data();
+    void pairsOfNetworksSpreadInTheIndex();
     void udpConversationSharesOneFlow();
     void udpEndpointsMakeFlows();
     void udpIgnoresOtherPackets_data();
@@ -373,6 +379,36 @@ void TestPairFlows::keptContextsGetEveryPacket()
     QCOMPARE(second.unbinds, 1);
 }
 
+void TestPairFlows::clientsReadTcpFlagsOnlyWhenCaptured_data()
+{
+    // Bytes of a SYN captured: Ethernet 14, IPv4 20, then the TCP header.
+    QTest::addColumn<int>("captured");
+    QTest::addColumn<bool>("tcpLayerHandedOver");
+    QTest::newRow("whole frame") << -1 << true;
+    QTest::newRow("TCP header up to the flags") << 14 + 20 + 14 << true;
+    QTest::newRow("ends just before the flags") << 14 + 20 + 13 << false;
+    QTest::newRow("ends inside the ports") << 14 + 20 + 3 << false;
+}
+
+void TestPairFlows::clientsReadTcpFlagsOnlyWhenCaptured()
+{
+    QFETCH(int, captured);
+    QFETCH(bool, tcpLayerHandedOver);
+    QStringList log;
+    LoggingClient scan(QStringLiteral("scan"), true, false, &log);
+    CIpFlowMgr table;
+    table.addClient(&scan);
+    PacketSpec spec = packetAt("10.0.0.1", "10.0.0.2", 0);
+    spec.tcpFlags = 0x02;
+    spec.captured = captured;
+    FlowPacket packet(spec);
+    QVERIFY(packet.refs()->tcpLayer);
+    table.onPacket(packet.packet(), packet.refs());
+    QCOMPARE(table.flowCount(), 1);
+    QCOMPARE(scan.sawTcpLayer, tcpLayerHandedOver);
+    QCOMPARE(scan.binds, tcpLayerHandedOver ? 1 : 0);
+}
+
 void TestPairFlows::countsMatchBruteForce_data()
 {
     QTest::addColumn<quint32>("seed");
@@ -495,7 +531,41 @@ void TestPairFlows::churnKeepsTheMapsSmall()
     QCOMPARE(udpTable.flowCount(), 600);
     QVERIFY(ipTable.tableBuckets() <= 4 * 600);
     QVERIFY(udpTable.tableBuckets() <= 4 * 600);
+    // The flows of pairs that left make room for the new ones.
+    QVERIFY(ipTable.flowPlaces() <= 600);
+    QVERIFY(udpTable.flowPlaces() <= 600);
     QCOMPARE(ipTable.countFlowsWithAddress(ipv4("10.0.0.2")), 600);
+}
+
+void TestPairFlows::pairsOfNetworksSpreadInTheIndex_data()
+{
+    // Addresses that differ in one or two octets only, as on real
+    // networks: the index hash must still give them places of their own.
+    QTest::addColumn<QString>("clients"); // printf-like pattern of client i
+    QTest::addColumn<int>("clientCount");
+    QTest::addColumn<QString>("servers");
+    QTest::addColumn<int>("serverCount");
+    QTest::newRow("office to a cloud network") << "192.168.1.%1" << 200 << "142.250.74.%1" << 250;
+    QTest::newRow("many hosts to a few servers") << "10.%2.%1.9" << 25000 << "10.0.0.%1" << 2;
+}
+
+void TestPairFlows::pairsOfNetworksSpreadInTheIndex()
+{
+    QFETCH(QString, clients);
+    QFETCH(int, clientCount);
+    QFETCH(QString, servers);
+    QFETCH(int, serverCount);
+    CIpFlowMgr table;
+    for (int client = 0; client < clientCount; ++client) {
+        for (int server = 0; server < serverCount; ++server) {
+            PacketSpec spec = packetAt("0.0.0.0", "0.0.0.0", 0);
+            spec.source = clients.arg(client % 250 + 1).arg(client / 250);
+            spec.destination = servers.arg(server + 1);
+            flowtest::feed(table, spec);
+        }
+    }
+    QCOMPARE(table.flowCount(), clientCount * serverCount);
+    QVERIFY2(table.meanProbeLength() < 2.0, qPrintable(QString::number(table.meanProbeLength())));
 }
 
 void TestPairFlows::udpConversationSharesOneFlow()

@@ -228,6 +228,7 @@ private slots:
     void overloadRelievesAndExpiresBufferedFlows();
     void tableIsBounded();
     void churnKeepsTheMapSmall();
+    void connectionsSpreadInTheIndex();
     void threadsRunFromStartToDestruction();
     void threadedRetransmissionsAndExpiry();
     void stopWithQueuedSummaries();
@@ -825,6 +826,27 @@ void TestTcpFlows::churnKeepsTheMapSmall()
     }
     QCOMPARE(sync.table.flowCount(), 600);
     QVERIFY2(sync.table.tableBuckets() <= 4 * 600, qPrintable(QString::number(sync.table.tableBuckets())));
+}
+
+void TestTcpFlows::connectionsSpreadInTheIndex()
+{
+    // Keys alike but in a client octet and a port: the index hash must
+    // still give them places of their own.
+    SyncTable sync;
+    for (int client = 0; client < 200; ++client) {
+        for (int port = 0; port < 50; ++port) {
+            PacketSpec spec;
+            spec.tcpFlags = 0x02;
+            spec.source = QStringLiteral("192.168.1.%1").arg(client + 1);
+            spec.destination = QStringLiteral("203.0.113.%1").arg(port % 3 + 1);
+            spec.sourcePort = quint16(32768 + port);
+            spec.destinationPort = 443;
+            flowtest::feed(sync.table, spec);
+        }
+    }
+    QCOMPARE(sync.table.flowCount(), 10000);
+    const double probes = sync.table.meanProbeLength();
+    QVERIFY2(probes < 2.0, qPrintable(QString::number(probes)));
 }
 
 void TestTcpFlows::threadsRunFromStartToDestruction()
