@@ -86,7 +86,8 @@ void AppendUtf8(std::string& out, const char16_t* text)
 
 uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-int Replay(const std::string& path, const std::string& mode, const std::string& language)
+int Replay(const std::string& path, const std::string& mode, const std::string& language,
+           const std::string& altLanguage)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -101,6 +102,7 @@ int Replay(const std::string& path, const std::string& mode, const std::string& 
     CPDEDecodeContext* context = nullptr;
     BVPDE_CreateDecodeContext(&context);
     context->SetLanguage(bvtext::FromUtf8(language).c_str());
+    context->SetAltLanguage(bvtext::FromUtf8(altLanguage).c_str());
     BVPRE_RECOGNISING_CONTEXT* recogniser = BVPRE_CreateRecognisingContext();
     std::vector<unsigned char> buffer(BV_PACKET::kHeaderLength + 65536 + 64);
     std::string out;
@@ -324,6 +326,7 @@ int RunComparison(int argc, char** argv)
     }
     const std::string replay = Argument(argc, argv, "--replay", "");
     if (!replay.empty())
-        return Replay(replay, Argument(argc, argv, "--mode", "decode"), Argument(argc, argv, "--language", "en_us"));
+        return Replay(replay, Argument(argc, argv, "--mode", "decode"), Argument(argc, argv, "--language", "en_us"),
+                      Argument(argc, argv, "--alt-language", ""));
     return Compare(argc, argv);
 }
