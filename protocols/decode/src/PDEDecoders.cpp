@@ -84,6 +84,9 @@ int CPDEScriptProtocol::Compile(const std::u16string& sourceName, std::string_vi
         m_script.m_summaryTable = &m_summaryTable;
         uint16_t number = 0xFFFF;
         bool built = CBVCompiledScript::Compile(text, &m_script, &number) == 0;
+        // Before the logic trees are built: they copy the conditions.
+        if (built)
+            m_script.ResolveEntries();
         if (built) {
             m_decodeRoot = CreateRootLogic();
             built = BuildDecodeProgram(m_script, *m_decodeRoot) == 0;
@@ -100,8 +103,8 @@ int CPDEScriptProtocol::Compile(const std::u16string& sourceName, std::string_vi
             pde::NameScriptError(sourceName);
             return 1;
         }
-        m_script.ResolveEntries();
         m_runner.reset(new CBVScriptRunner);
+        m_runner->m_variables = m_script.m_variableNames;
         m_number = number;
         m_sourceName = sourceName;
         return 0;
@@ -119,8 +122,11 @@ int CPDEScriptProtocol::Run(CPDEDecodeContext* context, uint16_t protocol, bool 
     if (!m_runner)
         return 1;
     CBVScriptRunner& runner = *m_runner;
-    if (runner.Bind(&m_script, context, summary ? &m_summaryTable : &m_mainTable) != 0 ||
-        runner.BeginLayer(protocol) != 0)
+    if (runner.Bind(&m_script, context, summary ? &m_summaryTable : &m_mainTable) != 0)
+        return 1;
+    // The nodes refer to the names of this script.
+    runner.m_context->Retain(this);
+    if (runner.BeginLayer(protocol) != 0)
         return 1;
     runner.m_mode = summary ? 1 : 0;
     CBVMixLogic* root = summary ? m_summaryRoot.get() : m_decodeRoot.get();

@@ -2,14 +2,13 @@
 // do-while loops, and the runner that executes it on one layer.
 #pragma once
 
+#include "PDEContext.h"
 #include "PDEScript.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class CPDEDecodeContextImpl;
-class CPDEDecodeContext;
 
 enum LOGIC_RESULT : int { LOGIC_DONE = 0, LOGIC_FAILED = 1, LOGIC_BREAK = 2, LOGIC_CONTINUE = 3 };
 
@@ -60,7 +59,7 @@ public:
     uint64_t m_itemsRun = 0;
 
     // Texts reused between items so that a run allocates nothing once warm.
-    std::u16string m_longName, m_shortName, m_value, m_text, m_part;
+    std::u16string m_value, m_text, m_part;
 
     uint32_t LoopBound() const;
     bool OutOfBudget() const { return m_itemsRun >= kMaxItemsPerRun; }
@@ -71,11 +70,14 @@ public:
     void RunMoveItem(const CBVMoveCodeItem& item);
     void RunSummaryItem(const CBVSumryStrCodeItem& item);
     void RunFunctionItem(const CBVFuncCodeItme& item);
-    void BuildDescriptionText(const CBVCommentCodeItem& record, std::u16string& out);
+    // The description a record gives: a text of the script as it stands
+    // (`stable`), else one built in m_text.
+    std::u16string_view DescriptionText(const CBVCommentCodeItem& record, bool& stable);
     void BuildSummaryText(const CBVTextParts& parts, std::u16string& out);
     // The text of a name's field text entry shown by its display type.
     void EntryText(const FIELD_TEXT_ENTRY& entry, std::u16string& out) const;
-    void NameNode(const std::u16string& key, std::u16string& longName, std::u16string& shortName);
+    // The names of the node that a statement names by its first argument.
+    PDE_NODE_NAMES KeyNames(const SCRIPT_FUNC_CALL& call) const;
 };
 
 // Built-in functions (value functions give a number, or a text for ids 9-11).

@@ -2,6 +2,8 @@
 // statements accepted, what compiled items and tables hold, and conditions.
 #include "pde_test_support.h"
 
+#include <random>
+
 using namespace pdetest;
 
 namespace {
@@ -311,6 +313,52 @@ TEST(Conditions, DeepNestingIsRefused)
     std::u16string deep = std::u16string(100, u'(') + u"a > 1" + std::u16string(100, u')');
     std::vector<std::u16string> tokens;
     EXPECT_EQ(ParseCondition(deep, &table, tokens), 1);
+}
+
+// Conditions are worked out once; the result, or the error, of the worked
+// out form is that of evaluating the tokens, for well-formed token lists and
+// for odd ones alike (stray operators, a lone parenthesis, no operands).
+TEST(Conditions, WorkedOutOnceTheyGiveWhatTheTokensGive)
+{
+    CBVFieldTextTable table;
+    table[u"s"] = {37, 0x001, u"abc"};
+    static const std::vector<std::u16string> kTokens = {
+        u"a > 1", u"a == 2", u"b > 1", u"b < 1", u"c != 0", u"s == \"abc\"", u"s == \"x\"", u"nosuch == 0",
+        u"a / b > 0", u"TRUE", u"FALSE", u"junk", u"and", u"or", u"AND", u"(", u")"};
+    CBVVariableTable names;
+    std::mt19937 random(7);
+    std::vector<std::vector<std::u16string>> lists;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<std::u16string> tokens;
+        const int count = static_cast<int>(random() % 8);
+        for (int k = 0; k < count; ++k)
+            tokens.push_back(kTokens[random() % kTokens.size()]);
+        lists.push_back(tokens);
+    }
+    std::vector<CBVConditionProgram> programs(lists.size());
+    for (size_t i = 0; i < lists.size(); ++i)
+        programs[i].Compile(lists[i], &table, names);
+    CBVVariableTable variables = names;
+    variables.Set("a", 2);
+    variables.Set("b", 0);  // a / b raises an error
+    auto outcome = [](auto evaluation) {
+        try {
+            return std::to_string(evaluation());
+        } catch (const cpp_eval::eval_exception& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const CBVFieldTextTable* none = nullptr;
+        for (const CBVFieldTextTable* t : {static_cast<const CBVFieldTextTable*>(&table), none}) {
+            std::u16string joined;
+            for (const auto& token : lists[i])
+                joined += token + u" | ";
+            ASSERT_EQ(outcome([&] { return programs[i].Evaluate(variables, t); }),
+                      outcome([&] { return EvaluateCondition(lists[i], variables, t); }))
+                << U8(joined);
+        }
+    }
 }
 
 TEST(Checksum, FrameCheckSequenceOfTheStandardCheckString)

@@ -37,7 +37,7 @@ struct ScriptRun {
     std::string Text(const char16_t* name) const
     {
         const auto it = decoder->MainTable().find(std::u16string(name));
-        return it == decoder->MainTable().end() ? "(none)" : U8(it->second.text);
+        return it == decoder->MainTable().end() ? "(none)" : U8(it->second.Text());
     }
     Packet packet;
     Ref<CPDEScriptProtocol> decoder;
@@ -245,7 +245,7 @@ TEST_P(BuiltinTest, YieldsItsValue)
     ASSERT_EQ(decoder->DecodeLayer(context.get(), 600), BV_OK);
     const auto it = decoder->MainTable().find(std::u16string(u"r"));
     if (it != decoder->MainTable().end()) {
-        EXPECT_EQ(U8(it->second.text), c.expected);
+        EXPECT_EQ(U8(it->second.Text()), c.expected);
     } else {
         const PDE_FIELD* f = FindField(*context, u"f");
         ASSERT_NE(f, nullptr);
