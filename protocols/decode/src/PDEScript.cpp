@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include <zlib.h>
-
 // ---- Text helpers -----------------------------------------------------------------
 
 namespace pdetext {
@@ -617,12 +615,6 @@ void ReplaceEmbeddedExpression(const std::u16string& text, const CBVVariableTabl
     AppendDecimal(out, value);
     out += u' ';
     out += TrimView(view.substr(second + 1));
-}
-
-uint32_t Crc32Fcs(size_t length, const unsigned char* bytes)
-{
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(length)));
-    return (crc >> 24) | ((crc >> 8) & 0xFF00) | ((crc << 8) & 0xFF0000) | (crc << 24);
 }
 
 // ---- Field text entries -------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include <zlib.h>
+
 using namespace pdetest;
 
 namespace {
@@ -366,6 +368,28 @@ TEST(Checksum, FrameCheckSequenceOfTheStandardCheckString)
     const unsigned char text[] = "123456789";
     // CRC-32 of "123456789" is 0xCBF43926; the check sequence reads it reversed.
     EXPECT_EQ(Crc32Fcs(9, text), 0x2639F4CBu);
+}
+
+// Frames of every length from empty to beyond the largest, at every
+// alignment: the folded computation gives zlib's CRC-32, reversed.
+TEST(Checksum, FrameCheckSequenceIsTheCrcOfZlibForEveryLength)
+{
+    std::mt19937 random(802);
+    std::vector<unsigned char> bytes(70000 + 16);
+    for (unsigned char& b : bytes)
+        b = static_cast<unsigned char>(random());
+    auto reference = [&](size_t offset, size_t length) {
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data() + offset, static_cast<uInt>(length)));
+        return (crc >> 24) | ((crc >> 8) & 0xFF00) | ((crc << 8) & 0xFF0000) | (crc << 24);
+    };
+    for (size_t length = 0; length <= 1600; ++length) {
+        const size_t offset = length % 16;
+        ASSERT_EQ(Crc32Fcs(length, bytes.data() + offset), reference(offset, length)) << "length " << length;
+    }
+    for (size_t length : {9000u, 65535u, 70000u})
+        EXPECT_EQ(Crc32Fcs(length, bytes.data() + 3), reference(3, length)) << "length " << length;
+    std::fill(bytes.begin(), bytes.end(), 0xFF);
+    EXPECT_EQ(Crc32Fcs(256, bytes.data()), reference(0, 256));
 }
 
 } // namespace
