@@ -115,7 +115,17 @@ struct CPDEDecodeContextImpl::EngineTexts {
     std::u16string headerLong, headerShort, numberLong, numberShort, lengthLong, lengthShort, capturedLong,
         capturedShort, timeLong, timeShort, extraLong, extraShort, bytesLong, bytesShort, fcsLong, fcsShort,
         fcsCalculated, byteUnit, correct;
+    // The checksum error text around the places of the right value.
+    std::vector<std::u16string> errorPieces;
 };
+
+namespace {
+
+const char16_t kChecksumErrorId[] = u"BVPDECONTEXT_CHECKSUM_ERROR";
+const char16_t kChecksumErrorText[] = u"Error, should be 0x%04X_CHKSUMERROR%";
+const char16_t kChecksumErrorKey[] = u"%04X_CHKSUMERROR%";
+
+} // namespace
 
 CPDEDecodeContextImpl::CPDEDecodeContextImpl() : m_texts(new EngineTexts) { Reset(nullptr); }
 
@@ -173,6 +183,7 @@ void CPDEDecodeContextImpl::RefreshEngineTexts()
     t.fcsCalculated = GetDecoderText(u"PACKET_FCS_CALCULATED", u"Calculated");
     t.byteUnit = GetDecoderText(u"BVPDECONTEXT_BYTE", u"bytes");
     t.correct = GetDecoderText(u"BVPDECONTEXT_CHECKSUM_CORRECT", u"Correct");
+    t.errorPieces = pde::DecoderTextPieces(kChecksumErrorId, kChecksumErrorText, kChecksumErrorKey);
     t.generation = generation;
     m_retiredTexts.push_back(std::move(m_texts));
     m_texts = std::move(fresh);
@@ -1025,10 +1036,15 @@ void CPDEDecodeContextImpl::ChecksumVerdict(uint16_t stored)
     }
     const uint16_t right = BVNPL_CorrectChecksum(stored, result);
     const unsigned shown = static_cast<unsigned>((right >> 8) | ((right & 0xFF) << 8));
-    const std::u16string verdict = pde::GetDecoderText(u"BVPDECONTEXT_CHECKSUM_ERROR",
-                                                       u"Error, should be 0x%04X_CHKSUMERROR%", shown);
-    if (!verdict.empty())
-        SetCurrentText(verdict, false);
+    // The decoder text of the error with the right value, "%04X", filled in.
+    const std::vector<std::u16string>& pieces = m_texts->errorPieces;
+    m_scratch = pieces.front();
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        AppendHex(m_scratch, shown, 4);
+        m_scratch += pieces[i];
+    }
+    if (!m_scratch.empty())
+        SetCurrentText(m_scratch, false);
 }
 
 BVRESULT CPDEDecodeContextImpl::AddTimeField(const PDE_NODE_NAMES& names, int length, uint32_t* out)
