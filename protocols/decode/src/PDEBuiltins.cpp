@@ -5,6 +5,7 @@
 #include "bvtext.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace pdetext;
 
@@ -93,12 +94,21 @@ int64_t FindString(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
     const unsigned char* data = context.Data() + position;
     if (needle.size() > window)
         return -1;
-    for (uint64_t i = 0; i + needle.size() <= window; ++i) {
-        size_t k = 0;
-        while (k < needle.size() && needle[k] <= 0xFF && data[i + k] == needle[k])
+    // A character above 255 matches no byte.
+    for (char16_t c : needle)
+        if (c > 0xFF)
+            return -1;
+    const unsigned char first = static_cast<unsigned char>(needle[0]);
+    const unsigned char* const last = data + (window - needle.size());
+    for (const unsigned char* p = data; p <= last; ++p) {
+        p = static_cast<const unsigned char*>(std::memchr(p, first, static_cast<size_t>(last - p) + 1));
+        if (!p)
+            return -1;
+        size_t k = 1;
+        while (k < needle.size() && p[k] == needle[k])
             ++k;
         if (k == needle.size())
-            return static_cast<int64_t>(i);
+            return p - data;
     }
     return -1;
 }
@@ -154,9 +164,9 @@ void Insert(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
 {
     CPDEDecodeContextImpl& context = *runner.m_context;
     const PDE_NODE_NAMES names = runner.KeyNames(call);
-    const std::u16string& value = call.compiled[1].text;
+    const std::u16string& value = call.compiled[1].text;  // trimmed
     std::u16string& text = runner.m_text;
-    if (IsEnclosedText(nullptr, value, u"\"")) {
+    if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') {
         text.assign(value, 1, value.size() - 2);
     } else {
         const auto entry = runner.m_table->find(value);

@@ -507,6 +507,7 @@ BVRESULT CPDEDecodeContextImpl::SetAltLanguage(const char16_t* text)
 {
     return Guarded([&]() -> BVRESULT {
         m_altLanguage.assign(Text(text));
+        m_scriptBits = ScriptLanguageBits(m_language, m_altLanguage);
         return BV_OK;
     });
 }
@@ -519,6 +520,7 @@ BVRESULT CPDEDecodeContextImpl::SetLanguage(const char16_t* text)
         if (m_language != text) {
             pde::LoadDecoderLanguage(text);
             m_language = text;
+            m_scriptBits = ScriptLanguageBits(m_language, m_altLanguage);
         }
         return BV_OK;
     });

@@ -142,6 +142,9 @@ public:
     BV_PACKET* Packet() const { return m_packet; }
     const std::u16string& LanguageText() const { return m_language; }
     const std::u16string& AltLanguageText() const { return m_altLanguage; }
+    // The language bits of script runs (ScriptLanguageBits of the two
+    // texts), kept as the texts change.
+    uint16_t ScriptBits() const { return m_scriptBits; }
 
 private:
     PDE_FIELD* NewField();
@@ -162,6 +165,7 @@ private:
     void RefreshEngineTexts();
 
     std::u16string m_altLanguage, m_language, m_summary;
+    uint16_t m_scriptBits = 2;
     std::vector<PDE_BLOCK*> m_blocks;
     std::u16string m_xml;  // the last export
     PDE_BLOCK* m_currentBlock = nullptr;

@@ -39,19 +39,6 @@ BVRESULT CPDEDecoderBase::SetEnabled(int enabled)
     return BV_OK;
 }
 
-uint16_t ScriptLanguageBits(const std::u16string& language, const std::u16string& altLanguage)
-{
-    auto code = [](const std::u16string& text) -> uint16_t {
-        const int bits = GetLanguageBits(text);
-        return bits < 0 ? 0xFFFF : static_cast<uint16_t>(bits);
-    };
-    uint16_t bits = kLanguageEnglish;
-    if (!language.empty())
-        bits = code(language);
-    if (!altLanguage.empty())
-        bits |= code(altLanguage);
-    return bits;
-}
 
 // ---- Script decoder ---------------------------------------------------------------------
 

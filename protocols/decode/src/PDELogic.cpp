@@ -19,8 +19,20 @@ constexpr int kMaxNesting = 64;
 class CBVSingleLogic : public CBVBaseLogic {
 public:
     using CBVBaseLogic::CBVBaseLogic;
-    int Build(const CBVCompiledScript&, int, int) override { return m_last < m_first || m_last == 0 ? 1 : 0; }
-    int Execute(CBVScriptRunner& runner) override { return runner.RunItems(m_first, m_last); }
+    int Build(const CBVCompiledScript& script, int, int) override
+    {
+        if (m_last < m_first || m_last == 0)
+            return 1;
+        // The items of the run, looked up once.
+        for (uint32_t i = m_first; i <= m_last; ++i)
+            if (const CBVCodeItem* item = script.GetItem(i))
+                m_items.push_back(item);
+        return 0;
+    }
+    int Execute(CBVScriptRunner& runner) override { return runner.RunItems(m_first, m_last, m_items); }
+
+private:
+    std::vector<const CBVCodeItem*> m_items;
 };
 
 // A condition that cannot be evaluated counts as false.
@@ -351,13 +363,41 @@ uint32_t CBVScriptRunner::LoopBound() const
     return std::max<uint32_t>(captured + 1, kMinLoopIterations);
 }
 
-int CBVScriptRunner::RunItems(uint16_t first, uint16_t last)
+bool CBVScriptRunner::CanRun(uint16_t first, uint16_t last) const
 {
     if (!m_script || !m_context || m_script->GetItemCount() == 0)
-        return LOGIC_FAILED;
+        return false;
     const uint16_t programFirst = m_script->m_summaryMode ? m_script->m_summaryFirst : m_script->m_mainFirst;
     const uint16_t programLast = m_script->m_summaryMode ? m_script->m_summaryLast : m_script->m_mainLast;
-    if (first < programFirst || last > programLast || first > last)
+    return first >= programFirst && last <= programLast && first <= last;
+}
+
+int CBVScriptRunner::RunItem(const CBVCodeItem& item)
+{
+    // An item that fails, an evaluation error among them, has no effect.
+    try {
+        switch (item.m_kind) {
+        case ITEM_FIELD: RunFieldItem(static_cast<const CBVFieldCodeItem&>(item)); break;
+        case ITEM_COMMENT: RunCommentItem(static_cast<const CBVCommentCodeItem&>(item)); break;
+        case ITEM_SET: RunSetItem(static_cast<const CBVSetCodeItem&>(item)); break;
+        case ITEM_MOVE: RunMoveItem(static_cast<const CBVMoveCodeItem&>(item)); break;
+        case ITEM_MOVETOEND: m_context->MoveData(0x2FFFFFFF); break;
+        case ITEM_INTO: m_context->EnterField(); break;
+        case ITEM_OUT: m_context->LeaveField(); break;
+        case ITEM_SUMMARY: RunSummaryItem(static_cast<const CBVSumryStrCodeItem&>(item)); break;
+        case ITEM_FUNCTION: RunFunctionItem(static_cast<const CBVFuncCodeItme&>(item)); break;
+        case ITEM_BREAK: return LOGIC_BREAK;
+        case ITEM_CONTINUE: return LOGIC_CONTINUE;
+        default: break;
+        }
+    } catch (const std::exception&) {
+    }
+    return LOGIC_DONE;
+}
+
+int CBVScriptRunner::RunItems(uint16_t first, uint16_t last)
+{
+    if (!CanRun(first, last))
         return LOGIC_FAILED;
     for (uint32_t i = first; i <= last; ++i) {
         const CBVCodeItem* item = m_script->GetItem(i);
@@ -365,24 +405,23 @@ int CBVScriptRunner::RunItems(uint16_t first, uint16_t last)
             continue;
         if (++m_itemsRun > kMaxItemsPerRun)
             return LOGIC_FAILED;
-        // An item that fails, an evaluation error among them, has no effect.
-        try {
-            switch (item->m_kind) {
-            case ITEM_FIELD: RunFieldItem(*static_cast<const CBVFieldCodeItem*>(item)); break;
-            case ITEM_COMMENT: RunCommentItem(*static_cast<const CBVCommentCodeItem*>(item)); break;
-            case ITEM_SET: RunSetItem(*static_cast<const CBVSetCodeItem*>(item)); break;
-            case ITEM_MOVE: RunMoveItem(*static_cast<const CBVMoveCodeItem*>(item)); break;
-            case ITEM_MOVETOEND: m_context->MoveData(0x2FFFFFFF); break;
-            case ITEM_INTO: m_context->EnterField(); break;
-            case ITEM_OUT: m_context->LeaveField(); break;
-            case ITEM_SUMMARY: RunSummaryItem(*static_cast<const CBVSumryStrCodeItem*>(item)); break;
-            case ITEM_FUNCTION: RunFunctionItem(*static_cast<const CBVFuncCodeItme*>(item)); break;
-            case ITEM_BREAK: return LOGIC_BREAK;
-            case ITEM_CONTINUE: return LOGIC_CONTINUE;
-            default: break;
-            }
-        } catch (const std::exception&) {
-        }
+        const int result = RunItem(*item);
+        if (result != LOGIC_DONE)
+            return result;
+    }
+    return LOGIC_DONE;
+}
+
+int CBVScriptRunner::RunItems(uint16_t first, uint16_t last, const std::vector<const CBVCodeItem*>& items)
+{
+    if (!CanRun(first, last))
+        return LOGIC_FAILED;
+    for (const CBVCodeItem* item : items) {
+        if (++m_itemsRun > kMaxItemsPerRun)
+            return LOGIC_FAILED;
+        const int result = RunItem(*item);
+        if (result != LOGIC_DONE)
+            return result;
     }
     return LOGIC_DONE;
 }
@@ -628,16 +667,17 @@ std::u16string_view CBVScriptRunner::DescriptionText(const CBVCommentCodeItem& r
         break;
     case COMMENT_STRING_TABLE:
         if (const int64_t* value = m_variables.FindAt(record.m_targetSlot))
-            text = m_script->FindStringTableText(record.m_tableName,
-                                                 static_cast<int32_t>(static_cast<uint32_t>(*value)));
+            text = m_script->FindStringTableText(record.m_table, static_cast<int32_t>(static_cast<uint32_t>(*value)));
         break;
     default:
         break;
     }
-    stable = !text || !HasEmbeddedExpression(*text);
+    // Every text of the script with an expression is known by its address.
+    const CBVEmbeddedText* embedded = text ? m_script->Embedded(*text) : nullptr;
+    stable = !embedded;
     if (stable)
         return text ? std::u16string_view(*text) : std::u16string_view(u"");
-    m_script->WriteText(*text, m_variables, m_text);
+    embedded->Write(m_variables, m_text);
     return m_text;
 }
 

@@ -47,6 +47,8 @@ public:
     int Bind(CBVCompiledScript* script, CPDEDecodeContext* context, CBVFieldTextTable* table);
     int BeginLayer(uint16_t protocol);
     int RunItems(uint16_t first, uint16_t last);
+    // The same over the items of [first, last] looked up before.
+    int RunItems(uint16_t first, uint16_t last, const std::vector<const CBVCodeItem*>& items);
     const std::u16string& GetSummaryText() const { return m_summary; }
 
     CBVCompiledScript* m_script = nullptr;
@@ -62,6 +64,9 @@ public:
     std::u16string m_value, m_text, m_part;
 
     uint32_t LoopBound() const;
+    bool CanRun(uint16_t first, uint16_t last) const;
+    // LOGIC_DONE, or LOGIC_BREAK / LOGIC_CONTINUE that end the run.
+    int RunItem(const CBVCodeItem& item);
     bool OutOfBudget() const { return m_itemsRun >= kMaxItemsPerRun; }
 
     void RunFieldItem(const CBVFieldCodeItem& item);

@@ -347,6 +347,20 @@ int GetLanguageBits(std::u16string_view raw)
     return -1;
 }
 
+uint16_t ScriptLanguageBits(const std::u16string& language, const std::u16string& altLanguage)
+{
+    auto code = [](const std::u16string& text) -> uint16_t {
+        const int bits = GetLanguageBits(text);
+        return bits < 0 ? 0xFFFF : static_cast<uint16_t>(bits);
+    };
+    uint16_t bits = kLanguageEnglish;
+    if (!language.empty())
+        bits = code(language);
+    if (!altLanguage.empty())
+        bits |= code(altLanguage);
+    return bits;
+}
+
 // ---- Conditions -------------------------------------------------------------------------
 
 static int Compare(int op, int64_t a, int64_t b)
@@ -714,9 +728,14 @@ const std::u16string* CBVCompiledScript::FindCommentText(const std::u16string& k
 const std::u16string* CBVCompiledScript::FindStringTableText(const std::u16string& table, int32_t number) const
 {
     const auto it = m_stringTables.find(table);
-    if (it == m_stringTables.end())
+    return it == m_stringTables.end() ? nullptr : FindStringTableText(it->second.get(), number);
+}
+
+const std::u16string* CBVCompiledScript::FindStringTableText(const CBVStringTable* table, int32_t number) const
+{
+    if (!table)
         return nullptr;
-    const auto* map = TextMap(*it->second, m_languageBits);
+    const auto* map = TextMap(*table, m_languageBits);
     if (!map)
         return nullptr;
     const std::u16string* text = FindIn(*map, number);
@@ -726,9 +745,8 @@ const std::u16string* CBVCompiledScript::FindStringTableText(const std::u16strin
 void CBVCompiledScript::WriteText(const std::u16string& text, const CBVVariableTable& variables,
                                   std::u16string& out) const
 {
-    const auto embedded = m_embedded.find(&text);
-    if (embedded != m_embedded.end())
-        embedded->second.Write(variables, out);
+    if (const CBVEmbeddedText* embedded = Embedded(text))
+        embedded->Write(variables, out);
     else
         ReplaceEmbeddedExpression(text, variables, out);
 }
@@ -848,6 +866,8 @@ void AddEmbedded(CBVCompiledScript& script, const std::u16string& text)
 void ResolveComment(CBVCompiledScript& script, CBVCommentCodeItem& comment)
 {
     comment.m_targetSlot = script.m_variableNames.Declare(comment.m_narrowTarget);
+    const auto table = script.m_stringTables.find(comment.m_tableName);
+    comment.m_table = table == script.m_stringTables.end() ? nullptr : table->second.get();
     AddEmbedded(script, comment.m_literal);
 }
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+struct CBVStringTable;
+
 // ---- Field text tables ----------------------------------------------------------
 
 constexpr int kFieldFlagText = 0x001;
@@ -165,7 +167,9 @@ public:
     std::u16string m_literal;
     std::u16string m_commentKey;  // lower case
     std::u16string m_tableName;   // lower case
-    int m_targetSlot = -1;        // of m_narrowTarget, resolved after compiling
+    // Resolved after compiling: the slot of m_narrowTarget, the string table.
+    int m_targetSlot = -1;
+    const CBVStringTable* m_table = nullptr;
 };
 
 class CBVFieldCodeItem : public CBVCodeItem {
@@ -309,6 +313,8 @@ constexpr int kLanguageEnglish = 2;
 
 // "zh_cn" 4, "en_us" 2, else -1 (trimmed, any case).
 int GetLanguageBits(std::u16string_view key);
+// Language bits of a script run from a context's language texts.
+uint16_t ScriptLanguageBits(const std::u16string& language, const std::u16string& altLanguage);
 
 struct CBVDisplayNameTable {
     int language = 0;
@@ -359,6 +365,16 @@ public:
     // The texts as the tables hold them (null when none).
     const std::u16string* FindCommentText(const std::u16string& key) const;
     const std::u16string* FindStringTableText(const std::u16string& table, int32_t number) const;
+    const std::u16string* FindStringTableText(const CBVStringTable* table, int32_t number) const;
+    // The expression of a text of this script's tables or items; null when
+    // the text holds none.
+    const CBVEmbeddedText* Embedded(const std::u16string& text) const
+    {
+        if (m_embedded.empty())
+            return nullptr;
+        const auto it = m_embedded.find(&text);
+        return it == m_embedded.end() ? nullptr : &it->second;
+    }
     void GetCommentText(const std::u16string& key, const CBVVariableTable& variables, std::u16string& out) const;
     void GetStringTableText(const std::u16string& table, int32_t number, const CBVVariableTable& variables,
                             std::u16string& out) const;
