@@ -55,45 +55,11 @@ void SetText(PDE_TEXT& target, std::u16string_view text, bool stable)
         target.assign(text.data(), text.size());
 }
 
-// Number text of a value read from `size` bytes, by display type.
-void NumberText(ShortText& out, uint64_t value, size_t size, int displayType)
+// The display type a number's text follows; a code that is no display
+// type gives an empty text.
+uint8_t ShownType(int displayType)
 {
-    switch (displayType) {
-    case PDE_TYPE_BIN:
-    case PDE_TYPE_NETBIN:
-    case PDE_TYPE_BIT_SET:
-    case PDE_TYPE_BIT_CLEAR:
-        if (size > 4) {
-            out.AddUnsigned(value);
-            return;
-        }
-        for (int bit = static_cast<int>(size) * 8 - 1; bit >= 0; --bit) {
-            const bool set = (value >> bit) & 1;
-            if (set || out.Size() != 0)
-                out.Add(set ? u'1' : u'0');
-        }
-        if (out.Size() == 0)
-            out.Add(u'0');
-        return;
-    case PDE_TYPE_OCT:
-        out.AddOctal(static_cast<uint32_t>(value));
-        return;
-    case PDE_TYPE_DEC:
-    case PDE_TYPE_NETDEC:
-        out.AddUnsigned(size <= 4 ? static_cast<uint32_t>(value) : value);
-        return;
-    case PDE_TYPE_HEX:
-    case PDE_TYPE_NETHEX:
-        if (size <= 4) {
-            out.Add(u"0x");
-            out.AddHex(value, static_cast<int>(size) * 2);
-        } else {
-            out.AddHex(value, 0);
-        }
-        return;
-    default:
-        return;
-    }
+    return displayType >= 0 && displayType <= 0xFF ? static_cast<uint8_t>(displayType) : 0;
 }
 
 // The interface's form of an adder that hands out the field's text.
@@ -614,11 +580,7 @@ void CPDEDecodeContextImpl::AddPacketHeaderBlock()
     block->length = -1;
     auto field = [&](std::u16string_view id, const std::u16string& l, const std::u16string& s, int length,
                      int type) { return PlaceField(Constant(id, l, s), -1, length, type, -1); };
-    auto number = [](PDE_FIELD* f, uint64_t value) {
-        ShortText text;
-        text.AddUnsigned(value);
-        f->value = text.View();
-    };
+    auto number = [](PDE_FIELD* f, uint64_t value) { f->value.SetNumber(value, 8, PDE_TYPE_DEC); };
     if (PDE_FIELD* f = field(u"PACKET_NUMBER", t.numberLong, t.numberShort, 8, 3))
         number(f, m_packet->packetNumber);
     if (PDE_FIELD* f = field(u"PACKET_LENGTH", t.lengthLong, t.lengthShort, 2, 4))
@@ -685,10 +647,7 @@ void CPDEDecodeContextImpl::AddFcsBlock()
     block->offset = -1;
     block->length = 4;
     if (PDE_FIELD* f = PlaceField(Constant(u"PACKET_FCS_VALUE", u"FCS:", u"FCS:"), -1, 4, PDE_TYPE_FCS, -1)) {
-        ShortText text;
-        text.Add(u"0x");
-        text.AddHex(Crc32Fcs(m_capturedLength, m_data), 8);
-        f->value = text.View();
+        f->value.SetNumber(Crc32Fcs(m_capturedLength, m_data), 4, PDE_TYPE_HEX);
         f->description.Borrow(t.fcsCalculated.c_str(), t.fcsCalculated.size());
     }
     m_currentBlock = nullptr;
@@ -743,9 +702,7 @@ BVRESULT CPDEDecodeContextImpl::AddUnsigned(const PDE_NODE_NAMES& names, int dis
         PDE_FIELD* field =
             PlaceField(names, static_cast<int>(m_position), static_cast<int>(size), displayType, -1);
         if (field) {
-            ShortText text;
-            NumberText(text, value, size, displayType);
-            field->value = text.View();
+            field->value.SetNumber(value, static_cast<uint8_t>(size), ShownType(displayType));
             if (out)
                 *out = static_cast<T>(value);
         }
@@ -844,20 +801,10 @@ BVRESULT CPDEDecodeContextImpl::AddBitsField(const PDE_NODE_NAMES& names, uint8_
         PDE_FIELD* field =
             PlaceField(names, static_cast<int>(m_position), bytes, nodeType, static_cast<int>(mask));
         if (field) {
-            ShortText text;
-            if (displayType == PDE_TYPE_BIN || displayType == PDE_TYPE_NETBIN) {
-                for (unsigned i = 0; i < bits; ++i) {
-                    if (i && i % 4 == 0)
-                        text.Add(u' ');
-                    if (i < firstBit || i >= firstBit + bitCount)
-                        text.Add(u'.');
-                    else
-                        text.Add((unit >> (bits - 1 - i)) & 1 ? u'1' : u'0');
-                }
-            } else {
-                NumberText(text, value, bytes, displayType);
-            }
-            field->value = text.View();
+            if (displayType == PDE_TYPE_BIN || displayType == PDE_TYPE_NETBIN)
+                field->value.SetBitPattern(unit, bytes, firstBit, bitCount);
+            else
+                field->value.SetNumber(value, bytes, ShownType(displayType));
         }
         if (out)
             *out = value;
@@ -957,11 +904,8 @@ BVRESULT CPDEDecodeContextImpl::AddPortField(const PDE_NODE_NAMES& names, uint16
             return BV_FAIL;
         const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
         PDE_FIELD* field = PlaceField(names, static_cast<int>(m_position), 2, PDE_TYPE_PORT, -1);
-        if (field) {
-            ShortText text;
-            text.AddUnsigned(value);
-            field->value = text.View();
-        }
+        if (field)
+            field->value.SetNumber(value, 2, PDE_TYPE_DEC);
         Advance(2);
         if (field && out)
             *out = value;
@@ -987,10 +931,7 @@ BVRESULT CPDEDecodeContextImpl::AddChecksumField(const PDE_NODE_NAMES& names, ui
         Advance(2);
         if (!field)
             return BV_OK;
-        ShortText text;
-        text.Add(u"0x");
-        text.AddHex(value, 4);
-        field->value = text.View();
+        field->value.SetNumber(value, 2, PDE_TYPE_HEX);
         if (out)
             *out = value;
         ChecksumVerdict(stored);

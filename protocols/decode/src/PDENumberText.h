@@ -60,8 +60,9 @@ public:
     }
     void Add(std::u16string_view text)
     {
-        for (char16_t c : text)
-            Add(c);
+        const size_t n = text.size() < kCapacity - m_size ? text.size() : kCapacity - m_size;
+        std::char_traits<char16_t>::copy(m_text + m_size, text.data(), n);
+        m_size += n;
     }
     void AddUnsigned(uint64_t value)
     {

@@ -1,5 +1,7 @@
 #include "PDEScript.h"
 
+#include "PDENumberText.h"
+
 #include <array>
 
 // ---- Text helpers -----------------------------------------------------------------
@@ -161,18 +163,6 @@ size_t ReadName(std::u16string_view text, size_t pos)
     while (end < text.size() && (IsLetter(text[end]) || IsDigit(text[end]) || text[end] == u'_'))
         ++end;
     return end;
-}
-
-void AppendDecimal(std::u16string& out, uint64_t value)
-{
-    char16_t digits[24];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char16_t>(u'0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n)
-        out += digits[--n];
 }
 
 const FIELD_TEXT_ENTRY* FindEntry(const CBVFieldTextTable* table, std::u16string_view name)
@@ -602,7 +592,7 @@ void CBVEmbeddedText::Write(const CBVVariableTable& variables, std::u16string& o
     const uint64_t value = static_cast<uint64_t>(expression.Evaluate(variables));
     out.assign(before);
     out += u' ';
-    AppendDecimal(out, value);
+    pdenum::AppendUnsigned(out, value);
     out += u' ';
     out += after;
 }
@@ -626,7 +616,7 @@ void ReplaceEmbeddedExpression(const std::u16string& text, const CBVVariableTabl
         static_cast<uint64_t>(EvaluateExpression(TrimView(view.substr(first + 1, second - first - 1)), variables));
     out.assign(TrimView(view.substr(0, first)));
     out += u' ';
-    AppendDecimal(out, value);
+    pdenum::AppendUnsigned(out, value);
     out += u' ';
     out += TrimView(view.substr(second + 1));
 }
@@ -638,9 +628,9 @@ void FIELD_TEXT_ENTRY::Write() const
     m_text.clear();
     if (m_pending == kSigned && static_cast<int64_t>(m_number) < 0) {
         m_text += u'-';
-        AppendDecimal(m_text, 0 - m_number);
+        pdenum::AppendUnsigned(m_text, 0 - m_number);
     } else {
-        AppendDecimal(m_text, m_number);
+        pdenum::AppendUnsigned(m_text, m_number);
     }
     m_pending = kNone;
 }

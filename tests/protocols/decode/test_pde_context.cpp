@@ -453,6 +453,38 @@ std::vector<TextCase> TextCases()
              t += std::u16string_view(t.data(), 2);
          },
          "abcab", false},
+        // Numbers are written when first read.
+        {"NumberReadAsItsDisplayTypeShowsIt", [](PDE_TEXT& t) { t.SetNumber(0x2A, 2, PDE_TYPE_HEX); }, "0x002A", false},
+        {"EightByteNumber", [](PDE_TEXT& t) { t.SetNumber(~0ull, 8, PDE_TYPE_DEC); }, "18446744073709551615", false},
+        {"NumberOfNoDisplayType", [](PDE_TEXT& t) { t.SetNumber(5, 1, 0); }, "", false},
+        {"BitPattern", [](PDE_TEXT& t) { t.SetBitPattern(0x34, 1, 2, 3); }, "..11 0...", false},
+        {"NumberAppendedTo",
+         [](PDE_TEXT& t) {
+             t.SetNumber(7, 1, PDE_TYPE_DEC);
+             t += u"!";
+         },
+         "7!", false},
+        {"NumberCopied",
+         [](PDE_TEXT& t) {
+             t.SetNumber(5, 1, PDE_TYPE_OCT);
+             const PDE_TEXT copy(t);
+             t = u"other";
+             t = copy;
+         },
+         "5", false},
+        {"NumberMovedAway",
+         [](PDE_TEXT& t) {
+             t.SetNumber(9, 4, PDE_TYPE_BIN);
+             PDE_TEXT moved(std::move(t));
+             t = std::move(moved);
+         },
+         "1001", false},
+        {"NumberReplaced",
+         [](PDE_TEXT& t) {
+             t.SetNumber(1, 1, PDE_TYPE_DEC);
+             t = u"x";
+         },
+         "x", false},
     };
 }
 
