@@ -335,9 +335,12 @@ bool CPDEDecodeContextImpl::PushRecognisedLayer(unsigned index)
     const BV_PACKET_LAYER* list = m_packet ? m_packet->GetLayerList() : nullptr;
     if (!list || index >= m_packet->layerCount || m_layerProtocol.size() >= kMaxLayers)
         return false;
+    // Layer items are packed: their members are read by value, never bound
+    // to a reference.
+    const uint16_t protocol = list[index].protocol;
     const uint32_t offset = std::min<uint32_t>(list[index].offset, m_capturedLength);
     m_layerData.push_back(m_data + offset);
-    m_layerProtocol.push_back(list[index].protocol);
+    m_layerProtocol.push_back(protocol);
     m_layerOffset.push_back(offset);
     return true;
 }
