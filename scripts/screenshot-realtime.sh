@@ -3,7 +3,9 @@
 # real plug-ins loaded, on a virtual X server: the start page
 # (<build>/screenshots/realtime-start.png) and, during an analysis of a
 # traffic mix, the traffic page (traffic-page.png) and the Top page
-# (top-page.png).
+# (top-page.png); with attacks and faults in the mix, the security page on
+# the DoS attackers (security-page.png) and the fault-diagnosis page on the
+# DNS problems (diagnosis-dns-page.png).
 # As root the program runs in a network namespace of its own with a veth
 # pair: the start page chooses one end while broadcast pings cross it, the
 # analyses capture on that end while the program sends its mix into the
@@ -25,11 +27,13 @@ shoot='
     "$1" start "$3" >"$4/log" 2>&1
   fi
 '
-for page in start traffic top; do
+for page in start traffic top security diagnosis; do
   case $page in
     start) name=realtime-start ;;
     traffic) name=traffic-page ;;
     top) name=top-page ;;
+    security) name=security-page ;;
+    diagnosis) name=diagnosis-dns-page ;;
   esac
   png="$out/$name.png"
   rm -f "$png"

@@ -3,6 +3,7 @@
 #include "cmainwindow.h"
 #include "cnetworkanalyse.h"
 #include "qbvformat.h"
+#include "qbvpluginmanager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,9 +36,15 @@ CCoreService::~CCoreService()
     m_mainWindow = nullptr;
 }
 
-int CCoreService::initialize(QbvPluginManager*)
+int CCoreService::initialize(QbvPluginManager* manager)
 {
     applyStyleSheet();
+    // The receivers belong to plug-ins deleted before this one: however the
+    // program ends, capture stops while they are all still there.
+    if (manager) {
+        connect(manager, &QbvPluginManager::pluginsAboutToBeDeleted, m_networkAnalyse,
+                &CNetworkAnalyse::stopRunningCapture);
+    }
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "bvhpl.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
@@ -301,7 +302,7 @@ void CMainWindow::popAllWidget()
 
 QAction* CMainWindow::returnHomeAction()
 {
-    auto* action = new QAction(tr("返回首页"), this);
+    auto* action = new QAction(QIcon(QStringLiteral(":/img/Resources/home.png")), tr("返回首页"), this);
     action->setObjectName(QStringLiteral("returnHome"));
     connect(action, &QAction::triggered, this, &CMainWindow::showStartPage);
     return action;

@@ -140,6 +140,12 @@ void CNetworkAnalyse::stopCapture()
     m_stopTime = now();
 }
 
+void CNetworkAnalyse::stopRunningCapture()
+{
+    if (m_capturing)
+        stopCapture();
+}
+
 void CNetworkAnalyse::stopDriver()
 {
 #ifdef TORVA_HAVE_BVPCE

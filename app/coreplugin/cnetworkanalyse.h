@@ -40,6 +40,8 @@ public:
     qint64 captureStopTime() override;
 
     bool isCapturing() const { return m_capturing; }
+    // Stops a running capture; idle, it returns at once.
+    void stopRunningCapture();
 
     // The fan-out of one packet: a borrowed handle and the layer references,
     // computed once, to every receiver in registration order.

@@ -6,11 +6,14 @@
 // within the table's fixed arrays); and the Top lists of a full table.
 //   bench_analysis --benchmark_repetitions=9 --benchmark_report_aggregates_only
 // With "--flows" first it measures the IPv4 pair and TCP flow receivers
-// instead (flow_receivers.cpp).
+// instead (flow_receivers.cpp); with "--security" the security receivers,
+// with "--chain" every receiver of both analysis plug-ins in a row
+// (chain_receivers.cpp).
 #include "counting_new.h"
 #include "cipaddrtablestat.h"
 #include "cstatisticsgroups.h"
 #include "ctopdatathread.h"
+#include "chain_receivers.h"
 #include "flow_receivers.h"
 #include "realtime_frames.h"
 #include "traffic_mix.h"
@@ -250,6 +253,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--flows")
         return RunFlowReceivers(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "--security")
+        return RunSecurityReceivers(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "--chain")
+        return RunChain(argc - 1, argv + 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -19,6 +19,10 @@
 // Not run by CI.
 //   bench_save [folder] [packets]       (folder /dev/shm, 2000000 packets)
 //   bench_save --ring <pcap> <folder> <file MiB> <files>   one run of 3.
+//   bench_save --save <folder> <file MiB> <files> <packets> [--digest]
+//        one run of 2 (for a profiler); --digest prints a digest of each
+//        file kept, to compare the bytes saved by two builds.
+//   bench_save --engine <folder> <packets>    the engine alone, one run.
 #include "csavepacketthread.h"
 
 #include "bvpfe.h"
@@ -26,6 +30,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <chrono>
@@ -215,9 +220,24 @@ struct SaveRun {
     double seconds = 0;
     uint64_t saved = 0;
     uint64_t dropped = 0;
+    // FNV-1a of each file kept, oldest first (when asked for).
+    std::vector<uint64_t> digests;
 };
 
-SaveRun SaveThroughput(Records& records, const std::string& folder, unsigned fileMiB, int files, uint64_t packets)
+uint64_t FileDigest(const QString& path)
+{
+    QFile file(path);
+    uint64_t hash = 14695981039346656037ull;
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (QByteArray chunk = file.read(1 << 20); !chunk.isEmpty(); chunk = file.read(1 << 20))
+        for (const char byte : chunk)
+            hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ull;
+    return hash;
+}
+
+SaveRun SaveThroughput(Records& records, const std::string& folder, unsigned fileMiB, int files, uint64_t packets,
+                       bool digest = false)
 {
     const std::string runFolder = folder + "/bench_save_thread";
     CSavePacketThread thread;
@@ -226,7 +246,12 @@ SaveRun SaveThroughput(Records& records, const std::string& folder, unsigned fil
     const auto start = Clock::now();
     Feed(thread, [&records](uint64_t i) { return records.at(i); }, packets);
     Stop(thread);
-    SaveRun run{Seconds(start), thread.savedPackets(), thread.droppedPackets()};
+    SaveRun run{Seconds(start), thread.savedPackets(), thread.droppedPackets(), {}};
+    // File names tell the time: in name order they are oldest first.
+    const QDir ring(thread.runFolder());
+    if (digest)
+        for (const QString& name : ring.entryList({QStringLiteral("*.rawpkt")}, QDir::Files, QDir::Name))
+            run.digests.push_back(FileDigest(ring.filePath(name)));
     RemoveTree(runFolder);
     return run;
 }
@@ -463,6 +488,23 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc == 6 && std::strcmp(argv[1], "--ring") == 0)
         return RingRun(argv[2], argv[3], static_cast<unsigned>(std::atoi(argv[4])), std::atoi(argv[5]));
+    if (argc == 4 && std::strcmp(argv[1], "--engine") == 0) {
+        Records mix(200000, 0);
+        std::printf("engine alone: %.2f M packets/s\n", EngineAlone(mix, argv[2], std::strtoull(argv[3], nullptr, 10)) / 1e6);
+        return 0;
+    }
+    if ((argc == 6 || (argc == 7 && std::strcmp(argv[6], "--digest") == 0)) && std::strcmp(argv[1], "--save") == 0) {
+        Records mix(200000, 0);
+        const uint64_t packets = std::strtoull(argv[5], nullptr, 10);
+        const SaveRun run = SaveThroughput(mix, argv[2], static_cast<unsigned>(std::atoi(argv[3])), std::atoi(argv[4]),
+                                           packets, argc == 7);
+        std::printf("receiver + save thread: %.2f M packets/s, %llu saved, %llu dropped\n",
+                    double(packets) / run.seconds / 1e6, static_cast<unsigned long long>(run.saved),
+                    static_cast<unsigned long long>(run.dropped));
+        for (const uint64_t digest : run.digests)
+            std::printf("file %016llx\n", static_cast<unsigned long long>(digest));
+        return run.saved == packets && run.dropped == 0 ? 0 : 1;
+    }
 
     const std::string folder = argc > 1 ? argv[1] : "/dev/shm";
     const uint64_t packets = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000000;

@@ -22,6 +22,9 @@
 
 class CBVXmlParser;
 class CBVBaseRule;
+namespace bvpfl {
+struct PacketView;
+}
 class CBVPacketFilter;
 class CBVPacketFilters;
 
@@ -74,6 +77,7 @@ public:
     virtual int ImportData(const char16_t* text);
     // Writes the rule's "Data" element at the parser's current position.
     virtual void ExportData(CBVXmlParser& xml);
+    // Looks the packet's layers up once and answers Match; 0 for no packet.
     virtual int IsMatch(const BV_PACKET* packet) const;
     // Reads the rule from the text of a version-510 "Rule" element.
     virtual int ImportMerla510(const char16_t* text);
@@ -112,10 +116,17 @@ public:
     static BVPFL_RULE_TYPE GetRuleTypeMerla510(const char16_t* name);
 
 protected:
+    // The rule's answer for a packet whose layers were looked up (each kind
+    // of rule has its own); the base rule answers with its children.
+    virtual int Match(const bvpfl::PacketView& packet) const;
     // The base answer: 1 without children, else 1 when any child matches.
-    int MatchChildren(const BV_PACKET* packet) const;
+    // Most rules have none: that answer takes no call.
+    int MatchChildren(const bvpfl::PacketView& packet) const
+    {
+        return m_children.empty() ? 1 : AnyChildMatches(packet);
+    }
     // The answer of a rule whose own condition was evaluated.
-    int Decide(int condition, const BV_PACKET* packet) const
+    int Decide(int condition, const bvpfl::PacketView& packet) const
     {
         return (condition ? 1 : 0) != m_not ? MatchChildren(packet) : 0;
     }
@@ -127,6 +138,7 @@ protected:
 private:
     friend class CBVPacketFilter;
 
+    int AnyChildMatches(const bvpfl::PacketView& packet) const;
     // Reads the "Rule" element that is current in xml.
     int ReadRule(CBVXmlParser& xml, int withChildren);
     // Reads the nested rules of the "Rules" element after the current one.
@@ -212,6 +224,14 @@ private:
     int ReadFilter(CBVXmlParser& xml);
     int ReadFilterMerla510(CBVXmlParser& xml);
     void WriteFilter(CBVXmlParser& xml);
+    // IsMatch for a looked-up packet; inline in the set's loops.
+    int Match(const bvpfl::PacketView& packet) const
+    {
+        for (const CBVBaseRule* rule : m_rules)
+            if (rule->Match(packet))
+                return 1;
+        return m_rules.empty() ? 1 : 0;
+    }
 
     CBVPacketFilters* m_owner;
     CBVRuleArray m_rules;

@@ -35,7 +35,6 @@ public:
 
     int ImportData(const char16_t* text) override;
     void ExportData(CBVXmlParser& xml) override;
-    int IsMatch(const BV_PACKET* packet) const override;
     int ImportMerla510(const char16_t* text) override;
 
     static const char16_t* GetAddrTypeStr(int type);
@@ -43,6 +42,9 @@ public:
     // Source and destination MAC of the frame by its medium; 0 when the
     // frame has none or is too short for them.
     static int GetPacketPhysAddr(const BV_PACKET* packet, uint8_t source[6], uint8_t destination[6]);
+
+protected:
+    int Match(const bvpfl::PacketView& packet) const override;
 
 private:
     BVPFL_ADDRESS_DATA m_address1;
@@ -77,11 +79,13 @@ public:
 
     int ImportData(const char16_t* text) override;
     void ExportData(CBVXmlParser& xml) override;
-    int IsMatch(const BV_PACKET* packet) const override;
     int ImportMerla510(const char16_t* text) override;
 
     static const char16_t* GetPortTypeStr(int type);
     static int GetPortTypeVal(const char16_t* name);
+
+protected:
+    int Match(const bvpfl::PacketView& packet) const override;
 
 private:
     BVPFL_PORT_DATA m_port1;
@@ -98,7 +102,6 @@ public:
 
     int ImportData(const char16_t* text) override;
     void ExportData(CBVXmlParser& xml) override;
-    int IsMatch(const BV_PACKET* packet) const override;
 
     int GetAddrCount() const { return static_cast<int>(m_addresses.size()); }
     // address: first octet in the lowest byte.
@@ -106,6 +109,7 @@ public:
     uint32_t GetIPv4Addr(int index) const { return m_addresses[static_cast<size_t>(index)]; }
 
 protected:
+    int Match(const bvpfl::PacketView& packet) const override;
     explicit CBVIPv4AddrRule(BVPFL_RULE_TYPE type) : CBVBaseRule(type) {}
 
     std::vector<uint32_t> m_addresses;
@@ -120,7 +124,9 @@ public:
 
     int ImportData(const char16_t* text) override;
     void ExportData(CBVXmlParser& xml) override;
-    int IsMatch(const BV_PACKET* packet) const override;
+
+protected:
+    int Match(const bvpfl::PacketView& packet) const override;
 };
 
 // ---- Protocol rule --------------------------------------------------------
@@ -140,7 +146,6 @@ public:
 
     int ImportData(const char16_t* text) override;
     void ExportData(CBVXmlParser& xml) override;
-    int IsMatch(const BV_PACKET* packet) const override;
     int ImportMerla510(const char16_t* text) override;
 
     // Keeps the first min(count, 16) numbers; null for no numbers.
@@ -152,6 +157,9 @@ public:
     void RemoveAll();
     void SetListStyle(int listStyle) { m_listStyle = listStyle; }
     int IsListStyle() const { return m_listStyle; }
+
+protected:
+    int Match(const bvpfl::PacketView& packet) const override;
 
 private:
     static int IsItemMatch(const BVPFL_PROTOCOL_ITEM_DATA& item, const BV_PACKET_LAYER* layers, unsigned count);
@@ -180,11 +188,13 @@ public:
 
     int ImportData(const char16_t* text) override;
     void ExportData(CBVXmlParser& xml) override;
-    int IsMatch(const BV_PACKET* packet) const override;
     int ImportMerla510(const char16_t* text) override;
 
     static const char16_t* GetFlagStr(int flag);
     static int GetFlagVal(const char16_t* name);
+
+protected:
+    int Match(const bvpfl::PacketView& packet) const override;
 
 private:
     int m_flag = BVPFL_SIZE_GREATER_EQUAL;
@@ -221,13 +231,15 @@ public:
 
     int ImportData(const char16_t* text) override;
     void ExportData(CBVXmlParser& xml) override;
-    int IsMatch(const BV_PACKET* packet) const override;
     int ImportMerla510(const char16_t* text) override;
 
     static const char16_t* GetValTypeStr(int type);
     static int GetValTypeVal(const char16_t* name);
     static const char16_t* GetOprStr(int op);
     static int GetOprVal(const char16_t* name);
+
+protected:
+    int Match(const bvpfl::PacketView& packet) const override;
 
 private:
     uint16_t m_baseLayer = 0;  // 0: the frame start
@@ -258,7 +270,6 @@ public:
 
     int ImportData(const char16_t* text) override;
     void ExportData(CBVXmlParser& xml) override;
-    int IsMatch(const BV_PACKET* packet) const override;
     int ImportMerla510(const char16_t* text) override;
 
     // A null or empty text keeps the old byte pattern.
@@ -275,6 +286,7 @@ public:
     static int GetPatternTypeVal(const char16_t* name);
 
 protected:
+    int Match(const bvpfl::PacketView& packet) const override;
     // Rebuilds the byte pattern from the text.
     void STR_HEX();
 

@@ -160,16 +160,19 @@ void WriteOperand(CBVXmlParser& xml, const char16_t* tag, BVPFL_ADDRESS_DATA& op
     }
 }
 
+uint64_t ReadBig64(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+// The first `bits` (1 to 128) bits of two IPv6 addresses agree.
 bool PrefixEqual(const uint8_t* a, const uint8_t* b, unsigned bits)
 {
-    const unsigned whole = bits / 8;
-    if (std::memcmp(a, b, whole) != 0)
-        return false;
-    const unsigned rest = bits % 8;
-    if (rest == 0)
-        return true;
-    const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
-    return (a[whole] & mask) == (b[whole] & mask);
+    const uint64_t high = bits >= 64 ? ~0ull : ~0ull << (64 - bits);
+    const uint64_t low = bits <= 64 ? 0 : ~0ull << (128 - bits);
+    return ((ReadBig64(a) ^ ReadBig64(b)) & high) == 0 && ((ReadBig64(a + 8) ^ ReadBig64(b + 8)) & low) == 0;
 }
 
 // x: the packet's address of the operand's family.
@@ -180,11 +183,7 @@ bool OperandMatches(const BVPFL_ADDRESS_DATA& op, const uint8_t* x)
     case BVPFL_ADDRESS_PHYSICAL: return std::memcmp(x, v, 6) == 0;
     case BVPFL_ADDRESS_SINGLEIP: return std::memcmp(x, v, 4) == 0;
     case BVPFL_ADDRESS_RANGEIP: return ReadBig32(v) <= ReadBig32(x) && ReadBig32(x) <= ReadBig32(v + 4);
-    case BVPFL_ADDRESS_IPMASK:
-        for (int i = 0; i < 4; ++i)
-            if ((x[i] & v[4 + i]) != (v[i] & v[4 + i]))
-                return false;
-        return true;
+    case BVPFL_ADDRESS_IPMASK: return ((ReadBig32(x) ^ ReadBig32(v)) & ReadBig32(v + 4)) == 0;
     case BVPFL_ADDRESS_SINGLEIPV6: return std::memcmp(x, v, 16) == 0;
     case BVPFL_ADDRESS_RANGEIPV6: return std::memcmp(v, x, 16) <= 0 && std::memcmp(x, v + 16, 16) <= 0;
     case BVPFL_ADDRESS_IPV6MASK: return v[16] == 0 || v[16] > 128 || PrefixEqual(x, v, v[16]);
@@ -192,79 +191,10 @@ bool OperandMatches(const BVPFL_ADDRESS_DATA& op, const uint8_t* x)
     }
 }
 
-// The first link layer when its 12 address bytes were captured.
-const uint8_t* EthernetAddresses(const BV_PACKET* packet)
+// Source and destination MAC of an 802.11 frame, copied out (zeros where
+// the frame kind has none); 0 when the frame is too short for them.
+int WlanAddresses(const uint8_t* d, size_t n, uint8_t source[6], uint8_t destination[6])
 {
-    const BV_PACKET_LAYER* list = packet->GetLayerList();
-    for (unsigned i = 0; list && i < packet->layerCount; ++i) {
-        const uint16_t protocol = list[i].protocol;
-        if (protocol >= 1 && protocol <= 4) {
-            const size_t offset = list[i].offset;
-            return offset + 12 <= packet->capturedLength ? packet->GetData() + offset : nullptr;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
-
-CBVAddressRule::CBVAddressRule() : CBVBaseRule(BVPFL_RULE_ADDRESS)
-{
-    ClearOperand(m_address1);
-    ClearOperand(m_address2);
-}
-
-CBVAddressRule::~CBVAddressRule() = default;
-
-const char16_t* CBVAddressRule::GetAddrTypeStr(int type) { return NameOf(kAddressTypeNames, type, u"unknown"); }
-
-int CBVAddressRule::GetAddrTypeVal(const char16_t* name) { return ValueOf(kAddressTypeNames, name, false, 0); }
-
-int CBVAddressRule::ImportData(const char16_t* text)
-{
-    CBVXmlParser xml;
-    if (!OpenElement(xml, text, u"Data"))
-        return 0;
-    m_direction = GetRuleDirection(xml.GetAttrib(u"direction"));
-    if (!xml.IntoElem() || !xml.FindElem(u"Address1"))
-        return 0;
-    ReadOperand(xml, m_address1);
-    if (m_address1.type == BVPFL_ADDRESS_ANY)
-        return 0;
-    if (!xml.FindElem(u"Address2"))
-        return 0;
-    ReadOperand(xml, m_address2);
-    return 1;
-}
-
-void CBVAddressRule::ExportData(CBVXmlParser& xml)
-{
-    xml.AddElem(u"Data");
-    xml.AddAttrib(u"direction", FormatRuleDirection(m_direction));
-    xml.IntoElem();
-    WriteOperand(xml, u"Address1", m_address1);
-    WriteOperand(xml, u"Address2", m_address2);
-    xml.OutOfElem();
-}
-
-int CBVAddressRule::GetPacketPhysAddr(const BV_PACKET* packet, uint8_t source[6], uint8_t destination[6])
-{
-    if (!packet)
-        return 0;
-    if (packet->medium == BV_PACKET_MEDIUM_ETHERNET) {
-        const uint8_t* link = EthernetAddresses(packet);
-        if (!link)
-            return 0;
-        std::memcpy(destination, link, 6);
-        std::memcpy(source, link + 6, 6);
-        return 1;
-    }
-    if (packet->medium != BV_PACKET_MEDIUM_WLAN)
-        return 0;
-
-    const FrameView frame = Frame(packet);
-    const uint8_t* d = frame.data;
-    const size_t n = frame.captured;
     if (n < 4)
         return 0;
     std::memset(source, 0, 6);
@@ -314,30 +244,101 @@ int CBVAddressRule::GetPacketPhysAddr(const BV_PACKET* packet, uint8_t source[6]
     }
 }
 
-int CBVAddressRule::IsMatch(const BV_PACKET* packet) const
+// Where the packet's addresses of a family stand: in the frame itself, or
+// (802.11 MACs) copied into `copy`. False when it has none.
+bool FindAddresses(const PacketView& packet, int family, uint8_t copy[12], const uint8_t** source,
+                   const uint8_t** destination)
+{
+    if (family == kIPv4 || family == kIPv6) {
+        const uint8_t* ip = family == kIPv4 ? packet.Bytes(packet.ipv4, 20) : packet.Bytes(packet.ipv6, 40);
+        if (!ip)
+            return false;
+        *source = ip + (family == kIPv4 ? 12 : 8);
+        *destination = ip + (family == kIPv4 ? 16 : 24);
+        return true;
+    }
+    const unsigned medium = packet.packet->medium;
+    if (medium == BV_PACKET_MEDIUM_ETHERNET) {
+        // The first link layer, when its 12 address bytes were captured.
+        const uint8_t* link = packet.Bytes(packet.link, 12);
+        if (!link)
+            return false;
+        *destination = link;
+        *source = link + 6;
+        return true;
+    }
+    if (medium != BV_PACKET_MEDIUM_WLAN || !WlanAddresses(packet.data, packet.captured, copy, copy + 6))
+        return false;
+    *source = copy;
+    *destination = copy + 6;
+    return true;
+}
+
+} // namespace
+
+CBVAddressRule::CBVAddressRule() : CBVBaseRule(BVPFL_RULE_ADDRESS)
+{
+    ClearOperand(m_address1);
+    ClearOperand(m_address2);
+}
+
+CBVAddressRule::~CBVAddressRule() = default;
+
+const char16_t* CBVAddressRule::GetAddrTypeStr(int type) { return NameOf(kAddressTypeNames, type, u"unknown"); }
+
+int CBVAddressRule::GetAddrTypeVal(const char16_t* name) { return ValueOf(kAddressTypeNames, name, false, 0); }
+
+int CBVAddressRule::ImportData(const char16_t* text)
+{
+    CBVXmlParser xml;
+    if (!OpenElement(xml, text, u"Data"))
+        return 0;
+    m_direction = GetRuleDirection(xml.GetAttrib(u"direction"));
+    if (!xml.IntoElem() || !xml.FindElem(u"Address1"))
+        return 0;
+    ReadOperand(xml, m_address1);
+    if (m_address1.type == BVPFL_ADDRESS_ANY)
+        return 0;
+    if (!xml.FindElem(u"Address2"))
+        return 0;
+    ReadOperand(xml, m_address2);
+    return 1;
+}
+
+void CBVAddressRule::ExportData(CBVXmlParser& xml)
+{
+    xml.AddElem(u"Data");
+    xml.AddAttrib(u"direction", FormatRuleDirection(m_direction));
+    xml.IntoElem();
+    WriteOperand(xml, u"Address1", m_address1);
+    WriteOperand(xml, u"Address2", m_address2);
+    xml.OutOfElem();
+}
+
+int CBVAddressRule::GetPacketPhysAddr(const BV_PACKET* packet, uint8_t source[6], uint8_t destination[6])
+{
+    if (!packet)
+        return 0;
+    uint8_t copy[12];
+    const uint8_t* from = nullptr;
+    const uint8_t* to = nullptr;
+    if (!FindAddresses(PacketView(packet), kPhysical, copy, &from, &to))
+        return 0;
+    std::memcpy(source, from, 6);
+    std::memcpy(destination, to, 6);
+    return 1;
+}
+
+int CBVAddressRule::Match(const PacketView& packet) const
 {
     const Family family = FamilyOf(m_address1.type);
     if (family == kNoFamily)
         return 0;
 
-    uint8_t mac[12];
+    uint8_t copy[12];
     const uint8_t* source = nullptr;
     const uint8_t* destination = nullptr;
-    if (family == kPhysical) {
-        if (GetPacketPhysAddr(packet, mac, mac + 6)) {
-            source = mac;
-            destination = mac + 6;
-        }
-    } else if (family == kIPv4) {
-        if (const uint8_t* ip = LayerBytes(packet, 14, 20)) {
-            source = ip + 12;
-            destination = ip + 16;
-        }
-    } else if (const uint8_t* ip = LayerBytes(packet, 15, 40)) {
-        source = ip + 8;
-        destination = ip + 24;
-    }
-    if (!source)
+    if (!FindAddresses(packet, family, copy, &source, &destination))
         return IsNot();
 
     const bool right = m_direction == BVPFL_DIRECTION_RIGHT;

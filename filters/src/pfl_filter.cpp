@@ -77,10 +77,7 @@ int CBVPacketFilter::IsMatch(const BV_PACKET* packet) const
 {
     if (m_rules.empty())
         return 1;
-    for (const CBVBaseRule* rule : m_rules)
-        if (rule->IsMatch(packet))
-            return 1;
-    return 0;
+    return packet ? Match(PacketView(packet)) : 0;
 }
 
 // ---- Version 820 -------------------------------------------------------------

@@ -125,13 +125,14 @@ int CBVPacketFilters::IsMatch(const BV_PACKET* packet) const
         return 0;
     if (m_all.empty())
         return 1;
+    const PacketView view(packet);
     for (const CBVPacketFilter* filter : m_reject)
-        if (filter->IsEnable() && filter->IsMatch(packet))
+        if (filter->IsEnable() && filter->Match(view))
             return 0;
     if (m_accept.empty())
         return 1;
     for (const CBVPacketFilter* filter : m_accept)
-        if (filter->IsEnable() && filter->IsMatch(packet))
+        if (filter->IsEnable() && filter->Match(view))
             return 1;
     return 0;
 }

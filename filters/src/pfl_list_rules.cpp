@@ -43,9 +43,9 @@ void CBVIPv4AddrRule::ExportData(CBVXmlParser& xml)
     xml.OutOfElem();
 }
 
-int CBVIPv4AddrRule::IsMatch(const BV_PACKET* packet) const
+int CBVIPv4AddrRule::Match(const PacketView& packet) const
 {
-    const uint8_t* ip = LayerBytes(packet, 14, 20);
+    const uint8_t* ip = packet.Bytes(packet.ipv4, 20);
     if (!ip)
         return Decide(0, packet);
     bool condition = m_addresses.empty();
@@ -67,4 +67,4 @@ int CBVConversationRule::ImportData(const char16_t*) { return 1; }
 
 void CBVConversationRule::ExportData(CBVXmlParser&) {}
 
-int CBVConversationRule::IsMatch(const BV_PACKET* packet) const { return IsNot() ? MatchChildren(packet) : 0; }
+int CBVConversationRule::Match(const PacketView& packet) const { return IsNot() ? MatchChildren(packet) : 0; }

@@ -138,9 +138,8 @@ void CBVPatternRule::ExportData(CBVXmlParser& xml)
     xml.AddAttrib(u"match_case", m_matchCase ? u"true" : u"false");
 }
 
-int CBVPatternRule::IsMatch(const BV_PACKET* packet) const
+int CBVPatternRule::Match(const PacketView& frame) const
 {
-    const FrameView frame = Frame(packet);
     const size_t length = m_bytes.size();
     const size_t end = m_offsetEnd >= 0 && static_cast<size_t>(m_offsetEnd) <= frame.captured
                            ? static_cast<size_t>(m_offsetEnd)
@@ -167,7 +166,7 @@ int CBVPatternRule::IsMatch(const BV_PACKET* packet) const
             }
         }
     }
-    return Decide(condition, packet);
+    return Decide(condition, frame);
 }
 
 int CBVPatternRule::ImportMerla510(const char16_t* text)

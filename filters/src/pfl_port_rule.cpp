@@ -20,9 +20,6 @@ const NameEntry kPortTypeNames[] = {
     {0, nullptr},
 };
 
-constexpr uint16_t kTcp = 600;
-constexpr uint16_t kUdp = 700;
-
 void ClearOperand(BVPFL_PORT_DATA& op) { std::memset(&op, 0, sizeof(op)); }
 
 bool OperandMatches(const BVPFL_PORT_DATA& op, uint16_t port)
@@ -31,11 +28,13 @@ bool OperandMatches(const BVPFL_PORT_DATA& op, uint16_t port)
     case BVPFL_PORT_SINGLE: return port == op.ports[0];
     case BVPFL_PORT_RANGE: return op.ports[0] <= port && port <= op.ports[1];
     case BVPFL_PORT_MULTI: {
+        // Every port of the list is compared: which one matches, if any,
+        // changes from packet to packet, and a branch per port mispredicts.
         const int count = std::min<int>(op.count, BVPFL_MAX_PORTS);
+        bool any = false;
         for (int i = 0; i < count; ++i)
-            if (op.ports[i] == port)
-                return true;
-        return false;
+            any |= op.ports[i] == port;
+        return any;
     }
     default: return false;
     }
@@ -118,14 +117,11 @@ void CBVPortRule::ExportData(CBVXmlParser& xml)
     xml.OutOfElem();
 }
 
-int CBVPortRule::IsMatch(const BV_PACKET* packet) const
+int CBVPortRule::Match(const PacketView& packet) const
 {
-    const BV_PACKET_LAYER* item = packet->FindLayerItem(kTcp);
-    if (!item)
-        item = packet->FindLayerItem(kUdp);
-    if (!item || static_cast<size_t>(item->offset) + 4 > packet->capturedLength)
+    const uint8_t* header = packet.Bytes(packet.tcp != PacketView::kAbsent ? packet.tcp : packet.udp, 4);
+    if (!header)
         return IsNot();
-    const uint8_t* header = packet->GetData() + item->offset;
     const uint16_t source = ReadBig16(header);
     const uint16_t destination = ReadBig16(header + 2);
 

@@ -123,16 +123,15 @@ int CBVProtocolRule::IsItemMatch(const BVPFL_PROTOCOL_ITEM_DATA& item, const BV_
     return 0;
 }
 
-int CBVProtocolRule::IsMatch(const BV_PACKET* packet) const
+int CBVProtocolRule::Match(const PacketView& packet) const
 {
-    const BV_PACKET_LAYER* layers = packet->GetLayerList();
-    if (!layers)
+    if (!packet.layers)
         return IsNot();
     if (m_items.empty())
         return MatchChildren(packet);
     bool condition = false;
     for (const BVPFL_PROTOCOL_ITEM_DATA* item : m_items)
-        if (IsItemMatch(*item, layers, packet->layerCount)) {
+        if (IsItemMatch(*item, packet.layers, packet.layerCount)) {
             condition = true;
             break;
         }

@@ -48,16 +48,16 @@ int CBVBaseRule::ImportData(const char16_t*) { return 0; }
 
 void CBVBaseRule::ExportData(CBVXmlParser&) {}
 
-int CBVBaseRule::IsMatch(const BV_PACKET* packet) const { return MatchChildren(packet); }
+int CBVBaseRule::IsMatch(const BV_PACKET* packet) const { return packet ? Match(PacketView(packet)) : 0; }
+
+int CBVBaseRule::Match(const PacketView& packet) const { return MatchChildren(packet); }
 
 int CBVBaseRule::ImportMerla510(const char16_t*) { return 0; }
 
-int CBVBaseRule::MatchChildren(const BV_PACKET* packet) const
+int CBVBaseRule::AnyChildMatches(const PacketView& packet) const
 {
-    if (m_children.empty())
-        return 1;
     for (const CBVBaseRule* child : m_children)
-        if (child->IsMatch(packet))
+        if (child->Match(packet))
             return 1;
     return 0;
 }

@@ -50,9 +50,9 @@ void CBVSizeRule::ExportData(CBVXmlParser& xml)
     xml.AddAttrib(u"size2", static_cast<int>(m_size2));
 }
 
-int CBVSizeRule::IsMatch(const BV_PACKET* packet) const
+int CBVSizeRule::Match(const PacketView& packet) const
 {
-    const unsigned length = packet->originalLength;
+    const unsigned length = packet.packet->originalLength;
     bool condition;
     switch (m_flag) {
     case BVPFL_SIZE_LESS: condition = length < m_size1; break;

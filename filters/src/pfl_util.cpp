@@ -156,14 +156,35 @@ BVPFL_DIRECTION ReadDirection510(CBVXmlParser& xml)
     return text == u"LEFT" ? BVPFL_DIRECTION_LEFT : BVPFL_DIRECTION_DOUBLE;
 }
 
-FrameView Frame(const BV_PACKET* packet) { return FrameView{packet->GetData(), packet->capturedLength}; }
-
-const uint8_t* LayerBytes(const BV_PACKET* packet, uint16_t protocol, size_t need)
+PacketView::PacketView(const BV_PACKET* record)
+    : packet(record), data(record->GetData()), captured(record->capturedLength), layers(record->GetLayerList()),
+      layerCount(layers ? record->layerCount : 0)
 {
-    const BV_PACKET_LAYER* item = packet->FindLayerItem(protocol);
-    if (!item || static_cast<size_t>(item->offset) + need > packet->capturedLength)
-        return nullptr;
-    return packet->GetData() + item->offset;
+    // In a buffer of records the layer list stands behind the frame, on
+    // another cache line than the header and the frame's first bytes: ask
+    // for all of them before waiting on any (a prefetch never faults).
+    __builtin_prefetch(layers);
+    __builtin_prefetch(data);
+    __builtin_prefetch(data + 63);
+    // Backwards, so that the first layer of a kind is the one kept; by
+    // selection rather than branches, since the lists differ packet by packet.
+    for (unsigned i = layerCount; i-- > 0;) {
+        const int32_t offset = layers[i].offset;
+        const unsigned protocol = layers[i].protocol;
+        link = protocol - 1u < 4u ? offset : link;
+        ipv4 = protocol == 14 ? offset : ipv4;
+        ipv6 = protocol == 15 ? offset : ipv6;
+        tcp = protocol == 600 ? offset : tcp;
+        udp = protocol == 700 ? offset : udp;
+    }
+}
+
+const BV_PACKET_LAYER* PacketView::FindItem(uint16_t protocol) const
+{
+    for (unsigned i = 0; i < layerCount; ++i)
+        if (layers[i].protocol == protocol)
+            return &layers[i];
+    return nullptr;
 }
 
 } // namespace bvpfl

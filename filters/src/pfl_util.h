@@ -103,16 +103,35 @@ BVPFL_DIRECTION ReadDirection510(CBVXmlParser& xml);
 
 // ---- Packet records -------------------------------------------------------
 
-// The frame bytes and what a rule may read of them.
-struct FrameView {
+// What the rules read of one packet, looked up once per packet: the frame,
+// the layer list, and the offset of the first layer of each kind that rules
+// look for by protocol (kAbsent when the list has none). A set of rules
+// then reads the layer list once instead of once per rule.
+struct PacketView {
+    static constexpr int32_t kAbsent = -1;
+
+    explicit PacketView(const BV_PACKET* record);
+
+    // The first byte of the layer at `offset` when at least `need` bytes of
+    // it were captured; null otherwise (also for kAbsent).
+    const uint8_t* Bytes(int32_t offset, size_t need) const
+    {
+        return offset >= 0 && static_cast<size_t>(offset) + need <= captured ? data + offset : nullptr;
+    }
+    // Item of the first layer with this protocol; null when none.
+    const BV_PACKET_LAYER* FindItem(uint16_t protocol) const;
+
+    const BV_PACKET* packet;
     const uint8_t* data;
     size_t captured;
+    const BV_PACKET_LAYER* layers;  // null without layers
+    unsigned layerCount;
+    int32_t link = kAbsent;  // protocols 1 to 4
+    int32_t ipv4 = kAbsent;  // 14
+    int32_t ipv6 = kAbsent;  // 15
+    int32_t tcp = kAbsent;   // 600
+    int32_t udp = kAbsent;   // 700
 };
-FrameView Frame(const BV_PACKET* packet);
-
-// The first byte of the first layer with this protocol when that layer has
-// at least need captured bytes; null otherwise.
-const uint8_t* LayerBytes(const BV_PACKET* packet, uint16_t protocol, size_t need);
 
 // Four address bytes as an integer with the first octet in the lowest byte.
 inline uint32_t PacketOrder(const uint8_t* p)

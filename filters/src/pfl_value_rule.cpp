@@ -76,22 +76,22 @@ void CBVValueRule::ExportData(CBVXmlParser& xml)
     xml.AddAttrib(u"netbyteorder", m_networkOrder ? u"true" : u"false");
 }
 
-int CBVValueRule::IsMatch(const BV_PACKET* packet) const
+int CBVValueRule::Match(const PacketView& packet) const
 {
     if (m_length == 0)
         return Decide(1, packet);
     size_t base = 0;
     if (m_baseLayer != 0) {
-        const BV_PACKET_LAYER* item = packet->FindLayerItem(m_baseLayer);
+        const BV_PACKET_LAYER* item = packet.FindItem(m_baseLayer);
         if (!item)
             return Decide(0, packet);
         base = item->offset;
     }
     const size_t at = base + m_offset;
-    if (at + m_length > packet->capturedLength)
+    if (at + m_length > packet.captured)
         return Decide(0, packet);
 
-    const uint8_t* p = packet->GetData() + at;
+    const uint8_t* p = packet.data + at;
     uint32_t read = 0;
     switch (m_length) {
     case 1: read = p[0]; break;

@@ -33,8 +33,9 @@ class AnalysisControlInterface {
 public:
     // Mode 0: from the start page, 1: by a schedule plan. Refuses with a
     // message box without adapters, without a bandwidth or when saving with
-    // a filter is on and no capture filter is set.
-    virtual void startAnalysis(const AnalysisStartParam* param, int mode) = 0;
+    // a filter is on and no capture filter is set. 1 when the analysis
+    // started, 0 when it was refused.
+    virtual int startAnalysis(const AnalysisStartParam* param, int mode) = 0;
     // Stops capture, then packet saving.
     virtual void stopAnalysis() = 0;
     // The close action of the analysis pages then triggers only this member.

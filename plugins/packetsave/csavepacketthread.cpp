@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const char16_t kRawFormat[] = u"merla5/raw";
@@ -17,6 +21,10 @@ const char kCreateFailed[] = "create packet file failed! close packet save threa
 // The queue toward the save thread is logged when it first holds this much
 // and each time it doubles.
 constexpr qint64 kFirstDepthReport = qint64(16) << 20;
+// A full file of this size or more closes beside the save thread: up to
+// 16 MiB of it may still wait for the disk, longer than handing the file
+// to another thread takes. Smaller files close in line.
+constexpr quint64 kCloseBesideBytes = quint64(16) << 20;
 
 const char16_t* wide(const QString& text)
 {
@@ -42,6 +50,8 @@ CPacketEvent::~CPacketEvent()
 CSavePacketThread::CSavePacketThread(QObject* parent) : QThread(parent)
 {
     setObjectName(QStringLiteral("CSavePacketThread"));
+    m_fileReleaser.setMaxThreadCount(1);
+    m_fileCloser.setMaxThreadCount(1);
     // Batches posted to this object are handled by the save thread itself.
     moveToThread(this);
 }
@@ -205,9 +215,12 @@ void CSavePacketThread::run()
         exec();
     // Batches posted before the quit request that the loop did not reach.
     QCoreApplication::sendPostedEvents(this, CPacketEvent::kType);
+    const BVRESULT closedBefore = waitForClosingFile();
+    if (closedBefore != BV_OK)
+        reportFailure(incompleteFileText(m_closingName, closedBefore));
     const BVRESULT closed = closeCurrentFile();
     if (closed != BV_OK)
-        reportFailure(incompleteFileText(closed));
+        reportFailure(incompleteFileText(m_currentName, closed));
     m_accepting.store(false, std::memory_order_seq_cst);
     reportDroppedPackets();
     qDebug() << "CSavePacketThread 线程完成！";
@@ -238,10 +251,27 @@ QString CSavePacketThread::nextFileName() const
     return name;
 }
 
+// Freeing a file's pages (on a memory file system) takes about as long as
+// writing a good part of the file: the name goes at once, the pages go with
+// the last reference to the file, dropped on a helper thread.
+bool CSavePacketThread::removeFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int keep = ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+        if (keep >= 0)
+            ::close(keep);
+        return false;
+    }
+    if (keep >= 0)
+        m_fileReleaser.start([keep] { ::close(keep); });
+    return true;
+}
+
 void CSavePacketThread::deleteOldestFile()
 {
     const QString oldest = m_createdFiles.takeFirst();
-    if (QFile::remove(oldest) || !QFileInfo::exists(oldest))
+    if (removeFile(oldest))
         return;
     const QString text = tr("无法删除旧的数据包文件 %1，保存的文件多于设定的个数。").arg(QDir::toNativeSeparators(oldest));
     if (m_deleteFailureTold) {
@@ -279,22 +309,70 @@ bool CSavePacketThread::createNewFile()
 
 // The file is complete only when Close succeeds: a write that failed on the
 // file's own writer thread shows up here.
-BVRESULT CSavePacketThread::closeCurrentFile()
+BVRESULT CSavePacketThread::closeFile(CPFEFile* file)
 {
-    if (!m_currentFile)
-        return BV_OK;
     qDebug() << "---------Close File begin";
-    const BVRESULT closed = m_currentFile->Close();
+    const BVRESULT closed = file->Close();
     qDebug() << "---------Close File end";
-    m_currentFile->Release();
-    m_currentFile = nullptr;
+    file->Release();
     qDebug() << "----------release File";
     return closed;
 }
 
-QString CSavePacketThread::incompleteFileText(BVRESULT result) const
+BVRESULT CSavePacketThread::closeCurrentFile()
 {
-    return tr("数据包文件 %1 未能完整写入（%2）。").arg(QDir::toNativeSeparators(m_currentName), resultText(result));
+    if (!m_currentFile)
+        return BV_OK;
+    CPFEFile* file = m_currentFile;
+    m_currentFile = nullptr;
+    return closeFile(file);
+}
+
+// Close waits until the file's last bytes are on disk: a large full file
+// closes beside the save thread, which fills the next one meanwhile. One
+// file at a time closes so.
+void CSavePacketThread::closeCurrentFileLater()
+{
+    CPFEFile* file = m_currentFile;
+    m_currentFile = nullptr;
+    m_closingName = m_currentName;
+    m_closing = true;
+    m_fileCloser.start([this, file] { m_closingResult = closeFile(file); });
+}
+
+// Closes the full file (a large one beside the save thread) and opens the
+// next; false when the run ended on a failure.
+bool CSavePacketThread::rotateFile()
+{
+    BVRESULT closed = waitForClosingFile();
+    QString name = m_closingName;
+    if (closed == BV_OK) {
+        name = m_currentName;
+        if (m_config.maxFileBytes >= kCloseBesideBytes)
+            closeCurrentFileLater();
+        else
+            closed = closeCurrentFile();
+    }
+    if (closed != BV_OK) {
+        closeCurrentFile();
+        failRun(incompleteFileText(name, closed));
+        return false;
+    }
+    return createNewFile();
+}
+
+BVRESULT CSavePacketThread::waitForClosingFile()
+{
+    if (!m_closing)
+        return BV_OK;
+    m_fileCloser.waitForDone();
+    m_closing = false;
+    return m_closingResult;
+}
+
+QString CSavePacketThread::incompleteFileText(const QString& name, BVRESULT result) const
+{
+    return tr("数据包文件 %1 未能完整写入（%2）。").arg(QDir::toNativeSeparators(name), resultText(result));
 }
 
 void CSavePacketThread::reportFailure(const QString& text)
@@ -331,13 +409,7 @@ void CSavePacketThread::savePacket(const CPacketBatch& batch)
         if (size < m_config.maxFileBytes)
             continue;
         // The packet that reached the limit stays in the file it filled.
-        const BVRESULT closed = closeCurrentFile();
-        if (closed != BV_OK) {
-            failRun(incompleteFileText(closed));
-            --left;
-            break;
-        }
-        if (!createNewFile()) {
+        if (!rotateFile()) {
             --left;
             break;
         }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 
 #include "bvdefs.h"
 
@@ -108,10 +109,17 @@ private:
 
     bool createNewFile();
     void deleteOldestFile();
+    bool removeFile(const QString& path);
     QString nextFileName() const;
     void savePacket(const CPacketBatch& batch);
+    static BVRESULT closeFile(CPFEFile* file);
     BVRESULT closeCurrentFile();
-    QString incompleteFileText(BVRESULT result) const;
+    void closeCurrentFileLater();
+    bool rotateFile();
+    // The result of the file closing beside the save thread, once closed;
+    // 0 when none closes.
+    BVRESULT waitForClosingFile();
+    QString incompleteFileText(const QString& name, BVRESULT result) const;
     void reportFailure(const QString& text);
     void failRun(const QString& text);
     void reportDroppedPackets();
@@ -146,4 +154,11 @@ private:
     QString m_currentName;
     QStringList m_createdFiles;
     bool m_deleteFailureTold = false;
+    // Drops the last references to deleted files.
+    QThreadPool m_fileReleaser;
+    // Closes a full file while the next one fills.
+    QThreadPool m_fileCloser;
+    bool m_closing = false;
+    QString m_closingName;
+    BVRESULT m_closingResult = BV_OK;
 };

@@ -98,6 +98,8 @@ void CAnalysisWidget::tabClicked()
             if (number && width > 0)
                 m_view->tableView()->setColumnWidth(i, width);
         }
+        // The widths are the least; longer texts get their room.
+        m_view->tableView()->widenColumnsToContents();
     }
     m_refreshTimer->start(kRefreshMs);
     qDebug() << "m_refreshTimer->start();";

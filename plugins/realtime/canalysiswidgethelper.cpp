@@ -5,6 +5,11 @@
 #include "ReportInterface.h"
 #include "analysissources.h"
 #include "canalysiswidget.h"
+#include "cdnsanalysis.h"
+#include "cdosattackanalysis.h"
+#include "csecuritymodels.h"
+#include "ctcpportscananalysis.h"
+#include "cwormanalysis.h"
 #include "ctitlewidget.h"
 #include "ctopmodels.h"
 #include "ctrafficanalysiswidget.h"
@@ -15,6 +20,7 @@
 #include "qbvtoolbarwidget.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QDebug>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -26,6 +32,8 @@ constexpr int kPageActionIndexTop = 2;
 constexpr int kPageActionIndexDiagnosis = 3;
 constexpr int kPageActionIndexSecurity = 4;
 constexpr int kTopTabIndex = 5;
+constexpr int kDnsTabIndex = 4;
+constexpr int kSecurityTabIndex = 5;
 constexpr int kEndOfBarIndex = 10;
 
 template <class Model>
@@ -56,12 +64,12 @@ CAnalysisWidgetHelper::CAnalysisWidgetHelper(QObject* parent) : QObject(parent),
     qDebug() << "CAnalysisWidgetHelper Create";
     m_toolBar->addSeparator(kEndOfBarIndex);
 
-    m_restartAction = new QAction(tr("重新分析"), this);
+    m_restartAction = new QAction(QIcon(QStringLiteral(":/realtime/restartAnalysis.png")), tr("重新分析"), this);
     m_restartAction->setObjectName(QStringLiteral("restartAnalysis"));
     connect(m_restartAction, &QAction::triggered, this, &CAnalysisWidgetHelper::restartAnalysis);
     m_toolBar->addAction(m_restartAction, kEndOfBarIndex);
 
-    m_closeAction = new QAction(tr("结束分析"), this);
+    m_closeAction = new QAction(QIcon(QStringLiteral(":/realtime/closeAnalysis.png")), tr("结束分析"), this);
     m_closeAction->setObjectName(QStringLiteral("closeAnalysis"));
     m_toolBar->addAction(m_closeAction, kEndOfBarIndex);
     connect(m_closeAction, &QAction::triggered, this, &CAnalysisWidgetHelper::closeAnalysis);
@@ -91,7 +99,8 @@ CAnalysisWidgetHelper::~CAnalysisWidgetHelper()
 
 CAnalysisWidget* CAnalysisWidgetHelper::addPage(const QString& text, const char* objectName, int index, bool topTen)
 {
-    auto* action = new QAction(text, this);
+    // The page's picture is named after its action.
+    auto* action = new QAction(QIcon(QStringLiteral(":/realtime/%1.png").arg(QLatin1String(objectName))), text, this);
     action->setObjectName(QString::fromLatin1(objectName));
     auto* page = new CAnalysisWidget(nullptr, topTen);
     connect(action, &QAction::triggered, this, &CAnalysisWidgetHelper::showAnalysisWidget);
@@ -111,7 +120,7 @@ void CAnalysisWidgetHelper::setupTrafficAnalysis()
 {
     qDebug() << tr("流量分析");
     m_trafficPage = new CTrafficAnalysisWidget;
-    auto* action = new QAction(tr("流量分析"), this);
+    auto* action = new QAction(QIcon(QStringLiteral(":/realtime/trafficAnalysis.png")), tr("流量分析"), this);
     action->setObjectName(QStringLiteral("trafficAnalysis"));
     action->setProperty("widgetName", QStringLiteral("CTrafficAnalysisWidget"));
     connect(action, &QAction::triggered, this, &CAnalysisWidgetHelper::showTrafficAnalysisWidget);
@@ -133,15 +142,26 @@ void CAnalysisWidgetHelper::setupTopAnalysis()
 
 void CAnalysisWidgetHelper::setupDiagnosis()
 {
-    // The DNS analysis adds its tab here when it joins the plug-in.
     m_diagnosisPage = addPage(tr("故障诊断"), "diagnosis", kPageActionIndexDiagnosis, false);
+    // Making the tab action makes the DNS analysis.
+    QbvPluginManager::instance()->registerObject("CDNSModel", CDNSModel::staticMetaObject);
+    addDiagnosisAction(CDNSAnalysis::instance()->tabAction(), kDnsTabIndex);
 }
 
 void CAnalysisWidgetHelper::setupSecurityAnalysis()
 {
-    // The worm, TCP port-scan and DoS analyses add their tabs here when they
-    // join the plug-in.
     m_securityPage = addPage(tr("安全分析"), "securityAnalysis", kPageActionIndexSecurity, false);
+    // Making the tab actions makes the worm, port-scan and DoS analyses, in
+    // this order, and so their threshold items are registered in it.
+    QbvPluginManager* manager = QbvPluginManager::instance();
+    manager->registerObject("CWormModel", CWormModel::staticMetaObject);
+    addSecurityAnalysisAction(CWormAnalysis::instance()->tabAction(), kSecurityTabIndex);
+    manager->registerObject("CTCPPortScanModel", CTCPPortScanModel::staticMetaObject);
+    addSecurityAnalysisAction(CTCPPortScanAnalysis::instance()->tabAction(), kSecurityTabIndex);
+    manager->registerObject("CDosAttackModel", CDosAttackModel::staticMetaObject);
+    addSecurityAnalysisAction(CDosAttackAnalysis::instance()->attackTabAction(), kSecurityTabIndex);
+    manager->registerObject("CDosByAttackModel", CDosByAttackModel::staticMetaObject);
+    addSecurityAnalysisAction(CDosAttackAnalysis::instance()->byAttackTabAction(), kSecurityTabIndex);
 }
 
 void CAnalysisWidgetHelper::switchTo()

@@ -59,6 +59,8 @@ void CEventThresholdWidget::build(EventThresholdInterface* thresholds)
             view->setModel(model);
             view->setItemDelegateForColumn(CEventThresholdModel::SeverityColumn, &m_comboxDelegate);
             view->setItemDelegateForColumn(CEventThresholdModel::ValueColumn, &m_editorDelegate);
+            // The event names are the longest texts of the table.
+            view->resizeColumnToContents(0);
             auto* label = new QLabel(model->title(), this);
             label->setMargin(4);
             inner->addWidget(label);

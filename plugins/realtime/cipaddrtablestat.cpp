@@ -1,5 +1,7 @@
 #include "cipaddrtablestat.h"
 
+#include "linearprobe.h"
+
 #include "ctopdatathread.h"
 #include "framekinds.h"
 
@@ -160,8 +162,6 @@ void CIPAddrTableStat::insertIndex(quint32 address, int slot)
     m_index[at] = slot;
 }
 
-// Linear probing without tombstones: the entries behind the gap move up
-// into it when the gap lies between their home and where they stand.
 void CIPAddrTableStat::eraseIndex(quint32 address)
 {
     int gap = home(address);
@@ -169,16 +169,8 @@ void CIPAddrTableStat::eraseIndex(quint32 address)
         gap = (gap + 1) & (kIndexSize - 1);
     if (m_index[gap] < 0)
         return;
-    m_index[gap] = -1;
-    for (int at = (gap + 1) & (kIndexSize - 1); m_index[at] >= 0; at = (at + 1) & (kIndexSize - 1)) {
-        const int wanted = home(m_records[m_index[at]].address);
-        const bool staysBehindGap = gap <= at ? (wanted > gap && wanted <= at) : (wanted > gap || wanted <= at);
-        if (staysBehindGap)
-            continue;
-        m_index[gap] = m_index[at];
-        m_index[at] = -1;
-        gap = at;
-    }
+    EraseFromLinearProbe(m_index.get(), size_t(kIndexSize - 1), size_t(gap),
+                         [this](qint32 slot) { return size_t(home(m_records[slot].address)); });
 }
 
 // The caller holds the table lock for writing.

@@ -1,5 +1,6 @@
 #include "cipflowmgr.h"
 
+#include "ctcpportscananalysis.h"
 #include "flowpacketheaders.h"
 
 #include <cstring>
@@ -133,7 +134,12 @@ void CIpFlowImpl::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
 
 CIpFlowMgr* CIpFlowMgr::instance()
 {
-    static CIpFlowMgr* const table = new (std::nothrow) CIpFlowMgr();
+    static CIpFlowMgr* const table = [] {
+        auto* made = new (std::nothrow) CIpFlowMgr();
+        if (made)
+            made->addClient(CTCPPortScanAnalysis::instance());
+        return made;
+    }();
     return table;
 }
 

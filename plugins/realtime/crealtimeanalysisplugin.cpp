@@ -7,8 +7,13 @@
 #include "canalysiswidget.h"
 #include "canalysiswidgethelper.h"
 #include "ceventthresholdwidget.h"
+#include "cdnsanalysis.h"
+#include "cdosattackanalysis.h"
 #include "cipflowmgr.h"
 #include "crealtimestartpage.h"
+#include "csecuritymodels.h"
+#include "ctcpportscananalysis.h"
+#include "cwormanalysis.h"
 #include "creferencevalue.h"
 #include "creferencevaluewidget.h"
 #include "cregstereventthreshold.h"
@@ -21,6 +26,7 @@
 #include "qbvadapterwidget.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QDebug>
 #include <QVariant>
 
@@ -41,7 +47,7 @@ CRealTimeAnalysisPlugin::CRealTimeAnalysisPlugin()
 {
     qDebug() << Q_FUNC_INFO << __LINE__ << "初始化参考值";
     m_referenceValue = new CReferenceValue(this);
-    auto* referenceAction = new QAction(tr("参考值"), this);
+    auto* referenceAction = new QAction(QIcon(QStringLiteral(":/realtime/referenceValue.png")), tr("参考值"), this);
     referenceAction->setObjectName(QStringLiteral("referenceValue"));
     connect(referenceAction, &QAction::triggered, this, &CRealTimeAnalysisPlugin::showReferenceWidget);
     addSettingsAction(referenceAction, 2);
@@ -49,7 +55,7 @@ CRealTimeAnalysisPlugin::CRealTimeAnalysisPlugin()
     qDebug() << Q_FUNC_INFO << __LINE__ << "初始化事件阈值";
     // Before the fault-watch plug-in is built: its detectors register here.
     m_eventThreshold = new CRegsterEventThreshold;
-    auto* thresholdAction = new QAction(tr("事件阈值"), this);
+    auto* thresholdAction = new QAction(QIcon(QStringLiteral(":/realtime/eventThreshold.png")), tr("事件阈值"), this);
     thresholdAction->setObjectName(QStringLiteral("eventThreshold"));
     thresholdAction->setProperty("widgetName", QStringLiteral("CEventThresholdWidget"));
     addSettingsAction(thresholdAction, 3);
@@ -132,7 +138,11 @@ void CRealTimeAnalysisPlugin::registerClasses()
     // Registered twice: the factory keeps the first.
     manager->registerObject("CReferenceValueWidget", CReferenceValueWidget::staticMetaObject);
     manager->registerObject("CEventThresholdWidget", CEventThresholdWidget::staticMetaObject);
-    // The security models register with their own parts.
+    manager->registerObject("CDNSModel", CDNSModel::staticMetaObject);
+    manager->registerObject("CWormModel", CWormModel::staticMetaObject);
+    manager->registerObject("CTCPPortScanModel", CTCPPortScanModel::staticMetaObject);
+    manager->registerObject("CDosAttackModel", CDosAttackModel::staticMetaObject);
+    manager->registerObject("CDosByAttackModel", CDosByAttackModel::staticMetaObject);
 }
 
 void CRealTimeAnalysisPlugin::registerReceivers()
@@ -141,10 +151,12 @@ void CRealTimeAnalysisPlugin::registerReceivers()
     PacketInterface* packets = core ? core->packetInterface() : nullptr;
     if (!packets)
         return;
-    // Every packet reaches the receivers in this order. The DoS, worm and
-    // DNS analyses register with their parts, between the statistics and
-    // the flow tables.
+    // Every packet reaches the receivers in this order: the analyses judge
+    // hosts by counters that already include the packet.
     packets->addPacketReceiver(m_statisticsGroups);
+    packets->addPacketReceiver(CDosAttackAnalysis::instance());
+    packets->addPacketReceiver(CWormAnalysis::instance());
+    packets->addPacketReceiver(CDNSAnalysis::instance());
     if (CIpFlowMgr* ipFlows = CIpFlowMgr::instance())
         packets->addPacketReceiver(ipFlows);
     packets->addPacketReceiver(m_tcpFlows);
@@ -157,8 +169,15 @@ QString CRealTimeAnalysisPlugin::name()
 
 void CRealTimeAnalysisPlugin::analysisStarting()
 {
-    if (m_statisticsGroups)
-        m_statisticsGroups->reset(true);
+    // Before initialise nothing has run yet.
+    if (!m_statisticsGroups)
+        return;
+    // Clears the address table, and with it the hosts' report marks.
+    m_statisticsGroups->reset(true);
+    CDosAttackAnalysis::instance()->reset();
+    CWormAnalysis::instance()->reset();
+    CDNSAnalysis::instance()->reset();
+    CTCPPortScanAnalysis::instance()->reset();
 }
 
 ToolBarInterface* CRealTimeAnalysisPlugin::toolBarInterface()

@@ -27,7 +27,8 @@ public:
 
     int initialize(QbvPluginManager* manager) override;
     QString name() override;
-    // Resets the statistics before capture starts.
+    // Resets the statistics and the security analyses before capture
+    // starts; the flow tables go on.
     void analysisStarting() override;
 
     ToolBarInterface* toolBarInterface() override;

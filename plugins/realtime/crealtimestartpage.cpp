@@ -11,6 +11,7 @@
 #include "qbvtoolbarwidget.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +64,8 @@ CRealTimeStartPage::CRealTimeStartPage(QWidget* parent) : QWidget(parent)
     }
     m_toolBar->addSeparator(5);
 
-    m_analysisSettingAction = new QAction(tr("分析设置"), this);
+    m_analysisSettingAction =
+        new QAction(QIcon(QStringLiteral(":/realtime/analysisSetting.png")), tr("分析设置"), this);
     m_analysisSettingAction->setObjectName(QStringLiteral("analysisSetting"));
     m_toolBar->addAction(m_analysisSettingAction, 5);
     m_analysisSettingAction->setCheckable(true);
@@ -252,12 +254,12 @@ QString CRealTimeStartPage::refusal(const AnalysisStartParam* param)
     return QString();
 }
 
-void CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
+int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
 {
     const QString refused = refusal(param);
     if (!refused.isEmpty()) {
         QMessageBox::information(this, tr("提示"), refused, QMessageBox::Ok);
-        return;
+        return 0;
     }
     saveConfig();
 
@@ -278,8 +280,9 @@ void CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode
     }
     m_rollTimer->start(kRollIntervalMs);
 
+    bool started = false;
     if (network) {
-        network->startCapture(param->adapters);
+        started = network->startCapture(param->adapters);
         network->setBandwidth(param->bandWidth);
     }
     if (m_helper) {
@@ -287,6 +290,8 @@ void CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode
         m_helper->setStartMode(mode);
         m_helper->switchTo();
     }
+    // A planned run that did not start is neither counted nor ended.
+    return started ? 1 : 0;
 }
 
 void CRealTimeStartPage::stopAnalysis()

@@ -27,7 +27,7 @@ public:
 
     void switchTo() override;
 
-    void startAnalysis(const AnalysisStartParam* param, int mode) override;
+    int startAnalysis(const AnalysisStartParam* param, int mode) override;
     void stopAnalysis() override;
     void connectStopAction(QObject* receiver, const char* member) override;
 

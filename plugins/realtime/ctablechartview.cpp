@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -33,6 +34,8 @@ CTableChartView::CTableChartView(QWidget* parent, bool topMode)
 {
     m_tableTitle->setObjectName(QStringLiteral("tableTitle"));
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // Texts wider than their column widen it as they come into view.
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, m_table, &QbvTableView::widenColumnsToContents);
     if (!topMode) {
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(m_tableTitle);
@@ -64,6 +67,8 @@ void CTableChartView::setModel(QbvAbstractTableModel* model)
 {
     m_tableTitle->setText(model ? model->title() : QString());
     m_table->setModel(model);
+    if (model)
+        connect(model, &QAbstractItemModel::rowsInserted, m_table, &QbvTableView::widenColumnsToContents);
     if (!m_topMode || !model)
         return;
     m_table->setColumnHidden(1, true);

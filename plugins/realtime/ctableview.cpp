@@ -48,6 +48,12 @@ void CTableView::setModel(QbvAbstractTableModel* model)
     auto* traffic = qobject_cast<CAbstractTrafficModel*>(model);
     const bool tcp = traffic && traffic->modelKey() == QLatin1String("tcpTraffic");
     m_table->setItemDelegateForColumn(tcp ? 3 : 2, new QbvReferenceItemDelegate(m_table));
+    // Item names such as the TCP ratios are wider than the usual column.
+    for (int column = 0; column < model->columnCount(); ++column) {
+        m_table->resizeColumnToContents(column);
+        if (m_table->columnWidth(column) < kSectionWidth)
+            m_table->setColumnWidth(column, kSectionWidth);
+    }
     const int rows = model->rowCount();
     m_table->setMinimumHeight(m_table->verticalHeader()->defaultSectionSize() * (rows + 1) + rows);
 }

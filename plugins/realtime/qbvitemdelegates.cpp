@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QRegion>
 
 namespace {
 
@@ -51,8 +52,16 @@ void QbvPercentItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->setPen(Qt::NoPen);
     painter->setBrush(QBrush(Qt::darkGreen, Qt::SolidPattern));
     painter->drawRect(bar);
+    // The figure is centred over the bar: black on the cell's ground, white
+    // where the dark bar lies behind it, so that no digit is lost.
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QRegion onBar(bar);
+    painter->setClipRegion(QRegion(option.rect).subtracted(onBar));
     painter->setPen(Qt::black);
-    painter->drawText(option.rect, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
+    painter->drawText(option.rect, Qt::AlignCenter, text);
+    painter->setClipRegion(onBar);
+    painter->setPen(Qt::white);
+    painter->drawText(option.rect, Qt::AlignCenter, text);
     painter->restore();
 }
 

@@ -97,7 +97,8 @@ void CReportConfigWidget::setupUi()
         label->setObjectName(QLatin1String(labelName));
         label->setFixedWidth(110);
         grid->addWidget(label, row, 0);
-        grid->addWidget(field, row, 1);
+        if (field)
+            grid->addWidget(field, row, 1);
     };
     const auto makeEdit = [&](const char* name) {
         auto* edit = new QLineEdit(group);
@@ -115,11 +116,16 @@ void CReportConfigWidget::setupUi()
     addRow(0, "label_2", tr("报表公司名称："), m_company);
     addRow(1, "label_3", tr("报表标题前缀："), m_preName);
     addRow(2, "label_4", tr("报表创建人员："), m_creator);
-    addRow(3, "label_5", tr("报表保存路径："), m_path);
+    // The narrow path edit keeps its "..." button beside it.
+    auto* pathRow = new QHBoxLayout();
+    pathRow->addWidget(m_path);
     auto* pathButton = new QPushButton(QStringLiteral("..."), group);
     pathButton->setObjectName(QStringLiteral("buttonPath"));
     pathButton->setFixedWidth(30);
-    grid->addWidget(pathButton, 3, 2);
+    pathRow->addWidget(pathButton);
+    pathRow->addStretch();
+    addRow(3, "label_5", tr("报表保存路径："), nullptr);
+    grid->addLayout(pathRow, 3, 1);
     verticalLayout->addLayout(grid);
 
     m_createTime = new QCheckBox(tr("显示报表生成时间"), group);

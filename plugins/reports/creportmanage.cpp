@@ -39,7 +39,6 @@ CReportManage::CReportManage(QObject* parent) : QObject(parent)
     m_toolBar = new QbvToolBarWidget();
     if (NavigationBarInterface* navigation = navigationBar(Q_FUNC_INFO)) {
         QAction* home = navigation->returnHomeAction();
-        home->setIcon(QIcon(QStringLiteral(":/report/home.png")));
         connect(home, &QAction::triggered, this, &CReportManage::saveConfig);
         m_toolBar->addAction(home, 0);
     }

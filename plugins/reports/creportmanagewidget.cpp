@@ -38,6 +38,10 @@ CReportManageWidget::CReportManageWidget(QWidget* parent) : QWidget(parent)
     const int widths[] = {30, 200, 150, 80, 80};
     for (int column = 0; column < 5; ++column)
         m_tableView->setColumnWidth(column, widths[column]);
+    // Report names are longer than their column's first width.
+    connect(&m_model, &QAbstractItemModel::modelReset, m_tableView, &QbvTableView::widenColumnsToContents);
+    connect(&m_model, &QAbstractItemModel::rowsInserted, m_tableView, &QbvTableView::widenColumnsToContents);
+    connect(&m_model, &QAbstractItemModel::dataChanged, m_tableView, &QbvTableView::widenColumnsToContents);
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CReportManageWidget::slotSelectionChanged);
     connect(&m_model, &CReportManagerModel::selectedItem, this, &CReportManageWidget::selectedItem);

@@ -13,6 +13,7 @@
 #include "torvanetsegmentmanager.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -60,7 +61,7 @@ CSettingsPlugin::CSettingsPlugin() : m_toolBar(new QbvToolBarWidget())
     m_baseSettingAction = addToolBarAction("baseSetting", tr("基本设置"), 1, SLOT(showBaseSetting()));
     m_baseSettingAction->setCheckable(true);
     m_baseSettingAction->setChecked(true);
-    QAction* segments = new QAction(tr("网段配置"), this);
+    QAction* segments = new QAction(QIcon(QStringLiteral(":/settings/netSegment.png")), tr("网段配置"), this);
     segments->setObjectName(QStringLiteral("netSegment"));
     segments->setProperty("widgetName", QStringLiteral("CNetSegmentSettingWidget"));
     connect(segments, &QAction::triggered, this, &CSettingsPlugin::showSettingWidget);
@@ -81,7 +82,8 @@ CSettingsPlugin::~CSettingsPlugin()
 QAction* CSettingsPlugin::addToolBarAction(const char* objectName, const QString& text, int order,
                                            const char* member)
 {
-    auto* action = new QAction(text, this);
+    // The action's picture is named after it.
+    auto* action = new QAction(QIcon(QStringLiteral(":/settings/%1.png").arg(QLatin1String(objectName))), text, this);
     action->setObjectName(QLatin1String(objectName));
     connect(action, SIGNAL(triggered()), this, member);
     m_toolBar->addAction(action, order);

@@ -1,5 +1,6 @@
 // What the settings dialogs and pages share: the rounded window of a
-// frameless dialog, its title row, and the operator's message boxes.
+// frameless dialog, its title row, and the operator's message boxes (the
+// widget library's, under the names the settings code uses).
 #pragma once
 
 #include <QString>

@@ -80,6 +80,8 @@ void CQssEditor::buildForm()
     font.setPointSize(12);
     m_textEdit->setFont(font);
     m_textEdit->setAcceptRichText(false);
+    // Rules read as written: a long line scrolls instead of breaking.
+    m_textEdit->setLineWrapMode(QTextEdit::NoWrap);
     codeLayout->addWidget(m_textEdit);
 
     auto* selectorBox = new QGroupBox(tr("选择器工具"), splitter);
@@ -211,6 +213,12 @@ void CQssEditor::on_tbnAim_clicked()
 void CQssEditor::on_pushButtonApply_clicked()
 {
     qApp->setStyleSheet(m_textEdit->toPlainText());
+}
+
+// Closes the window; F12 brings it back with its text as it was left.
+void CQssEditor::on_pushButtonCancel_clicked()
+{
+    close();
 }
 
 void CQssEditor::on_pushButtonSave_clicked()

@@ -27,6 +27,7 @@ private slots:
     void on_tbnAim_clicked();
     void on_pushButtonApply_clicked();
     void on_pushButtonSave_clicked();
+    void on_pushButtonCancel_clicked();
     void on_tableWidget_cellDoubleClicked(int row, int column);
 
 private:

@@ -37,6 +37,12 @@ public:
     virtual QObject* newObject(const char* className, QObject* parent);
     virtual bool registerObject(const char* className, const QMetaObject& metaObject);
 
+signals:
+    // Sent when the manager goes, before the first plug-in is deleted: every
+    // plug-in is still there (the core stops capture here, so no packet
+    // reaches a receiver whose plug-in is gone).
+    void pluginsAboutToBeDeleted();
+
 private:
     explicit QbvPluginManager(QObject* parent);
     ~QbvPluginManager() override;

@@ -32,6 +32,7 @@ QbvPluginManager::QbvPluginManager(QObject* parent) : QObject(parent), d(new Qbv
 
 QbvPluginManager::~QbvPluginManager()
 {
+    emit pluginsAboutToBeDeleted();
     // Reverse load order: later plug-ins hold interfaces of earlier ones.
     while (!d->plugins.isEmpty())
         delete d->plugins.takeLast();

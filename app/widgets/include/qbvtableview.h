@@ -17,6 +17,12 @@ public:
     QString modelName() const;
     void setModelName(const QString& name);
 
+public slots:
+    // Widens each column whose texts in the rows on show (or its header)
+    // are wider than it; no column becomes narrower, and the stretched
+    // last column is left to the stretch.
+    void widenColumnsToContents();
+
 private:
     QString m_modelName;
 };

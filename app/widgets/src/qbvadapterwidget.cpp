@@ -32,7 +32,8 @@ QbvAdapterWidget::QbvAdapterWidget(QWidget* parent) : QFrame(parent), d(new QbvA
     d->tree->setHeaderLabels({tr("名称"), tr("IP地址"), tr("速度"), tr("每秒包数"), tr("每秒位数"), tr("数据包"),
                               tr("字节"), tr("利用率"), tr("设备名字")});
     d->tree->setColumnHidden(kAdapterIdColumn, true);
-    const int widths[] = {150, 100, 80, 80, 80, 100, 100, 60};
+    // Wide enough for a 10 Gbps adapter's speed text.
+    const int widths[] = {140, 100, 100, 80, 80, 90, 100, 60};
     for (int column = 0; column < 8; ++column)
         d->tree->setColumnWidth(column, widths[column]);
 

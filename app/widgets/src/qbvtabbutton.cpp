@@ -40,6 +40,8 @@ QbvTabButton::QbvTabButton(QWidget* parent) : QFrame(parent), d(new QbvTabButton
     d->textLabel = new QLabel(this);
     d->textLabel->setObjectName(QStringLiteral("textLabel"));
     d->textLabel->setWordWrap(true);
+    // A long text must not widen the tab column past its edge.
+    d->textLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     d->badge = new QLabel(this);
     d->badge->setObjectName(QStringLiteral("vadgeValue"));
     d->badge->hide();
@@ -48,9 +50,10 @@ QbvTabButton::QbvTabButton(QWidget* parent) : QFrame(parent), d(new QbvTabButton
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 0, 8);
-    layout->setAlignment(Qt::AlignLeft);
     layout->addWidget(d->iconLabel);
-    layout->addWidget(d->textLabel);
+    // The text takes the rest of the button, so that a long one wraps
+    // inside it instead of running past its edge.
+    layout->addWidget(d->textLabel, 1);
 
     d->iconLabel->raise();
     d->textLabel->raise();

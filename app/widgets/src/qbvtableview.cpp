@@ -33,3 +33,18 @@ void QbvTableView::setModelName(const QString& name)
 {
     bindModelByName(this, m_modelName, name);
 }
+
+void QbvTableView::widenColumnsToContents()
+{
+    if (!model())
+        return;
+    const int columns = model()->columnCount() - (horizontalHeader()->stretchLastSection() ? 1 : 0);
+    for (int column = 0; column < columns; ++column) {
+        if (isColumnHidden(column))
+            continue;
+        const int width = columnWidth(column);
+        resizeColumnToContents(column);
+        if (columnWidth(column) < width)
+            setColumnWidth(column, width);
+    }
+}

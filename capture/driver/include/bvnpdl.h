@@ -135,6 +135,16 @@ BVNPDL_API uint8_t MPR_SetReadBufferSpace(BVNPD_HANDLE handle, uint32_t bytes);
 // Reception must have been started by setting a packet filter.
 BVNPDL_API uint32_t MPR_ReadPacketBuffer(BVNPD_HANDLE handle, void* batch, uint32_t* bytes, void* reserved,
                                          int wait);
+// One packet of a read: its record and its frame bytes, both valid only
+// during the call (the frame stands in the system's receive ring).
+typedef void (*BVNPD_PACKET_HANDLER)(void* user, const BVNPD_PACKET_RECORD* record, const unsigned char* data);
+// Reads as MPR_ReadPacketBuffer does into a batch of `batchBytes` data bytes
+// (the same waits, the same end when such a batch would be full, the same
+// numbering), but hands each packet to `handler` where it lies instead of
+// copying it; `count` gets the packets handed over. 0 on success, else the
+// error.
+BVNPDL_API uint32_t MPR_ReadPackets(BVNPD_HANDLE handle, uint32_t batchBytes, BVNPD_PACKET_HANDLER handler,
+                                    void* user, uint32_t* count);
 // Makes a read in progress on another thread return at once (the batch then
 // holds what was read so far). Safe from any thread.
 BVNPDL_API uint32_t MPR_CancelReadPacketBuffer(BVNPD_HANDLE handle, void* batch);

@@ -34,6 +34,38 @@ uint64_t ClockMicroseconds(clockid_t clock)
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
+// Wall clock minus monotonic clock: the wall read bracketed by two
+// monotonic reads, the tightest of three tries.
+int64_t SampleMonotonicOffset()
+{
+    int64_t best = 0;
+    uint64_t bestWidth = UINT64_MAX;
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t before = ClockMicroseconds(CLOCK_MONOTONIC);
+        const uint64_t wall = ClockMicroseconds(CLOCK_REALTIME);
+        const uint64_t after = ClockMicroseconds(CLOCK_MONOTONIC);
+        if (after - before < bestWidth) {
+            bestWidth = after - before;
+            best = static_cast<int64_t>(wall) - static_cast<int64_t>(before + (after - before) / 2);
+        }
+    }
+    return best;
+}
+
+// Only a step of the wall clock moves the offset; smaller differences are
+// the jitter of sampling two clocks and would make packet times go back.
+int64_t MonotonicOffset(BVNPD_ADAPTER* adapter)
+{
+    constexpr int64_t kStep = 1000;
+    const int64_t sampled = SampleMonotonicOffset();
+    if (!adapter->offsetKnown || sampled - adapter->monotonicOffset > kStep ||
+        adapter->monotonicOffset - sampled > kStep) {
+        adapter->monotonicOffset = sampled;
+        adapter->offsetKnown = true;
+    }
+    return adapter->monotonicOffset;
+}
+
 bool IsValid(BVNPD_HANDLE handle) { return handle != nullptr && handle != BVNPD_INVALID_HANDLE; }
 
 void StopReception(BVNPD_ADAPTER* adapter)
@@ -85,14 +117,18 @@ uint32_t StartReception(BVNPD_ADAPTER* adapter, bool promiscuous)
     }
     adapter->pcap = p;
     adapter->droppedSeen = 0;
+    adapter->statsRead = 0;
     return 0;
 }
 
-struct BatchWriter {
+// One read: the batch it stands for (data bytes only) and where its
+// packets go.
+struct PacketRead {
     BVNPD_ADAPTER* adapter;
-    unsigned char* records;
+    BVNPD_PACKET_HANDLER handler;
+    void* user;
     uint32_t capacity;
-    uint32_t used;
+    uint32_t used;            // bytes the records would take in the batch
     uint32_t count;
     int64_t monotonicOffset;  // wall clock minus monotonic clock, microseconds
 };
@@ -114,33 +150,85 @@ bool WaitForPackets(BVNPD_ADAPTER* adapter, int milliseconds)
     return poll(fds, 2, milliseconds) > 0 && fds[1].revents == 0 && (fds[0].revents & POLLIN) != 0;
 }
 
+// Packets the kernel dropped leave their gap in the sequence numbers, where
+// the reader counts them as lost. Asking costs a file read of the system's
+// interface statistics, so it happens once per read time-out (10 ms to 1 s)
+// rather than on every read: the gap then lands a little later, never lost.
+void FoldKernelDrops(BVNPD_ADAPTER* adapter, uint64_t now)
+{
+    const uint64_t interval = std::min<uint64_t>(std::max<uint32_t>(adapter->readTimeout, 10), 1000) * 1000u;
+    if (adapter->statsRead != 0 && now - adapter->statsRead < interval)
+        return;
+    adapter->statsRead = now;
+    pcap_stat stats{};
+    if (pcap_stats(adapter->pcap, &stats) == 0) {
+        if (stats.ps_drop > adapter->droppedSeen)
+            adapter->sequence += stats.ps_drop - adapter->droppedSeen;
+        adapter->droppedSeen = stats.ps_drop;
+    }
+}
+
 void OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* data)
 {
-    auto* writer = reinterpret_cast<BatchWriter*>(user);
-    BVNPD_ADAPTER* adapter = writer->adapter;
+    auto* read = reinterpret_cast<PacketRead*>(user);
+    BVNPD_ADAPTER* adapter = read->adapter;
     const uint32_t captured = std::min<uint32_t>(header->caplen, kSnapLength);
     const uint32_t stride = BVNPD_RecordStride(captured);
-    if (writer->used + stride > writer->capacity) {
+    if (read->used + stride > read->capacity) {
         // Never reached while the break below keeps a whole record free;
         // a packet that has no room still leaves its gap in the numbering.
         ++adapter->sequence;
         pcap_breakloop(adapter->pcap);
         return;
     }
-    BVNPD_PACKET_RECORD record{};
+    BVNPD_PACKET_RECORD record;
     record.sequence = ++adapter->sequence;
     int64_t wall = static_cast<int64_t>(header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
-    int64_t counter = wall - writer->monotonicOffset;
+    int64_t counter = wall - read->monotonicOffset;
     record.timestamp = counter > 0 ? static_cast<uint64_t>(counter) : 0;
     record.frameLength = header->len;
     record.capturedLength = captured;
-    unsigned char* out = writer->records + writer->used;
-    std::memcpy(out, &record, sizeof record);
-    std::memcpy(out + sizeof record, data, captured);
-    writer->used += stride;
-    ++writer->count;
-    if (writer->capacity - writer->used < kMaxRecordStride)
+    read->used += stride;
+    ++read->count;
+    read->handler(read->user, &record, data);
+    if (read->capacity - read->used < kMaxRecordStride)
         pcap_breakloop(adapter->pcap);
+}
+
+// The read of both entry points; `read` names the batch and the handler.
+uint32_t ReadPackets(BVNPD_ADAPTER* handle, PacketRead& read)
+{
+    if (read.capacity < kMaxRecordStride)
+        return npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER);
+    if (handle->pcap == nullptr)
+        return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED);
+    const uint64_t begun = ClockMicroseconds(CLOCK_MONOTONIC);
+    FoldKernelDrops(handle, begun);
+    read.monotonicOffset = MonotonicOffset(handle);
+    DrainCancel(handle);
+    // Like a driver's read, the batch completes when it is full (the
+    // dispatch breaks) or the read time-out has passed: under load one read
+    // gathers the ring's blocks as they come instead of returning each on
+    // its own. Only the first dispatch waits without a bound, for the first
+    // packets; a cancel ends either wait.
+    const uint64_t deadline = begun + static_cast<uint64_t>(handle->readTimeout) * 1000u;
+    int rc = pcap_dispatch(handle->pcap, -1, OnPcapPacket, reinterpret_cast<u_char*>(&read));
+    for (;;) {
+        const uint64_t now = ClockMicroseconds(CLOCK_MONOTONIC);
+        if (rc <= 0 || now >= deadline || !WaitForPackets(handle, static_cast<int>((deadline - now + 999) / 1000)))
+            break;
+        rc = pcap_dispatch(handle->pcap, -1, OnPcapPacket, reinterpret_cast<u_char*>(&read));
+    }
+    return rc == PCAP_ERROR ? npdl::Fail(BVNPD_ERROR_GEN_FAILURE) : 0;
+}
+
+// Copies each packet behind the previous one, as a driver fills a batch.
+void CopyIntoBatch(void* user, const BVNPD_PACKET_RECORD* record, const unsigned char* data)
+{
+    auto* out = static_cast<unsigned char**>(user);
+    std::memcpy(*out, record, sizeof *record);
+    std::memcpy(*out + sizeof *record, data, record->capturedLength);
+    *out += BVNPD_RecordStride(record->capturedLength);
 }
 
 } // namespace
@@ -234,47 +322,32 @@ BVNPDL_API uint32_t MPR_ReadPacketBuffer(BVNPD_HANDLE handle, void* batch, uint3
     auto* header = static_cast<BVNPD_BATCH_HEADER*>(batch);
     header->packetCount = 0;
     *bytes = 0;
-    if (header->bufferSize < sizeof(BVNPD_BATCH_HEADER) + kMaxRecordStride)
+    if (header->bufferSize < sizeof(BVNPD_BATCH_HEADER))
         return npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER);
-    if (handle->pcap == nullptr)
-        return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED);
+    unsigned char* next = static_cast<unsigned char*>(batch) + sizeof(BVNPD_BATCH_HEADER);
+    PacketRead read{handle, CopyIntoBatch, &next, header->bufferSize - static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER)),
+                    0, 0, 0};
+    // Pending once the read gets under way; a refused read leaves the status.
+    if (read.capacity < kMaxRecordStride || handle->pcap == nullptr)
+        return ReadPackets(handle, read);
     header->status = BVNPD_STATUS_PENDING;
+    const uint32_t error = ReadPackets(handle, read);
+    header->packetCount = read.count;
+    *bytes = read.used + static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER));
+    header->status = error == 0 ? 0 : BVNPD_ERROR_GEN_FAILURE;
+    return error;
+}
 
-    // Packets the kernel dropped since the last read leave their gap in the
-    // sequence numbers, where the reader counts them as lost.
-    pcap_stat stats{};
-    if (pcap_stats(handle->pcap, &stats) == 0) {
-        if (stats.ps_drop > handle->droppedSeen)
-            handle->sequence += stats.ps_drop - handle->droppedSeen;
-        handle->droppedSeen = stats.ps_drop;
-    }
-
-    BatchWriter writer{handle, static_cast<unsigned char*>(batch) + sizeof(BVNPD_BATCH_HEADER),
-                       header->bufferSize - static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER)), 0, 0, 0};
-    const uint64_t begun = ClockMicroseconds(CLOCK_MONOTONIC);
-    writer.monotonicOffset = static_cast<int64_t>(ClockMicroseconds(CLOCK_REALTIME)) - static_cast<int64_t>(begun);
-    DrainCancel(handle);
-    // Like a driver's read, the batch completes when it is full (the
-    // dispatch breaks) or the read time-out has passed: under load one read
-    // gathers the ring's blocks as they come instead of returning each on
-    // its own. Only the first dispatch waits without a bound, for the first
-    // packets; a cancel ends either wait.
-    const uint64_t deadline = begun + static_cast<uint64_t>(handle->readTimeout) * 1000u;
-    int rc = pcap_dispatch(handle->pcap, -1, OnPcapPacket, reinterpret_cast<u_char*>(&writer));
-    for (;;) {
-        const uint64_t now = ClockMicroseconds(CLOCK_MONOTONIC);
-        if (rc <= 0 || now >= deadline || !WaitForPackets(handle, static_cast<int>((deadline - now + 999) / 1000)))
-            break;
-        rc = pcap_dispatch(handle->pcap, -1, OnPcapPacket, reinterpret_cast<u_char*>(&writer));
-    }
-    header->packetCount = writer.count;
-    *bytes = writer.used + static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER));
-    if (rc == PCAP_ERROR) {
-        header->status = BVNPD_ERROR_GEN_FAILURE;
-        return npdl::Fail(BVNPD_ERROR_GEN_FAILURE);
-    }
-    header->status = 0;
-    return 0;
+BVNPDL_API uint32_t MPR_ReadPackets(BVNPD_HANDLE handle, uint32_t batchBytes, BVNPD_PACKET_HANDLER handler,
+                                    void* user, uint32_t* count)
+{
+    if (!IsValid(handle) || handler == nullptr)
+        return npdl::Fail(BVNPD_ERROR_INVALID_HANDLE);
+    PacketRead read{handle, handler, user, batchBytes, 0, 0, 0};
+    const uint32_t error = ReadPackets(handle, read);
+    if (count != nullptr)
+        *count = read.count;
+    return error;
 }
 
 BVNPDL_API uint32_t MPR_CancelReadPacketBuffer(BVNPD_HANDLE handle, void*)

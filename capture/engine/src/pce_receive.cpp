@@ -19,6 +19,22 @@ inline void Bump(std::atomic<uint64_t>& counter, uint64_t by = 1)
 
 uint32_t ReadLe32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
+// Asks for the lines from `ahead` (the record itself at first) up to
+// kPrefetchDistance bytes behind the record; returns where to go on. A
+// prefetch never faults, so lines past the buffer's end cost nothing but
+// the asking.
+constexpr uintptr_t kCacheLine = 64;
+constexpr size_t kPrefetchDistance = 4096;
+
+const unsigned char* PrefetchAhead(const unsigned char* record, const unsigned char* ahead)
+{
+    const uintptr_t end = reinterpret_cast<uintptr_t>(record) + kPrefetchDistance;
+    uintptr_t line = ahead ? reinterpret_cast<uintptr_t>(ahead) : reinterpret_cast<uintptr_t>(record) & ~(kCacheLine - 1);
+    for (; line < end; line += kCacheLine)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+    return reinterpret_cast<const unsigned char*>(line);
+}
+
 void WriteLe32(unsigned char* p, uint32_t v)
 {
     p[0] = static_cast<unsigned char>(v);
@@ -232,7 +248,12 @@ void CPCECaptureDriverImpl::DispatchProc()
             BufferNode* node = ChooseFullBuffer();
             if (node == nullptr)
                 break;
+            // The buffer was filled on a receive thread, so each record is a
+            // miss here, and finding the next needs the one before: the walk
+            // asks for the lines some records ahead while it delivers.
+            const unsigned char* ahead = nullptr;
             for (BV_PACKET* packet = node->buffer.GetFirst(); packet != nullptr; packet = node->buffer.GetNext()) {
+                ahead = PrefetchAhead(packet->RecordBytes(), ahead);
                 packet->packetNumber = ++packetNumber;
                 m_callback->OnPacketCaptured(packet, m_context);
             }

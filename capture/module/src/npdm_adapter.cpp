@@ -138,7 +138,6 @@ int CNdisAdapter::OpenDevice()
 int CNdisAdapter::CloseDevice()
 {
     EndReceive();
-    m_batch.reset();
     if (m_handle != BVNPD_INVALID_HANDLE)
         MPR_CloseAdapter(m_handle);
     m_handle = BVNPD_INVALID_HANDLE;
@@ -179,15 +178,7 @@ int CNdisAdapter::StartReceive()
     }
     if (!set)
         return 1;
-    const uint32_t size = std::max<uint32_t>(m_readBufferSize, 256 * 1024);
-    m_batch.reset(new (std::nothrow) unsigned char[size]);
-    if (!m_batch) {
-        SetPacketFilter(0);
-        return 1;
-    }
-    // Touched now: a page fault on the receive thread costs packets.
-    std::fill(m_batch.get(), m_batch.get() + size, static_cast<unsigned char>(0));
-    reinterpret_cast<BVNPD_BATCH_HEADER*>(m_batch.get())->bufferSize = size;
+    m_batchBytes = std::max<uint32_t>(m_readBufferSize, 256 * 1024) - static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER));
     m_stop = false;
     m_readFailed = false;
     m_expectedSequence = 0;
@@ -208,7 +199,7 @@ void CNdisAdapter::EndReceive()
     if (!m_thread.joinable())
         return;
     m_stop = true;
-    MPR_CancelReadPacketBuffer(m_handle, m_batch.get());
+    MPR_CancelReadPacketBuffer(m_handle, nullptr);
     m_thread.join();
     // Reception stops only once nothing reads from it any more.
     SetPacketFilter(0);
@@ -235,6 +226,7 @@ int CNdisAdapter::Close()
         return 1;
     int rc = 0;
     if (m_openCount == 1) {
+        CancelRead();
         {
             std::lock_guard<std::mutex> guard(m_callbackLock);
             m_receiving = false;
@@ -290,6 +282,7 @@ int CNdisAdapter::Stop(IPCEAdapterCallback* callback)
     if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
         return 1;
     bool last;
+    CancelRead();
     {
         // Waits for the batch in progress: afterwards no call reaches `callback`.
         std::lock_guard<std::mutex> guard(m_callbackLock);

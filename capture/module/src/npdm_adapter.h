@@ -63,7 +63,16 @@ private:
     uint32_t Request(BVNPD_HANDLE handle, uint32_t type, uint32_t oid, void* buffer, uint32_t length);
     bool SetPacketFilter(uint32_t filter);
     void ReceiveProc();
-    void HandleBatch(uint32_t bytes);
+    // A read hands its packets over one by one, straight from the system's
+    // ring; the callback lock is taken at the first of them and held to the
+    // end of the read (the batch).
+    struct ReadPass;
+    static void OnPacket(void* user, const BVNPD_PACKET_RECORD* record, const unsigned char* data);
+    void BeginBatch(ReadPass& pass);
+    void EndBatch(ReadPass& pass);
+    void HandlePacket(ReadPass& pass, const BVNPD_PACKET_RECORD& record, const unsigned char* data);
+    // Ends the read in progress, so that the callback lock comes free at once.
+    void CancelRead();
 
     std::u16string m_id;
     uint8_t m_index = 0;
@@ -97,7 +106,7 @@ private:
     uint32_t m_readBufferCount = kDefaultReadBufferCount;
     uint32_t m_readTimeout = kDefaultReadTimeout;
 
-    std::unique_ptr<unsigned char[]> m_batch;
+    uint32_t m_batchBytes = 0;  // data bytes of the batch one read stands for
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_readFailed{false};

@@ -28,6 +28,9 @@ ProcessClock g_clock;
 
 uint64_t Predict(uint64_t counter, const ClockCopy& copy)
 {
+    // Adapter clocks count microseconds: no 128-bit division for them.
+    if (copy.frequency == 1000000u)
+        return copy.wall + (counter - copy.reference);
     unsigned __int128 elapsed = static_cast<unsigned __int128>(counter - copy.reference) * 1000000u;
     return copy.wall + static_cast<uint64_t>(elapsed / copy.frequency);
 }

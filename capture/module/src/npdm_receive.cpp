@@ -1,5 +1,6 @@
-// The receive thread: reads batches through the driver access library and
-// hands each packet, recognised and stamped, to the registered drivers.
+// The receive thread: reads through the driver access library and hands
+// each packet, recognised and stamped, to the registered drivers while it
+// still lies in the system's receive ring: no copy is made here.
 #include "npdm_adapter.h"
 
 #include "bvbcl.h"
@@ -19,81 +20,113 @@ inline void Bump(std::atomic<uint64_t>& counter, uint64_t by)
     counter.store(counter.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
 }
 
+// The kernel wrote the frame on another processor. Asking for all its lines
+// at once (up to a normal frame's size) lets recognition, the filters and the
+// copy into a capture buffer find them arriving together instead of waiting
+// for each in turn; a prefetch never faults.
+inline void PrefetchFrame(const unsigned char* data, uint32_t captured)
+{
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t end = start + std::min<uint32_t>(captured, 2048);
+    for (uintptr_t line = start & ~(kLine - 1); line < end; line += kLine)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
 } // namespace
+
+struct CNdisAdapter::ReadPass {
+    CNdisAdapter* adapter;
+    std::unique_lock<std::mutex> callbacks;  // held from the read's first packet to its end
+    bool recognise = false;
+    // One record for every packet, its frame by pointer into the ring.
+    alignas(8) unsigned char recordBytes[kRecordLength] = {};
+
+    BV_PACKET* Packet() { return reinterpret_cast<BV_PACKET*>(recordBytes); }
+};
 
 void CNdisAdapter::ReceiveProc()
 {
     BVBCL_SetThreadName("CNdisAdapter::ReceiveProc");
-    auto* header = reinterpret_cast<BVNPD_BATCH_HEADER*>(m_batch.get());
-    const uint32_t size = header->bufferSize;
+    ReadPass pass{this, std::unique_lock<std::mutex>(m_callbackLock, std::defer_lock)};
+    BV_PACKET* packet = pass.Packet();
+    packet->recordLength = static_cast<uint16_t>(kRecordLength);
+    packet->flags = PACKET_FLAG_HAS_FCS | PACKET_FLAG_DATA_BY_POINTER;
+    packet->medium = BV_PACKET_MEDIUM_ETHERNET;
     while (!m_stop) {
-        uint32_t bytes = 0;
-        header->bufferSize = size;
-        uint32_t error = MPR_ReadPacketBuffer(m_handle, header, &bytes, nullptr, 1);
+        const uint32_t error = MPR_ReadPackets(m_handle, m_batchBytes, &CNdisAdapter::OnPacket, &pass, nullptr);
+        EndBatch(pass);
         if (m_stop)
             break;
-        if (error != 0 || header->status != 0) {
+        if (error != 0) {
             // The device failed (it may have gone): the clock query now
             // fails too, which is how the driver's health check finds it.
             W32N_GetLastError();
             m_readFailed = true;
             break;
         }
-        HandleBatch(bytes);
     }
 }
 
-void CNdisAdapter::HandleBatch(uint32_t bytes)
+void CNdisAdapter::CancelRead()
 {
-    const unsigned char* batch = m_batch.get();
-    const auto* header = reinterpret_cast<const BVNPD_BATCH_HEADER*>(batch);
+    if (m_thread.joinable() && m_handle != BVNPD_INVALID_HANDLE)
+        MPR_CancelReadPacketBuffer(m_handle, nullptr);
+}
 
-    std::lock_guard<std::mutex> guard(m_callbackLock);
-    alignas(8) unsigned char recordBytes[kRecordLength] = {};
-    auto* packet = reinterpret_cast<BV_PACKET*>(recordBytes);
-    packet->recordLength = static_cast<uint16_t>(kRecordLength);
-    packet->flags = PACKET_FLAG_HAS_FCS | PACKET_FLAG_DATA_BY_POINTER;
-    packet->medium = BV_PACKET_MEDIUM_ETHERNET;
-    packet->adapterIndex = m_index & 0x0F;
-
+void CNdisAdapter::BeginBatch(ReadPass& pass)
+{
+    pass.callbacks.lock();
+    pass.Packet()->adapterIndex = m_index & 0x0F;
     bool wanted = m_recognition;
     for (const Receiver& r : m_callbacks) {
         r.callback->OnReceiveBegin(r.context);
         wanted = wanted || r.wantsLayers;
     }
-    const bool recognise = wanted && m_recognising != nullptr;
-    size_t offset = sizeof(BVNPD_BATCH_HEADER);
-    for (uint32_t i = 0; i < header->packetCount && !m_stop; ++i) {
-        if (offset + sizeof(BVNPD_PACKET_RECORD) > bytes)
-            break;
-        BVNPD_PACKET_RECORD record;
-        std::memcpy(&record, batch + offset, sizeof record);
-        if (record.capturedLength > bytes - offset - sizeof record)
-            break;
-        const unsigned char* data = batch + offset + sizeof record;
-        if (record.frameLength != 0) {
-            const uint16_t captured = static_cast<uint16_t>(std::min<uint32_t>(record.capturedLength, 0xFFFF));
-            packet->packetNumber = record.sequence;
-            packet->timestamp = npdm::ConvertCounter(record.timestamp, m_clock);
-            packet->capturedLength = captured;
-            packet->originalLength =
-                static_cast<uint16_t>(std::min<uint64_t>(static_cast<uint64_t>(record.frameLength) + BV_PACKET::kFcsLength, 0xFFFF));
-            packet->SetDataPointer(data);
-            packet->layerCount = 0;
-            if (recognise && BVPRE_RecognisePacket(data, captured, BV_PACKET_MEDIUM_ETHERNET, m_recognising) &&
-                m_recognising->itemCount > 0)
-                packet->StoreLayers(m_recognising->items, m_recognising->itemCount);  // at most 15 fit
-            for (const Receiver& r : m_callbacks)
-                r.callback->OnAdapterPacket(packet, r.context);
-            if (m_expectedSequence != 0 && record.sequence > m_expectedSequence)
-                Bump(m_lostPackets, record.sequence - m_expectedSequence);
-            m_expectedSequence = record.sequence + 1;
-        }
-        Bump(m_receivedPackets, 1);
-        Bump(m_receivedBytes, record.capturedLength);
-        offset += BVNPD_RecordStride(record.capturedLength);
-    }
+    pass.recognise = wanted && m_recognising != nullptr;
+}
 
+void CNdisAdapter::EndBatch(ReadPass& pass)
+{
+    if (!pass.callbacks.owns_lock())
+        return;
     for (const Receiver& r : m_callbacks)
         r.callback->OnReceiveEnd(r.context);
+    pass.callbacks.unlock();
+}
+
+void CNdisAdapter::OnPacket(void* user, const BVNPD_PACKET_RECORD* record, const unsigned char* data)
+{
+    auto& pass = *static_cast<ReadPass*>(user);
+    CNdisAdapter* self = pass.adapter;
+    if (!pass.callbacks.owns_lock())
+        self->BeginBatch(pass);
+    if (!self->m_stop)
+        self->HandlePacket(pass, *record, data);
+}
+
+void CNdisAdapter::HandlePacket(ReadPass& pass, const BVNPD_PACKET_RECORD& record, const unsigned char* data)
+{
+    if (record.frameLength != 0) {
+        BV_PACKET* packet = pass.Packet();
+        const uint16_t captured = static_cast<uint16_t>(std::min<uint32_t>(record.capturedLength, 0xFFFF));
+        PrefetchFrame(data, captured);
+        packet->packetNumber = record.sequence;
+        packet->timestamp = npdm::ConvertCounter(record.timestamp, m_clock);
+        packet->capturedLength = captured;
+        packet->originalLength =
+            static_cast<uint16_t>(std::min<uint64_t>(static_cast<uint64_t>(record.frameLength) + BV_PACKET::kFcsLength, 0xFFFF));
+        packet->SetDataPointer(data);
+        packet->layerCount = 0;
+        if (pass.recognise && BVPRE_RecognisePacket(data, captured, BV_PACKET_MEDIUM_ETHERNET, m_recognising) &&
+            m_recognising->itemCount > 0)
+            packet->StoreLayers(m_recognising->items, m_recognising->itemCount);  // at most 15 fit
+        for (const Receiver& r : m_callbacks)
+            r.callback->OnAdapterPacket(packet, r.context);
+        if (m_expectedSequence != 0 && record.sequence > m_expectedSequence)
+            Bump(m_lostPackets, record.sequence - m_expectedSequence);
+        m_expectedSequence = record.sequence + 1;
+    }
+    Bump(m_receivedPackets, 1);
+    Bump(m_receivedBytes, record.capturedLength);
 }

@@ -68,6 +68,7 @@ public:
 
 private:
     unsigned char* Reserve(size_t recordLength);
+    void ClaimAhead();
     void Release();
 
     unsigned char* m_memory = nullptr;
@@ -77,6 +78,7 @@ private:
     size_t m_used = 0;      // bytes taken from the start
     size_t m_last = 0;      // entry of the last record
     size_t m_cursor = 0;    // entry GetNext moves on from
+    size_t m_claimed = 0;   // lines up to here were asked for, for writing
     unsigned m_count = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "bvnpl.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,7 +23,21 @@ uint32_t ReadEntryLength(const unsigned char* entry)
     return length;
 }
 
+constexpr size_t kLine = 64;
+constexpr size_t kClaimDistance = 2048;
+
 } // namespace
+
+// The records to come are written where the buffer's previous records were
+// read, often on another processor: the lines some records ahead are asked
+// for with the intent to write, so that the copies into them do not wait for
+// each line in turn. A prefetch never faults.
+void CBVPacketBuffer::ClaimAhead()
+{
+    const size_t end = std::min(m_used + kClaimDistance, m_size);
+    for (; m_claimed < end; m_claimed += kLine)
+        __builtin_prefetch(m_memory + m_claimed, 1);
+}
 
 CBVPacketBuffer::~CBVPacketBuffer() { Release(); }
 
@@ -64,6 +79,7 @@ int CBVPacketBuffer::Init(BVNPL_PACKET_BUF_TYPE type, unsigned size, unsigned ch
 void CBVPacketBuffer::Empty(int /*reset*/)
 {
     m_used = 0;
+    m_claimed = 0;
     m_last = kNoEntry;
     m_cursor = kNoEntry;
     m_count = 0;
@@ -97,6 +113,7 @@ unsigned char* CBVPacketBuffer::Reserve(size_t allocation)
     std::memcpy(place, &entryLength, sizeof(entryLength));
     m_last = m_used;
     m_used += entry;
+    ClaimAhead();
     ++m_count;
     return place + kPrefixLength;
 }

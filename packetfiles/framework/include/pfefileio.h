@@ -2,7 +2,9 @@
 // sectors at sector-aligned offsets (a read-ahead ring for reading, eight
 // 2 MiB slots written by the file's own writer thread for writing) and keeps
 // a logical position and size so that callers use arbitrary byte ranges;
-// CBVFileImpl adds an optional read cache and write buffer on top.
+// CBVFileImpl adds an optional read cache and write buffer on top. The slots
+// and their writer thread of a closed file serve the next file opened for
+// writing (a ring of files maps and starts them once).
 #pragma once
 
 #include "bvdefs.h"
@@ -24,6 +26,9 @@ constexpr int PFE_FILE_WRITE = 2;
 constexpr unsigned PFE_OPEN_READ = 1;
 constexpr unsigned PFE_OPEN_WRITE = 3;
 
+struct PFEWriteQueue;
+struct PFEWriteSlot;
+
 class FileBufferIO {
 public:
     static constexpr unsigned kMaxPath = 260;             // UTF-16 units with the terminator
@@ -43,8 +48,9 @@ public:
     FileBufferIO(const FileBufferIO&) = delete;
     FileBufferIO& operator=(const FileBufferIO&) = delete;
 
-    // Closes what was open. Writing creates or truncates the file and starts
-    // the writer thread; reading needs an existing regular file.
+    // Closes what was open. Writing creates or truncates the file and takes
+    // a writer thread (a kept one, else a new one); reading needs an
+    // existing regular file.
     // DOM_E_EMPTYPATH for a null path, DOM_E_NOPACKET when it cannot be
     // opened (also for paths of kMaxPath units or more), DOM_E_OUTOFMEMORY.
     BVRESULT Open(const char16_t* path, unsigned flags);
@@ -61,9 +67,9 @@ public:
     // Gathers the bytes at the position into the current slot. Once a write
     // has failed, this and every later write return DOM_E_NOPACKET.
     virtual BVRESULT Write(const void* data, unsigned length);
-    // Writes what is gathered, ends the writer thread and cuts the file at
-    // its logical size. DOM_E_NOPACKET when any write of the file failed:
-    // such a file is incomplete.
+    // Writes what is gathered, hands the slots and the writer thread back
+    // and cuts the file at its logical size. DOM_E_NOPACKET when any write
+    // of the file failed: such a file is incomplete.
     virtual BVRESULT Close();
     virtual uint64_t GetSize() const { return m_size; }
 
@@ -72,21 +78,16 @@ public:
     int GetMode() const { return m_mode; }
     unsigned GetSectorSize() const { return m_sectorSize; }
     const char16_t* GetPath() const { return m_path; }
-    bool HasWriteFailed() const { return m_writeFailed.load(std::memory_order_acquire); }
+    bool HasWriteFailed() const;
+
+    // Writer queues of closed files kept for the next files; an idle one
+    // gives its slot memory back after kIdleQueueSeconds.
+    static constexpr unsigned kIdleQueues = 2;
+    static constexpr unsigned kIdleQueueSeconds = 10;
 
 private:
-    enum SlotState : int { SLOT_FREE = 0, SLOT_QUEUED = 1, SLOT_WRITING = 2, SLOT_FAILED = 3 };
-    struct Slot {
-        unsigned char* data = nullptr;
-        uint32_t length = 0;       // bytes gathered, from `offset` on
-        uint32_t writeLength = 0;  // length rounded up to whole sectors when queued
-        uint64_t offset = 0;       // sector-aligned file offset of data[0]
-        std::atomic<int> state{SLOT_FREE};
-    };
-
     unsigned DetectSectorSize(bool* direct) const;
     BVRESULT AllocateRing(unsigned units);
-    BVRESULT StartWriter();
     void FreeBuffers();
 
     bool RingHolds(uint64_t position, unsigned length) const
@@ -96,12 +97,10 @@ private:
     BVRESULT FillRing(uint64_t position, unsigned length);
     BVRESULT ReadBack(uint64_t offset, unsigned char* into, size_t length);
 
-    BVRESULT WaitForFillSlot(Slot& slot);
+    BVRESULT WaitForFillSlot(PFEWriteSlot& slot);
     BVRESULT QueueFillSlot();
     BVRESULT Flush();
     void WaitUntilIdle();
-    void DoQueueWrite();
-    bool WriteSlot(const Slot& slot);
 
     int m_fd = -1;
     int m_mode = PFE_FILE_CLOSED;
@@ -117,17 +116,8 @@ private:
     uint64_t m_ringStart = 0;
     size_t m_ringHeld = 0;
 
-    // Writer queue.
-    unsigned char* m_slotMemory = nullptr;
-    Slot m_slots[kSlotCount];
-    unsigned m_fillCursor = 0;
-    unsigned m_writerCursor = 0;
-    std::mutex m_queueLock;
-    std::condition_variable m_work;
-    std::condition_variable m_done;
-    bool m_stop = false;
-    std::atomic<bool> m_writeFailed{false};
-    std::thread m_writer;
+    // The slots and the writer thread while open for writing.
+    PFEWriteQueue* m_queue = nullptr;
 };
 
 // The buffered file of a file object.

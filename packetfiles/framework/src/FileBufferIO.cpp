@@ -93,6 +93,234 @@ bool ReadFully(int fd, unsigned char* into, size_t length, uint64_t offset, unsi
 
 } // namespace
 
+enum PFESlotState : int { SLOT_FREE = 0, SLOT_QUEUED = 1, SLOT_WRITING = 2, SLOT_FAILED = 3 };
+
+struct PFEWriteSlot {
+    unsigned char* data = nullptr;
+    uint32_t length = 0;       // bytes gathered, from `offset` on
+    uint32_t writeLength = 0;  // length rounded up to whole sectors when queued
+    uint64_t offset = 0;       // sector-aligned file offset of data[0]
+    std::atomic<int> state{SLOT_FREE};
+};
+
+// The slots of a file open for writing and the thread that writes them.
+// The producer owns a slot while it is free, the thread while it is queued
+// or being written. Between files the queue waits in the pool with `fd` -1.
+struct PFEWriteQueue {
+    PFEWriteQueue() = default;
+    PFEWriteQueue(const PFEWriteQueue&) = delete;
+    PFEWriteQueue& operator=(const PFEWriteQueue&) = delete;
+
+    // DOM_E_OUTOFMEMORY without slot memory, DOM_E_NOPACKET without a thread.
+    static BVRESULT Create(PFEWriteQueue** out);
+    static void Destroy(PFEWriteQueue* queue);
+
+    // Takes the queue for the file `fd`: every slot free, cursors at 0.
+    void Attach(int fd);
+    // Idle and back in the pool; the writes are done.
+    void Detach();
+    void Run();
+    bool WriteSlot(const PFEWriteSlot& slot);
+    bool IsIdle() const
+    {
+        for (const PFEWriteSlot& slot : slots) {
+            const int state = slot.state.load(std::memory_order_acquire);
+            if (state == SLOT_QUEUED || state == SLOT_WRITING)
+                return false;
+        }
+        return true;
+    }
+
+    unsigned char* memory = nullptr;
+    bool resident = false;  // slot memory touched since it was last given back
+    PFEWriteSlot slots[FileBufferIO::kSlotCount];
+    unsigned fillCursor = 0;
+    unsigned writerCursor = 0;
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable done;
+    int fd = -1;
+    bool stop = false;
+    std::atomic<bool> failed{false};
+    std::thread thread;
+};
+
+namespace {
+
+// Queues of closed files, for the next file opened for writing. The pool
+// is plain data, so that it outlives every file of the module; its reaper
+// ends the kept threads when the module or the process goes.
+std::mutex g_poolLock;
+PFEWriteQueue* g_idleQueues[FileBufferIO::kIdleQueues] = {};
+unsigned g_idleCount = 0;
+bool g_poolClosed = false;
+
+struct PoolReaper {
+    ~PoolReaper()
+    {
+        std::unique_lock<std::mutex> hold(g_poolLock);
+        g_poolClosed = true;
+        while (g_idleCount) {
+            PFEWriteQueue* queue = g_idleQueues[--g_idleCount];
+            hold.unlock();
+            PFEWriteQueue::Destroy(queue);
+            hold.lock();
+        }
+    }
+} g_poolReaper;
+
+BVRESULT TakeQueue(PFEWriteQueue** out)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_poolLock);
+        if (g_idleCount) {
+            *out = g_idleQueues[--g_idleCount];
+            return BV_OK;
+        }
+    }
+    return PFEWriteQueue::Create(out);
+}
+
+void GiveQueue(PFEWriteQueue* queue)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_poolLock);
+        if (!g_poolClosed && g_idleCount < FileBufferIO::kIdleQueues) {
+            g_idleQueues[g_idleCount++] = queue;
+            return;
+        }
+    }
+    PFEWriteQueue::Destroy(queue);
+}
+
+} // namespace
+
+BVRESULT PFEWriteQueue::Create(PFEWriteQueue** out)
+{
+    *out = nullptr;
+    auto* queue = new (std::nothrow) PFEWriteQueue;
+    if (!queue)
+        return DOM_E_OUTOFMEMORY;
+    // On 2 MiB boundaries, which suit every sector size.
+    queue->memory = AllocateBuffer(kSlotMemoryBytes, FileBufferIO::kMaxSectorSize);
+    if (!queue->memory) {
+        delete queue;
+        return DOM_E_OUTOFMEMORY;
+    }
+    for (unsigned i = 0; i < FileBufferIO::kSlotCount; ++i)
+        queue->slots[i].data = queue->memory + static_cast<size_t>(i) * FileBufferIO::kSlotCapacity;
+    try {
+        queue->thread = std::thread(&PFEWriteQueue::Run, queue);
+    } catch (...) {
+        FreeBuffer(queue->memory, kSlotMemoryBytes);
+        delete queue;
+        return DOM_E_NOPACKET;
+    }
+    *out = queue;
+    return BV_OK;
+}
+
+void PFEWriteQueue::Destroy(PFEWriteQueue* queue)
+{
+    {
+        std::lock_guard<std::mutex> hold(queue->lock);
+        queue->stop = true;
+    }
+    queue->work.notify_one();
+    queue->thread.join();
+    FreeBuffer(queue->memory, kSlotMemoryBytes);
+    delete queue;
+}
+
+void PFEWriteQueue::Attach(int file)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    for (PFEWriteSlot& slot : slots) {
+        slot.length = slot.writeLength = 0;
+        slot.offset = 0;
+        slot.state.store(SLOT_FREE, std::memory_order_relaxed);
+    }
+    fillCursor = writerCursor = 0;
+    failed.store(false, std::memory_order_release);
+    fd = file;
+    resident = true;
+}
+
+void PFEWriteQueue::Detach()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        fd = -1;
+    }
+    // Wakes the thread, which starts counting the idle time.
+    work.notify_one();
+}
+
+// The writer thread: writes queued slots in ring order. After a failure
+// nothing more is written (the file has lost data), and every slot that
+// reaches the writer is marked failed. A queue that stays idle long gives
+// its slot memory back; it is touched again by the next file.
+void PFEWriteQueue::Run()
+{
+    std::unique_lock<std::mutex> lock(this->lock);
+    for (;;) {
+        const auto ready = [this] {
+            return stop || slots[writerCursor].state.load(std::memory_order_acquire) == SLOT_QUEUED;
+        };
+        if (stop && slots[writerCursor].state.load(std::memory_order_acquire) != SLOT_QUEUED)
+            break; // stopped with nothing queued
+        if (fd < 0 && resident) {
+            if (!work.wait_for(lock, std::chrono::seconds(FileBufferIO::kIdleQueueSeconds), ready) && fd < 0) {
+                madvise(memory, RoundUp(kSlotMemoryBytes, kHugePage), MADV_DONTNEED);
+                resident = false;
+            }
+            continue;
+        }
+        work.wait(lock, [&] { return ready() || (fd < 0 && resident); });
+        PFEWriteSlot& slot = slots[writerCursor];
+        if (slot.state.load(std::memory_order_acquire) != SLOT_QUEUED)
+            continue;
+        slot.state.store(SLOT_WRITING, std::memory_order_release);
+        lock.unlock();
+        const bool ok = !failed.load(std::memory_order_acquire) && WriteSlot(slot);
+        lock.lock();
+        if (ok) {
+            slot.length = slot.writeLength = 0;
+            slot.state.store(SLOT_FREE, std::memory_order_release);
+        } else {
+            slot.state.store(SLOT_FAILED, std::memory_order_release);
+            failed.store(true, std::memory_order_release);
+        }
+        writerCursor = (writerCursor + 1) % FileBufferIO::kSlotCount;
+        done.notify_all();
+    }
+}
+
+bool PFEWriteQueue::WriteSlot(const PFEWriteSlot& slot)
+{
+    size_t written = 0;
+    while (written < slot.writeLength) {
+        const ssize_t n =
+            pwrite(fd, slot.data + written, slot.writeLength - written, static_cast<off_t>(slot.offset + written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::printf("FileBufferIO::DoQueueWrite WriteFileEx Failed, ErrorCode=%d\n", errno);
+            std::fflush(stdout);
+            return false;
+        }
+        if (n == 0) {
+            std::printf("print FileIOCompletionRoutine Error dwErrorCode=%d olw->DataLength()=%d "
+                        "dwNumberOfBytesTransfered=%d\n",
+                        0, static_cast<int>(slot.writeLength), static_cast<int>(written));
+            std::fflush(stdout);
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 FileBufferIO::FileBufferIO() = default;
 
 FileBufferIO::~FileBufferIO() { Close(); }
@@ -159,8 +387,11 @@ BVRESULT FileBufferIO::Open(const char16_t* path, unsigned flags)
     BVRESULT result = forWrite ? BV_OK
                                : AllocateRing(static_cast<unsigned>(
                                      std::min<uint64_t>(kReadRingBytes / m_sectorSize + 1, fileUnits)));
-    if (result == BV_OK && forWrite)
-        result = StartWriter();
+    if (result == BV_OK && forWrite) {
+        result = TakeQueue(&m_queue);
+        if (result == BV_OK)
+            m_queue->Attach(m_fd);
+    }
     if (result != BV_OK) {
         ::close(m_fd);
         m_fd = -1;
@@ -181,26 +412,9 @@ BVRESULT FileBufferIO::AllocateRing(unsigned units)
     return m_ring ? BV_OK : DOM_E_OUTOFMEMORY;
 }
 
-BVRESULT FileBufferIO::StartWriter()
+bool FileBufferIO::HasWriteFailed() const
 {
-    m_slotMemory = AllocateBuffer(kSlotMemoryBytes, m_sectorSize);
-    if (!m_slotMemory)
-        return DOM_E_OUTOFMEMORY;
-    for (unsigned i = 0; i < kSlotCount; ++i) {
-        m_slots[i].data = m_slotMemory + static_cast<size_t>(i) * kSlotCapacity;
-        m_slots[i].length = m_slots[i].writeLength = 0;
-        m_slots[i].offset = 0;
-        m_slots[i].state.store(SLOT_FREE, std::memory_order_relaxed);
-    }
-    m_fillCursor = m_writerCursor = 0;
-    m_stop = false;
-    m_writeFailed.store(false, std::memory_order_release);
-    try {
-        m_writer = std::thread(&FileBufferIO::DoQueueWrite, this);
-    } catch (...) {
-        return DOM_E_NOPACKET;
-    }
-    return BV_OK;
+    return m_queue && m_queue->failed.load(std::memory_order_acquire);
 }
 
 void FileBufferIO::FreeBuffers()
@@ -209,13 +423,6 @@ void FileBufferIO::FreeBuffers()
     m_ring = nullptr;
     m_ringBytes = m_ringHeld = 0;
     m_ringStart = 0;
-    FreeBuffer(m_slotMemory, kSlotMemoryBytes);
-    m_slotMemory = nullptr;
-    for (Slot& slot : m_slots) {
-        slot.data = nullptr;
-        slot.length = slot.writeLength = 0;
-        slot.state.store(SLOT_FREE, std::memory_order_relaxed);
-    }
 }
 
 BVRESULT FileBufferIO::Close()
@@ -226,15 +433,12 @@ BVRESULT FileBufferIO::Close()
     if (m_mode == PFE_FILE_WRITE) {
         if (!HasWriteFailed())
             result = Flush();
-        {
-            std::lock_guard<std::mutex> lock(m_queueLock);
-            m_stop = true;
-        }
-        m_work.notify_one();
-        if (m_writer.joinable())
-            m_writer.join();
+        WaitUntilIdle();
         if (HasWriteFailed())
             result = DOM_E_NOPACKET;
+        m_queue->Detach();
+        GiveQueue(m_queue);
+        m_queue = nullptr;
         // The last slot was written in whole sectors: cut the padding.
         if (m_regularFile && ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
             std::printf("FileBufferIO::Close SetEndOfFile Failed, ErrorCode=%d\n", errno);
@@ -248,7 +452,6 @@ BVRESULT FileBufferIO::Close()
     m_mode = PFE_FILE_CLOSED;
     m_position = m_size = 0;
     m_path[0] = 0;
-    m_writeFailed.store(false, std::memory_order_release);
     return result;
 }
 
@@ -389,7 +592,7 @@ BVRESULT FileBufferIO::Write(const void* data, unsigned length)
 
     // The common case: bytes that follow those of the open slot and leave
     // room in it. The state is read first: a queued slot is not ours.
-    Slot& open = m_slots[m_fillCursor];
+    PFEWriteSlot& open = m_queue->slots[m_queue->fillCursor];
     if (open.state.load(std::memory_order_acquire) == SLOT_FREE && open.length &&
         m_position == open.offset + open.length && length < kSlotCapacity - open.length) {
         if (length)
@@ -403,7 +606,7 @@ BVRESULT FileBufferIO::Write(const void* data, unsigned length)
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     unsigned remaining = length;
     while (remaining) {
-        Slot& slot = m_slots[m_fillCursor];
+        PFEWriteSlot& slot = m_queue->slots[m_queue->fillCursor];
         BVRESULT result = WaitForFillSlot(slot);
         if (result != BV_OK)
             return result;
@@ -442,12 +645,12 @@ BVRESULT FileBufferIO::Write(const void* data, unsigned length)
 }
 
 // The fill slot belongs to the writer thread while queued or being written.
-BVRESULT FileBufferIO::WaitForFillSlot(Slot& slot)
+BVRESULT FileBufferIO::WaitForFillSlot(PFEWriteSlot& slot)
 {
     int state = slot.state.load(std::memory_order_acquire);
     if (state == SLOT_QUEUED || state == SLOT_WRITING) {
-        std::unique_lock<std::mutex> lock(m_queueLock);
-        m_done.wait(lock, [&] {
+        std::unique_lock<std::mutex> lock(m_queue->lock);
+        m_queue->done.wait(lock, [&] {
             state = slot.state.load(std::memory_order_acquire);
             return state != SLOT_QUEUED && state != SLOT_WRITING;
         });
@@ -459,7 +662,7 @@ BVRESULT FileBufferIO::WaitForFillSlot(Slot& slot)
 // file's own bytes where it has some, and moves on to the next slot.
 BVRESULT FileBufferIO::QueueFillSlot()
 {
-    Slot& slot = m_slots[m_fillCursor];
+    PFEWriteSlot& slot = m_queue->slots[m_queue->fillCursor];
     const unsigned d = m_sectorSize;
     slot.writeLength = static_cast<uint32_t>(RoundUp(slot.length, d));
     if (slot.writeLength != slot.length) {
@@ -473,17 +676,17 @@ BVRESULT FileBufferIO::QueueFillSlot()
         }
     }
     {
-        std::lock_guard<std::mutex> lock(m_queueLock);
+        std::lock_guard<std::mutex> lock(m_queue->lock);
         slot.state.store(SLOT_QUEUED, std::memory_order_release);
-        m_fillCursor = (m_fillCursor + 1) % kSlotCount;
+        m_queue->fillCursor = (m_queue->fillCursor + 1) % kSlotCount;
     }
-    m_work.notify_one();
+    m_queue->work.notify_one();
     return BV_OK;
 }
 
 BVRESULT FileBufferIO::Flush()
 {
-    const Slot& slot = m_slots[m_fillCursor];
+    const PFEWriteSlot& slot = m_queue->slots[m_queue->fillCursor];
     if (slot.length == 0 || slot.state.load(std::memory_order_acquire) != SLOT_FREE)
         return BV_OK;
     return QueueFillSlot();
@@ -491,67 +694,6 @@ BVRESULT FileBufferIO::Flush()
 
 void FileBufferIO::WaitUntilIdle()
 {
-    std::unique_lock<std::mutex> lock(m_queueLock);
-    m_done.wait(lock, [this] {
-        for (const Slot& slot : m_slots) {
-            const int state = slot.state.load(std::memory_order_acquire);
-            if (state == SLOT_QUEUED || state == SLOT_WRITING)
-                return false;
-        }
-        return true;
-    });
-}
-
-// The writer thread: writes queued slots in ring order until Close stops it
-// with the queue drained. After a failure nothing more is written (the file
-// has lost data), and every slot that reaches the writer is marked failed.
-void FileBufferIO::DoQueueWrite()
-{
-    std::unique_lock<std::mutex> lock(m_queueLock);
-    for (;;) {
-        m_work.wait(lock, [this] {
-            return m_stop || m_slots[m_writerCursor].state.load(std::memory_order_acquire) == SLOT_QUEUED;
-        });
-        Slot& slot = m_slots[m_writerCursor];
-        if (slot.state.load(std::memory_order_acquire) != SLOT_QUEUED)
-            break; // stopped with nothing queued
-        slot.state.store(SLOT_WRITING, std::memory_order_release);
-        lock.unlock();
-        const bool ok = !HasWriteFailed() && WriteSlot(slot);
-        lock.lock();
-        if (ok) {
-            slot.length = slot.writeLength = 0;
-            slot.state.store(SLOT_FREE, std::memory_order_release);
-        } else {
-            slot.state.store(SLOT_FAILED, std::memory_order_release);
-            m_writeFailed.store(true, std::memory_order_release);
-        }
-        m_writerCursor = (m_writerCursor + 1) % kSlotCount;
-        m_done.notify_all();
-    }
-}
-
-bool FileBufferIO::WriteSlot(const Slot& slot)
-{
-    size_t written = 0;
-    while (written < slot.writeLength) {
-        const ssize_t n = pwrite(m_fd, slot.data + written, slot.writeLength - written,
-                                 static_cast<off_t>(slot.offset + written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::printf("FileBufferIO::DoQueueWrite WriteFileEx Failed, ErrorCode=%d\n", errno);
-            std::fflush(stdout);
-            return false;
-        }
-        if (n == 0) {
-            std::printf("print FileIOCompletionRoutine Error dwErrorCode=%d olw->DataLength()=%d "
-                        "dwNumberOfBytesTransfered=%d\n",
-                        0, static_cast<int>(slot.writeLength), static_cast<int>(written));
-            std::fflush(stdout);
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(m_queue->lock);
+    m_queue->done.wait(lock, [this] { return m_queue->IsIdle(); });
 }

@@ -117,6 +117,12 @@ BV_EXTERN_C BVPRE_API int BVPRE_RecognisePacket(const unsigned char* frame, unsi
         frame = kNoFrame;
         length = 0;
     }
+    // The headers of a frame span its first two or three cache lines, read
+    // one after the other as each layer hands over to the next: asked for
+    // together, their misses overlap. (A prefetch never faults.)
+    __builtin_prefetch(frame);
+    __builtin_prefetch(frame + 64);
+    __builtin_prefetch(frame + 127);
     try {
         return PREEngine().RecogniseUnderTables([&]() {
             context->lookAhead = frame;

@@ -263,9 +263,18 @@ TEST(FileBufferIO, OpenForWritingReplacesAndReadingReportsTheSize)
     EXPECT_TRUE(ReadWholeFile(path).empty());
 }
 
-TEST(FileBufferIO, OneWriterThreadPerFileOpenForWriting)
+// Every file open for writing has a writer thread of its own; the threads
+// of closed files are kept for the next files (a few at most), so that a
+// ring of files starts none per file.
+TEST(FileBufferIO, WriterThreadsOfClosedFilesServeTheNextFiles)
 {
     ScratchDir dir;
+    {
+        // One more file than are kept: afterwards exactly kIdleQueues wait.
+        FileBufferIO warm[FileBufferIO::kIdleQueues + 1];
+        for (unsigned i = 0; i < FileBufferIO::kIdleQueues + 1; ++i)
+            ASSERT_EQ(warm[i].Open(Wide(dir.File(("w" + std::to_string(i)).c_str())).c_str(), PFE_OPEN_WRITE), BV_OK);
+    }
     const size_t before = CountThreads();
     {
         FileBufferIO reader;
@@ -277,15 +286,28 @@ TEST(FileBufferIO, OneWriterThreadPerFileOpenForWriting)
         ASSERT_EQ(a.Open(Wide(dir.File("a")).c_str(), PFE_OPEN_WRITE), BV_OK);
         ASSERT_EQ(b.Open(Wide(dir.File("b")).c_str(), PFE_OPEN_WRITE), BV_OK);
         ASSERT_EQ(c.Open(Wide(dir.File("c")).c_str(), PFE_OPEN_WRITE), BV_OK);
-        EXPECT_EQ(CountThreads(), before + 3);
+        EXPECT_EQ(CountThreads(), before + 3 - FileBufferIO::kIdleQueues) << "the kept ones serve first";
 
         ASSERT_EQ(b.Close(), BV_OK);
-        EXPECT_EQ(CountThreads(), before + 2);
-        ASSERT_EQ(a.Open(Wide(dir.File("a2")).c_str(), PFE_OPEN_WRITE), BV_OK); // reopen: old thread gone
-        EXPECT_EQ(CountThreads(), before + 2);
+        EXPECT_EQ(CountThreads(), before + 3 - FileBufferIO::kIdleQueues) << "b's thread is kept";
+        ASSERT_EQ(a.Open(Wide(dir.File("a2")).c_str(), PFE_OPEN_WRITE), BV_OK); // closes a first
+        EXPECT_EQ(CountThreads(), before + 3 - FileBufferIO::kIdleQueues);
         // c is closed by its destructor.
     }
-    EXPECT_EQ(CountThreads(), before);
+    EXPECT_EQ(CountThreads(), before) << "beyond the kept ones, threads end with their files";
+
+    // A ring: each file's bytes are its own although the slots served the
+    // files before it.
+    for (unsigned i = 0; i < 6; ++i) {
+        FileBufferIO file;
+        const std::string path = dir.File(("ring" + std::to_string(i % 2)).c_str());
+        ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_WRITE), BV_OK);
+        const std::vector<unsigned char> bytes = Pattern(kMiB + 1000 * i + 3, i);
+        ASSERT_EQ(file.Write(bytes.data(), static_cast<unsigned>(bytes.size())), BV_OK);
+        EXPECT_EQ(CountThreads(), before) << "file " << i;
+        ASSERT_EQ(file.Close(), BV_OK);
+        EXPECT_EQ(ReadWholeFile(path), bytes) << "file " << i;
+    }
 }
 
 // ---- Write errors ------------------------------------------------------------

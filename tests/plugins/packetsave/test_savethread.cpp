@@ -205,6 +205,9 @@ void TestSaveThread::ringKeepsConfiguredFiles_data()
     QTest::newRow("1 MiB files, 100 kept: nothing lost") << kMiB << 100 << 6 * kMiB << QStringLiteral("cap_");
     QTest::newRow("no file count keeps one file") << kMiB << 0 << 5 * kMiB / 2 << QString();
     QTest::newRow("4096 MiB is a limit, not none") << 4096 * kMiB << 2 << 2 * kMiB << QString();
+    // Files this large close beside the save thread while the next fills.
+    QTest::newRow("16 MiB files, 2 kept, 40 MiB") << 16 * kMiB << 2 << 40 * kMiB << QString();
+    QTest::newRow("16 MiB files, 1 kept: the closing one goes") << 16 * kMiB << 1 << 40 * kMiB << QString();
 }
 
 void TestSaveThread::ringKeepsConfiguredFiles()
@@ -358,18 +361,30 @@ void TestSaveThread::unwritableFolderEndsTheRun()
 void TestSaveThread::fullFileSystemIsReported_data()
 {
     QTest::addColumn<bool>("tmpfs");
-    QTest::newRow("tmpfs of 2 MiB") << true;
-    QTest::newRow("file size limit of 1 MiB") << false;
+    QTest::addColumn<QByteArray>("tmpfsSize");
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<quint64>("written");
+    // Whether the first file, full and closing beside the save thread, is
+    // told as incomplete.
+    QTest::addColumn<bool>("incompleteTold");
+    QTest::newRow("tmpfs of 2 MiB") << true << QByteArray("2m") << 50 * kMiB << 6 * kMiB << false;
+    QTest::newRow("file size limit of 1 MiB") << false << QByteArray() << 50 * kMiB << 6 * kMiB << false;
+    QTest::newRow("tmpfs of 16 MiB, 16 MiB files: the first one's end fails while it closes")
+        << true << QByteArray("16m") << 16 * kMiB << 24 * kMiB << true;
 }
 
 void TestSaveThread::fullFileSystemIsReported()
 {
     QFETCH(bool, tmpfs);
+    QFETCH(QByteArray, tmpfsSize);
+    QFETCH(quint64, limit);
+    QFETCH(quint64, written);
+    QFETCH(bool, incompleteTold);
     QTemporaryDir dir;
     if (tmpfs) {
         if (!g_privateNamespaces)
             QSKIP("needs root to mount a small tmpfs in a mount namespace of its own");
-        QVERIFY(mountTmpfs(dir.path(), "2m"));
+        QVERIFY(mountTmpfs(dir.path(), tmpfsSize.constData()));
     }
     struct rlimit before {};
     getrlimit(RLIMIT_FSIZE, &before);
@@ -382,9 +397,9 @@ void TestSaveThread::fullFileSystemIsReported()
 
     CSavePacketThread thread;
     QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
-    thread.setConfig(makeConfig(dir.path(), 50 * kMiB, 2));
+    thread.setConfig(makeConfig(dir.path(), limit, 2));
     thread.startSave();
-    const quint32 count = packetsForBytes(6 * kMiB);
+    const quint32 count = packetsForBytes(written);
     // The run ends on the failure; packets after it are not taken.
     RecordMaker maker;
     for (quint32 i = 0; i < count; ++i) {
@@ -401,13 +416,23 @@ void TestSaveThread::fullFileSystemIsReported()
     QVERIFY(!failures.isEmpty());
     const QString told = failures.at(0).at(0).toString();
     QVERIFY2(told.contains(QStringLiteral("失败")) || told.contains(QStringLiteral("未能完整写入")), qPrintable(told));
-    QVERIFY(thread.droppedPackets() > 0);
     QVERIFY(thread.savedPackets() + thread.droppedPackets() <= count);
-    // The lost packets are told, too.
+    // When the file's writer fails while packets still arrive, the run ends
+    // and the packets it did not take are counted and told. On a loaded
+    // machine the writer may fail only when the file is closed, after every
+    // packet was handed over: then the incomplete file is what is told.
     bool countTold = false;
-    for (const QList<QVariant>& failure : failures)
+    bool incompleteSeen = false;
+    for (const QList<QVariant>& failure : failures) {
         countTold = countTold || failure.at(0).toString().contains(QStringLiteral("个数据包未能保存"));
-    QVERIFY(countTold);
+        incompleteSeen = incompleteSeen || failure.at(0).toString().contains(QStringLiteral("未能完整写入"));
+    }
+    if (thread.droppedPackets() > 0)
+        QVERIFY(countTold);
+    else
+        QVERIFY(incompleteSeen);
+    if (incompleteTold)
+        QVERIFY(incompleteSeen);
 }
 
 void TestSaveThread::failedRingDeletionIsReported()

@@ -356,7 +356,8 @@ void TestRealTimePlugin::startRefusals()
         plan.bandWidth = bandwidth;
         for (int pair : pairs)
             plan.adapters << rtfixture::adapterId(pair);
-        m_realTime->analysisControlInterface()->startAnalysis(&plan, 1);
+        // A refused plan is told so: the scheduler neither counts nor ends it.
+        QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&plan, 1), 0);
     } else {
         startFromPage(bandwidth, pairs);
     }
@@ -409,7 +410,7 @@ void TestRealTimePlugin::plannedStartSavesPagesOwnValues()
     AnalysisStartParam plan;
     plan.bandWidth = 555;
     plan.adapters = QStringList{rtfixture::adapterId(0)};
-    m_realTime->analysisControlInterface()->startAnalysis(&plan, 1);
+    QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&plan, 1), 1);
     QCOMPARE(m_network->bandwidth(), 555);
     m_realTime->analysisControlInterface()->stopAnalysis();
 

@@ -127,10 +127,14 @@ void TestRealTimePluginFlows::thresholdsRegisteredAndLoaded()
     QCOMPARE(groupItems(thresholds, "FaultDiagonis"),
              QStringList({"ETI_ICMP_NETWORK_UNREACHABLE 1 -", "ETI_ICMP_DESTINATION_UNREACHABLE 1 -",
                           "IcmpHostUnreachableEventThreshold 1 -", "ETI_ICMP_TTL_TIME_TO_ZERO 1 -",
-                          "ETI_ICMP_SOURCE_QUENCH 1 -", "ETI_IP_TTL_TOO_SMALL 3 <5", "ETI_ARP_CONFLICT 2 -"}));
+                          "ETI_ICMP_SOURCE_QUENCH 1 -", "ETI_IP_TTL_TOO_SMALL 3 <5", "ETI_ARP_CONFLICT 2 -",
+                          "ETI_DNS_SERVER_ERROR 1 -", "ETI_DNS_SLOW_RESPONSE 1 >=300"}));
+    // The fault-watch items come at its load, the real-time analyses' ones
+    // at the page set-up of initialise: worm, port scan, DoS.
     QCOMPARE(groupItems(thresholds, "SecurityAnalysis"),
              QStringList({"ETI_ARP_REQUEST_STORM 3 >=20/60", "ETI_ARP_SCAN 2 >=10/50",
-                          "ETI_ARP_TOO_MANY_RESPONSE 2 >=10/50"}));
+                          "ETI_ARP_TOO_MANY_RESPONSE 2 >=10/50", "ETI_WOAM 2 -", "ETI_TCP_PORT_SCAN 2 >=6",
+                          "ETI_DOS_ATTACK 2 -", "ETI_DOS_BY_ATTACK 2 -"}));
 }
 
 void TestRealTimePluginFlows::registryJoinsSettings()
@@ -161,11 +165,11 @@ void TestRealTimePluginFlows::saveAllWritesUserFile()
     thresholds->items()->value(QStringLiteral("SecurityAnalysis"))->at(1)->setValue(QStringLiteral("30/70"));
     thresholds->save();
     QSettings file(m_core->settingsPath("eventThreshold.ini"), QSettings::IniFormat);
-    QCOMPARE(file.beginReadArray(QStringLiteral("FaultDiagonis")), 7);
+    QCOMPARE(file.beginReadArray(QStringLiteral("FaultDiagonis")), 9);
     file.setArrayIndex(6);
     QCOMPARE(file.value(QStringLiteral("eventId")).toString(), QStringLiteral("ETI_ARP_CONFLICT"));
     file.endArray();
-    QCOMPARE(file.beginReadArray(QStringLiteral("SecurityAnalysis")), 3);
+    QCOMPARE(file.beginReadArray(QStringLiteral("SecurityAnalysis")), 7);
     file.setArrayIndex(1);
     QCOMPARE(file.value(QStringLiteral("currentValue")).toInt(), 30);
     QCOMPARE(file.value(QStringLiteral("analysisValue")).toInt(), 70);
@@ -191,8 +195,8 @@ void TestRealTimePluginFlows::thresholdPageMadeByName()
     }()));
     const QList<QbvTableView*> tables = page->findChildren<QbvTableView*>();
     QCOMPARE(tables.size(), 2);
-    QCOMPARE(tables.at(0)->model()->rowCount(), 7);
-    QCOMPARE(tables.at(1)->model()->rowCount(), 3);
+    QCOMPARE(tables.at(0)->model()->rowCount(), 9);
+    QCOMPARE(tables.at(1)->model()->rowCount(), 7);
     EVENT_THRESHOLD_ITEM* ttl = m_realTime->eventThresholdInterface()->items()->value(QStringLiteral("FaultDiagonis"))->at(5);
     QCOMPARE(tables.at(0)->model()->index(5, 3).data().toString(), ttl->valueText());
     QCOMPARE(tables.at(0)->model()->index(5, 0).data().toString(), ttl->name);
@@ -200,8 +204,9 @@ void TestRealTimePluginFlows::thresholdPageMadeByName()
 
 void TestRealTimePluginFlows::flowThreadsRunAfterInitialise()
 {
-    QCOMPARE(threadsNamed("TcpFlowProc"), m_workersBefore + 3);
-    QCOMPARE(threadsNamed("TcpFlowTimeout"), m_timeoutBefore + 1);
+    // Each thread names itself once it runs.
+    QTRY_COMPARE(threadsNamed("TcpFlowProc"), m_workersBefore + 3);
+    QTRY_COMPARE(threadsNamed("TcpFlowTimeout"), m_timeoutBefore + 1);
 }
 
 void TestRealTimePluginFlows::capturedSegmentsReachTheTcpFlowTable()

@@ -102,6 +102,37 @@ public:
 };
 int CountedModel::made = 0;
 
+// An event list: rows of texts, the first of them there before the model,
+// the others appended as events come.
+class EventRowsModel : public QbvAbstractTableModel {
+    Q_OBJECT
+    Q_PROPERTY(QStringList columnWidth READ widths)
+public:
+    Q_INVOKABLE explicit EventRowsModel(QObject* parent = nullptr) : QbvAbstractTableModel(parent), m_rows(earlier)
+    {
+        m_headerList = QStringList{"服务器", "查询域名", "名称"};
+    }
+    QStringList widths() const { return {"100", "100", "100"}; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role != Qt::DisplayRole || index.row() >= m_rows.size())
+            return QVariant();
+        return m_rows.at(index.row()).value(index.column());
+    }
+    int rowCount(const QModelIndex& = QModelIndex()) const override { return m_rows.size(); }
+    void append(const QStringList& row)
+    {
+        beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
+        m_rows << row;
+        endInsertRows();
+    }
+    static QList<QStringList> earlier;
+
+private:
+    QList<QStringList> m_rows;
+};
+QList<QStringList> EventRowsModel::earlier;
+
 // Stands for a security analysis that counts its events.
 class Counter : public QObject {
     Q_OBJECT
@@ -141,6 +172,8 @@ private slots:
     void referenceMark();
     void percentBar_data();
     void percentBar();
+    void percentFigureStaysReadable_data();
+    void percentFigureStaysReadable();
 
     void chartSideFollowsTheModel();
     void normalPageHasNoChart();
@@ -153,6 +186,8 @@ private slots:
     void badgeNeedsASender();
     void suspendClearsTheModel();
     void tabActionOutlivesItsPage();
+    void eventColumnsFitTheirTexts_data();
+    void eventColumnsFitTheirTexts();
 
     void titleWaitsForTheStart();
 };
@@ -162,6 +197,7 @@ void TestViews::initTestCase()
     QbvPluginManager* manager = QbvPluginManager::instance();
     manager->registerObject("CountedModel", CountedModel::staticMetaObject);
     manager->registerObject("NoChartModel", NoChartModel::staticMetaObject);
+    manager->registerObject("EventRowsModel", EventRowsModel::staticMetaObject);
     QVERIFY(QFile::exists(QbvReferenceItemDelegate::markPath(1)));
     QVERIFY(QFile::exists(QbvReferenceItemDelegate::markPath(-1)));
 }
@@ -226,6 +262,45 @@ void TestViews::percentBar()
     if (barWidth > 0) {
         QCOMPARE(cell.pixel(1, kRowHeight - 2), green);
         QVERIFY(cell.pixel(0, kRowHeight - 2) != green);
+    }
+}
+
+void TestViews::percentFigureStaysReadable_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::newRow("no bar behind it") << 0;
+    QTest::newRow("bar under its first digits") << 40;
+    QTest::newRow("bar under half of it") << 50;
+    QTest::newRow("bar under all of it") << 100;
+}
+
+// Every stroke of the figure stands out from what lies behind it, on the
+// bar as beside it.
+void TestViews::percentFigureStaysReadable()
+{
+    QFETCH(int, percent);
+    constexpr int kWidth = 100;
+    QScopedPointer<QStandardItemModel> model(oneCell(ChartValueRole, percent));
+    QbvPercentItemDelegate delegate;
+    model->setData(model->index(0, 0), QString());
+    const QImage ground = paintCell(delegate, *model, kWidth);
+    model->setData(model->index(0, 0), QStringLiteral("1,006.25 KB"));
+    const QImage figure = paintCell(delegate, *model, kWidth);
+    const int barEnd = 1 + qMax(1, (kWidth - 2) * percent / 100);
+    int strongest[2] = {-1, -1};
+    for (int y = 0; y < kRowHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            if (figure.pixel(x, y) == ground.pixel(x, y))
+                continue;
+            const int contrast = qAbs(qGray(figure.pixel(x, y)) - qGray(ground.pixel(x, y)));
+            int& region = strongest[x >= 1 && x < barEnd ? 1 : 0];
+            region = qMax(region, contrast);
+        }
+    }
+    QVERIFY2(strongest[0] >= 0 || strongest[1] >= 0, "no figure painted");
+    for (int onBar : {0, 1}) {
+        if (strongest[onBar] >= 0)
+            QVERIFY2(strongest[onBar] >= 150, onBar ? "figure lost on the bar" : "figure lost beside the bar");
     }
 }
 
@@ -389,6 +464,47 @@ void TestViews::tabActionOutlivesItsPage()
     QVERIFY(again);
     QCOMPARE(again->parent(), QCoreApplication::instance());
     QCOMPARE(again->objectName(), QStringLiteral("topSendSyn"));
+}
+
+void TestViews::eventColumnsFitTheirTexts_data()
+{
+    QTest::addColumn<bool>("appended");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("wider");
+    const QString longName = QStringLiteral("mail.branch-office.example.com");
+    QTest::newRow("event before the tab was opened") << false << longName << true;
+    QTest::newRow("event while the tab is open") << true << longName << true;
+    QTest::newRow("short name keeps the set width") << true << QStringLiteral("a.cn") << false;
+}
+
+// The model's widths are the least: a domain name wider than its column
+// widens it, whether it was there when the tab opened or came later.
+void TestViews::eventColumnsFitTheirTexts()
+{
+    QFETCH(bool, appended);
+    QFETCH(QString, name);
+    QFETCH(bool, wider);
+    const QStringList row{QStringLiteral("10.0.0.1"), name, QStringLiteral("DNS服务器错误")};
+    EventRowsModel::earlier = appended ? QList<QStringList>() : QList<QStringList>{row};
+    CAnalysisWidget page(nullptr, false);
+    QAction* tab = tabAction("EventRowsModel", "events");
+    page.addTab(tab, 5);
+    page.resize(800, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    tab->trigger();
+    auto* model = qobject_cast<EventRowsModel*>(page.currentModel());
+    QVERIFY(model);
+    if (appended)
+        model->append(row);
+    QbvTableView* table = page.view()->tableView();
+    const int needed = table->fontMetrics().horizontalAdvance(name);
+    QCOMPARE(table->columnWidth(0), 100);
+    if (wider)
+        QVERIFY2(table->columnWidth(1) > needed, qPrintable(QString::number(table->columnWidth(1))));
+    else
+        QCOMPARE(table->columnWidth(1), 100);
+    EventRowsModel::earlier.clear();
 }
 
 void TestViews::titleWaitsForTheStart()

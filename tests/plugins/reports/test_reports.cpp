@@ -115,6 +115,7 @@ private slots:
     void renameRefusesHostileNames_data();
     void renameRefusesHostileNames();
     void renameMovesFileChartsAndLinks();
+    void listShowsWholeNames();
     void openFolderUsesTheReportsFolder();
     void exportCopiesAndReportsClashes();
     void deleteRemovesFilesAndRows();
@@ -851,6 +852,24 @@ void TestReports::renameMovesFileChartsAndLinks()
         QCOMPARE(images.value(1).second, 460);
         current = step.at(0);
     }
+}
+
+// A report's name is wider than the name column's first width: the
+// column widens to it, for a new report and for a longer new name.
+void TestReports::listShowsWholeNames()
+{
+    const QString saveDir = m_files.filePath(QStringLiteral("names"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir, QStringLiteral("华东区域骨干网络运行分析月报"));
+    const QString fileName = buildSilentReport();
+    QVERIFY(!fileName.isEmpty());
+    const int row = rowOf(fileName);
+    const QFontMetrics metrics = m_table->fontMetrics();
+    QVERIFY2(m_table->columnWidth(1) > metrics.horizontalAdvance(fileName), qPrintable(fileName));
+    const QString longer = QStringLiteral("华东区域骨干网络运行分析月报 第十二期 终审定稿版本");
+    renameRow(row, longer, QString());
+    QVERIFY2(m_table->columnWidth(1) > metrics.horizontalAdvance(longer + QStringLiteral(".html")),
+             qPrintable(QString::number(m_table->columnWidth(1))));
 }
 
 void TestReports::openFolderUsesTheReportsFolder()

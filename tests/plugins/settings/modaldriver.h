@@ -3,6 +3,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -42,3 +47,34 @@ private:
     QList<QPointer<QWidget>> m_seen;
     QTimer m_timer;
 };
+
+// The file dialog takes path (a folder or a file) as its one answer.
+inline ModalDriver::Handler chooseInFileDialog(const QString& path)
+{
+    return [path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog)
+            return false;
+        if (QFileInfo(path).isDir()) {
+            dialog->setDirectory(path);
+        } else {
+            // The file list fills later; the typed name counts at once.
+            dialog->setDirectory(QFileInfo(path).path());
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+        }
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        return true;
+    };
+}
+
+inline ModalDriver::Handler recordMessage(QStringList* texts)
+{
+    return [texts](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        texts->append(box->text());
+        QMetaObject::invokeMethod(box->buttons().first(), "click", Qt::QueuedConnection);
+        return true;
+    };
+}

@@ -65,37 +65,6 @@ QString segmentNameOf(const char* dotted)
     return name;
 }
 
-// The file dialog takes path (a folder or a file) as its one answer.
-ModalDriver::Handler chooseInFileDialog(const QString& path)
-{
-    return [path](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (!dialog)
-            return false;
-        if (QFileInfo(path).isDir()) {
-            dialog->setDirectory(path);
-        } else {
-            // The file list fills later; the typed name counts at once.
-            dialog->setDirectory(QFileInfo(path).path());
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
-        }
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-        return true;
-    };
-}
-
-ModalDriver::Handler recordMessage(QStringList* texts)
-{
-    return [texts](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box)
-            return false;
-        texts->append(box->text());
-        QMetaObject::invokeMethod(box->buttons().first(), "click", Qt::QueuedConnection);
-        return true;
-    };
-}
-
 } // namespace
 
 class TestSettingsPlugin : public QObject {

@@ -10,7 +10,9 @@
 #include <QPluginLoader>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QtTest>
 
 namespace {
@@ -64,6 +66,8 @@ private slots:
     void doubleClickInserts();
     void doubleClickAfterSorting();
     void applyAndSave();
+    void cancelClosesAndKeepsTheText();
+    void longRuleStaysOneLine();
 
 private:
     QTextEdit* text() const { return m_editor->findChild<QTextEdit*>(QStringLiteral("textEdit")); }
@@ -278,7 +282,9 @@ void TestStyleEditor::applyAndSave()
 
     const QString path = CQssEditor::styleSheetPath();
     QDir(QCoreApplication::applicationDirPath()).mkdir(QStringLiteral("mui"));
-    QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/mui/zh_cn")).removeRecursively();
+    // Only the sheet goes: the folder beside the tests also holds the report
+    // template that other tests, running at the same time, read.
+    QFile::remove(path);
     QTest::mouseClick(m_editor->findChild<QPushButton*>(QStringLiteral("pushButtonSave")), Qt::LeftButton);
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -288,6 +294,30 @@ void TestStyleEditor::applyAndSave()
     CQssEditor again;
     QCOMPARE(again.findChild<QTextEdit*>(QStringLiteral("textEdit"))->toPlainText(), sheet);
     qApp->setStyleSheet(QString());
+}
+
+void TestStyleEditor::cancelClosesAndKeepsTheText()
+{
+    QTest::keyClick(m_focus, Qt::Key_F12);
+    QVERIFY(m_editor->isVisible());
+    text()->setPlainText(QStringLiteral("QWidget#window { color: blue; }"));
+    QTest::mouseClick(m_editor->findChild<QPushButton*>(QStringLiteral("pushButtonCancel")), Qt::LeftButton);
+    QVERIFY(!m_editor->isVisible());
+    QTest::keyClick(m_focus, Qt::Key_F12);
+    QVERIFY(m_editor->isVisible());
+    QCOMPARE(text()->toPlainText(), QStringLiteral("QWidget#window { color: blue; }"));
+}
+
+void TestStyleEditor::longRuleStaysOneLine()
+{
+    m_editor->show();
+    const QString rule = QStringLiteral("QWidget#topWidget { background-color: qlineargradient(x1:0, y1:0, x2:0, "
+                                        "y2:1, stop:0 #1d5f9c, stop:1 #15497a); border-bottom: 1px solid #0f3a63; }");
+    text()->setPlainText(rule);
+    QVERIFY(text()->fontMetrics().horizontalAdvance(rule) > text()->viewport()->width());
+    QTextBlock line = text()->document()->firstBlock();
+    QVERIFY(line.layout());
+    QCOMPARE(line.layout()->lineCount(), 1);
 }
 
 QTEST_MAIN(TestStyleEditor)

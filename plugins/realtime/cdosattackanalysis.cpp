@@ -1,0 +1,120 @@
+#include "cdosattackanalysis.h"
+
+#include "cipaddrtablestat.h"
+#include "framekinds.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// Per second, of one host.
+constexpr quint64 kBroadcastsSent = 100;
+constexpr quint64 kMulticastsSent = 100;
+constexpr int kSentReceivedRatio = 4;
+constexpr quint64 kAttackBytes = 10485760;
+constexpr quint64 kTargetBytes = 20971520;
+constexpr quint64 kPackets = 500;
+constexpr quint64 kSynsSent = 50;
+constexpr quint64 kSynsReceived = 500;
+constexpr quint64 kSmallSynsReceived = 50;
+constexpr qint16 kSmallPacket = 128;
+
+quint64 load(const std::atomic<quint64>& counter)
+{
+    return counter.load(std::memory_order_relaxed);
+}
+
+bool launchesAttack(const IP_ADDR_STAT& host)
+{
+    const IP_ADDR_SECOND_STAT& second = *host.secondStat;
+    return load(second.sentBroadcastPackets) > kBroadcastsSent ||
+           load(second.sentMulticastPackets) > kMulticastsSent ||
+           (int(host.packetRatio()) >= kSentReceivedRatio &&
+            (load(second.bytes) > kAttackBytes || load(second.packets) > kPackets)) ||
+           load(second.sentSynPackets) > kSynsSent;
+}
+
+bool sufferesAttack(const IP_ADDR_STAT& host)
+{
+    const IP_ADDR_SECOND_STAT& second = *host.secondStat;
+    return (int(host.packetRatio()) >= kSentReceivedRatio &&
+            (load(second.bytes) > kTargetBytes || load(second.packets) > kPackets)) ||
+           load(second.receivedSynPackets) > kSynsReceived ||
+           (load(second.receivedSynPackets) > kSmallSynsReceived &&
+            qint16(host.averagePacketLength()) < kSmallPacket);
+}
+
+} // namespace
+
+CDosAttackAnalysis* CDosAttackAnalysis::instance()
+{
+    // Lives until the process ends, its parent the application object.
+    static CDosAttackAnalysis* analysis =
+        new CDosAttackAnalysis(pluginAddressTable(), pluginRegistry(), QCoreApplication::instance());
+    return analysis;
+}
+
+CDosAttackAnalysis::CDosAttackAnalysis(CIPAddrTableStat* table, EventThresholdInterface* registry, QObject* parent)
+    : CEventListAnalysis(2), m_table(table), m_attackItem(new ETI_DOS_ATTACK), m_byAttackItem(new ETI_DOS_BY_ATTACK)
+{
+    setParent(parent);
+    registerItems(registry, {m_attackItem, m_byAttackItem});
+}
+
+CDosAttackAnalysis::~CDosAttackAnalysis() = default;
+
+QAction* CDosAttackAnalysis::attackTabAction()
+{
+    return makeTabAction("DosAttack", tr("发起DoS攻击"), "CDosAttackModel", "2onDosAttackCatched(int)");
+}
+
+QAction* CDosAttackAnalysis::byAttackTabAction()
+{
+    return makeTabAction("DosByAttack", tr("受到DoS攻击"), "CDosByAttackModel", "2onDosByAttackCatched(int)");
+}
+
+void CDosAttackAnalysis::announce(int list, int size, CAnalysisEventItem* record)
+{
+    auto* item = static_cast<CSecureAnalysisItem*>(record);
+    if (list == AttackList)
+        emit onDosAttackCatched(size, item);
+    else
+        emit onDosByAttackCatched(size, item);
+}
+
+void CDosAttackAnalysis::reset()
+{
+    resetLists({AttackList, ByAttackList});
+}
+
+void CDosAttackAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
+{
+    quint32 source;
+    quint32 destination;
+    if (!m_table || !refs || !framekinds::ipv4Addresses(qAsConst(packet).packet(), refs->ipv4Layer, &source,
+                                                        &destination))
+        return;
+    // This is the address table's writer thread: its records stay put while
+    // this thread reads them, no lock needed.
+    const struct {
+        quint32 address;
+        quint16 mark;
+        bool (*rule)(const IP_ADDR_STAT&);
+        List list;
+        EVENT_THRESHOLD_ITEM* item;
+    } judgements[] = {
+        {source, IP_ADDR_STAT::kReportedDos, launchesAttack, AttackList, m_attackItem},
+        {destination, IP_ADDR_STAT::kReportedDosTarget, sufferesAttack, ByAttackList, m_byAttackItem},
+    };
+    for (const auto& judgement : judgements) {
+        IP_ADDR_STAT* host = m_table->findWhileLocked(judgement.address);
+        if (!host || (host->reportedFlags.load(std::memory_order_relaxed) & judgement.mark) ||
+            !judgement.rule(*host))
+            continue;
+        host->reportedFlags.fetch_or(judgement.mark, std::memory_order_relaxed);
+        auto* record = new CSecureAnalysisItem(judgement.item);
+        record->address = source;
+        record->peerAddress = destination;
+        appendEvent(judgement.list, record);
+    }
+}

@@ -1,0 +1,346 @@
+#include "cscheduleplandialog.h"
+
+#include "CoreInterfaces.h"
+#include "PacketInterfaces.h"
+#include "RealTimeInterfaces.h"
+#include "cscheduleplanitem.h"
+#include "cscheduleplanmanager.h"
+#include "qbvdialogparts.h"
+#include "qbvpluginmanager.h"
+#include "qbvproxywidget.h"
+#include "scheduledialogs.h"
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTreeWidgetItem>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kAdapterNameColumn = 0;
+constexpr int kAdapterIdColumn = 8;
+constexpr int kLargestBandwidth = 999999999;
+
+QDateTime toSecond(const QDateTime& moment)
+{
+    const QTime time = moment.time();
+    return QDateTime(moment.date(), QTime(time.hour(), time.minute(), time.second()));
+}
+
+QDateTimeEdit* addTimeRow(QGridLayout* grid, int row, const char* labelName, const QString& label, const char* editName)
+{
+    auto* caption = new QLabel(label);
+    caption->setObjectName(QLatin1String(labelName));
+    grid->addWidget(caption, row, 0);
+    auto* edit = new QDateTimeEdit();
+    edit->setObjectName(QLatin1String(editName));
+    grid->addWidget(edit, row, 1);
+    return edit;
+}
+
+} // namespace
+
+bool checkSavePacketFilter()
+{
+    auto* core = qbvFindPluginInterface<CoreGuiInterface>();
+    if (!core)
+        return true;
+    QSettings settings(core->settingsPath("savePacket.ini"), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("SavePacket"));
+    const bool setFilter = settings.value(QStringLiteral("SetFilter")).toBool();
+    settings.endGroup();
+    if (!setFilter)
+        return true;
+    auto* analyse = qbvFindPluginInterface<CoreAnalyseInterface>();
+    NetworkConfigInterface* network = analyse ? analyse->networkConfigInterface() : nullptr;
+    return network && !network->filter().isEmpty();
+}
+
+CSchedulePlanDialog::CSchedulePlanDialog(QWidget* parent) : QbvLessWindowDialog(parent)
+{
+    setupUi();
+    m_titleLabel->setText(tr("添加调度计划"));
+    const QDateTime now = toSecond(scheduleNow());
+    m_beginDateTimeEdit->setDateTime(now);
+    m_endDateTimeEdit->setDateTime(now.addMSecs(3600000));
+}
+
+CSchedulePlanDialog::CSchedulePlanDialog(const CSchedulePlanItem* plan, QWidget* parent) : QbvLessWindowDialog(parent)
+{
+    setupUi();
+    m_titleLabel->setText(tr("修改调度计划"));
+    m_mode = 1;
+    if (plan) {
+        m_oldName = plan->planName;
+        showPlan(plan);
+    }
+}
+
+CSchedulePlanDialog::~CSchedulePlanDialog()
+{
+    delete m_plan;
+}
+
+CSchedulePlanItem* CSchedulePlanDialog::plan()
+{
+    CSchedulePlanItem* built = m_plan;
+    m_plan = nullptr;
+    return built;
+}
+
+void CSchedulePlanDialog::setupUi()
+{
+    setObjectName(QStringLiteral("schedulePlanDialog"));
+    setWindowTitle(QStringLiteral("Dialog"));
+    resize(441, 433);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 0, 10, 10);
+    m_titleLabel = qbvAddDialogTitleRow(this, layout);
+
+    auto* nameRow = new QHBoxLayout();
+    auto* nameLabel = new QLabel(tr("任务名称："), this);
+    nameLabel->setObjectName(QStringLiteral("label"));
+    nameRow->addWidget(nameLabel);
+    m_planNameLineEdit = new QLineEdit(this);
+    m_planNameLineEdit->setObjectName(QStringLiteral("planNameLineEdit"));
+    nameRow->addWidget(m_planNameLineEdit);
+    layout->addLayout(nameRow);
+
+    auto* analysis = new QGroupBox(tr("分析设置"), this);
+    analysis->setObjectName(QStringLiteral("groupBox"));
+    auto* analysisGrid = new QGridLayout(analysis);
+    auto* bandwidthLabel = new QLabel(tr("网络带宽："), analysis);
+    bandwidthLabel->setObjectName(QStringLiteral("label_2"));
+    analysisGrid->addWidget(bandwidthLabel, 0, 0);
+    m_bandWidthSpinBox = new QSpinBox(analysis);
+    m_bandWidthSpinBox->setObjectName(QStringLiteral("bandWidthSpinBox"));
+    m_bandWidthSpinBox->setRange(0, kLargestBandwidth);
+    m_bandWidthSpinBox->setSuffix(QStringLiteral("Mbps"));
+    analysisGrid->addWidget(m_bandWidthSpinBox, 0, 1);
+    auto* adapterLabel = new QLabel(tr("网络适配器："), analysis);
+    adapterLabel->setObjectName(QStringLiteral("label_4"));
+    analysisGrid->addWidget(adapterLabel, 1, 0, Qt::AlignTop);
+    m_adapterListWidget = new QListWidget(analysis);
+    m_adapterListWidget->setObjectName(QStringLiteral("adapterListWidget"));
+    m_adapterListWidget->setMaximumHeight(80);
+    analysisGrid->addWidget(m_adapterListWidget, 1, 1);
+    auto* savePath = new QbvProxyWidget(analysis);
+    savePath->setObjectName(QStringLiteral("savePathProxyWidget"));
+    savePath->setSourceWidgetName(QStringLiteral("CSavePathWidget"));
+    // Without the packet-saving plug-in there is no panel to show. Set after
+    // the panel is made: set before, it hides the proxy for good.
+    savePath->setFailedHide(true);
+    analysisGrid->addWidget(savePath, 2, 0, 1, 2);
+    layout->addWidget(analysis);
+
+    auto* timing = new QGroupBox(tr("时间设置"), this);
+    timing->setObjectName(QStringLiteral("groupBox_2"));
+    auto* timingLayout = new QVBoxLayout(timing);
+    auto* radioRow = new QHBoxLayout();
+    m_onceRadioButton = new QRadioButton(tr("一次"), timing);
+    m_onceRadioButton->setObjectName(QStringLiteral("onceRadioButton"));
+    m_onceRadioButton->setChecked(true);
+    m_everyDayRadioButton = new QRadioButton(tr("每天"), timing);
+    m_everyDayRadioButton->setObjectName(QStringLiteral("everyDayRadioButton"));
+    m_everyWeekRadioButton = new QRadioButton(tr("每周"), timing);
+    m_everyWeekRadioButton->setObjectName(QStringLiteral("everyWeekRadioButton"));
+    for (QRadioButton* radio : {m_onceRadioButton, m_everyDayRadioButton, m_everyWeekRadioButton})
+        radioRow->addWidget(radio);
+    radioRow->addStretch();
+    timingLayout->addLayout(radioRow);
+    auto* times = new QGroupBox(timing);
+    times->setObjectName(QStringLiteral("groupBox_3"));
+    auto* timesLayout = new QVBoxLayout(times);
+    auto* timesGrid = new QGridLayout();
+    m_beginDateTimeEdit = addTimeRow(timesGrid, 0, "label_5", tr("开始时间："), "beginDateTimeEdit");
+    m_endDateTimeEdit = addTimeRow(timesGrid, 1, "label_6", tr("结束时间："), "endDateTimeEdit");
+    timesGrid->setColumnStretch(1, 1);
+    timesLayout->addLayout(timesGrid);
+    auto* dayRow = new QHBoxLayout();
+    const char* const dayNames[7][2] = {
+        {"mondayCheckBox", QT_TR_NOOP("星期一")},    {"tuesdayCheckBox", QT_TR_NOOP("星期二")},
+        {"wednesdayCheckBox", QT_TR_NOOP("星期三")}, {"thursdayCheckBox", QT_TR_NOOP("星期四")},
+        {"fridayCheckBox", QT_TR_NOOP("星期五")},    {"saturdayCheckBox", QT_TR_NOOP("星期六")},
+        {"sundayCheckBox", QT_TR_NOOP("星期日")}};
+    for (const auto& day : dayNames) {
+        auto* box = new QCheckBox(tr(day[1]), times);
+        box->setObjectName(QLatin1String(day[0]));
+        dayRow->addWidget(box);
+        m_weekdayBoxes.append(box);
+    }
+    timesLayout->addLayout(dayRow);
+    timingLayout->addWidget(times);
+    layout->addWidget(timing);
+
+    qbvAddDialogButtonRow(this, layout);
+
+    qbvApplyRoundedMask(this, 8);
+
+    if (auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>()) {
+        for (QTreeWidgetItem* row : realTime->adapterList()) {
+            if (!row)
+                continue;
+            auto* item = new QListWidgetItem(row->text(kAdapterNameColumn), m_adapterListWidget);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Unchecked);
+            m_adapterIds.append(row->text(kAdapterIdColumn));
+        }
+    }
+
+    for (QRadioButton* radio : {m_onceRadioButton, m_everyDayRadioButton, m_everyWeekRadioButton})
+        connect(radio, &QRadioButton::toggled, this, &CSchedulePlanDialog::setWeekCheckBox);
+    emit m_onceRadioButton->toggled(true);
+}
+
+void CSchedulePlanDialog::showPlan(const CSchedulePlanItem* plan)
+{
+    m_planNameLineEdit->setText(plan->planName);
+    m_bandWidthSpinBox->setValue(static_cast<int>(plan->bandWidth));
+    for (const QString& id : plan->adapters) {
+        const int row = m_adapterIds.indexOf(id);
+        if (row >= 0)
+            m_adapterListWidget->item(row)->setCheckState(Qt::Checked);
+    }
+    switch (plan->cycle) {
+    case CSchedulePlanItem::EveryDay:
+        m_everyDayRadioButton->setChecked(true);
+        break;
+    case CSchedulePlanItem::EveryWeek:
+        m_everyWeekRadioButton->setChecked(true);
+        break;
+    default:
+        m_onceRadioButton->setChecked(true);
+        break;
+    }
+    m_beginDateTimeEdit->setDateTime(plan->beginTime);
+    m_endDateTimeEdit->setDateTime(plan->endTime);
+    if (plan->cycle == CSchedulePlanItem::EveryWeek) {
+        for (int day : plan->weekList) {
+            if (QCheckBox* box = m_weekdayBoxes.value(day))
+                box->setChecked(true);
+        }
+    }
+}
+
+void CSchedulePlanDialog::showEvent(QShowEvent* event)
+{
+    // The base places the dialog over its parent; it moves on from there.
+    QbvLessWindowDialog::showEvent(event);
+    if (!m_moved) {
+        m_moved = true;
+        move(pos() + QPoint(0, 75));
+    }
+}
+
+void CSchedulePlanDialog::setWeekCheckBox(bool status)
+{
+    const QObject* from = sender();
+    for (QDateTimeEdit* edit : {m_beginDateTimeEdit, m_endDateTimeEdit}) {
+        if (from == m_onceRadioButton && status) {
+            edit->clearMinimumDateTime();
+            edit->clearMaximumDateTime();
+            edit->setCurrentSection(QDateTimeEdit::YearSection);
+            edit->setDisplayFormat(QStringLiteral("yyyy/M/d H:mm:ss"));
+        } else {
+            edit->setCurrentSection(QDateTimeEdit::HourSection);
+            edit->setDisplayFormat(QStringLiteral("H:mm:ss"));
+        }
+    }
+    const bool weekly = from == m_everyWeekRadioButton && status;
+    for (QCheckBox* box : qAsConst(m_weekdayBoxes))
+        box->setEnabled(weekly);
+}
+
+CSchedulePlanItem* CSchedulePlanDialog::buildPlan() const
+{
+    auto* plan = new CSchedulePlanItem();
+    plan->bandWidth = m_bandWidthSpinBox->value();
+    for (int row = 0; row < m_adapterListWidget->count(); ++row) {
+        if (m_adapterListWidget->item(row)->checkState() == Qt::Checked)
+            plan->adapters.append(m_adapterIds.value(row));
+    }
+    plan->planName = m_planNameLineEdit->text();
+    plan->createTime = scheduleNow().toString(QLatin1String(kPlanTimeFormat));
+    plan->cycle = m_everyWeekRadioButton->isChecked()  ? CSchedulePlanItem::EveryWeek
+                  : m_everyDayRadioButton->isChecked() ? CSchedulePlanItem::EveryDay
+                                                       : CSchedulePlanItem::Once;
+    plan->beginTime = toSecond(m_beginDateTimeEdit->dateTime());
+    plan->endTime = toSecond(m_endDateTimeEdit->dateTime());
+    if (plan->cycle == CSchedulePlanItem::EveryWeek) {
+        for (int day = 0; day < m_weekdayBoxes.size(); ++day) {
+            if (m_weekdayBoxes.at(day)->isChecked())
+                plan->weekList.append(day);
+        }
+    }
+    return plan;
+}
+
+QString CSchedulePlanDialog::checkInput(QWidget** focus, bool* asError)
+{
+    CSchedulePlanManager* manager = CSchedulePlanManager::instance();
+    const QString name = m_planNameLineEdit->text();
+    if (name.isEmpty()) {
+        *focus = m_planNameLineEdit;
+        return tr("请设置任务名称.");
+    }
+    // Names stay unique when editing too: the conflict check tells plans
+    // apart by name.
+    if ((m_mode == 0 || name != m_oldName) && !manager->isNameFree(name))
+        return tr("该调度计划已设置.");
+    if (m_bandWidthSpinBox->value() <= 0) {
+        *focus = m_bandWidthSpinBox;
+        return tr("请设置网络带宽.");
+    }
+    bool anyAdapter = false;
+    for (int row = 0; row < m_adapterListWidget->count(); ++row)
+        anyAdapter = anyAdapter || m_adapterListWidget->item(row)->checkState() == Qt::Checked;
+    if (!anyAdapter)
+        return tr("请选择网络适配器.");
+    if (!checkSavePacketFilter()) {
+        *asError = true;
+        return tr("请设置过滤器.");
+    }
+    if (toSecond(m_beginDateTimeEdit->dateTime()) >= toSecond(m_endDateTimeEdit->dateTime()))
+        return tr("开始时间应小于结束时间.");
+    bool anyDay = false;
+    for (QCheckBox* box : qAsConst(m_weekdayBoxes))
+        anyDay = anyDay || box->isChecked();
+    if (m_everyWeekRadioButton->isChecked() && !anyDay)
+        return tr("请先设置星期.");
+    CSchedulePlanItem* plan = buildPlan();
+    if (!manager->checkConflict(plan, m_oldName)) {
+        delete plan;
+        const CSchedulePlanItem* other = manager->conflictingPlan();
+        return tr("与调度计划【") + (other ? other->planName : QString()) + tr("】时间设置冲突.");
+    }
+    delete m_plan;
+    m_plan = plan;
+    return QString();
+}
+
+void CSchedulePlanDialog::accept()
+{
+    QWidget* focus = nullptr;
+    bool asError = false;
+    const QString complaint = checkInput(&focus, &asError);
+    if (complaint.isEmpty()) {
+        QbvLessWindowDialog::accept();
+        return;
+    }
+    if (asError)
+        showScheduleError(nullptr, complaint);
+    else
+        qbvShowInformation(nullptr, complaint);
+    if (focus)
+        focus->setFocus();
+}

@@ -1,0 +1,67 @@
+// The dialog that adds a plan or edits one: name, bandwidth, adapters of
+// the real-time analysis, the packet-saving panel, cycle, begin, end and
+// weekdays. Confirming checks the entries in a fixed order and either
+// names the first problem and stays open, or builds a new plan.
+#pragma once
+
+#include "qbvlesswindowdialog.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class CSchedulePlanItem;
+class QCheckBox;
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QRadioButton;
+class QSpinBox;
+
+class CSchedulePlanDialog : public QbvLessWindowDialog {
+    Q_OBJECT
+public:
+    explicit CSchedulePlanDialog(QWidget* parent = nullptr);
+    CSchedulePlanDialog(const CSchedulePlanItem* plan, QWidget* parent);
+    ~CSchedulePlanDialog() override;
+
+    // The plan built by a successful accept(), handed over to the caller
+    // (null afterwards and after a refusal).
+    CSchedulePlanItem* plan();
+
+public slots:
+    void accept() override;
+    void setWeekCheckBox(bool status);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setupUi();
+    void showPlan(const CSchedulePlanItem* plan);
+    // The first complaint, or an empty text once the plan is built.
+    QString checkInput(QWidget** focus, bool* asError);
+    CSchedulePlanItem* buildPlan() const;
+
+    QString m_oldName;
+    int m_mode = 0; // 0 add, 1 edit
+    QStringList m_adapterIds;
+    QList<QCheckBox*> m_weekdayBoxes;
+    CSchedulePlanItem* m_plan = nullptr;
+    bool m_moved = false;
+
+    QLabel* m_titleLabel = nullptr;
+    QLineEdit* m_planNameLineEdit = nullptr;
+    QSpinBox* m_bandWidthSpinBox = nullptr;
+    QListWidget* m_adapterListWidget = nullptr;
+    QRadioButton* m_onceRadioButton = nullptr;
+    QRadioButton* m_everyDayRadioButton = nullptr;
+    QRadioButton* m_everyWeekRadioButton = nullptr;
+    QDateTimeEdit* m_beginDateTimeEdit = nullptr;
+    QDateTimeEdit* m_endDateTimeEdit = nullptr;
+};
+
+// False when the packet-saving settings ask for a capture filter and the
+// core's capture filter is empty.
+bool checkSavePacketFilter();

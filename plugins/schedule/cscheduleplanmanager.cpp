@@ -1,0 +1,289 @@
+#include "cscheduleplanmanager.h"
+
+#include "CoreInterfaces.h"
+#include "RealTimeInterfaces.h"
+#include "ReportInterface.h"
+#include "cscheduleplanitem.h"
+#include "qbvpluginmanager.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+
+const char kPlanFile[] = "schedulePlan.ini";
+const char kPlanArray[] = "SchedulePlan";
+constexpr int kTickMsecs = 1000;
+
+QString planFilePath()
+{
+    auto* core = qbvFindPluginInterface<CoreGuiInterface>();
+    if (!core) {
+        qWarning() << Q_FUNC_INFO << __LINE__ << "no core plug-in: the plans have no file";
+        return QString();
+    }
+    return core->settingsPath(kPlanFile);
+}
+
+AnalysisControlInterface* analysisControl()
+{
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    AnalysisControlInterface* control = realTime ? realTime->analysisControlInterface() : nullptr;
+    if (!control)
+        qWarning() << Q_FUNC_INFO << __LINE__ << "no real-time analysis plug-in: no analysis to start or stop";
+    return control;
+}
+
+// Due at this tick: 1 to 999 ms ahead, or a moment an earlier tick saw
+// ahead has come or passed since (a stalled or late tick).
+bool isDue(qint64 remaining, qint64 seenAt, qint64 now)
+{
+    return (remaining > 0 && remaining < kTickMsecs) || (seenAt != 0 && seenAt < now + kTickMsecs);
+}
+
+// A start found late still runs while the plan's window lasts: its start
+// is now or past and its end ahead, or its next end comes before its next
+// start.
+bool insideWindow(qint64 toBegin, qint64 toEnd)
+{
+    return (toBegin == 0 && toEnd > 0) || (toEnd >= 0 && toEnd < toBegin);
+}
+
+} // namespace
+
+CSchedulePlanManager* CSchedulePlanManager::instance()
+{
+    static CSchedulePlanManager* manager = nullptr;
+    if (!manager)
+        manager = new CSchedulePlanManager(QCoreApplication::instance());
+    return manager;
+}
+
+CSchedulePlanManager::CSchedulePlanManager(QObject* parent) : QObject(parent), m_timer(new QTimer(this))
+{
+    m_timer->setInterval(kTickMsecs);
+    connect(m_timer, &QTimer::timeout, this, &CSchedulePlanManager::statusCheck);
+    m_timer->start();
+}
+
+CSchedulePlanManager::~CSchedulePlanManager()
+{
+    m_timer->stop();
+}
+
+void CSchedulePlanManager::setPlanList(QList<CSchedulePlanItem*>* plans)
+{
+    m_plans = plans;
+}
+
+void CSchedulePlanManager::setArmedPlans(QList<CSchedulePlanItem*>* plans)
+{
+    m_armed = plans;
+    m_watches.clear();
+}
+
+void CSchedulePlanManager::clearArmedPlans()
+{
+    if (m_armed)
+        m_armed->clear();
+    m_watches.clear();
+}
+
+void CSchedulePlanManager::planReplaced(CSchedulePlanItem* plan, CSchedulePlanItem* replacement)
+{
+    m_watches.remove(plan);
+    // The edited plan's own end counts from the next tick on.
+    if (m_runningPlan == plan)
+        m_runningPlan = replacement;
+}
+
+void CSchedulePlanManager::startCheckTimer()
+{
+    m_timer->start();
+}
+
+void CSchedulePlanManager::stopCheckTimer()
+{
+    m_timer->stop();
+}
+
+bool CSchedulePlanManager::isNameFree(const QString& name) const
+{
+    if (!m_plans)
+        return true;
+    for (const CSchedulePlanItem* plan : *m_plans) {
+        if (plan->planName == name)
+            return false;
+    }
+    return true;
+}
+
+bool CSchedulePlanManager::checkConflict(const CSchedulePlanItem* plan, const QString& excludeName)
+{
+    if (!m_plans)
+        return true;
+    for (CSchedulePlanItem* other : *m_plans) {
+        if (other->planName == excludeName)
+            continue;
+        if (!other->isCompatible(plan)) {
+            m_conflicting = other;
+            return false;
+        }
+    }
+    m_conflicting = nullptr;
+    return true;
+}
+
+CSchedulePlanItem* CSchedulePlanManager::earliestPlan() const
+{
+    if (!m_armed)
+        return nullptr;
+    CSchedulePlanItem* earliest = nullptr;
+    qint64 least = 0;
+    for (CSchedulePlanItem* plan : *m_armed) {
+        const qint64 toBegin = plan->msecsToBegin();
+        if (toBegin < 0)
+            continue; // never comes
+        if (!earliest || toBegin < least) {
+            earliest = plan;
+            least = toBegin;
+        }
+    }
+    return earliest;
+}
+
+void CSchedulePlanManager::savePlans()
+{
+    if (!m_plans)
+        return;
+    const QString path = planFilePath();
+    if (path.isEmpty())
+        return;
+    QSettings settings(path, QSettings::IniFormat);
+    settings.clear();
+    settings.beginWriteArray(QLatin1String(kPlanArray));
+    for (int i = 0; i < m_plans->size(); ++i) {
+        settings.setArrayIndex(i);
+        m_plans->at(i)->save(settings);
+    }
+    settings.endArray();
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+}
+
+void CSchedulePlanManager::loadPlans(QList<CSchedulePlanItem*>* list)
+{
+    const QString path = planFilePath();
+    if (!list || path.isEmpty())
+        return;
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    const int size = settings.beginReadArray(QLatin1String(kPlanArray));
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        auto* plan = new CSchedulePlanItem();
+        plan->load(settings);
+        list->append(plan);
+    }
+    settings.endArray();
+}
+
+void CSchedulePlanManager::forgetUnarmed()
+{
+    for (auto it = m_watches.begin(); it != m_watches.end();) {
+        if (m_armed->contains(const_cast<CSchedulePlanItem*>(it.key())) || it.key() == m_runningPlan)
+            ++it;
+        else
+            it = m_watches.erase(it);
+    }
+}
+
+void CSchedulePlanManager::statusCheck()
+{
+    // A message box of the analysis runs the event loop inside a start or
+    // an end: its ticks must not start or end anything meanwhile.
+    if (!m_armed || m_busy)
+        return;
+    forgetUnarmed();
+    const qint64 now = scheduleNow().toMSecsSinceEpoch();
+    // A copy: starting or ending may reach code that changes the list.
+    const QList<CSchedulePlanItem*> armed = *m_armed;
+    for (CSchedulePlanItem* plan : armed) {
+        Watch& watch = m_watches[plan];
+        const qint64 toBegin = plan->msecsToBegin();
+        const qint64 toEnd = plan->msecsToEnd();
+        if (plan == m_runningPlan) {
+            if (isDue(toEnd, watch.endAt, now)) {
+                m_watches.remove(plan);
+                m_busy = true;
+                endRun(plan);
+                m_busy = false;
+                return;
+            }
+            watch.endAt = toEnd > 0 ? now + toEnd : watch.endAt;
+            continue;
+        }
+        const bool onTime = toBegin > 0 && toBegin < kTickMsecs;
+        const bool late = !onTime && isDue(toBegin, watch.beginAt, now) && insideWindow(toBegin, toEnd);
+        // Whether it starts or is refused, this start is handled once.
+        watch.beginAt = toBegin > 0 && !onTime ? now + toBegin : 0;
+        if (!m_running && (onTime || late)) {
+            m_busy = true;
+            startRun(plan, now);
+            m_busy = false;
+            return;
+        }
+    }
+}
+
+bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, qint64 now)
+{
+    AnalysisControlInterface* control = analysisControl();
+    if (!control)
+        return false;
+    if (!control->startAnalysis(plan, 1)) {
+        qWarning() << Q_FUNC_INFO << __LINE__ << "the analysis refused the start of plan" << plan->planName;
+        return false;
+    }
+    control->connectStopAction(this, SLOT(closeAnalysis()));
+    m_running = true;
+    m_runningPlan = plan;
+    const qint64 toEnd = plan->msecsToEnd();
+    m_watches[plan].endAt = toEnd > 0 ? now + toEnd : 0;
+    return true;
+}
+
+void CSchedulePlanManager::endRun(CSchedulePlanItem* plan)
+{
+    if (AnalysisControlInterface* control = analysisControl())
+        control->stopAnalysis();
+    m_running = false;
+    m_runningPlan = nullptr;
+    plan->lastExecuteTime = scheduleNow().toString(QLatin1String(kPlanTimeFormat));
+    ++plan->executeTime;
+    savePlans();
+    if (auto* report = qbvFindPluginInterface<ReportInterface>())
+        report->createReportSilently();
+    else
+        qDebug() << Q_FUNC_INFO << __LINE__ << "no reporting plug-in: no report of plan" << plan->planName;
+    // Re-arming opens the countdown overlay modally; it must not run inside
+    // this tick.
+    QMetaObject::invokeMethod(this, &CSchedulePlanManager::returnHomePage, Qt::QueuedConnection);
+}
+
+void CSchedulePlanManager::closeAnalysis()
+{
+    m_busy = true;
+    if (AnalysisControlInterface* control = analysisControl())
+        control->stopAnalysis();
+    m_running = false;
+    m_runningPlan = nullptr;
+    if (auto* report = qbvFindPluginInterface<ReportInterface>()) {
+        report->createAndShowReport(0);
+        clearArmedPlans();
+    }
+    m_busy = false;
+}

@@ -1,0 +1,78 @@
+// The plan timer: once a second it looks at the armed plans, starts the
+// real-time analysis when a plan's start comes, and at that plan's end
+// stops it, counts the run and asks for a silent report. It also reads and
+// writes "schedulePlan.ini" and answers the plan dialog's name and
+// conflict checks. The plan model owns the plans and both lists.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class CSchedulePlanItem;
+class QTimer;
+
+class CSchedulePlanManager : public QObject {
+    Q_OBJECT
+public:
+    // Made on first use as a child of the application object; its timer
+    // runs from then on.
+    static CSchedulePlanManager* instance();
+    ~CSchedulePlanManager() override;
+
+    void setPlanList(QList<CSchedulePlanItem*>* plans);
+    void setArmedPlans(QList<CSchedulePlanItem*>* plans);
+    void clearArmedPlans();
+    // The plan model calls this before it deletes a plan; replacement (the
+    // edited plan, or null) takes over a run the old plan started.
+    void planReplaced(CSchedulePlanItem* plan, CSchedulePlanItem* replacement);
+
+    bool isRunning() const { return m_running; }
+    void startCheckTimer();
+    void stopCheckTimer();
+
+    bool isNameFree(const QString& name) const;
+    // False when a plan other than excludeName's may run at the same time
+    // as plan; conflictingPlan() then names it.
+    bool checkConflict(const CSchedulePlanItem* plan, const QString& excludeName);
+    CSchedulePlanItem* conflictingPlan() const { return m_conflicting; }
+    // The armed plan that starts first, or null.
+    CSchedulePlanItem* earliestPlan() const;
+
+    void savePlans();
+    void loadPlans(QList<CSchedulePlanItem*>* list);
+
+public slots:
+    void statusCheck();
+    // The operator stopped a scheduled analysis.
+    void closeAnalysis();
+
+signals:
+    // A scheduled run has ended; always delivered through the event loop.
+    void returnHomePage();
+
+private:
+    explicit CSchedulePlanManager(QObject* parent);
+
+    // Absolute moments (ms since the epoch) of the next start and end that
+    // the last tick saw ahead, so that a stalled tick still sees them pass.
+    struct Watch {
+        qint64 beginAt = 0;
+        qint64 endAt = 0;
+    };
+
+    bool startRun(CSchedulePlanItem* plan, qint64 now);
+    void endRun(CSchedulePlanItem* plan);
+    void forgetUnarmed();
+
+    bool m_running = false;
+    bool m_busy = false;
+    QTimer* m_timer;
+    CSchedulePlanItem* m_conflicting = nullptr;
+    QList<CSchedulePlanItem*>* m_plans = nullptr;
+    QList<CSchedulePlanItem*>* m_armed = nullptr;
+    // The plan whose start began the running analysis.
+    CSchedulePlanItem* m_runningPlan = nullptr;
+    QHash<const CSchedulePlanItem*, Watch> m_watches;
+};

@@ -1,0 +1,263 @@
+#include "cscheduleplanwidget.h"
+
+#include "cscheduleplandialog.h"
+#include "cscheduleplanitem.h"
+#include "cscheduleplanmanager.h"
+#include "ctransparencewidget.h"
+#include "qbvdialogparts.h"
+#include "qbvtableview.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kRefreshMsecs = 1000;
+
+QPushButton* addButton(QWidget* parent, QBoxLayout* row, const char* name, const QString& text,
+                       const QString& tip = QString())
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    if (!tip.isEmpty())
+        button->setToolTip(tip);
+    row->addWidget(button);
+    return button;
+}
+
+QLabel* addSummaryRow(QGroupBox* box, QGridLayout* grid, int row, const char* captionName, const QString& caption,
+                      const char* valueName)
+{
+    auto* label = new QLabel(caption, box);
+    label->setObjectName(QLatin1String(captionName));
+    grid->addWidget(label, row, 0);
+    auto* value = new QLabel(box);
+    value->setObjectName(QLatin1String(valueName));
+    grid->addWidget(value, row, 1);
+    return value;
+}
+
+} // namespace
+
+CSchedulePlanWidget::CSchedulePlanWidget(QWidget* parent) : QWidget(parent)
+{
+    setupUi();
+    m_tableView->setModel(&m_model);
+    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    const int widths[] = {30, 80, 130, 80, 80, 80};
+    for (int column = 0; column < 6; ++column)
+        m_tableView->setColumnWidth(column, widths[column]);
+    // Plan names are often longer than their column's first width.
+    connect(&m_model, &QAbstractItemModel::modelReset, m_tableView, &QbvTableView::widenColumnsToContents);
+    connect(&m_model, &QAbstractItemModel::rowsInserted, m_tableView, &QbvTableView::widenColumnsToContents);
+    connect(&m_model, &QAbstractItemModel::dataChanged, m_tableView, &QbvTableView::widenColumnsToContents);
+    connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CSchedulePlanWidget::slotSelectionChanged);
+    connect(m_tableView, &QTableView::doubleClicked, this, &CSchedulePlanWidget::rowDoubleClicked);
+    connect(&m_model, &CSchedulePlanModel::selectedItem, this, &CSchedulePlanWidget::selectedItem);
+    m_refreshTimer.setInterval(kRefreshMsecs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CSchedulePlanWidget::refreshPlanInfo);
+    m_refreshTimer.start();
+    m_model.setSelectedRowPointer(&m_selectedRow);
+    m_model.loadPlans();
+}
+
+CSchedulePlanWidget::~CSchedulePlanWidget()
+{
+    m_refreshTimer.stop();
+    CSchedulePlanManager::instance()->savePlans();
+    delete m_overlay;
+}
+
+void CSchedulePlanWidget::setupUi()
+{
+    setObjectName(QStringLiteral("schedulePlanWidget"));
+    setWindowTitle(QStringLiteral("Form"));
+    resize(898, 486);
+    auto* layout = new QVBoxLayout(this);
+    auto* buttons = new QHBoxLayout();
+    addButton(this, buttons, "addPushButton", tr("添加"), tr("添加调度计划"));
+    addButton(this, buttons, "editPushButton", tr("编辑"), tr("编辑调度计划"));
+    addButton(this, buttons, "deletePushButton", tr("删除"), tr("删除调度计划"));
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    m_tableView = new QbvTableView(this);
+    m_tableView->setObjectName(QStringLiteral("schedulePlanTableView"));
+    layout->addWidget(m_tableView, 1);
+
+    auto* summary = new QGroupBox(this);
+    summary->setObjectName(QStringLiteral("groupBox"));
+    auto* grid = new QGridLayout(summary);
+    auto* heading = new QLabel(tr("任务摘要"), summary);
+    heading->setObjectName(QStringLiteral("label"));
+    grid->addWidget(heading, 0, 0, 1, 2);
+    m_planNameLabel = addSummaryRow(summary, grid, 1, "label_2", tr("任务名称："), "planNameLabel");
+    m_lastTimeLabel = addSummaryRow(summary, grid, 2, "label_3", tr("上次执行任务时间："), "lastTimeLabel");
+    m_executeTimeLabel = addSummaryRow(summary, grid, 3, "label_4", tr("已执行次数："), "executeTimeLabel");
+    m_nextTimeLabel = addSummaryRow(summary, grid, 4, "label_5", tr("离下次执行任务时间："), "nextTimeLabel");
+    grid->setColumnStretch(1, 1);
+    layout->addWidget(summary);
+
+    auto* startRow = new QHBoxLayout();
+    startRow->addStretch();
+    addButton(this, startRow, "buttonStart", tr("开始"));
+    layout->addLayout(startRow);
+
+    QMetaObject::connectSlotsByName(this);
+}
+
+QModelIndexList CSchedulePlanWidget::selectedRows() const
+{
+    return m_tableView->selectionModel()->selectedRows(0);
+}
+
+void CSchedulePlanWidget::stopTimers()
+{
+    CSchedulePlanManager::instance()->stopCheckTimer();
+    m_refreshTimer.stop();
+}
+
+void CSchedulePlanWidget::startTimers()
+{
+    CSchedulePlanManager::instance()->startCheckTimer();
+    m_refreshTimer.start();
+}
+
+void CSchedulePlanWidget::on_addPushButton_clicked()
+{
+    CSchedulePlanDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (CSchedulePlanItem* plan = dialog.plan())
+        m_model.addDataItem(plan);
+}
+
+void CSchedulePlanWidget::editPlan(int row)
+{
+    CSchedulePlanDialog dialog(m_model.getDataItem(row), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (CSchedulePlanItem* plan = dialog.plan()) {
+        m_model.updateDataItem(row, plan);
+        m_target = nullptr;
+    }
+}
+
+QModelIndexList CSchedulePlanWidget::chosenRows()
+{
+    if (m_model.rowCount() == 0)
+        return {};
+    const QModelIndexList rows = selectedRows();
+    if (m_model.checkedCount() == 0 || rows.isEmpty()) {
+        qbvShowInformation(nullptr, tr("请先选择调度计划."));
+        return {};
+    }
+    return rows;
+}
+
+void CSchedulePlanWidget::on_editPushButton_clicked()
+{
+    const QModelIndexList rows = chosenRows();
+    if (rows.isEmpty())
+        return;
+    stopTimers();
+    editPlan(rows.first().row());
+    startTimers();
+}
+
+void CSchedulePlanWidget::rowDoubleClicked(const QModelIndex& modelIndex)
+{
+    if (modelIndex.isValid() && m_model.getDataItem(modelIndex.row()))
+        editPlan(modelIndex.row());
+}
+
+void CSchedulePlanWidget::on_deletePushButton_clicked()
+{
+    if (chosenRows().isEmpty() || !qbvAskQuestion(nullptr, tr("确定移除该调度计划?")))
+        return;
+    stopTimers();
+    m_model.removeData(selectedRows());
+    m_target = nullptr;
+    startTimers();
+}
+
+void CSchedulePlanWidget::on_buttonStart_clicked()
+{
+    CSchedulePlanManager* manager = CSchedulePlanManager::instance();
+    if (manager->isRunning() || m_overlay)
+        return;
+    const QModelIndexList rows = selectedRows();
+    if (rows.isEmpty()) {
+        qbvShowInformation(nullptr, tr("请先选择调度计划."));
+        return;
+    }
+    m_model.armPlans(rows);
+    m_target = nullptr;
+    m_overlay = new CTransparenceWidget(this);
+    const int result = m_overlay->exec();
+    if (result == QDialog::Accepted) {
+        stopTimers();
+        delete m_overlay;
+        m_target = nullptr;
+        manager->clearArmedPlans();
+        startTimers();
+    }
+}
+
+void CSchedulePlanWidget::slotSelectionChanged(const QItemSelection&, const QItemSelection&)
+{
+    const QModelIndexList rows = selectedRows();
+    const CSchedulePlanItem* plan = rows.isEmpty() ? nullptr : m_model.getDataItem(rows.first().row());
+    if (plan) {
+        m_selectedRow = rows.first().row();
+        m_planNameLabel->setText(plan->planName);
+        m_lastTimeLabel->setText(plan->lastExecuteTime);
+        m_executeTimeLabel->setText(QString::number(plan->executeTime));
+        if (plan->cycle == CSchedulePlanItem::EveryDay || plan->cycle == CSchedulePlanItem::EveryWeek)
+            m_nextTimeLabel->setText(formatCountdown(plan->msecsToBegin() / 1000));
+    } else if (rows.isEmpty()) {
+        m_selectedRow = -1;
+        for (QLabel* label : {m_planNameLabel, m_lastTimeLabel, m_executeTimeLabel, m_nextTimeLabel})
+            label->clear();
+    }
+    m_model.syncCheckStates(rows);
+}
+
+void CSchedulePlanWidget::refreshPlanInfo()
+{
+    if (const CSchedulePlanItem* selected = m_model.getDataItem(m_selectedRow))
+        m_nextTimeLabel->setText(formatCountdown(selected->msecsToBegin() / 1000));
+    if (!m_overlay)
+        return;
+    CSchedulePlanManager* manager = CSchedulePlanManager::instance();
+    if (!m_target)
+        m_target = manager->earliestPlan();
+    // A start that came without the overlay closing (a stalled tick) must
+    // not leave the overlay over the running analysis.
+    const bool started = manager->isRunning();
+    if (!m_target && !started)
+        return;
+    const qint64 left = started ? 0 : m_target->msecsToBegin();
+    if (left <= 1000) {
+        m_overlay->reject();
+        m_overlay->deleteLater();
+        m_overlay = nullptr;
+        m_target = nullptr;
+        return;
+    }
+    m_overlay->setCountdownText(formatCountdown(left / 1000));
+}
+
+void CSchedulePlanWidget::selectedItem(int index, bool status)
+{
+    if (status)
+        m_tableView->selectRow(index);
+}

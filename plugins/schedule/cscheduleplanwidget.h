@@ -1,0 +1,59 @@
+// The plan page: the plan table with add, edit and delete, a summary of
+// the selected plan with the time to its next start, and Start, which arms
+// the selected plans and shows the countdown overlay.
+#pragma once
+
+#include "cscheduleplanmodel.h"
+#include "ctransparencewidget.h"
+
+#include <QItemSelection>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+class CSchedulePlanItem;
+class CTransparenceWidget;
+class QLabel;
+class QbvTableView;
+
+class CSchedulePlanWidget : public QWidget {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit CSchedulePlanWidget(QWidget* parent = nullptr);
+    ~CSchedulePlanWidget() override;
+
+    CSchedulePlanModel* model() { return &m_model; }
+    CTransparenceWidget* overlay() const { return m_overlay; }
+
+public slots:
+    void on_addPushButton_clicked();
+    void on_editPushButton_clicked();
+    void on_deletePushButton_clicked();
+    void on_buttonStart_clicked();
+    void slotSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    void rowDoubleClicked(const QModelIndex& modelIndex);
+    void refreshPlanInfo();
+    void selectedItem(int index, bool status);
+
+private:
+    void setupUi();
+    void editPlan(int row);
+    void stopTimers();
+    void startTimers();
+    QModelIndexList selectedRows() const;
+    // The selected rows for edit and delete; empty, after telling the
+    // operator when rows exist, without a checked selection.
+    QModelIndexList chosenRows();
+
+    CSchedulePlanModel m_model;
+    QTimer m_refreshTimer;
+    QPointer<CTransparenceWidget> m_overlay;
+    CSchedulePlanItem* m_target = nullptr;
+    int m_selectedRow = -1;
+
+    QbvTableView* m_tableView = nullptr;
+    QLabel* m_planNameLabel = nullptr;
+    QLabel* m_lastTimeLabel = nullptr;
+    QLabel* m_executeTimeLabel = nullptr;
+    QLabel* m_nextTimeLabel = nullptr;
+};

@@ -1,0 +1,176 @@
+#include "csecretstore.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDebug>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTimer>
+
+#include <qt5keychain/keychain.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kService[] = "TORVA";
+const char kSecretServiceName[] = "org.freedesktop.secrets";
+// Long enough for the operator to unlock a locked keyring when asked.
+constexpr int kKeychainTimeoutMsecs = 60000;
+
+// Runs a keychain job to its end; false when it failed or took too long.
+bool runJob(QKeychain::Job& job)
+{
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&finished] { finished = true; });
+    job.setAutoDelete(false);
+    job.start();
+    timeout.start(kKeychainTimeoutMsecs);
+    if (!finished)
+        loop.exec();
+    return finished;
+}
+
+QMap<QString, QByteArray> parseSecrets(const QByteArray& text)
+{
+    QMap<QString, QByteArray> secrets;
+    for (const QByteArray& line : text.split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            secrets.insert(QString::fromUtf8(line.left(equals)), QByteArray::fromBase64(line.mid(equals + 1)));
+    }
+    return secrets;
+}
+
+// Writes the whole file aside with mode 0600 from its creation on, then
+// puts it in place.
+bool replaceFile(const QString& path, const QByteArray& content)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".new";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    qint64 done = 0;
+    while (ok && done < content.size()) {
+        const ssize_t written = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        done += written > 0 ? written : 0;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok)
+        ok = std::rename(temporary.constData(), target.constData()) == 0;
+    if (!ok)
+        ::unlink(temporary.constData());
+    return ok;
+}
+
+} // namespace
+
+CSecretStore::CSecretStore(const QString& fallbackFile) : m_fallbackFile(fallbackFile) {}
+
+bool CSecretStore::secretServiceRuns()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    if (bus.interface()->isServiceRegistered(QLatin1String(kSecretServiceName)))
+        return true;
+    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    return activatable.isValid() && activatable.value().contains(QLatin1String(kSecretServiceName));
+}
+
+bool CSecretStore::write(const QString& name, const QString& secret)
+{
+    if (secretServiceRuns() && writeKeychain(name, secret)) {
+        // No copy stays behind in the file.
+        writeFile(name, QString());
+        return true;
+    }
+    return writeFile(name, secret);
+}
+
+QString CSecretStore::read(const QString& name)
+{
+    QString secret;
+    if (secretServiceRuns() && readKeychain(name, &secret))
+        return secret;
+    return readFile(name);
+}
+
+bool CSecretStore::writeKeychain(const QString& name, const QString& secret)
+{
+    if (secret.isEmpty()) {
+        QKeychain::DeletePasswordJob job{QLatin1String(kService)};
+        job.setKey(name);
+        return runJob(job) && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
+    }
+    QKeychain::WritePasswordJob job{QLatin1String(kService)};
+    job.setKey(name);
+    job.setTextData(secret);
+    if (runJob(job) && job.error() == QKeychain::NoError)
+        return true;
+    qWarning() << "CSecretStore: the secret store refused" << name << ":" << job.errorString();
+    return false;
+}
+
+bool CSecretStore::readKeychain(const QString& name, QString* secret)
+{
+    QKeychain::ReadPasswordJob job{QLatin1String(kService)};
+    job.setKey(name);
+    if (!runJob(job) || job.error() != QKeychain::NoError)
+        return false;
+    *secret = job.textData();
+    return true;
+}
+
+bool CSecretStore::writeFile(const QString& name, const QString& secret)
+{
+    QFile file(m_fallbackFile);
+    QMap<QString, QByteArray> secrets;
+    if (file.open(QIODevice::ReadOnly))
+        secrets = parseSecrets(file.readAll());
+    file.close();
+    const bool had = secrets.contains(name);
+    if (secret.isEmpty())
+        secrets.remove(name);
+    else
+        secrets.insert(name, secret.toUtf8());
+    if (!had && secret.isEmpty())
+        return true;
+    QByteArray content;
+    for (auto it = secrets.constBegin(); it != secrets.constEnd(); ++it)
+        content += it.key().toUtf8() + '=' + it.value().toBase64() + '\n';
+    if (replaceFile(m_fallbackFile, content))
+        return true;
+    qWarning() << "CSecretStore: cannot write" << m_fallbackFile;
+    return false;
+}
+
+QString CSecretStore::readFile(const QString& name)
+{
+    QFile file(m_fallbackFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    // A copy that others can read is closed to them at once.
+    if (file.permissions() &
+        (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther))
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return QString::fromUtf8(parseSecrets(file.readAll()).value(name));
+}

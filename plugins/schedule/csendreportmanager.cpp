@@ -1,0 +1,286 @@
+#include "csendreportmanager.h"
+
+#include "CoreInterfaces.h"
+#include "cftpupload.h"
+#include "csecretstore.h"
+#include "qbvdialogparts.h"
+#include "qbvfileaction.h"
+#include "qbvpluginmanager.h"
+#include "qbvzip.h"
+#include "scheduledialogs.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSettings>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char kSettingsFile[] = "sendReport.ini";
+const char kSecretsFile[] = "sendReport.secrets";
+const char kGroup[] = "SendReport";
+const char kMailPasswordKey[] = "mailPassword";
+const char kFtpPasswordKey[] = "ftpPassword";
+const char kMailSecret[] = "sendReport/mailPassword";
+const char kFtpSecret[] = "sendReport/ftpPassword";
+constexpr int kStopMsecs = 5000;
+
+QString settingsPath(const char* name)
+{
+    auto* core = qbvFindPluginInterface<CoreGuiInterface>();
+    return core ? core->settingsPath(name) : QString();
+}
+
+QString text(const char* source)
+{
+    return QCoreApplication::translate("CSendReportManager", source);
+}
+
+// Reads the keys of one group whatever the case of the names, as files
+// written on other systems may spell them.
+class CaselessGroup {
+public:
+    CaselessGroup(QSettings& settings, const QString& group) : m_settings(settings)
+    {
+        QString found;
+        for (const QString& name : settings.childGroups()) {
+            if (name.compare(group, Qt::CaseInsensitive) == 0 && (found.isEmpty() || name == group))
+                found = name;
+        }
+        if (found.isEmpty())
+            return;
+        settings.beginGroup(found);
+        m_open = true;
+        for (const QString& key : settings.childKeys())
+            m_keys.insert(key.toLower(), key);
+    }
+    ~CaselessGroup()
+    {
+        if (m_open)
+            m_settings.endGroup();
+    }
+
+    bool contains(const char* key) const { return m_keys.contains(QString::fromLatin1(key).toLower()); }
+    QVariant value(const char* key) const
+    {
+        const QString stored = m_keys.value(QString::fromLatin1(key).toLower());
+        return stored.isEmpty() ? QVariant() : m_settings.value(stored);
+    }
+
+private:
+    QSettings& m_settings;
+    QHash<QString, QString> m_keys;
+    bool m_open = false;
+};
+
+// The file exists with mode 0600 before the settings class writes it, and
+// keeps that mode.
+void restrictFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool copyFolderIfPresent(const QString& from, const QString& to)
+{
+    return !QFileInfo(from).isDir() || QbvFileAction().copyDirectoryFiles(from, to, true);
+}
+
+} // namespace
+
+CSendReportManager* CSendReportManager::instance()
+{
+    static CSendReportManager* manager = nullptr;
+    if (!manager)
+        manager = new CSendReportManager(QCoreApplication::instance());
+    return manager;
+}
+
+CSendReportManager::CSendReportManager(QObject* parent) : QObject(parent)
+{
+    initFtpUpload();
+    m_thread = new CSendReportThread(settingsPath("TORVA Ftp Text.txt"));
+    connect(m_thread->worker(), &CSendReportWorker::mailTest, this, &CSendReportManager::mailTest);
+    connect(m_thread->worker(), &CSendReportWorker::deliveryFinished, this, &CSendReportManager::deliveryFinished);
+}
+
+CSendReportManager::~CSendReportManager()
+{
+    if (m_thread->stop(kStopMsecs))
+        delete m_thread;
+    else
+        qWarning() << Q_FUNC_INFO << __LINE__ << "the send thread did not end: left running";
+}
+
+QString CSendReportManager::settingsFile() const
+{
+    return settingsPath(kSettingsFile);
+}
+
+QString CSendReportManager::secretsFile() const
+{
+    return settingsPath(kSecretsFile);
+}
+
+void CSendReportManager::loadSettings()
+{
+    const QString path = settingsFile();
+    if (path.isEmpty())
+        return;
+    SendReportSettings loaded;
+    bool clearPasswords = false;
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setIniCodec("UTF-8");
+        const CaselessGroup group(file, QLatin1String(kGroup));
+        loaded.sendMailEnabled = group.value("sendMailEnabled").toBool();
+        loaded.mailServer = group.value("mailServer").toString();
+        loaded.securityType = group.value("securityType").toInt();
+        loaded.mailPort = group.value("mailPort").toInt();
+        loaded.mailUserName = group.value("mailUserName").toString();
+        loaded.sendAddr = group.value("sendAddr").toString();
+        loaded.reserveAddrList = group.value("reserveAddrList").toStringList();
+        loaded.caFile = group.value("caFile").toString();
+        loaded.sendFtpEnabled = group.value("sendFtpEnabled").toBool();
+        loaded.ftpServer = group.value("ftpServer").toString();
+        loaded.ftpPort = group.value("ftpPort").toInt();
+        loaded.ftpUserName = group.value("ftpUserName").toString();
+        loaded.uploadPosition = group.value("uploadPosition").toString();
+        // Files of earlier versions hold the passwords in clear text.
+        clearPasswords = group.contains(kMailPasswordKey) || group.contains(kFtpPasswordKey);
+        loaded.mailPassword = group.value(kMailPasswordKey).toString();
+        loaded.ftpPassword = group.value(kFtpPasswordKey).toString();
+    }
+    CSecretStore secrets(secretsFile());
+    if (loaded.mailPassword.isEmpty())
+        loaded.mailPassword = secrets.read(QLatin1String(kMailSecret));
+    if (loaded.ftpPassword.isEmpty())
+        loaded.ftpPassword = secrets.read(QLatin1String(kFtpSecret));
+    m_settings = loaded;
+    if (clearPasswords)
+        saveSettings();
+}
+
+void CSendReportManager::saveSettings()
+{
+    const QString path = settingsFile();
+    if (path.isEmpty())
+        return;
+    restrictFile(path);
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.clear();
+        file.beginWriteArray(QLatin1String(kGroup));
+        file.setValue(QStringLiteral("sendMailEnabled"), m_settings.sendMailEnabled);
+        file.setValue(QStringLiteral("mailServer"), m_settings.mailServer);
+        file.setValue(QStringLiteral("securityType"), m_settings.securityType);
+        file.setValue(QStringLiteral("mailPort"), m_settings.mailPort);
+        file.setValue(QStringLiteral("mailUserName"), m_settings.mailUserName);
+        file.setValue(QStringLiteral("sendAddr"), m_settings.sendAddr);
+        file.setValue(QStringLiteral("reserveAddrList"), m_settings.reserveAddrList);
+        file.setValue(QStringLiteral("caFile"), m_settings.caFile);
+        file.setValue(QStringLiteral("sendFtpEnabled"), m_settings.sendFtpEnabled);
+        file.setValue(QStringLiteral("ftpServer"), m_settings.ftpServer);
+        file.setValue(QStringLiteral("ftpPort"), m_settings.ftpPort);
+        file.setValue(QStringLiteral("ftpUserName"), m_settings.ftpUserName);
+        file.setValue(QStringLiteral("uploadPosition"), m_settings.uploadPosition);
+        file.endArray();
+        file.sync();
+        if (file.status() != QSettings::NoError)
+            qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    CSecretStore secrets(secretsFile());
+    if (!secrets.write(QLatin1String(kMailSecret), m_settings.mailPassword) ||
+        !secrets.write(QLatin1String(kFtpSecret), m_settings.ftpPassword))
+        showScheduleNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码.")));
+}
+
+void CSendReportManager::setSecurityIndex(int index)
+{
+    if (index >= 0 && index <= 2)
+        m_settings.securityType = index + 1;
+}
+
+void CSendReportManager::removeReportPackage(const QString& zipPath)
+{
+    const QFileInfo zip(zipPath);
+    if (!zip.exists())
+        return;
+    QFile::remove(zipPath);
+    const QString folder = zip.absolutePath() + QLatin1Char('/') + zip.baseName();
+    if (QFileInfo(folder).isDir())
+        QbvFileAction().removeDirWithContent(folder);
+}
+
+void CSendReportManager::postTest(const QString& type)
+{
+    m_thread->post(new CSendReportEvent(QStringList{type}, m_settings));
+}
+
+void CSendReportManager::sendReport(QString reportPath)
+{
+    const QFileInfo report(reportPath);
+    if (!report.isFile()) {
+        qWarning() << Q_FUNC_INFO << __LINE__ << "no report at" << reportPath;
+        return;
+    }
+    if (!m_settings.sendMailEnabled && !m_settings.sendFtpEnabled) {
+        qDebug() << Q_FUNC_INFO << __LINE__ << "delivery is off: the report stays where it is";
+        return;
+    }
+    const QString folder = report.absolutePath() + QLatin1Char('/');
+    const QString base = folder + report.baseName();
+    const QString zip = base + QStringLiteral(".zip");
+    const QString copy = base + QLatin1Char('/') + report.fileName();
+    const QString charts = report.baseName() + QStringLiteral(" img");
+    QFile::remove(copy);
+    const bool packed = QDir().mkpath(base) && QFile::copy(report.absoluteFilePath(), copy) &&
+                        copyFolderIfPresent(folder + QStringLiteral("images"), base + QStringLiteral("/images")) &&
+                        copyFolderIfPresent(folder + charts, base + QLatin1Char('/') + charts) &&
+                        QbvZip().Zip_PackFiles(base, zip) == 1;
+    if (!packed) {
+        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot pack" << reportPath << "into" << zip;
+        showScheduleNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败：无法打包报表")) +
+                           QLatin1Char('\n') + reportPath);
+        return;
+    }
+    m_thread->post(new CSendReportEvent(QStringList{zip}, m_settings));
+}
+
+void CSendReportManager::mailTest(const QString& type, bool status, const QString& errCode)
+{
+    QString message;
+    if (type == QLatin1String("MailTest"))
+        message =
+            status ? text(QT_TRANSLATE_NOOP("CSendReportManager", "邮件发送测试成功."))
+                   : text(QT_TRANSLATE_NOOP("CSendReportManager", "邮件发送测试失败.")) + QLatin1Char('\n') + errCode;
+    else if (type == QLatin1String("FtpTest"))
+        message = status
+                      ? text(QT_TRANSLATE_NOOP("CSendReportManager", "FTP发送测试成功."))
+                      : text(QT_TRANSLATE_NOOP("CSendReportManager", "FTP发送测试失败.")) + QLatin1Char('\n') + errCode;
+    if (!message.isEmpty())
+        qbvShowInformation(nullptr, message);
+}
+
+void CSendReportManager::deliveryFinished(const QStringList& files, bool done, const QStringList& failures)
+{
+    if (done) {
+        for (const QString& file : files)
+            removeReportPackage(file);
+    } else {
+        for (const QString& failure : failures)
+            qWarning() << Q_FUNC_INFO << __LINE__ << files << failure;
+        showScheduleNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败.")) + QLatin1Char('\n') +
+                           failures.join(QLatin1Char('\n')));
+    }
+    emit reportDelivered(files.value(0), done);
+}

@@ -1,0 +1,49 @@
+// Report delivery: the delivery settings ("sendReport.ini", passwords in
+// the secret store), packing a saved report with its images into a zip
+// archive, handing it to the send thread, removing the package once every
+// enabled channel has delivered it, and telling the operator the results.
+#pragma once
+
+#include "csendreportthread.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class CSendReportManager : public QObject {
+    Q_OBJECT
+public:
+    // Made on first use as a child of the application object.
+    static CSendReportManager* instance();
+    ~CSendReportManager() override;
+
+    void loadSettings();
+    void saveSettings();
+    // Packs the report and posts its delivery.
+    void sendReport(QString reportPath);
+    // 0 STARTTLS, 1 TLS, 2 none; other indexes change nothing.
+    void setSecurityIndex(int index);
+    void removeReportPackage(const QString& zipPath);
+    // Posts a test job ("MailTest" or "FtpTest") with the current settings.
+    void postTest(const QString& type);
+
+    SendReportSettings& settings() { return m_settings; }
+    CSendReportThread* sendThread() const { return m_thread; }
+
+    QString settingsFile() const;
+    QString secretsFile() const;
+
+public slots:
+    void mailTest(const QString& type, bool status, const QString& errCode);
+    void deliveryFinished(const QStringList& files, bool done, const QStringList& failures);
+
+signals:
+    // A delivery job has ended (after its package went when done).
+    void reportDelivered(const QString& zipPath, bool done);
+
+private:
+    explicit CSendReportManager(QObject* parent);
+
+    SendReportSettings m_settings;
+    CSendReportThread* m_thread;
+};

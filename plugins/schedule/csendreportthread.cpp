@@ -1,0 +1,180 @@
+#include "csendreportthread.h"
+
+#include "cftpupload.h"
+#include "csmtpclient.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+
+namespace {
+
+const char kMailTest[] = "MailTest";
+const char kFtpTest[] = "FtpTest";
+constexpr int kStopMsecs = 5000;
+
+QString text(const char* source)
+{
+    return QCoreApplication::translate("CSendReportThread", source);
+}
+
+QString ftpFailureText(const FtpResult& result)
+{
+    switch (result.stage) {
+    case FtpResult::Done:
+        return QString();
+    case FtpResult::Connect:
+        return text(QT_TRANSLATE_NOOP("CSendReportThread", "连接服务器出现错误：")) + result.error;
+    case FtpResult::Login:
+        return text(QT_TRANSLATE_NOOP("CSendReportThread", "登录出现错误：")) + result.error;
+    case FtpResult::Upload:
+        return text(QT_TRANSLATE_NOOP("CSendReportThread", "上传出现错误：")) + result.error;
+    default:
+        return text(QT_TRANSLATE_NOOP("CSendReportThread", "FTP测试失败：")) + result.error;
+    }
+}
+
+} // namespace
+
+CSendReportWorker::CSendReportWorker(const std::atomic<bool>* abort, const QString& testFile)
+    : m_abort(abort), m_testFile(testFile)
+{
+}
+
+CSendReportWorker::~CSendReportWorker()
+{
+    qDeleteAll(m_queue);
+}
+
+void CSendReportWorker::setTimeouts(int connectSeconds, int replySeconds)
+{
+    m_connectSeconds = connectSeconds;
+    m_replySeconds = replySeconds;
+}
+
+void CSendReportWorker::customEvent(QEvent* event)
+{
+    if (event->type() != CSendReportEvent::kType)
+        return;
+    const auto* job = static_cast<const CSendReportEvent*>(event);
+    m_queue.enqueue(new CSendReportEvent(job->files, job->settings));
+    // A mail's dialogue runs a local event loop, which delivers later jobs
+    // here: they wait in the queue for the one in progress.
+    if (m_busy)
+        return;
+    m_busy = true;
+    while (!m_queue.isEmpty()) {
+        CSendReportEvent* next = m_queue.dequeue();
+        if (!m_abort->load())
+            runJob(*next);
+        delete next;
+    }
+    m_busy = false;
+}
+
+void CSendReportWorker::runJob(const CSendReportEvent& job)
+{
+    const SendReportSettings& settings = job.settings;
+    const QString type = job.files.value(0);
+    if (type == QLatin1String(kFtpTest)) {
+        if (settings.sendFtpEnabled)
+            ftpTest(settings);
+        return;
+    }
+    if (type == QLatin1String(kMailTest)) {
+        if (settings.sendMailEnabled) {
+            const QString failure = sendMail(settings, QStringList(), true);
+            emit mailTest(QLatin1String(kMailTest), failure.isEmpty(), failure);
+        }
+        return;
+    }
+    // A channel that is off counts as done.
+    QStringList failures;
+    if (settings.sendFtpEnabled) {
+        const QString failure = uploadFtp(settings, job.files);
+        if (!failure.isEmpty())
+            failures << text(QT_TRANSLATE_NOOP("CSendReportThread", "FTP上传报表失败：")) + failure;
+    }
+    if (settings.sendMailEnabled) {
+        const QString failure = sendMail(settings, job.files, false);
+        if (!failure.isEmpty())
+            failures << text(QT_TRANSLATE_NOOP("CSendReportThread", "邮件发送报表失败：")) + failure;
+    }
+    emit deliveryFinished(job.files, failures.isEmpty(), failures);
+}
+
+void CSendReportWorker::ftpTest(const SendReportSettings& settings)
+{
+    QFile file(m_testFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("TORVA Ftp Send Test.") != 20) {
+        emit mailTest(QLatin1String(kFtpTest), false,
+                      text(QT_TRANSLATE_NOOP("CSendReportThread", "FTP测试失败：")) + file.errorString());
+        return;
+    }
+    file.close();
+    const QString failure = uploadFtp(settings, QStringList{m_testFile});
+    emit mailTest(QLatin1String(kFtpTest), failure.isEmpty(), failure);
+}
+
+QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QStringList& attachments, bool test)
+{
+    SmtpMail mail;
+    mail.server = settings.mailServer;
+    mail.port = static_cast<quint16>(settings.mailPort);
+    mail.security = settings.securityType;
+    mail.login = settings.sendAddr;
+    mail.password = settings.mailPassword;
+    mail.senderName = settings.mailUserName;
+    mail.senderAddress = settings.sendAddr;
+    mail.receivers = settings.reserveAddrList;
+    mail.subject = QStringLiteral("TORVA Analysis Report");
+    mail.body = test ? QStringLiteral("TORVA Mail Test.") : QStringLiteral("Analysis Report.");
+    mail.attachments = attachments;
+    mail.caFile = settings.caFile;
+    CSmtpClient client(m_abort);
+    client.setConnectTimeout(m_connectSeconds * 1000);
+    client.setReplyTimeout(m_replySeconds * 1000);
+    const int code = client.send(mail);
+    if (code != SMTP_OK)
+        qWarning() << "CSendReportThread: mail to" << mail.server << "failed with code" << code;
+    return smtpErrorText(code);
+}
+
+QString CSendReportWorker::uploadFtp(const SendReportSettings& settings, const QStringList& files)
+{
+    FtpTarget target;
+    target.server = settings.ftpServer;
+    target.port = static_cast<quint16>(settings.ftpPort);
+    target.user = settings.ftpUserName;
+    target.password = settings.ftpPassword;
+    target.folder = settings.uploadPosition;
+    const FtpResult result = uploadFtpFiles(target, files, m_abort, m_connectSeconds);
+    if (result.stage != FtpResult::Done)
+        qWarning() << "CSendReportThread: upload to" << target.server << "failed:" << result.error;
+    return ftpFailureText(result);
+}
+
+CSendReportThread::CSendReportThread(const QString& testFile) : m_worker(new CSendReportWorker(&m_abort, testFile))
+{
+    setObjectName(QStringLiteral("CSendReportThread"));
+    m_worker->moveToThread(this);
+    connect(this, &QThread::finished, m_worker, &QObject::deleteLater);
+    start();
+}
+
+CSendReportThread::~CSendReportThread()
+{
+    stop(kStopMsecs);
+}
+
+void CSendReportThread::post(CSendReportEvent* job)
+{
+    QCoreApplication::postEvent(m_worker, job);
+}
+
+bool CSendReportThread::stop(int msecs)
+{
+    m_abort = true;
+    quit();
+    return wait(static_cast<unsigned long>(msecs));
+}

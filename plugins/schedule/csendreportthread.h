@@ -1,0 +1,102 @@
+// The report send thread: mail and FTP work off the GUI thread. Jobs come
+// as posted events, each with its own copy of the delivery settings, and
+// are done one at a time in arrival order; results go back as queued
+// signals. Stopping raises the abort flag, which ends a transfer in
+// progress within a fraction of a second.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+
+// The delivery settings as one value: every job carries its own copy.
+struct SendReportSettings {
+    bool sendMailEnabled = false;
+    QString mailServer;
+    int securityType = 0; // 1 STARTTLS, 2 TLS from the start, 3 none
+    int mailPort = 0;
+    QString mailUserName; // the sender's display name
+    QString sendAddr;     // sender address and login name
+    QString mailPassword;
+    QStringList reserveAddrList;
+    QString caFile; // certificates trusted besides the system's
+    bool sendFtpEnabled = false;
+    QString ftpServer;
+    int ftpPort = 0;
+    QString ftpUserName;
+    QString ftpPassword;
+    QString uploadPosition;
+};
+
+// One job: ["MailTest"], ["FtpTest"], or the report archives to deliver.
+class CSendReportEvent : public QEvent {
+public:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(2234);
+
+    CSendReportEvent(const QStringList& files, const SendReportSettings& settings)
+        : QEvent(kType), files(files), settings(settings)
+    {
+    }
+
+    const QStringList files;
+    const SendReportSettings settings;
+};
+
+// Lives in the send thread; does the jobs.
+class CSendReportWorker : public QObject {
+    Q_OBJECT
+public:
+    CSendReportWorker(const std::atomic<bool>* abort, const QString& testFile);
+    ~CSendReportWorker() override;
+
+    // Mail and FTP time-outs, in seconds (tests shorten them).
+    void setTimeouts(int connectSeconds, int replySeconds);
+
+signals:
+    // A test's result: type "MailTest" or "FtpTest", and the failure text.
+    void mailTest(const QString& type, bool status, const QString& errCode);
+    // A delivery job has ended: done when every enabled channel delivered
+    // (the package may go); failures lists what went wrong.
+    void deliveryFinished(const QStringList& files, bool done, const QStringList& failures);
+
+protected:
+    void customEvent(QEvent* event) override;
+
+private:
+    void runJob(const CSendReportEvent& job);
+    void ftpTest(const SendReportSettings& settings);
+    // "" when delivered, else the operator's text of the failure.
+    QString sendMail(const SendReportSettings& settings, const QStringList& attachments, bool test);
+    QString uploadFtp(const SendReportSettings& settings, const QStringList& files);
+
+    const std::atomic<bool>* m_abort;
+    QString m_testFile;
+    QQueue<CSendReportEvent*> m_queue;
+    bool m_busy = false;
+    std::atomic<int> m_connectSeconds{30};
+    std::atomic<int> m_replySeconds{60};
+};
+
+class CSendReportThread : public QThread {
+    Q_OBJECT
+public:
+    // testFile: where the FTP test writes the file it uploads.
+    explicit CSendReportThread(const QString& testFile);
+    ~CSendReportThread() override;
+
+    CSendReportWorker* worker() const { return m_worker; }
+    // Hands the job to the send thread, which takes ownership.
+    void post(CSendReportEvent* job);
+    // Aborts what runs, ends the thread and waits for it at most msecs;
+    // true once it has ended.
+    bool stop(int msecs);
+
+private:
+    std::atomic<bool> m_abort{false};
+    CSendReportWorker* m_worker;
+};

@@ -1,0 +1,264 @@
+#include "csendsettingwidget.h"
+
+#include "csendreportmanager.h"
+#include "qbvdialogparts.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+namespace {
+
+// Labels belong to the form's translation context.
+QString formText(const char* source)
+{
+    return QCoreApplication::translate("sendSettingWidget", source);
+}
+
+QLineEdit* addField(QGridLayout* grid, QWidget* parent, int row, int column, const char* label, const char* name,
+                    int span = 1)
+{
+    grid->addWidget(new QLabel(formText(label), parent), row, column);
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(name));
+    grid->addWidget(edit, row, column + 1, 1, span);
+    return edit;
+}
+
+QLineEdit* passwordField(QLineEdit* edit)
+{
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    return edit;
+}
+
+// The first empty field names the complaint.
+bool allFilled(std::initializer_list<std::pair<const QLineEdit*, QString>> fields)
+{
+    for (const auto& field : fields) {
+        if (field.first->text().isEmpty()) {
+            qbvShowInformation(nullptr, field.second);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The mail and FTP forms line up: their label columns are as wide as the
+// widest label of either, the field columns share what is left alike.
+void alignForms(QGridLayout* upper, QGridLayout* lower)
+{
+    for (int column : {0, 2}) {
+        int width = 0;
+        for (QGridLayout* grid : {upper, lower}) {
+            for (int index = 0; index < grid->count(); ++index) {
+                int row = 0, at = 0, rows = 0, columns = 0;
+                grid->getItemPosition(index, &row, &at, &rows, &columns);
+                // Labels of this column alone, not the hint across the row.
+                QWidget* label = qobject_cast<QLabel*>(grid->itemAt(index)->widget());
+                if (label && at == column && columns == 1)
+                    width = qMax(width, label->sizeHint().width());
+            }
+        }
+        for (QGridLayout* grid : {upper, lower})
+            grid->setColumnMinimumWidth(column, width);
+    }
+    for (QGridLayout* grid : {upper, lower}) {
+        grid->setColumnStretch(1, 1);
+        grid->setColumnStretch(3, 1);
+    }
+}
+
+} // namespace
+
+CSendSettingWidget::CSendSettingWidget(QWidget* parent) : QWidget(parent)
+{
+    setupUi();
+    showSettings();
+}
+
+void CSendSettingWidget::setupUi()
+{
+    setObjectName(QStringLiteral("sendSettingWidget"));
+    setWindowTitle(QStringLiteral("Form"));
+    resize(664, 391);
+    auto* layout = new QVBoxLayout(this);
+
+    m_mailGroupBox = new QGroupBox(formText("邮件发送设置"), this);
+    m_mailGroupBox->setObjectName(QStringLiteral("mailGroupBox"));
+    m_mailGroupBox->setCheckable(true);
+    m_mailGroupBox->setChecked(true);
+    auto* mail = new QGridLayout(m_mailGroupBox);
+    m_mailServerLineEdit = addField(mail, m_mailGroupBox, 0, 0, "邮件服务器：", "mailServerLineEdit", 3);
+    mail->addWidget(new QLabel(formText("加密方式："), m_mailGroupBox), 1, 0);
+    m_encryptComboBox = new QComboBox(m_mailGroupBox);
+    m_encryptComboBox->setObjectName(QStringLiteral("encryptComboBox"));
+    m_encryptComboBox->addItems({QStringLiteral("TLS"), QStringLiteral("SSL"), formText("无")});
+    mail->addWidget(m_encryptComboBox, 1, 1);
+    m_mailPortLineEdit = addField(mail, m_mailGroupBox, 1, 2, "端口：", "mailPortLineEdit");
+    m_mailPortLineEdit->setInputMask(QStringLiteral("99999"));
+    m_mailPortLineEdit->setText(QStringLiteral("25"));
+    m_sendAddrLineEdit = addField(mail, m_mailGroupBox, 2, 0, "发信人地址：", "sendAddrLineEdit");
+    m_mailUserNameLineEdit = addField(mail, m_mailGroupBox, 3, 0, "用户名：", "mailUserNameLineEdit");
+    m_mailPasswordLineEdit = passwordField(addField(mail, m_mailGroupBox, 3, 2, "密码：", "mailPasswordLineEdit"));
+    auto* mailTest = new QPushButton(formText("测试"), m_mailGroupBox);
+    mailTest->setObjectName(QStringLiteral("mailTestPushButton"));
+    mail->addWidget(mailTest, 3, 4);
+    m_reserveAddrLineEdit = addField(mail, m_mailGroupBox, 4, 0, "收信人地址：", "reserveAddrLineEdit", 4);
+    mail->addWidget(new QLabel(formText("多个收信人地址之间请用“;”分隔。"), m_mailGroupBox), 5, 1, 1, 4);
+    m_caFileLineEdit = addField(mail, m_mailGroupBox, 6, 0, "CA证书文件：", "caFileLineEdit", 4);
+    m_caFileLineEdit->setPlaceholderText(formText("可选：服务器证书不由系统信任的机构签发时填写"));
+    layout->addWidget(m_mailGroupBox);
+
+    m_ftpGroupBox = new QGroupBox(formText("FTP上传设置"), this);
+    m_ftpGroupBox->setObjectName(QStringLiteral("ftpGroupBox"));
+    m_ftpGroupBox->setCheckable(true);
+    m_ftpGroupBox->setChecked(false);
+    auto* ftp = new QGridLayout(m_ftpGroupBox);
+    m_ftpServerLineEdit = addField(ftp, m_ftpGroupBox, 0, 0, "FTP服务器：", "ftpServerLineEdit", 3);
+    m_ftpPortLineEdit = addField(ftp, m_ftpGroupBox, 1, 0, "端口：", "ftpPortLineEdit");
+    m_ftpPortLineEdit->setInputMask(QStringLiteral("99999"));
+    m_ftpPortLineEdit->setText(QStringLiteral("21"));
+    m_ftpUserNameLineEdit = addField(ftp, m_ftpGroupBox, 3, 0, "用户名：", "ftpUserNameLineEdit");
+    m_ftpPasswordLineEdit = passwordField(addField(ftp, m_ftpGroupBox, 3, 2, "密码：", "ftpPasswordLineEdit"));
+    auto* ftpTest = new QPushButton(formText("测试"), m_ftpGroupBox);
+    ftpTest->setObjectName(QStringLiteral("ftpTestPushButton"));
+    ftp->addWidget(ftpTest, 3, 4);
+    m_uploadAddrLineEdit = addField(ftp, m_ftpGroupBox, 4, 0, "上传路径：", "uploadAddrLineEdit", 3);
+    layout->addWidget(m_ftpGroupBox);
+
+    auto* row = new QHBoxLayout();
+    row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    auto* confirm = new QPushButton(formText("确定"), this);
+    confirm->setObjectName(QStringLiteral("confirmPushButton"));
+    row->addWidget(confirm);
+    layout->addLayout(row);
+    layout->addStretch();
+
+    QMetaObject::connectSlotsByName(this);
+}
+
+void CSendSettingWidget::showEvent(QShowEvent* event)
+{
+    showSettings();
+    // Labels measure in the font of the style sheet only once shown.
+    alignForms(qobject_cast<QGridLayout*>(m_mailGroupBox->layout()),
+               qobject_cast<QGridLayout*>(m_ftpGroupBox->layout()));
+    QWidget::showEvent(event);
+}
+
+void CSendSettingWidget::showSettings()
+{
+    const SendReportSettings& settings = CSendReportManager::instance()->settings();
+    if (settings.sendMailEnabled) {
+        m_mailGroupBox->setChecked(true);
+        m_mailServerLineEdit->setText(settings.mailServer);
+        if (settings.securityType >= 1 && settings.securityType <= 3)
+            m_encryptComboBox->setCurrentIndex(settings.securityType - 1);
+        m_mailPortLineEdit->setText(QString::number(settings.mailPort));
+        m_mailUserNameLineEdit->setText(settings.mailUserName);
+        m_sendAddrLineEdit->setText(settings.sendAddr);
+        m_mailPasswordLineEdit->setText(settings.mailPassword);
+        m_reserveAddrLineEdit->setText(settings.reserveAddrList.join(QStringLiteral("; ")));
+        m_caFileLineEdit->setText(settings.caFile);
+    } else {
+        m_mailGroupBox->setChecked(false);
+    }
+    if (settings.sendFtpEnabled) {
+        m_ftpGroupBox->setChecked(true);
+        m_ftpServerLineEdit->setText(settings.ftpServer);
+        m_ftpPortLineEdit->setText(QString::number(settings.ftpPort));
+        m_ftpUserNameLineEdit->setText(settings.ftpUserName);
+        m_ftpPasswordLineEdit->setText(settings.ftpPassword);
+        m_uploadAddrLineEdit->setText(settings.uploadPosition);
+    } else {
+        m_ftpGroupBox->setChecked(false);
+    }
+}
+
+void CSendSettingWidget::on_encryptComboBox_currentIndexChanged(int index)
+{
+    m_mailPortLineEdit->setText(index == 1 ? QStringLiteral("465") : QStringLiteral("25"));
+}
+
+bool CSendSettingWidget::checkMailSettings()
+{
+    if (!m_mailGroupBox->isChecked())
+        return true;
+    return allFilled({{m_mailServerLineEdit, tr("邮件服务器不能为空.")},
+                      {m_sendAddrLineEdit, tr("发信人地址不能为空.")},
+                      {m_mailPasswordLineEdit, tr("密码不能为空.")},
+                      {m_reserveAddrLineEdit, tr("收信人地址不能为空.")}});
+}
+
+bool CSendSettingWidget::checkFtpSettings()
+{
+    if (!m_ftpGroupBox->isChecked())
+        return true;
+    return allFilled({{m_ftpServerLineEdit, tr("FTP服务器不能为空.")},
+                      {m_ftpUserNameLineEdit, tr("用户名不能为空.")},
+                      {m_ftpPasswordLineEdit, tr("密码不能为空.")}});
+}
+
+void CSendSettingWidget::applyMailSettings()
+{
+    CSendReportManager* manager = CSendReportManager::instance();
+    SendReportSettings& settings = manager->settings();
+    settings.sendMailEnabled = m_mailGroupBox->isChecked();
+    if (!settings.sendMailEnabled)
+        return;
+    settings.mailServer = m_mailServerLineEdit->text();
+    manager->setSecurityIndex(m_encryptComboBox->currentIndex());
+    settings.mailPort = m_mailPortLineEdit->text().trimmed().toInt();
+    settings.mailUserName = m_mailUserNameLineEdit->text();
+    settings.sendAddr = m_sendAddrLineEdit->text();
+    settings.mailPassword = m_mailPasswordLineEdit->text();
+    settings.reserveAddrList = m_reserveAddrLineEdit->text().split(QLatin1Char(';'));
+    settings.caFile = m_caFileLineEdit->text().trimmed();
+}
+
+void CSendSettingWidget::applyFtpSettings()
+{
+    SendReportSettings& settings = CSendReportManager::instance()->settings();
+    settings.sendFtpEnabled = m_ftpGroupBox->isChecked();
+    if (!settings.sendFtpEnabled)
+        return;
+    settings.ftpServer = m_ftpServerLineEdit->text();
+    settings.ftpPort = m_ftpPortLineEdit->text().trimmed().toInt();
+    settings.ftpUserName = m_ftpUserNameLineEdit->text();
+    settings.ftpPassword = m_ftpPasswordLineEdit->text();
+    settings.uploadPosition = m_uploadAddrLineEdit->text();
+}
+
+void CSendSettingWidget::on_mailTestPushButton_clicked()
+{
+    if (!checkMailSettings())
+        return;
+    applyMailSettings();
+    CSendReportManager::instance()->postTest(QStringLiteral("MailTest"));
+}
+
+void CSendSettingWidget::on_ftpTestPushButton_clicked()
+{
+    if (!checkFtpSettings())
+        return;
+    applyFtpSettings();
+    CSendReportManager::instance()->postTest(QStringLiteral("FtpTest"));
+}
+
+void CSendSettingWidget::on_confirmPushButton_clicked()
+{
+    if (!checkMailSettings() || !checkFtpSettings())
+        return;
+    applyMailSettings();
+    applyFtpSettings();
+    if (m_mailGroupBox->isChecked() || m_ftpGroupBox->isChecked())
+        qbvShowInformation(nullptr, tr("发送配置信息设置成功."));
+}

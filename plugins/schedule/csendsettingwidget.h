@@ -1,0 +1,53 @@
+// The delivery settings page: the mail group (server, encryption, port,
+// sender, user name, password, receivers, CA file) and the FTP group
+// (server, port, user, password, upload path), each switched on by its
+// checkable box, with a test button in each and a confirm button. It edits
+// the delivery manager's settings in memory; saving them to the file is
+// the plug-in's save command.
+#pragma once
+
+#include <QWidget>
+
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+
+class CSendSettingWidget : public QWidget {
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit CSendSettingWidget(QWidget* parent = nullptr);
+
+    void showSettings();
+    bool checkMailSettings();
+    bool checkFtpSettings();
+    void applyMailSettings();
+    void applyFtpSettings();
+
+public slots:
+    void on_mailTestPushButton_clicked();
+    void on_ftpTestPushButton_clicked();
+    void on_confirmPushButton_clicked();
+    void on_encryptComboBox_currentIndexChanged(int index);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void setupUi();
+
+    QGroupBox* m_mailGroupBox = nullptr;
+    QLineEdit* m_mailServerLineEdit = nullptr;
+    QComboBox* m_encryptComboBox = nullptr;
+    QLineEdit* m_mailPortLineEdit = nullptr;
+    QLineEdit* m_sendAddrLineEdit = nullptr;
+    QLineEdit* m_mailUserNameLineEdit = nullptr;
+    QLineEdit* m_mailPasswordLineEdit = nullptr;
+    QLineEdit* m_reserveAddrLineEdit = nullptr;
+    QLineEdit* m_caFileLineEdit = nullptr;
+    QGroupBox* m_ftpGroupBox = nullptr;
+    QLineEdit* m_ftpServerLineEdit = nullptr;
+    QLineEdit* m_ftpPortLineEdit = nullptr;
+    QLineEdit* m_ftpUserNameLineEdit = nullptr;
+    QLineEdit* m_ftpPasswordLineEdit = nullptr;
+    QLineEdit* m_uploadAddrLineEdit = nullptr;
+};

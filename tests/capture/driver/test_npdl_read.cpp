@@ -1,0 +1,204 @@
+// Reads of the driver access library on a real veth pair: the batch a read
+// fills and the packets a read hands over in place are the same packets,
+// numbered alike, and a read ends where a batch of its size would be full.
+#include "netns_fixture.h"
+
+#include "bvnpdl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using namespace pcetest;
+
+constexpr uint16_t kPort = 5557;
+constexpr uint32_t kFrameLength = 60;  // the fixture's UDP frame with an 18-byte payload
+constexpr uint32_t kMaxRecordStride = (65535u + 27u) & ~3u;
+
+struct Seen {
+    uint64_t sequence;
+    uint32_t frameLength;
+    uint32_t capturedLength;
+    uint32_t payload;  // the sender's number; 0 for a frame not of the test
+};
+
+// The sender's number when the frame is one of the test's UDP frames.
+uint32_t PayloadNumber(const unsigned char* frame, uint32_t length)
+{
+    if (length < 46 || frame[12] != 0x08 || frame[13] != 0x00 || frame[23] != 17 ||
+        (frame[36] << 8 | frame[37]) != kPort)
+        return 0;
+    return uint32_t(frame[42]) << 24 | uint32_t(frame[43]) << 16 | uint32_t(frame[44]) << 8 | frame[45];
+}
+
+// The capture end opened and receiving; null when it could not be.
+BVNPD_HANDLE OpenReceiving(uint32_t filter)
+{
+    BVNPD_HANDLE handle = MPR_OpenAdapterA(kCaptureInterface);
+    if (handle == BVNPD_INVALID_HANDLE)
+        return nullptr;
+    MPR_SetReadTimeout(handle, 50);
+    W32N_REQUEST request{NDIS_REQUEST_SET, OID_GEN_CURRENT_PACKET_FILTER, &filter, sizeof filter, 0, 0};
+    if (W32N_MakeNdisRequest(handle, &request, nullptr, 1) != 0) {
+        MPR_CloseAdapter(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+enum class Kind { Batch, InPlace };
+
+// One read of either kind into `seen`; the packets it took, or -1 on error.
+int ReadOnce(BVNPD_HANDLE handle, Kind kind, uint32_t batchBytes, std::vector<Seen>& seen, std::string& failure)
+{
+    if (kind == Kind::InPlace) {
+        uint32_t count = 0;
+        const size_t before = seen.size();
+        auto handler = [](void* user, const BVNPD_PACKET_RECORD* record, const unsigned char* data) {
+            static_cast<std::vector<Seen>*>(user)->push_back(
+                {record->sequence, record->frameLength, record->capturedLength, PayloadNumber(data, record->capturedLength)});
+        };
+        if (MPR_ReadPackets(handle, batchBytes, handler, &seen, &count) != 0)
+            return -1;
+        if (count != seen.size() - before)
+            failure += "count says " + std::to_string(count) + ", handed over " + std::to_string(seen.size() - before) + "\n";
+        return static_cast<int>(count);
+    }
+    std::vector<unsigned char> batch(sizeof(BVNPD_BATCH_HEADER) + batchBytes);
+    auto* header = reinterpret_cast<BVNPD_BATCH_HEADER*>(batch.data());
+    header->bufferSize = static_cast<uint32_t>(batch.size());
+    uint32_t bytes = 0;
+    if (MPR_ReadPacketBuffer(handle, batch.data(), &bytes, nullptr, 1) != 0 || header->status != 0)
+        return -1;
+    size_t at = sizeof(BVNPD_BATCH_HEADER);
+    for (uint32_t i = 0; i < header->packetCount; ++i) {
+        BVNPD_PACKET_RECORD record;
+        std::memcpy(&record, batch.data() + at, sizeof record);
+        seen.push_back({record.sequence, record.frameLength, record.capturedLength,
+                        PayloadNumber(batch.data() + at + sizeof record, record.capturedLength)});
+        at += BVNPD_RecordStride(record.capturedLength);
+    }
+    if (at != bytes)
+        failure += "records end at " + std::to_string(at) + ", the read says " + std::to_string(bytes) + "\n";
+    return static_cast<int>(header->packetCount);
+}
+
+// Each test in a namespace of its own, skipped where capture is not allowed.
+class NpdlRead : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string why = CaptureUnavailable();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        m_ns = std::make_unique<VethNamespace>();
+        ASSERT_TRUE(m_ns->Ready());
+    }
+
+    std::string RunInside(const std::function<std::string()>& check) { return m_ns->RunInside(check); }
+
+private:
+    std::unique_ptr<VethNamespace> m_ns;
+};
+
+struct Case {
+    const char* name;
+    Kind kind;
+    uint32_t batchBytes;
+    int mostPerRead;  // packets one read may take at most (0: no bound checked)
+};
+
+TEST_F(NpdlRead, EveryPacketOnceInOrderAndReadsEndWhereTheBatchIsFull)
+{
+    const uint32_t stride = BVNPD_RecordStride(kFrameLength);
+    const Case cases[] = {
+        {"batch of 1 MiB", Kind::Batch, 1u << 20, 0},
+        {"in place, 1 MiB", Kind::InPlace, 1u << 20, 0},
+        // Room for three frames beyond one whole record: the fourth leaves
+        // less than a record free and ends the read.
+        {"small batch", Kind::Batch, kMaxRecordStride + 3 * stride, 4},
+        {"in place, small batch", Kind::InPlace, kMaxRecordStride + 3 * stride, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string failure = RunInside([&c] {
+            std::ostringstream out;
+            BVNPD_HANDLE handle = OpenReceiving(NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_PROMISCUOUS);
+            if (handle == nullptr)
+                return std::string("reception did not start");
+            constexpr int kSent = 40;
+            const int sent = SendUdpFrames(kSent, 1, kPort);
+            std::vector<Seen> seen;
+            std::string problems;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            int ours = 0;
+            while (ours < sent && std::chrono::steady_clock::now() < end) {
+                const size_t before = seen.size();
+                const int n = ReadOnce(handle, c.kind, c.batchBytes, seen, problems);
+                if (n < 0) {
+                    out << "a read failed\n";
+                    break;
+                }
+                if (c.mostPerRead > 0 && n > c.mostPerRead)
+                    out << "one read took " << n << " packets\n";
+                for (size_t i = before; i < seen.size(); ++i)
+                    ours += seen[i].payload != 0;
+            }
+            out << problems;
+            if (sent != kSent || ours != kSent)
+                out << "sent " << sent << ", read " << ours << " of " << kSent << "\n";
+            uint32_t expected = 1;
+            for (size_t i = 0; i < seen.size(); ++i) {
+                if (i > 0 && seen[i].sequence != seen[i - 1].sequence + 1)
+                    out << "sequence " << seen[i].sequence << " after " << seen[i - 1].sequence << "\n";
+                if (seen[i].payload == 0)
+                    continue;
+                if (seen[i].payload != expected++)
+                    out << "frame " << seen[i].payload << " where " << expected - 1 << " was due\n";
+                if (seen[i].frameLength != kFrameLength || seen[i].capturedLength != kFrameLength)
+                    out << "lengths " << seen[i].frameLength << "/" << seen[i].capturedLength << "\n";
+            }
+            if (!seen.empty() && seen[0].sequence != 1)
+                out << "numbering starts at " << seen[0].sequence << "\n";
+            MPR_CloseAdapter(handle);
+            return out.str();
+        });
+        EXPECT_EQ(failure, "");
+    }
+}
+
+// A read refuses a batch that cannot hold one whole record, and leaves the
+// batch's status alone.
+TEST_F(NpdlRead, TooSmallBatchIsRefused)
+{
+    const std::string failure = RunInside([] {
+        std::ostringstream out;
+        BVNPD_HANDLE handle = OpenReceiving(NDIS_PACKET_TYPE_DIRECTED);
+        if (handle == nullptr)
+            return std::string("reception did not start");
+        std::vector<unsigned char> batch(sizeof(BVNPD_BATCH_HEADER) + kMaxRecordStride - 4);
+        auto* header = reinterpret_cast<BVNPD_BATCH_HEADER*>(batch.data());
+        header->bufferSize = static_cast<uint32_t>(batch.size());
+        header->status = 7;
+        uint32_t bytes = 1;
+        if (MPR_ReadPacketBuffer(handle, batch.data(), &bytes, nullptr, 1) != BVNPD_ERROR_INVALID_PARAMETER)
+            out << "a batch too small was read into\n";
+        if (header->status != 7 || bytes != 0 || header->packetCount != 0)
+            out << "status " << header->status << ", bytes " << bytes << "\n";
+        auto ignore = [](void*, const BVNPD_PACKET_RECORD*, const unsigned char*) {};
+        if (MPR_ReadPackets(handle, kMaxRecordStride - 4, ignore, nullptr, nullptr) != BVNPD_ERROR_INVALID_PARAMETER)
+            out << "a read in place for a batch too small went ahead\n";
+        MPR_CloseAdapter(handle);
+        return out.str();
+    });
+    EXPECT_EQ(failure, "");
+}
+
+} // namespace

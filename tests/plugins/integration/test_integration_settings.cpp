@@ -1,0 +1,421 @@
+// The real plug-ins together on the GUI side: every home button and tool-bar
+// button shows its picture, the start page and the plan dialog embed the
+// save-path panel of packet saving, and the settings area's save-all,
+// export and import reach the files of every plug-in that owns settings.
+#include "integration_support.h"
+#include "modaldriver.h"
+
+#include "RealTimeInterfaces.h"
+#include "SettingInterfaces.h"
+#include "qbvzip.h"
+
+#include <QAbstractItemModel>
+#include <QDir>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace {
+
+QTemporaryDir* g_config = nullptr;
+
+ModalDriver::Handler tickEveryOwnerAndConfirm(QStringList* rows)
+{
+    return [rows](QWidget* modal) {
+        if (modal->objectName() != QLatin1String("exportSettingDialog"))
+            return false;
+        QAbstractItemModel* model = modal->findChild<QTableView*>()->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            rows->append(model->index(row, 1).data().toString());
+            model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        }
+        QMetaObject::invokeMethod(modal->findChild<QPushButton*>(QStringLiteral("confirmPushButton")), "click",
+                                  Qt::QueuedConnection);
+        return true;
+    };
+}
+
+// Share of the pixels that are light: a start button's or tool-bar
+// button's picture is white on blue.
+double lightShare(const QImage& image)
+{
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) > 200)
+                ++light;
+        }
+    }
+    return image.isNull() ? 0.0 : double(light) / (image.width() * image.height());
+}
+
+double lightShare(QWidget* widget)
+{
+    return lightShare(widget->grab().toImage());
+}
+
+// The save-path panel of packet saving that a page or dialog embeds by
+// class name.
+QWidget* savePathPanel(QWidget* holder)
+{
+    auto* proxy = holder->findChild<QWidget*>(QStringLiteral("savePathProxyWidget"));
+    if (!proxy)
+        return nullptr;
+    for (QWidget* child : proxy->findChildren<QWidget*>()) {
+        if (child->inherits("CSavePathWidget"))
+            return child;
+    }
+    return nullptr;
+}
+
+// An action's picture as the navigation bar shows it, on the bar's blue.
+QImage onNavigationBar(const QIcon& icon)
+{
+    constexpr int kSize = 48;
+    QImage image(kSize, kSize, QImage::Format_RGB32);
+    image.fill(QColor(0x1d, 0x5f, 0x9c));
+    QPainter painter(&image);
+    icon.paint(&painter, image.rect());
+    return image;
+}
+
+struct BarAction {
+    const char* row;
+    const char* action;
+    int bars;
+};
+
+// The actions of the navigation tool bars; every bar starts with its own
+// return-home action.
+const BarAction kBarActions[] = {
+    {"return home", "returnHome", 4},
+    {"analysis settings", "analysisSetting", 1},
+    {"traffic analysis", "trafficAnalysis", 1},
+    {"Top analysis", "topAnalysis", 1},
+    {"fault diagnosis", "diagnosis", 1},
+    {"security analysis", "securityAnalysis", 1},
+    {"restart analysis", "restartAnalysis", 1},
+    {"end analysis", "closeAnalysis", 1},
+    {"base settings", "baseSetting", 1},
+    {"reference values", "referenceValue", 1},
+    {"network segments", "netSegment", 1},
+    {"event thresholds", "eventThreshold", 1},
+    {"import settings", "importSetting", 1},
+    {"export settings", "exportSetting", 1},
+    {"schedule plans", "schedulePlan", 1},
+    {"report delivery", "sendSetting", 1},
+    {"report list", "reportManagerButton", 1},
+    {"view report", "viewReportButton", 1},
+};
+
+// The buttons of every tool bar that the plug-ins push onto the navigation
+// bar: the bars live without a parent until they are shown.
+QList<QToolButton*> toolBarButtons()
+{
+    QList<QToolButton*> buttons;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* button = qobject_cast<QToolButton*>(widget);
+        if (button && button->parentWidget() && button->parentWidget()->inherits("QbvToolBarWidget"))
+            buttons << button;
+    }
+    return buttons;
+}
+
+} // namespace
+
+// One setting of each owner, written and read where the operator edits it.
+struct OwnedSetting {
+    const char* file;
+    std::function<void(int)> set;
+    std::function<int()> get;
+};
+
+class TestIntegrationSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void homeButtonsShowTheirPictures_data();
+    void homeButtonsShowTheirPictures();
+    void toolBarButtonsShowTheirPictures_data();
+    void toolBarButtonsShowTheirPictures();
+    void startPageEmbedsSavePathPanel();
+    void planDialogEmbedsSavePathPanel();
+    void folderButtonsLookAlike();
+    void saveAllWritesEveryOwnersFile();
+    void archiveCarriesEveryOwnerBothWays();
+
+private:
+    QList<OwnedSetting> ownedSettings();
+    QString settingsFile(const char* name) const { return m_core->settingsPath(name); }
+    void returnHomeFromSettings();
+
+    CoreGuiInterface* m_core = nullptr;
+    QWidget* m_window = nullptr;
+};
+
+void TestIntegrationSettings::initTestCase()
+{
+    m_core = integration::loadPlugins(TORVA_STYLE_SHEET);
+    QVERIFY(m_core);
+    m_window = m_core->mainWindow();
+    m_core->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void TestIntegrationSettings::homeButtonsShowTheirPictures_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    // Two a row, in the order of their priorities.
+    QTest::newRow("real-time analysis") << "realTimeAnalysis" << 0 << 0;
+    QTest::newRow("scheduled analysis") << "timerAnalyse" << 0 << 1;
+    QTest::newRow("reports") << "reportManage" << 1 << 0;
+    QTest::newRow("system settings") << "systemSetting" << 1 << 1;
+}
+
+void TestIntegrationSettings::homeButtonsShowTheirPictures()
+{
+    QFETCH(QString, button);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    auto* home = m_window->findChild<QWidget*>(QStringLiteral("centerWidget"));
+    QVERIFY(home);
+    QCOMPARE(home->findChildren<QToolButton*>().size(), 4);
+    auto* start = home->findChild<QToolButton*>(button);
+    QVERIFY(start);
+    QVERIFY(start->isVisible());
+    // A picture with its caption, not a blank square.
+    QVERIFY(lightShare(start) > 0.03);
+    auto* grid = qobject_cast<QGridLayout*>(home->layout());
+    QVERIFY(grid);
+    int atRow = -1, atColumn = -1, rowSpan = 0, columnSpan = 0;
+    grid->getItemPosition(grid->indexOf(start), &atRow, &atColumn, &rowSpan, &columnSpan);
+    QCOMPARE(atRow, row);
+    QCOMPARE(atColumn, column);
+}
+
+void TestIntegrationSettings::toolBarButtonsShowTheirPictures_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("bars");
+    for (const BarAction& each : kBarActions)
+        QTest::newRow(each.row) << QString::fromLatin1(each.action) << each.bars;
+    QTest::newRow("any other") << QString() << -1;
+}
+
+void TestIntegrationSettings::toolBarButtonsShowTheirPictures()
+{
+    QFETCH(QString, action);
+    QFETCH(int, bars);
+    QStringList listed;
+    for (const BarAction& each : kBarActions)
+        listed << QString::fromLatin1(each.action);
+    int found = 0;
+    for (QToolButton* button : toolBarButtons()) {
+        QAction* shown = button->defaultAction();
+        QVERIFY(shown);
+        if (action.isEmpty() ? listed.contains(shown->objectName()) : shown->objectName() != action)
+            continue;
+        ++found;
+        // White lines on the blue bar, not a text-only button.
+        QVERIFY2(!shown->icon().isNull(), qPrintable(shown->text()));
+        QVERIFY2(lightShare(onNavigationBar(shown->icon())) > 0.05, qPrintable(shown->text()));
+        QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    }
+    if (bars >= 0)
+        QCOMPARE(found, bars);
+}
+
+void TestIntegrationSettings::startPageEmbedsSavePathPanel()
+{
+    QVERIFY(integration::trigger(m_window, "realTimeAnalysis"));
+    auto* page = m_window->findChild<QWidget*>(QStringLiteral("CRealTimeStartPage"));
+    QVERIFY(page);
+    QTRY_VERIFY(page->isVisible());
+    QWidget* panel = savePathPanel(page);
+    QVERIFY2(panel, "the start page holds no save-path panel");
+    QTRY_VERIFY(panel->isVisible());
+    QVERIFY(panel->findChild<QWidget*>(QStringLiteral("packetCheckBox"))->isVisible());
+    QVERIFY(panel->height() > 20);
+    QVERIFY(integration::trigger(m_window, "returnHome"));
+}
+
+void TestIntegrationSettings::planDialogEmbedsSavePathPanel()
+{
+    QVERIFY(integration::trigger(m_window, "timerAnalyse"));
+    auto* add = m_window->findChild<QPushButton*>(QStringLiteral("addPushButton"));
+    QVERIFY(add);
+    QTRY_VERIFY(add->isVisible());
+    bool shown = false;
+    int height = 0;
+    {
+        ModalDriver driver({[&](QWidget* modal) {
+            if (modal->objectName() != QLatin1String("schedulePlanDialog"))
+                return false;
+            QWidget* panel = savePathPanel(modal);
+            shown = panel && panel->isVisible() &&
+                    panel->findChild<QWidget*>(QStringLiteral("packetCheckBox"))->isVisible();
+            height = panel ? panel->height() : 0;
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+            return true;
+        }});
+        add->click();
+        QVERIFY(driver.unexpected.isEmpty());
+    }
+    QVERIFY(integration::trigger(m_window, "returnHome"));
+    QVERIFY2(shown, "the plan dialog shows no save-path panel");
+    QVERIFY(height > 20);
+}
+
+QList<OwnedSetting> TestIntegrationSettings::ownedSettings()
+{
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    REFERENCE_VALUE_ITEM* reference = realTime->referenceValueInterface()->findItem(QStringLiteral("Total.BroadPkt"));
+    EVENT_THRESHOLD_ITEM* threshold = nullptr;
+    for (CEventThresholdList* list : *realTime->eventThresholdInterface()->items()) {
+        for (EVENT_THRESHOLD_ITEM* item : *list) {
+            if (!threshold && item->currentValue != 0)
+                threshold = item;
+        }
+    }
+    auto* saveSize = m_window->findChild<QSpinBox*>(QStringLiteral("packetSize"));
+    auto* company = m_window->findChild<QLineEdit*>(QStringLiteral("editCompany"));
+    if (!reference || !threshold || !saveSize || !company)
+        return {};
+    return {
+        {"referenceValue.ini", [reference](int v) { reference->value = v; }, [reference] { return int(reference->value); }},
+        {"eventThreshold.ini", [threshold](int v) { threshold->currentValue = v; },
+         [threshold] { return int(threshold->currentValue); }},
+        {"savePacket.ini", [saveSize](int v) { saveSize->setValue(v); }, [saveSize] { return saveSize->value(); }},
+        {"reportData.ini", [company](int v) { company->setText(QStringLiteral("公司%1").arg(v)); },
+         [company] { return company->text().mid(2).toInt(); }},
+    };
+}
+
+void TestIntegrationSettings::returnHomeFromSettings()
+{
+    // The settings tool bar's own return-home button saves everything.
+    QVERIFY(integration::trigger(m_window, "returnHome"));
+    QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
+}
+
+// The settings page's two "..." buttons, beside the report folder and the
+// packet folder, are the same narrow button.
+void TestIntegrationSettings::folderButtonsLookAlike()
+{
+    QVERIFY(integration::trigger(m_window, "systemSetting"));
+    auto* reports = m_window->findChild<QPushButton*>(QStringLiteral("buttonPath"));
+    auto* packets = m_window->findChild<QPushButton*>(QStringLiteral("btnBrowse"));
+    QVERIFY(reports && packets);
+    QTRY_VERIFY(reports->isVisible() && packets->isVisible());
+    const int reportWidth = reports->width();
+    const int packetWidth = packets->width();
+    returnHomeFromSettings();
+    QCOMPARE(packetWidth, reportWidth);
+}
+
+void TestIntegrationSettings::saveAllWritesEveryOwnersFile()
+{
+    QVERIFY(integration::trigger(m_window, "systemSetting"));
+    const QList<OwnedSetting> owned = ownedSettings();
+    QCOMPARE(owned.size(), 4);
+    int value = 11;
+    for (const OwnedSetting& setting : owned) {
+        QFile::remove(settingsFile(setting.file));
+        setting.set(value++);
+    }
+    QFile::remove(settingsFile("netSegment.ini"));
+    returnHomeFromSettings();
+    for (const OwnedSetting& setting : owned)
+        QVERIFY2(QFileInfo::exists(settingsFile(setting.file)), setting.file);
+    QVERIFY(QFileInfo::exists(settingsFile("netSegment.ini")));
+    QFile reference(settingsFile("referenceValue.ini"));
+    QVERIFY(reference.open(QIODevice::ReadOnly));
+    QVERIFY(reference.readAll().contains("value=11"));
+    QCOMPARE(QSettings(settingsFile("savePacket.ini"), QSettings::IniFormat).value("SavePacket/packetSize").toInt(),
+             13);
+    QSettings report(settingsFile("reportData.ini"), QSettings::IniFormat);
+    report.setIniCodec("UTF-8");
+    QString company;
+    for (const QString& key : report.allKeys()) {
+        if (key.endsWith(QLatin1String("company")))
+            company = report.value(key).toString();
+    }
+    QCOMPARE(company, QStringLiteral("公司14"));
+    QFile thresholds(settingsFile("eventThreshold.ini"));
+    QVERIFY(thresholds.open(QIODevice::ReadOnly));
+    QVERIFY(thresholds.readAll().contains("currentValue=12"));
+}
+
+void TestIntegrationSettings::archiveCarriesEveryOwnerBothWays()
+{
+    QVERIFY(integration::trigger(m_window, "systemSetting"));
+    const QList<OwnedSetting> owned = ownedSettings();
+    QCOMPARE(owned.size(), 4);
+    for (int i = 0; i < owned.size(); ++i)
+        owned.at(i).set(31 + i);
+
+    const QString folder = g_config->path() + QStringLiteral("/导出");
+    QVERIFY(QDir().mkpath(folder));
+    const QString archive = folder + QStringLiteral("/systemSetting.torvaini");
+    QStringList rows;
+    QStringList messages;
+    {
+        ModalDriver driver({tickEveryOwnerAndConfirm(&rows), chooseInFileDialog(folder), recordMessage(&messages)});
+        QVERIFY(integration::trigger(m_window, "exportSetting"));
+        QCOMPARE(driver.unexpected, QStringList());
+    }
+    QCOMPARE(rows, QStringList({"基本设置", "参考值", "网段配置", "事件阈值"}));
+    QCOMPARE(messages, QStringList{QStringLiteral("成功导出配置信息：") + archive});
+
+    // Every owner's file is in the archive.
+    QTemporaryDir unpacked;
+    QbvZip zip;
+    QVERIFY(zip.Zip_UnPackFiles(archive, unpacked.path()));
+    QStringList files;
+    for (const QString& entry : QDir(unpacked.path()).entryList(QDir::Files))
+        files << entry;
+    for (const QString& dir : QDir(unpacked.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        files << QDir(unpacked.path() + QLatin1Char('/') + dir).entryList(QDir::Files);
+    files.sort();
+    QCOMPARE(files, QStringList({"eventThreshold.ini", "netSegment.ini", "referenceValue.ini", "reportData.ini",
+                                 "savePacket.ini"}));
+
+    // Everything changed, then the archive brings every value back.
+    for (const OwnedSetting& setting : owned)
+        setting.set(2);
+    {
+        ModalDriver driver({chooseInFileDialog(archive), recordMessage(&messages)});
+        QVERIFY(integration::trigger(m_window, "importSetting"));
+        QCOMPARE(driver.unexpected, QStringList());
+    }
+    for (int i = 0; i < owned.size(); ++i)
+        QVERIFY2(owned.at(i).get() == 31 + i, owned.at(i).file);
+    returnHomeFromSettings();
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir config;
+    g_config = &config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("BV_MACHINE_HIVE", (config.path() + QStringLiteral("/machine.hive")).toUtf8());
+    QApplication app(argc, argv);
+    TestIntegrationSettings test;
+    const int result = QTest::qExec(&test, argc, argv);
+    QbvPluginManager::release();
+    return result;
+}
+
+#include "test_integration_settings.moc"

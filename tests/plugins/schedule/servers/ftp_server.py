@@ -1,0 +1,35 @@
+#!/usr/bin/python3
+"""An FTP server for the delivery tests, on 127.0.0.1 and a free port: one
+user with write rights in the given folder (its root). Prints "READY <port>"
+once it listens and runs until it is killed.
+"""
+import argparse
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--root", required=True)
+    args = parser.parse_args()
+    logging.basicConfig(level=logging.WARNING)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmw")
+    handler = FTPHandler
+    handler.authorizer = authorizer
+    # Refused logins are answered at once: the tests wait for them.
+    handler.auth_failed_timeout = 0
+    server = FTPServer(("127.0.0.1", 0), handler)
+    print("READY %d" % server.socket.getsockname()[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

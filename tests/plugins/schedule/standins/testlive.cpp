@@ -1,0 +1,80 @@
+// Stands in for the real-time analysis plug-in in the scheduling tests: two
+// adapter rows and an analysis control that records every call in the
+// application's "scheduleLog" property. A start is refused while the
+// application's "refuseStart" property is true; the action "stopAnalysis"
+// plays the operator's stop of the analysis pages.
+#include "RealTimeInterfaces.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QTreeWidgetItem>
+
+namespace {
+
+void logEvent(const QString& event)
+{
+    QObject* app = QCoreApplication::instance();
+    app->setProperty("scheduleLog", app->property("scheduleLog").toStringList() << event);
+}
+
+QTreeWidgetItem* adapterRow(const QString& name, const QString& id)
+{
+    auto* row = new QTreeWidgetItem();
+    row->setText(0, name);
+    row->setText(8, id);
+    return row;
+}
+
+} // namespace
+
+class TestLivePlugin : public QObject, public RealTimeAnalysisInterface, public AnalysisControlInterface {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID RealTimeAnalysisInterface_iid)
+    Q_INTERFACES(QbvPluginInterface RealTimeAnalysisInterface)
+public:
+    TestLivePlugin() : m_stop(new QAction(QStringLiteral("停止"), this))
+    {
+        m_stop->setObjectName(QStringLiteral("stopAnalysis"));
+        m_rows << adapterRow(QStringLiteral("测试网卡一"), QStringLiteral("bvnpd://test0"))
+               << adapterRow(QStringLiteral("测试网卡二"), QStringLiteral("bvnpd://test1"));
+    }
+    ~TestLivePlugin() override { qDeleteAll(m_rows); }
+
+    int initialize(QbvPluginManager*) override { return 0; }
+    QString name() override { return QStringLiteral("TestLive"); }
+    void analysisStarting() override {}
+
+    ToolBarInterface* toolBarInterface() override { return nullptr; }
+    WorkspaceInterface* workspaceInterface() override { return nullptr; }
+    AnalysisIntrtface* analysisInterface() override { return nullptr; }
+    ReferenceValueInterface* referenceValueInterface() override { return nullptr; }
+    EventThresholdInterface* eventThresholdInterface() override { return nullptr; }
+    StatisticsGroupsInterface* statisticsGroupsInterface() override { return nullptr; }
+    QList<QTreeWidgetItem*> adapterList() override { return m_rows; }
+    AnalysisControlInterface* analysisControlInterface() override { return this; }
+    void reloadReferenceValueWidget() override {}
+    quint32 gatewayAddress() override { return 0; }
+
+    int startAnalysis(const AnalysisStartParam* param, int mode) override
+    {
+        const bool refuse = QCoreApplication::instance()->property("refuseStart").toBool();
+        logEvent(QStringLiteral("start %1 %2 %3%4")
+                     .arg(mode)
+                     .arg(param->bandWidth)
+                     .arg(param->adapters.join(QLatin1Char(',')), refuse ? QStringLiteral(" refused") : QString()));
+        return refuse ? 0 : 1;
+    }
+    void stopAnalysis() override { logEvent(QStringLiteral("stop")); }
+    void connectStopAction(QObject* receiver, const char* member) override
+    {
+        m_stop->disconnect();
+        connect(m_stop, SIGNAL(triggered()), receiver, member);
+        logEvent(QStringLiteral("stop action connected"));
+    }
+
+private:
+    QAction* m_stop;
+    QList<QTreeWidgetItem*> m_rows;
+};
+
+#include "testlive.moc"

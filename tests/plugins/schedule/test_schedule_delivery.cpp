@@ -1,0 +1,749 @@
+// Report delivery against real local servers: a mail server (plain,
+// STARTTLS, refused STARTTLS, TLS from the start; each login method) with
+// a certificate authority of the test's own, and an FTP server. Mails
+// arrive with their attachments whole, failures give their codes and
+// texts, a report is packed, delivered and its package removed, failures
+// are shown, the settings file keeps no password, and the send thread
+// stops while a server keeps silent.
+#include "CoreInterfaces.h"
+#include "csendreportmanager.h"
+#include "csmtpclient.h"
+#include "qbvpluginmanager.h"
+#include "qbvzip.h"
+#include "scheduletesthelpers.h"
+#include "settingstesthelpers.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QMessageBox>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTcpServer>
+
+namespace {
+
+QTemporaryDir* g_config = nullptr;
+
+const char kUser[] = "sender@torva.test";
+const char kPassword[] = "Pa55-wörd:\"x\"";
+
+struct MailServer {
+    QString mode;
+    QString methods = QStringLiteral("LOGIN,PLAIN,CRAM-MD5,DIGEST-MD5");
+    QString password = QString::fromUtf8(kPassword);
+    QString certificates = QStringLiteral("good");
+};
+
+int securityOf(const QString& mode)
+{
+    if (mode == QLatin1String("ssl"))
+        return 2;
+    return mode == QLatin1String("plain") ? 3 : 1;
+}
+
+// Texts of the notices (non-blocking boxes) on screen, which are closed.
+QStringList takeNotices()
+{
+    QStringList texts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && !box->isModal()) {
+            texts << box->text();
+            box->close();
+        }
+    }
+    return texts;
+}
+
+QStringList g_messages;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    g_messages << message;
+    g_previousHandler(type, context, message);
+}
+
+} // namespace
+
+class TestScheduleDelivery : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void mailArrivesWhole_data();
+    void mailArrivesWhole();
+    void mailFailures_data();
+    void mailFailures();
+    void failureTexts_data();
+    void failureTexts();
+    void testJobsShowTheirResult_data();
+    void testJobsShowTheirResult();
+    void reportIsPackedDeliveredAndRemoved();
+    void failedDeliveryIsShownAndKept();
+    void ftpFolders_data();
+    void ftpFolders();
+    void settingsKeepNoPassword();
+    void earlierFilesAreRead_data();
+    void earlierFilesAreRead();
+    void missingSettingsFile();
+    void passwordNeverLogged();
+    void sendThreadStopsWhileServerIsSilent();
+
+private:
+    bool startMailServer(const MailServer& server);
+    bool startFtpServer(const QString& password = QString::fromUtf8(kPassword));
+    SmtpMail mailTo(const QString& mode) const;
+    void setDelivery(bool mail, bool ftp);
+    QString writeReport(const QString& name);
+
+    QString m_folder;
+    QString m_received;
+    QString m_ftpRoot;
+    QString m_attachment;
+    LocalServer m_smtp;
+    LocalServer m_ftp;
+    CoreGuiInterface* m_core = nullptr;
+    CSendReportManager* m_manager = nullptr;
+};
+
+void TestScheduleDelivery::initTestCase()
+{
+    QVERIFY(QFileInfo::exists(systemPython()));
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
+    m_core = qbvFindPluginInterface<CoreGuiInterface>();
+    QVERIFY(m_core && m_core->startUp());
+    m_folder = g_config->path() + QStringLiteral("/work");
+    for (const char* sub : {"good", "other", "mail", "ftp", "reports"})
+        QVERIFY(QDir().mkpath(m_folder + QLatin1Char('/') + QLatin1String(sub)));
+    QVERIFY(makeCertificates(m_folder + QStringLiteral("/good"), QStringLiteral("IP:127.0.0.1,DNS:localhost")));
+    QVERIFY(makeCertificates(m_folder + QStringLiteral("/other"), QStringLiteral("DNS:mail.other.test")));
+    m_ftpRoot = m_folder + QStringLiteral("/ftp");
+    // Binary content with line breaks and points where a text line would start.
+    m_attachment = m_folder + QStringLiteral("/报表 附件.zip");
+    QByteArray bytes(300000, '\0');
+    for (char& byte : bytes)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    bytes.replace(1000, 6, "\r\n.\r\n.");
+    QFile attachment(m_attachment);
+    QVERIFY(attachment.open(QIODevice::WriteOnly));
+    attachment.write(bytes);
+    attachment.close();
+    m_manager = CSendReportManager::instance();
+    m_manager->sendThread()->worker()->setTimeouts(5, 5);
+}
+
+void TestScheduleDelivery::cleanupTestCase()
+{
+    QbvPluginManager::release();
+}
+
+void TestScheduleDelivery::cleanup()
+{
+    m_smtp.stop();
+    m_ftp.stop();
+    takeNotices();
+    m_manager->settings() = SendReportSettings();
+}
+
+bool TestScheduleDelivery::startMailServer(const MailServer& server)
+{
+    m_received = m_folder + QStringLiteral("/mail/") + QString::number(QRandomGenerator::global()->generate());
+    QDir().mkpath(m_received);
+    const QString certificates = m_folder + QLatin1Char('/') + server.certificates;
+    const bool started =
+        m_smtp.start(QStringLiteral("smtp_server.py"),
+                     {QStringLiteral("--mode"), server.mode, QStringLiteral("--methods"), server.methods,
+                      QStringLiteral("--user"), QString::fromUtf8(kUser), QStringLiteral("--password"), server.password,
+                      QStringLiteral("--cert"), certificates + QStringLiteral("/server.pem"), QStringLiteral("--key"),
+                      certificates + QStringLiteral("/server.key"), QStringLiteral("--out"), m_received});
+    if (!started)
+        qWarning() << m_smtp.error();
+    return started;
+}
+
+bool TestScheduleDelivery::startFtpServer(const QString& password)
+{
+    const bool started = m_ftp.start(QStringLiteral("ftp_server.py"),
+                                     {QStringLiteral("--user"), QStringLiteral("uploader"),
+                                      QStringLiteral("--password"), password, QStringLiteral("--root"), m_ftpRoot});
+    if (!started)
+        qWarning() << m_ftp.error();
+    return started;
+}
+
+SmtpMail TestScheduleDelivery::mailTo(const QString& mode) const
+{
+    SmtpMail mail;
+    mail.server = QStringLiteral("127.0.0.1");
+    mail.port = m_smtp.port();
+    mail.security = securityOf(mode);
+    mail.login = QString::fromUtf8(kUser);
+    mail.password = QString::fromUtf8(kPassword);
+    mail.senderName = QStringLiteral("报表 机器人");
+    mail.senderAddress = QString::fromUtf8(kUser);
+    mail.receivers = QStringList{QStringLiteral(" ops@torva.test "), QString(), QStringLiteral("noc@torva.test")};
+    mail.subject = QStringLiteral("TORVA Analysis Report");
+    mail.body = QStringLiteral("Analysis Report.");
+    mail.attachments = QStringList{m_attachment};
+    mail.caFile = m_folder + QStringLiteral("/good/ca.pem");
+    return mail;
+}
+
+void TestScheduleDelivery::setDelivery(bool mail, bool ftp)
+{
+    SendReportSettings& settings = m_manager->settings();
+    settings.sendMailEnabled = mail;
+    settings.mailServer = QStringLiteral("127.0.0.1");
+    settings.securityType = 1;
+    settings.mailPort = m_smtp.port();
+    settings.mailUserName = QStringLiteral("报表");
+    settings.sendAddr = QString::fromUtf8(kUser);
+    settings.mailPassword = QString::fromUtf8(kPassword);
+    settings.reserveAddrList = QStringList{QStringLiteral("ops@torva.test"), QStringLiteral(" ")};
+    settings.caFile = m_folder + QStringLiteral("/good/ca.pem");
+    settings.sendFtpEnabled = ftp;
+    settings.ftpServer = QStringLiteral("127.0.0.1");
+    settings.ftpPort = m_ftp.port();
+    settings.ftpUserName = QStringLiteral("uploader");
+    settings.ftpPassword = QString::fromUtf8(kPassword);
+    settings.uploadPosition = QString();
+}
+
+// A saved report as the report page leaves it: the page, the logo folder
+// and the chart folder beside it.
+QString TestScheduleDelivery::writeReport(const QString& name)
+{
+    const QString folder = m_folder + QStringLiteral("/reports/");
+    auto write = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    write(folder + name + QStringLiteral(".html"), "<html><body>网络分析报告</body></html>");
+    write(folder + QStringLiteral("images/logo.png"), QByteArray(1234, '\x89'));
+    write(folder + name + QStringLiteral(" img/traffic.png"), QByteArray(4321, 'p'));
+    return folder + name + QStringLiteral(".html");
+}
+
+void TestScheduleDelivery::mailArrivesWhole_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("method");
+    for (const char* mode : {"starttls", "ssl", "plain"}) {
+        for (const char* method : {"LOGIN", "PLAIN", "CRAM-MD5", "DIGEST-MD5"})
+            QTest::addRow("%s %s", mode, method) << QString::fromLatin1(mode) << QString::fromLatin1(method);
+    }
+    QTest::newRow("starttls, all offered: one that keeps the password") << "starttls"
+                                                                        << "LOGIN,PLAIN,CRAM-MD5,DIGEST-MD5";
+}
+
+void TestScheduleDelivery::mailArrivesWhole()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, method);
+    MailServer server;
+    server.mode = mode;
+    server.methods = method;
+    QVERIFY(startMailServer(server));
+    CSmtpClient client;
+    QCOMPARE(client.send(mailTo(mode)), 0);
+    const QString used = method.contains(QLatin1Char(',')) ? QStringLiteral("CRAM-MD5") : method;
+    QCOMPARE(client.loginMethod(), used);
+    const QJsonObject mail = receivedMail(m_received, 1);
+    QCOMPARE(mail.value(QStringLiteral("method")).toString(), used);
+    QCOMPARE(mail.value(QStringLiteral("from")).toString(), QString::fromUtf8(kUser));
+    QCOMPARE(mail.value(QStringLiteral("to")).toArray(),
+             (QJsonArray{QStringLiteral("ops@torva.test"), QStringLiteral("noc@torva.test")}));
+    QCOMPARE(mail.value(QStringLiteral("subject")).toString(), QStringLiteral("TORVA Analysis Report"));
+    QCOMPARE(mail.value(QStringLiteral("sender")).toString(), QStringLiteral("报表 机器人 <sender@torva.test>"));
+    QCOMPARE(mail.value(QStringLiteral("body")).toString().trimmed(), QStringLiteral("Analysis Report."));
+    QCOMPARE(mail.value(QStringLiteral("attachments")).toArray(), QJsonArray{QStringLiteral("报表 附件.zip")});
+    QCOMPARE(fileContent(m_received + QStringLiteral("/1.parts/报表 附件.zip")), fileContent(m_attachment));
+}
+
+void TestScheduleDelivery::mailFailures_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("methods");
+    QTest::addColumn<QString>("certificates");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("wrong password, LOGIN") << "starttls"
+                                           << "LOGIN"
+                                           << "good"
+                                           << "password" << 406;
+    QTest::newRow("wrong password, PLAIN") << "ssl"
+                                           << "PLAIN"
+                                           << "good"
+                                           << "password" << 406;
+    QTest::newRow("wrong password, CRAM-MD5") << "plain"
+                                              << "CRAM-MD5"
+                                              << "good"
+                                              << "password" << 406;
+    QTest::newRow("wrong password, DIGEST-MD5") << "starttls"
+                                                << "DIGEST-MD5"
+                                                << "good"
+                                                << "password" << 406;
+    QTest::newRow("STARTTLS refused") << "refuse-starttls"
+                                      << "PLAIN"
+                                      << "good"
+                                      << "" << 413;
+    QTest::newRow("STARTTLS asked of a server without it") << "plain"
+                                                           << "PLAIN"
+                                                           << "good"
+                                                           << "starttls" << 416;
+    QTest::newRow("certificate of an unknown authority, STARTTLS") << "starttls"
+                                                                   << "PLAIN"
+                                                                   << "good"
+                                                                   << "no ca" << 414;
+    QTest::newRow("certificate of an unknown authority, TLS") << "ssl"
+                                                              << "PLAIN"
+                                                              << "good"
+                                                              << "no ca" << 414;
+    QTest::newRow("certificate for another host") << "ssl"
+                                                  << "PLAIN"
+                                                  << "other"
+                                                  << "" << 414;
+    QTest::newRow("CA file without a certificate") << "ssl"
+                                                   << "PLAIN"
+                                                   << "good"
+                                                   << "bad ca" << 414;
+    QTest::newRow("clear text to a TLS server: no greeting") << "ssl"
+                                                             << "PLAIN"
+                                                             << "good"
+                                                             << "none" << 402;
+    QTest::newRow("nobody listening") << "plain"
+                                      << "PLAIN"
+                                      << "good"
+                                      << "closed port" << 104;
+    QTest::newRow("unknown host") << "plain"
+                                  << "PLAIN"
+                                  << "good"
+                                  << "unknown host" << 105;
+    QTest::newRow("no receivers") << "plain"
+                                  << "PLAIN"
+                                  << "good"
+                                  << "no receivers" << 203;
+    QTest::newRow("receiver that would add a command") << "plain"
+                                                       << "PLAIN"
+                                                       << "good"
+                                                       << "bad receiver" << 209;
+    QTest::newRow("sender that would add a command") << "plain"
+                                                     << "PLAIN"
+                                                     << "good"
+                                                     << "bad sender" << 201;
+    QTest::newRow("attachment missing") << "plain"
+                                        << "PLAIN"
+                                        << "good"
+                                        << "no file" << 404;
+    QTest::newRow("no password for a server that wants one") << "plain"
+                                                             << "PLAIN"
+                                                             << "good"
+                                                             << "no password" << 205;
+}
+
+void TestScheduleDelivery::mailFailures()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, methods);
+    QFETCH(QString, certificates);
+    QFETCH(QString, change);
+    QFETCH(int, code);
+    MailServer server;
+    server.mode = mode;
+    server.methods = methods;
+    server.certificates = certificates;
+    if (change == QLatin1String("password"))
+        server.password = QStringLiteral("another");
+    QVERIFY(startMailServer(server));
+    SmtpMail mail = mailTo(mode);
+    if (change == QLatin1String("starttls"))
+        mail.security = 1;
+    if (change == QLatin1String("none"))
+        mail.security = 3;
+    if (change == QLatin1String("no ca"))
+        mail.caFile.clear();
+    if (change == QLatin1String("bad ca"))
+        mail.caFile = m_attachment;
+    if (change == QLatin1String("closed port"))
+        m_smtp.stop();
+    if (change == QLatin1String("unknown host"))
+        mail.server = QStringLiteral("no-such-host.invalid");
+    if (change == QLatin1String("no receivers"))
+        mail.receivers = QStringList{QString(), QStringLiteral("  ")};
+    if (change == QLatin1String("bad receiver"))
+        mail.receivers << QStringLiteral("x@torva.test>\r\nRSET");
+    if (change == QLatin1String("bad sender"))
+        mail.senderAddress = QStringLiteral("a@torva.test> SIZE=1");
+    if (change == QLatin1String("no file"))
+        mail.attachments << m_folder + QStringLiteral("/missing.zip");
+    if (change == QLatin1String("no password"))
+        mail.password.clear();
+    CSmtpClient client;
+    client.setReplyTimeout(1500);
+    client.setConnectTimeout(5000);
+    QCOMPARE(client.send(mail), code);
+    QVERIFY(!QFileInfo::exists(m_received + QStringLiteral("/1.eml")));
+}
+
+void TestScheduleDelivery::failureTexts_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << 0 << "";
+    QTest::newRow("connect") << 104 << "连接失败。";
+    QTest::newRow("host") << 105 << "无法确定远程服务器。";
+    QTest::newRow("MAIL FROM") << 300 << "发送邮件后服务器返回的错误。";
+    QTest::newRow("login") << 406 << "错误的登录名或者密码。";
+    QTest::newRow("STARTTLS") << 413 << "发送 STARTTLS 后服务器返回错。";
+    QTest::newRow("TLS") << 414 << "SSL 出现问题。";
+    QTest::newRow("no STARTTLS") << 416 << "服务器不支持 STARTTLS 命令。";
+    QTest::newRow("no LOGIN") << 417 << "服务器不支持 AUTH LOGIN。";
+    QTest::newRow("109 has no row") << 109 << "未知错误。";
+    QTest::newRow("403 has no row") << 403 << "未知错误。";
+    QTest::newRow("outside the table") << 999 << "未知错误。";
+}
+
+void TestScheduleDelivery::failureTexts()
+{
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QCOMPARE(smtpErrorText(code), text);
+}
+
+void TestScheduleDelivery::testJobsShowTheirResult_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<bool>("mail");
+    QTest::addColumn<bool>("ftp");
+    QTest::addColumn<QString>("serverPassword");
+    QTest::addColumn<QString>("shown");
+    const QString good = QString::fromUtf8(kPassword);
+    QTest::newRow("mail test") << "MailTest" << true << true << good << "邮件发送测试成功.";
+    QTest::newRow("mail test, wrong password") << "MailTest" << true << false << "another"
+                                               << "邮件发送测试失败.\n错误的登录名或者密码。";
+    QTest::newRow("mail test with mail off") << "MailTest" << false << true << good << "";
+    QTest::newRow("FTP test") << "FtpTest" << true << true << good << "FTP发送测试成功.";
+    QTest::newRow("FTP test, wrong password") << "FtpTest" << false << true << "another"
+                                              << "FTP发送测试失败.\n登录出现错误：";
+    QTest::newRow("FTP test with FTP off") << "FtpTest" << true << false << good << "";
+}
+
+void TestScheduleDelivery::testJobsShowTheirResult()
+{
+    QFETCH(QString, job);
+    QFETCH(bool, mail);
+    QFETCH(bool, ftp);
+    QFETCH(QString, serverPassword);
+    QFETCH(QString, shown);
+    MailServer server;
+    server.mode = QStringLiteral("starttls");
+    server.password = serverPassword;
+    QVERIFY(startMailServer(server));
+    QVERIFY(startFtpServer(serverPassword));
+    setDelivery(mail, ftp);
+    MessageBoxAnswerer answerer;
+    m_manager->postTest(job);
+    if (shown.isEmpty()) {
+        // Jobs are done in order: once a later one is through, the test
+        // job has shown all it would.
+        QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+        m_manager->sendThread()->post(new CSendReportEvent(QStringList{QStringLiteral("after")}, SendReportSettings()));
+        QVERIFY(delivered.wait(15000));
+        QCOMPARE(answerer.texts, QStringList());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 15000);
+        QVERIFY2(answerer.texts.first().startsWith(shown), qPrintable(answerer.texts.first()));
+        QCOMPARE(answerer.titles.first(), QStringLiteral("提示"));
+    }
+    // A mail test sends mail only; an FTP test uploads only.
+    QCOMPARE(QFileInfo::exists(m_received + QStringLiteral("/1.eml")),
+             job == QLatin1String("MailTest") && mail && serverPassword == QString::fromUtf8(kPassword));
+    const QString uploaded = m_ftpRoot + QStringLiteral("/TORVA Ftp Text.txt");
+    if (job == QLatin1String("FtpTest") && ftp && serverPassword == QString::fromUtf8(kPassword))
+        QCOMPARE(fileContent(uploaded), QByteArray("TORVA Ftp Send Test."));
+    else
+        QVERIFY(!QFileInfo::exists(uploaded));
+    QFile::remove(uploaded);
+}
+
+void TestScheduleDelivery::reportIsPackedDeliveredAndRemoved()
+{
+    MailServer server;
+    server.mode = QStringLiteral("starttls");
+    QVERIFY(startMailServer(server));
+    QVERIFY(startFtpServer());
+    setDelivery(true, true);
+    const QString report = writeReport(QStringLiteral("TORVA Report 2024-05-08 10-00-05"));
+    const QString zip = m_folder + QStringLiteral("/reports/TORVA Report 2024-05-08 10-00-05.zip");
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(report);
+    QVERIFY(delivered.wait(20000));
+    QCOMPARE(delivered.first().value(0).toString(), zip);
+    QCOMPARE(delivered.first().value(1).toBool(), true);
+    QCOMPARE(takeNotices(), QStringList());
+
+    // The mail's attachment and the upload are the same archive, holding
+    // the page and both picture folders.
+    const QJsonObject mail = receivedMail(m_received, 1);
+    QCOMPARE(mail.value(QStringLiteral("body")).toString().trimmed(), QStringLiteral("Analysis Report."));
+    const QString attached = m_received + QStringLiteral("/1.parts/TORVA Report 2024-05-08 10-00-05.zip");
+    const QByteArray archive = fileContent(attached);
+    QVERIFY(!archive.isEmpty());
+    QCOMPARE(fileContent(m_ftpRoot + QStringLiteral("/TORVA Report 2024-05-08 10-00-05.zip")), archive);
+    const QString unpacked = m_folder + QStringLiteral("/unpacked");
+    QCOMPARE(QbvZip().Zip_UnPackFiles(attached, unpacked), 1);
+    const QString inside = unpacked + QStringLiteral("/TORVA Report 2024-05-08 10-00-05/");
+    QCOMPARE(fileContent(inside + QStringLiteral("TORVA Report 2024-05-08 10-00-05.html")), fileContent(report));
+    QCOMPARE(fileContent(inside + QStringLiteral("images/logo.png")), QByteArray(1234, '\x89'));
+    QCOMPARE(fileContent(inside + QStringLiteral("TORVA Report 2024-05-08 10-00-05 img/traffic.png")),
+             QByteArray(4321, 'p'));
+
+    // Delivered everywhere: the package goes, the report stays.
+    QVERIFY(!QFileInfo::exists(zip));
+    QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/reports/TORVA Report 2024-05-08 10-00-05")));
+    QVERIFY(QFileInfo::exists(report));
+}
+
+void TestScheduleDelivery::failedDeliveryIsShownAndKept()
+{
+    MailServer server;
+    server.mode = QStringLiteral("starttls");
+    QVERIFY(startMailServer(server));
+    QVERIFY(startFtpServer(QStringLiteral("another")));
+    setDelivery(true, true);
+    const QString report = writeReport(QStringLiteral("TORVA Report 2024-05-08 11-00-05"));
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(report);
+    QVERIFY(delivered.wait(20000));
+    QCOMPARE(delivered.first().value(1).toBool(), false);
+    const QStringList notices = takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().startsWith(QStringLiteral("报表发送失败.\nFTP上传报表失败：登录出现错误：")),
+             qPrintable(notices.first()));
+    // The mail went; the package stays for the channel that failed.
+    QVERIFY(QFileInfo::exists(m_received + QStringLiteral("/1.eml")));
+    QVERIFY(QFileInfo::exists(m_folder + QStringLiteral("/reports/TORVA Report 2024-05-08 11-00-05.zip")));
+
+    // A report that is not there is refused before anything is packed.
+    m_manager->sendReport(m_folder + QStringLiteral("/reports/missing.html"));
+    QVERIFY(!delivered.wait(1000));
+}
+
+void TestScheduleDelivery::ftpFolders_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("landsIn");
+    QTest::addColumn<bool>("uploaded");
+    QTest::newRow("login folder") << ""
+                                  << "" << true;
+    QTest::newRow("relative") << "reports"
+                              << "reports" << true;
+    QTest::newRow("relative, two levels") << "reports/daily"
+                                          << "reports/daily" << true;
+    QTest::newRow("absolute") << "/incoming"
+                              << "incoming" << true;
+    QTest::newRow("blank and Chinese") << "日报 存档"
+                                       << "日报 存档" << true;
+    QTest::newRow("missing folder") << "nowhere"
+                                    << "" << false;
+}
+
+void TestScheduleDelivery::ftpFolders()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, landsIn);
+    QFETCH(bool, uploaded);
+    for (const char* sub : {"reports/daily", "incoming", "日报 存档"})
+        QDir().mkpath(m_ftpRoot + QLatin1Char('/') + QString::fromUtf8(sub));
+    QVERIFY(startFtpServer());
+    setDelivery(false, true);
+    m_manager->settings().uploadPosition = folder;
+    const QString report = writeReport(QStringLiteral("folder report"));
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(report);
+    QVERIFY(delivered.wait(20000));
+    QCOMPARE(delivered.first().value(1).toBool(), uploaded);
+    const QString target = m_ftpRoot + QLatin1Char('/') + landsIn + QStringLiteral("/folder report.zip");
+    QCOMPARE(QFileInfo::exists(target), uploaded);
+    QFile::remove(target);
+    const QStringList notices = takeNotices();
+    QCOMPARE(notices.size(), uploaded ? 0 : 1);
+    if (!uploaded)
+        QVERIFY2(notices.first().contains(QStringLiteral("上传出现错误：")), qPrintable(notices.first()));
+}
+
+void TestScheduleDelivery::settingsKeepNoPassword()
+{
+    setDelivery(true, true);
+    SendReportSettings& settings = m_manager->settings();
+    settings.mailPassword = QStringLiteral("mail-secret-ΣΩ");
+    settings.ftpPassword = QStringLiteral("ftp-secret-密码");
+    settings.reserveAddrList = QStringList{QStringLiteral("a@torva.test"), QStringLiteral(" b@torva.test"), QString()};
+    const SendReportSettings saved = settings;
+    m_manager->saveSettings();
+    const QString file = m_manager->settingsFile();
+    const QByteArray content = fileContent(file);
+    QVERIFY(content.contains("[SendReport]"));
+    for (const QString& secret : {saved.mailPassword, saved.ftpPassword}) {
+        QVERIFY(!content.contains(secret.toUtf8()));
+        QVERIFY(!content.contains(secret.left(5).toUtf8()));
+    }
+    QVERIFY(!content.toLower().contains("password"));
+    QCOMPARE(fileMode(file), 0600);
+    QCOMPARE(fileMode(m_manager->secretsFile()), 0600);
+
+    settings = SendReportSettings();
+    m_manager->loadSettings();
+    QCOMPARE(settings.mailPassword, saved.mailPassword);
+    QCOMPARE(settings.ftpPassword, saved.ftpPassword);
+    QCOMPARE(settings.reserveAddrList, saved.reserveAddrList);
+    QCOMPARE(settings.mailServer, saved.mailServer);
+    QCOMPARE(settings.caFile, saved.caFile);
+    QCOMPARE(settings.sendFtpEnabled, true);
+    QCOMPARE(settings.ftpPort, saved.ftpPort);
+
+    // A secrets file that others could read is closed to them when read.
+    QFile::setPermissions(m_manager->secretsFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    m_manager->loadSettings();
+    QCOMPARE(fileMode(m_manager->secretsFile()), 0600);
+    // An emptied password leaves no entry behind.
+    settings.ftpPassword.clear();
+    m_manager->saveSettings();
+    QVERIFY(!fileContent(m_manager->secretsFile()).contains("ftpPassword"));
+}
+
+void TestScheduleDelivery::earlierFilesAreRead_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("serverKey");
+    QTest::newRow("group as written") << "SendReport"
+                                      << "mailServer";
+    QTest::newRow("group as read") << "sendReport"
+                                   << "mailServer";
+    QTest::newRow("other cases") << "SENDREPORT"
+                                 << "MailServer";
+}
+
+void TestScheduleDelivery::earlierFilesAreRead()
+{
+    QFETCH(QString, group);
+    QFETCH(QString, serverKey);
+    const QString file = m_manager->settingsFile();
+    QFile::remove(file);
+    QFile::remove(m_manager->secretsFile());
+    {
+        QSettings earlier(file, QSettings::IniFormat);
+        earlier.beginWriteArray(group);
+        earlier.setValue(QStringLiteral("sendMailEnabled"), true);
+        earlier.setValue(serverKey, QStringLiteral("mail.torva.test"));
+        earlier.setValue(QStringLiteral("securityType"), 2);
+        earlier.setValue(QStringLiteral("mailPort"), 465);
+        earlier.setValue(QStringLiteral("mailPassword"), QStringLiteral("clear-mail"));
+        earlier.setValue(QStringLiteral("reserveAddrList"), QStringList{QStringLiteral("a@t"), QStringLiteral("b@t")});
+        earlier.setValue(QStringLiteral("sendFtpEnabled"), true);
+        earlier.setValue(QStringLiteral("ftpPassword"), QStringLiteral("clear-ftp"));
+        earlier.endArray();
+    }
+    m_manager->loadSettings();
+    const SendReportSettings& settings = m_manager->settings();
+    QCOMPARE(settings.sendMailEnabled, true);
+    QCOMPARE(settings.mailServer, QStringLiteral("mail.torva.test"));
+    QCOMPARE(settings.securityType, 2);
+    QCOMPARE(settings.mailPort, 465);
+    QCOMPARE(settings.reserveAddrList, (QStringList{QStringLiteral("a@t"), QStringLiteral("b@t")}));
+    QCOMPARE(settings.mailPassword, QStringLiteral("clear-mail"));
+    QCOMPARE(settings.ftpPassword, QStringLiteral("clear-ftp"));
+    // The clear passwords moved out of the file at once.
+    const QByteArray content = fileContent(file);
+    QVERIFY(!content.contains("clear-"));
+    QVERIFY(content.contains("[SendReport]"));
+    QVERIFY(content.contains("mail.torva.test"));
+    m_manager->settings() = SendReportSettings();
+    m_manager->loadSettings();
+    QCOMPARE(m_manager->settings().mailPassword, QStringLiteral("clear-mail"));
+}
+
+void TestScheduleDelivery::missingSettingsFile()
+{
+    QFile::remove(m_manager->settingsFile());
+    QFile::remove(m_manager->secretsFile());
+    setDelivery(true, true);
+    m_manager->loadSettings();
+    const SendReportSettings& settings = m_manager->settings();
+    QCOMPARE(settings.sendMailEnabled, false);
+    QCOMPARE(settings.sendFtpEnabled, false);
+    QCOMPARE(settings.mailServer, QString());
+    QCOMPARE(settings.mailPassword, QString());
+    QCOMPARE(settings.mailPort, 0);
+    QCOMPARE(settings.ftpPort, 0);
+    QCOMPARE(settings.reserveAddrList, QStringList());
+}
+
+void TestScheduleDelivery::passwordNeverLogged()
+{
+    MailServer server;
+    server.mode = QStringLiteral("plain");
+    server.methods = QStringLiteral("LOGIN");
+    server.password = QStringLiteral("another");
+    QVERIFY(startMailServer(server));
+    QVERIFY(startFtpServer(QStringLiteral("another")));
+    setDelivery(true, true);
+    m_manager->settings().securityType = 3;
+    g_messages.clear();
+    g_previousHandler = qInstallMessageHandler(recordMessage);
+    MessageBoxAnswerer answerer;
+    m_manager->postTest(QStringLiteral("MailTest"));
+    m_manager->postTest(QStringLiteral("FtpTest"));
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(writeReport(QStringLiteral("logged report")));
+    const bool done = delivered.wait(20000);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 2, 15000);
+    m_manager->saveSettings();
+    m_manager->loadSettings();
+    qInstallMessageHandler(g_previousHandler);
+    QVERIFY(done);
+    QVERIFY(!g_messages.isEmpty());
+    const QString password = QString::fromUtf8(kPassword);
+    for (const QString& message : qAsConst(g_messages))
+        QVERIFY2(!message.contains(password) && !message.contains(QStringLiteral("wörd")), qPrintable(message));
+    for (const QString& text : answerer.texts + takeNotices())
+        QVERIFY2(!text.contains(QStringLiteral("wörd")), qPrintable(text));
+}
+
+void TestScheduleDelivery::sendThreadStopsWhileServerIsSilent()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    CSendReportThread thread(m_folder + QStringLiteral("/test.txt"));
+    thread.worker()->setTimeouts(60, 60);
+    SendReportSettings settings;
+    settings.sendMailEnabled = true;
+    settings.mailServer = QStringLiteral("127.0.0.1");
+    settings.mailPort = silent.serverPort();
+    settings.securityType = 3;
+    settings.sendAddr = QString::fromUtf8(kUser);
+    settings.mailPassword = QStringLiteral("x");
+    settings.reserveAddrList = QStringList{QStringLiteral("ops@torva.test")};
+    thread.post(new CSendReportEvent(QStringList{QStringLiteral("MailTest")}, settings));
+    thread.post(new CSendReportEvent(QStringList{QStringLiteral("MailTest")}, settings));
+    QTRY_VERIFY(silent.hasPendingConnections() || silent.waitForNewConnection(50));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(thread.stop(3000));
+    QVERIFY(clock.elapsed() < 3000);
+}
+
+int main(int argc, char** argv)
+{
+    // No Secret Service of the user's session: the passwords go to the
+    // settings folder of this test.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return runWithOwnConfig<TestScheduleDelivery>(argc, argv, &g_config);
+}
+
+#include "test_schedule_delivery.moc"

@@ -1,0 +1,208 @@
+// One scheduled run end to end with the real plug-ins of the runnable tree
+// on a veth pair in a network namespace of the test's own: the plan is
+// armed, the analysis starts and captures, stops at the plan's end, the
+// silent report is built and delivered to local mail and FTP servers, and
+// the plan is armed again. Needs root, and skips while the real-time
+// analysis or the reporting plug-in is not built.
+#include "CoreInterfaces.h"
+#include "PacketInterfaces.h"
+#include "modaldriver.h"
+#include "qbvpluginmanager.h"
+#include "qbvzip.h"
+#include "scheduletesthelpers.h"
+#include "settingstesthelpers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableView>
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QTemporaryDir* g_config = nullptr;
+
+const char kSender[] = "torva-sch0";
+const char kCaptured[] = "torva-sch1";
+const char kPassword[] = "end to end";
+
+bool run(const QString& command)
+{
+    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
+}
+
+// Ethernet broadcast, IPv4 UDP 203.0.113.1 -> 203.0.113.2, some payload.
+void sendFrames(int count)
+{
+    const int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    if (fd < 0)
+        return;
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(ETH_P_ALL);
+    address.sll_ifindex = static_cast<int>(if_nametoindex(kSender));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        const QByteArray frame = QByteArray::fromHex("ffffffffffff0200000000010800"
+                                                     "4500002c00004000401100 00cb007101cb007102"
+                                                     "9c409c41001800 00") +
+                                 QByteArray("TORVA-SCHED-TEST");
+        for (int i = 0; i < count; ++i)
+            send(fd, frame.constData(), static_cast<size_t>(frame.size()), 0);
+    }
+    close(fd);
+}
+
+QObject* pluginAnswering(const char* iid)
+{
+    for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
+        if (plugin->qt_metacast(iid))
+            return plugin;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestScheduleEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void scheduledRun();
+
+private:
+    LocalServer m_smtp;
+    LocalServer m_ftp;
+    QString m_folder;
+    CoreGuiInterface* m_core = nullptr;
+    bool m_loaded = false;
+};
+
+void TestScheduleEndToEnd::initTestCase()
+{
+    const QString plugins = QStringLiteral(TORVA_PLUGIN_DIR);
+    for (const char* needed : {"LiveAnalysisPlugin.qbv", "ReportingPlugin.qbv"}) {
+        if (!QFileInfo::exists(plugins + QLatin1Char('/') + QLatin1String(needed)))
+            QSKIP(qPrintable(QStringLiteral("%1 is not in %2: the scheduled run end to end needs the real "
+                                            "real-time analysis and reporting plug-ins")
+                                 .arg(QLatin1String(needed), plugins)));
+    }
+    if (geteuid() != 0)
+        QSKIP("needs root for a network namespace with a veth pair");
+    // The report page takes its template from beside the running program.
+    const QString report = QCoreApplication::applicationDirPath() + QStringLiteral("/mui/zh_cn/report/report.htm");
+    QVERIFY2(QFileInfo::exists(report), qPrintable(report + QStringLiteral(" is missing")));
+    QVERIFY(unshare(CLONE_NEWNET) == 0);
+    QVERIFY(run(QStringLiteral("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6 && "
+                               "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && ip link set lo up && "
+                               "ip link add %1 type veth peer name %2 && ip link set %1 up && ip link set %2 up")
+                    .arg(QLatin1String(kSender), QLatin1String(kCaptured))));
+
+    m_folder = g_config->path() + QStringLiteral("/work");
+    QVERIFY(
+        startDeliveryServers(m_folder, QStringLiteral("robot@torva.test"), QLatin1String(kPassword), m_smtp, m_ftp));
+    const QString config = g_config->path() + QStringLiteral("/Brimvale/TORVA/");
+    writeEarlierDeliverySettings(config + QStringLiteral("sendReport.ini"), QStringLiteral("SendReport"),
+                                 QStringLiteral("robot@torva.test"), QLatin1String(kPassword),
+                                 m_folder + QStringLiteral("/certificates/ca.pem"), m_smtp.port(), m_ftp.port());
+    {
+        // A daily plan on the captured end of the pair, far enough ahead
+        // for the plug-ins to load.
+        const QDateTime now = QDateTime::currentDateTime();
+        QSettings plans(config + QStringLiteral("schedulePlan.ini"), QSettings::IniFormat);
+        plans.beginWriteArray(QStringLiteral("SchedulePlan"));
+        plans.setArrayIndex(0);
+        plans.setValue(QStringLiteral("bandWidth"), 100);
+        plans.setValue(QStringLiteral("adapters"), QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)});
+        plans.setValue(QStringLiteral("planName"), QStringLiteral("端到端"));
+        plans.setValue(QStringLiteral("cycle"), 1);
+        plans.setValue(QStringLiteral("beginTime"), now.addSecs(12));
+        plans.setValue(QStringLiteral("endTime"), now.addSecs(20));
+        plans.endArray();
+    }
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(plugins));
+    m_loaded = true;
+    m_core = qbvFindPluginInterface<CoreGuiInterface>();
+    QVERIFY(m_core && m_core->startUp());
+    m_core->showMainWindow();
+}
+
+void TestScheduleEndToEnd::cleanupTestCase()
+{
+    if (m_loaded)
+        QbvPluginManager::release();
+}
+
+void TestScheduleEndToEnd::scheduledRun()
+{
+    QObject* root = pluginAnswering("com.brimvale.qbv.TimerAnalyseInterface");
+    QVERIFY(root);
+    auto* analyse = qobject_cast<CoreAnalyseInterface*>(pluginAnswering(CoreAnalyseInterface_iid));
+    QVERIFY(analyse);
+    NetworkConfigInterface* network = analyse->networkConfigInterface();
+    const qint64 startedBefore = network->captureStartTime();
+
+    QStringList overlays;
+    QStringList messages;
+    ModalDriver driver({overlayWatcher(&overlays), [&](QWidget* modal) {
+                            auto* box = qobject_cast<QMessageBox*>(modal);
+                            if (!box)
+                                return false;
+                            messages << box->text();
+                            QMetaObject::invokeMethod(box->buttons().first(), "click", Qt::QueuedConnection);
+                            return true;
+                        }});
+    QTimer traffic;
+    connect(&traffic, &QTimer::timeout, this, [] { sendFrames(50); });
+    traffic.start(200);
+
+    root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
+    QWidget* page = m_core->mainWindow()->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    QVERIFY(page);
+    auto* table = page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"));
+    QCOMPARE(table->model()->rowCount(), 1);
+    table->selectRow(0);
+    QTimer::singleShot(0, page->findChild<QPushButton*>(QStringLiteral("buttonStart")), &QPushButton::click);
+
+    // Armed, then started on the pair.
+    QTRY_VERIFY_WITH_TIMEOUT(network->captureStartTime() != startedBefore && network->captureStopTime() == 0, 30000);
+    // Stopped at the end, reported, delivered, armed again.
+    QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() != 0, 30000);
+    const QJsonObject mail = receivedMail(m_folder + QStringLiteral("/mail"), 1, 60000);
+    const QJsonArray attachments = mail.value(QStringLiteral("attachments")).toArray();
+    QCOMPARE(attachments.size(), 1);
+    const QString archive = attachments.first().toString();
+    QVERIFY2(archive.endsWith(QLatin1String(".zip")), qPrintable(archive));
+    const QByteArray attached = fileContent(m_folder + QStringLiteral("/mail/1.parts/") + archive);
+    QTRY_COMPARE_WITH_TIMEOUT(fileContent(m_folder + QStringLiteral("/ftp/") + archive), attached, 30000);
+    // The archive holds the saved report page.
+    const QString unpacked = m_folder + QStringLiteral("/unpacked");
+    QCOMPARE(QbvZip().Zip_UnPackFiles(m_folder + QStringLiteral("/mail/1.parts/") + archive, unpacked), 1);
+    const QString html = unpacked + QLatin1Char('/') + QFileInfo(archive).completeBaseName() + QLatin1Char('/') +
+                         QFileInfo(archive).completeBaseName() + QStringLiteral(".html");
+    QVERIFY2(fileContent(html).contains("<html"), qPrintable(html));
+    QTRY_COMPARE_WITH_TIMEOUT(overlays.size(), 3, 30000);
+    QVERIFY2(overlays.at(2).startsWith(QStringLiteral("23:59:")), qPrintable(overlays.at(2)));
+    traffic.stop();
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+int main(int argc, char** argv)
+{
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return runWithOwnConfig<TestScheduleEndToEnd>(argc, argv, &g_config);
+}
+
+#include "test_schedule_endtoend.moc"

@@ -1,0 +1,798 @@
+// The plan dialog's checks in their order, the plan table, the plan page
+// (add, edit, delete, Start with the countdown overlay) with a clock of the
+// test's own, and the delivery settings page.
+#include "CoreInterfaces.h"
+#include "cscheduleplandialog.h"
+#include "cscheduleplanitem.h"
+#include "cscheduleplanmanager.h"
+#include "cscheduleplanwidget.h"
+#include "csendreportmanager.h"
+#include "csendsettingwidget.h"
+#include "ctransparencewidget.h"
+#include "modaldriver.h"
+#include "qbvpluginmanager.h"
+#include "scheduletesthelpers.h"
+#include "settingstesthelpers.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTableView>
+
+namespace {
+
+QTemporaryDir* g_config = nullptr;
+
+QDateTime at(const char* text)
+{
+    return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+CSchedulePlanItem* newPlan(const QString& name, int cycle, const char* begin, const char* end, QList<int> days = {})
+{
+    auto* plan = new CSchedulePlanItem();
+    plan->planName = name;
+    plan->cycle = cycle;
+    plan->beginTime = at(begin);
+    plan->endTime = at(end);
+    plan->weekList = days;
+    plan->bandWidth = 100;
+    plan->adapters = QStringList{QStringLiteral("bvnpd://test1")};
+    return plan;
+}
+
+template <class T>
+T* child(QObject* parent, const char* name)
+{
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+// Fills the plan dialog from "key=value" entries: name, bandwidth,
+// adapters (indexes), cycle (once, daily, weekly), begin, end, days.
+void fillDialog(QWidget* dialog, const QStringList& entries)
+{
+    for (const QString& entry : entries) {
+        const QString key = entry.section(QLatin1Char('='), 0, 0);
+        const QString value = entry.section(QLatin1Char('='), 1);
+        if (key == QLatin1String("name")) {
+            child<QLineEdit>(dialog, "planNameLineEdit")->setText(value);
+        } else if (key == QLatin1String("bandwidth")) {
+            child<QSpinBox>(dialog, "bandWidthSpinBox")->setValue(value.toInt());
+        } else if (key == QLatin1String("adapters")) {
+            auto* list = child<QListWidget>(dialog, "adapterListWidget");
+            for (const QString& row : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                list->item(row.toInt())->setCheckState(Qt::Checked);
+        } else if (key == QLatin1String("cycle")) {
+            const char* radio = value == QLatin1String("daily")    ? "everyDayRadioButton"
+                                : value == QLatin1String("weekly") ? "everyWeekRadioButton"
+                                                                   : "onceRadioButton";
+            child<QRadioButton>(dialog, radio)->setChecked(true);
+        } else if (key == QLatin1String("begin")) {
+            child<QDateTimeEdit>(dialog, "beginDateTimeEdit")->setDateTime(at(qPrintable(value)));
+        } else if (key == QLatin1String("end")) {
+            child<QDateTimeEdit>(dialog, "endDateTimeEdit")->setDateTime(at(qPrintable(value)));
+        } else if (key == QLatin1String("days")) {
+            const char* const boxes[] = {"mondayCheckBox", "tuesdayCheckBox",  "wednesdayCheckBox", "thursdayCheckBox",
+                                         "fridayCheckBox", "saturdayCheckBox", "sundayCheckBox"};
+            for (const QString& day : value.split(QLatin1Char(','), Qt::SkipEmptyParts))
+                child<QCheckBox>(dialog, boxes[day.toInt()])->setChecked(true);
+        }
+    }
+}
+
+} // namespace
+
+class TestSchedulePages : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void dialogChecks_data();
+    void dialogChecks();
+    void dialogBuildsThePlan();
+    void dialogShowsAnEditedPlan();
+    void cycleSwitchesTheEdits();
+    void dialogOpensOverItsPage();
+    void tableShowsThePlans();
+    void tableRemovesAndReplaces();
+    void pageAddsEditsAndDeletes();
+    void planNamesShowWhole();
+    void startArmsAndOverlayCountsDown();
+    void overlayCancelDisarmsEverything();
+    void startWithoutSelectionOrWhileRunning();
+    void sendPageWithoutSettings();
+    void sendPagePortFollowsEncryption();
+    void sendPageChecksAndApplies_data();
+    void sendPageChecksAndApplies();
+    void sendPageShowsStoredSettings();
+    void sendPageGroupsLineUp_data();
+    void sendPageGroupsLineUp();
+
+private:
+    QList<CSchedulePlanItem*> m_plans;
+    CSchedulePlanManager* m_manager = nullptr;
+    CoreGuiInterface* m_core = nullptr;
+};
+
+void TestSchedulePages::initTestCase()
+{
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
+    m_core = qbvFindPluginInterface<CoreGuiInterface>();
+    QVERIFY(m_core && m_core->startUp());
+    m_manager = CSchedulePlanManager::instance();
+    m_manager->stopCheckTimer();
+}
+
+void TestSchedulePages::cleanupTestCase()
+{
+    QbvPluginManager::release();
+}
+
+void TestSchedulePages::init()
+{
+    setScheduleClock([] { return at("2024-05-08 08:00:00"); });
+    m_plans = {
+        newPlan(QStringLiteral("早班"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"),
+        newPlan(QStringLiteral("周检"), CSchedulePlanItem::EveryWeek, "2024-05-01 12:00:00", "2024-05-01 13:00:00",
+                {0, 2})};
+    m_manager->setPlanList(&m_plans);
+}
+
+void TestSchedulePages::cleanup()
+{
+    m_manager->setPlanList(nullptr);
+    m_manager->setArmedPlans(nullptr);
+    qDeleteAll(m_plans);
+    m_plans.clear();
+    QFile::remove(m_core->settingsPath("savePacket.ini"));
+    QFile::remove(m_core->settingsPath("schedulePlan.ini"));
+    setScheduleClock(nullptr);
+}
+
+void TestSchedulePages::dialogChecks_data()
+{
+    QTest::addColumn<QString>("editing");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<bool>("filterWanted");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("title");
+
+    const QStringList good{"name=夜间",
+                           "bandwidth=1000",
+                           "adapters=0",
+                           "cycle=daily",
+                           "begin=2024-05-08 22:00:00",
+                           "end=2024-05-08 23:00:00"};
+    auto with = [&good](const QString& entry) {
+        QStringList entries = good;
+        const QString key = entry.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+        for (QString& existing : entries) {
+            if (existing.startsWith(key))
+                existing = entry;
+        }
+        if (!entries.contains(entry))
+            entries << entry;
+        return entries;
+    };
+    QTest::newRow("accepted") << "" << good << false << ""
+                              << "";
+    QTest::newRow("1 no name") << "" << with("name=") << false << "请设置任务名称."
+                               << "提示";
+    QTest::newRow("2 name taken") << "" << with("name=早班") << false << "该调度计划已设置."
+                                  << "提示";
+    QTest::newRow("2 name of another plan when editing") << "早班" << with("name=周检") << false << "该调度计划已设置."
+                                                         << "提示";
+    QTest::newRow("2 own name when editing") << "早班" << with("name=早班") << false << ""
+                                             << "";
+    QTest::newRow("3 no bandwidth") << "" << with("bandwidth=0") << false << "请设置网络带宽."
+                                    << "提示";
+    QTest::newRow("3 comes after 2") << "" << (with("name=早班") + QStringList{"bandwidth=0"}) << false
+                                     << "该调度计划已设置."
+                                     << "提示";
+    QTest::newRow("4 no adapter") << "" << with("adapters=") << false << "请选择网络适配器."
+                                  << "提示";
+    QTest::newRow("5 filter wanted, none set") << "" << good << true << "请设置过滤器."
+                                               << "错误";
+    QTest::newRow("5 comes before the times") << "" << with("end=2024-05-08 21:00:00") << true << "请设置过滤器."
+                                              << "错误";
+    QTest::newRow("6 begin equals end") << "" << with("end=2024-05-08 22:00:00") << false << "开始时间应小于结束时间."
+                                        << "提示";
+    QTest::newRow("6 begin after end") << "" << with("end=2024-05-08 21:00:00") << false << "开始时间应小于结束时间."
+                                       << "提示";
+    QTest::newRow("7 weekly without days") << "" << with("cycle=weekly") << false << "请先设置星期."
+                                           << "提示";
+    QTest::newRow("7 comes after 6") << "" << (with("cycle=weekly") + QStringList{"end=2024-05-08 21:00:00"}) << false
+                                     << "开始时间应小于结束时间."
+                                     << "提示";
+    QTest::newRow("8 conflict") << "" << (with("begin=2024-05-08 09:30:00") + QStringList{"end=2024-05-08 11:00:00"})
+                                << false << "与调度计划【早班】时间设置冲突."
+                                << "提示";
+    QTest::newRow("8 touching windows conflict")
+        << "" << (with("begin=2024-05-08 10:00:00") + QStringList{"end=2024-05-08 11:00:00"}) << false
+        << "与调度计划【早班】时间设置冲突."
+        << "提示";
+    QTest::newRow("8 weekly on other days")
+        << ""
+        << (with("cycle=weekly") + QStringList{"days=1,3", "begin=2024-05-08 12:30:00", "end=2024-05-08 12:40:00"})
+        << false << ""
+        << "";
+    QTest::newRow("8 weekly on a shared day")
+        << ""
+        << (with("cycle=weekly") + QStringList{"days=1,2", "begin=2024-05-08 12:30:00", "end=2024-05-08 12:40:00"})
+        << false << "与调度计划【周检】时间设置冲突."
+        << "提示";
+    QTest::newRow("8 editing is not compared with its old self")
+        << "早班" << (with("name=早班") + QStringList{"begin=2024-05-08 09:30:00", "end=2024-05-08 10:30:00"}) << false
+        << ""
+        << "";
+}
+
+void TestSchedulePages::dialogChecks()
+{
+    QFETCH(QString, editing);
+    QFETCH(QStringList, entries);
+    QFETCH(bool, filterWanted);
+    QFETCH(QString, message);
+    QFETCH(QString, title);
+    if (filterWanted) {
+        QSettings savePacket(m_core->settingsPath("savePacket.ini"), QSettings::IniFormat);
+        savePacket.beginWriteArray(QStringLiteral("SavePacket"));
+        savePacket.setValue(QStringLiteral("SetFilter"), true);
+        savePacket.endArray();
+    }
+    CSchedulePlanItem* old = editing.isEmpty() ? nullptr : m_plans.first();
+    std::unique_ptr<CSchedulePlanDialog> dialog(old ? new CSchedulePlanDialog(old, nullptr)
+                                                    : new CSchedulePlanDialog(nullptr));
+    fillDialog(dialog.get(), entries);
+    MessageBoxAnswerer answerer;
+    dialog->accept();
+    if (message.isEmpty()) {
+        QCOMPARE(answerer.texts, QStringList());
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        std::unique_ptr<CSchedulePlanItem> plan(dialog->plan());
+        QVERIFY(plan);
+        QVERIFY(!dialog->plan());
+    } else {
+        QCOMPARE(answerer.texts, QStringList{message});
+        QCOMPARE(answerer.titles, QStringList{title});
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        QVERIFY(!dialog->plan());
+    }
+}
+
+void TestSchedulePages::dialogBuildsThePlan()
+{
+    CSchedulePlanDialog dialog(nullptr);
+    QCOMPARE(child<QLabel>(&dialog, "titleLabel")->text(), QStringLiteral("添加调度计划"));
+    QCOMPARE(child<QDateTimeEdit>(&dialog, "beginDateTimeEdit")->dateTime(), at("2024-05-08 08:00:00"));
+    QCOMPARE(child<QDateTimeEdit>(&dialog, "endDateTimeEdit")->dateTime(), at("2024-05-08 09:00:00"));
+    auto* adapters = child<QListWidget>(&dialog, "adapterListWidget");
+    QCOMPARE(adapters->count(), 2);
+    QCOMPARE(adapters->item(0)->text(), QStringLiteral("测试网卡一"));
+    QCOMPARE(adapters->item(0)->checkState(), Qt::Unchecked);
+    fillDialog(&dialog, {"name=周末 巡检", "bandwidth=999999999", "adapters=1,0", "cycle=weekly", "days=6,5",
+                         "begin=2024-05-08 14:00:00", "end=2024-05-08 15:30:45"});
+    dialog.accept();
+    std::unique_ptr<CSchedulePlanItem> plan(dialog.plan());
+    QVERIFY(plan);
+    QCOMPARE(plan->planName, QStringLiteral("周末 巡检"));
+    QCOMPARE(plan->bandWidth, qint64(999999999));
+    QCOMPARE(plan->adapters, (QStringList{"bvnpd://test0", "bvnpd://test1"}));
+    QCOMPARE(plan->cycle, int(CSchedulePlanItem::EveryWeek));
+    QCOMPARE(plan->weekList, (QList<int>{5, 6}));
+    QCOMPARE(plan->beginTime.time(), QTime(14, 0));
+    QCOMPARE(plan->endTime.time(), QTime(15, 30, 45));
+    QCOMPARE(plan->createTime, QStringLiteral("2024-05-08 08:00:00"));
+    QCOMPARE(plan->executeTime, 0u);
+    QVERIFY(plan->lastExecuteTime.isEmpty());
+}
+
+void TestSchedulePages::dialogShowsAnEditedPlan()
+{
+    CSchedulePlanItem* weekly = m_plans.at(1);
+    weekly->adapters = QStringList{QStringLiteral("bvnpd://gone"), QStringLiteral("bvnpd://test1")};
+    CSchedulePlanDialog dialog(weekly, nullptr);
+    QCOMPARE(child<QLabel>(&dialog, "titleLabel")->text(), QStringLiteral("修改调度计划"));
+    QCOMPARE(child<QLineEdit>(&dialog, "planNameLineEdit")->text(), QStringLiteral("周检"));
+    QCOMPARE(child<QSpinBox>(&dialog, "bandWidthSpinBox")->value(), 100);
+    auto* adapters = child<QListWidget>(&dialog, "adapterListWidget");
+    // An adapter that is no longer there stays unticked.
+    QCOMPARE(adapters->item(0)->checkState(), Qt::Unchecked);
+    QCOMPARE(adapters->item(1)->checkState(), Qt::Checked);
+    QVERIFY(child<QRadioButton>(&dialog, "everyWeekRadioButton")->isChecked());
+    QVERIFY(child<QCheckBox>(&dialog, "mondayCheckBox")->isChecked());
+    QVERIFY(!child<QCheckBox>(&dialog, "tuesdayCheckBox")->isChecked());
+    QVERIFY(child<QCheckBox>(&dialog, "wednesdayCheckBox")->isChecked());
+    QVERIFY(child<QCheckBox>(&dialog, "wednesdayCheckBox")->isEnabled());
+    QCOMPARE(child<QDateTimeEdit>(&dialog, "beginDateTimeEdit")->dateTime(), weekly->beginTime);
+}
+
+void TestSchedulePages::cycleSwitchesTheEdits()
+{
+    CSchedulePlanDialog dialog(nullptr);
+    auto* begin = child<QDateTimeEdit>(&dialog, "beginDateTimeEdit");
+    auto* monday = child<QCheckBox>(&dialog, "mondayCheckBox");
+    QCOMPARE(begin->displayFormat(), QStringLiteral("yyyy/M/d H:mm:ss"));
+    QVERIFY(!monday->isEnabled());
+    child<QRadioButton>(&dialog, "everyWeekRadioButton")->setChecked(true);
+    QCOMPARE(begin->displayFormat(), QStringLiteral("H:mm:ss"));
+    QVERIFY(monday->isEnabled());
+    child<QRadioButton>(&dialog, "everyDayRadioButton")->setChecked(true);
+    QCOMPARE(begin->displayFormat(), QStringLiteral("H:mm:ss"));
+    QVERIFY(!monday->isEnabled());
+    // The date stays behind a time-only display.
+    QCOMPARE(begin->dateTime(), at("2024-05-08 08:00:00"));
+    child<QRadioButton>(&dialog, "onceRadioButton")->setChecked(true);
+    QCOMPARE(begin->displayFormat(), QStringLiteral("yyyy/M/d H:mm:ss"));
+}
+
+// Placed over the page it was opened from, then 75 pixels lower; not in
+// the corner of the screen.
+void TestSchedulePages::dialogOpensOverItsPage()
+{
+    QWidget page;
+    page.setGeometry(QApplication::primaryScreen()->availableGeometry());
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    CSchedulePlanDialog dialog(&page);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Within the window frames that the platform may add.
+    constexpr int kFrame = 4;
+    const QPoint offset = dialog.geometry().center() - page.geometry().center();
+    const QString where = QStringLiteral("dialog at %1,%2").arg(dialog.x()).arg(dialog.y());
+    QVERIFY2(qAbs(offset.x()) <= kFrame, qPrintable(where));
+    QVERIFY2(qAbs(offset.y() - 75) <= kFrame, qPrintable(where));
+}
+
+void TestSchedulePages::tableShowsThePlans()
+{
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanModel model;
+    model.addDataItem(
+        newPlan(QStringLiteral("一次"), CSchedulePlanItem::Once, "2024-05-09 07:05:00", "2024-05-09 08:10:00"));
+    model.addDataItem(
+        newPlan(QStringLiteral("每日"), CSchedulePlanItem::EveryDay, "2024-05-01 21:00:00", "2024-05-01 22:00:00"));
+    model.getDataItem(0)->createTime = QStringLiteral("2024-05-08 08:00:00");
+    QCOMPARE(model.columnCount(), 6);
+    QCOMPARE(model.rowCount(), 2);
+    const QStringList headers{"", "任务名称", "创建时间", "执行周期", "开始时间", "结束时间"};
+    for (int column = 0; column < 6; ++column)
+        QCOMPARE(model.headerData(column, Qt::Horizontal).toString(), headers.at(column));
+    QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("一次"));
+    QCOMPARE(model.data(model.index(0, 2)).toString(), QStringLiteral("2024-05-08 08:00:00"));
+    QCOMPARE(model.data(model.index(1, 3)).toString(), QStringLiteral("每天"));
+    QCOMPARE(model.data(model.index(0, 4)).toString(), QStringLiteral("07:05"));
+    QCOMPARE(model.data(model.index(0, 5)).toString(), QStringLiteral("08:10"));
+    QCOMPARE(model.data(model.index(0, 0), Qt::CheckStateRole).toInt(), 0);
+    QCOMPARE(int(model.flags(model.index(0, 0))), 49);
+    QCOMPARE(int(model.flags(model.index(0, 3))), 33);
+    QCOMPARE(int(model.flags(QModelIndex())), 0);
+    QVERIFY(!model.data(model.index(5, 1)).isValid());
+    QVERIFY(!model.getDataItem(2));
+
+    int selected = -1;
+    model.setSelectedRowPointer(&selected);
+    QSignalSpy spy(&model, &CSchedulePlanModel::selectedItem);
+    QVERIFY(model.setData(model.index(1, 0), 2, Qt::CheckStateRole));
+    QVERIFY(model.setData(model.index(1, 0), 2, Qt::CheckStateRole));
+    QCOMPARE(selected, 1);
+    QCOMPARE(model.checkedCount(), 1);
+    QVERIFY(model.setData(model.index(1, 0), 0, Qt::CheckStateRole));
+    QCOMPARE(model.checkedCount(), 0);
+    QCOMPARE(spy.count(), 3);
+    QVERIFY(model.setData(model.index(1, 2), 2, Qt::CheckStateRole));
+    QVERIFY(!model.setData(QModelIndex(), 2, Qt::CheckStateRole));
+    QCOMPARE(spy.count(), 3);
+}
+
+void TestSchedulePages::tableRemovesAndReplaces()
+{
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanModel model;
+    for (int i = 0; i < 5; ++i)
+        model.addDataItem(newPlan(QStringLiteral("计划%1").arg(i), CSchedulePlanItem::EveryDay, "2024-05-01 01:00:00",
+                                  "2024-05-01 02:00:00"));
+    model.armPlans({model.index(0, 0), model.index(1, 0), model.index(3, 0)});
+    QCOMPARE(model.armedPlans().size(), 3);
+    QCOMPARE(model.armedPlans().first()->planName, QStringLiteral("计划3"));
+    model.syncCheckStates({model.index(4, 0), model.index(1, 0)});
+    QCOMPARE(model.checkedCount(), 2);
+
+    QStringList removed;
+    connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [&](const QModelIndex&, int first, int) { removed << model.getDataItem(first)->planName; });
+    model.removeData({model.index(1, 0), model.index(3, 2), model.index(1, 4)});
+    QCOMPARE(removed, (QStringList{"计划3", "计划1"}));
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.armedPlans().size(), 1);
+    QCOMPARE(model.armedPlans().first()->planName, QStringLiteral("计划0"));
+    // The checked row 4 is row 2 now.
+    QCOMPARE(model.checkedCount(), 1);
+    QCOMPARE(model.data(model.index(2, 0), Qt::CheckStateRole).toInt(), 2);
+
+    // An edited armed plan stays armed; an edited unarmed one is not armed.
+    model.updateDataItem(
+        0, newPlan(QStringLiteral("新0"), CSchedulePlanItem::Once, "2024-05-09 01:00:00", "2024-05-09 02:00:00"));
+    model.updateDataItem(
+        1, newPlan(QStringLiteral("新2"), CSchedulePlanItem::Once, "2024-05-10 01:00:00", "2024-05-10 02:00:00"));
+    QCOMPARE(model.armedPlans().size(), 1);
+    QCOMPARE(model.armedPlans().first()->planName, QStringLiteral("新0"));
+    QCOMPARE(model.data(model.index(1, 1)).toString(), QStringLiteral("新2"));
+    model.updateDataItem(7, nullptr);
+    QCOMPARE(model.rowCount(), 3);
+}
+
+void TestSchedulePages::pageAddsEditsAndDeletes()
+{
+    m_manager->setPlanList(nullptr);
+    qDeleteAll(m_plans);
+    m_plans.clear();
+    CSchedulePlanWidget page;
+    auto* table = child<QTableView>(&page, "schedulePlanTableView");
+    QCOMPARE(page.model()->rowCount(), 0);
+    QStringList messages;
+    ModalDriver driver({[](QWidget* modal) {
+                            if (!qobject_cast<CSchedulePlanDialog*>(modal))
+                                return false;
+                            const bool editing = modal->findChild<QLabel*>(QStringLiteral("titleLabel"))->text() ==
+                                                 QStringLiteral("修改调度计划");
+                            fillDialog(modal, {editing ? "name=改名" : "name=新计划", "bandwidth=10", "adapters=1",
+                                               "cycle=daily", "begin=2024-05-08 20:00:00", "end=2024-05-08 21:00:00"});
+                            QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+                            return true;
+                        },
+                        [&messages](QWidget* modal) {
+                            auto* box = qobject_cast<QMessageBox*>(modal);
+                            if (!box)
+                                return false;
+                            messages << box->text();
+                            QAbstractButton* yes = box->buttons().first();
+                            for (QAbstractButton* button : box->buttons()) {
+                                if (button->text() == QStringLiteral("是"))
+                                    yes = button;
+                            }
+                            QMetaObject::invokeMethod(yes, "click", Qt::QueuedConnection);
+                            return true;
+                        }});
+    // Edit and delete do nothing on an empty table.
+    child<QPushButton>(&page, "editPushButton")->click();
+    child<QPushButton>(&page, "deletePushButton")->click();
+    QCOMPARE(messages, QStringList());
+    child<QPushButton>(&page, "addPushButton")->click();
+    QCOMPARE(page.model()->rowCount(), 1);
+    QCOMPARE(page.model()->getDataItem(0)->planName, QStringLiteral("新计划"));
+    child<QPushButton>(&page, "editPushButton")->click();
+    QCOMPARE(messages, QStringList{"请先选择调度计划."});
+    table->selectRow(0);
+    QCOMPARE(child<QLabel>(&page, "planNameLabel")->text(), QStringLiteral("新计划"));
+    QCOMPARE(child<QLabel>(&page, "executeTimeLabel")->text(), QStringLiteral("0"));
+    QCOMPARE(child<QLabel>(&page, "nextTimeLabel")->text(), QStringLiteral("12:00:00"));
+    child<QPushButton>(&page, "editPushButton")->click();
+    QCOMPARE(page.model()->getDataItem(0)->planName, QStringLiteral("改名"));
+    // Both timers run again after the edit.
+    child<QPushButton>(&page, "deletePushButton")->click();
+    QCOMPARE(messages, (QStringList{"请先选择调度计划.", "确定移除该调度计划?"}));
+    QCOMPARE(page.model()->rowCount(), 0);
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+// The name column widens to a long plan name, added or edited.
+void TestSchedulePages::planNamesShowWhole()
+{
+    m_manager->setPlanList(nullptr);
+    qDeleteAll(m_plans);
+    m_plans.clear();
+    CSchedulePlanWidget page;
+    auto* table = child<QTableView>(&page, "schedulePlanTableView");
+    const QString added = QStringLiteral("华东区域骨干网络夜间全网分析");
+    page.model()->addDataItem(
+        newPlan(added, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
+    QVERIFY(table->columnWidth(1) > table->fontMetrics().horizontalAdvance(added));
+    const QString edited = QStringLiteral("华东区域骨干网络夜间全网分析及出口链路巡检");
+    page.model()->updateDataItem(
+        0, newPlan(edited, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
+    QVERIFY(table->columnWidth(1) > table->fontMetrics().horizontalAdvance(edited));
+}
+
+void TestSchedulePages::startArmsAndOverlayCountsDown()
+{
+    m_manager->setPlanList(nullptr);
+    qDeleteAll(m_plans);
+    m_plans.clear();
+    CSchedulePlanWidget page;
+    page.model()->addDataItem(
+        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00"));
+    page.model()->addDataItem(
+        newPlan(QStringLiteral("早"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 09:30:00"));
+    page.model()->addDataItem(
+        newPlan(QStringLiteral("不选"), CSchedulePlanItem::EveryDay, "2024-05-01 08:30:00", "2024-05-01 08:40:00"));
+    auto* table = child<QTableView>(&page, "schedulePlanTableView");
+    table->selectionModel()->select(QItemSelection(page.model()->index(0, 0), page.model()->index(1, 5)),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QStringList countdowns;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
+        if (!overlay)
+            return false;
+        countdowns << QString::number(overlay->windowOpacity(), 'f', 1)
+                   << overlay->findChild<QPushButton*>(QStringLiteral("closePushButton"))->text();
+        page.refreshPlanInfo();
+        countdowns << overlay->countdownText();
+        setScheduleClock([] { return at("2024-05-08 08:59:58"); });
+        page.refreshPlanInfo();
+        countdowns << overlay->countdownText();
+        // One second or less before the start it closes itself.
+        setScheduleClock([] { return at("2024-05-08 08:59:59"); });
+        page.refreshPlanInfo();
+        return true;
+    }});
+    child<QPushButton>(&page, "buttonStart")->click();
+    // The earlier of the two selected plans counts down; the third is not armed.
+    QCOMPARE(countdowns, (QStringList{"0.5", "取消调度计划", "01:00:00", "00:00:02"}));
+    QCOMPARE(page.model()->armedPlans().size(), 2);
+    QCOMPARE(m_manager->earliestPlan()->planName, QStringLiteral("早"));
+    QVERIFY(!page.overlay());
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+void TestSchedulePages::overlayCancelDisarmsEverything()
+{
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    page.model()->addDataItem(
+        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00"));
+    child<QTableView>(&page, "schedulePlanTableView")->selectRow(0);
+    ModalDriver driver({[](QWidget* modal) {
+        auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
+        if (!overlay)
+            return false;
+        QMetaObject::invokeMethod(overlay->findChild<QPushButton*>(QStringLiteral("closePushButton")), "click",
+                                  Qt::QueuedConnection);
+        return true;
+    }});
+    child<QPushButton>(&page, "buttonStart")->click();
+    QVERIFY(page.model()->armedPlans().isEmpty());
+    QVERIFY(!page.overlay());
+    QVERIFY(!m_manager->earliestPlan());
+}
+
+void TestSchedulePages::startWithoutSelectionOrWhileRunning()
+{
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    page.model()->addDataItem(
+        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 20:00:05"));
+    MessageBoxAnswerer answerer;
+    child<QPushButton>(&page, "buttonStart")->click();
+    QCOMPARE(answerer.texts, QStringList{"请先选择调度计划."});
+    QVERIFY(page.model()->armedPlans().isEmpty());
+
+    // A scheduled run going on: Start does nothing, and an overlay left
+    // open by a late tick closes.
+    child<QTableView>(&page, "schedulePlanTableView")->selectRow(0);
+    bool running = false;
+    ModalDriver driver({[&](QWidget* modal) {
+        if (!qobject_cast<CTransparenceWidget*>(modal))
+            return false;
+        setScheduleClock([] {
+            return QDateTime::fromString(QStringLiteral("2024-05-08 19:59:59.500"),
+                                         QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        });
+        m_manager->statusCheck();
+        running = m_manager->isRunning();
+        setScheduleClock([] { return at("2024-05-08 20:00:01"); });
+        page.refreshPlanInfo();
+        return true;
+    }});
+    child<QPushButton>(&page, "buttonStart")->click();
+    QVERIFY(running);
+    QVERIFY(!page.overlay());
+    const QStringList started = takeScheduleLog();
+    QVERIFY2(started.contains(QStringLiteral("start 1 100 bvnpd://test1")), qPrintable(started.join(QLatin1Char('|'))));
+    page.model()->syncCheckStates({});
+    child<QPushButton>(&page, "buttonStart")->click();
+    QCOMPARE(answerer.texts.size(), 1);
+    m_manager->closeAnalysis();
+    QVERIFY(!m_manager->isRunning());
+    takeScheduleLog();
+}
+
+void TestSchedulePages::sendPageWithoutSettings()
+{
+    CSendReportManager::instance()->settings() = SendReportSettings();
+    CSendSettingWidget page;
+    QVERIFY(!child<QGroupBox>(&page, "mailGroupBox")->isChecked());
+    QVERIFY(!child<QGroupBox>(&page, "ftpGroupBox")->isChecked());
+    QCOMPARE(child<QLineEdit>(&page, "mailPortLineEdit")->text(), QStringLiteral("25"));
+    QCOMPARE(child<QLineEdit>(&page, "ftpPortLineEdit")->text(), QStringLiteral("21"));
+    QCOMPARE(child<QComboBox>(&page, "encryptComboBox")->currentText(), QStringLiteral("TLS"));
+    QCOMPARE(child<QLineEdit>(&page, "mailPasswordLineEdit")->echoMode(), QLineEdit::Password);
+    QCOMPARE(child<QLineEdit>(&page, "ftpPasswordLineEdit")->echoMode(), QLineEdit::Password);
+    // Confirming with both off stores both off, without a message.
+    SendReportSettings& settings = CSendReportManager::instance()->settings();
+    settings.sendMailEnabled = true;
+    settings.sendFtpEnabled = true;
+    MessageBoxAnswerer answerer;
+    child<QPushButton>(&page, "confirmPushButton")->click();
+    QCOMPARE(answerer.texts, QStringList());
+    QVERIFY(!settings.sendMailEnabled);
+    QVERIFY(!settings.sendFtpEnabled);
+}
+
+void TestSchedulePages::sendPagePortFollowsEncryption()
+{
+    CSendSettingWidget page;
+    auto* encryption = child<QComboBox>(&page, "encryptComboBox");
+    auto* port = child<QLineEdit>(&page, "mailPortLineEdit");
+    encryption->setCurrentIndex(1);
+    QCOMPARE(port->text(), QStringLiteral("465"));
+    encryption->setCurrentIndex(2);
+    QCOMPARE(port->text(), QStringLiteral("25"));
+    encryption->setCurrentIndex(1);
+    encryption->setCurrentIndex(0);
+    QCOMPARE(port->text(), QStringLiteral("25"));
+}
+
+void TestSchedulePages::sendPageChecksAndApplies_data()
+{
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("message");
+    const QStringList mail{"mailServerLineEdit=mail.torva.test", "sendAddrLineEdit=a@torva.test",
+                           "mailPasswordLineEdit=secret", "reserveAddrLineEdit=b@torva.test;c@torva.test;"};
+    const QStringList ftp{"ftpServerLineEdit=ftp.torva.test", "ftpUserNameLineEdit=up", "ftpPasswordLineEdit=pw"};
+    QTest::newRow("both complete") << (mail + ftp + QStringList{"mail=1", "ftp=1"}) << "confirmPushButton"
+                                   << "发送配置信息设置成功.";
+    QTest::newRow("mail server missing") << (QStringList{"mail=1", "mailServerLineEdit="} + mail.mid(1))
+                                         << "confirmPushButton"
+                                         << "邮件服务器不能为空.";
+    QTest::newRow("sender missing") << (mail + QStringList{"mail=1", "sendAddrLineEdit="}) << "mailTestPushButton"
+                                    << "发信人地址不能为空.";
+    QTest::newRow("mail password missing")
+        << (mail + QStringList{"mail=1", "mailPasswordLineEdit="}) << "confirmPushButton"
+        << "密码不能为空.";
+    QTest::newRow("receivers missing") << (mail + QStringList{"mail=1", "reserveAddrLineEdit="}) << "confirmPushButton"
+                                       << "收信人地址不能为空.";
+    QTest::newRow("mail checked first") << (QStringList{"mail=1", "ftp=1", "sendAddrLineEdit=", "ftpServerLineEdit="})
+                                        << "confirmPushButton"
+                                        << "邮件服务器不能为空.";
+    QTest::newRow("FTP server missing") << (ftp + QStringList{"ftp=1", "ftpServerLineEdit="}) << "ftpTestPushButton"
+                                        << "FTP服务器不能为空.";
+    QTest::newRow("FTP user missing") << (ftp + QStringList{"ftp=1", "ftpUserNameLineEdit="}) << "confirmPushButton"
+                                      << "用户名不能为空.";
+    QTest::newRow("FTP password missing") << (ftp + QStringList{"ftp=1", "ftpPasswordLineEdit="}) << "confirmPushButton"
+                                          << "密码不能为空.";
+}
+
+void TestSchedulePages::sendPageChecksAndApplies()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QString, button);
+    QFETCH(QString, message);
+    SendReportSettings& settings = CSendReportManager::instance()->settings();
+    settings = SendReportSettings();
+    CSendSettingWidget page;
+    for (const QString& field : fields) {
+        const QString name = field.section(QLatin1Char('='), 0, 0);
+        const QString value = field.section(QLatin1Char('='), 1);
+        if (name == QLatin1String("mail"))
+            child<QGroupBox>(&page, "mailGroupBox")->setChecked(true);
+        else if (name == QLatin1String("ftp"))
+            child<QGroupBox>(&page, "ftpGroupBox")->setChecked(true);
+        else
+            page.findChild<QLineEdit*>(name)->setText(value);
+    }
+    MessageBoxAnswerer answerer;
+    page.findChild<QPushButton*>(button)->click();
+    QCOMPARE(answerer.texts, QStringList{message});
+    const bool applied = message == QStringLiteral("发送配置信息设置成功.");
+    QCOMPARE(settings.sendMailEnabled, applied);
+    if (applied) {
+        QCOMPARE(settings.mailServer, QStringLiteral("mail.torva.test"));
+        QCOMPARE(settings.securityType, 1);
+        QCOMPARE(settings.mailPort, 25);
+        QCOMPARE(settings.mailPassword, QStringLiteral("secret"));
+        QCOMPARE(settings.reserveAddrList, (QStringList{"b@torva.test", "c@torva.test", ""}));
+        QCOMPARE(settings.ftpServer, QStringLiteral("ftp.torva.test"));
+        QCOMPARE(settings.ftpPort, 21);
+        QCOMPARE(settings.ftpPassword, QStringLiteral("pw"));
+    }
+}
+
+void TestSchedulePages::sendPageShowsStoredSettings()
+{
+    SendReportSettings& settings = CSendReportManager::instance()->settings();
+    settings = SendReportSettings();
+    settings.sendMailEnabled = true;
+    settings.mailServer = QStringLiteral("mail.torva.test");
+    settings.securityType = 2;
+    settings.mailPort = 2525;
+    settings.sendAddr = QStringLiteral("a@torva.test");
+    settings.mailPassword = QStringLiteral("secret");
+    settings.reserveAddrList = QStringList{"b@torva.test", "c@torva.test", ""};
+    settings.caFile = QStringLiteral("/etc/torva/ca.pem");
+    settings.sendFtpEnabled = true;
+    settings.ftpServer = QStringLiteral("ftp.torva.test");
+    settings.ftpPort = 2121;
+    settings.ftpUserName = QStringLiteral("up");
+    settings.ftpPassword = QStringLiteral("pw");
+    settings.uploadPosition = QStringLiteral("/incoming");
+    CSendSettingWidget page;
+    QCOMPARE(child<QComboBox>(&page, "encryptComboBox")->currentText(), QStringLiteral("SSL"));
+    // The stored port, not the one of the encryption.
+    QCOMPARE(child<QLineEdit>(&page, "mailPortLineEdit")->text(), QStringLiteral("2525"));
+    QCOMPARE(child<QLineEdit>(&page, "reserveAddrLineEdit")->text(), QStringLiteral("b@torva.test; c@torva.test; "));
+    QCOMPARE(child<QLineEdit>(&page, "caFileLineEdit")->text(), QStringLiteral("/etc/torva/ca.pem"));
+    QCOMPARE(child<QLineEdit>(&page, "ftpPortLineEdit")->text(), QStringLiteral("2121"));
+    QCOMPARE(child<QLineEdit>(&page, "uploadAddrLineEdit")->text(), QStringLiteral("/incoming"));
+    // Shown again, the page takes what changed meanwhile.
+    settings.mailServer = QStringLiteral("relay.torva.test");
+    page.show();
+    QCOMPARE(child<QLineEdit>(&page, "mailServerLineEdit")->text(), QStringLiteral("relay.torva.test"));
+    // Applied again, the blank after each semicolon stays with the entry.
+    MessageBoxAnswerer answerer;
+    child<QPushButton>(&page, "confirmPushButton")->click();
+    QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
+    QCOMPARE(settings.reserveAddrList, (QStringList{"b@torva.test", " c@torva.test", " "}));
+    QCOMPARE(settings.securityType, 2);
+}
+
+void TestSchedulePages::sendPageGroupsLineUp_data()
+{
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<QString>("ftp");
+    QTest::newRow("servers") << "mailServerLineEdit" << "ftpServerLineEdit";
+    QTest::newRow("user names") << "mailUserNameLineEdit" << "ftpUserNameLineEdit";
+    QTest::newRow("passwords") << "mailPasswordLineEdit" << "ftpPasswordLineEdit";
+    QTest::newRow("test buttons") << "mailTestPushButton" << "ftpTestPushButton";
+}
+
+// The mail and FTP groups are two forms one above the other: their fields
+// start and end at the same places, in the program's font too.
+void TestSchedulePages::sendPageGroupsLineUp()
+{
+    QFETCH(QString, mail);
+    QFETCH(QString, ftp);
+    CSendReportManager::instance()->settings() = SendReportSettings();
+    QWidget window;
+    window.setStyleSheet(QStringLiteral("* { font-size: 12px; }"));
+    auto* page = new CSendSettingWidget(&window);
+    window.resize(805, 430);
+    page->resize(window.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWidget* upper = page->findChild<QWidget*>(mail);
+    QWidget* lower = page->findChild<QWidget*>(ftp);
+    QVERIFY(upper && lower);
+    const QRect a(upper->mapTo(page, QPoint()), upper->size());
+    const QRect b(lower->mapTo(page, QPoint()), lower->size());
+    QCOMPARE(b.left(), a.left());
+    QCOMPARE(b.right(), a.right());
+    // Between the encryption box and the port's field only the port's label.
+    auto* encryption = page->findChild<QWidget*>(QStringLiteral("encryptComboBox"));
+    auto* port = page->findChild<QWidget*>(QStringLiteral("mailPortLineEdit"));
+    const int gap = port->mapTo(page, QPoint()).x() - (encryption->mapTo(page, QPoint()).x() + encryption->width());
+    QVERIFY2(gap < port->fontMetrics().horizontalAdvance(QStringLiteral("端口：")) + 30,
+             qPrintable(QString::number(gap)));
+}
+
+int main(int argc, char** argv)
+{
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return runWithOwnConfig<TestSchedulePages>(argc, argv, &g_config);
+}
+
+#include "test_schedule_pages.moc"

@@ -1,0 +1,155 @@
+// The delivery passwords in a real Secret Service: the test runs itself
+// inside a private session bus with a keyring daemon of its own (under a
+// temporary home), saves and loads the delivery settings, and finds the
+// passwords in the keyring and nowhere in the settings folder. Skipped
+// where the session bus or the keyring daemon is not installed.
+#include "CoreInterfaces.h"
+#include "csecretstore.h"
+#include "csendreportmanager.h"
+#include "qbvpluginmanager.h"
+#include "scheduletesthelpers.h"
+#include "settingstesthelpers.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+
+#include <qt5keychain/keychain.h>
+
+#include <unistd.h>
+
+namespace {
+
+QTemporaryDir* g_config = nullptr;
+
+const char kSessionMarker[] = "TORVA_SECRETS_TEST_SESSION";
+
+// What the keyring holds under name, or "(none)".
+QString keyringEntry(const QString& name)
+{
+    QKeychain::ReadPasswordJob job(QStringLiteral("TORVA"));
+    job.setAutoDelete(false);
+    job.setKey(name);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+    return job.error() == QKeychain::NoError ? job.textData() : QStringLiteral("(none)");
+}
+
+} // namespace
+
+class TestScheduleSecrets : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void passwordsLiveInTheKeyring();
+    void emptiedPasswordLeavesTheKeyring();
+    void fileCopyMovesIntoTheKeyring();
+
+private:
+    CSendReportManager* m_manager = nullptr;
+    QProcess m_keyring;
+};
+
+void TestScheduleSecrets::initTestCase()
+{
+    if (!qEnvironmentVariableIsSet(kSessionMarker))
+        QSKIP("dbus-run-session or gnome-keyring-daemon is not installed: no Secret Service to test against");
+    const QString home = g_config->path() + QStringLiteral("/home");
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/run")));
+    QFile::setPermissions(home + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+    m_keyring.setProcessEnvironment(environment);
+    m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                    {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    QVERIFY(m_keyring.waitForStarted(5000));
+    m_keyring.write("keyring of the test");
+    m_keyring.closeWriteChannel();
+    QVERIFY(m_keyring.waitForFinished(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(CSecretStore::secretServiceRuns(), 10000);
+
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
+    auto* core = qbvFindPluginInterface<CoreGuiInterface>();
+    QVERIFY(core && core->startUp());
+    m_manager = CSendReportManager::instance();
+}
+
+void TestScheduleSecrets::cleanupTestCase()
+{
+    QbvPluginManager::release();
+}
+
+void TestScheduleSecrets::passwordsLiveInTheKeyring()
+{
+    SendReportSettings& settings = m_manager->settings();
+    settings.sendMailEnabled = true;
+    settings.mailServer = QStringLiteral("mail.torva.test");
+    settings.mailPassword = QStringLiteral("keyring-mail-密码");
+    settings.sendFtpEnabled = true;
+    settings.ftpPassword = QStringLiteral("keyring-ftp");
+    m_manager->saveSettings();
+    QCOMPARE(keyringEntry(QStringLiteral("sendReport/mailPassword")), QStringLiteral("keyring-mail-密码"));
+    QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("keyring-ftp"));
+    // Nothing of them in the settings folder.
+    const QByteArray settingsFile = fileContent(m_manager->settingsFile());
+    QVERIFY(settingsFile.contains("mail.torva.test"));
+    QVERIFY(!settingsFile.contains("keyring-"));
+    QVERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));
+    QCOMPARE(fileMode(m_manager->settingsFile()), 0600);
+
+    settings = SendReportSettings();
+    m_manager->loadSettings();
+    QCOMPARE(m_manager->settings().mailPassword, QStringLiteral("keyring-mail-密码"));
+    QCOMPARE(m_manager->settings().ftpPassword, QStringLiteral("keyring-ftp"));
+}
+
+void TestScheduleSecrets::emptiedPasswordLeavesTheKeyring()
+{
+    m_manager->settings().ftpPassword.clear();
+    m_manager->saveSettings();
+    QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("(none)"));
+    QCOMPARE(keyringEntry(QStringLiteral("sendReport/mailPassword")), QStringLiteral("keyring-mail-密码"));
+}
+
+void TestScheduleSecrets::fileCopyMovesIntoTheKeyring()
+{
+    // Saved while no Secret Service ran: the password is in the file.
+    CSecretStore fallback(m_manager->secretsFile());
+    QFile::remove(m_manager->secretsFile());
+    QFile secrets(m_manager->secretsFile());
+    QVERIFY(secrets.open(QIODevice::WriteOnly));
+    secrets.write("sendReport/ftpPassword=" + QByteArray("from-file").toBase64() + "\n");
+    secrets.close();
+    m_manager->loadSettings();
+    QCOMPARE(m_manager->settings().ftpPassword, QStringLiteral("from-file"));
+    m_manager->saveSettings();
+    QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("from-file"));
+    QVERIFY(!fileContent(m_manager->secretsFile()).contains("ftpPassword"));
+}
+
+int main(int argc, char** argv)
+{
+    // Once more inside a private session bus, when the tools are there.
+    if (!qEnvironmentVariableIsSet(kSessionMarker)) {
+        const QString bus = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        if (!bus.isEmpty() && !keyring.isEmpty()) {
+            qputenv(kSessionMarker, "1");
+            std::vector<char*> arguments{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
+            for (int i = 0; i < argc; ++i)
+                arguments.push_back(argv[i]);
+            arguments.push_back(nullptr);
+            const QByteArray program = QFile::encodeName(bus);
+            ::execv(program.constData(), arguments.data());
+            qunsetenv(kSessionMarker);
+        }
+    }
+    return runWithOwnConfig<TestScheduleSecrets>(argc, argv, &g_config);
+}
+
+#include "test_schedule_secrets.moc"

@@ -1,0 +1,310 @@
+// The plan timer with a clock of the test's own, beside stand-ins of the
+// real-time analysis and reporting plug-ins: when armed plans start and
+// end, what a refused or missed start does, that a stalled tick still sees
+// a start or an end pass, that the run is counted and written before the
+// page is told, that the operator's stop ends a scheduled analysis, and
+// the plan file.
+#include "CoreInterfaces.h"
+#include "cscheduleplanitem.h"
+#include "cscheduleplanmanager.h"
+#include "qbvpluginmanager.h"
+#include "scheduletesthelpers.h"
+#include "settingstesthelpers.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QSettings>
+
+namespace {
+
+QTemporaryDir* g_config = nullptr;
+
+QDateTime at(const QString& time)
+{
+    return QDateTime::fromString(QStringLiteral("2024-05-08 ") + time, QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+}
+
+// "daily 10:00:00 10:00:05", "once 10:00:00 10:00:05" (on 2024-05-08),
+// "weekly 2 10:00:00 10:00:05"; 2024-05-08 is a Wednesday (index 2).
+CSchedulePlanItem* newPlan(const QString& description, int number)
+{
+    auto* plan = new CSchedulePlanItem();
+    QStringList words = description.split(QLatin1Char(' '));
+    const QString kind = words.takeFirst();
+    plan->cycle = kind == QLatin1String("daily")    ? CSchedulePlanItem::EveryDay
+                  : kind == QLatin1String("weekly") ? CSchedulePlanItem::EveryWeek
+                                                    : CSchedulePlanItem::Once;
+    if (plan->cycle == CSchedulePlanItem::EveryWeek) {
+        for (const QString& day : words.takeFirst().split(QLatin1Char(',')))
+            plan->weekList.append(day.toInt());
+    }
+    plan->beginTime = at(words.value(0) + QStringLiteral(".000"));
+    plan->endTime = at(words.value(1) + QStringLiteral(".000"));
+    plan->planName = QStringLiteral("计划%1").arg(number);
+    plan->bandWidth = 100 * number;
+    plan->adapters = QStringList{QStringLiteral("bvnpd://test%1").arg(number - 1)};
+    return plan;
+}
+
+} // namespace
+
+class TestScheduleTimer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void runs_data();
+    void runs();
+    void endIsCountedAndWrittenBeforeThePageIsTold();
+    void operatorStopEndsTheRunAndDisarms();
+    void editedRunningPlanStillEnds();
+    void planFileRoundTrip();
+
+private:
+    void arm(const QStringList& descriptions);
+    void tick(const QString& time);
+
+    CSchedulePlanManager* m_manager = nullptr;
+    CoreGuiInterface* m_core = nullptr;
+    QList<CSchedulePlanItem*> m_plans;
+    QList<CSchedulePlanItem*> m_armed;
+};
+
+void TestScheduleTimer::initTestCase()
+{
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
+    m_core = qbvFindPluginInterface<CoreGuiInterface>();
+    QVERIFY(m_core);
+    QVERIFY(m_core->startUp());
+    m_manager = CSchedulePlanManager::instance();
+    // The test's clock moves only when the test ticks.
+    m_manager->stopCheckTimer();
+}
+
+void TestScheduleTimer::cleanupTestCase()
+{
+    setScheduleClock(nullptr);
+    QbvPluginManager::release();
+}
+
+void TestScheduleTimer::cleanup()
+{
+    m_manager->setArmedPlans(nullptr);
+    m_manager->setPlanList(nullptr);
+    for (CSchedulePlanItem* plan : qAsConst(m_plans))
+        m_manager->planReplaced(plan, nullptr);
+    qDeleteAll(m_plans);
+    m_plans.clear();
+    m_armed.clear();
+    qApp->setProperty("refuseStart", false);
+    QCoreApplication::processEvents();
+    takeScheduleLog();
+}
+
+void TestScheduleTimer::arm(const QStringList& descriptions)
+{
+    for (const QString& description : descriptions)
+        m_plans.append(newPlan(description, m_plans.size() + 1));
+    m_armed = m_plans;
+    m_manager->setPlanList(&m_plans);
+    m_manager->setArmedPlans(&m_armed);
+}
+
+void TestScheduleTimer::tick(const QString& time)
+{
+    const QDateTime now = at(time);
+    setScheduleClock([now] { return now; });
+    m_manager->statusCheck();
+    QCoreApplication::processEvents();
+}
+
+void TestScheduleTimer::runs_data()
+{
+    QTest::addColumn<QStringList>("plans");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<QStringList>("ticks");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("runs");
+
+    const QStringList daily{"daily 10:00:00 10:00:05"};
+    const QStringList started{"start 1 100 bvnpd://test0", "stop action connected"};
+    const QStringList ended{"stop", "silent report"};
+    const QStringList wholeRun = started + ended;
+    QTest::newRow("daily on time") << daily << false
+                                   << QStringList{"09:59:58.500", "09:59:59.500", "10:00:03.500", "10:00:04.500",
+                                                  "10:00:05.500"}
+                                   << wholeRun << 1;
+    QTest::newRow("a tick at 1000 ms starts at the next")
+        << daily << false << QStringList{"09:59:59.000", "10:00:00.000", "10:00:04.000", "10:00:05.000"} << wholeRun
+        << 1;
+    QTest::newRow("a tick at 0 ms of a start it never saw ahead")
+        << daily << false << QStringList{"10:00:00.000", "10:00:04.500"} << QStringList() << 0;
+    QTest::newRow("a stall over the start still starts")
+        << daily << false << QStringList{"09:59:58.000", "10:00:03.000", "10:00:04.500"} << wholeRun << 1;
+    QTest::newRow("a stall over the end still ends")
+        << daily << false << QStringList{"09:59:59.500", "10:00:02.000", "10:00:09.000", "10:00:10.000"} << wholeRun
+        << 1;
+    QTest::newRow("a stall over the whole window starts nothing")
+        << daily << false << QStringList{"09:59:58.000", "10:00:07.000", "10:00:08.000"} << QStringList() << 0;
+    QTest::newRow("a refused start is neither counted nor ended")
+        << daily << true << QStringList{"09:59:59.500", "10:00:00.500", "10:00:04.500", "10:00:05.500"}
+        << QStringList{"start 1 100 bvnpd://test0 refused"} << 0;
+    QTest::newRow("armed after its start: neither started nor ended")
+        << daily << false << QStringList{"10:00:01.000", "10:00:04.500", "10:00:05.500"} << QStringList() << 0;
+    QTest::newRow("one-time on time") << QStringList{"once 10:00:00 10:00:05"} << false
+                                      << QStringList{"09:59:59.200", "10:00:04.200"} << wholeRun << 1;
+    QTest::newRow("one-time whose start was missed")
+        << QStringList{"once 10:00:00 10:00:05"} << false << QStringList{"10:00:00.500", "10:00:04.500"}
+        << QStringList() << 0;
+    QTest::newRow("weekly on its day") << QStringList{"weekly 0,2 10:00:00 10:00:05"} << false
+                                       << QStringList{"09:59:59.500", "10:00:04.500"} << wholeRun << 1;
+    QTest::newRow("weekly on another day") << QStringList{"weekly 0,3 10:00:00 10:00:05"} << false
+                                           << QStringList{"09:59:59.500", "10:00:04.500"} << QStringList() << 0;
+    QTest::newRow("no second start while a run goes on")
+        << QStringList{"daily 10:00:00 10:00:05", "daily 10:00:02 10:00:08"} << false
+        << QStringList{"09:59:59.500", "10:00:01.500", "10:00:04.500", "10:00:07.500"} << wholeRun << 1;
+    QTest::newRow("the second plan runs after the first")
+        << QStringList{"daily 10:00:00 10:00:05", "daily 10:00:06 10:00:08"} << false
+        << QStringList{"09:59:59.500", "10:00:04.500", "10:00:05.500", "10:00:07.500"}
+        << wholeRun + QStringList{"start 1 200 bvnpd://test1", "stop action connected"} + ended << 1;
+}
+
+void TestScheduleTimer::runs()
+{
+    QFETCH(QStringList, plans);
+    QFETCH(bool, refuse);
+    QFETCH(QStringList, ticks);
+    QFETCH(QStringList, expected);
+    QFETCH(int, runs);
+    qApp->setProperty("refuseStart", refuse);
+    arm(plans);
+    for (const QString& time : ticks)
+        tick(time);
+    QCOMPARE(takeScheduleLog(), expected);
+    QCOMPARE(int(m_plans.first()->executeTime), runs);
+    QCOMPARE(m_plans.first()->lastExecuteTime.isEmpty(), runs == 0);
+    QVERIFY(!m_manager->isRunning());
+}
+
+void TestScheduleTimer::endIsCountedAndWrittenBeforeThePageIsTold()
+{
+    arm({"daily 10:00:00 10:00:05"});
+    bool insideTick = false;
+    QStringList told;
+    const QString file = m_core->settingsPath("schedulePlan.ini");
+    QMetaObject::Connection connection = connect(m_manager, &CSchedulePlanManager::returnHomePage, this, [&] {
+        QSettings written(file, QSettings::IniFormat);
+        written.beginReadArray(QStringLiteral("SchedulePlan"));
+        written.setArrayIndex(0);
+        told << QStringLiteral("%1 %2 %3")
+                    .arg(insideTick ? "inside" : "outside")
+                    .arg(m_plans.first()->executeTime)
+                    .arg(written.value(QStringLiteral("executeTime")).toUInt());
+    });
+    for (const QString time : {"09:59:59.500", "10:00:04.500"}) {
+        setScheduleClock([time] { return at(time); });
+        insideTick = true;
+        m_manager->statusCheck();
+        insideTick = false;
+    }
+    QVERIFY(told.isEmpty());
+    QCoreApplication::processEvents();
+    disconnect(connection);
+    QCOMPARE(told, QStringList{"outside 1 1"});
+    QCOMPARE(m_plans.first()->lastExecuteTime, QStringLiteral("2024-05-08 10:00:04"));
+}
+
+void TestScheduleTimer::operatorStopEndsTheRunAndDisarms()
+{
+    arm({"daily 10:00:00 10:00:05", "daily 12:00:00 12:00:05"});
+    tick(QStringLiteral("09:59:59.500"));
+    QVERIFY(m_manager->isRunning());
+    takeScheduleLog();
+    QAction* stop =
+        QbvPluginManager::instance()->pluginList().value(1)->findChild<QAction*>(QStringLiteral("stopAnalysis"));
+    QVERIFY(stop);
+    stop->trigger();
+    QCOMPARE(takeScheduleLog(), (QStringList{"stop", "show report 0"}));
+    QVERIFY(!m_manager->isRunning());
+    QVERIFY(m_armed.isEmpty());
+    // Nothing is left to end.
+    tick(QStringLiteral("10:00:04.500"));
+    QCOMPARE(takeScheduleLog(), QStringList());
+    QCOMPARE(int(m_plans.first()->executeTime), 0);
+}
+
+void TestScheduleTimer::editedRunningPlanStillEnds()
+{
+    arm({"daily 10:00:00 10:00:05"});
+    tick(QStringLiteral("09:59:59.500"));
+    takeScheduleLog();
+    // The plan page replaces a plan by its edited copy.
+    CSchedulePlanItem* edited = newPlan(QStringLiteral("daily 10:00:00 10:00:08"), 1);
+    CSchedulePlanItem* old = m_plans.first();
+    m_plans[0] = edited;
+    m_armed = {edited};
+    m_manager->planReplaced(old, edited);
+    delete old;
+    tick(QStringLiteral("10:00:04.500"));
+    QCOMPARE(takeScheduleLog(), QStringList());
+    tick(QStringLiteral("10:00:07.500"));
+    QCOMPARE(takeScheduleLog(), (QStringList{"stop", "silent report"}));
+    QCOMPARE(int(edited->executeTime), 1);
+}
+
+void TestScheduleTimer::planFileRoundTrip()
+{
+    CSchedulePlanItem* weekly = newPlan(QStringLiteral("weekly 0,4,6 08:30:00 17:45:10"), 1);
+    weekly->planName = QStringLiteral("每周巡检 ☆");
+    weekly->bandWidth = 999999999;
+    weekly->adapters = QStringList{QStringLiteral("bvnpd://eth0"), QStringLiteral("bvnpd://网卡")};
+    weekly->createTime = QStringLiteral("2024-05-01 08:00:00");
+    weekly->lastExecuteTime = QStringLiteral("2024-05-06 17:45:10");
+    weekly->nextExecuteTime = QStringLiteral("留作备注");
+    weekly->executeTime = 4000000000u;
+    m_plans = {weekly, newPlan(QStringLiteral("once 23:00:00 23:30:00"), 2)};
+    m_manager->setPlanList(&m_plans);
+    const QString file = m_core->settingsPath("schedulePlan.ini");
+    {
+        QSettings stale(file, QSettings::IniFormat);
+        stale.setValue(QStringLiteral("stale/key"), 1);
+    }
+    m_manager->savePlans();
+    const QByteArray written = fileContent(file);
+    QVERIFY(!written.contains("stale"));
+    // Written without a codec: no raw UTF-8 in the file.
+    QVERIFY(!written.contains(QStringLiteral("每周").toUtf8()));
+
+    QList<CSchedulePlanItem*> loaded;
+    m_manager->loadPlans(&loaded);
+    QCOMPARE(loaded.size(), 2);
+    const CSchedulePlanItem* back = loaded.first();
+    QCOMPARE(back->planName, weekly->planName);
+    QCOMPARE(back->bandWidth, qint64(999999999));
+    QCOMPARE(back->adapters, weekly->adapters);
+    QCOMPARE(back->createTime, weekly->createTime);
+    QCOMPARE(back->lastExecuteTime, weekly->lastExecuteTime);
+    QCOMPARE(back->nextExecuteTime, weekly->nextExecuteTime);
+    QCOMPARE(back->executeTime, 4000000000u);
+    QCOMPARE(back->cycle, int(CSchedulePlanItem::EveryWeek));
+    QCOMPARE(back->beginTime, weekly->beginTime);
+    QCOMPARE(back->endTime, weekly->endTime);
+    QCOMPARE(back->weekList, (QList<int>{0, 4, 6}));
+    QCOMPARE(loaded.at(1)->cycle, int(CSchedulePlanItem::Once));
+    QVERIFY(loaded.at(1)->weekList.isEmpty());
+    qDeleteAll(loaded);
+    loaded.clear();
+
+    // A file that is missing gives no plans.
+    QFile::remove(file);
+    m_manager->loadPlans(&loaded);
+    QVERIFY(loaded.isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    return runWithOwnConfig<TestScheduleTimer>(argc, argv, &g_config);
+}
+
+#include "test_schedule_timer.moc"
