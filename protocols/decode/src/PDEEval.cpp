@@ -443,9 +443,14 @@ CBVExpression::CBVExpression(std::u16string_view text, CBVVariableTable& names) 
     m_line = names.Line();
     if (!m_compiled)
         m_steps.clear();
+    if (m_steps.size() == 1 && (m_steps[0].op == kNumber || m_steps[0].op == kVariable)) {
+        m_single = m_steps[0].op;
+        m_slot = m_steps[0].slot;
+        m_number = m_steps[0].number;
+    }
 }
 
-int64_t CBVExpression::Evaluate(const CBVVariableTable& variables) const
+int64_t CBVExpression::EvaluateProgram(const CBVVariableTable& variables) const
 {
     if (!m_compiled || (!m_steps.empty() && variables.Line() != m_line))
         return EvaluateExpression(m_text, variables);

@@ -97,10 +97,22 @@ public:
     CBVExpression() = default;
     // Names the text uses get slots in `names`.
     CBVExpression(std::u16string_view text, CBVVariableTable& names);
-    int64_t Evaluate(const CBVVariableTable& variables) const;
+    int64_t Evaluate(const CBVVariableTable& variables) const
+    {
+        // Most expressions of a script are one number or one name.
+        if (m_single != kNone && variables.Line() == m_line) {
+            int64_t value = m_number;
+            if (m_single == kVariable) {
+                const int64_t* found = variables.FindAt(m_slot);
+                value = found ? *found : 0;
+            }
+            return value > 0 ? value : 0;
+        }
+        return EvaluateProgram(variables);
+    }
     bool IsCompiled() const { return m_compiled; }
 
-    enum Op : uint8_t { kNumber, kVariable, kAdd, kSub, kMul, kDiv, kNeg };
+    enum Op : uint8_t { kNumber, kVariable, kAdd, kSub, kMul, kDiv, kNeg, kNone };
     struct Step {
         Op op;
         int32_t slot;
@@ -108,8 +120,13 @@ public:
     };
 
 private:
+    int64_t EvaluateProgram(const CBVVariableTable& variables) const;
+
     std::vector<Step> m_steps;
     std::u16string m_text;
     uint64_t m_line = 0;    // of the table the slots are in
     bool m_compiled = true;
+    Op m_single = kNone;    // kNumber or kVariable when the program is that one step
+    int32_t m_slot = 0;
+    int64_t m_number = 0;
 };

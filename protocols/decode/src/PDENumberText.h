@@ -143,21 +143,38 @@ inline void AppendOctal(std::u16string& out, uint32_t value)
 // IPv4 "192.168.1.10" from the four bytes as they stand in the packet.
 inline void AddIpv4(ShortText& out, const unsigned char* bytes)
 {
+    char16_t text[15];
+    size_t n = 0;
     for (int i = 0; i < 4; ++i) {
         if (i)
-            out.Add(u'.');
-        out.AddUnsigned(bytes[i]);
+            text[n++] = u'.';
+        unsigned b = bytes[i];
+        if (b >= 100) {
+            text[n++] = static_cast<char16_t>(u'0' + b / 100);
+            b %= 100;
+            text[n++] = static_cast<char16_t>(u'0' + b / 10);
+            b %= 10;
+        } else if (b >= 10) {
+            text[n++] = static_cast<char16_t>(u'0' + b / 10);
+            b %= 10;
+        }
+        text[n++] = static_cast<char16_t>(u'0' + b);
     }
+    out.Add(std::u16string_view(text, n));
 }
 
 // MAC "00:1A:2B:3C:4D:5E" from six bytes in wire order.
 inline void AddMac(ShortText& out, const unsigned char* bytes)
 {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char16_t text[17];
     for (int i = 0; i < 6; ++i) {
-        if (i)
-            out.Add(u':');
-        out.AddHex(bytes[i], 2);
+        text[i * 3] = static_cast<char16_t>(kDigits[bytes[i] >> 4]);
+        text[i * 3 + 1] = static_cast<char16_t>(kDigits[bytes[i] & 0xF]);
+        if (i < 5)
+            text[i * 3 + 2] = u':';
     }
+    out.Add(std::u16string_view(text, 17));
 }
 
 inline void SetIpv4(std::u16string& out, const unsigned char* bytes)
