@@ -1174,9 +1174,40 @@ BVRESULT CPDEDecodeContextImpl::SetCurrentMask(int mask)
 // ---- XML -----------------------------------------------------------------------------------------
 
 // The text the XML document class writes for the same tree (one element a
-// line, CR LF, attribute texts escaped), written straight into one string:
-// the export runs per packet.
+// line, CR LF, attribute texts escaped), written straight into one buffer:
+// the export runs per packet. Each element asks for room for its worst
+// case once and is then written without further checks.
 namespace {
+
+// Grows `buffer` (never shrinks it) and writes past `Size()`; the buffer's
+// characters beyond that are not part of the text.
+class XmlOut {
+public:
+    explicit XmlOut(std::u16string& buffer) : m_buffer(buffer) {}
+    char16_t* Room(size_t count)
+    {
+        if (m_size + count > m_buffer.size())
+            m_buffer.resize(std::max(m_size + count, m_buffer.size() * 2));
+        return m_buffer.data() + m_size;
+    }
+    void Wrote(const char16_t* end) { m_size = static_cast<size_t>(end - m_buffer.data()); }
+    const char16_t* Finish()
+    {
+        char16_t* p = Room(1);
+        *p = u'\0';
+        return m_buffer.data();
+    }
+
+private:
+    std::u16string& m_buffer;
+    size_t m_size = 0;
+};
+
+// The fixed part of an element: tag, attribute names, quotes, numbers
+// (at most 11 characters each) and the line end.
+constexpr size_t kElementRoom = 256;
+// "&quot;" is the longest a character becomes.
+constexpr size_t kEscapedRoom = 6;
 
 bool NeedsEscape(char16_t c)
 {
@@ -1184,62 +1215,104 @@ bool NeedsEscape(char16_t c)
     return c <= u'>' && (c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'');
 }
 
-void AppendEscaped(std::u16string& out, const PDE_TEXT& text)
+char16_t* Put(char16_t* p, std::u16string_view text)
 {
-    const char16_t* p = text.data();
-    const char16_t* end = p + text.size();
-    while (p < end) {
-        const char16_t* run = p;
-        while (p < end && !NeedsEscape(*p))
-            ++p;
-        out.append(run, static_cast<size_t>(p - run));
-        if (p == end)
-            break;
-        switch (*p++) {
-        case u'&': out += u"&amp;"; break;
-        case u'<': out += u"&lt;"; break;
-        case u'>': out += u"&gt;"; break;
-        case u'"': out += u"&quot;"; break;
-        default: out += u"&apos;"; break;
+    std::char_traits<char16_t>::copy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+char16_t* PutEscaped(char16_t* p, const PDE_TEXT& text)
+{
+    const char16_t* in = text.data();
+    const char16_t* end = in + text.size();
+    while (in < end) {
+        const char16_t c = *in++;
+        if (!NeedsEscape(c)) {
+            *p++ = c;
+            continue;
+        }
+        switch (c) {
+        case u'&': p = Put(p, u"&amp;"); break;
+        case u'<': p = Put(p, u"&lt;"); break;
+        case u'>': p = Put(p, u"&gt;"); break;
+        case u'"': p = Put(p, u"&quot;"); break;
+        default: p = Put(p, u"&apos;"); break;
         }
     }
+    return p;
 }
 
 // `lead` is the blank, the attribute name, "=" and the opening quote.
-void AppendAttribute(std::u16string& out, std::u16string_view lead, const PDE_TEXT& text)
+char16_t* PutAttribute(char16_t* p, std::u16string_view lead, const PDE_TEXT& text)
 {
-    out += lead;
-    AppendEscaped(out, text);
-    out += u'"';
+    p = PutEscaped(Put(p, lead), text);
+    *p++ = u'"';
+    return p;
 }
 
-void AppendAttribute(std::u16string& out, std::u16string_view lead, int value)
+char16_t* PutAttribute(char16_t* p, std::u16string_view lead, int value)
 {
-    out += lead;
-    AppendSigned(out, value);
-    out += u'"';
+    p = Put(p, lead);
+    if (value < 0)
+        *p++ = u'-';
+    char16_t digits[24];
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(value))
+                                         : static_cast<uint64_t>(value);
+    const char16_t* begin = WriteUnsignedBackwards(digits + 24, magnitude);
+    p = Put(p, std::u16string_view(begin, static_cast<size_t>(digits + 24 - begin)));
+    *p++ = u'"';
+    return p;
 }
 
-void WriteField(std::u16string& out, const PDE_FIELD& field)
+// The element's tag and the texts fields and blocks share, with room for
+// `more` characters of further texts.
+template <class Node>
+char16_t* PutStart(XmlOut& out, std::u16string_view tag, const Node& node, size_t more)
 {
-    out += u"<Field";
-    AppendAttribute(out, u" id=\"", field.id);
-    AppendAttribute(out, u" shortname=\"", field.shortName);
-    AppendAttribute(out, u" longname=\"", field.longName);
-    AppendAttribute(out, u" description=\"", field.description);
-    AppendAttribute(out, u" value=\"", field.value);
-    AppendAttribute(out, u" offset=\"", field.offset);
-    AppendAttribute(out, u" length=\"", field.length);
-    AppendAttribute(out, u" nodetype=\"", field.nodeType);
-    AppendAttribute(out, u" mask=\"", field.mask);
-    if (field.children.empty()) {
-        out += u"/>\r\n";
+    char16_t* p = out.Room(kElementRoom + kEscapedRoom * (node.id.size() + node.shortName.size() +
+                                                          node.longName.size() + node.description.size() + more));
+    p = Put(p, tag);
+    p = PutAttribute(p, u" id=\"", node.id);
+    p = PutAttribute(p, u" shortname=\"", node.shortName);
+    p = PutAttribute(p, u" longname=\"", node.longName);
+    return PutAttribute(p, u" description=\"", node.description);
+}
+
+void WriteField(XmlOut& out, const PDE_FIELD& field);
+
+// Closes the start tag at `p`, then the children and the end tag.
+template <class Children>
+void PutEnd(XmlOut& out, char16_t* p, const Children& children, std::u16string_view endTag)
+{
+    if (children.empty()) {
+        out.Wrote(Put(p, u"/>\r\n"));
         return;
     }
-    out += u">\r\n";
-    for (const PDE_FIELD* child : field.children)
+    out.Wrote(Put(p, u">\r\n"));
+    for (const PDE_FIELD* child : children)
         WriteField(out, *child);
-    out += u"</Field>\r\n";
+    out.Wrote(Put(out.Room(kElementRoom), endTag));
+}
+
+void WriteField(XmlOut& out, const PDE_FIELD& field)
+{
+    char16_t* p = PutStart(out, u"<Field", field, field.value.size());
+    p = PutAttribute(p, u" value=\"", field.value);
+    p = PutAttribute(p, u" offset=\"", field.offset);
+    p = PutAttribute(p, u" length=\"", field.length);
+    p = PutAttribute(p, u" nodetype=\"", field.nodeType);
+    p = PutAttribute(p, u" mask=\"", field.mask);
+    PutEnd(out, p, field.children, u"</Field>\r\n");
+}
+
+void WriteBlock(XmlOut& out, const PDE_BLOCK& block)
+{
+    char16_t* p = PutStart(out, u"<Block", block, 0);
+    p = PutAttribute(p, u" protocol=\"", static_cast<int>(block.protocol));
+    p = PutAttribute(p, u" offset=\"", block.offset);
+    p = PutAttribute(p, u" length=\"", block.length);
+    p = PutAttribute(p, u" nodetype=\"", block.nodeType);
+    PutEnd(out, p, block.fields, u"</Block>\r\n");
 }
 
 } // namespace
@@ -1250,35 +1323,17 @@ BVRESULT CPDEDecodeContextImpl::ToXml(const char16_t** out)
         return DOM_E_INVALIDARG;
     *out = nullptr;
     try {
-        std::u16string& xml = m_xml;
-        xml.clear();
+        XmlOut xml(m_xml);
         if (m_blocks.empty()) {
-            xml = u"<PacketDecodeInfo/>\r\n";
-            *out = xml.c_str();
+            xml.Wrote(Put(xml.Room(kElementRoom), u"<PacketDecodeInfo/>\r\n"));
+            *out = xml.Finish();
             return BV_OK;
         }
-        xml += u"<PacketDecodeInfo>\r\n";
-        for (const PDE_BLOCK* block : m_blocks) {
-            xml += u"<Block";
-            AppendAttribute(xml, u" id=\"", block->id);
-            AppendAttribute(xml, u" shortname=\"", block->shortName);
-            AppendAttribute(xml, u" longname=\"", block->longName);
-            AppendAttribute(xml, u" description=\"", block->description);
-            AppendAttribute(xml, u" protocol=\"", static_cast<int>(block->protocol));
-            AppendAttribute(xml, u" offset=\"", block->offset);
-            AppendAttribute(xml, u" length=\"", block->length);
-            AppendAttribute(xml, u" nodetype=\"", block->nodeType);
-            if (block->fields.empty()) {
-                xml += u"/>\r\n";
-                continue;
-            }
-            xml += u">\r\n";
-            for (const PDE_FIELD* field : block->fields)
-                WriteField(xml, *field);
-            xml += u"</Block>\r\n";
-        }
-        xml += u"</PacketDecodeInfo>\r\n";
-        *out = xml.c_str();
+        xml.Wrote(Put(xml.Room(kElementRoom), u"<PacketDecodeInfo>\r\n"));
+        for (const PDE_BLOCK* block : m_blocks)
+            WriteBlock(xml, *block);
+        xml.Wrote(Put(xml.Room(kElementRoom), u"</PacketDecodeInfo>\r\n"));
+        *out = xml.Finish();
         return BV_OK;
     } catch (const std::exception&) {
         return BV_FAIL;

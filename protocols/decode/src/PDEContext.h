@@ -167,7 +167,7 @@ private:
     std::u16string m_altLanguage, m_language, m_summary;
     uint16_t m_scriptBits = 2;
     std::vector<PDE_BLOCK*> m_blocks;
-    std::u16string m_xml;  // the last export
+    std::u16string m_xml;  // the last export, up to its terminating zero (the buffer only grows)
     PDE_BLOCK* m_currentBlock = nullptr;
     PDE_FIELD* m_currentField = nullptr;
     std::deque<PDE_FIELD*> m_fieldStack;
