@@ -640,15 +640,6 @@ void FIELD_TEXT_ENTRY::Write() const
 CBVCompiledScript::CBVCompiledScript() = default;
 CBVCompiledScript::~CBVCompiledScript() = default;
 
-int CBVCompiledScript::GetItemCount() const
-{
-    const uint16_t first = m_summaryMode ? m_summaryFirst : m_mainFirst;
-    const uint16_t last = m_summaryMode ? m_summaryLast : m_mainLast;
-    if (last <= first)
-        return 0;
-    return static_cast<int>(last) - static_cast<int>(first) + 1;
-}
-
 CBVCodeItem* CBVCompiledScript::GetItem(size_t slot) const
 {
     const uint16_t last = m_summaryMode ? m_summaryLast : m_mainLast;

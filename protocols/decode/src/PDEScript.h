@@ -349,7 +349,14 @@ public:
     static int Compile(std::string_view text, CBVCompiledScript* script, uint16_t* protocol);
 
     // Slots of the current program; 0 when it holds no statement.
-    int GetItemCount() const;
+    int GetItemCount() const
+    {
+        const uint16_t first = m_summaryMode ? m_summaryFirst : m_mainFirst;
+        const uint16_t last = m_summaryMode ? m_summaryLast : m_mainLast;
+        if (last <= first)
+            return 0;
+        return static_cast<int>(last) - static_cast<int>(first) + 1;
+    }
     CBVCodeItem* GetItem(size_t slot) const;
 
     // Texts in the selected languages; each writes `out` (empty when none).
