@@ -1221,6 +1221,14 @@ char16_t* Put(char16_t* p, std::u16string_view text)
     return p + text.size();
 }
 
+// A literal: its length is known here, so the copy is a few moves.
+template <size_t N>
+char16_t* Put(char16_t* p, const char16_t (&text)[N])
+{
+    std::memcpy(p, text, (N - 1) * sizeof(char16_t));
+    return p + N - 1;
+}
+
 char16_t* PutEscaped(char16_t* p, const PDE_TEXT& text)
 {
     const char16_t* in = text.data();
@@ -1243,14 +1251,16 @@ char16_t* PutEscaped(char16_t* p, const PDE_TEXT& text)
 }
 
 // `lead` is the blank, the attribute name, "=" and the opening quote.
-char16_t* PutAttribute(char16_t* p, std::u16string_view lead, const PDE_TEXT& text)
+template <size_t N>
+char16_t* PutAttribute(char16_t* p, const char16_t (&lead)[N], const PDE_TEXT& text)
 {
     p = PutEscaped(Put(p, lead), text);
     *p++ = u'"';
     return p;
 }
 
-char16_t* PutAttribute(char16_t* p, std::u16string_view lead, int value)
+template <size_t N>
+char16_t* PutAttribute(char16_t* p, const char16_t (&lead)[N], int value)
 {
     p = Put(p, lead);
     if (value < 0)
@@ -1266,8 +1276,8 @@ char16_t* PutAttribute(char16_t* p, std::u16string_view lead, int value)
 
 // The element's tag and the texts fields and blocks share, with room for
 // `more` characters of further texts.
-template <class Node>
-char16_t* PutStart(XmlOut& out, std::u16string_view tag, const Node& node, size_t more)
+template <class Node, size_t N>
+char16_t* PutStart(XmlOut& out, const char16_t (&tag)[N], const Node& node, size_t more)
 {
     char16_t* p = out.Room(kElementRoom + kEscapedRoom * (node.id.size() + node.shortName.size() +
                                                           node.longName.size() + node.description.size() + more));
@@ -1281,8 +1291,8 @@ char16_t* PutStart(XmlOut& out, std::u16string_view tag, const Node& node, size_
 void WriteField(XmlOut& out, const PDE_FIELD& field);
 
 // Closes the start tag at `p`, then the children and the end tag.
-template <class Children>
-void PutEnd(XmlOut& out, char16_t* p, const Children& children, std::u16string_view endTag)
+template <class Children, size_t N>
+void PutEnd(XmlOut& out, char16_t* p, const Children& children, const char16_t (&endTag)[N])
 {
     if (children.empty()) {
         out.Wrote(Put(p, u"/>\r\n"));
