@@ -1,13 +1,15 @@
 // Costs of the decode language: one evaluation of "a*4+b-(c/2)" with twenty
 // variables, compiling a script of 300 lines, and one text-table look-up
 // with a placeholder; packets per second of Decode, DecodeUpTo and the XML
-// export with the shipped scripts on an Ethernet/IPv4/TCP and a DNS frame.
+// export with the shipped scripts on an Ethernet/IPv4/TCP and a DNS frame and
+// over the frames of the benchmark traffic mix; allocations per packet.
 //
 // With --compare it measures whole processes instead: this program replaying
-// a capture file of generated traffic (decode only, summaries, XML export)
-// against "tshark -r file -V" and "tshark -r file -T pdml" on the same file,
-// the tools taking turns round by round; it prints the median and the
-// min-max of packets per second of each.
+// a capture file (decode only, summaries, XML export) against
+// "tshark -r file -V" and "tshark -r file -T pdml" on the same file, the
+// tools taking turns round by round, once on generated traffic and once on
+// the traffic mix; it prints the median and the min-max of packets per
+// second of each.
 #include "PDEContext.h"
 #include "PDEDecoders.h"
 #include "PDEModuleFolder.h"
@@ -17,7 +19,9 @@
 
 #include "bvpde.h"
 #include "bvtext.h"
+#include "counting_new.h"
 #include "frame_builder.h"
+#include "traffic_mix.h"
 
 #include <benchmark/benchmark.h>
 
@@ -141,28 +145,75 @@ Bytes DnsFrame() { return WithChecksums(Ethernet(0x0800, Ipv4(17, Udp(53, 40000,
 
 enum Operation { kDecode, kDecodeUpTo, kDecodeXml };
 
-void BM_Packet(benchmark::State& state, Bytes frame, Operation operation)
+void RunOperation(CPDEDecodeEngine* engine, CPDEDecodeContext* context, BV_PACKET* packet, Operation operation)
 {
-    Record record = Recognised(frame);
+    if (operation == kDecodeUpTo) {
+        uint16_t protocol = 0;
+        engine->DecodeUpTo(packet, context, &protocol);
+        return;
+    }
+    engine->Decode(packet, context);
+    if (operation == kDecodeXml) {
+        const char16_t* xml = nullptr;
+        context->ToXml(&xml);
+        benchmark::DoNotOptimize(xml);
+    }
+}
+
+// Runs `operation` over the packets in turn; reports allocations per packet.
+void RunPackets(benchmark::State& state, const std::vector<BV_PACKET*>& packets, Operation operation)
+{
     CPDEDecodeEngine* engine = Engine();
     CPDEDecodeContext* context = nullptr;
     BVPDE_CreateDecodeContext(&context);
     context->SetLanguage(u"en_us");
+    // One unmeasured pass: the context keeps its nodes for the next packets.
+    for (BV_PACKET* packet : packets)
+        RunOperation(engine, context, packet, operation);
+    const long allocationsBefore = t_allocations;
+    size_t next = 0;
     for (auto _ : state) {
-        if (operation == kDecodeUpTo) {
-            uint16_t protocol = 0;
-            engine->DecodeUpTo(record.packet, context, &protocol);
-        } else {
-            engine->Decode(record.packet, context);
-            if (operation == kDecodeXml) {
-                const char16_t* xml = nullptr;
-                context->ToXml(&xml);
-                benchmark::DoNotOptimize(xml);
-            }
-        }
+        RunOperation(engine, context, packets[next], operation);
+        next = next + 1 == packets.size() ? 0 : next + 1;
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["allocs_per_packet"] = benchmark::Counter(
+        state.iterations() ? double(t_allocations - allocationsBefore) / double(state.iterations()) : 0.0);
     context->Release();
+}
+
+void BM_Packet(benchmark::State& state, Bytes frame, Operation operation)
+{
+    Record record = Recognised(frame);
+    RunPackets(state, {record.packet}, operation);
+}
+
+// The frames of the benchmark traffic mix, recognised once.
+const std::vector<Record>& MixRecords()
+{
+    static const std::vector<Record> records = [] {
+        const benchmix::FrameStore store = benchmix::MakeFrames(4096);
+        std::vector<Record> out;
+        out.reserve(store.Count());
+        for (size_t i = 0; i < store.Count(); ++i) {
+            Record r = Recognised(Bytes(store.Frame(i), store.Frame(i) + store.Length(i)));
+            if (!r.packet)
+                continue;
+            r.packet->packetNumber = i + 1;
+            r.packet->timestamp = store.timestamps[i];
+            out.push_back(std::move(r));
+        }
+        return out;
+    }();
+    return records;
+}
+
+void BM_Mix(benchmark::State& state, Operation operation)
+{
+    std::vector<BV_PACKET*> packets;
+    for (const Record& r : MixRecords())
+        packets.push_back(r.packet);
+    RunPackets(state, packets, operation);
 }
 BENCHMARK_CAPTURE(BM_Packet, Decode_Tcp, TcpFrame(), kDecode)->Apply(Rounds);
 BENCHMARK_CAPTURE(BM_Packet, Decode_Dns, DnsFrame(), kDecode)->Apply(Rounds);
@@ -170,6 +221,9 @@ BENCHMARK_CAPTURE(BM_Packet, DecodeUpTo_Tcp, TcpFrame(), kDecodeUpTo)->Apply(Rou
 BENCHMARK_CAPTURE(BM_Packet, DecodeUpTo_Dns, DnsFrame(), kDecodeUpTo)->Apply(Rounds);
 BENCHMARK_CAPTURE(BM_Packet, DecodeXml_Tcp, TcpFrame(), kDecodeXml)->Apply(Rounds);
 BENCHMARK_CAPTURE(BM_Packet, DecodeXml_Dns, DnsFrame(), kDecodeXml)->Apply(Rounds);
+BENCHMARK_CAPTURE(BM_Mix, Decode, kDecode)->Apply(Rounds);
+BENCHMARK_CAPTURE(BM_Mix, DecodeUpTo, kDecodeUpTo)->Apply(Rounds);
+BENCHMARK_CAPTURE(BM_Mix, DecodeXml, kDecodeXml)->Apply(Rounds);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "bvpre.h"
 #include "bvtext.h"
 #include "frame_builder.h"
+#include "traffic_mix.h"
 
 #include <algorithm>
 #include <chrono>
@@ -85,7 +86,8 @@ void AppendUtf8(std::string& out, const char16_t* text)
 
 uint32_t Le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-int Replay(const std::string& path, const std::string& mode)
+int Replay(const std::string& path, const std::string& mode, const std::string& language,
+           const std::string& altLanguage)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -99,7 +101,8 @@ int Replay(const std::string& path, const std::string& mode)
     engine->LoadScripts();
     CPDEDecodeContext* context = nullptr;
     BVPDE_CreateDecodeContext(&context);
-    context->SetLanguage(u"en_us");
+    context->SetLanguage(bvtext::FromUtf8(language).c_str());
+    context->SetAltLanguage(bvtext::FromUtf8(altLanguage).c_str());
     BVPRE_RECOGNISING_CONTEXT* recogniser = BVPRE_CreateRecognisingContext();
     std::vector<unsigned char> buffer(BV_PACKET::kHeaderLength + 65536 + 64);
     std::string out;
@@ -231,16 +234,9 @@ double RunSeconds(const std::vector<std::string>& command)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds.count() : -1;
 }
 
-int Compare(int argc, char** argv)
+// One input: every tool on the same file, the tools taking turns.
+int CompareOn(const std::string& self, const std::string& path, const char* input, size_t packets, int rounds)
 {
-    const size_t packets = std::stoul(Argument(argc, argv, "--packets", "50000"));
-    const int rounds = std::stoi(Argument(argc, argv, "--rounds", "5"));
-    const std::string path = "/tmp/bench_decode_" + std::to_string(getpid()) + ".pcap";
-    if (!WriteTraffic(path, packets)) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        return 1;
-    }
-    const std::string self = argv[0];
     struct Tool {
         const char* name;
         std::vector<std::string> command;
@@ -265,8 +261,8 @@ int Compare(int argc, char** argv)
                 tool.rates.push_back(static_cast<double>(packets) / seconds);
         }
     }
-    std::printf("%zu packets of generated traffic, %d alternating rounds, whole processes, output to /dev/null\n",
-                packets, rounds);
+    std::printf("%zu packets of %s, %d alternating rounds, whole processes, output to /dev/null\n", packets,
+                input, rounds);
     std::printf("%-34s %14s %14s %14s\n", "tool", "median pkt/s", "min pkt/s", "max pkt/s");
     double tsharkV = 0;
     for (Tool& tool : tools) {
@@ -287,8 +283,35 @@ int Compare(int argc, char** argv)
     } else if (!peer) {
         std::printf("tshark is not installed: no peer figures\n");
     }
-    std::remove(path.c_str());
+    std::printf("\n");
     return 0;
+}
+
+// --input generated, mix or both (the default): the generated traffic
+// above, the benchmark traffic mix, or each in turn.
+int Compare(int argc, char** argv)
+{
+    const size_t packets = std::stoul(Argument(argc, argv, "--packets", "50000"));
+    const int rounds = std::stoi(Argument(argc, argv, "--rounds", "5"));
+    const std::string input = Argument(argc, argv, "--input", "both");
+    const std::string path = "/tmp/bench_decode_" + std::to_string(getpid()) + ".pcap";
+    int result = 0;
+    if (input == "generated" || input == "both") {
+        if (!WriteTraffic(path, packets)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        result |= CompareOn(argv[0], path, "generated traffic", packets, rounds);
+    }
+    if (input == "mix" || input == "both") {
+        if (!benchmix::WritePcap(path, packets)) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return 1;
+        }
+        result |= CompareOn(argv[0], path, "the traffic mix", packets, rounds);
+    }
+    std::remove(path.c_str());
+    return result;
 }
 
 } // namespace
@@ -296,10 +319,14 @@ int Compare(int argc, char** argv)
 int RunComparison(int argc, char** argv)
 {
     const std::string write = Argument(argc, argv, "--write", "");
-    if (!write.empty())
-        return WriteTraffic(write, std::stoul(Argument(argc, argv, "--packets", "50000"))) ? 0 : 1;
+    if (!write.empty()) {
+        const size_t packets = std::stoul(Argument(argc, argv, "--packets", "50000"));
+        const bool mix = Argument(argc, argv, "--input", "generated") == "mix";
+        return (mix ? benchmix::WritePcap(write, packets) : WriteTraffic(write, packets)) ? 0 : 1;
+    }
     const std::string replay = Argument(argc, argv, "--replay", "");
     if (!replay.empty())
-        return Replay(replay, Argument(argc, argv, "--mode", "decode"));
+        return Replay(replay, Argument(argc, argv, "--mode", "decode"), Argument(argc, argv, "--language", "en_us"),
+                      Argument(argc, argv, "--alt-language", ""));
     return Compare(argc, argv);
 }

@@ -18,6 +18,13 @@ uint16_t BigEndian16(const unsigned char* p) { return static_cast<uint16_t>(p[0]
 
 uint64_t Sum(const unsigned char* p, size_t n, uint64_t sum = 0)
 {
+    // Eight bytes at a time, as two 32-bit words: 2^16 is 1 modulo 0xFFFF,
+    // so folding the wide sum gives the sum of the 16-bit words.
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t words;
+        std::memcpy(&words, p, 8);
+        sum += (words & 0xFFFFFFFFu) + (words >> 32);
+    }
     for (; n >= 2; p += 2, n -= 2) {
         uint16_t word;
         std::memcpy(&word, p, 2);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #ifdef BVPDE_BUILD
@@ -94,13 +96,215 @@ enum PDE_DISPLAY_TYPE : int {
     PDE_TYPE_OCT = 58,
 };
 
+// A text of the decode result. It either holds its own copy or refers to a
+// text of the decoder that wrote it (names from a script's tables), which
+// the context keeps alive for as long as the node may show it: most texts of
+// a packet are the same names packet after packet, and referring to them
+// spares a copy per field. A number's text is written when it is first read:
+// most values of a decoded packet are never read. Writing always makes the
+// text its own; the buffer is kept for the next text, so that a reused node
+// copies without allocating.
+class PDE_TEXT {
+public:
+    PDE_TEXT() noexcept = default;
+    PDE_TEXT(const PDE_TEXT& other) { assign(other.data(), other.size()); }
+    PDE_TEXT(PDE_TEXT&& other) noexcept { Take(other); }
+    explicit PDE_TEXT(std::u16string_view text) { assign(text.data(), text.size()); }
+    explicit PDE_TEXT(const char16_t* text) { *this = text; }
+    ~PDE_TEXT() { delete[] m_buffer; }
+
+    PDE_TEXT& operator=(const PDE_TEXT& other)
+    {
+        if (this != &other)
+            assign(other.data(), other.size());
+        return *this;
+    }
+    PDE_TEXT& operator=(PDE_TEXT&& other) noexcept
+    {
+        if (this != &other) {
+            delete[] m_buffer;
+            Take(other);
+        }
+        return *this;
+    }
+    PDE_TEXT& operator=(std::u16string_view text)
+    {
+        assign(text.data(), text.size());
+        return *this;
+    }
+    PDE_TEXT& operator=(const std::u16string& text) { return *this = std::u16string_view(text); }
+    PDE_TEXT& operator=(const char16_t* text)
+    {
+        if (!text) {
+            clear();
+            return *this;
+        }
+        return *this = std::u16string_view(text);
+    }
+    PDE_TEXT& operator+=(std::u16string_view text)
+    {
+        Append(text.data(), text.size());
+        return *this;
+    }
+
+    // Always terminated by a zero character.
+    const char16_t* c_str() const { return Settled().m_text; }
+    const char16_t* data() const { return Settled().m_text; }
+    size_t size() const { return Settled().m_size; }
+    size_t length() const { return size(); }
+    bool empty() const { return size() == 0; }
+    char16_t operator[](size_t i) const { return data()[i]; }
+    const char16_t* begin() const { return data(); }
+    const char16_t* end() const { return data() + size(); }
+    std::u16string_view view() const { return {data(), size()}; }
+    operator std::u16string_view() const { return view(); }
+    std::u16string str() const { return std::u16string(data(), size()); }
+
+    void clear() noexcept
+    {
+        m_pending = kNone;
+        m_text = u"";
+        m_size = 0;
+    }
+    // Copies `size` characters (they may lie within this text).
+    void assign(const char16_t* text, size_t size) { Store(text, size); }
+    void Append(const char16_t* text, size_t size)
+    {
+        Settled();
+        const size_t total = m_size + size;
+        if (m_text != m_buffer || total >= m_capacity) {
+            char16_t* buffer = total >= m_capacity ? Allocate(total) : m_buffer;
+            if (buffer != m_text)
+                std::char_traits<char16_t>::move(buffer, m_text, m_size);
+            std::char_traits<char16_t>::copy(buffer + m_size, text, size);
+            if (buffer != m_buffer) {
+                delete[] m_buffer;
+                m_buffer = buffer;
+            }
+        } else {
+            std::char_traits<char16_t>::move(m_buffer + m_size, text, size);
+        }
+        m_buffer[total] = u'\0';
+        m_text = m_buffer;
+        m_size = static_cast<uint32_t>(total);
+    }
+    // Refers to `text` without copying; text[size] must be a zero character,
+    // and the text must stay as it is for as long as this one refers to it.
+    void Borrow(const char16_t* text, size_t size) noexcept
+    {
+        m_pending = kNone;
+        m_text = text;
+        m_size = static_cast<uint32_t>(size);
+    }
+    bool IsBorrowed() const { return size() != 0 && m_text != m_buffer; }
+    // The text of a number read from `bytes` bytes, shown as a field of
+    // display type `displayType` shows it; written when first read.
+    void SetNumber(uint64_t value, uint8_t bytes, uint8_t displayType) noexcept
+    {
+        m_pending = kNumber;
+        m_number = value;
+        m_bytes = bytes;
+        m_type = displayType;
+    }
+    // The pattern of bits first .. first + count - 1 of a unit of `bytes`
+    // bytes: "." for bits outside, "0" and "1" inside, a blank after every
+    // fourth; written when first read.
+    void SetBitPattern(uint32_t unit, uint8_t bytes, uint8_t first, uint8_t count) noexcept
+    {
+        m_pending = kPattern;
+        m_number = unit;
+        m_bytes = bytes;
+        m_first = first;
+        m_count = count;
+    }
+
+private:
+    enum Pending : uint8_t { kNone, kNumber, kPattern };
+    const PDE_TEXT& Settled() const
+    {
+        if (m_pending != kNone)
+            WritePending();
+        return *this;
+    }
+    BVPDE_API void WritePending() const;
+    void Store(const char16_t* text, size_t size) const
+    {
+        if (size >= m_capacity) {
+            char16_t* buffer = Allocate(size);
+            std::char_traits<char16_t>::copy(buffer, text, size);
+            delete[] m_buffer;
+            m_buffer = buffer;
+        } else {
+            std::char_traits<char16_t>::move(m_buffer, text, size);
+        }
+        m_buffer[size] = u'\0';
+        m_text = m_buffer;
+        m_size = static_cast<uint32_t>(size);
+        m_pending = kNone;
+    }
+    // Room for `size` characters and the terminator, rounded up.
+    char16_t* Allocate(size_t size) const
+    {
+        const size_t capacity = (size + 16) & ~size_t(15);
+        char16_t* buffer = new char16_t[capacity];
+        m_capacity = static_cast<uint32_t>(capacity);
+        return buffer;
+    }
+    void Take(PDE_TEXT& other) noexcept
+    {
+        m_buffer = other.m_buffer;
+        m_capacity = other.m_capacity;
+        m_size = other.m_size;
+        m_text = other.m_text == other.m_buffer ? m_buffer : other.m_text;
+        m_pending = other.m_pending;
+        m_number = other.m_number;
+        m_bytes = other.m_bytes;
+        m_type = other.m_type;
+        m_first = other.m_first;
+        m_count = other.m_count;
+        other.m_buffer = nullptr;
+        other.m_capacity = 0;
+        other.clear();
+    }
+
+    // The storage is written also when a pending number is first read.
+    mutable const char16_t* m_text = u"";
+    mutable uint32_t m_size = 0;
+    mutable uint32_t m_capacity = 0;
+    mutable char16_t* m_buffer = nullptr;
+    uint64_t m_number = 0;
+    mutable Pending m_pending = kNone;
+    uint8_t m_bytes = 0, m_type = 0, m_first = 0, m_count = 0;
+};
+
+inline bool operator==(const PDE_TEXT& a, std::u16string_view b) noexcept { return a.view() == b; }
+inline bool operator==(std::u16string_view a, const PDE_TEXT& b) noexcept { return a == b.view(); }
+inline bool operator==(const PDE_TEXT& a, const PDE_TEXT& b) noexcept { return a.view() == b.view(); }
+inline bool operator==(const PDE_TEXT& a, const std::u16string& b) noexcept
+{
+    return a.view() == std::u16string_view(b);
+}
+inline bool operator==(const std::u16string& a, const PDE_TEXT& b) noexcept { return b == a; }
+inline bool operator==(const PDE_TEXT& a, const char16_t* b) noexcept { return a.view() == std::u16string_view(b); }
+inline bool operator==(const char16_t* a, const PDE_TEXT& b) noexcept { return b == a; }
+template <class T>
+inline bool operator!=(const PDE_TEXT& a, const T& b) noexcept
+{
+    return !(a == b);
+}
+template <class T, class = std::enable_if_t<!std::is_same_v<T, PDE_TEXT>>>
+inline bool operator!=(const T& a, const PDE_TEXT& b) noexcept
+{
+    return !(b == a);
+}
+
 // Offsets and lengths of -1: outside the frame data. A mask of -1: all bits.
 struct PDE_FIELD {
-    std::u16string id;
-    std::u16string shortName;
-    std::u16string longName;
-    std::u16string description;
-    std::u16string value;
+    PDE_TEXT id;
+    PDE_TEXT shortName;
+    PDE_TEXT longName;
+    PDE_TEXT description;
+    PDE_TEXT value;
     int offset = 0;
     int length = 0;
     int nodeType = 0;
@@ -109,10 +313,10 @@ struct PDE_FIELD {
 };
 
 struct PDE_BLOCK {
-    std::u16string id;
-    std::u16string shortName;
-    std::u16string longName;
-    std::u16string description;
+    PDE_TEXT id;
+    PDE_TEXT shortName;
+    PDE_TEXT longName;
+    PDE_TEXT description;
     uint32_t protocol = 0;
     int offset = 0;
     int length = 0;

@@ -5,27 +5,47 @@
 #include "bvtext.h"
 
 #include <algorithm>
+#include <cstring>
 
 using namespace pdetext;
 
-int64_t ReadDecimalArgument(const std::u16string& text);
-
 namespace {
+
+// Argument `index` worked out after compiling (calls are resolved with
+// their script); null when there is no such argument.
+const CBVArgument* ArgumentAt(const SCRIPT_FUNC_CALL& call, size_t index)
+{
+    return index < call.compiled.size() ? &call.compiled[index] : nullptr;
+}
+
+// An argument that is blank or missing.
+bool Blank(const SCRIPT_FUNC_CALL& call, size_t index)
+{
+    const CBVArgument* argument = ArgumentAt(call, index);
+    return !argument || argument->text.empty();
+}
 
 // A signed decimal text is read as it stands (it may be negative); any
 // other text is an expression.
-int64_t NumberOrExpression(CBVScriptRunner& runner, const std::u16string& argument)
+int64_t NumberOrExpression(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call, size_t index)
 {
-    int64_t value = 0;
-    const std::u16string text = Trim(argument);
-    if (IsIntegerText(text) && text != u"+" && text != u"-" && ParseInteger(text, value))
-        return value;
-    return EvaluateExpression(text, runner.m_variables);
+    const CBVArgument* argument = ArgumentAt(call, index);
+    if (!argument)
+        return 0;
+    return argument->isInteger ? argument->integer : argument->expression.Evaluate(runner.m_variables);
+}
+
+// A decimal number as it stands, else 0.
+int64_t DecimalArgument(const SCRIPT_FUNC_CALL& call, size_t index)
+{
+    const CBVArgument* argument = ArgumentAt(call, index);
+    return argument && argument->isInteger ? argument->integer : 0;
 }
 
 int64_t Expression(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call, size_t index)
 {
-    return index < call.arguments.size() ? EvaluateExpression(Trim(call.arguments[index]), runner.m_variables) : 0;
+    const CBVArgument* argument = ArgumentAt(call, index);
+    return argument ? argument->expression.Evaluate(runner.m_variables) : 0;
 }
 
 uint32_t Low32(int64_t value) { return static_cast<uint32_t>(value); }
@@ -60,17 +80,7 @@ int64_t FindString(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
     CPDEDecodeContextImpl& context = *runner.m_context;
     if (call.arguments.empty())
         return -1;
-    const std::u16string raw = Trim(StripEnds(Trim(call.arguments[0]), u'"', u'"'));
-    std::u16string needle;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == u'\\' && i + 1 < raw.size() &&
-            (raw[i + 1] == u'r' || raw[i + 1] == u't' || raw[i + 1] == u'n')) {
-            needle += raw[i + 1] == u'r' ? u'\r' : raw[i + 1] == u't' ? u'\t' : u'\n';
-            ++i;
-        } else {
-            needle += raw[i];
-        }
-    }
+    const std::u16string& needle = call.needle;
     const unsigned char* layer = nullptr;
     context.GetLayerData(0, &layer);
     if (!layer || needle.empty())
@@ -84,12 +94,21 @@ int64_t FindString(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
     const unsigned char* data = context.Data() + position;
     if (needle.size() > window)
         return -1;
-    for (uint64_t i = 0; i + needle.size() <= window; ++i) {
-        size_t k = 0;
-        while (k < needle.size() && needle[k] <= 0xFF && data[i + k] == needle[k])
+    // A character above 255 matches no byte.
+    for (char16_t c : needle)
+        if (c > 0xFF)
+            return -1;
+    const unsigned char first = static_cast<unsigned char>(needle[0]);
+    const unsigned char* const last = data + (window - needle.size());
+    for (const unsigned char* p = data; p <= last; ++p) {
+        p = static_cast<const unsigned char*>(std::memchr(p, first, static_cast<size_t>(last - p) + 1));
+        if (!p)
+            return -1;
+        size_t k = 1;
+        while (k < needle.size() && p[k] == needle[k])
             ++k;
         if (k == needle.size())
-            return static_cast<int64_t>(i);
+            return p - data;
     }
     return -1;
 }
@@ -102,10 +121,9 @@ bool IsPrintableUnit(char16_t c)
 void DecodeNull(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
 {
     CPDEDecodeContextImpl& context = *runner.m_context;
-    const std::u16string& key = call.arguments[0];
-    runner.NameNode(key, runner.m_longName, runner.m_shortName);
-    const int encoding = static_cast<int>(ReadDecimalArgument(call.arguments[1]));
-    const int byteOrder = static_cast<int>(ReadDecimalArgument(call.arguments[2]));
+    const PDE_NODE_NAMES names = runner.KeyNames(call);
+    const int encoding = static_cast<int>(DecimalArgument(call, 1));
+    const int byteOrder = static_cast<int>(DecimalArgument(call, 2));
     const uint32_t start = context.Position();
     const uint32_t end = context.CapturedLength();
     const unsigned char* data = context.Data();
@@ -138,20 +156,18 @@ void DecodeNull(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
         text = bvtext::FromUtf8(std::string_view(reinterpret_cast<const char*>(data + start), p - start));
         length = p - start + (p < end ? 1 : 0);
     }
-    context.AddTextField(key.c_str(), runner.m_longName.c_str(), runner.m_shortName.c_str(), text.c_str(),
-                         static_cast<int>(start), static_cast<int>(length));
+    context.AddTextField(names, text, static_cast<int>(start), static_cast<int>(length));
     context.MoveData(static_cast<int>(length));
 }
 
 void Insert(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
 {
     CPDEDecodeContextImpl& context = *runner.m_context;
-    const std::u16string& key = call.arguments[0];
-    runner.NameNode(key, runner.m_longName, runner.m_shortName);
-    const std::u16string value = Trim(call.arguments[1]);
+    const PDE_NODE_NAMES names = runner.KeyNames(call);
+    const std::u16string& value = call.compiled[1].text;  // trimmed
     std::u16string& text = runner.m_text;
-    if (IsEnclosedText(nullptr, value, u"\"")) {
-        text = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') {
+        text.assign(value, 1, value.size() - 2);
     } else {
         const auto entry = runner.m_table->find(value);
         if (entry != runner.m_table->end())
@@ -161,21 +177,14 @@ void Insert(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
     }
     const int length = static_cast<int>(Low32(Expression(runner, call, 2)));
     uint32_t offset = 0xFFFFFFFFu;
-    if (call.arguments.size() > 3 && !Trim(call.arguments[3]).empty())
-        offset = Low32(NumberOrExpression(runner, call.arguments[3]));
+    if (!Blank(call, 3))
+        offset = Low32(NumberOrExpression(runner, call, 3));
     if (offset == 0xFFFFFFFFu)
         offset = context.Position();
-    context.AddTextField(key.c_str(), runner.m_longName.c_str(), runner.m_shortName.c_str(), text.c_str(),
-                         static_cast<int>(offset), length);
+    context.AddTextField(names, text, static_cast<int>(offset), length);
 }
 
 } // namespace
-
-int64_t ReadDecimalArgument(const std::u16string& text)
-{
-    int64_t value = 0;
-    return ParseInteger(text, value) ? value : 0;
-}
 
 int64_t RunValueBuiltin(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call, std::u16string* text)
 {
@@ -251,39 +260,39 @@ void RunStatementBuiltin(CBVScriptRunner& runner, const SCRIPT_FUNC_CALL& call)
         return;
     CPDEDecodeContextImpl& context = *runner.m_context;
     const auto& a = call.arguments;
-    auto keyName = [&] { runner.NameNode(a[0], runner.m_longName, runner.m_shortName); };
     switch (call.id) {
     case FN_BLOCKEND: {
         int length = -1;
-        if (!a.empty() && !Trim(a[0]).empty())
-            length = static_cast<int>(Low32(NumberOrExpression(runner, a[0])));
+        if (!Blank(call, 0))
+            length = static_cast<int>(Low32(NumberOrExpression(runner, call, 0)));
         context.EndNode(length);
         return;
     }
     case FN_SETNEXTPROTOCOL:
         context.PushProtocol(static_cast<uint16_t>(Expression(runner, call, 0)));
         return;
-    case FN_BLOCKSTART:
-        keyName();
+    case FN_BLOCKSTART: {
+        const PDE_NODE_NAMES names = runner.KeyNames(call);
         if (!runner.m_blockStarted) {
             context.EndNode(-1);
             runner.m_blockStarted = 1;
         }
-        context.BeginNode(a[0].c_str(), runner.m_longName.c_str(), runner.m_shortName.c_str(), 2);
-        return;
-    case FN_DECODEREMAIN: {
-        keyName();
-        int length = -1;
-        if (a.size() > 1 && !Trim(a[1]).empty())
-            length = static_cast<int>(Low32(NumberOrExpression(runner, a[1])));
-        context.AddRemainField(a[0].c_str(), runner.m_longName.c_str(), runner.m_shortName.c_str(), length);
+        context.BeginNode(names, 2);
         return;
     }
-    case FN_DECODEMORE:
-        keyName();
-        context.AddHexBytesField(a[0].c_str(), runner.m_longName.c_str(), runner.m_shortName.c_str(),
-                                 static_cast<int>(Low32(Expression(runner, call, 1))));
+    case FN_DECODEREMAIN: {
+        const PDE_NODE_NAMES names = runner.KeyNames(call);
+        int length = -1;
+        if (!Blank(call, 1))
+            length = static_cast<int>(Low32(NumberOrExpression(runner, call, 1)));
+        context.AddRemainField(names, length);
         return;
+    }
+    case FN_DECODEMORE: {
+        const PDE_NODE_NAMES names = runner.KeyNames(call);
+        context.AddHexBytesField(names, static_cast<int>(Low32(Expression(runner, call, 1))));
+        return;
+    }
     case FN_SETLENGTH:
         context.SetFieldLength(a[0].c_str(), static_cast<uint8_t>(Expression(runner, call, 1)));
         return;

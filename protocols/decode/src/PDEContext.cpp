@@ -30,55 +30,47 @@ constexpr int kMoveToStart = 0x1FFFFFFF;
 constexpr int kMoveToEnd = 0x2FFFFFFF;
 // Nodes kept for reuse after a packet that needed many.
 constexpr size_t kKeptNodes = 4096;
+// Owners of stable names kept alive; more are let go at the next Reset.
+constexpr size_t kMaxRetained = 64;
 
-void Assign(std::u16string& target, const char16_t* text)
+std::u16string_view Text(const char16_t* text) { return text ? std::u16string_view(text) : std::u16string_view(u""); }
+
+// Names given through the interface: copied into the node.
+PDE_NODE_NAMES Copied(const char16_t* id, const char16_t* longName, const char16_t* shortName)
 {
-    if (text)
-        target.assign(text);
-    else
-        target.clear();
+    return {Text(id), Text(longName), Text(shortName), false};
 }
 
-// Number text of a value read from `size` bytes, by display type.
-void NumberText(std::u16string& out, uint64_t value, size_t size, int displayType)
+// Names that live as long as the library: referred to.
+PDE_NODE_NAMES Constant(std::u16string_view id, std::u16string_view longName, std::u16string_view shortName)
 {
-    out.clear();
-    switch (displayType) {
-    case PDE_TYPE_BIN:
-    case PDE_TYPE_NETBIN:
-    case PDE_TYPE_BIT_SET:
-    case PDE_TYPE_BIT_CLEAR:
-        if (size > 4) {
-            AppendUnsigned(out, value);
-            return;
-        }
-        for (int bit = static_cast<int>(size) * 8 - 1; bit >= 0; --bit) {
-            const bool set = (value >> bit) & 1;
-            if (set || !out.empty())
-                out += set ? u'1' : u'0';
-        }
-        if (out.empty())
-            out = u"0";
-        return;
-    case PDE_TYPE_OCT:
-        AppendOctal(out, static_cast<uint32_t>(value));
-        return;
-    case PDE_TYPE_DEC:
-    case PDE_TYPE_NETDEC:
-        AppendUnsigned(out, size <= 4 ? static_cast<uint32_t>(value) : value);
-        return;
-    case PDE_TYPE_HEX:
-    case PDE_TYPE_NETHEX:
-        if (size <= 4) {
-            out = u"0x";
-            AppendHex(out, value, static_cast<int>(size) * 2);
-        } else {
-            AppendHex(out, value, 0);
-        }
-        return;
-    default:
-        return;
-    }
+    return {id, longName, shortName, true};
+}
+
+void SetText(PDE_TEXT& target, std::u16string_view text, bool stable)
+{
+    if (stable)
+        target.Borrow(text.data(), text.size());
+    else
+        target.assign(text.data(), text.size());
+}
+
+// The display type a number's text follows; a code that is no display
+// type gives an empty text.
+uint8_t ShownType(int displayType)
+{
+    return displayType >= 0 && displayType <= 0xFF ? static_cast<uint8_t>(displayType) : 0;
+}
+
+// The interface's form of an adder that hands out the field's text.
+template <class Adder>
+BVRESULT HandOutText(Adder add, const char16_t** text)
+{
+    const PDE_TEXT* value = nullptr;
+    const BVRESULT result = add(&value);
+    if (result == BV_OK && text)
+        *text = value->c_str();
+    return result;
 }
 
 } // namespace
@@ -89,11 +81,25 @@ struct CPDEDecodeContextImpl::EngineTexts {
     std::u16string headerLong, headerShort, numberLong, numberShort, lengthLong, lengthShort, capturedLong,
         capturedShort, timeLong, timeShort, extraLong, extraShort, bytesLong, bytesShort, fcsLong, fcsShort,
         fcsCalculated, byteUnit, correct;
+    // The checksum error text around the places of the right value.
+    std::vector<std::u16string> errorPieces;
 };
+
+namespace {
+
+const char16_t kChecksumErrorId[] = u"BVPDECONTEXT_CHECKSUM_ERROR";
+const char16_t kChecksumErrorText[] = u"Error, should be 0x%04X_CHKSUMERROR%";
+const char16_t kChecksumErrorKey[] = u"%04X_CHKSUMERROR%";
+
+} // namespace
 
 CPDEDecodeContextImpl::CPDEDecodeContextImpl() : m_texts(new EngineTexts) { Reset(nullptr); }
 
-CPDEDecodeContextImpl::~CPDEDecodeContextImpl() = default;
+CPDEDecodeContextImpl::~CPDEDecodeContextImpl()
+{
+    for (CBVObject* owner : m_retained)
+        owner->Release();
+}
 
 BVRESULT CPDEDecodeContextImpl::QueryInterface(const GUID& iid, void** out)
 {
@@ -106,12 +112,23 @@ BVRESULT CPDEDecodeContextImpl::QueryInterface(const GUID& iid, void** out)
     return DOM_E_NOINTERFACE;
 }
 
+void CPDEDecodeContextImpl::Retain(CBVObject* owner)
+{
+    if (!owner || std::find(m_retained.begin(), m_retained.end(), owner) != m_retained.end())
+        return;
+    m_retained.reserve(kMaxRetained + 1);
+    owner->AddRef();
+    m_retained.push_back(owner);
+}
+
 void CPDEDecodeContextImpl::RefreshEngineTexts()
 {
     const uint64_t generation = pde::DecoderTextGeneration();
-    EngineTexts& t = *m_texts;
-    if (t.generation == generation)
+    if (m_texts->generation == generation)
         return;
+    // Nodes of this packet may refer to the texts being replaced.
+    std::unique_ptr<EngineTexts> fresh(new EngineTexts);
+    EngineTexts& t = *fresh;
     using pde::GetDecoderText;
     t.headerLong = GetDecoderText(u"PACKET_HEADER_LNAME", u"Packet Info:");
     t.headerShort = GetDecoderText(u"PACKET_HEADER_SNAME", u"Packet:");
@@ -132,7 +149,10 @@ void CPDEDecodeContextImpl::RefreshEngineTexts()
     t.fcsCalculated = GetDecoderText(u"PACKET_FCS_CALCULATED", u"Calculated");
     t.byteUnit = GetDecoderText(u"BVPDECONTEXT_BYTE", u"bytes");
     t.correct = GetDecoderText(u"BVPDECONTEXT_CHECKSUM_CORRECT", u"Correct");
+    t.errorPieces = pde::DecoderTextPieces(kChecksumErrorId, kChecksumErrorText, kChecksumErrorKey);
     t.generation = generation;
+    m_retiredTexts.push_back(std::move(m_texts));
+    m_texts = std::move(fresh);
 }
 
 // ---- Nodes -----------------------------------------------------------------------------
@@ -162,8 +182,8 @@ PDE_BLOCK* CPDEDecodeContextImpl::NewBlock()
     return block;
 }
 
-PDE_FIELD* CPDEDecodeContextImpl::PlaceField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
-                                             int offset, int length, int nodeType, int mask)
+PDE_FIELD* CPDEDecodeContextImpl::PlaceField(const PDE_NODE_NAMES& names, int offset, int length, int nodeType,
+                                             int mask)
 {
     std::vector<PDE_FIELD*>* list = nullptr;
     if (!m_fieldStack.empty())
@@ -175,9 +195,9 @@ PDE_FIELD* CPDEDecodeContextImpl::PlaceField(const char16_t* id, const char16_t*
     PDE_FIELD* field = NewField();
     if (!field)
         return nullptr;
-    Assign(field->id, id);
-    Assign(field->longName, longName);
-    Assign(field->shortName, shortName);
+    SetText(field->id, names.id, names.stable);
+    SetText(field->longName, names.longName, names.stable);
+    SetText(field->shortName, names.shortName, names.stable);
     field->offset = offset;
     field->length = length;
     field->nodeType = nodeType;
@@ -187,15 +207,14 @@ PDE_FIELD* CPDEDecodeContextImpl::PlaceField(const char16_t* id, const char16_t*
     return field;
 }
 
-PDE_BLOCK* CPDEDecodeContextImpl::PlaceBlock(const char16_t* id, const char16_t* longName, const char16_t* shortName,
-                                             int nodeType)
+PDE_BLOCK* CPDEDecodeContextImpl::PlaceBlock(const PDE_NODE_NAMES& names, int nodeType)
 {
     PDE_BLOCK* block = NewBlock();
     if (!block)
         return nullptr;
-    Assign(block->id, id);
-    Assign(block->longName, longName);
-    Assign(block->shortName, shortName);
+    SetText(block->id, names.id, names.stable);
+    SetText(block->longName, names.longName, names.stable);
+    SetText(block->shortName, names.shortName, names.stable);
     block->nodeType = nodeType;
     block->offset = static_cast<int>(m_position);
     block->length = 0;
@@ -212,6 +231,16 @@ PDE_BLOCK* CPDEDecodeContextImpl::PlaceBlock(const char16_t* id, const char16_t*
     m_blocks.push_back(block);
     m_currentBlock = block;
     return block;
+}
+
+PDE_FIELD* CPDEDecodeContextImpl::AddFieldAt(const PDE_NODE_NAMES& names, std::u16string_view value, int length,
+                                             int nodeType, int mask)
+{
+    PDE_FIELD* field = PlaceField(names, static_cast<int>(m_position), length, nodeType, mask);
+    if (field)
+        field->value.assign(value.data(), value.size());
+    Advance(length);
+    return field;
 }
 
 void CPDEDecodeContextImpl::Advance(int64_t delta)
@@ -258,6 +287,13 @@ BVRESULT CPDEDecodeContextImpl::Reset(BV_PACKET* packet)
         m_blockPool.resize(kKeptNodes);
     m_fieldsUsed = 0;
     m_blocksUsed = 0;
+    // No node refers to a text of the last packet any more.
+    m_retiredTexts.clear();
+    if (m_retained.size() > kMaxRetained) {
+        for (CBVObject* owner : m_retained)
+            owner->Release();
+        m_retained.clear();
+    }
     m_packet = packet;
     m_data = packet ? packet->GetData() : nullptr;
     m_capturedLength = packet && m_data ? packet->capturedLength : 0;
@@ -299,9 +335,12 @@ bool CPDEDecodeContextImpl::PushRecognisedLayer(unsigned index)
     const BV_PACKET_LAYER* list = m_packet ? m_packet->GetLayerList() : nullptr;
     if (!list || index >= m_packet->layerCount || m_layerProtocol.size() >= kMaxLayers)
         return false;
+    // Layer items are packed: their members are read by value, never bound
+    // to a reference.
+    const uint16_t protocol = list[index].protocol;
     const uint32_t offset = std::min<uint32_t>(list[index].offset, m_capturedLength);
     m_layerData.push_back(m_data + offset);
-    m_layerProtocol.push_back(list[index].protocol);
+    m_layerProtocol.push_back(protocol);
     m_layerOffset.push_back(offset);
     return true;
 }
@@ -417,7 +456,7 @@ BVRESULT CPDEDecodeContextImpl::GetSummaryText(const char16_t** out)
 BVRESULT CPDEDecodeContextImpl::SetSummaryText(const char16_t* text)
 {
     return Guarded([&]() -> BVRESULT {
-        Assign(m_summary, text);
+        m_summary.assign(Text(text));
         return BV_OK;
     });
 }
@@ -436,7 +475,8 @@ BVRESULT CPDEDecodeContextImpl::GetLanguage(BSTR* out) { return CopyLanguage(m_l
 BVRESULT CPDEDecodeContextImpl::SetAltLanguage(const char16_t* text)
 {
     return Guarded([&]() -> BVRESULT {
-        Assign(m_altLanguage, text);
+        m_altLanguage.assign(Text(text));
+        m_scriptBits = ScriptLanguageBits(m_language, m_altLanguage);
         return BV_OK;
     });
 }
@@ -449,6 +489,7 @@ BVRESULT CPDEDecodeContextImpl::SetLanguage(const char16_t* text)
         if (m_language != text) {
             pde::LoadDecoderLanguage(text);
             m_language = text;
+            m_scriptBits = ScriptLanguageBits(m_language, m_altLanguage);
         }
         return BV_OK;
     });
@@ -456,14 +497,19 @@ BVRESULT CPDEDecodeContextImpl::SetLanguage(const char16_t* text)
 
 // ---- Blocks ------------------------------------------------------------------------------------
 
-BVRESULT CPDEDecodeContextImpl::BeginNode(const char16_t* id, const char16_t* longName, const char16_t* shortName,
-                                          int nodeType)
+BVRESULT CPDEDecodeContextImpl::BeginNode(const PDE_NODE_NAMES& names, int nodeType)
 {
     return Guarded([&]() -> BVRESULT {
         m_currentField = nullptr;
         m_fieldStack.clear();
-        return PlaceBlock(id, longName, shortName, nodeType) ? BV_OK : BV_FAIL;
+        return PlaceBlock(names, nodeType) ? BV_OK : BV_FAIL;
     });
+}
+
+BVRESULT CPDEDecodeContextImpl::BeginNode(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                          int nodeType)
+{
+    return BeginNode(Copied(id, longName, shortName), nodeType);
 }
 
 BVRESULT CPDEDecodeContextImpl::EndNode(int length)
@@ -530,20 +576,20 @@ void CPDEDecodeContextImpl::AddPacketHeaderBlock()
         return;
     RefreshEngineTexts();
     const EngineTexts& t = *m_texts;
-    PDE_BLOCK* block = PlaceBlock(u"PACKET_HEADER", t.headerLong.c_str(), t.headerShort.c_str(), 1);
+    PDE_BLOCK* block = PlaceBlock(Constant(u"PACKET_HEADER", t.headerLong, t.headerShort), 1);
     if (!block)
         return;
     block->offset = -1;
     block->length = -1;
-    auto field = [&](const char16_t* id, const std::u16string& l, const std::u16string& s, int length, int type) {
-        return PlaceField(id, l.c_str(), s.c_str(), -1, length, type, -1);
-    };
+    auto field = [&](std::u16string_view id, const std::u16string& l, const std::u16string& s, int length,
+                     int type) { return PlaceField(Constant(id, l, s), -1, length, type, -1); };
+    auto number = [](PDE_FIELD* f, uint64_t value) { f->value.SetNumber(value, 8, PDE_TYPE_DEC); };
     if (PDE_FIELD* f = field(u"PACKET_NUMBER", t.numberLong, t.numberShort, 8, 3))
-        SetUnsigned(f->value, m_packet->packetNumber);
+        number(f, m_packet->packetNumber);
     if (PDE_FIELD* f = field(u"PACKET_LENGTH", t.lengthLong, t.lengthShort, 2, 4))
-        SetUnsigned(f->value, m_packet->originalLength);
+        number(f, m_packet->originalLength);
     if (PDE_FIELD* f = field(u"PACKET_CAPTURE_LENGTH", t.capturedLong, t.capturedShort, 2, 4))
-        SetUnsigned(f->value, m_packet->capturedLength);
+        number(f, m_packet->capturedLength);
     if (PDE_FIELD* f = field(u"PACKET_TIMESTAMP", t.timeLong, t.timeShort, 8, 3)) {
         // Packets of one second share the date and time: only the
         // microseconds at the end of the text change.
@@ -553,13 +599,13 @@ void CPDEDecodeContextImpl::AddPacketHeaderBlock()
             m_timeText = format.FormatHiResDateTime(static_cast<int64_t>(stamp), BVFMT_DATE_LOCAL);
             m_timeSecond = stamp / 1000000;
         }
-        f->value = m_timeText;
-        const size_t dot = f->value.rfind(u'.');
-        if (dot != std::u16string::npos && f->value.size() - dot == 7) {
+        const size_t dot = m_timeText.rfind(u'.');
+        if (dot != std::u16string::npos && m_timeText.size() - dot == 7) {
             uint32_t micros = static_cast<uint32_t>(stamp % 1000000);
-            for (size_t i = f->value.size(); i > dot + 1; --i, micros /= 10)
-                f->value[i - 1] = static_cast<char16_t>(u'0' + micros % 10);
+            for (size_t i = m_timeText.size(); i > dot + 1; --i, micros /= 10)
+                m_timeText[i - 1] = static_cast<char16_t>(u'0' + micros % 10);
         }
+        f->value = m_timeText;
     }
     m_currentBlock = nullptr;
     m_currentField = nullptr;
@@ -573,15 +619,17 @@ void CPDEDecodeContextImpl::AddExtraDataBlock()
     const EngineTexts& t = *m_texts;
     m_currentField = nullptr;
     m_fieldStack.clear();
-    PDE_BLOCK* block = PlaceBlock(u"PACKET_EXTRA_DATA", t.extraLong.c_str(), t.extraShort.c_str(), 5);
+    PDE_BLOCK* block = PlaceBlock(Constant(u"PACKET_EXTRA_DATA", t.extraLong, t.extraShort), 5);
     if (!block)
         return;
     const uint32_t count = m_capturedLength - m_position;
     block->length = static_cast<int>(count);
-    if (PDE_FIELD* f = PlaceField(u"PACKET_EXTRA_DATA_BYTES", t.bytesLong.c_str(), t.bytesShort.c_str(),
+    if (PDE_FIELD* f = PlaceField(Constant(u"PACKET_EXTRA_DATA_BYTES", t.bytesLong, t.bytesShort),
                                   static_cast<int>(m_position), static_cast<int>(count), PDE_TYPE_STRING, -1)) {
-        SetUnsigned(f->value, count);
-        f->value += u" bytes";
+        ShortText text;
+        text.AddUnsigned(count);
+        text.Add(u" bytes");
+        f->value = text.View();
     }
     m_currentBlock = nullptr;
     m_currentField = nullptr;
@@ -596,15 +644,14 @@ void CPDEDecodeContextImpl::AddFcsBlock()
     const EngineTexts& t = *m_texts;
     m_currentField = nullptr;
     m_fieldStack.clear();
-    PDE_BLOCK* block = PlaceBlock(u"PACKET_FCS", t.fcsLong.c_str(), t.fcsShort.c_str(), 8);
+    PDE_BLOCK* block = PlaceBlock(Constant(u"PACKET_FCS", t.fcsLong, t.fcsShort), 8);
     if (!block)
         return;
     block->offset = -1;
     block->length = 4;
-    if (PDE_FIELD* f = PlaceField(u"PACKET_FCS_VALUE", u"FCS:", u"FCS:", -1, 4, PDE_TYPE_FCS, -1)) {
-        f->value = u"0x";
-        AppendHex(f->value, Crc32Fcs(m_capturedLength, m_data), 8);
-        f->description = t.fcsCalculated;
+    if (PDE_FIELD* f = PlaceField(Constant(u"PACKET_FCS_VALUE", u"FCS:", u"FCS:"), -1, 4, PDE_TYPE_FCS, -1)) {
+        f->value.SetNumber(Crc32Fcs(m_capturedLength, m_data), 4, PDE_TYPE_HEX);
+        f->description.Borrow(t.fcsCalculated.c_str(), t.fcsCalculated.size());
     }
     m_currentBlock = nullptr;
     m_currentField = nullptr;
@@ -612,107 +659,105 @@ void CPDEDecodeContextImpl::AddFcsBlock()
 
 // ---- Fields ---------------------------------------------------------------------------------------
 
+BVRESULT CPDEDecodeContextImpl::AddTextField(const PDE_NODE_NAMES& names, std::u16string_view value, int offset,
+                                             int length)
+{
+    return Guarded([&]() -> BVRESULT {
+        PDE_FIELD* field = PlaceField(names, offset, length, PDE_TYPE_STRING, -1);
+        if (!field)
+            return BV_FAIL;
+        field->value.assign(value.data(), value.size());
+        return BV_OK;
+    });
+}
+
 BVRESULT CPDEDecodeContextImpl::AddTextField(const char16_t* id, const char16_t* longName,
                                              const char16_t* shortName, const char16_t* value, int offset,
                                              int length)
 {
-    return Guarded([&]() -> BVRESULT {
-        return CreateTextField(id, longName, shortName, value, offset, length) ? BV_OK : BV_FAIL;
-    });
+    return AddTextField(Copied(id, longName, shortName), Text(value), offset, length);
 }
 
 PDE_FIELD* CPDEDecodeContextImpl::CreateTextField(const char16_t* id, const char16_t* longName,
                                                   const char16_t* shortName, const char16_t* value, int offset,
                                                   int length)
 {
-    try {
-        PDE_FIELD* field = PlaceField(id, longName, shortName, offset, length, PDE_TYPE_STRING, -1);
-        if (field)
-            Assign(field->value, value);
-        return field;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return AddTextField(id, longName, shortName, value, offset, length) == BV_OK ? m_currentField : nullptr;
 }
 
 BVRESULT CPDEDecodeContextImpl::AddField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
                                          const char16_t* value, int length, int nodeType, int mask)
 {
     return Guarded([&]() -> BVRESULT {
-        PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), length, nodeType, mask);
-        if (field)
-            Assign(field->value, value);
-        Advance(length);
-        return field ? BV_OK : BV_FAIL;
+        return AddFieldAt(Copied(id, longName, shortName), Text(value), length, nodeType, mask) ? BV_OK : BV_FAIL;
     });
 }
 
-BVRESULT CPDEDecodeContextImpl::AddNumber(const char16_t* id, const char16_t* longName, const char16_t* shortName,
-                                          int displayType, size_t size, uint64_t& value)
-{
-    return Guarded([&]() -> BVRESULT {
-        if (!Fits(size))
-            return BV_FAIL;
-        value = ReadUnsigned(size, displayType != PDE_TYPE_NETDEC && displayType != PDE_TYPE_NETHEX);
-        PDE_FIELD* field =
-            PlaceField(id, longName, shortName, static_cast<int>(m_position), static_cast<int>(size), displayType, -1);
-        if (field)
-            NumberText(field->value, value, size, displayType);
-        Advance(static_cast<int64_t>(size));
-        return field ? BV_OK : BV_FAIL;
-    });
-}
-
+// Fails only when the field does not fit; `out` gets the value when a field
+// was placed.
 template <class T>
-BVRESULT CPDEDecodeContextImpl::AddUnsigned(const char16_t* id, const char16_t* longName, const char16_t* shortName,
-                                            int displayType, size_t size, T* out)
+BVRESULT CPDEDecodeContextImpl::AddUnsigned(const PDE_NODE_NAMES& names, int displayType, size_t size, T* out)
 {
     if (!Fits(size))
         return BV_FAIL;
-    uint64_t value = 0;
-    if (AddNumber(id, longName, shortName, displayType, size, value) == BV_OK && out)
-        *out = static_cast<T>(value);
+    Guarded([&]() -> BVRESULT {
+        const uint64_t value = ReadUnsigned(size, displayType != PDE_TYPE_NETDEC && displayType != PDE_TYPE_NETHEX);
+        PDE_FIELD* field =
+            PlaceField(names, static_cast<int>(m_position), static_cast<int>(size), displayType, -1);
+        if (field) {
+            field->value.SetNumber(value, static_cast<uint8_t>(size), ShownType(displayType));
+            if (out)
+                *out = static_cast<T>(value);
+        }
+        Advance(static_cast<int64_t>(size));
+        return BV_OK;
+    });
     return BV_OK;
+}
+
+BVRESULT CPDEDecodeContextImpl::AddNumberField(const PDE_NODE_NAMES& names, int displayType, size_t size,
+                                               uint64_t* out)
+{
+    return AddUnsigned(names, displayType, size, out);
 }
 
 BVRESULT CPDEDecodeContextImpl::AddUInt8Field(const char16_t* id, const char16_t* longName,
                                               const char16_t* shortName, int displayType, uint8_t* out)
 {
-    return AddUnsigned(id, longName, shortName, displayType, 1, out);
+    return AddUnsigned(Copied(id, longName, shortName), displayType, 1, out);
 }
 
 BVRESULT CPDEDecodeContextImpl::AddUInt16Field(const char16_t* id, const char16_t* longName,
                                                const char16_t* shortName, int displayType, uint16_t* out)
 {
-    return AddUnsigned(id, longName, shortName, displayType, 2, out);
+    return AddUnsigned(Copied(id, longName, shortName), displayType, 2, out);
 }
 
 BVRESULT CPDEDecodeContextImpl::AddUInt24Field(const char16_t* id, const char16_t* longName,
                                                const char16_t* shortName, int displayType, uint32_t* out)
 {
-    return AddUnsigned(id, longName, shortName, displayType, 3, out);
+    return AddUnsigned(Copied(id, longName, shortName), displayType, 3, out);
 }
 
 BVRESULT CPDEDecodeContextImpl::AddUInt32Field(const char16_t* id, const char16_t* longName,
                                                const char16_t* shortName, int displayType, uint32_t* out)
 {
-    return AddUnsigned(id, longName, shortName, displayType, 4, out);
+    return AddUnsigned(Copied(id, longName, shortName), displayType, 4, out);
 }
 
 BVRESULT CPDEDecodeContextImpl::AddUInt48Field(const char16_t* id, const char16_t* longName,
                                                const char16_t* shortName, int displayType, uint64_t* out)
 {
-    return AddUnsigned(id, longName, shortName, displayType, 6, out);
+    return AddUnsigned(Copied(id, longName, shortName), displayType, 6, out);
 }
 
 BVRESULT CPDEDecodeContextImpl::AddUInt64Field(const char16_t* id, const char16_t* longName,
                                                const char16_t* shortName, int displayType, uint64_t* out)
 {
-    return AddUnsigned(id, longName, shortName, displayType, 8, out);
+    return AddUnsigned(Copied(id, longName, shortName), displayType, 8, out);
 }
 
-BVRESULT CPDEDecodeContextImpl::AddRemainField(const char16_t* id, const char16_t* longName,
-                                               const char16_t* shortName, int length)
+BVRESULT CPDEDecodeContextImpl::AddRemainField(const PDE_NODE_NAMES& names, int length)
 {
     return Guarded([&]() -> BVRESULT {
         int64_t count = length;
@@ -729,13 +774,18 @@ BVRESULT CPDEDecodeContextImpl::AddRemainField(const char16_t* id, const char16_
         AppendSigned(m_scratch, count);
         m_scratch += u' ';
         m_scratch += m_texts->byteUnit;
-        return AddField(id, longName, shortName, m_scratch.c_str(), static_cast<int>(count), PDE_TYPE_BYTES, -1);
+        return AddFieldAt(names, m_scratch, static_cast<int>(count), PDE_TYPE_BYTES, -1) ? BV_OK : BV_FAIL;
     });
 }
 
-BVRESULT CPDEDecodeContextImpl::AddBitsField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
-                                             uint8_t bytes, uint8_t firstBit, uint8_t bitCount, int displayType,
-                                             uint32_t* out)
+BVRESULT CPDEDecodeContextImpl::AddRemainField(const char16_t* id, const char16_t* longName,
+                                               const char16_t* shortName, int length)
+{
+    return AddRemainField(Copied(id, longName, shortName), length);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddBitsField(const PDE_NODE_NAMES& names, uint8_t bytes, uint8_t firstBit,
+                                             uint8_t bitCount, int displayType, uint32_t* out)
 {
     return Guarded([&]() -> BVRESULT {
         const unsigned bits = bytes * 8u;
@@ -751,24 +801,13 @@ BVRESULT CPDEDecodeContextImpl::AddBitsField(const char16_t* id, const char16_t*
         int nodeType = displayType;
         if (bitCount == 1)
             nodeType = value ? PDE_TYPE_BIT_SET : PDE_TYPE_BIT_CLEAR;
-        PDE_FIELD* field = PlaceField(id, longName, shortName, static_cast<int>(m_position), bytes, nodeType,
-                                      static_cast<int>(mask));
+        PDE_FIELD* field =
+            PlaceField(names, static_cast<int>(m_position), bytes, nodeType, static_cast<int>(mask));
         if (field) {
-            if (displayType == PDE_TYPE_BIN || displayType == PDE_TYPE_NETBIN) {
-                char16_t pattern[40];
-                size_t n = 0;
-                for (unsigned i = 0; i < bits; ++i) {
-                    if (i && i % 4 == 0)
-                        pattern[n++] = u' ';
-                    if (i < firstBit || i >= firstBit + bitCount)
-                        pattern[n++] = u'.';
-                    else
-                        pattern[n++] = (unit >> (bits - 1 - i)) & 1 ? u'1' : u'0';
-                }
-                field->value.assign(pattern, n);
-            } else {
-                NumberText(field->value, value, bytes, displayType);
-            }
+            if (displayType == PDE_TYPE_BIN || displayType == PDE_TYPE_NETBIN)
+                field->value.SetBitPattern(unit, bytes, firstBit, bitCount);
+            else
+                field->value.SetNumber(value, bytes, ShownType(displayType));
         }
         if (out)
             *out = value;
@@ -776,32 +815,46 @@ BVRESULT CPDEDecodeContextImpl::AddBitsField(const char16_t* id, const char16_t*
     });
 }
 
-BVRESULT CPDEDecodeContextImpl::AddMacField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
-                                            const char16_t** text)
+BVRESULT CPDEDecodeContextImpl::AddBitsField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             uint8_t bytes, uint8_t firstBit, uint8_t bitCount, int displayType,
+                                             uint32_t* out)
+{
+    return AddBitsField(Copied(id, longName, shortName), bytes, firstBit, bitCount, displayType, out);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddMacField(const PDE_NODE_NAMES& names, const PDE_TEXT** text)
 {
     return Guarded([&]() -> BVRESULT {
         if (!Fits(6))
             return BV_FAIL;
-        SetMac(m_scratch, m_data + m_position);
-        const BVRESULT result = AddField(id, longName, shortName, m_scratch.c_str(), 6, PDE_TYPE_MAC, -1);
-        if (result != BV_OK)
+        ShortText mac;
+        AddMac(mac, m_data + m_position);
+        PDE_FIELD* field = AddFieldAt(names, mac.View(), 6, PDE_TYPE_MAC, -1);
+        if (!field)
             return BV_FAIL;
         if (text)
-            *text = m_currentField->value.c_str();
+            *text = &field->value;
         return BV_OK;
     });
 }
 
-BVRESULT CPDEDecodeContextImpl::AddIPv4Field(const char16_t* id, const char16_t* longName, const char16_t* shortName,
-                                             uint32_t* out)
+BVRESULT CPDEDecodeContextImpl::AddMacField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                            const char16_t** text)
+{
+    return HandOutText([&](const PDE_TEXT** value) { return AddMacField(Copied(id, longName, shortName), value); },
+                       text);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddIPv4Field(const PDE_NODE_NAMES& names, uint32_t* out)
 {
     return Guarded([&]() -> BVRESULT {
         if (!Fits(4))
             return BV_FAIL;
         uint32_t address;
         std::memcpy(&address, m_data + m_position, 4);
-        SetIpv4(m_scratch, m_data + m_position);
-        if (AddField(id, longName, shortName, m_scratch.c_str(), 4, PDE_TYPE_IPV4, -1) != BV_OK)
+        ShortText text;
+        AddIpv4(text, m_data + m_position);
+        if (!AddFieldAt(names, text.View(), 4, PDE_TYPE_IPV4, -1))
             return BV_FAIL;
         if (out)
             *out = address;
@@ -809,42 +862,53 @@ BVRESULT CPDEDecodeContextImpl::AddIPv4Field(const char16_t* id, const char16_t*
     });
 }
 
-BVRESULT CPDEDecodeContextImpl::AddIPv6Field(const char16_t* id, const char16_t* longName, const char16_t* shortName,
-                                             const char16_t** text)
+BVRESULT CPDEDecodeContextImpl::AddIPv4Field(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             uint32_t* out)
+{
+    return AddIPv4Field(Copied(id, longName, shortName), out);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddIPv6Field(const PDE_NODE_NAMES& names, const PDE_TEXT** text)
 {
     return Guarded([&]() -> BVRESULT {
         if (!Fits(16))
             return BV_FAIL;
         const unsigned char* b = m_data + m_position;
-        m_scratch.clear();
+        ShortText address;
         for (int group = 0; group < 6; ++group) {
-            AppendHex(m_scratch, static_cast<uint64_t>(b[group * 2] << 8 | b[group * 2 + 1]), 4);
-            m_scratch += u':';
+            address.AddHex(static_cast<uint64_t>(b[group * 2] << 8 | b[group * 2 + 1]), 4);
+            address.Add(u':');
         }
         for (int i = 12; i < 16; ++i) {
-            AppendUnsigned(m_scratch, b[i]);
+            address.AddUnsigned(b[i]);
             if (i < 15)
-                m_scratch += u'.';
+                address.Add(u'.');
         }
-        if (AddField(id, longName, shortName, m_scratch.c_str(), 16, PDE_TYPE_IPV6, -1) != BV_OK)
+        PDE_FIELD* field = AddFieldAt(names, address.View(), 16, PDE_TYPE_IPV6, -1);
+        if (!field)
             return BV_FAIL;
         if (text)
-            *text = m_currentField->value.c_str();
+            *text = &field->value;
         return BV_OK;
     });
 }
 
-BVRESULT CPDEDecodeContextImpl::AddPortField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
-                                             uint16_t* out)
+BVRESULT CPDEDecodeContextImpl::AddIPv6Field(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             const char16_t** text)
+{
+    return HandOutText([&](const PDE_TEXT** value) { return AddIPv6Field(Copied(id, longName, shortName), value); },
+                       text);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddPortField(const PDE_NODE_NAMES& names, uint16_t* out)
 {
     return Guarded([&]() -> BVRESULT {
         if (!Fits(2))
             return BV_FAIL;
         const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
-        PDE_FIELD* field =
-            PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_PORT, -1);
+        PDE_FIELD* field = PlaceField(names, static_cast<int>(m_position), 2, PDE_TYPE_PORT, -1);
         if (field)
-            SetUnsigned(field->value, value);
+            field->value.SetNumber(value, 2, PDE_TYPE_DEC);
         Advance(2);
         if (field && out)
             *out = value;
@@ -852,8 +916,13 @@ BVRESULT CPDEDecodeContextImpl::AddPortField(const char16_t* id, const char16_t*
     });
 }
 
-BVRESULT CPDEDecodeContextImpl::AddChecksumField(const char16_t* id, const char16_t* longName,
-                                                 const char16_t* shortName, uint32_t* out)
+BVRESULT CPDEDecodeContextImpl::AddPortField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             uint16_t* out)
+{
+    return AddPortField(Copied(id, longName, shortName), out);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddChecksumField(const PDE_NODE_NAMES& names, uint32_t* out)
 {
     return Guarded([&]() -> BVRESULT {
         if (!Fits(2))
@@ -861,18 +930,22 @@ BVRESULT CPDEDecodeContextImpl::AddChecksumField(const char16_t* id, const char1
         uint16_t stored;
         std::memcpy(&stored, m_data + m_position, 2);
         const uint16_t value = static_cast<uint16_t>(ReadUnsigned(2, true));
-        PDE_FIELD* field =
-            PlaceField(id, longName, shortName, static_cast<int>(m_position), 2, PDE_TYPE_CHKNUM, -1);
+        PDE_FIELD* field = PlaceField(names, static_cast<int>(m_position), 2, PDE_TYPE_CHKNUM, -1);
         Advance(2);
         if (!field)
             return BV_OK;
-        field->value = u"0x";
-        AppendHex(field->value, value, 4);
+        field->value.SetNumber(value, 2, PDE_TYPE_HEX);
         if (out)
             *out = value;
         ChecksumVerdict(stored);
         return BV_OK;
     });
+}
+
+BVRESULT CPDEDecodeContextImpl::AddChecksumField(const char16_t* id, const char16_t* longName,
+                                                 const char16_t* shortName, uint32_t* out)
+{
+    return AddChecksumField(Copied(id, longName, shortName), out);
 }
 
 void CPDEDecodeContextImpl::ChecksumVerdict(uint16_t stored)
@@ -904,19 +977,23 @@ void CPDEDecodeContextImpl::ChecksumVerdict(uint16_t stored)
     }
     RefreshEngineTexts();
     if (result == 0) {
-        SetCurrentText(m_texts->correct.c_str());
+        SetCurrentText(m_texts->correct, true);
         return;
     }
     const uint16_t right = BVNPL_CorrectChecksum(stored, result);
     const unsigned shown = static_cast<unsigned>((right >> 8) | ((right & 0xFF) << 8));
-    const std::u16string verdict = pde::GetDecoderText(u"BVPDECONTEXT_CHECKSUM_ERROR",
-                                                       u"Error, should be 0x%04X_CHKSUMERROR%", shown);
-    if (!verdict.empty())
-        SetCurrentText(verdict.c_str());
+    // The decoder text of the error with the right value, "%04X", filled in.
+    const std::vector<std::u16string>& pieces = m_texts->errorPieces;
+    m_scratch = pieces.front();
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        AppendHex(m_scratch, shown, 4);
+        m_scratch += pieces[i];
+    }
+    if (!m_scratch.empty())
+        SetCurrentText(m_scratch, false);
 }
 
-BVRESULT CPDEDecodeContextImpl::AddTimeField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
-                                             int length, uint32_t* out)
+BVRESULT CPDEDecodeContextImpl::AddTimeField(const PDE_NODE_NAMES& names, int length, uint32_t* out)
 {
     return Guarded([&]() -> BVRESULT {
         // Time fields longer than 4 bytes are checked over their whole length.
@@ -924,12 +1001,18 @@ BVRESULT CPDEDecodeContextImpl::AddTimeField(const char16_t* id, const char16_t*
             return BV_FAIL;
         const uint32_t value = static_cast<uint32_t>(ReadUnsigned(4, false));
         CBVDataFormat format;
-        if (AddField(id, longName, shortName, format.FormatHiResTime(value), length, PDE_TYPE_TIME, -1) != BV_OK)
+        if (!AddFieldAt(names, Text(format.FormatHiResTime(value)), length, PDE_TYPE_TIME, -1))
             return BV_FAIL;
         if (out)
             *out = value;
         return BV_OK;
     });
+}
+
+BVRESULT CPDEDecodeContextImpl::AddTimeField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
+                                             int length, uint32_t* out)
+{
+    return AddTimeField(Copied(id, longName, shortName), length, out);
 }
 
 BVRESULT CPDEDecodeContextImpl::AddValueField(const char16_t* id, const char16_t* longName, const char16_t* shortName,
@@ -938,44 +1021,63 @@ BVRESULT CPDEDecodeContextImpl::AddValueField(const char16_t* id, const char16_t
     return AddField(id, longName, shortName, value, length, PDE_TYPE_STRING, -1);
 }
 
-BVRESULT CPDEDecodeContextImpl::AddHexBytesField(const char16_t* id, const char16_t* longName,
-                                                 const char16_t* shortName, int length)
+BVRESULT CPDEDecodeContextImpl::AddHexBytesField(const PDE_NODE_NAMES& names, int length)
 {
     return Guarded([&]() -> BVRESULT {
         if (length < 0 || !Fits(static_cast<size_t>(length)))
             return BV_FAIL;
-        m_scratch = u"0x";
-        for (int i = 0; i < length; ++i)
-            AppendHex(m_scratch, m_data[m_position + static_cast<uint32_t>(i)], 2);
-        return AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_HEX, -1);
+        m_scratch.resize(2 + static_cast<size_t>(length) * 2);
+        m_scratch[0] = u'0';
+        m_scratch[1] = u'x';
+        static const char16_t kHex[] = u"0123456789ABCDEF";
+        const unsigned char* bytes = m_data + m_position;
+        for (int i = 0; i < length; ++i) {
+            m_scratch[2 + 2 * static_cast<size_t>(i)] = kHex[bytes[i] >> 4];
+            m_scratch[3 + 2 * static_cast<size_t>(i)] = kHex[bytes[i] & 0xF];
+        }
+        return AddFieldAt(names, m_scratch, length, PDE_TYPE_HEX, -1) ? BV_OK : BV_FAIL;
+    });
+}
+
+BVRESULT CPDEDecodeContextImpl::AddHexBytesField(const char16_t* id, const char16_t* longName,
+                                                 const char16_t* shortName, int length)
+{
+    return AddHexBytesField(Copied(id, longName, shortName), length);
+}
+
+BVRESULT CPDEDecodeContextImpl::AddStringField(const PDE_NODE_NAMES& names, int length, const PDE_TEXT** text)
+{
+    return Guarded([&]() -> BVRESULT {
+        if (length < 0 || !Fits(static_cast<size_t>(length)))
+            return BV_FAIL;
+        const unsigned char* bytes = m_data + m_position;
+        size_t n = 0;
+        while (n < static_cast<size_t>(length) && bytes[n])
+            ++n;
+        m_scratch.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            m_scratch[i] = static_cast<char16_t>(bytes[i]);
+        PDE_FIELD* field = AddFieldAt(names, m_scratch, length, PDE_TYPE_STRING, -1);
+        if (!field)
+            return BV_FAIL;
+        if (text)
+            *text = &field->value;
+        return BV_OK;
     });
 }
 
 BVRESULT CPDEDecodeContextImpl::AddStringField(const char16_t* id, const char16_t* longName,
                                                const char16_t* shortName, int length, const char16_t** text)
 {
-    return Guarded([&]() -> BVRESULT {
-        if (length < 0 || !Fits(static_cast<size_t>(length)))
-            return BV_FAIL;
-        m_scratch.clear();
-        for (int i = 0; i < length; ++i) {
-            const unsigned char b = m_data[m_position + static_cast<uint32_t>(i)];
-            if (!b)
-                break;
-            m_scratch += static_cast<char16_t>(b);
-        }
-        const BVRESULT result = AddField(id, longName, shortName, m_scratch.c_str(), length, PDE_TYPE_STRING, -1);
-        if (result == BV_OK && text)
-            *text = m_currentField->value.c_str();
-        return result;
-    });
+    return HandOutText(
+        [&](const PDE_TEXT** value) { return AddStringField(Copied(id, longName, shortName), length, value); }, text);
 }
 
 // ---- Changing the current node ----------------------------------------------------------------
 
 namespace {
 
-PDE_FIELD* FindDeep(const std::vector<PDE_FIELD*>& fields, const char16_t* id, int levels)
+PDE_FIELD* FindDeep(const std::vector<PDE_FIELD*>& fields, std::u16string_view id, int levels)
 {
     for (PDE_FIELD* field : fields) {
         if (field->id == id)
@@ -989,14 +1091,12 @@ PDE_FIELD* FindDeep(const std::vector<PDE_FIELD*>& fields, const char16_t* id, i
 
 } // namespace
 
-BVRESULT CPDEDecodeContextImpl::SetFieldTextByName(const char16_t* text, const char16_t* id)
+BVRESULT CPDEDecodeContextImpl::SetFieldTextByName(std::u16string_view text, bool stable, std::u16string_view id)
 {
     return Guarded([&]() -> BVRESULT {
-        if (!id)
-            return DOM_E_INVALIDARG;
         for (PDE_BLOCK* block : m_blocks) {
             if (PDE_FIELD* field = FindDeep(block->fields, id, 9)) {
-                Assign(field->description, text);
+                SetText(field->description, text, stable);
                 return BV_OK;
             }
         }
@@ -1004,24 +1104,33 @@ BVRESULT CPDEDecodeContextImpl::SetFieldTextByName(const char16_t* text, const c
     });
 }
 
-BVRESULT CPDEDecodeContextImpl::SetCurrentText(const char16_t* text)
+BVRESULT CPDEDecodeContextImpl::SetFieldTextByName(const char16_t* text, const char16_t* id)
+{
+    if (!id)
+        return DOM_E_INVALIDARG;
+    return SetFieldTextByName(Text(text), false, std::u16string_view(id));
+}
+
+BVRESULT CPDEDecodeContextImpl::SetCurrentText(std::u16string_view text, bool stable)
 {
     return Guarded([&]() -> BVRESULT {
         if (m_currentField)
-            Assign(m_currentField->description, text);
+            SetText(m_currentField->description, text, stable);
         else if (m_currentBlock)
-            Assign(m_currentBlock->description, text);
+            SetText(m_currentBlock->description, text, stable);
         else
             return BV_FAIL;
         return BV_OK;
     });
 }
 
+BVRESULT CPDEDecodeContextImpl::SetCurrentText(const char16_t* text) { return SetCurrentText(Text(text), false); }
+
 BVRESULT CPDEDecodeContextImpl::SetValueText(const char16_t* text)
 {
     return Guarded([&]() -> BVRESULT {
         if (m_currentField)
-            Assign(m_currentField->value, text);
+            m_currentField->value = Text(text);
         return BV_OK;
     });
 }
@@ -1065,9 +1174,40 @@ BVRESULT CPDEDecodeContextImpl::SetCurrentMask(int mask)
 // ---- XML -----------------------------------------------------------------------------------------
 
 // The text the XML document class writes for the same tree (one element a
-// line, CR LF, attribute texts escaped), written straight into one string:
-// the export runs per packet.
+// line, CR LF, attribute texts escaped), written straight into one buffer:
+// the export runs per packet. Each element asks for room for its worst
+// case once and is then written without further checks.
 namespace {
+
+// Grows `buffer` (never shrinks it) and writes past `Size()`; the buffer's
+// characters beyond that are not part of the text.
+class XmlOut {
+public:
+    explicit XmlOut(std::u16string& buffer) : m_buffer(buffer) {}
+    char16_t* Room(size_t count)
+    {
+        if (m_size + count > m_buffer.size())
+            m_buffer.resize(std::max(m_size + count, m_buffer.size() * 2));
+        return m_buffer.data() + m_size;
+    }
+    void Wrote(const char16_t* end) { m_size = static_cast<size_t>(end - m_buffer.data()); }
+    const char16_t* Finish()
+    {
+        char16_t* p = Room(1);
+        *p = u'\0';
+        return m_buffer.data();
+    }
+
+private:
+    std::u16string& m_buffer;
+    size_t m_size = 0;
+};
+
+// The fixed part of an element: tag, attribute names, quotes, numbers
+// (at most 11 characters each) and the line end.
+constexpr size_t kElementRoom = 256;
+// "&quot;" is the longest a character becomes.
+constexpr size_t kEscapedRoom = 6;
 
 bool NeedsEscape(char16_t c)
 {
@@ -1075,62 +1215,114 @@ bool NeedsEscape(char16_t c)
     return c <= u'>' && (c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'');
 }
 
-void AppendEscaped(std::u16string& out, const std::u16string& text)
+char16_t* Put(char16_t* p, std::u16string_view text)
 {
-    const char16_t* p = text.data();
-    const char16_t* end = p + text.size();
-    while (p < end) {
-        const char16_t* run = p;
-        while (p < end && !NeedsEscape(*p))
-            ++p;
-        out.append(run, static_cast<size_t>(p - run));
-        if (p == end)
-            break;
-        switch (*p++) {
-        case u'&': out += u"&amp;"; break;
-        case u'<': out += u"&lt;"; break;
-        case u'>': out += u"&gt;"; break;
-        case u'"': out += u"&quot;"; break;
-        default: out += u"&apos;"; break;
+    std::char_traits<char16_t>::copy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+// A literal: its length is known here, so the copy is a few moves.
+template <size_t N>
+char16_t* Put(char16_t* p, const char16_t (&text)[N])
+{
+    std::memcpy(p, text, (N - 1) * sizeof(char16_t));
+    return p + N - 1;
+}
+
+char16_t* PutEscaped(char16_t* p, const PDE_TEXT& text)
+{
+    const char16_t* in = text.data();
+    const char16_t* end = in + text.size();
+    while (in < end) {
+        const char16_t c = *in++;
+        if (!NeedsEscape(c)) {
+            *p++ = c;
+            continue;
+        }
+        switch (c) {
+        case u'&': p = Put(p, u"&amp;"); break;
+        case u'<': p = Put(p, u"&lt;"); break;
+        case u'>': p = Put(p, u"&gt;"); break;
+        case u'"': p = Put(p, u"&quot;"); break;
+        default: p = Put(p, u"&apos;"); break;
         }
     }
+    return p;
 }
 
 // `lead` is the blank, the attribute name, "=" and the opening quote.
-void AppendAttribute(std::u16string& out, std::u16string_view lead, const std::u16string& text)
+template <size_t N>
+char16_t* PutAttribute(char16_t* p, const char16_t (&lead)[N], const PDE_TEXT& text)
 {
-    out += lead;
-    AppendEscaped(out, text);
-    out += u'"';
+    p = PutEscaped(Put(p, lead), text);
+    *p++ = u'"';
+    return p;
 }
 
-void AppendAttribute(std::u16string& out, std::u16string_view lead, int value)
+template <size_t N>
+char16_t* PutAttribute(char16_t* p, const char16_t (&lead)[N], int value)
 {
-    out += lead;
-    AppendSigned(out, value);
-    out += u'"';
+    p = Put(p, lead);
+    if (value < 0)
+        *p++ = u'-';
+    char16_t digits[24];
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(value))
+                                         : static_cast<uint64_t>(value);
+    const char16_t* begin = WriteUnsignedBackwards(digits + 24, magnitude);
+    p = Put(p, std::u16string_view(begin, static_cast<size_t>(digits + 24 - begin)));
+    *p++ = u'"';
+    return p;
 }
 
-void WriteField(std::u16string& out, const PDE_FIELD& field)
+// The element's tag and the texts fields and blocks share, with room for
+// `more` characters of further texts.
+template <class Node, size_t N>
+char16_t* PutStart(XmlOut& out, const char16_t (&tag)[N], const Node& node, size_t more)
 {
-    out += u"<Field";
-    AppendAttribute(out, u" id=\"", field.id);
-    AppendAttribute(out, u" shortname=\"", field.shortName);
-    AppendAttribute(out, u" longname=\"", field.longName);
-    AppendAttribute(out, u" description=\"", field.description);
-    AppendAttribute(out, u" value=\"", field.value);
-    AppendAttribute(out, u" offset=\"", field.offset);
-    AppendAttribute(out, u" length=\"", field.length);
-    AppendAttribute(out, u" nodetype=\"", field.nodeType);
-    AppendAttribute(out, u" mask=\"", field.mask);
-    if (field.children.empty()) {
-        out += u"/>\r\n";
+    char16_t* p = out.Room(kElementRoom + kEscapedRoom * (node.id.size() + node.shortName.size() +
+                                                          node.longName.size() + node.description.size() + more));
+    p = Put(p, tag);
+    p = PutAttribute(p, u" id=\"", node.id);
+    p = PutAttribute(p, u" shortname=\"", node.shortName);
+    p = PutAttribute(p, u" longname=\"", node.longName);
+    return PutAttribute(p, u" description=\"", node.description);
+}
+
+void WriteField(XmlOut& out, const PDE_FIELD& field);
+
+// Closes the start tag at `p`, then the children and the end tag.
+template <class Children, size_t N>
+void PutEnd(XmlOut& out, char16_t* p, const Children& children, const char16_t (&endTag)[N])
+{
+    if (children.empty()) {
+        out.Wrote(Put(p, u"/>\r\n"));
         return;
     }
-    out += u">\r\n";
-    for (const PDE_FIELD* child : field.children)
+    out.Wrote(Put(p, u">\r\n"));
+    for (const PDE_FIELD* child : children)
         WriteField(out, *child);
-    out += u"</Field>\r\n";
+    out.Wrote(Put(out.Room(kElementRoom), endTag));
+}
+
+void WriteField(XmlOut& out, const PDE_FIELD& field)
+{
+    char16_t* p = PutStart(out, u"<Field", field, field.value.size());
+    p = PutAttribute(p, u" value=\"", field.value);
+    p = PutAttribute(p, u" offset=\"", field.offset);
+    p = PutAttribute(p, u" length=\"", field.length);
+    p = PutAttribute(p, u" nodetype=\"", field.nodeType);
+    p = PutAttribute(p, u" mask=\"", field.mask);
+    PutEnd(out, p, field.children, u"</Field>\r\n");
+}
+
+void WriteBlock(XmlOut& out, const PDE_BLOCK& block)
+{
+    char16_t* p = PutStart(out, u"<Block", block, 0);
+    p = PutAttribute(p, u" protocol=\"", static_cast<int>(block.protocol));
+    p = PutAttribute(p, u" offset=\"", block.offset);
+    p = PutAttribute(p, u" length=\"", block.length);
+    p = PutAttribute(p, u" nodetype=\"", block.nodeType);
+    PutEnd(out, p, block.fields, u"</Block>\r\n");
 }
 
 } // namespace
@@ -1141,35 +1333,17 @@ BVRESULT CPDEDecodeContextImpl::ToXml(const char16_t** out)
         return DOM_E_INVALIDARG;
     *out = nullptr;
     try {
-        std::u16string& xml = m_xml;
-        xml.clear();
+        XmlOut xml(m_xml);
         if (m_blocks.empty()) {
-            xml = u"<PacketDecodeInfo/>\r\n";
-            *out = xml.c_str();
+            xml.Wrote(Put(xml.Room(kElementRoom), u"<PacketDecodeInfo/>\r\n"));
+            *out = xml.Finish();
             return BV_OK;
         }
-        xml += u"<PacketDecodeInfo>\r\n";
-        for (const PDE_BLOCK* block : m_blocks) {
-            xml += u"<Block";
-            AppendAttribute(xml, u" id=\"", block->id);
-            AppendAttribute(xml, u" shortname=\"", block->shortName);
-            AppendAttribute(xml, u" longname=\"", block->longName);
-            AppendAttribute(xml, u" description=\"", block->description);
-            AppendAttribute(xml, u" protocol=\"", static_cast<int>(block->protocol));
-            AppendAttribute(xml, u" offset=\"", block->offset);
-            AppendAttribute(xml, u" length=\"", block->length);
-            AppendAttribute(xml, u" nodetype=\"", block->nodeType);
-            if (block->fields.empty()) {
-                xml += u"/>\r\n";
-                continue;
-            }
-            xml += u">\r\n";
-            for (const PDE_FIELD* field : block->fields)
-                WriteField(xml, *field);
-            xml += u"</Block>\r\n";
-        }
-        xml += u"</PacketDecodeInfo>\r\n";
-        *out = xml.c_str();
+        xml.Wrote(Put(xml.Room(kElementRoom), u"<PacketDecodeInfo>\r\n"));
+        for (const PDE_BLOCK* block : m_blocks)
+            WriteBlock(xml, *block);
+        xml.Wrote(Put(xml.Room(kElementRoom), u"</PacketDecodeInfo>\r\n"));
+        *out = xml.Finish();
         return BV_OK;
     } catch (const std::exception&) {
         return BV_FAIL;

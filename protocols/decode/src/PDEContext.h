@@ -7,7 +7,17 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// The three names of a node. Stable names stay valid and unchanged until
+// the context is destroyed (the texts of a retained script decoder, constant
+// texts): the node refers to them. Other names are copied. Each text is
+// terminated by a zero character after its last one.
+struct PDE_NODE_NAMES {
+    std::u16string_view id, longName, shortName;
+    bool stable = false;
+};
 
 class CPDEDecodeContextImpl final : public CBVObjectImplT<CPDEDecodeContext> {
 public:
@@ -92,6 +102,29 @@ public:
     BVRESULT GetPacket(BV_PACKET** out) override;
     BVRESULT GetPayloadLength(int* out) override;
 
+    // ---- Operations of the script runner: names given whole ----
+    // Keeps `owner` (whose texts stable names refer to) alive for as long as
+    // this context lives.
+    void Retain(CBVObject* owner);
+    BVRESULT AddNumberField(const PDE_NODE_NAMES& names, int displayType, size_t size, uint64_t* out);
+    BVRESULT AddBitsField(const PDE_NODE_NAMES& names, uint8_t bytes, uint8_t firstBit, uint8_t bitCount,
+                          int displayType, uint32_t* out);
+    BVRESULT AddMacField(const PDE_NODE_NAMES& names, const PDE_TEXT** text);
+    BVRESULT AddIPv4Field(const PDE_NODE_NAMES& names, uint32_t* out);
+    BVRESULT AddIPv6Field(const PDE_NODE_NAMES& names, const PDE_TEXT** text);
+    BVRESULT AddPortField(const PDE_NODE_NAMES& names, uint16_t* out);
+    BVRESULT AddChecksumField(const PDE_NODE_NAMES& names, uint32_t* out);
+    BVRESULT AddTimeField(const PDE_NODE_NAMES& names, int length, uint32_t* out);
+    BVRESULT AddStringField(const PDE_NODE_NAMES& names, int length, const PDE_TEXT** text);
+    BVRESULT AddHexBytesField(const PDE_NODE_NAMES& names, int length);
+    BVRESULT AddRemainField(const PDE_NODE_NAMES& names, int length);
+    BVRESULT AddTextField(const PDE_NODE_NAMES& names, std::u16string_view value, int offset, int length);
+    BVRESULT BeginNode(const PDE_NODE_NAMES& names, int nodeType);
+    // The description of the current field, else of the current block;
+    // `stable` as for names.
+    BVRESULT SetCurrentText(std::u16string_view text, bool stable);
+    BVRESULT SetFieldTextByName(std::u16string_view text, bool stable, std::u16string_view id);
+
     // ---- Engine-only operations ----
     // Pushes recognised layer `index` of the packet without selecting it.
     bool PushRecognisedLayer(unsigned index);
@@ -109,29 +142,32 @@ public:
     BV_PACKET* Packet() const { return m_packet; }
     const std::u16string& LanguageText() const { return m_language; }
     const std::u16string& AltLanguageText() const { return m_altLanguage; }
+    // The language bits of script runs (ScriptLanguageBits of the two
+    // texts), kept as the texts change.
+    uint16_t ScriptBits() const { return m_scriptBits; }
 
 private:
     PDE_FIELD* NewField();
     PDE_BLOCK* NewBlock();
     // Places a new field (under the open parent field, else in the current
     // block); null when there is neither or the node bound is reached.
-    PDE_FIELD* PlaceField(const char16_t* id, const char16_t* longName, const char16_t* shortName, int offset,
-                          int length, int nodeType, int mask);
-    PDE_BLOCK* PlaceBlock(const char16_t* id, const char16_t* longName, const char16_t* shortName, int nodeType);
+    PDE_FIELD* PlaceField(const PDE_NODE_NAMES& names, int offset, int length, int nodeType, int mask);
+    PDE_BLOCK* PlaceBlock(const PDE_NODE_NAMES& names, int nodeType);
+    // A field at the position with `value`, then the position moves on by
+    // `length` (also when no field could be placed).
+    PDE_FIELD* AddFieldAt(const PDE_NODE_NAMES& names, std::u16string_view value, int length, int nodeType, int mask);
     bool Fits(size_t size) const { return m_packet && size <= m_capturedLength - m_position; }
     void Advance(int64_t delta);
     uint64_t ReadUnsigned(size_t size, bool bigEndian) const;
-    BVRESULT AddNumber(const char16_t* id, const char16_t* longName, const char16_t* shortName, int displayType,
-                       size_t size, uint64_t& value);
     template <class T>
-    BVRESULT AddUnsigned(const char16_t* id, const char16_t* longName, const char16_t* shortName, int displayType,
-                         size_t size, T* out);
+    BVRESULT AddUnsigned(const PDE_NODE_NAMES& names, int displayType, size_t size, T* out);
     void ChecksumVerdict(uint16_t stored);
     void RefreshEngineTexts();
 
     std::u16string m_altLanguage, m_language, m_summary;
+    uint16_t m_scriptBits = 2;
     std::vector<PDE_BLOCK*> m_blocks;
-    std::u16string m_xml;  // the last export
+    std::u16string m_xml;  // the last export, up to its terminating zero (the buffer only grows)
     PDE_BLOCK* m_currentBlock = nullptr;
     PDE_FIELD* m_currentField = nullptr;
     std::deque<PDE_FIELD*> m_fieldStack;
@@ -156,6 +192,9 @@ private:
 
     struct EngineTexts;
     std::unique_ptr<EngineTexts> m_texts;
+    // Texts replaced while nodes of the packet may still refer to them.
+    std::vector<std::unique_ptr<EngineTexts>> m_retiredTexts;
+    std::vector<CBVObject*> m_retained;
     std::u16string m_scratch;
     std::u16string m_timeText;  // the last timestamp text and its second
     uint64_t m_timeSecond = 0;

@@ -39,19 +39,6 @@ BVRESULT CPDEDecoderBase::SetEnabled(int enabled)
     return BV_OK;
 }
 
-uint16_t ScriptLanguageBits(const std::u16string& language, const std::u16string& altLanguage)
-{
-    auto code = [](const std::u16string& text) -> uint16_t {
-        const int bits = GetLanguageBits(text);
-        return bits < 0 ? 0xFFFF : static_cast<uint16_t>(bits);
-    };
-    uint16_t bits = kLanguageEnglish;
-    if (!language.empty())
-        bits = code(language);
-    if (!altLanguage.empty())
-        bits |= code(altLanguage);
-    return bits;
-}
 
 // ---- Script decoder ---------------------------------------------------------------------
 
@@ -84,6 +71,9 @@ int CPDEScriptProtocol::Compile(const std::u16string& sourceName, std::string_vi
         m_script.m_summaryTable = &m_summaryTable;
         uint16_t number = 0xFFFF;
         bool built = CBVCompiledScript::Compile(text, &m_script, &number) == 0;
+        // Before the logic trees are built: they copy the conditions.
+        if (built)
+            m_script.ResolveEntries();
         if (built) {
             m_decodeRoot = CreateRootLogic();
             built = BuildDecodeProgram(m_script, *m_decodeRoot) == 0;
@@ -100,8 +90,8 @@ int CPDEScriptProtocol::Compile(const std::u16string& sourceName, std::string_vi
             pde::NameScriptError(sourceName);
             return 1;
         }
-        m_script.ResolveEntries();
         m_runner.reset(new CBVScriptRunner);
+        m_runner->m_variables = m_script.m_variableNames;
         m_number = number;
         m_sourceName = sourceName;
         return 0;
@@ -119,8 +109,11 @@ int CPDEScriptProtocol::Run(CPDEDecodeContext* context, uint16_t protocol, bool 
     if (!m_runner)
         return 1;
     CBVScriptRunner& runner = *m_runner;
-    if (runner.Bind(&m_script, context, summary ? &m_summaryTable : &m_mainTable) != 0 ||
-        runner.BeginLayer(protocol) != 0)
+    if (runner.Bind(&m_script, context, summary ? &m_summaryTable : &m_mainTable) != 0)
+        return 1;
+    // The nodes refer to the names of this script.
+    runner.m_context->Retain(this);
+    if (runner.BeginLayer(protocol) != 0)
         return 1;
     runner.m_mode = summary ? 1 : 0;
     CBVMixLogic* root = summary ? m_summaryRoot.get() : m_decodeRoot.get();

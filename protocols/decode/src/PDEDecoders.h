@@ -72,5 +72,3 @@ private:
     CPDEDecoderModule* m_module = nullptr;
 };
 
-// Language bits of a script run from the context's language texts.
-uint16_t ScriptLanguageBits(const std::u16string& language, const std::u16string& altLanguage);

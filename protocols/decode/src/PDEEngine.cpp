@@ -380,7 +380,7 @@ private:
             return false;
         if (decoder->IsScript()) {
             auto* script = static_cast<CPDEScriptProtocol*>(decoder);
-            script->SetLanguageBits(ScriptLanguageBits(context.LanguageText(), context.AltLanguageText()));
+            script->SetLanguageBits(context.ScriptBits());
             if (variant == Variant::Summary)
                 return script->DecodeSummary(&context, number) == BV_OK;
             return script->DecodeLayer(&context, number) == BV_OK;

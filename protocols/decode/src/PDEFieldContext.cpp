@@ -153,7 +153,7 @@ bool SplitComponent(const std::u16string& component, std::u16string& name, long&
     return true;
 }
 
-const std::u16string* Resolve(const std::vector<PDE_FIELD*>& fields, const std::u16string& path)
+const PDE_TEXT* Resolve(const std::vector<PDE_FIELD*>& fields, const std::u16string& path)
 {
     if (path.empty())
         return nullptr;
@@ -215,7 +215,7 @@ BVRESULT ExtractFieldValues(CPDEDecodeContextImpl& context, CPDEFieldContext* fi
             if (field->shortName.empty() || field->value.empty())
                 continue;
             if (names == 0) {
-                std::u16string column = field->shortName;
+                std::u16string column = field->shortName.str();
                 if (column.back() == u':')
                     column.pop_back();
                 fields->AddName(column.c_str());
@@ -224,7 +224,7 @@ BVRESULT ExtractFieldValues(CPDEDecodeContextImpl& context, CPDEFieldContext* fi
         }
         return BV_OK;
     }
-    const std::u16string* value = Resolve(block->fields, path.substr(slash + 1));
+    const PDE_TEXT* value = Resolve(block->fields, path.substr(slash + 1));
     if (!value)
         return BV_FAIL;
     return (*values)->Add(value->c_str());

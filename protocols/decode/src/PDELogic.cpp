@@ -19,15 +19,27 @@ constexpr int kMaxNesting = 64;
 class CBVSingleLogic : public CBVBaseLogic {
 public:
     using CBVBaseLogic::CBVBaseLogic;
-    int Build(const CBVCompiledScript&, int, int) override { return m_last < m_first || m_last == 0 ? 1 : 0; }
-    int Execute(CBVScriptRunner& runner) override { return runner.RunItems(m_first, m_last); }
+    int Build(const CBVCompiledScript& script, int, int) override
+    {
+        if (m_last < m_first || m_last == 0)
+            return 1;
+        // The items of the run, looked up once.
+        for (uint32_t i = m_first; i <= m_last; ++i)
+            if (const CBVCodeItem* item = script.GetItem(i))
+                m_items.push_back(item);
+        return 0;
+    }
+    int Execute(CBVScriptRunner& runner) override { return runner.RunItems(m_first, m_last, m_items); }
+
+private:
+    std::vector<const CBVCodeItem*> m_items;
 };
 
 // A condition that cannot be evaluated counts as false.
 bool Holds(const CBVCondition& condition, CBVScriptRunner& runner, const CBVFieldTextTable* table)
 {
     try {
-        return EvaluateCondition(condition.tokens, runner.m_variables, table) != 0;
+        return condition.program.Evaluate(runner.m_variables, table) != 0;
     } catch (const std::exception&) {
         return false;
     }
@@ -339,7 +351,9 @@ int CBVScriptRunner::BeginLayer(uint16_t protocol)
     const BVPRE_PROTOCOL_INFO* info = BVPRE_GetProtocolInfo(protocol);
     if (!info || !m_context)
         return 1;
-    m_context->BeginNode(info->name, info->longName, info->shortName, 2);
+    // The recogniser keeps its protocol records for the life of the process.
+    auto text = [](const char16_t* t) { return t ? std::u16string_view(t) : std::u16string_view(u""); };
+    m_context->BeginNode({text(info->name), text(info->longName), text(info->shortName), true}, 2);
     return 0;
 }
 
@@ -349,13 +363,41 @@ uint32_t CBVScriptRunner::LoopBound() const
     return std::max<uint32_t>(captured + 1, kMinLoopIterations);
 }
 
-int CBVScriptRunner::RunItems(uint16_t first, uint16_t last)
+bool CBVScriptRunner::CanRun(uint16_t first, uint16_t last) const
 {
     if (!m_script || !m_context || m_script->GetItemCount() == 0)
-        return LOGIC_FAILED;
+        return false;
     const uint16_t programFirst = m_script->m_summaryMode ? m_script->m_summaryFirst : m_script->m_mainFirst;
     const uint16_t programLast = m_script->m_summaryMode ? m_script->m_summaryLast : m_script->m_mainLast;
-    if (first < programFirst || last > programLast || first > last)
+    return first >= programFirst && last <= programLast && first <= last;
+}
+
+int CBVScriptRunner::RunItem(const CBVCodeItem& item)
+{
+    // An item that fails, an evaluation error among them, has no effect.
+    try {
+        switch (item.m_kind) {
+        case ITEM_FIELD: RunFieldItem(static_cast<const CBVFieldCodeItem&>(item)); break;
+        case ITEM_COMMENT: RunCommentItem(static_cast<const CBVCommentCodeItem&>(item)); break;
+        case ITEM_SET: RunSetItem(static_cast<const CBVSetCodeItem&>(item)); break;
+        case ITEM_MOVE: RunMoveItem(static_cast<const CBVMoveCodeItem&>(item)); break;
+        case ITEM_MOVETOEND: m_context->MoveData(0x2FFFFFFF); break;
+        case ITEM_INTO: m_context->EnterField(); break;
+        case ITEM_OUT: m_context->LeaveField(); break;
+        case ITEM_SUMMARY: RunSummaryItem(static_cast<const CBVSumryStrCodeItem&>(item)); break;
+        case ITEM_FUNCTION: RunFunctionItem(static_cast<const CBVFuncCodeItme&>(item)); break;
+        case ITEM_BREAK: return LOGIC_BREAK;
+        case ITEM_CONTINUE: return LOGIC_CONTINUE;
+        default: break;
+        }
+    } catch (const std::exception&) {
+    }
+    return LOGIC_DONE;
+}
+
+int CBVScriptRunner::RunItems(uint16_t first, uint16_t last)
+{
+    if (!CanRun(first, last))
         return LOGIC_FAILED;
     for (uint32_t i = first; i <= last; ++i) {
         const CBVCodeItem* item = m_script->GetItem(i);
@@ -363,24 +405,23 @@ int CBVScriptRunner::RunItems(uint16_t first, uint16_t last)
             continue;
         if (++m_itemsRun > kMaxItemsPerRun)
             return LOGIC_FAILED;
-        // An item that fails, an evaluation error among them, has no effect.
-        try {
-            switch (item->m_kind) {
-            case ITEM_FIELD: RunFieldItem(*static_cast<const CBVFieldCodeItem*>(item)); break;
-            case ITEM_COMMENT: RunCommentItem(*static_cast<const CBVCommentCodeItem*>(item)); break;
-            case ITEM_SET: RunSetItem(*static_cast<const CBVSetCodeItem*>(item)); break;
-            case ITEM_MOVE: RunMoveItem(*static_cast<const CBVMoveCodeItem*>(item)); break;
-            case ITEM_MOVETOEND: m_context->MoveData(0x2FFFFFFF); break;
-            case ITEM_INTO: m_context->EnterField(); break;
-            case ITEM_OUT: m_context->LeaveField(); break;
-            case ITEM_SUMMARY: RunSummaryItem(*static_cast<const CBVSumryStrCodeItem*>(item)); break;
-            case ITEM_FUNCTION: RunFunctionItem(*static_cast<const CBVFuncCodeItme*>(item)); break;
-            case ITEM_BREAK: return LOGIC_BREAK;
-            case ITEM_CONTINUE: return LOGIC_CONTINUE;
-            default: break;
-            }
-        } catch (const std::exception&) {
-        }
+        const int result = RunItem(*item);
+        if (result != LOGIC_DONE)
+            return result;
+    }
+    return LOGIC_DONE;
+}
+
+int CBVScriptRunner::RunItems(uint16_t first, uint16_t last, const std::vector<const CBVCodeItem*>& items)
+{
+    if (!CanRun(first, last))
+        return LOGIC_FAILED;
+    for (const CBVCodeItem* item : items) {
+        if (++m_itemsRun > kMaxItemsPerRun)
+            return LOGIC_FAILED;
+        const int result = RunItem(*item);
+        if (result != LOGIC_DONE)
+            return result;
     }
     return LOGIC_DONE;
 }
@@ -414,7 +455,7 @@ void CBVScriptRunner::EntryText(const FIELD_TEXT_ENTRY& entry, std::u16string& o
 {
     switch (entry.type) {
     case PDE_TYPE_IPV4: {
-        const uint32_t address = static_cast<uint32_t>(ReadDecimal(entry.text));
+        const uint32_t address = static_cast<uint32_t>(ReadDecimal(entry.Text()));
         const unsigned char bytes[4] = {static_cast<unsigned char>(address), static_cast<unsigned char>(address >> 8),
                                         static_cast<unsigned char>(address >> 16),
                                         static_cast<unsigned char>(address >> 24)};
@@ -423,177 +464,180 @@ void CBVScriptRunner::EntryText(const FIELD_TEXT_ENTRY& entry, std::u16string& o
     }
     case PDE_TYPE_CHKNUM:
         out = u"0x";
-        AppendHex(out, static_cast<uint32_t>(ReadDecimal(entry.text)), 4);
+        AppendHex(out, static_cast<uint32_t>(ReadDecimal(entry.Text())), 4);
         return;
     case PDE_TYPE_TIME: {
         CBVDataFormat format;
-        out = format.FormatHiResTime(ReadDecimal(entry.text));
+        out = format.FormatHiResTime(ReadDecimal(entry.Text()));
         return;
     }
     default:
-        out = entry.text;
+        out = entry.Text();
         return;
     }
 }
 
-void CBVScriptRunner::NameNode(const std::u16string& key, std::u16string& longName, std::u16string& shortName)
+PDE_NODE_NAMES CBVScriptRunner::KeyNames(const SCRIPT_FUNC_CALL& call) const
 {
-    shortName.clear();
-    const auto entry = m_table->find(key);
-    if (entry != m_table->end()) {
-        if (entry->second.type == PDE_TYPE_STRING)
-            longName = entry->second.text;
-        else
-            longName.clear();
-        return;
+    const std::u16string& key = call.arguments[0];
+    if (call.keyEntry) {
+        // The entry's text changes from run to run: copied.
+        if (call.keyEntry->type == PDE_TYPE_STRING)
+            return {key, call.keyEntry->Text(), u"", false};
+        return {key, u"", u"", true};
     }
-    m_script->GetDisplayName(key, longName);
-    m_script->GetDisplayShortName(key, shortName);
-    if (longName.empty())
-        longName = shortName.empty() ? key : shortName;
+    const int c = NameClass(m_script->m_languageBits);
+    return {key, call.keyNames.longName[c], call.keyNames.shortName[c], true};
 }
 
 void CBVScriptRunner::RunFieldItem(const CBVFieldCodeItem& item)
 {
-    m_script->GetDisplayName(item.m_id, m_longName);
-    m_script->GetDisplayShortName(item.m_id, m_shortName);
-    const char16_t* id = item.m_id.c_str();
-    const char16_t* l = m_longName.empty() ? item.m_longName.c_str() : m_longName.c_str();
-    const char16_t* s = m_shortName.empty() ? item.m_shortName.c_str() : m_shortName.c_str();
+    const int nameClass = NameClass(m_script->m_languageBits);
+    const PDE_NODE_NAMES names{item.m_id, item.m_names.longName[nameClass], item.m_names.shortName[nameClass], true};
     CPDEDecodeContextImpl& c = *m_context;
 
+    // What the field's entry gets: the value as a number, or the field's text.
+    enum { kUnsigned, kSigned, kText } shown = kUnsigned;
+    const PDE_TEXT* text = nullptr;
+    uint64_t shownNumber = 0;
     BVRESULT result = BV_FAIL;
     int64_t value = 0;
     bool store = true;
-    m_value.clear();
     const int type = item.m_displayType;
     if (type >= PDE_TYPE_BIN && type <= PDE_TYPE_OCT) {
         if (item.m_bitOffset != 0 || item.m_bitCount != 0) {
             uint32_t bits = 0;
             if (item.m_size >= 1 && item.m_size <= 4)
-                result = c.AddBitsField(id, l, s, static_cast<uint8_t>(item.m_size),
+                result = c.AddBitsField(names, static_cast<uint8_t>(item.m_size),
                                         static_cast<uint8_t>(item.m_bitOffset), static_cast<uint8_t>(item.m_bitCount),
                                         type, &bits);
             value = static_cast<int32_t>(bits);
-            if (result == BV_OK)
-                SetUnsigned(m_value, bits);
+            shownNumber = bits;
         } else {
-            uint64_t number = 0;
             switch (item.m_size) {
-            case 1: { uint8_t v = 0; result = c.AddUInt8Field(id, l, s, type, &v); number = v; break; }
-            case 2: { uint16_t v = 0; result = c.AddUInt16Field(id, l, s, type, &v); number = v; break; }
-            case 3: { uint32_t v = 0; result = c.AddUInt24Field(id, l, s, type, &v); number = v; break; }
-            case 4: { uint32_t v = 0; result = c.AddUInt32Field(id, l, s, type, &v); number = v; break; }
-            case 6: { uint64_t v = 0; result = c.AddUInt48Field(id, l, s, type, &v); number = v; break; }
-            case 8: { uint64_t v = 0; result = c.AddUInt64Field(id, l, s, type, &v); number = v; break; }
+            case 1: case 2: case 3: case 4: case 6: case 8: break;
             default: return;
             }
+            uint64_t number = 0;
+            result = c.AddNumberField(names, type, static_cast<size_t>(item.m_size), &number);
             value = static_cast<int64_t>(number);
-            if (result == BV_OK)
-                SetUnsigned(m_value, number);
+            shownNumber = number;
         }
     } else {
         switch (type) {
         case PDE_TYPE_PORT: {
             uint16_t v = 0;
-            result = c.AddPortField(id, l, s, &v);
+            result = c.AddPortField(names, &v);
             value = v;
             break;
         }
         case PDE_TYPE_TIME: {
             uint32_t v = 0;
-            result = c.AddTimeField(id, l, s, 4, &v);
+            result = c.AddTimeField(names, 4, &v);
             value = v;
             break;
         }
         case PDE_TYPE_IPV4: {
             uint32_t v = 0;
-            result = c.AddIPv4Field(id, l, s, &v);
+            result = c.AddIPv4Field(names, &v);
             value = v;
             store = false;
             break;
         }
         case PDE_TYPE_CHKNUM: {
             uint32_t v = 0;
-            result = c.AddChecksumField(id, l, s, &v);
-            if (result == BV_OK)
-                SetSigned(m_value, static_cast<int32_t>(v));
+            result = c.AddChecksumField(names, &v);
+            value = static_cast<int32_t>(v);
+            shown = kSigned;
             store = false;
             break;
         }
         case PDE_TYPE_MAC:
-        case PDE_TYPE_IPV6:
-        case PDE_TYPE_STRING: {
-            const char16_t* text = nullptr;
-            if (type == PDE_TYPE_MAC)
-                result = c.AddMacField(id, l, s, &text);
-            else if (type == PDE_TYPE_IPV6)
-                result = c.AddIPv6Field(id, l, s, &text);
-            else
-                result = c.AddStringField(id, l, s, item.m_size, &text);
-            if (result == BV_OK && text)
-                m_value = text;
+            result = c.AddMacField(names, &text);
+            shown = kText;
             store = false;
             break;
-        }
+        case PDE_TYPE_IPV6:
+            result = c.AddIPv6Field(names, &text);
+            shown = kText;
+            store = false;
+            break;
+        case PDE_TYPE_STRING:
+            result = c.AddStringField(names, item.m_size, &text);
+            shown = kText;
+            store = false;
+            break;
         default:
             return;
         }
-        if (result == BV_OK && m_value.empty() && type != PDE_TYPE_MAC && type != PDE_TYPE_IPV6 &&
-            type != PDE_TYPE_STRING)
-            SetUnsigned(m_value, static_cast<uint64_t>(value));
+        shownNumber = static_cast<uint64_t>(value);
     }
     if (result != BV_OK)
         return;
     if (store)
-        m_variables.Set(item.m_narrowId, value);
-    // The scratch text is written anew by the next item: hand it over.
-    if (!m_value.empty() && item.m_entry)
-        item.m_entry->text.swap(m_value);
+        m_variables.SetAt(item.m_slot, value);
+    if (FIELD_TEXT_ENTRY* entry = item.m_entry) {
+        if (shown == kUnsigned)
+            entry->SetUnsigned(shownNumber);
+        else if (shown == kSigned)
+            entry->SetSigned(value);
+        else if (text && !text->empty())
+            entry->SetText(text->view());
+    }
     if (item.m_comment) {
-        BuildDescriptionText(*item.m_comment, m_text);
-        c.SetCurrentText(m_text.c_str());
+        bool stable = false;
+        const std::u16string_view description = DescriptionText(*item.m_comment, stable);
+        c.SetCurrentText(description, stable);
     }
 }
 
 void CBVScriptRunner::RunCommentItem(const CBVCommentCodeItem& item)
 {
-    BuildDescriptionText(item, m_text);
-    m_context->SetFieldTextByName(m_text.c_str(), item.m_target.c_str());
+    bool stable = false;
+    const std::u16string_view text = DescriptionText(item, stable);
+    m_context->SetFieldTextByName(text, stable, item.m_target);
 }
 
 void CBVScriptRunner::RunSetItem(const CBVSetCodeItem& item)
 {
-    m_value.clear();
+    FIELD_TEXT_ENTRY* entry = item.m_entry;
     if (item.m_fromFunction && item.m_call) {
         const int id = item.m_call->id;
         if (id >= FN_FORMATIP && id <= FN_FORMATTIME) {
+            m_value.clear();
             RunValueBuiltin(*this, *item.m_call, &m_value);
+            if (entry)
+                entry->SwapText(m_value);
         } else if (id == FN_FINDSTR) {
             const int32_t found = static_cast<int32_t>(RunValueBuiltin(*this, *item.m_call, nullptr));
-            m_variables.Set(item.m_narrowName, found);
-            SetSigned(m_value, found);
+            m_variables.SetAt(item.m_slot, found);
+            if (entry)
+                entry->SetSigned(found);
         } else {
             const int64_t value = RunValueBuiltin(*this, *item.m_call, nullptr);
-            m_variables.Set(item.m_narrowName, value);
-            SetUnsigned(m_value, static_cast<uint64_t>(value));
+            m_variables.SetAt(item.m_slot, value);
+            if (entry)
+                entry->SetUnsigned(static_cast<uint64_t>(value));
         }
     } else if (item.m_numeric) {
-        const int64_t value = EvaluateExpression(item.m_value, m_variables);
-        m_variables.Set(item.m_narrowName, value);
-        SetUnsigned(m_value, static_cast<uint64_t>(value));
-    } else if (item.m_parts) {
-        BuildSummaryText(*item.m_parts, m_value);
+        const int64_t value = item.m_compiled.Evaluate(m_variables);
+        m_variables.SetAt(item.m_slot, value);
+        if (entry)
+            entry->SetUnsigned(static_cast<uint64_t>(value));
+    } else {
+        m_value.clear();
+        if (item.m_parts)
+            BuildSummaryText(*item.m_parts, m_value);
+        if (entry)
+            entry->SwapText(m_value);
     }
-    if (item.m_entry)
-        item.m_entry->text.swap(m_value);
 }
 
 void CBVScriptRunner::RunMoveItem(const CBVMoveCodeItem& item)
 {
     int delta = item.m_count;
     if (!item.m_expression.empty())
-        delta = static_cast<int32_t>(static_cast<uint32_t>(EvaluateExpression(item.m_expression, m_variables)));
+        delta = static_cast<int32_t>(static_cast<uint32_t>(item.m_compiled.Evaluate(m_variables)));
     m_context->MoveData(delta);
 }
 
@@ -602,7 +646,7 @@ void CBVScriptRunner::RunSummaryItem(const CBVSumryStrCodeItem& item)
     BuildSummaryText(item.m_parts, m_text);
     const auto entry = m_table->find(std::u16string_view(u"summarystr"));
     if (entry != m_table->end())
-        entry->second.text = m_text;
+        entry->second.SetText(m_text);
     m_summary = m_text;
 }
 
@@ -611,24 +655,30 @@ void CBVScriptRunner::RunFunctionItem(const CBVFuncCodeItme& item)
     RunStatementBuiltin(*this, item.m_call);
 }
 
-void CBVScriptRunner::BuildDescriptionText(const CBVCommentCodeItem& record, std::u16string& out)
+std::u16string_view CBVScriptRunner::DescriptionText(const CBVCommentCodeItem& record, bool& stable)
 {
-    out.clear();
+    const std::u16string* text = nullptr;
     switch (record.m_form) {
     case COMMENT_LITERAL:
-        ReplaceEmbeddedExpression(record.m_literal, m_variables, out);
-        return;
+        text = &record.m_literal;
+        break;
     case COMMENT_KEY:
-        m_script->GetCommentText(record.m_commentKey, m_variables, out);
-        return;
+        text = m_script->FindCommentText(record.m_commentKey);
+        break;
     case COMMENT_STRING_TABLE:
-        if (const int64_t* value = m_variables.Find(record.m_narrowTarget))
-            m_script->GetStringTableText(record.m_tableName, static_cast<int32_t>(static_cast<uint32_t>(*value)),
-                                         m_variables, out);
-        return;
+        if (const int64_t* value = m_variables.FindAt(record.m_targetSlot))
+            text = m_script->FindStringTableText(record.m_table, static_cast<int32_t>(static_cast<uint32_t>(*value)));
+        break;
     default:
-        return;
+        break;
     }
+    // Every text of the script with an expression is known by its address.
+    const CBVEmbeddedText* embedded = text ? m_script->Embedded(*text) : nullptr;
+    stable = !embedded;
+    if (stable)
+        return text ? std::u16string_view(*text) : std::u16string_view(u"");
+    embedded->Write(m_variables, m_text);
+    return m_text;
 }
 
 void CBVScriptRunner::BuildSummaryText(const CBVTextParts& parts, std::u16string& out)

@@ -2,14 +2,13 @@
 // do-while loops, and the runner that executes it on one layer.
 #pragma once
 
+#include "PDEContext.h"
 #include "PDEScript.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class CPDEDecodeContextImpl;
-class CPDEDecodeContext;
 
 enum LOGIC_RESULT : int { LOGIC_DONE = 0, LOGIC_FAILED = 1, LOGIC_BREAK = 2, LOGIC_CONTINUE = 3 };
 
@@ -48,6 +47,8 @@ public:
     int Bind(CBVCompiledScript* script, CPDEDecodeContext* context, CBVFieldTextTable* table);
     int BeginLayer(uint16_t protocol);
     int RunItems(uint16_t first, uint16_t last);
+    // The same over the items of [first, last] looked up before.
+    int RunItems(uint16_t first, uint16_t last, const std::vector<const CBVCodeItem*>& items);
     const std::u16string& GetSummaryText() const { return m_summary; }
 
     CBVCompiledScript* m_script = nullptr;
@@ -60,9 +61,12 @@ public:
     uint64_t m_itemsRun = 0;
 
     // Texts reused between items so that a run allocates nothing once warm.
-    std::u16string m_longName, m_shortName, m_value, m_text, m_part;
+    std::u16string m_value, m_text, m_part;
 
     uint32_t LoopBound() const;
+    bool CanRun(uint16_t first, uint16_t last) const;
+    // LOGIC_DONE, or LOGIC_BREAK / LOGIC_CONTINUE that end the run.
+    int RunItem(const CBVCodeItem& item);
     bool OutOfBudget() const { return m_itemsRun >= kMaxItemsPerRun; }
 
     void RunFieldItem(const CBVFieldCodeItem& item);
@@ -71,11 +75,14 @@ public:
     void RunMoveItem(const CBVMoveCodeItem& item);
     void RunSummaryItem(const CBVSumryStrCodeItem& item);
     void RunFunctionItem(const CBVFuncCodeItme& item);
-    void BuildDescriptionText(const CBVCommentCodeItem& record, std::u16string& out);
+    // The description a record gives: a text of the script as it stands
+    // (`stable`), else one built in m_text.
+    std::u16string_view DescriptionText(const CBVCommentCodeItem& record, bool& stable);
     void BuildSummaryText(const CBVTextParts& parts, std::u16string& out);
     // The text of a name's field text entry shown by its display type.
     void EntryText(const FIELD_TEXT_ENTRY& entry, std::u16string& out) const;
-    void NameNode(const std::u16string& key, std::u16string& longName, std::u16string& shortName);
+    // The names of the node that a statement names by its first argument.
+    PDE_NODE_NAMES KeyNames(const SCRIPT_FUNC_CALL& call) const;
 };
 
 // Built-in functions (value functions give a number, or a text for ids 9-11).

@@ -1,8 +1,8 @@
 #include "PDEScript.h"
 
-#include <array>
+#include "PDENumberText.h"
 
-#include <zlib.h>
+#include <array>
 
 // ---- Text helpers -----------------------------------------------------------------
 
@@ -337,7 +337,34 @@ int GetLanguageBits(std::u16string_view raw)
     return -1;
 }
 
+uint16_t ScriptLanguageBits(const std::u16string& language, const std::u16string& altLanguage)
+{
+    auto code = [](const std::u16string& text) -> uint16_t {
+        const int bits = GetLanguageBits(text);
+        return bits < 0 ? 0xFFFF : static_cast<uint16_t>(bits);
+    };
+    uint16_t bits = kLanguageEnglish;
+    if (!language.empty())
+        bits = code(language);
+    if (!altLanguage.empty())
+        bits |= code(altLanguage);
+    return bits;
+}
+
 // ---- Conditions -------------------------------------------------------------------------
+
+static int Compare(int op, int64_t a, int64_t b)
+{
+    switch (op) {
+    case OP_GREATER: return a > b;
+    case OP_LESS: return a < b;
+    case OP_EQUAL: return a == b;
+    case OP_NOT_EQUAL: return a != b;
+    case OP_GREATER_EQUAL: return a >= b;
+    case OP_LESS_EQUAL: return a <= b;
+    default: return 0;
+    }
+}
 
 int EvaluateComparison(std::u16string_view atom, const CBVVariableTable& variables, const CBVFieldTextTable* table)
 {
@@ -358,30 +385,25 @@ int EvaluateComparison(std::u16string_view atom, const CBVVariableTable& variabl
         while (end > begin && right[end - 1] == u'"')
             --end;
         const FIELD_TEXT_ENTRY* entry = FindEntry(table, left);
-        return entry && std::u16string_view(entry->text) == right.substr(begin, end - begin) ? 1 : 0;
+        return entry && std::u16string_view(entry->Text()) == right.substr(begin, end - begin) ? 1 : 0;
     }
     const int64_t a = EvaluateExpression(left, variables);
-    const int64_t b = EvaluateExpression(right, variables);
-    switch (op) {
-    case OP_GREATER: return a > b;
-    case OP_LESS: return a < b;
-    case OP_EQUAL: return a == b;
-    case OP_NOT_EQUAL: return a != b;
-    case OP_GREATER_EQUAL: return a >= b;
-    case OP_LESS_EQUAL: return a <= b;
-    default: return 0;
-    }
+    return Compare(op, a, EvaluateExpression(right, variables));
 }
 
-int EvaluateCondition(const std::vector<std::u16string>& tokens, const CBVVariableTable& variables,
-                      const CBVFieldTextTable* table)
+namespace {
+
+// The operator stack of a condition: "and" and "or" of equal precedence,
+// grouping from the left, parentheses first. Each operand token becomes
+// leaf(token); each reduction combine(op, left, right), taken in the order
+// the stack takes them; a reduction short of operands leaves `none` alone.
+// Returns what is left on the operand stack.
+template <class Operand, class Leaf, class Combine>
+std::vector<Operand> ReduceCondition(const std::vector<std::u16string>& tokens, Leaf leaf, Combine combine,
+                                     Operand none)
 {
-    if (tokens.size() == 1)
-        return EvaluateComparison(tokens[0], variables, table);
     std::vector<int> operators{-1};
-    std::vector<std::u16string_view> operands;
-    static const std::u16string_view kTrue = u"TRUE", kFalse = u"FALSE";
-    auto value = [&](std::u16string_view operand) { return EvaluateComparison(operand, variables, table); };
+    std::vector<Operand> operands;
     auto reduce = [&] {
         const int op = operators.back();
         operators.pop_back();
@@ -389,19 +411,14 @@ int EvaluateCondition(const std::vector<std::u16string>& tokens, const CBVVariab
             return;
         if (operands.size() < 2) {
             operands.clear();
-            operands.push_back(kFalse);
+            operands.push_back(none);
             return;
         }
-        const std::u16string_view right = operands.back();
+        const Operand right = operands.back();
         operands.pop_back();
-        const std::u16string_view left = operands.back();
+        const Operand left = operands.back();
         operands.pop_back();
-        bool result;
-        if (op == OP_AND)
-            result = value(left) && value(right);
-        else
-            result = value(left) || value(right);
-        operands.push_back(result ? kTrue : kFalse);
+        operands.push_back(combine(op, left, right));
     };
     for (size_t i = 0; i <= tokens.size(); ++i) {
         if (i == tokens.size()) {
@@ -420,7 +437,7 @@ int EvaluateCondition(const std::vector<std::u16string>& tokens, const CBVVariab
         else if (EqualsNoCase(token, u"or"))
             code = OP_OR;
         else {
-            operands.push_back(token);
+            operands.push_back(leaf(token));
             continue;
         }
         for (;;) {
@@ -443,7 +460,147 @@ int EvaluateCondition(const std::vector<std::u16string>& tokens, const CBVVariab
             reduce();
         }
     }
+    return operands;
+}
+
+} // namespace
+
+int EvaluateCondition(const std::vector<std::u16string>& tokens, const CBVVariableTable& variables,
+                      const CBVFieldTextTable* table)
+{
+    if (tokens.size() == 1)
+        return EvaluateComparison(tokens[0], variables, table);
+    static const std::u16string_view kTrue = u"TRUE", kFalse = u"FALSE";
+    auto value = [&](std::u16string_view operand) { return EvaluateComparison(operand, variables, table); };
+    const std::vector<std::u16string_view> operands = ReduceCondition<std::u16string_view>(
+        tokens, [](const std::u16string& token) { return std::u16string_view(token); },
+        [&](int op, std::u16string_view left, std::u16string_view right) {
+            const bool result = op == OP_AND ? value(left) && value(right) : value(left) || value(right);
+            return result ? kTrue : kFalse;
+        },
+        kFalse);
     return operands.empty() ? 0 : value(operands.back());
+}
+
+// ---- Conditions worked out once --------------------------------------------------------
+
+namespace {
+
+CBVComparison MakeComparison(std::u16string_view atom, const CBVFieldTextTable* table, CBVVariableTable& names)
+{
+    CBVComparison c;
+    if (atom == u"TRUE" || atom == u"FALSE") {
+        c.kind = atom == u"TRUE" ? CBVComparison::kTrue : CBVComparison::kFalse;
+        return c;
+    }
+    std::u16string_view left, right;
+    if (SplitComparisonView(atom, left, right, c.op) != 0)
+        return c;
+    if (right.size() >= 2 && right.front() == u'"' && right.back() == u'"') {
+        size_t begin = 0, end = right.size();
+        while (begin < end && right[begin] == u'"')
+            ++begin;
+        while (end > begin && right[end - 1] == u'"')
+            --end;
+        c.kind = CBVComparison::kText;
+        c.text.assign(right.substr(begin, end - begin));
+        c.entry = FindEntry(table, left);
+        return c;
+    }
+    c.kind = CBVComparison::kNumbers;
+    c.left = CBVExpression(left, names);
+    c.right = CBVExpression(right, names);
+    return c;
+}
+
+} // namespace
+
+void CBVConditionProgram::Compile(const std::vector<std::u16string>& tokens, const CBVFieldTextTable* table,
+                                  CBVVariableTable& names)
+{
+    m_comparisons.clear();
+    m_steps.clear();
+    m_long.clear();
+    m_result = kFalseOperand;
+    m_any = false;
+    if (tokens.size() == 1) {
+        m_comparisons.push_back(MakeComparison(tokens[0], table, names));
+        m_result = 0;
+        m_any = true;
+        return;
+    }
+    // The operator stack run on the token kinds alone: which operands each
+    // reduction takes never depends on their values.
+    const std::vector<int> operands = ReduceCondition<int>(
+        tokens,
+        [&](const std::u16string& token) {
+            m_comparisons.push_back(MakeComparison(token, table, names));
+            return static_cast<int>(m_comparisons.size() - 1);
+        },
+        [&](int op, int left, int right) {
+            m_steps.push_back({op, left, right});
+            return -2 - static_cast<int>(m_steps.size() - 1);
+        },
+        kFalseOperand);
+    m_any = !operands.empty();
+    if (m_any)
+        m_result = operands.back();
+    if (m_steps.size() > kMaxSteps)
+        m_long = tokens;
+}
+
+int CBVConditionProgram::Comparison(const CBVComparison& c, const CBVVariableTable& variables,
+                                    const CBVFieldTextTable* table) const
+{
+    switch (c.kind) {
+    case CBVComparison::kTrue:
+        return 1;
+    case CBVComparison::kText:
+        return table && c.entry && c.entry->Text() == c.text ? 1 : 0;
+    case CBVComparison::kNumbers:
+        break;
+    default:
+        return 0;
+    }
+    const int64_t a = c.left.Evaluate(variables);
+    return Compare(c.op, a, c.right.Evaluate(variables));
+}
+
+int CBVConditionProgram::Evaluate(const CBVVariableTable& variables, const CBVFieldTextTable* table) const
+{
+    if (!m_long.empty())
+        return EvaluateCondition(m_long, variables, table);
+    if (!m_any)
+        return 0;
+    bool results[kMaxSteps];
+    auto value = [&](int operand) -> bool {
+        if (operand >= 0)
+            return Comparison(m_comparisons[static_cast<size_t>(operand)], variables, table) != 0;
+        return operand != kFalseOperand && results[-2 - operand];
+    };
+    for (size_t k = 0; k < m_steps.size(); ++k) {
+        const Step& step = m_steps[k];
+        results[k] = step.op == OP_AND ? value(step.left) && value(step.right) : value(step.left) || value(step.right);
+    }
+    return value(m_result) ? 1 : 0;
+}
+
+// ---- Embedded expressions ----------------------------------------------------------------
+
+void CBVEmbeddedText::Write(const CBVVariableTable& variables, std::u16string& out) const
+{
+    const uint64_t value = static_cast<uint64_t>(expression.Evaluate(variables));
+    out.assign(before);
+    out += u' ';
+    pdenum::AppendUnsigned(out, value);
+    out += u' ';
+    out += after;
+}
+
+bool HasEmbeddedExpression(std::u16string_view text)
+{
+    const size_t first = text.find(u'$');
+    return first != std::u16string_view::npos && text.find(u'$', first + 1) != std::u16string_view::npos;
 }
 
 void ReplaceEmbeddedExpression(const std::u16string& text, const CBVVariableTable& variables, std::u16string& out)
@@ -457,40 +614,31 @@ void ReplaceEmbeddedExpression(const std::u16string& text, const CBVVariableTabl
     const std::u16string_view view(text);
     const uint64_t value =
         static_cast<uint64_t>(EvaluateExpression(TrimView(view.substr(first + 1, second - first - 1)), variables));
-    char16_t digits[24];
-    size_t n = 0;
-    uint64_t v = value;
-    do {
-        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
-        v /= 10;
-    } while (v);
     out.assign(TrimView(view.substr(0, first)));
     out += u' ';
-    while (n)
-        out += digits[--n];
+    pdenum::AppendUnsigned(out, value);
     out += u' ';
     out += TrimView(view.substr(second + 1));
 }
 
-uint32_t Crc32Fcs(size_t length, const unsigned char* bytes)
+// ---- Field text entries -------------------------------------------------------------------
+
+void FIELD_TEXT_ENTRY::Write() const
 {
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, bytes, static_cast<uInt>(length)));
-    return (crc >> 24) | ((crc >> 8) & 0xFF00) | ((crc << 8) & 0xFF0000) | (crc << 24);
+    m_text.clear();
+    if (m_pending == kSigned && static_cast<int64_t>(m_number) < 0) {
+        m_text += u'-';
+        pdenum::AppendUnsigned(m_text, 0 - m_number);
+    } else {
+        pdenum::AppendUnsigned(m_text, m_number);
+    }
+    m_pending = kNone;
 }
 
 // ---- Compiled script ---------------------------------------------------------------------
 
 CBVCompiledScript::CBVCompiledScript() = default;
 CBVCompiledScript::~CBVCompiledScript() = default;
-
-int CBVCompiledScript::GetItemCount() const
-{
-    const uint16_t first = m_summaryMode ? m_summaryFirst : m_mainFirst;
-    const uint16_t last = m_summaryMode ? m_summaryLast : m_mainLast;
-    if (last <= first)
-        return 0;
-    return static_cast<int>(last) - static_cast<int>(first) + 1;
-}
 
 CBVCodeItem* CBVCompiledScript::GetItem(size_t slot) const
 {
@@ -540,42 +688,64 @@ static void JoinNames(const std::u16string* chinese, const std::u16string* engli
     }
 }
 
-void CBVCompiledScript::DisplayName(const std::u16string& key, bool shortName, std::u16string& out) const
+void CBVCompiledScript::DisplayName(const std::u16string& key, bool shortName, uint16_t languageBits,
+                                    std::u16string& out) const
 {
     out.clear();
     if (!m_displayNames)
         return;
-    const auto* zh = m_languageBits & kLanguageChinese ? FindIn(m_displayNames->chinese, key) : nullptr;
-    const auto* en = m_languageBits & kLanguageEnglish ? FindIn(m_displayNames->english, key) : nullptr;
+    const auto* zh = languageBits & kLanguageChinese ? FindIn(m_displayNames->chinese, key) : nullptr;
+    const auto* en = languageBits & kLanguageEnglish ? FindIn(m_displayNames->english, key) : nullptr;
     auto pick = [shortName](const auto* names) { return names ? (shortName ? &names->second : &names->first) : nullptr; };
     JoinNames(pick(zh), pick(en), out);
+}
+
+const std::u16string* CBVCompiledScript::FindCommentText(const std::u16string& key) const
+{
+    const auto* map = m_comments ? TextMap(*m_comments, m_languageBits) : nullptr;
+    return map ? FindIn(*map, key) : nullptr;
+}
+
+const std::u16string* CBVCompiledScript::FindStringTableText(const std::u16string& table, int32_t number) const
+{
+    const auto it = m_stringTables.find(table);
+    return it == m_stringTables.end() ? nullptr : FindStringTableText(it->second.get(), number);
+}
+
+const std::u16string* CBVCompiledScript::FindStringTableText(const CBVStringTable* table, int32_t number) const
+{
+    if (!table)
+        return nullptr;
+    const auto* map = TextMap(*table, m_languageBits);
+    if (!map)
+        return nullptr;
+    const std::u16string* text = FindIn(*map, number);
+    return text ? text : FindIn(*map, -1);
+}
+
+void CBVCompiledScript::WriteText(const std::u16string& text, const CBVVariableTable& variables,
+                                  std::u16string& out) const
+{
+    if (const CBVEmbeddedText* embedded = Embedded(text))
+        embedded->Write(variables, out);
+    else
+        ReplaceEmbeddedExpression(text, variables, out);
 }
 
 void CBVCompiledScript::GetCommentText(const std::u16string& key, const CBVVariableTable& variables,
                                        std::u16string& out) const
 {
     out.clear();
-    const auto* map = m_comments ? TextMap(*m_comments, m_languageBits) : nullptr;
-    const std::u16string* text = map ? FindIn(*map, key) : nullptr;
-    if (text)
-        ReplaceEmbeddedExpression(*text, variables, out);
+    if (const std::u16string* text = FindCommentText(key))
+        WriteText(*text, variables, out);
 }
 
 void CBVCompiledScript::GetStringTableText(const std::u16string& table, int32_t number,
                                            const CBVVariableTable& variables, std::u16string& out) const
 {
     out.clear();
-    const auto it = m_stringTables.find(table);
-    if (it == m_stringTables.end())
-        return;
-    const auto* map = TextMap(*it->second, m_languageBits);
-    if (!map)
-        return;
-    const std::u16string* text = FindIn(*map, number);
-    if (!text)
-        text = FindIn(*map, -1);
-    if (text)
-        ReplaceEmbeddedExpression(*text, variables, out);
+    if (const std::u16string* text = FindStringTableText(table, number))
+        WriteText(*text, variables, out);
 }
 
 void CBVCompiledScript::GetTableText(const std::u16string& key, int summary, const CBVVariableTable& variables,
@@ -611,31 +781,181 @@ void ResolveParts(CBVTextParts& parts, CBVFieldTextTable* table)
             part.entry = EntryOf(table, part.text);
 }
 
+// The language bits that select a name class.
+uint16_t ClassBits(int nameClass) { return static_cast<uint16_t>(nameClass << 1); }
+
+// A field's names: the display names, else its own.
+void ResolveFieldNames(const CBVCompiledScript& script, CBVFieldCodeItem& field)
+{
+    for (int c = 0; c < kNameClasses; ++c) {
+        std::u16string& l = field.m_names.longName[c];
+        std::u16string& s = field.m_names.shortName[c];
+        script.DisplayName(field.m_id, false, ClassBits(c), l);
+        script.DisplayName(field.m_id, true, ClassBits(c), s);
+        if (l.empty())
+            l = field.m_longName;
+        if (s.empty())
+            s = field.m_shortName;
+    }
+}
+
+// The names of a node that a statement names by its key: the display names,
+// the long one falling back on the short one and then on the key.
+void ResolveKeyNames(const CBVCompiledScript& script, SCRIPT_FUNC_CALL& call, CBVFieldTextTable* table)
+{
+    if (call.arguments.empty())
+        return;
+    const std::u16string& key = call.arguments[0];
+    call.keyEntry = EntryOf(table, key);
+    for (int c = 0; c < kNameClasses; ++c) {
+        std::u16string& l = call.keyNames.longName[c];
+        std::u16string& s = call.keyNames.shortName[c];
+        script.DisplayName(key, false, ClassBits(c), l);
+        script.DisplayName(key, true, ClassBits(c), s);
+        if (l.empty())
+            l = s.empty() ? key : s;
+    }
+}
+
+void ResolveCall(SCRIPT_FUNC_CALL& call, CBVVariableTable& names)
+{
+    call.compiled.clear();
+    for (const std::u16string& argument : call.arguments) {
+        CBVArgument a;
+        a.text = Trim(argument);
+        a.expression = CBVExpression(a.text, names);
+        a.isInteger = IsIntegerText(a.text) && a.text != u"+" && a.text != u"-" && ParseInteger(a.text, a.integer);
+        call.compiled.push_back(std::move(a));
+    }
+    if (call.id == FN_FINDSTR && !call.arguments.empty())
+        call.needle = FindStrNeedle(call.arguments[0]);
+}
+
+void AddEmbedded(CBVCompiledScript& script, const std::u16string& text)
+{
+    if (!HasEmbeddedExpression(text) || script.m_embedded.count(&text))
+        return;
+    const std::u16string_view view(text);
+    const size_t first = view.find(u'$');
+    const size_t second = view.find(u'$', first + 1);
+    CBVEmbeddedText& e = script.m_embedded[&text];
+    e.before.assign(TrimView(view.substr(0, first)));
+    e.after.assign(TrimView(view.substr(second + 1)));
+    e.expression = CBVExpression(TrimView(view.substr(first + 1, second - first - 1)), script.m_variableNames);
+}
+
+void ResolveComment(CBVCompiledScript& script, CBVCommentCodeItem& comment)
+{
+    comment.m_targetSlot = script.m_variableNames.Declare(comment.m_narrowTarget);
+    const auto table = script.m_stringTables.find(comment.m_tableName);
+    comment.m_table = table == script.m_stringTables.end() ? nullptr : table->second.get();
+    AddEmbedded(script, comment.m_literal);
+}
+
 void ResolveRange(CBVCompiledScript& script, uint16_t first, uint16_t last, CBVFieldTextTable* table)
 {
+    CBVVariableTable& names = script.m_variableNames;
     for (size_t slot = first; slot <= last && slot < script.m_items.size(); ++slot) {
         CBVCodeItem* item = script.m_items[slot].get();
         if (!item)
             continue;
-        if (item->m_kind == ITEM_FIELD) {
+        switch (item->m_kind) {
+        case ITEM_FIELD: {
             auto* field = static_cast<CBVFieldCodeItem*>(item);
             field->m_entry = EntryOf(table, field->m_id);
-        } else if (item->m_kind == ITEM_SET) {
+            field->m_slot = names.Declare(field->m_narrowId);
+            ResolveFieldNames(script, *field);
+            if (field->m_comment)
+                ResolveComment(script, *field->m_comment);
+            break;
+        }
+        case ITEM_COMMENT:
+            ResolveComment(script, *static_cast<CBVCommentCodeItem*>(item));
+            break;
+        case ITEM_FUNCTION: {
+            SCRIPT_FUNC_CALL& call = static_cast<CBVFuncCodeItme*>(item)->m_call;
+            ResolveKeyNames(script, call, table);
+            ResolveCall(call, names);
+            break;
+        }
+        case ITEM_SET: {
             auto* set = static_cast<CBVSetCodeItem*>(item);
             set->m_entry = EntryOf(table, set->m_name);
+            set->m_slot = names.Declare(set->m_narrowName);
             if (set->m_parts)
                 ResolveParts(*set->m_parts, table);
-        } else if (item->m_kind == ITEM_SUMMARY) {
+            if (set->m_call)
+                ResolveCall(*set->m_call, names);
+            if (set->m_numeric)
+                set->m_compiled = CBVExpression(set->m_value, names);
+            break;
+        }
+        case ITEM_MOVE:
+        case ITEM_MOVETOEND: {
+            auto* move = static_cast<CBVMoveCodeItem*>(item);
+            move->m_compiled = CBVExpression(move->m_expression, names);
+            break;
+        }
+        case ITEM_IF:
+        case ITEM_ELSEIF:
+        case ITEM_ELSE:
+        case ITEM_ENDIF: {
+            CBVCondition& condition = static_cast<CBVIfCodeItem*>(item)->m_condition;
+            condition.program.Compile(condition.tokens, table, names);
+            break;
+        }
+        case ITEM_DO:
+        case ITEM_WHILE: {
+            CBVCondition& condition = static_cast<CBVWhileCodeItem*>(item)->m_condition;
+            condition.program.Compile(condition.tokens, table, names);
+            break;
+        }
+        case ITEM_SUMMARY:
             ResolveParts(static_cast<CBVSumryStrCodeItem*>(item)->m_parts, table);
+            break;
+        default:
+            break;
         }
     }
 }
 
+template <class Map>
+void AddEmbeddedTexts(CBVCompiledScript& script, const Map& map)
+{
+    for (const auto& entry : map)
+        AddEmbedded(script, entry.second);
+}
+
 } // namespace
+
+std::u16string FindStrNeedle(const std::u16string& argument)
+{
+    const std::u16string raw = Trim(StripEnds(Trim(argument), u'"', u'"'));
+    std::u16string needle;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == u'\\' && i + 1 < raw.size() &&
+            (raw[i + 1] == u'r' || raw[i + 1] == u't' || raw[i + 1] == u'n')) {
+            needle += raw[i + 1] == u'r' ? u'\r' : raw[i + 1] == u't' ? u'\t' : u'\n';
+            ++i;
+        } else {
+            needle += raw[i];
+        }
+    }
+    return needle;
+}
 
 void CBVCompiledScript::ResolveEntries()
 {
     ResolveRange(*this, m_mainFirst, m_mainLast, m_mainTable);
     if (m_summaryFirst)
         ResolveRange(*this, m_summaryFirst, m_summaryLast, m_summaryTable);
+    // Texts of the tables that the runner reads with an expression evaluated.
+    if (m_comments) {
+        AddEmbeddedTexts(*this, m_comments->chinese);
+        AddEmbeddedTexts(*this, m_comments->english);
+    }
+    for (const auto& table : m_stringTables) {
+        AddEmbeddedTexts(*this, table.second->chinese);
+        AddEmbeddedTexts(*this, table.second->english);
+    }
 }

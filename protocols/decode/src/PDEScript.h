@@ -12,8 +12,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+struct CBVStringTable;
 
 // ---- Field text tables ----------------------------------------------------------
 
@@ -21,9 +24,48 @@ constexpr int kFieldFlagText = 0x001;
 constexpr int kFieldFlagNumeric = 0x100;
 
 struct FIELD_TEXT_ENTRY {
+    FIELD_TEXT_ENTRY() = default;
+    FIELD_TEXT_ENTRY(int type, int flags, std::u16string text) : type(type), flags(flags), m_text(std::move(text)) {}
+
     int type = 0;    // display type code; 64 for a numeric variable
     int flags = 0;   // 0x100 marks a name that integer expressions may use
-    std::u16string text;
+
+    // The current text. A number given by SetUnsigned or SetSigned becomes
+    // its decimal text only when read: most are never read.
+    const std::u16string& Text() const
+    {
+        if (m_pending != kNone)
+            Write();
+        return m_text;
+    }
+    void SetText(std::u16string_view text)
+    {
+        m_pending = kNone;
+        m_text.assign(text);
+    }
+    void SwapText(std::u16string& text)
+    {
+        m_pending = kNone;
+        m_text.swap(text);
+    }
+    void SetUnsigned(uint64_t value)
+    {
+        m_number = value;
+        m_pending = kUnsigned;
+    }
+    void SetSigned(int64_t value)
+    {
+        m_number = static_cast<uint64_t>(value);
+        m_pending = kSigned;
+    }
+
+private:
+    enum Pending : uint8_t { kNone, kUnsigned, kSigned };
+    void Write() const;
+
+    mutable std::u16string m_text;
+    mutable Pending m_pending = kNone;
+    uint64_t m_number = 0;
 };
 using CBVFieldTextTable = std::map<std::u16string, FIELD_TEXT_ENTRY, std::less<>>;
 
@@ -61,9 +103,39 @@ enum BUILTIN_ID : int {
 extern const char16_t* const kBuiltinNames[FN_COUNT];
 bool IsStatementBuiltin(int id);
 
+// Language classes of node names: bit 1 Chinese, bit 0 English, as the
+// language bits 4 and 2 select them.
+constexpr int kNameClasses = 4;
+inline int NameClass(uint16_t languageBits)
+{
+    return (languageBits & 4 ? 2 : 0) | (languageBits & 2 ? 1 : 0);
+}
+
+// The long and short name of a node in each language class, worked out once
+// after compiling: the decode context refers to them instead of copying.
+struct CBVNodeNames {
+    std::u16string longName[kNameClasses];
+    std::u16string shortName[kNameClasses];
+};
+
+// An argument of a built-in function worked out once after compiling.
+struct CBVArgument {
+    std::u16string text;      // trimmed
+    CBVExpression expression; // of the trimmed text
+    bool isInteger = false;   // a signed decimal number as it stands
+    int64_t integer = 0;
+};
+
 struct SCRIPT_FUNC_CALL {
     int id = -1;
     std::vector<std::u16string> arguments;
+    // Resolved after compiling: the arguments worked out; of a statement
+    // that names a node by its first argument, the entry of that name and
+    // the names otherwise; of FindStr, the text searched for.
+    std::vector<CBVArgument> compiled;
+    FIELD_TEXT_ENTRY* keyEntry = nullptr;
+    CBVNodeNames keyNames;
+    std::u16string needle;
 };
 
 enum TEXT_PART_KIND : int { PART_NAME = 0, PART_LITERAL = 1, PART_TABLE_KEY = 2 };
@@ -95,6 +167,9 @@ public:
     std::u16string m_literal;
     std::u16string m_commentKey;  // lower case
     std::u16string m_tableName;   // lower case
+    // Resolved after compiling: the slot of m_narrowTarget, the string table.
+    int m_targetSlot = -1;
+    const CBVStringTable* m_table = nullptr;
 };
 
 class CBVFieldCodeItem : public CBVCodeItem {
@@ -110,6 +185,8 @@ public:
     int m_displayType = 0;
     std::unique_ptr<CBVCommentCodeItem> m_comment;
     FIELD_TEXT_ENTRY* m_entry = nullptr;  // resolved after compiling
+    CBVNodeNames m_names;                 // resolved after compiling
+    int m_slot = -1;                      // of m_narrowId, resolved after compiling
 };
 
 class CBVSetCodeItem : public CBVCodeItem {
@@ -123,6 +200,8 @@ public:
     int m_fromFunction = 0;
     int m_numeric = 1;
     FIELD_TEXT_ENTRY* m_entry = nullptr;  // resolved after compiling
+    int m_slot = -1;                      // of m_narrowName, resolved after compiling
+    CBVExpression m_compiled;             // of m_value, resolved after compiling
 };
 
 class CBVProtocolCodeItem : public CBVCodeItem {
@@ -138,6 +217,7 @@ public:
     explicit CBVMoveCodeItem(int kind) : CBVCodeItem(kind) {}
     std::u16string m_expression;
     int m_count = 0;
+    CBVExpression m_compiled;  // of m_expression, resolved after compiling
 };
 
 class CBVInOutCodeItem : public CBVCodeItem {
@@ -146,10 +226,59 @@ public:
     int Parse(const std::u16string& statement) override;
 };
 
+// One comparison of a condition, worked out once.
+struct CBVComparison {
+    enum Kind : uint8_t { kFalse, kTrue, kNumbers, kText };
+    Kind kind = kFalse;
+    int op = 0;
+    CBVExpression left, right;                // kNumbers
+    const FIELD_TEXT_ENTRY* entry = nullptr;  // kText: the entry of the name on the left
+    std::u16string text;                      // kText: the right side without its quotes
+};
+
+// A condition worked out once: its comparisons and the and/or steps in the
+// order in which EvaluateCondition takes them, so that it gives the same
+// result and raises the same errors as that evaluation of the tokens.
+class CBVConditionProgram {
+public:
+    // `table` is the field text table the condition will be evaluated with.
+    void Compile(const std::vector<std::u16string>& tokens, const CBVFieldTextTable* table, CBVVariableTable& names);
+    // `table` null: text comparisons are false.
+    int Evaluate(const CBVVariableTable& variables, const CBVFieldTextTable* table) const;
+
+private:
+    // An operand: comparison k (k >= 0), the result of step k (-2 - k), false (-1).
+    static constexpr int kFalseOperand = -1;
+    struct Step {
+        int op;
+        int left, right;
+    };
+    int Comparison(const CBVComparison& c, const CBVVariableTable& variables, const CBVFieldTextTable* table) const;
+
+    // Steps whose results an evaluation holds on the stack; a longer
+    // condition keeps its tokens and is evaluated from them.
+    static constexpr size_t kMaxSteps = 64;
+
+    std::vector<CBVComparison> m_comparisons;
+    std::vector<Step> m_steps;
+    int m_result = kFalseOperand;
+    bool m_any = false;  // some operand was left
+    std::vector<std::u16string> m_long;
+};
+
 struct CBVCondition {
     std::u16string text;
     std::vector<std::u16string> tokens;
     int elseFlag = 0;
+    CBVConditionProgram program;  // of the tokens, resolved after compiling
+};
+
+// A text with an expression between two "$" signs, worked out once: the
+// trimmed parts around it and the expression.
+struct CBVEmbeddedText {
+    std::u16string before, after;
+    CBVExpression expression;
+    void Write(const CBVVariableTable& variables, std::u16string& out) const;
 };
 
 class CBVIfCodeItem : public CBVCodeItem {
@@ -184,6 +313,8 @@ constexpr int kLanguageEnglish = 2;
 
 // "zh_cn" 4, "en_us" 2, else -1 (trimmed, any case).
 int GetLanguageBits(std::u16string_view key);
+// Language bits of a script run from a context's language texts.
+uint16_t ScriptLanguageBits(const std::u16string& language, const std::u16string& altLanguage);
 
 struct CBVDisplayNameTable {
     int language = 0;
@@ -218,13 +349,39 @@ public:
     static int Compile(std::string_view text, CBVCompiledScript* script, uint16_t* protocol);
 
     // Slots of the current program; 0 when it holds no statement.
-    int GetItemCount() const;
+    int GetItemCount() const
+    {
+        const uint16_t first = m_summaryMode ? m_summaryFirst : m_mainFirst;
+        const uint16_t last = m_summaryMode ? m_summaryLast : m_mainLast;
+        if (last <= first)
+            return 0;
+        return static_cast<int>(last) - static_cast<int>(first) + 1;
+    }
     CBVCodeItem* GetItem(size_t slot) const;
 
     // Texts in the selected languages; each writes `out` (empty when none).
-    void GetDisplayName(const std::u16string& key, std::u16string& out) const { DisplayName(key, false, out); }
-    void GetDisplayShortName(const std::u16string& key, std::u16string& out) const { DisplayName(key, true, out); }
-    void DisplayName(const std::u16string& key, bool shortName, std::u16string& out) const;
+    void GetDisplayName(const std::u16string& key, std::u16string& out) const
+    {
+        DisplayName(key, false, m_languageBits, out);
+    }
+    void GetDisplayShortName(const std::u16string& key, std::u16string& out) const
+    {
+        DisplayName(key, true, m_languageBits, out);
+    }
+    void DisplayName(const std::u16string& key, bool shortName, uint16_t languageBits, std::u16string& out) const;
+    // The texts as the tables hold them (null when none).
+    const std::u16string* FindCommentText(const std::u16string& key) const;
+    const std::u16string* FindStringTableText(const std::u16string& table, int32_t number) const;
+    const std::u16string* FindStringTableText(const CBVStringTable* table, int32_t number) const;
+    // The expression of a text of this script's tables or items; null when
+    // the text holds none.
+    const CBVEmbeddedText* Embedded(const std::u16string& text) const
+    {
+        if (m_embedded.empty())
+            return nullptr;
+        const auto it = m_embedded.find(&text);
+        return it == m_embedded.end() ? nullptr : &it->second;
+    }
     void GetCommentText(const std::u16string& key, const CBVVariableTable& variables, std::u16string& out) const;
     void GetStringTableText(const std::u16string& table, int32_t number, const CBVVariableTable& variables,
                             std::u16string& out) const;
@@ -248,9 +405,20 @@ public:
     CBVFieldTextTable* CurrentTable() const { return m_summaryMode ? m_summaryTable : m_mainTable; }
 
     // Points the items of both programs at their entries in the field text
-    // tables (names are never added after compiling), so that a run looks
-    // nothing up by name.
+    // tables (names are never added after compiling) and at the slots of
+    // their variables, and parses their expressions and conditions, so that
+    // a run looks nothing up by name and parses nothing.
     void ResolveEntries();
+
+    // A text of this script's tables or items with its "$expression$"
+    // replaced by the value.
+    void WriteText(const std::u16string& text, const CBVVariableTable& variables, std::u16string& out) const;
+
+    // The names of the variables the items use, each with its slot: the
+    // runner's variable table starts as a copy.
+    CBVVariableTable m_variableNames;
+    // The texts of the script that hold an expression, by address.
+    std::unordered_map<const std::u16string*, CBVEmbeddedText> m_embedded;
 
     // The decode program has items beyond its header line.
     bool HasMainItems() const { return m_mainLast > m_mainFirst; }
@@ -304,6 +472,12 @@ int EvaluateCondition(const std::vector<std::u16string>& tokens, const CBVVariab
                       const CBVFieldTextTable* table);
 int EvaluateComparison(std::u16string_view atom, const CBVVariableTable& variables, const CBVFieldTextTable* table);
 
+// The text FindStr searches for, from its first argument: the quotes
+// removed, and backslash-r, -t and -n standing for their characters.
+std::u16string FindStrNeedle(const std::u16string& argument);
+
+// A "$" and a second one after it: the text holds an expression.
+bool HasEmbeddedExpression(std::u16string_view text);
 // Text with its first "$expression$" replaced by the value.
 void ReplaceEmbeddedExpression(const std::u16string& text, const CBVVariableTable& variables, std::u16string& out);
 

@@ -241,6 +241,15 @@ std::u16string CBVTextTable::GetTextV(const char16_t* id, const char16_t* defaul
     return m_markMissing ? u"#" + fallback : fallback;
 }
 
+bool CBVTextTable::FindText(const char16_t* id, std::u16string& out) const
+{
+    const auto found = id ? m_texts.find(id) : m_texts.end();
+    if (found == m_texts.end())
+        return false;
+    out = found->second;
+    return true;
+}
+
 std::u16string CBVTextTable::GetText(const char16_t* id, const char16_t* defaultText, ...)
 {
     va_list args;
@@ -296,5 +305,31 @@ void LoadDecoderLanguage(const std::u16string& language)
 }
 
 uint64_t DecoderTextGeneration() { return g_generation.load(std::memory_order_acquire); }
+
+std::vector<std::u16string> DecoderTextPieces(const char16_t* id, const char16_t* defaultText,
+                                              std::u16string_view key)
+{
+    // With its one placeholder filled, a text is the table's text, or "#"
+    // and the default text, with every occurrence of the key replaced from
+    // left to right (the replacer with a single key).
+    std::u16string text;
+    bool found;
+    {
+        std::lock_guard<std::mutex> lock(g_textLock);
+        found = g_decoderTexts.FindText(id, text);
+    }
+    if (!found)
+        text = u"#" + std::u16string(defaultText ? defaultText : u"");
+    std::vector<std::u16string> pieces(1);
+    for (size_t pos = 0; pos < text.size();) {
+        if (!key.empty() && text.compare(pos, key.size(), key) == 0) {
+            pieces.emplace_back();
+            pos += key.size();
+        } else {
+            pieces.back() += text[pos++];
+        }
+    }
+    return pieces;
+}
 
 } // namespace pde

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 template <class Char>
@@ -78,6 +79,9 @@ public:
     std::u16string GetText(const char16_t* id, const char16_t* defaultText, ...);
     std::u16string GetTextV(const char16_t* id, const char16_t* defaultText, va_list args);
     std::u16string GetTextA(const char* id, const char* defaultText, ...);
+    // The table's own text of `id`, placeholders as they stand; false when
+    // the table has none.
+    bool FindText(const char16_t* id, std::u16string& out) const;
     // Changes with every Clear and Load, so that callers can keep copies.
     uint64_t Generation() const { return m_generation; }
 
@@ -95,4 +99,10 @@ std::u16string GetDecoderText(const char16_t* id, const char16_t* defaultText, .
 // Empties the table and loads "<library folder>/decoders/<language>/BVPDE.cst".
 void LoadDecoderLanguage(const std::u16string& language);
 uint64_t DecoderTextGeneration();
+// What GetDecoderText gives for `id` with each placeholder `key` of the
+// text filled with a value, as pieces: the text is piece 0, a value,
+// piece 1, a value, and so on. `key` must be the default text's only
+// placeholder (nothing else of it is replaced).
+std::vector<std::u16string> DecoderTextPieces(const char16_t* id, const char16_t* defaultText,
+                                              std::u16string_view key);
 } // namespace pde

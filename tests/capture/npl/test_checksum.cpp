@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,4 +111,45 @@ TEST(BvnplChecksum, UnverifiableInputGivesNoVerdict)
     // The same spoilt packet with its whole length is caught.
     EXPECT_NE(BVNPL_TcpChecksum(AsIp(spoilt), static_cast<unsigned>(spoilt.size())), 0);
     EXPECT_NE(BVNPL_IpChecksum(AsIp(spoilt), static_cast<unsigned>(spoilt.size())), 0);
+}
+
+// The sum runs over wide words with a tail of 16-bit words and an odd byte:
+// segments of every length up to a full frame, at every alignment, with
+// checksums written by a plain sum of big-endian words.
+TEST(BvnplChecksum, LongSegmentsAtEveryAlignmentVerify)
+{
+    std::mt19937 random(1071);
+    auto reference = [](const unsigned char* p, size_t n, uint32_t sum) {
+        for (size_t i = 0; i < n; i += 2)
+            sum += static_cast<uint32_t>(p[i] << 8 | (i + 1 < n ? p[i + 1] : 0));
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        return static_cast<uint16_t>(~sum);
+    };
+    std::vector<unsigned char> buffer(1500 + 8);
+    for (unsigned total = 40; total <= 1500; ++total) {
+        for (unsigned align = 0; align < 8; ++align) {
+            unsigned char* ip = buffer.data() + align;
+            for (unsigned i = 0; i < total; ++i)
+                ip[i] = static_cast<unsigned char>(random());
+            ip[0] = 0x45;
+            ip[2] = static_cast<unsigned char>(total >> 8);
+            ip[3] = static_cast<unsigned char>(total);
+            ip[6] = ip[7] = 0;
+            ip[9] = 6;
+            const unsigned segment = total - 20;
+            unsigned char* tcp = ip + 20;
+            tcp[16] = tcp[17] = 0;
+            uint32_t pseudo = 6 + segment;
+            for (int k = 12; k < 20; k += 2)
+                pseudo += static_cast<uint32_t>(ip[k] << 8 | ip[k + 1]);
+            const uint16_t sum = reference(tcp, segment, pseudo);
+            tcp[16] = static_cast<unsigned char>(sum >> 8);
+            tcp[17] = static_cast<unsigned char>(sum);
+            const PKT_IP* packet = reinterpret_cast<const PKT_IP*>(ip);
+            ASSERT_EQ(BVNPL_TcpChecksum(packet, total), 0) << total << " bytes at " << align;
+            tcp[17] ^= 1;
+            ASSERT_NE(BVNPL_TcpChecksum(packet, total), 0) << total << " bytes at " << align;
+        }
+    }
 }

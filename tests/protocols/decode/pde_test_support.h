@@ -23,6 +23,7 @@ using framebuilder::Bytes;
 
 inline std::string U8(const std::u16string& text) { return bvtext::ToUtf8(text); }
 inline std::string U8(const char16_t* text) { return text ? bvtext::ToUtf8(text) : std::string("(null)"); }
+inline std::string U8(std::u16string_view text) { return bvtext::ToUtf8(text); }
 inline std::u16string U16(const std::string& text) { return bvtext::FromUtf8(text); }
 
 // A recognised Ethernet frame in a record of its own.

@@ -2,6 +2,10 @@
 // statements accepted, what compiled items and tables hold, and conditions.
 #include "pde_test_support.h"
 
+#include <random>
+
+#include <zlib.h>
+
 using namespace pdetest;
 
 namespace {
@@ -313,11 +317,79 @@ TEST(Conditions, DeepNestingIsRefused)
     EXPECT_EQ(ParseCondition(deep, &table, tokens), 1);
 }
 
+// Conditions are worked out once; the result, or the error, of the worked
+// out form is that of evaluating the tokens, for well-formed token lists and
+// for odd ones alike (stray operators, a lone parenthesis, no operands).
+TEST(Conditions, WorkedOutOnceTheyGiveWhatTheTokensGive)
+{
+    CBVFieldTextTable table;
+    table[u"s"] = {37, 0x001, u"abc"};
+    static const std::vector<std::u16string> kTokens = {
+        u"a > 1", u"a == 2", u"b > 1", u"b < 1", u"c != 0", u"s == \"abc\"", u"s == \"x\"", u"nosuch == 0",
+        u"a / b > 0", u"TRUE", u"FALSE", u"junk", u"and", u"or", u"AND", u"(", u")"};
+    CBVVariableTable names;
+    std::mt19937 random(7);
+    std::vector<std::vector<std::u16string>> lists;
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<std::u16string> tokens;
+        const int count = static_cast<int>(random() % 8);
+        for (int k = 0; k < count; ++k)
+            tokens.push_back(kTokens[random() % kTokens.size()]);
+        lists.push_back(tokens);
+    }
+    std::vector<CBVConditionProgram> programs(lists.size());
+    for (size_t i = 0; i < lists.size(); ++i)
+        programs[i].Compile(lists[i], &table, names);
+    CBVVariableTable variables = names;
+    variables.Set("a", 2);
+    variables.Set("b", 0);  // a / b raises an error
+    auto outcome = [](auto evaluation) {
+        try {
+            return std::to_string(evaluation());
+        } catch (const cpp_eval::eval_exception& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const CBVFieldTextTable* none = nullptr;
+        for (const CBVFieldTextTable* t : {static_cast<const CBVFieldTextTable*>(&table), none}) {
+            std::u16string joined;
+            for (const auto& token : lists[i])
+                joined += token + u" | ";
+            ASSERT_EQ(outcome([&] { return programs[i].Evaluate(variables, t); }),
+                      outcome([&] { return EvaluateCondition(lists[i], variables, t); }))
+                << U8(joined);
+        }
+    }
+}
+
 TEST(Checksum, FrameCheckSequenceOfTheStandardCheckString)
 {
     const unsigned char text[] = "123456789";
     // CRC-32 of "123456789" is 0xCBF43926; the check sequence reads it reversed.
     EXPECT_EQ(Crc32Fcs(9, text), 0x2639F4CBu);
+}
+
+// Frames of every length from empty to beyond the largest, at every
+// alignment: the folded computation gives zlib's CRC-32, reversed.
+TEST(Checksum, FrameCheckSequenceIsTheCrcOfZlibForEveryLength)
+{
+    std::mt19937 random(802);
+    std::vector<unsigned char> bytes(70000 + 16);
+    for (unsigned char& b : bytes)
+        b = static_cast<unsigned char>(random());
+    auto reference = [&](size_t offset, size_t length) {
+        const uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data() + offset, static_cast<uInt>(length)));
+        return (crc >> 24) | ((crc >> 8) & 0xFF00) | ((crc << 8) & 0xFF0000) | (crc << 24);
+    };
+    for (size_t length = 0; length <= 1600; ++length) {
+        const size_t offset = length % 16;
+        ASSERT_EQ(Crc32Fcs(length, bytes.data() + offset), reference(offset, length)) << "length " << length;
+    }
+    for (size_t length : {9000u, 65535u, 70000u})
+        EXPECT_EQ(Crc32Fcs(length, bytes.data() + 3), reference(3, length)) << "length " << length;
+    std::fill(bytes.begin(), bytes.end(), 0xFF);
+    EXPECT_EQ(Crc32Fcs(256, bytes.data()), reference(0, 256));
 }
 
 } // namespace

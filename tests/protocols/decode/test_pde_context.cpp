@@ -422,6 +422,115 @@ TEST(Context, LanguagesAreHandedOutAsCopies)
     EXPECT_EQ(context->GetLanguage(nullptr), DOM_E_INVALIDARG);
 }
 
+// ---- Texts of the result ---------------------------------------------------------------------
+
+// One step on a text that starts as "abc" referring to outside storage.
+struct TextCase {
+    const char* name;
+    std::function<void(PDE_TEXT&)> step;
+    const char* expected;
+    bool borrowed;
+};
+
+std::vector<TextCase> TextCases()
+{
+    return {
+        {"KeptAsItIs", [](PDE_TEXT&) {}, "abc", true},
+        {"Assigned", [](PDE_TEXT& t) { t = std::u16string(u"xyz"); }, "xyz", false},
+        {"AppendedTo", [](PDE_TEXT& t) { t += u"de"; }, "abcde", false},
+        {"Cleared", [](PDE_TEXT& t) { t.clear(); }, "", false},
+        {"APartOfItselfAssigned", [](PDE_TEXT& t) { t.assign(t.data() + 1, 2); }, "bc", false},
+        {"Copied", [](PDE_TEXT& t) { t = PDE_TEXT(t); }, "abc", false},
+        {"GrownPastItsRoomThenShrunk",
+         [](PDE_TEXT& t) {
+             t = std::u16string(100, u'x');
+             t.assign(t.data() + 98, 2);
+         },
+         "xx", false},
+        {"APartOfItsOwnCopyAppended",
+         [](PDE_TEXT& t) {
+             t = std::u16string(u"abc");
+             t += std::u16string_view(t.data(), 2);
+         },
+         "abcab", false},
+        // Numbers are written when first read.
+        {"NumberReadAsItsDisplayTypeShowsIt", [](PDE_TEXT& t) { t.SetNumber(0x2A, 2, PDE_TYPE_HEX); }, "0x002A", false},
+        {"EightByteNumber", [](PDE_TEXT& t) { t.SetNumber(~0ull, 8, PDE_TYPE_DEC); }, "18446744073709551615", false},
+        {"NumberOfNoDisplayType", [](PDE_TEXT& t) { t.SetNumber(5, 1, 0); }, "", false},
+        {"BitPattern", [](PDE_TEXT& t) { t.SetBitPattern(0x34, 1, 2, 3); }, "..11 0...", false},
+        {"NumberAppendedTo",
+         [](PDE_TEXT& t) {
+             t.SetNumber(7, 1, PDE_TYPE_DEC);
+             t += u"!";
+         },
+         "7!", false},
+        {"NumberCopied",
+         [](PDE_TEXT& t) {
+             t.SetNumber(5, 1, PDE_TYPE_OCT);
+             const PDE_TEXT copy(t);
+             t = u"other";
+             t = copy;
+         },
+         "5", false},
+        {"NumberMovedAway",
+         [](PDE_TEXT& t) {
+             t.SetNumber(9, 4, PDE_TYPE_BIN);
+             PDE_TEXT moved(std::move(t));
+             t = std::move(moved);
+         },
+         "1001", false},
+        {"NumberReplaced",
+         [](PDE_TEXT& t) {
+             t.SetNumber(1, 1, PDE_TYPE_DEC);
+             t = u"x";
+         },
+         "x", false},
+    };
+}
+
+class TextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextTest, StepGivesTheTextAndItsOwnership)
+{
+    const std::u16string outside = u"abc";
+    PDE_TEXT text;
+    text.Borrow(outside.c_str(), outside.size());
+    GetParam().step(text);
+    EXPECT_EQ(U8(text), GetParam().expected);
+    EXPECT_EQ(text.IsBorrowed(), GetParam().borrowed);
+    EXPECT_EQ(text.c_str()[text.size()], u'\0');
+    EXPECT_EQ(outside, u"abc");  // storage referred to is never written
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextTest, ::testing::ValuesIn(TextCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Nodes refer to a script's names: the script stays alive while a context
+// may show them, so a result outlives the decoder that wrote it.
+TEST(Context, ResultOutlivesTheScriptThatNamedItsNodes)
+{
+    auto decoder = CompileScript(Bom("[protocol: UDP]\n#port, \"Port\", 2, port, \"the port\"\n"
+                                     "[displaynametable: en_us]\nport, \"Long port name|Port:\"\n"));
+    Packet packet(Raw({0x00, 0x35}), false);
+    packet.SetLayers({{700, 0}});
+    auto context = NewContext();
+    context->Reset(packet.get());
+    context->PushRecognisedLayer(0);
+    context->FindLayer(700);
+    ASSERT_EQ(decoder->DecodeLayer(context.get(), 700), BV_OK);
+    const char16_t* xml = nullptr;
+    ASSERT_EQ(context->ToXml(&xml), BV_OK);
+    const std::string before = U8(xml);
+    EXPECT_NE(before.find("Long port name"), std::string::npos) << before;
+    CPDEScriptProtocol* raw = decoder.get();
+    EXPECT_EQ(raw->GetRefCount(), 2);  // the caller's and the context's
+    decoder.reset();
+    for (int i = 0; i < 8; ++i)
+        CompileScript(Bom("[protocol: UDP]\n#other, \"Something else entirely\", 2, port\n"));
+    ASSERT_EQ(context->ToXml(&xml), BV_OK);
+    EXPECT_EQ(U8(xml), before);
+}
+
 TEST(Context, PayloadLengthReadsOnlyCapturedHeaders)
 {
     using namespace framebuilder;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,89 @@ TEST_P(EvalTest, ComputesOrRaisesTheEvaluatorError)
     EXPECT_EQ(cpp_eval::eval(narrow, &variables, nullptr), c.raw);
     // The entry gives no negative value.
     EXPECT_EQ(EvaluateExpression(c.text, variables), c.raw > 0 ? c.raw : 0);
+}
+
+// The outcome of an evaluation: its value, or the message of its error.
+template <class Evaluation>
+std::string Outcome(Evaluation evaluation)
+{
+    try {
+        return std::to_string(evaluation());
+    } catch (const cpp_eval::eval_exception& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+// A script's expression is parsed once; evaluating what it became gives what
+// evaluating its text gives, value or error, also against a table of
+// another line (whose slots are not those of the script's names).
+TEST_P(EvalTest, ParsedOnceItGivesWhatItsTextGives)
+{
+    const EvalCase& c = GetParam();
+    const std::u16string text = c.text ? std::u16string(c.text) : std::u16string(300, u'(') + u"1" + std::u16string(300, u')');
+    CBVVariableTable names;
+    names.Declare("unrelated");
+    const CBVExpression expression(text, names);
+    CBVVariableTable sameLine = names;
+    const CBVVariableTable otherLine = Variables();
+    for (const auto& [name, value] : {std::pair{"len", 4}, {"a_1", 21}, {"v1", 1}, {"v19", 19}})
+        sameLine.Set(name, value);
+    sameLine.Set("big", INT64_MAX);
+    sameLine.Set("min", INT64_MIN);
+    for (const CBVVariableTable* table : {static_cast<const CBVVariableTable*>(&sameLine), &otherLine})
+        EXPECT_EQ(Outcome([&] { return expression.Evaluate(*table); }),
+                  Outcome([&] { return EvaluateExpression(text, *table); }));
+}
+
+// Random texts over the evaluator's alphabet: the parsed form and the text
+// agree on every one, well-formed or not.
+TEST(CompiledExpression, AgreesWithTheTextOnRandomTexts)
+{
+    static const std::vector<std::u16string> kPieces = {
+        u"1", u"0", u"7", u"42", u"9223372036854775807", u"a", u"B", u"len", u"x_2", u"nosuch", u"+", u"-", u"*",
+        u"/", u"(", u")", u",", u" ", u"\t", u".", u"#", u"\u4E2D", u"f(", u"0x1"};
+    std::mt19937 random(20261213);
+    CBVVariableTable names;
+    for (const char* name : {"a", "b", "len", "x_2"})
+        names.Declare(name);
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 4000; ++i) {
+        std::u16string text;
+        const int pieces = 1 + static_cast<int>(random() % 9);
+        for (int k = 0; k < pieces; ++k)
+            text += kPieces[random() % kPieces.size()];
+        texts.push_back(text);
+    }
+    std::vector<CBVExpression> parsed;
+    for (const std::u16string& text : texts)
+        parsed.emplace_back(text, names);
+    CBVVariableTable variables = names;
+    variables.Set("a", 6);
+    variables.Set("b", -3);
+    variables.Set("len", 0);
+    int compiled = 0;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        compiled += parsed[i].IsCompiled();
+        ASSERT_EQ(Outcome([&] { return parsed[i].Evaluate(variables); }),
+                  Outcome([&] { return EvaluateExpression(texts[i], variables); }))
+            << "text #" << i;
+    }
+    EXPECT_GT(compiled, 100);  // the table holds well-formed texts too
+}
+
+TEST(VariableTable, CopiesShareSlotsUntilTheyNameOthers)
+{
+    CBVVariableTable names;
+    const int a = names.Declare("a");
+    CBVVariableTable copy = names;
+    EXPECT_EQ(copy.Line(), names.Line());
+    copy.SetAt(a, 5);
+    EXPECT_EQ(*copy.Find("a"), 5);
+    EXPECT_EQ(names.Find("a"), nullptr);  // values are the copy's own
+    copy.Declare("b");
+    EXPECT_NE(copy.Line(), names.Line());
+    EXPECT_NE(CBVVariableTable().Line(), names.Line());
+    EXPECT_EQ(copy.FindAt(1000), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Expressions, EvalTest, ::testing::ValuesIn(kCases), [](const auto& info) {

@@ -37,7 +37,7 @@ struct ScriptRun {
     std::string Text(const char16_t* name) const
     {
         const auto it = decoder->MainTable().find(std::u16string(name));
-        return it == decoder->MainTable().end() ? "(none)" : U8(it->second.text);
+        return it == decoder->MainTable().end() ? "(none)" : U8(it->second.Text());
     }
     Packet packet;
     Ref<CPDEScriptProtocol> decoder;
@@ -212,6 +212,9 @@ std::vector<BuiltinCase> BuiltinCases()
         {"find_absent_text", "set r = &FindStr(\"POST\")\n", tcp, "-1"},
         {"find_beyond_the_limit", "move 20\nset r = &FindStr(\"HTTP\", 6)\n", tcp, "-1"},
         {"find_text_ending_past_data", "move 40\nset r = &FindStr(\"a\\r\\nX\")\n", tcp, "-1"},
+        {"find_after_partial_matches", "move 20\nset r = &FindStr(\"HTTP/1.0\\r\\nHost\")\n", tcp, "6"},
+        {"find_the_last_bytes", "move 20\nset r = &FindStr(\"a\\r\\n\")\n", tcp, "22"},
+        {"find_a_character_no_byte_matches", "move 20\nset r = &FindStr(\"G\u4e2d\")\n", tcp, "-1"},
         {"format_ip", "set r = &FormatIP(16777226)\n", tcp, "10.0.0.1"},
         {"string_to_number", "set r = &StrToNum(6*7)\n", tcp, "42"},
         {"decode_null_ansi", "move 20\n&DecodeNull(f, ANSI, 0)\n", tcp,
@@ -245,7 +248,7 @@ TEST_P(BuiltinTest, YieldsItsValue)
     ASSERT_EQ(decoder->DecodeLayer(context.get(), 600), BV_OK);
     const auto it = decoder->MainTable().find(std::u16string(u"r"));
     if (it != decoder->MainTable().end()) {
-        EXPECT_EQ(U8(it->second.text), c.expected);
+        EXPECT_EQ(U8(it->second.Text()), c.expected);
     } else {
         const PDE_FIELD* f = FindField(*context, u"f");
         ASSERT_NE(f, nullptr);

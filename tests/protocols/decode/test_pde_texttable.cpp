@@ -1,11 +1,13 @@
 // Text tables: placeholders collected from the default text, lookups with
 // and without a table entry, ".cst" files, and the shortest-match replacer.
+#include "PDEModuleFolder.h"
 #include "PDETextTable.h"
 #include "bvtext.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -13,6 +15,13 @@
 namespace {
 
 std::string U8(const std::u16string& s) { return bvtext::ToUtf8(s); }
+
+std::string Hex4(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
 
 std::string WriteTable(const std::string& body)
 {
@@ -82,6 +91,43 @@ TEST(TextTable, IntegerPlaceholdersAreFormattedAsPrintfWould)
         const std::u16string text = table.GetText(u"ID", placeholder.c_str(), c.value);
         EXPECT_EQ(U8(text), "#" + U8(bvtext::Format(c.format, c.value))) << U8(c.format);
     }
+}
+
+// A text whose one placeholder is filled per use is split once into the
+// pieces around the placeholder; joined with a value they give what the
+// lookup gives, whatever the loaded table makes of the text.
+TEST(DecoderTexts, PiecesJoinedWithAValueGiveTheLookup)
+{
+    char pattern[] = "/tmp/pde_pieces_XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    const std::string before = bvtext::ToUtf8(pde::ModuleFolder());
+    pde::SetModuleFolder(bvtext::FromUtf8(root + "/"));
+    const char16_t* id = u"BVPDECONTEXT_CHECKSUM_ERROR";
+    const char16_t* fallback = u"Error, should be 0x%04X_CHKSUMERROR%";
+    const std::vector<std::string> tables = {
+        "",  // no text of the id: "#" and the default
+        "<String id=\"BVPDECONTEXT_CHECKSUM_ERROR\">%04X_CHKSUMERROR% is right</String>",
+        "<String id=\"BVPDECONTEXT_CHECKSUM_ERROR\">%04X_CHKSUMERROR%%04X_CHKSUMERROR% twice, 100%%</String>",
+        "<String id=\"BVPDECONTEXT_CHECKSUM_ERROR\">no value %04X_CHKSUM</String>",
+        "<String id=\"BVPDECONTEXT_CHECKSUM_ERROR\"></String>",
+    };
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const std::string language = "l" + std::to_string(i);
+        std::filesystem::create_directories(root + "/decoders/" + language);
+        std::ofstream(root + "/decoders/" + language + "/BVPDE.cst")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<StringTable>" << tables[i] << "</StringTable>\n";
+        pde::LoadDecoderLanguage(bvtext::FromUtf8(language));
+        const std::vector<std::u16string> pieces = pde::DecoderTextPieces(id, fallback, u"%04X_CHKSUMERROR%");
+        for (unsigned value : {0x0000u, 0x1A2Bu, 0xFFFFu}) {
+            std::u16string joined = pieces.front();
+            for (size_t k = 1; k < pieces.size(); ++k)
+                joined += bvtext::FromUtf8(Hex4(value)) + pieces[k];
+            EXPECT_EQ(U8(joined), U8(pde::GetDecoderText(id, fallback, value))) << tables[i];
+        }
+    }
+    pde::SetModuleFolder(bvtext::FromUtf8(before));
+    pde::LoadDecoderLanguage(u"");
+    std::filesystem::remove_all(root);
 }
 
 struct ReplaceCase {
