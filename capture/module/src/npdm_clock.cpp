@@ -6,6 +6,9 @@
 
 namespace npdm {
 
+// On a line of its own: read on every packet, written once a day.
+alignas(64) std::atomic<uint64_t> g_nextCalibration{~0ull};
+
 namespace {
 
 constexpr uint64_t kSecondsPerDay = 86400;
@@ -15,7 +18,6 @@ constexpr int64_t kToleranceMs = 500;
 struct ProcessClock {
     std::mutex lock;                 // guards the reference fields
     ClockCopy current;
-    std::atomic<uint64_t> next{~0ull};
     std::atomic<bool> busy{false};
     std::atomic<bool> valid{false};
     uint64_t initialFrequency = 0;   // F0
@@ -58,7 +60,7 @@ void Recalibrate(uint64_t counter)
     c.reference = counter;
     c.wall = predicted;
     c.next = counter + g_clock.initialFrequency * kSecondsPerDay;
-    g_clock.next = c.next;
+    g_nextCalibration = c.next;
     g_clock.valid = true;
 }
 
@@ -78,7 +80,7 @@ static void StartClock(uint64_t counter, uint64_t frequency, uint64_t wall)
     g_clock.initialFrequency = frequency;
     g_clock.startCounter = counter;
     g_clock.startWall = wall;
-    g_clock.next = g_clock.current.next;
+    g_nextCalibration = g_clock.current.next;
     g_clock.valid = true;
     g_clock.initialised = true;
 }
@@ -103,9 +105,9 @@ void ResetClockForTest(uint64_t counter, uint64_t frequency, uint64_t wall)
     StartClock(counter, frequency, wall);
 }
 
-uint64_t ConvertCounter(uint64_t counter, ClockCopy& copy)
+uint64_t ConvertCounterSlow(uint64_t counter, ClockCopy& copy)
 {
-    if (counter >= g_clock.next.load(std::memory_order_relaxed) && !g_clock.busy.exchange(true)) {
+    if (counter >= g_nextCalibration.load(std::memory_order_relaxed) && !g_clock.busy.exchange(true)) {
         Recalibrate(counter);
         g_clock.busy = false;
     }
