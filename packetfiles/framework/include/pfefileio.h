@@ -2,6 +2,9 @@
 // sectors at sector-aligned offsets (a read-ahead ring for reading, eight
 // 2 MiB slots written by the file's own writer thread for writing) and keeps
 // a logical position and size so that callers use arbitrary byte ranges;
+// While a large file is read from start to end, a thread of the file reads
+// the next parts of the ring ahead, so that the system's copy runs beside
+// the caller's parsing.
 // CBVFileImpl adds an optional read cache and write buffer on top. The slots
 // and their writer thread of a closed file serve the next file opened for
 // writing (a ring of files maps and starts them once).
@@ -26,6 +29,7 @@ constexpr int PFE_FILE_WRITE = 2;
 constexpr unsigned PFE_OPEN_READ = 1;
 constexpr unsigned PFE_OPEN_WRITE = 3;
 
+struct PFEReadAhead;
 struct PFEWriteQueue;
 struct PFEWriteSlot;
 
@@ -39,6 +43,13 @@ public:
     // Read ahead 256 KiB (512 sectors of 512 bytes) at least: small enough
     // that the bytes are copied out while still in the core's own cache.
     static constexpr unsigned kReadAheadBytes = 0x40000;
+    // Reading ahead on a thread splits the ring into kReadAheadParts parts
+    // of kReadAheadStride bytes; each keeps kReadAheadKeep bytes in front of
+    // what it reads for the unread end of the part before.
+    static constexpr unsigned kReadAheadParts = 4;
+    static constexpr unsigned kReadAheadStride = kReadRingBytes / kReadAheadParts;
+    static constexpr unsigned kReadAheadKeep = 0x40000;
+    static constexpr unsigned kReadAheadChunk = kReadAheadStride - kReadAheadKeep;
     static constexpr unsigned kWriteRingUnits = 2048;
     static constexpr unsigned kSlotCount = 8;
     static constexpr unsigned kSlotCapacity = 0x200000;
@@ -95,6 +106,10 @@ private:
         return m_ringHeld && position >= m_ringStart && position + length <= m_ringStart + m_ringHeld;
     }
     BVRESULT FillRing(uint64_t position, unsigned length);
+    bool StartReadAhead(uint64_t from);
+    bool FollowReadAhead(uint64_t position, unsigned length);
+    void QueueReadAhead(unsigned part);
+    void StopReadAhead();
     BVRESULT ReadBack(uint64_t offset, unsigned char* into, size_t length);
 
     BVRESULT WaitForFillSlot(PFEWriteSlot& slot);
@@ -115,6 +130,15 @@ private:
     size_t m_ringBytes = 0;
     uint64_t m_ringStart = 0;
     size_t m_ringHeld = 0;
+    unsigned char* m_ringView = nullptr;  // where m_ringStart's byte is; in m_ring
+
+    // The read-ahead thread (from the first sequential refill of a large
+    // file until Close) and the ring part whose bytes the caller reads.
+    PFEReadAhead* m_readAhead = nullptr;
+    bool m_readingAhead = false;
+    bool m_readAheadFailed = false;
+    unsigned m_readPart = 0;
+    uint64_t m_readAheadNext = 0;  // file offset of the next part to queue
 
     // The slots and the writer thread while open for writing.
     PFEWriteQueue* m_queue = nullptr;

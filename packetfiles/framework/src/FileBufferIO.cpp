@@ -321,6 +321,65 @@ bool PFEWriteQueue::WriteSlot(const PFEWriteSlot& slot)
     return true;
 }
 
+enum PFEPartState : int { PART_IDLE = 0, PART_QUEUED = 1, PART_READING = 2, PART_DONE = 3 };
+
+// The read-ahead thread of a file and the parts of its ring. The caller owns
+// an idle or done part, the thread a queued one or the one it reads; the
+// states change under `lock`. Parts are queued and read in ring order.
+struct PFEReadAhead {
+    struct Part {
+        uint64_t offset = 0;
+        size_t got = 0;  // bytes that arrived: fewer at the end of the file or on an error
+        int state = PART_IDLE;
+    };
+
+    PFEReadAhead(int file, unsigned char* ring, unsigned sector) : fd(file), memory(ring), sectorSize(sector) {}
+    void Run();
+
+    const int fd;
+    unsigned char* const memory;
+    const unsigned sectorSize;
+    Part parts[FileBufferIO::kReadAheadParts];
+    unsigned cursor = 0;  // the part the thread reads next
+    bool stop = false;
+    std::mutex lock;
+    std::condition_variable work;
+    std::condition_variable done;
+    std::thread thread;
+};
+
+namespace {
+
+unsigned char* PartBytes(unsigned char* ring, unsigned part)
+{
+    return ring + static_cast<size_t>(part) * FileBufferIO::kReadAheadStride + FileBufferIO::kReadAheadKeep;
+}
+
+} // namespace
+
+void PFEReadAhead::Run()
+{
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        work.wait(hold, [this] { return stop || parts[cursor].state == PART_QUEUED; });
+        if (stop)
+            return;
+        Part& part = parts[cursor];
+        part.state = PART_READING;
+        const uint64_t offset = part.offset;
+        hold.unlock();
+        // A failure only shortens the part: the caller reads those bytes
+        // again itself and meets the error where it needs them.
+        size_t got = 0;
+        ReadFully(fd, PartBytes(memory, cursor), FileBufferIO::kReadAheadChunk, offset, sectorSize, &got);
+        hold.lock();
+        part.got = got;
+        part.state = PART_DONE;
+        cursor = (cursor + 1) % FileBufferIO::kReadAheadParts;
+        done.notify_all();
+    }
+}
+
 FileBufferIO::FileBufferIO() = default;
 
 FileBufferIO::~FileBufferIO() { Close(); }
@@ -407,6 +466,7 @@ BVRESULT FileBufferIO::AllocateRing(unsigned units)
 {
     m_ringBytes = static_cast<size_t>(units) * m_sectorSize;
     m_ring = AllocateBuffer(m_ringBytes, m_sectorSize);
+    m_ringView = m_ring;
     m_ringStart = 0;
     m_ringHeld = 0;
     return m_ring ? BV_OK : DOM_E_OUTOFMEMORY;
@@ -420,7 +480,7 @@ bool FileBufferIO::HasWriteFailed() const
 void FileBufferIO::FreeBuffers()
 {
     FreeBuffer(m_ring, m_ringBytes);
-    m_ring = nullptr;
+    m_ring = m_ringView = nullptr;
     m_ringBytes = m_ringHeld = 0;
     m_ringStart = 0;
 }
@@ -429,6 +489,17 @@ BVRESULT FileBufferIO::Close()
 {
     if (m_mode == PFE_FILE_CLOSED)
         return BV_OK;
+    if (m_readAhead) {
+        {
+            std::lock_guard<std::mutex> hold(m_readAhead->lock);
+            m_readAhead->stop = true;
+        }
+        m_readAhead->work.notify_one();
+        m_readAhead->thread.join();
+        delete m_readAhead;
+        m_readAhead = nullptr;
+    }
+    m_readingAhead = m_readAheadFailed = false;
     BVRESULT result = BV_OK;
     if (m_mode == PFE_FILE_WRITE) {
         if (!HasWriteFailed())
@@ -511,6 +582,7 @@ BVRESULT FileBufferIO::Read(void* buffer, unsigned length, unsigned* done)
         if (!m_ring && AllocateRing(kWriteRingUnits + 1) != BV_OK)
             return DOM_E_OUTOFMEMORY;
         m_ringHeld = 0;
+        m_ringView = m_ring;
     }
 
     if (!RingHolds(m_position, length)) {
@@ -518,7 +590,7 @@ BVRESULT FileBufferIO::Read(void* buffer, unsigned length, unsigned* done)
         if (result != BV_OK)
             return result;
     }
-    std::memcpy(buffer, m_ring + (m_position - m_ringStart), length);
+    std::memcpy(buffer, m_ringView + (m_position - m_ringStart), length);
     m_position += length;
     if (done)
         *done = length;
@@ -527,12 +599,18 @@ BVRESULT FileBufferIO::Read(void* buffer, unsigned length, unsigned* done)
 
 // Makes the ring hold [position, position + length). Whole sectors of the
 // run that the request starts in are kept; the rest is read ahead at least
-// kReadAheadBytes, in whole sectors.
+// kReadAheadBytes, in whole sectors. A large file read on from where the
+// ring ends is read ahead by the file's thread from then on.
 BVRESULT FileBufferIO::FillRing(uint64_t position, unsigned length)
 {
     const uint64_t end = position + length;
     if (RingHolds(position, length))
         return BV_OK;
+    if (m_readingAhead) {
+        if (FollowReadAhead(position, length))
+            return BV_OK;
+        StopReadAhead();
+    }
 
     const unsigned d = m_sectorSize;
     const uint64_t first = position / d * d;
@@ -540,12 +618,24 @@ BVRESULT FileBufferIO::FillRing(uint64_t position, unsigned length)
     if (last - first > m_ringBytes)
         return DOM_E_NOPACKET;
 
+    uint64_t wholeEnd = m_ringStart + m_ringHeld / d * d;
+    // Read on from where the ring ends (the second refill of a file read in
+    // order): the thread takes over while the ring's run fits part 0.
+    if (m_mode == PFE_FILE_READ && !m_readAheadFailed && m_ringBytes >= kReadRingBytes && m_ringHeld &&
+        m_ringHeld == wholeEnd - m_ringStart && first >= m_ringStart && first <= wholeEnd &&
+        wholeEnd - first <= kReadAheadKeep && m_ringView + m_ringHeld <= m_ring + kReadAheadStride &&
+        m_size - wholeEnd > kReadAheadChunk && StartReadAhead(wholeEnd)) {
+        if (FollowReadAhead(position, length))
+            return BV_OK;
+        StopReadAhead();
+        wholeEnd = m_ringStart + m_ringHeld / d * d;
+    }
     size_t kept = 0;
-    const uint64_t wholeEnd = m_ringStart + m_ringHeld / d * d;
     if (m_ringHeld && first >= m_ringStart && first < wholeEnd) {
         kept = static_cast<size_t>(wholeEnd - first);
-        std::memmove(m_ring, m_ring + (first - m_ringStart), kept);
+        std::memmove(m_ring, m_ringView + (first - m_ringStart), kept);
     }
+    m_ringView = m_ring;
     const size_t wanted =
         std::min<size_t>(m_ringBytes, std::max<uint64_t>(RoundUp(kReadAheadBytes, d), last - first));
     size_t got = 0;
@@ -555,6 +645,108 @@ BVRESULT FileBufferIO::FillRing(uint64_t position, unsigned length)
     if (!ok || end > m_ringStart + m_ringHeld)
         return DOM_E_NOPACKET;
     return BV_OK;
+}
+
+// Queues every part but part 0 (where the ring's bytes are) from `from` on;
+// the thread is made on the first call. false when it cannot be made.
+bool FileBufferIO::StartReadAhead(uint64_t from)
+{
+    if (!m_readAhead) {
+        m_readAhead = new (std::nothrow) PFEReadAhead(m_fd, m_ring, m_sectorSize);
+        if (!m_readAhead) {
+            m_readAheadFailed = true;
+            return false;
+        }
+        try {
+            m_readAhead->thread = std::thread(&PFEReadAhead::Run, m_readAhead);
+        } catch (...) {
+            delete m_readAhead;
+            m_readAhead = nullptr;
+            m_readAheadFailed = true;
+            return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(m_readAhead->lock);
+        m_readAhead->cursor = 1;
+    }
+    m_readingAhead = true;
+    m_readPart = 0;
+    m_readAheadNext = from;
+    for (unsigned part = 1; part < kReadAheadParts; ++part)
+        QueueReadAhead(part);
+    return true;
+}
+
+// The part gets the next chunk of the file, if any is left.
+void FileBufferIO::QueueReadAhead(unsigned part)
+{
+    if (m_readAheadNext >= m_size)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_readAhead->lock);
+        PFEReadAhead::Part& p = m_readAhead->parts[part];
+        p.offset = m_readAheadNext;
+        p.got = 0;
+        p.state = PART_QUEUED;
+    }
+    m_readAheadNext += kReadAheadChunk;
+    m_readAhead->work.notify_one();
+}
+
+// Moves the ring on to the parts read ahead, up to the one that holds the
+// request's end; the unread whole sectors of the part left go in front of
+// the next part's bytes. false when the request is behind the ring, too
+// long, or meets the end of what arrived (the file's end or an error).
+bool FileBufferIO::FollowReadAhead(uint64_t position, unsigned length)
+{
+    const unsigned d = m_sectorSize;
+    const uint64_t first = position / d * d;
+    for (;;) {
+        const uint64_t wholeEnd = m_ringStart + m_ringHeld / d * d;
+        const unsigned next = (m_readPart + 1) % kReadAheadParts;
+        PFEReadAhead::Part& part = m_readAhead->parts[next];
+        size_t got = 0;
+        {
+            std::unique_lock<std::mutex> hold(m_readAhead->lock);
+            if (first < m_ringStart || part.state == PART_IDLE || part.offset != wholeEnd)
+                return false;
+            if (first < wholeEnd && wholeEnd - first > kReadAheadKeep)
+                return false;
+            m_readAhead->done.wait(hold, [&] { return part.state == PART_DONE; });
+            got = part.got;
+            part.state = PART_IDLE;
+        }
+        const size_t kept = first < wholeEnd ? static_cast<size_t>(wholeEnd - first) : 0;
+        unsigned char* bytes = PartBytes(m_ring, next);
+        std::memcpy(bytes - kept, m_ringView + (wholeEnd - kept - m_ringStart), kept);
+        m_ringView = bytes - kept;
+        m_ringStart = wholeEnd - kept;
+        m_ringHeld = kept + got;
+        QueueReadAhead(m_readPart);
+        m_readPart = next;
+        if (RingHolds(position, length))
+            return true;
+    }
+}
+
+// Waits for the part being read and drops the queued ones; the ring's bytes
+// stay where they are.
+void FileBufferIO::StopReadAhead()
+{
+    std::unique_lock<std::mutex> hold(m_readAhead->lock);
+    for (PFEReadAhead::Part& part : m_readAhead->parts)
+        if (part.state == PART_QUEUED)
+            part.state = PART_IDLE;
+    m_readAhead->done.wait(hold, [this] {
+        for (const PFEReadAhead::Part& part : m_readAhead->parts)
+            if (part.state == PART_READING)
+                return false;
+        return true;
+    });
+    for (PFEReadAhead::Part& part : m_readAhead->parts)
+        part.state = PART_IDLE;
+    m_readingAhead = false;
 }
 
 // File bytes [offset, offset + length) into a slot; bytes beyond what the

@@ -82,7 +82,7 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
-size_t CountThreads()
+size_t CountTasks()
 {
     size_t count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
@@ -90,6 +90,21 @@ size_t CountThreads()
             if (entry->d_name[0] != '.')
                 ++count;
         closedir(dir);
+    }
+    return count;
+}
+
+// A joined thread can stay listed for a moment while the system ends it:
+// the count once it has held still for a few samples (at most a second).
+size_t CountThreads()
+{
+    size_t count = CountTasks();
+    unsigned same = 0;
+    for (unsigned i = 0; i < 500 && same < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const size_t now = CountTasks();
+        same = now == count ? same + 1 : 0;
+        count = now;
     }
     return count;
 }
@@ -458,6 +473,177 @@ TEST(FileBufferIO, SeekOrigins)
     ASSERT_EQ(file.Seek(50, 0), BV_OK);
     EXPECT_EQ(file.Rewind(), BV_OK);
     EXPECT_EQ(file.GetPosition(), 0u);
+}
+
+// ---- Reading ahead on the file's thread ---------------------------------------
+
+// Reads `length` bytes at the position and checks them against the file's.
+void ExpectRead(FileBufferIO& file, const std::vector<unsigned char>& content, unsigned length,
+                std::vector<unsigned char>& buffer)
+{
+    const uint64_t position = file.GetPosition();
+    unsigned done = 0;
+    ASSERT_EQ(file.Read(buffer.data(), length, &done), BV_OK) << "at " << position << " for " << length;
+    ASSERT_EQ(done, length);
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + length, content.begin() + position))
+        << "at " << position << " for " << length;
+}
+
+TEST(FileBufferIO, ThreadReadsAheadOnlyForLargeFilesReadInOrder)
+{
+    ScratchDir dir;
+    const size_t before = CountThreads();
+    std::vector<unsigned char> buffer(kMiB);
+    {
+        // Smaller than the ring: read to the end without a thread.
+        const std::vector<unsigned char> content = Pattern(6 * kMiB, 21);
+        WriteWholeFile(dir.File("small"), content);
+        FileBufferIO file;
+        ASSERT_EQ(file.Open(Wide(dir.File("small")).c_str(), PFE_OPEN_READ), BV_OK);
+        while (file.GetPosition() + 1000 <= content.size())
+            ExpectRead(file, content, 1000, buffer);
+        EXPECT_EQ(CountThreads(), before);
+    }
+    const std::vector<unsigned char> content = Pattern(24 * kMiB + 77, 22);
+    WriteWholeFile(dir.File("large"), content);
+    FileBufferIO file;
+    ASSERT_EQ(file.Open(Wide(dir.File("large")).c_str(), PFE_OPEN_READ), BV_OK);
+    ExpectRead(file, content, 2000, buffer);
+    EXPECT_EQ(CountThreads(), before) << "a probe's first read needs no thread";
+    while (file.GetPosition() < 3 * kMiB)
+        ExpectRead(file, content, 3001, buffer);
+    EXPECT_EQ(CountThreads(), before + 1) << "reading on takes the file's thread";
+    ASSERT_EQ(file.Close(), BV_OK);
+    EXPECT_EQ(CountThreads(), before) << "Close ends it";
+}
+
+// Reads and seeks from a fixed script against the file's bytes: records read
+// in order, steps back within and before the ring, skips within and beyond
+// what was read ahead, reads longer than a part, and to the last byte.
+TEST(FileBufferIO, ReadsAndSeeksAcrossTheReadAheadMatchTheFile)
+{
+    constexpr size_t kSize = 40 * kMiB + 4321;
+    const std::vector<unsigned char> content = Pattern(kSize, 23);
+    for (const std::string& root : FileSystems()) {
+        SCOPED_TRACE(root);
+        ScratchDir dir(root);
+        WriteWholeFile(dir.File("mixed"), content);
+        FileBufferIO file;
+        ASSERT_EQ(file.Open(Wide(dir.File("mixed")).c_str(), PFE_OPEN_READ), BV_OK);
+        std::vector<unsigned char> buffer(FileBufferIO::kMaxReadLength);
+        uint32_t x = 12345;
+        const auto next = [&x](uint32_t below) {
+            x = x * 1664525u + 1013904223u;
+            return (x >> 8) % below;
+        };
+        for (unsigned step = 0; step < 3000; ++step) {
+            const uint64_t position = file.GetPosition();
+            long long to = -1;
+            switch (next(40)) {
+            case 0: to = static_cast<long long>(position) - next(4096); break;                   // back a little
+            case 1: to = static_cast<long long>(position) - 3 * kMiB - next(kMiB); break;       // before the ring
+            case 2: to = static_cast<long long>(position) + next(4 * kMiB); break;              // into what was read ahead
+            case 3: to = static_cast<long long>(position) + 9 * kMiB + next(kMiB); break;       // beyond it
+            case 4: to = static_cast<long long>(kSize) - next(3 * kMiB); break;                  // near the end
+            case 5: to = next(kMiB); break;                                                      // near the start
+            default: break;
+            }
+            if (to >= 0 && static_cast<uint64_t>(to) <= kSize) {
+                ASSERT_EQ(file.Seek(to, 0), BV_OK);
+            }
+            const uint64_t left = kSize - file.GetPosition();
+            unsigned length = next(10) == 0 ? next(3 * kMiB) + 1 : next(1600) + 1;
+            if (next(200) == 0)
+                length = FileBufferIO::kMaxReadLength;
+            if (left == 0)
+                continue;
+            ExpectRead(file, content, static_cast<unsigned>(std::min<uint64_t>(length, left)), buffer);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+TEST(FileBufferIO, CloseAndReopenWhileReadingAhead)
+{
+    ScratchDir dir;
+    const std::vector<unsigned char> content = Pattern(20 * kMiB, 24);
+    WriteWholeFile(dir.File("a"), content);
+    const size_t before = CountThreads();
+    std::vector<unsigned char> buffer(kMiB);
+    FileBufferIO file;
+    for (unsigned round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(file.Open(Wide(dir.File("a")).c_str(), PFE_OPEN_READ), BV_OK);
+        // From just after the first refill to several parts in.
+        const uint64_t stop = 300000 + static_cast<uint64_t>(round) * 97 * 1024;
+        while (file.GetPosition() < stop)
+            ExpectRead(file, content, 4099, buffer);
+        if (round % 3 == 0) {
+            ASSERT_EQ(file.Close(), BV_OK);
+        } else if (round % 3 == 1) {
+            ASSERT_EQ(file.Seek(-static_cast<long long>(2 * kMiB + round), 2), BV_OK); // stays open
+        } // else: the next Open closes it.
+    }
+    ExpectRead(file, content, 5000, buffer);
+    ASSERT_EQ(file.Close(), BV_OK);
+    EXPECT_EQ(CountThreads(), before);
+    {
+        FileBufferIO dropped;
+        ASSERT_EQ(dropped.Open(Wide(dir.File("a")).c_str(), PFE_OPEN_READ), BV_OK);
+        while (dropped.GetPosition() < 3 * kMiB)
+            ExpectRead(dropped, content, 65536, buffer);
+    }
+    EXPECT_EQ(CountThreads(), before) << "the destructor ends the thread";
+}
+
+// A file cut after it was opened: pread returns short from the cut on. The
+// size stays the one seen at open; every byte before the cut is read, the
+// read that needs a byte beyond it fails, and so do its retries. (Bytes read
+// ahead before the cut would be served: each cut lies beyond the ring's reach.)
+TEST(FileBufferIO, FileCutWhileOpenFailsAtTheFirstReadBeyondTheCut)
+{
+    struct Case {
+        const char* name;
+        uint64_t readBefore;  // bytes read before the cut
+        uint64_t cut;
+    } cases[] = {
+        {"cut before reading, inside a part", 0, 13 * kMiB + 777},
+        {"cut before reading, at a part's end", 0, 256 * 1024 + 3 * FileBufferIO::kReadAheadChunk},
+        {"cut while reading ahead", 3 * kMiB, 25 * kMiB + 4096},
+        {"cut beyond the reach of the read-ahead", 300000, 300000 + 9 * kMiB + 1},
+    };
+    const std::vector<unsigned char> content = Pattern(30 * kMiB, 25);
+    std::vector<unsigned char> buffer(kMiB);
+    for (const std::string& root : FileSystems()) {
+        ScratchDir dir(root);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(root + ": " + c.name);
+            const std::string path = dir.File("cut");
+            WriteWholeFile(path, content);
+            FileBufferIO file;
+            ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_READ), BV_OK);
+            constexpr unsigned kRecord = 1500;
+            while (file.GetPosition() + kRecord <= c.readBefore)
+                ExpectRead(file, content, kRecord, buffer);
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(c.cut)), 0);
+            while (file.GetPosition() + kRecord <= c.cut)
+                ExpectRead(file, content, kRecord, buffer);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(file.GetSize(), content.size()) << "the size of the open file";
+            const uint64_t at = file.GetPosition();
+            for (unsigned retry = 0; retry < 2; ++retry) {
+                unsigned done = 77;
+                EXPECT_EQ(file.Read(buffer.data(), kRecord, &done), DOM_E_NOPACKET);
+                EXPECT_EQ(done, 0u);
+                EXPECT_EQ(file.GetPosition(), at);
+            }
+            // The bytes before the cut are still there.
+            ASSERT_EQ(file.Seek(static_cast<long long>(c.cut) - 1000, 0), BV_OK);
+            ExpectRead(file, content, 1000, buffer);
+            ASSERT_EQ(file.Close(), BV_OK);
+        }
+    }
 }
 
 // ---- CBVFileImpl ---------------------------------------------------------------
