@@ -2,7 +2,7 @@
 // sectors at sector-aligned offsets (a read-ahead ring for reading, eight
 // 2 MiB slots written by the file's own writer thread for writing) and keeps
 // a logical position and size so that callers use arbitrary byte ranges;
-// While a large file is read from start to end, a thread of the file reads
+// While a large file is read from start to end, threads of the file read
 // the next parts of the ring ahead, so that the system's copy runs beside
 // the caller's parsing.
 // CBVFileImpl adds an optional read cache and write buffer on top. The slots
@@ -50,6 +50,7 @@ public:
     static constexpr unsigned kReadAheadStride = kReadRingBytes / kReadAheadParts;
     static constexpr unsigned kReadAheadKeep = 0x40000;
     static constexpr unsigned kReadAheadChunk = kReadAheadStride - kReadAheadKeep;
+    static constexpr unsigned kReadAheadThreads = 2;
     static constexpr unsigned kWriteRingUnits = 2048;
     static constexpr unsigned kSlotCount = 8;
     static constexpr unsigned kSlotCapacity = 0x200000;
@@ -110,6 +111,7 @@ private:
     bool FollowReadAhead(uint64_t position, unsigned length);
     void QueueReadAhead(unsigned part);
     void StopReadAhead();
+    void EndReadAhead();
     BVRESULT ReadBack(uint64_t offset, unsigned char* into, size_t length);
 
     BVRESULT WaitForFillSlot(PFEWriteSlot& slot);
@@ -132,7 +134,7 @@ private:
     size_t m_ringHeld = 0;
     unsigned char* m_ringView = nullptr;  // where m_ringStart's byte is; in m_ring
 
-    // The read-ahead thread (from the first sequential refill of a large
+    // The read-ahead threads (from the first sequential refill of a large
     // file until Close) and the ring part whose bytes the caller reads.
     PFEReadAhead* m_readAhead = nullptr;
     bool m_readingAhead = false;

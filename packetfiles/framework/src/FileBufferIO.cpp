@@ -323,9 +323,10 @@ bool PFEWriteQueue::WriteSlot(const PFEWriteSlot& slot)
 
 enum PFEPartState : int { PART_IDLE = 0, PART_QUEUED = 1, PART_READING = 2, PART_DONE = 3 };
 
-// The read-ahead thread of a file and the parts of its ring. The caller owns
-// an idle or done part, the thread a queued one or the one it reads; the
-// states change under `lock`. Parts are queued and read in ring order.
+// The read-ahead threads of a file and the parts of its ring. The caller
+// owns an idle or done part, the threads a queued one or one being read; the
+// states change under `lock`. Parts are queued and taken in ring order; two
+// threads copy two parts at once (the system's copy is the slow side).
 struct PFEReadAhead {
     struct Part {
         uint64_t offset = 0;
@@ -340,12 +341,13 @@ struct PFEReadAhead {
     unsigned char* const memory;
     const unsigned sectorSize;
     Part parts[FileBufferIO::kReadAheadParts];
-    unsigned cursor = 0;  // the part the thread reads next
+    unsigned cursor = 0;  // the part a thread takes next
+    unsigned threadCount = 0;
     bool stop = false;
     std::mutex lock;
     std::condition_variable work;
     std::condition_variable done;
-    std::thread thread;
+    std::thread threads[FileBufferIO::kReadAheadThreads];
 };
 
 namespace {
@@ -364,18 +366,19 @@ void PFEReadAhead::Run()
         work.wait(hold, [this] { return stop || parts[cursor].state == PART_QUEUED; });
         if (stop)
             return;
-        Part& part = parts[cursor];
+        const unsigned index = cursor;
+        Part& part = parts[index];
         part.state = PART_READING;
         const uint64_t offset = part.offset;
+        cursor = (cursor + 1) % FileBufferIO::kReadAheadParts;
         hold.unlock();
         // A failure only shortens the part: the caller reads those bytes
         // again itself and meets the error where it needs them.
         size_t got = 0;
-        ReadFully(fd, PartBytes(memory, cursor), FileBufferIO::kReadAheadChunk, offset, sectorSize, &got);
+        ReadFully(fd, PartBytes(memory, index), FileBufferIO::kReadAheadChunk, offset, sectorSize, &got);
         hold.lock();
         part.got = got;
         part.state = PART_DONE;
-        cursor = (cursor + 1) % FileBufferIO::kReadAheadParts;
         done.notify_all();
     }
 }
@@ -489,16 +492,7 @@ BVRESULT FileBufferIO::Close()
 {
     if (m_mode == PFE_FILE_CLOSED)
         return BV_OK;
-    if (m_readAhead) {
-        {
-            std::lock_guard<std::mutex> hold(m_readAhead->lock);
-            m_readAhead->stop = true;
-        }
-        m_readAhead->work.notify_one();
-        m_readAhead->thread.join();
-        delete m_readAhead;
-        m_readAhead = nullptr;
-    }
+    EndReadAhead();
     m_readingAhead = m_readAheadFailed = false;
     BVRESULT result = BV_OK;
     if (m_mode == PFE_FILE_WRITE) {
@@ -600,7 +594,7 @@ BVRESULT FileBufferIO::Read(void* buffer, unsigned length, unsigned* done)
 // Makes the ring hold [position, position + length). Whole sectors of the
 // run that the request starts in are kept; the rest is read ahead at least
 // kReadAheadBytes, in whole sectors. A large file read on from where the
-// ring ends is read ahead by the file's thread from then on.
+// ring ends is read ahead by the file's threads from then on.
 BVRESULT FileBufferIO::FillRing(uint64_t position, unsigned length)
 {
     const uint64_t end = position + length;
@@ -620,7 +614,7 @@ BVRESULT FileBufferIO::FillRing(uint64_t position, unsigned length)
 
     uint64_t wholeEnd = m_ringStart + m_ringHeld / d * d;
     // Read on from where the ring ends (the second refill of a file read in
-    // order): the thread takes over while the ring's run fits part 0.
+    // order): the threads take over while the ring's run fits part 0.
     if (m_mode == PFE_FILE_READ && !m_readAheadFailed && m_ringBytes >= kReadRingBytes && m_ringHeld &&
         m_ringHeld == wholeEnd - m_ringStart && first >= m_ringStart && first <= wholeEnd &&
         wholeEnd - first <= kReadAheadKeep && m_ringView + m_ringHeld <= m_ring + kReadAheadStride &&
@@ -648,7 +642,7 @@ BVRESULT FileBufferIO::FillRing(uint64_t position, unsigned length)
 }
 
 // Queues every part but part 0 (where the ring's bytes are) from `from` on;
-// the thread is made on the first call. false when it cannot be made.
+// the threads are made on the first call. false when they cannot be made.
 bool FileBufferIO::StartReadAhead(uint64_t from)
 {
     if (!m_readAhead) {
@@ -658,10 +652,12 @@ bool FileBufferIO::StartReadAhead(uint64_t from)
             return false;
         }
         try {
-            m_readAhead->thread = std::thread(&PFEReadAhead::Run, m_readAhead);
+            for (std::thread& thread : m_readAhead->threads) {
+                thread = std::thread(&PFEReadAhead::Run, m_readAhead);
+                ++m_readAhead->threadCount;
+            }
         } catch (...) {
-            delete m_readAhead;
-            m_readAhead = nullptr;
+            EndReadAhead();
             m_readAheadFailed = true;
             return false;
         }
@@ -730,7 +726,22 @@ bool FileBufferIO::FollowReadAhead(uint64_t position, unsigned length)
     }
 }
 
-// Waits for the part being read and drops the queued ones; the ring's bytes
+void FileBufferIO::EndReadAhead()
+{
+    if (!m_readAhead)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(m_readAhead->lock);
+        m_readAhead->stop = true;
+    }
+    m_readAhead->work.notify_all();
+    for (unsigned i = 0; i < m_readAhead->threadCount; ++i)
+        m_readAhead->threads[i].join();
+    delete m_readAhead;
+    m_readAhead = nullptr;
+}
+
+// Waits for the parts being read and drops the queued ones; the ring's bytes
 // stay where they are.
 void FileBufferIO::StopReadAhead()
 {

@@ -512,7 +512,7 @@ TEST(FileBufferIO, ThreadReadsAheadOnlyForLargeFilesReadInOrder)
     EXPECT_EQ(CountThreads(), before) << "a probe's first read needs no thread";
     while (file.GetPosition() < 3 * kMiB)
         ExpectRead(file, content, 3001, buffer);
-    EXPECT_EQ(CountThreads(), before + 1) << "reading on takes the file's thread";
+    EXPECT_EQ(CountThreads(), before + FileBufferIO::kReadAheadThreads) << "reading on takes the file's threads";
     ASSERT_EQ(file.Close(), BV_OK);
     EXPECT_EQ(CountThreads(), before) << "Close ends it";
 }
