@@ -133,8 +133,9 @@ TEST_P(AdderTest, AddsTheFieldAsDescribed)
     EXPECT_EQ(fields[0]->nodeType, c.nodeType);
     EXPECT_EQ(fields[0]->length, c.length);
     EXPECT_EQ(fields[0]->offset, 0);
-    if (c.value)
+    if (c.value) {
         EXPECT_EQ(value, c.value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Adders, AdderTest, ::testing::ValuesIn(AdderCases()),
