@@ -36,8 +36,7 @@ QString g_config;
 // A UDP frame of 600 bytes whose payload starts with its number.
 QByteArray makeFrame(quint32 number)
 {
-    QByteArray frame(600, '\0');
-    auto* bytes = reinterpret_cast<unsigned char*>(frame.data());
+    unsigned char bytes[600] = {};
     const unsigned char header[] = {
         0x02, 0x00, 0x00, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00,   // Ethernet
         0x45, 0x00, 0x02, 0x4a, 0x00, 0x01, 0x00, 0x00, 0x40, 0x11, 0x00, 0x00,               // IPv4
@@ -45,7 +44,7 @@ QByteArray makeFrame(quint32 number)
         0x13, 0x88, 0x13, 0x89, 0x02, 0x36, 0x00, 0x00};                                      // UDP
     memcpy(bytes, header, sizeof(header));
     qToBigEndian(number, bytes + sizeof(header));
-    return frame;
+    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof(bytes));
 }
 
 QList<QByteArray> frames(quint32 first, quint32 count)
