@@ -705,7 +705,10 @@ bool FileBufferIO::FollowReadAhead(uint64_t position, unsigned length)
         size_t got = 0;
         {
             std::unique_lock<std::mutex> hold(m_readAhead->lock);
-            if (first < m_ringStart || part.state == PART_IDLE || part.offset != wholeEnd)
+            // A request beyond what is queued is not followed: that would
+            // read the whole gap before it.
+            if (first < m_ringStart || first >= m_readAheadNext || part.state == PART_IDLE ||
+                part.offset != wholeEnd)
                 return false;
             if (first < wholeEnd && wholeEnd - first > kReadAheadKeep)
                 return false;

@@ -564,6 +564,38 @@ TEST(FileBufferIO, ReadsAndSeeksAcrossTheReadAheadMatchTheFile)
     }
 }
 
+// Bytes this process has asked the system to read so far.
+long long BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+// A jump far ahead while reading ahead reads what the jump lands on, not
+// every byte it skipped.
+TEST(FileBufferIO, SeekFarAheadWhileReadingAheadSkipsTheGap)
+{
+    if (BytesRead() < 0)
+        GTEST_SKIP() << "no /proc/self/io";
+    ScratchDir dir;
+    const std::vector<unsigned char> content = Pattern(96 * kMiB, 26);
+    WriteWholeFile(dir.File("far"), content);
+    FileBufferIO file;
+    ASSERT_EQ(file.Open(Wide(dir.File("far")).c_str(), PFE_OPEN_READ), BV_OK);
+    std::vector<unsigned char> buffer(64 * 1024);
+    while (file.GetPosition() < kMiB)
+        ExpectRead(file, content, 64 * 1024, buffer);
+    const long long before = BytesRead();
+    ASSERT_EQ(file.Seek(static_cast<long long>(content.size()) - 100, 0), BV_OK);
+    ExpectRead(file, content, 100, buffer);
+    EXPECT_LT(BytesRead() - before, 16LL * kMiB);
+}
+
 TEST(FileBufferIO, CloseAndReopenWhileReadingAhead)
 {
     ScratchDir dir;
