@@ -15,6 +15,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/run"
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" BV_MACHINE_HIVE="$work/machine.hive"
+# No session bus either: no secrets of the user are reached.
+unset DBUS_SESSION_BUS_ADDRESS
 
 # shoot_in_namespace SCRIPT ARGS...: runs SCRIPT with ARGS on a virtual X
 # server, inside a network namespace of its own with the veth pair
@@ -36,4 +38,29 @@ shoot_in_namespace() {
   else
     xvfb-run -a -s "-screen 0 1024x768x24" sh -c "$@"
   fi
+}
+
+# shoot_window SCREEN PNG ARGS...: runs the shot program with ARGS on a
+# virtual X server of SCREEN (WxHxD); the program prints its window's
+# geometry (WxH, or WxH+X+Y) on its first line, and that part of the screen
+# becomes PNG. Stops the script with the program's log when no picture came.
+shoot_window() {
+  screen=$1
+  png=$2
+  shift 2
+  rm -f "$work/geometry" "$png"
+  xvfb-run -a -s "-screen 0 $screen" sh -c '
+    png=$1 work=$2
+    shift 2
+    "$@" >"$work/geometry" 2>"$work/log" &
+    pid=$!
+    sleep 4
+    geometry="$(head -n 1 "$work/geometry")"
+    case $geometry in *+*) ;; ?*) geometry="$geometry+0+0" ;; esac
+    [ -n "$geometry" ] && import -window root -crop "$geometry" +repage "$png"
+    kill $pid
+    wait $pid 2>/dev/null || true
+  ' sh "$png" "$work" "$shots" "$@"
+  [ -s "$png" ] || { cat "$work/log" >&2; exit 1; }
+  echo "$png"
 }
