@@ -57,6 +57,27 @@ T* child(QObject* parent, const char* name)
     return parent->findChild<T*>(QLatin1String(name));
 }
 
+// Complete mail and FTP settings for the delivery settings page.
+const QStringList kMailFields{"mailServerLineEdit=mail.torva.test", "sendAddrLineEdit=a@torva.test",
+                              "mailPasswordLineEdit=secret", "reserveAddrLineEdit=b@torva.test;c@torva.test;"};
+const QStringList kFtpFields{"ftpServerLineEdit=ftp.torva.test", "ftpUserNameLineEdit=up", "ftpPasswordLineEdit=pw"};
+
+// Fills the delivery settings page from "name=value" entries: line edits
+// by object name; "mail" and "ftp" switch their group on.
+void fillSendPage(QWidget* page, const QStringList& fields)
+{
+    for (const QString& field : fields) {
+        const QString name = field.section(QLatin1Char('='), 0, 0);
+        const QString value = field.section(QLatin1Char('='), 1);
+        if (name == QLatin1String("mail"))
+            child<QGroupBox>(page, "mailGroupBox")->setChecked(true);
+        else if (name == QLatin1String("ftp"))
+            child<QGroupBox>(page, "ftpGroupBox")->setChecked(true);
+        else
+            page->findChild<QLineEdit*>(name)->setText(value);
+    }
+}
+
 // Fills the plan dialog from "key=value" entries: name, bandwidth,
 // adapters (indexes), cycle (once, daily, weekly), begin, end, days.
 void fillDialog(QWidget* dialog, const QStringList& entries)
@@ -117,6 +138,9 @@ private slots:
     void sendPageChecksAndApplies_data();
     void sendPageChecksAndApplies();
     void sendPageShowsStoredSettings();
+    void sendPageConfirmWrites();
+    void sendPageConfirmTellsWriteFailures_data();
+    void sendPageConfirmTellsWriteFailures();
     void sendPageGroupsLineUp_data();
     void sendPageGroupsLineUp();
 
@@ -651,9 +675,8 @@ void TestSchedulePages::sendPageChecksAndApplies_data()
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("message");
-    const QStringList mail{"mailServerLineEdit=mail.torva.test", "sendAddrLineEdit=a@torva.test",
-                           "mailPasswordLineEdit=secret", "reserveAddrLineEdit=b@torva.test;c@torva.test;"};
-    const QStringList ftp{"ftpServerLineEdit=ftp.torva.test", "ftpUserNameLineEdit=up", "ftpPasswordLineEdit=pw"};
+    const QStringList mail = kMailFields;
+    const QStringList ftp = kFtpFields;
     QTest::newRow("both complete") << (mail + ftp + QStringList{"mail=1", "ftp=1"}) << "confirmPushButton"
                                    << "发送配置信息设置成功.";
     QTest::newRow("mail server missing") << (QStringList{"mail=1", "mailServerLineEdit="} + mail.mid(1))
@@ -685,16 +708,7 @@ void TestSchedulePages::sendPageChecksAndApplies()
     SendReportSettings& settings = CSendReportManager::instance()->settings();
     settings = SendReportSettings();
     CSendSettingWidget page;
-    for (const QString& field : fields) {
-        const QString name = field.section(QLatin1Char('='), 0, 0);
-        const QString value = field.section(QLatin1Char('='), 1);
-        if (name == QLatin1String("mail"))
-            child<QGroupBox>(&page, "mailGroupBox")->setChecked(true);
-        else if (name == QLatin1String("ftp"))
-            child<QGroupBox>(&page, "ftpGroupBox")->setChecked(true);
-        else
-            page.findChild<QLineEdit*>(name)->setText(value);
-    }
+    fillSendPage(&page, fields);
     MessageBoxAnswerer answerer;
     page.findChild<QPushButton*>(button)->click();
     QCOMPARE(answerer.texts, QStringList{message});
@@ -748,6 +762,66 @@ void TestSchedulePages::sendPageShowsStoredSettings()
     QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
     QCOMPARE(settings.reserveAddrList, (QStringList{"b@torva.test", " c@torva.test", " "}));
     QCOMPARE(settings.securityType, 2);
+}
+
+// "确定" writes the file and the secret store: a manager that reads them
+// again, as after a restart, shows the same page.
+void TestSchedulePages::sendPageConfirmWrites()
+{
+    CSendReportManager* manager = CSendReportManager::instance();
+    manager->settings() = SendReportSettings();
+    QFile::remove(manager->settingsFile());
+    QFile::remove(manager->secretsFile());
+    {
+        CSendSettingWidget page;
+        child<QComboBox>(&page, "encryptComboBox")->setCurrentIndex(1);
+        fillSendPage(&page, QStringList{"mail=1", "ftp=1"} + kMailFields + kFtpFields);
+        MessageBoxAnswerer answerer;
+        child<QPushButton>(&page, "confirmPushButton")->click();
+        QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
+    }
+    manager->settings() = SendReportSettings();
+    manager->loadSettings();
+    CSendSettingWidget again;
+    QVERIFY(child<QGroupBox>(&again, "mailGroupBox")->isChecked());
+    QCOMPARE(child<QLineEdit>(&again, "mailServerLineEdit")->text(), QStringLiteral("mail.torva.test"));
+    QCOMPARE(child<QComboBox>(&again, "encryptComboBox")->currentText(), QStringLiteral("SSL"));
+    QCOMPARE(child<QLineEdit>(&again, "mailPortLineEdit")->text(), QStringLiteral("465"));
+    QCOMPARE(child<QLineEdit>(&again, "mailPasswordLineEdit")->text(), QStringLiteral("secret"));
+    QVERIFY(child<QGroupBox>(&again, "ftpGroupBox")->isChecked());
+    QCOMPARE(child<QLineEdit>(&again, "ftpPasswordLineEdit")->text(), QStringLiteral("pw"));
+    // The passwords are not in the settings file.
+    QVERIFY(!fileContent(manager->settingsFile()).contains("secret"));
+}
+
+void TestSchedulePages::sendPageConfirmTellsWriteFailures_data()
+{
+    QTest::addColumn<bool>("settingsBlocked");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("settings file") << true << "无法写入";
+    QTest::newRow("secret store") << false << "无法保存发送密码.";
+}
+
+// A folder in the place of a file makes its writing fail, also for root.
+void TestSchedulePages::sendPageConfirmTellsWriteFailures()
+{
+    QFETCH(bool, settingsBlocked);
+    QFETCH(QString, reason);
+    CSendReportManager* manager = CSendReportManager::instance();
+    manager->settings() = SendReportSettings();
+    const QString blocked = settingsBlocked ? manager->settingsFile() : manager->secretsFile();
+    QFile::remove(blocked);
+    QVERIFY(QDir().mkpath(blocked));
+    CSendSettingWidget page;
+    fillSendPage(&page, QStringList{"ftp=1"} + kFtpFields);
+    MessageBoxAnswerer answerer;
+    child<QPushButton>(&page, "confirmPushButton")->click();
+    QDir(blocked).removeRecursively();
+    QCOMPARE(answerer.texts.size(), 1);
+    const QString told = answerer.texts.first();
+    QVERIFY2(told.startsWith(QStringLiteral("发送配置信息保存失败：")), qPrintable(told));
+    QVERIFY2(told.contains(reason), qPrintable(told));
+    QCOMPARE(answerer.titles, QStringList{"错误"});
 }
 
 void TestSchedulePages::sendPageGroupsLineUp_data()
