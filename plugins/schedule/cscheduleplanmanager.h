@@ -11,6 +11,7 @@
 #include <QString>
 
 class CSchedulePlanItem;
+class QDateTime;
 class QTimer;
 
 class CSchedulePlanManager : public QObject {
@@ -62,7 +63,8 @@ private:
         qint64 endAt = 0;
     };
 
-    bool startRun(CSchedulePlanItem* plan, qint64 now);
+    // onTime: the plan's next run starts; else the run under way.
+    bool startRun(CSchedulePlanItem* plan, const QDateTime& now, bool onTime);
     void endRun(CSchedulePlanItem* plan);
     void forgetUnarmed();
 
