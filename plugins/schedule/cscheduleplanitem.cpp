@@ -9,6 +9,7 @@ namespace {
 
 constexpr qint64 kSecondMsecs = 1000;
 constexpr qint64 kDayMsecs = 86400 * kSecondMsecs;
+constexpr qint64 kWeekMsecs = 7 * kDayMsecs;
 // Zone offsets from UTC stay well within this.
 constexpr qint64 kLargestOffsetMsecs = 18 * 3600 * kSecondMsecs;
 
@@ -91,29 +92,43 @@ bool isRepeating(int cycle)
     return cycle == CSchedulePlanItem::EveryDay || cycle == CSchedulePlanItem::EveryWeek;
 }
 
-// Today (of now) at the time of day of t, to the second.
-QDateTime todayAt(const QDateTime& now, const QDateTime& t)
+// A stretch of a week in milliseconds from Monday 00:00, both ends
+// counted; it may run into the next week.
+struct WeekSpan {
+    qint64 from;
+    qint64 to;
+};
+
+bool spansMeet(const WeekSpan& a, const WeekSpan& b)
 {
-    const QTime time = t.time();
-    return QDateTime(now.date(), QTime(time.hour(), time.minute(), time.second()));
+    return !(a.from > b.to || a.to < b.from);
 }
 
-// Time-of-day windows [a1, a2] and [b1, b2] meet; touching counts.
-bool windowsMeet(const QDateTime& now, const CSchedulePlanItem& a, const CSchedulePlanItem& b)
+// Where a plan runs in the week as the clock shows it: a one-time plan
+// where its start falls (a week at most), a daily or weekly one on each of
+// its days.
+QList<WeekSpan> weekSpans(const CSchedulePlanItem& plan)
 {
-    const QDateTime a1 = todayAt(now, a.beginTime);
-    const QDateTime a2 = todayAt(now, a.endTime);
-    const QDateTime b1 = todayAt(now, b.beginTime);
-    const QDateTime b2 = todayAt(now, b.endTime);
-    return !(a1 > b2 || a2 < b1);
-}
-
-// A one-time plan and a weekly one meet only on the one-time plan's weekday.
-bool onceAndWeeklyCompatible(const QDateTime& now, const CSchedulePlanItem& once, const CSchedulePlanItem& weekly)
-{
-    if (!weekly.weekList.contains(weekdayIndex(once.beginTime.date())))
-        return true;
-    return !windowsMeet(now, once, weekly);
+    QList<WeekSpan> spans;
+    if (plan.cycle == CSchedulePlanItem::Once) {
+        const QDate day = plan.beginTime.date();
+        if (!day.isValid() || !plan.endTime.date().isValid())
+            return spans;
+        const qint64 from = weekdayIndex(day) * kDayMsecs + plan.beginTime.time().msecsSinceStartOfDay();
+        const qint64 length = clockMsecs(plan.endTime.date(), plan.endTime.time()) -
+                              clockMsecs(day, plan.beginTime.time());
+        spans.append({from, from + qMin(length, kWeekMsecs)});
+        return spans;
+    }
+    const QTime begin = toSecond(plan.beginTime.time());
+    const qint64 length = windowMsecs(begin, toSecond(plan.endTime.time()));
+    for (int day = 0; day < 7; ++day) {
+        if (plan.cycle == CSchedulePlanItem::EveryDay || plan.weekList.contains(day)) {
+            const qint64 from = day * kDayMsecs + begin.msecsSinceStartOfDay();
+            spans.append({from, from + length});
+        }
+    }
+    return spans;
 }
 
 } // namespace
@@ -270,19 +285,18 @@ bool CSchedulePlanItem::isCompatible(const CSchedulePlanItem* other) const
 {
     if (!other || cycle < Once || cycle > EveryWeek || other->cycle < Once || other->cycle > EveryWeek)
         return false;
-    const QDateTime now = scheduleNow();
     if (cycle == Once && other->cycle == Once)
         return beginTime > other->endTime || endTime < other->beginTime;
-    if (cycle == Once && other->cycle == EveryWeek)
-        return onceAndWeeklyCompatible(now, *this, *other);
-    if (cycle == EveryWeek && other->cycle == Once)
-        return onceAndWeeklyCompatible(now, *other, *this);
-    if (cycle == EveryWeek && other->cycle == EveryWeek) {
-        bool shareDay = false;
-        for (int day : weekList)
-            shareDay = shareDay || other->weekList.contains(day);
-        if (!shareDay)
-            return true;
+    // The week repeats: a span that runs into the next week meets the
+    // start of this one.
+    const QList<WeekSpan> theirs = weekSpans(*other);
+    for (const WeekSpan& mine : weekSpans(*this)) {
+        for (const WeekSpan& their : theirs) {
+            for (qint64 shift : {-kWeekMsecs, qint64(0), kWeekMsecs}) {
+                if (spansMeet(mine, {their.from + shift, their.to + shift}))
+                    return false;
+            }
+        }
     }
-    return !windowsMeet(now, *this, *other);
+    return true;
 }

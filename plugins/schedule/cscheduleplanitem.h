@@ -48,7 +48,8 @@ public:
     // empty list.
     int nextWeekday(int day, bool inclusive) const;
 
-    // True when this plan and other can never run at the same time.
+    // True when this plan and other can never run at the same time: their
+    // runs, across midnight too, never meet.
     bool isCompatible(const CSchedulePlanItem* other) const;
 
     QString planName;

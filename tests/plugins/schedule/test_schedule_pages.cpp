@@ -257,6 +257,12 @@ void TestSchedulePages::dialogChecks_data()
         << (with("cycle=weekly") + QStringList{"days=1,2", "begin=2024-05-08 12:30:00", "end=2024-05-08 12:40:00"})
         << false << "与调度计划【周检】时间设置冲突."
         << "提示";
+    // The dates stay hidden for daily plans: an end before the begin's
+    // time of day is on the next day.
+    QTest::newRow("8 across midnight into the next morning")
+        << "" << (with("begin=2024-05-08 23:30:00") + QStringList{"end=2024-05-09 09:15:00"}) << false
+        << "与调度计划【早班】时间设置冲突."
+        << "提示";
     QTest::newRow("8 editing is not compared with its old self")
         << "早班" << (with("name=早班") + QStringList{"begin=2024-05-08 09:30:00", "end=2024-05-08 10:30:00"}) << false
         << ""

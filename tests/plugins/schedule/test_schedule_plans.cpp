@@ -272,6 +272,39 @@ void TestSchedulePlans::compatibility_data()
                                       << "daily 10:59:00 12:00:00" << false;
     QTest::newRow("unknown cycle") << "cycle7 01:00:00 02:00:00"
                                    << "daily 10:00:00 11:00:00" << false;
+    // Windows across midnight and one-time plans over several days: their
+    // real intervals meet.
+    QTest::newRow("daily across midnight, next morning") << "daily 23:00:00 01:00:00"
+                                                         << "daily 00:30:00 02:00:00" << false;
+    QTest::newRow("daily across midnight, touching its end") << "daily 23:00:00 01:00:00"
+                                                             << "daily 01:00:00 02:00:00" << false;
+    QTest::newRow("daily across midnight, a second apart") << "daily 23:00:00 01:00:00"
+                                                           << "daily 01:00:01 22:59:59" << true;
+    QTest::newRow("monday night, tuesday morning") << "weekly 0 23:00:00 01:00:00"
+                                                   << "weekly 1 00:30:00 02:00:00" << false;
+    QTest::newRow("tuesday morning, monday night") << "weekly 1 00:30:00 02:00:00"
+                                                   << "weekly 0 23:00:00 01:00:00" << false;
+    QTest::newRow("sunday night, monday morning") << "weekly 6 23:00:00 01:00:00"
+                                                  << "weekly 0 00:30:00 02:00:00" << false;
+    QTest::newRow("monday night, wednesday morning") << "weekly 0 23:00:00 01:00:00"
+                                                     << "weekly 2 00:30:00 02:00:00" << true;
+    QTest::newRow("weekly night, daily morning") << "weekly 4 23:00:00 01:00:00"
+                                                 << "daily 00:30:00 02:00:00" << false;
+    QTest::newRow("once over two days, daily") << "once 2024-05-08 10:00:00 2024-05-09 11:00:00"
+                                               << "daily 12:00:00 13:00:00" << false;
+    QTest::newRow("daily, once over two days") << "daily 12:00:00 13:00:00"
+                                               << "once 2024-05-08 10:00:00 2024-05-09 11:00:00" << false;
+    QTest::newRow("once wednesday night, weekly thursday morning")
+        << "once 2024-05-08 23:00:00 2024-05-09 01:00:00"
+        << "weekly 3 00:30:00 02:00:00" << false;
+    QTest::newRow("weekly tuesday night, once wednesday morning") << "weekly 1 23:00:00 01:00:00"
+                                                                  << "once 2024-05-08 00:30:00 02:00:00" << false;
+    QTest::newRow("once over a week, weekly") << "once 2024-05-08 10:00:00 2024-05-16 10:00:00"
+                                              << "weekly 5 03:00:00 04:00:00" << false;
+    QTest::newRow("once wednesday night, weekly friday") << "once 2024-05-08 23:00:00 2024-05-09 01:00:00"
+                                                         << "weekly 4 00:30:00 02:00:00" << true;
+    QTest::newRow("once across midnight, once next morning") << "once 2024-05-08 23:00:00 2024-05-09 01:00:00"
+                                                             << "once 2024-05-09 00:30:00 02:00:00" << false;
 }
 
 void TestSchedulePlans::compatibility()
