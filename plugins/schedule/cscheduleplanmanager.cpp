@@ -263,12 +263,21 @@ bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, const QDateTime& no
     return true;
 }
 
-void CSchedulePlanManager::endRun(CSchedulePlanItem* plan)
+void CSchedulePlanManager::stopRun()
 {
-    if (AnalysisControlInterface* control = analysisControl())
-        control->stopAnalysis();
     m_running = false;
     m_runningPlan = nullptr;
+    AnalysisControlInterface* control = analysisControl();
+    if (!control)
+        return;
+    control->stopAnalysis();
+    // A later analysis of the operator's own closes as any.
+    control->connectStopAction(nullptr, nullptr);
+}
+
+void CSchedulePlanManager::endRun(CSchedulePlanItem* plan)
+{
+    stopRun();
     plan->lastExecuteTime = scheduleNow().toString(QLatin1String(kPlanTimeFormat));
     ++plan->executeTime;
     savePlans();
@@ -284,10 +293,7 @@ void CSchedulePlanManager::endRun(CSchedulePlanItem* plan)
 void CSchedulePlanManager::closeAnalysis()
 {
     m_busy = true;
-    if (AnalysisControlInterface* control = analysisControl())
-        control->stopAnalysis();
-    m_running = false;
-    m_runningPlan = nullptr;
+    stopRun();
     if (auto* report = qbvFindPluginInterface<ReportInterface>()) {
         report->createAndShowReport(0);
         clearArmedPlans();

@@ -66,6 +66,9 @@ private:
     // onTime: the plan's next run starts; else the run under way.
     bool startRun(CSchedulePlanItem* plan, const QDateTime& now, bool onTime);
     void endRun(CSchedulePlanItem* plan);
+    // Stops the analysis of the scheduled run and gives the close action
+    // back to the analysis pages.
+    void stopRun();
     void forgetUnarmed();
 
     bool m_running = false;

@@ -68,6 +68,7 @@ private slots:
     void runsAcrossMidnightAndClockChanges();
     void endIsCountedAndWrittenBeforeThePageIsTold();
     void operatorStopEndsTheRunAndDisarms();
+    void stopActionIsTheSchedulersForItsRunOnly();
     void editedRunningPlanStillEnds();
     void planFileRoundTrip();
 
@@ -142,7 +143,7 @@ void TestScheduleTimer::runs_data()
 
     const QStringList daily{"daily 10:00:00 10:00:05"};
     const QStringList started{"start 1 100 bvnpd://test0", "stop action connected"};
-    const QStringList ended{"stop", "silent report"};
+    const QStringList ended{"stop", "stop action given back", "silent report"};
     const QStringList wholeRun = started + ended;
     QTest::newRow("daily on time") << daily << false
                                    << QStringList{"09:59:58.500", "09:59:59.500", "10:00:03.500", "10:00:04.500",
@@ -200,7 +201,7 @@ void TestScheduleTimer::runsAcrossMidnightAndClockChanges_data()
     QTest::addColumn<QStringList>("ticks");
     QTest::addColumn<QStringList>("expected");
     const QStringList started{"start 1 100 bvnpd://test0", "stop action connected"};
-    const QStringList wholeRun = started + QStringList{"stop", "silent report"};
+    const QStringList wholeRun = started + QStringList{"stop", "stop action given back", "silent report"};
     // 2024-05-06 is a Monday.
     for (const char* zone : {"UTC", "Europe/Berlin"}) {
         const QByteArray z(zone);
@@ -297,13 +298,30 @@ void TestScheduleTimer::operatorStopEndsTheRunAndDisarms()
         QbvPluginManager::instance()->pluginList().value(1)->findChild<QAction*>(QStringLiteral("stopAnalysis"));
     QVERIFY(stop);
     stop->trigger();
-    QCOMPARE(takeScheduleLog(), (QStringList{"stop", "show report 0"}));
+    QCOMPARE(takeScheduleLog(), (QStringList{"stop", "stop action given back", "show report 0"}));
     QVERIFY(!m_manager->isRunning());
     QVERIFY(m_armed.isEmpty());
     // Nothing is left to end.
     tick(QStringLiteral("10:00:04.500"));
     QCOMPARE(takeScheduleLog(), QStringList());
     QCOMPARE(int(m_plans.first()->executeTime), 0);
+}
+
+// After a scheduled run the operator's stop of a later analysis is not
+// the scheduler's: no report of its own, no plan disarmed.
+void TestScheduleTimer::stopActionIsTheSchedulersForItsRunOnly()
+{
+    arm({"daily 10:00:00 10:00:05", "daily 12:00:00 12:00:05"});
+    tick(QStringLiteral("09:59:59.500"));
+    tick(QStringLiteral("10:00:04.500"));
+    QCOMPARE(takeScheduleLog(), (QStringList{"start 1 100 bvnpd://test0", "stop action connected", "stop",
+                                             "stop action given back", "silent report"}));
+    QAction* stop =
+        QbvPluginManager::instance()->pluginList().value(1)->findChild<QAction*>(QStringLiteral("stopAnalysis"));
+    QVERIFY(stop);
+    stop->trigger();
+    QCOMPARE(takeScheduleLog(), QStringList());
+    QCOMPARE(m_armed.size(), 2);
 }
 
 void TestScheduleTimer::editedRunningPlanStillEnds()
@@ -321,7 +339,7 @@ void TestScheduleTimer::editedRunningPlanStillEnds()
     tick(QStringLiteral("10:00:04.500"));
     QCOMPARE(takeScheduleLog(), QStringList());
     tick(QStringLiteral("10:00:07.500"));
-    QCOMPARE(takeScheduleLog(), (QStringList{"stop", "silent report"}));
+    QCOMPARE(takeScheduleLog(), (QStringList{"stop", "stop action given back", "silent report"}));
     QCOMPARE(int(edited->executeTime), 1);
 }
 
