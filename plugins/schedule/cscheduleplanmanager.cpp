@@ -280,6 +280,7 @@ void CSchedulePlanManager::endRun(CSchedulePlanItem* plan)
     stopRun();
     plan->lastExecuteTime = scheduleNow().toString(QLatin1String(kPlanTimeFormat));
     ++plan->executeTime;
+    emit planCounted(plan);
     savePlans();
     if (auto* report = qbvFindPluginInterface<ReportInterface>())
         report->createReportSilently();

@@ -52,6 +52,8 @@ public slots:
 signals:
     // A scheduled run has ended; always delivered through the event loop.
     void returnHomePage();
+    // The plan's run was counted (its executeTime and lastExecuteTime).
+    void planCounted(CSchedulePlanItem* plan);
 
 private:
     explicit CSchedulePlanManager(QObject* parent);

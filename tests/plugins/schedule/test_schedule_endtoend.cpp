@@ -198,6 +198,8 @@ void TestScheduleEndToEnd::scheduledRun()
     QTRY_COMPARE_WITH_TIMEOUT(overlays.size(), 3, 30000);
     QVERIFY2(overlays.at(2).startsWith(QStringLiteral("23:59:")), qPrintable(overlays.at(2)));
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+    // The summary of the chosen row counts the run without being chosen again.
+    QCOMPARE(page->findChild<QLabel*>(QStringLiteral("executeTimeLabel"))->text(), QStringLiteral("1"));
 
     // A later analysis of the operator's own asks before it ends, as any.
     auto* realTime = qobject_cast<RealTimeAnalysisInterface*>(pluginAnswering(RealTimeAnalysisInterface_iid));

@@ -78,6 +78,14 @@ void fillSendPage(QWidget* page, const QStringList& fields)
     }
 }
 
+// A daily plan from 20:00 to end on the page, its row chosen.
+void chooseEveningPlan(CSchedulePlanWidget* page, const char* end)
+{
+    page->model()->addDataItem(
+        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", end));
+    child<QTableView>(page, "schedulePlanTableView")->selectRow(0);
+}
+
 // Fills the plan dialog from "key=value" entries: name, bandwidth,
 // adapters (indexes), cycle (once, daily, weekly), begin, end, days.
 void fillDialog(QWidget* dialog, const QStringList& entries)
@@ -133,6 +141,7 @@ private slots:
     void startArmsAndOverlayCountsDown();
     void overlayCancelDisarmsEverything();
     void startWithoutSelectionOrWhileRunning();
+    void summaryFollowsThePlan();
     void sendPageWithoutSettings();
     void sendPagePortFollowsEncryption();
     void sendPageChecksAndApplies_data();
@@ -582,9 +591,7 @@ void TestSchedulePages::overlayCancelDisarmsEverything()
 {
     m_manager->setPlanList(nullptr);
     CSchedulePlanWidget page;
-    page.model()->addDataItem(
-        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00"));
-    child<QTableView>(&page, "schedulePlanTableView")->selectRow(0);
+    chooseEveningPlan(&page, "2024-05-01 21:00:00");
     ModalDriver driver({[](QWidget* modal) {
         auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
         if (!overlay)
@@ -638,6 +645,34 @@ void TestSchedulePages::startWithoutSelectionOrWhileRunning()
     m_manager->closeAnalysis();
     QVERIFY(!m_manager->isRunning());
     takeScheduleLog();
+}
+
+// A run counted, the plan edited: the summary of the selected row shows
+// it without the row being chosen again.
+void TestSchedulePages::summaryFollowsThePlan()
+{
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    chooseEveningPlan(&page, "2024-05-01 20:00:05");
+    auto* runs = child<QLabel>(&page, "executeTimeLabel");
+    auto* last = child<QLabel>(&page, "lastTimeLabel");
+    QCOMPARE(runs->text(), QStringLiteral("0"));
+    page.model()->armPlans({page.model()->index(0, 0)});
+    for (const char* time : {"2024-05-08 19:59:59.500", "2024-05-08 20:00:04.500"}) {
+        const QDateTime now = QDateTime::fromString(QLatin1String(time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        setScheduleClock([now] { return now; });
+        m_manager->statusCheck();
+    }
+    QCoreApplication::processEvents();
+    takeScheduleLog();
+    QCOMPARE(runs->text(), QStringLiteral("1"));
+    QCOMPARE(last->text(), QStringLiteral("2024-05-08 20:00:04"));
+
+    page.model()->updateDataItem(
+        0, newPlan(QStringLiteral("晚二"), CSchedulePlanItem::EveryDay, "2024-05-01 21:00:00", "2024-05-01 21:30:00"));
+    QCOMPARE(child<QLabel>(&page, "planNameLabel")->text(), QStringLiteral("晚二"));
+    QCOMPARE(runs->text(), QStringLiteral("0"));
+    QCOMPARE(last->text(), QString());
 }
 
 void TestSchedulePages::sendPageWithoutSettings()
