@@ -38,7 +38,9 @@ public:
     virtual int startAnalysis(const AnalysisStartParam* param, int mode) = 0;
     // Stops capture, then packet saving.
     virtual void stopAnalysis() = 0;
-    // The close action of the analysis pages then triggers only this member.
+    // The close action of the analysis pages then triggers only this member;
+    // a null receiver gives it back to the pages' own closing, as every
+    // start does.
     virtual void connectStopAction(QObject* receiver, const char* member) = 0;
 
 protected:

@@ -285,6 +285,9 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
         started = network->startCapture(param->adapters);
         network->setBandwidth(param->bandWidth);
     }
+    // Every analysis closes as the pages do until a plan takes the close
+    // action over for its own run.
+    connectStopAction(nullptr, nullptr);
     if (m_helper) {
         m_helper->setAdapters(param->adapters);
         m_helper->setStartMode(mode);
@@ -316,5 +319,8 @@ void CRealTimeStartPage::connectStopAction(QObject* receiver, const char* member
         return;
     QAction* close = m_helper->closeAction();
     disconnect(close, &QAction::triggered, nullptr, nullptr);
-    connect(close, SIGNAL(triggered()), receiver, member);
+    if (receiver)
+        connect(close, SIGNAL(triggered()), receiver, member);
+    else
+        connect(close, &QAction::triggered, m_helper, &CAnalysisWidgetHelper::closeAnalysis);
 }

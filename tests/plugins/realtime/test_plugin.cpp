@@ -96,6 +96,10 @@ private slots:
     void restartAsksAndStartsAgain();
     void plannedAnalysisHasNoRestart();
     void closeAsksAndShowsTheReport();
+    // Before the take-over test, whose answerer waits on for a box that
+    // never comes.
+    void stopActionComesBack_data();
+    void stopActionComesBack();
     void stopActionCanBeTakenOver();
 
     void referencePageIsKeptAndRefreshed();
@@ -646,6 +650,36 @@ void TestRealTimePlugin::stopActionCanBeTakenOver()
     QCOMPARE(firstCalled.count(), 0);
     QCOMPARE(secondCalled.count(), 1);
     QCOMPARE(seen.shown, 0); // the pages' own closing is no longer there
+}
+
+void TestRealTimePlugin::stopActionComesBack_data()
+{
+    QTest::addColumn<bool>("byStart");
+    QTest::newRow("given back") << false;
+    QTest::newRow("an analysis started from the page") << true;
+}
+
+// Taken over for a planned run only: given back, or once the operator
+// starts an analysis, the close action asks again.
+void TestRealTimePlugin::stopActionComesBack()
+{
+    QFETCH(bool, byStart);
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    QAction taker;
+    QSignalSpy taken(&taker, &QAction::triggered);
+    AnalysisControlInterface* control = m_realTime->analysisControlInterface();
+    control->connectStopAction(&taker, SLOT(trigger()));
+    if (byStart)
+        startOnPair(0);
+    else
+        control->connectStopAction(nullptr, nullptr);
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::No, &seen);
+    toolButton("closeAnalysis")->defaultAction()->trigger();
+    QCOMPARE(seen.shown, 1);
+    QCOMPARE(seen.text, QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？"));
+    QCOMPARE(taken.count(), 0);
 }
 
 void TestRealTimePlugin::referencePageIsKeptAndRefreshed()
