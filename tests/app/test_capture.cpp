@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -96,6 +98,36 @@ public:
     int wrongLayers = 0;
 };
 
+// The capture start time as the receivers read it, on the dispatch thread.
+class StartTimeLog : public QbvPacketSinkPluginInterface {
+public:
+    explicit StartTimeLog(NetworkConfigInterface* network) : m_network(network) {}
+
+    void onPacket(QbvPacket&, const PacketLayerRefs*) override
+    {
+        const qint64 seen = m_network->captureStartTime();
+        QMutexLocker lock(&mutex);
+        times.append(seen);
+    }
+
+    int count()
+    {
+        QMutexLocker lock(&mutex);
+        return times.size();
+    }
+    QList<qint64> take()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(times, {});
+    }
+
+    QMutex mutex;
+    QList<qint64> times;
+
+private:
+    NetworkConfigInterface* m_network;
+};
+
 QString adapterId(const char* interface)
 {
     CPCECaptureEngine* engine = nullptr;
@@ -131,6 +163,7 @@ private slots:
     void initTestCase();
     void deliversEveryFrameUntilStop();
     void newStartCapturesOnlyNamedAdapters();
+    void receiversSeeTheStartTimeOfTheirRun();
     void filterChangesRunningCapture();
     void refusedFilterNeverWidensCapture_data();
     void refusedFilterNeverWidensCapture();
@@ -188,6 +221,35 @@ void TestCapture::newStartCapturesOnlyNamedAdapters()
     QTest::qWait(500);
     analyse.stopCapture();
     QCOMPARE(log.take(), expectedFrames(1, 20));
+}
+
+void TestCapture::receiversSeeTheStartTimeOfTheirRun()
+{
+    // Frames already on the link while capture starts: the first ones are
+    // handed on as soon as the driver runs.
+    CNetworkAnalyse analyse;
+    StartTimeLog log(&analyse);
+    analyse.addPacketReceiver(&log);
+    for (int run = 0; run < 3; ++run) {
+        std::atomic<bool> sending{true};
+        std::thread sender([&sending] {
+            while (sending.load())
+                sendFrames(kPairs[0][0], 0, 50);
+        });
+        QTest::qWait(20);
+        QVERIFY(analyse.startCapture({m_ids[0]}));
+        const qint64 started = analyse.captureStartTime();
+        QTRY_VERIFY_WITH_TIMEOUT(log.count() >= 100, 10000);
+        sending.store(false);
+        sender.join();
+        analyse.stopCapture();
+        const QList<qint64> seen = log.take();
+        QVERIFY(!seen.isEmpty());
+        for (qint64 time : seen)
+            QCOMPARE(time, started);
+        // The next run starts a later millisecond.
+        QTest::qWait(5);
+    }
 }
 
 void TestCapture::filterChangesRunningCapture()
