@@ -10,13 +10,14 @@
 #include "netns_veth.h"
 
 #include <QApplication>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -76,7 +77,7 @@ public:
         std::memcpy(&index, data + markerAt + sizeof(kMarker), sizeof(index));
         const bool layersRight = refs->mediumLayer == data && refs->ipv4Layer == data + 14 &&
                                  refs->udpLayer == data + 34 && !refs->tcpLayer && !refs->ipv6Layer;
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         frames.append(qMakePair(int(data[markerAt + sizeof(kMarker) - 1]), index));
         if (!layersRight)
             ++wrongLayers;
@@ -84,16 +85,17 @@ public:
 
     int count()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return frames.size();
     }
     QList<QPair<int, quint32>> take()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return std::exchange(frames, {});
     }
 
-    QMutex mutex;
+    // A lock the sanitizer sees, unlike Qt's.
+    std::mutex mutex;
     QList<QPair<int, quint32>> frames;
     int wrongLayers = 0;
 };
@@ -106,26 +108,25 @@ public:
     void onPacket(QbvPacket&, const PacketLayerRefs*) override
     {
         const qint64 seen = m_network->captureStartTime();
-        QMutexLocker lock(&mutex);
-        times.append(seen);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.push_back(seen);
     }
 
-    int count()
+    size_t count()
     {
-        QMutexLocker lock(&mutex);
-        return times.size();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times.size();
     }
-    QList<qint64> take()
+    std::vector<qint64> take()
     {
-        QMutexLocker lock(&mutex);
-        return std::exchange(times, {});
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_times, {});
     }
-
-    QMutex mutex;
-    QList<qint64> times;
 
 private:
     NetworkConfigInterface* m_network;
+    std::mutex m_mutex;
+    std::vector<qint64> m_times;
 };
 
 QString adapterId(const char* interface)
@@ -243,8 +244,8 @@ void TestCapture::receiversSeeTheStartTimeOfTheirRun()
         sending.store(false);
         sender.join();
         analyse.stopCapture();
-        const QList<qint64> seen = log.take();
-        QVERIFY(!seen.isEmpty());
+        const std::vector<qint64> seen = log.take();
+        QVERIFY(!seen.empty());
         for (qint64 time : seen)
             QCOMPARE(time, started);
         // The next run starts a later millisecond.
