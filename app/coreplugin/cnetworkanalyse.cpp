@@ -115,15 +115,17 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds)
         reportCaptureFailure(tr("没有可以捕获的网卡，无法开始捕获。"));
         return false;
     }
-    const qint64 startTime = now();
+    // The first packet may reach the receivers before Start returns.
+    const qint64 previousStart = m_startTime.exchange(now());
+    const qint64 previousStop = m_stopTime.exchange(0);
     if (m_driver->Start(this, nullptr) != 0) {
         m_driver->Stop();
         m_driver->RemoveAllAdapters();
+        m_startTime.store(previousStart);
+        m_stopTime.store(previousStop);
         reportCaptureFailure(tr("网卡捕获启动失败，无法开始捕获。"));
         return false;
     }
-    m_startTime = startTime;
-    m_stopTime = 0;
     m_capturing = true;
     return true;
 #else
@@ -137,7 +139,7 @@ void CNetworkAnalyse::stopCapture()
     m_capturing = false;
     stopDriver();
     QThread::msleep(kStopSettleMs);
-    m_stopTime = now();
+    m_stopTime.store(now());
 }
 
 void CNetworkAnalyse::stopRunningCapture()
@@ -188,12 +190,12 @@ QString CNetworkAnalyse::filter()
 
 qint64 CNetworkAnalyse::captureStartTime()
 {
-    return m_startTime;
+    return m_startTime.load();
 }
 
 qint64 CNetworkAnalyse::captureStopTime()
 {
-    return m_stopTime;
+    return m_stopTime.load();
 }
 
 void CNetworkAnalyse::deliverPacket(BV_PACKET* packet)

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 #ifdef TORVA_HAVE_BVPCE
 #include "bvpce.h"
 #endif
@@ -65,7 +67,9 @@ private:
     QList<void*> m_observers;
     qint64 m_bandwidth = 0;
     bool m_capturing = false;
-    qint64 m_startTime = 0;
-    qint64 m_stopTime = 0;
+    // Read by the receivers on the dispatch thread (and others): published
+    // before the driver starts delivering.
+    std::atomic<qint64> m_startTime{0};
+    std::atomic<qint64> m_stopTime{0};
     QString m_filter;
 };

@@ -17,7 +17,9 @@ constexpr quint64 kPackets = 500;
 constexpr quint64 kSynsSent = 50;
 constexpr quint64 kSynsReceived = 500;
 constexpr quint64 kSmallSynsReceived = 50;
-constexpr qint16 kSmallPacket = 128;
+// Compared with the whole average: frames merged on receipt reach 64 KB,
+// far past a 16-bit signed value.
+constexpr qint64 kSmallPacket = 128;
 
 quint64 load(const std::atomic<quint64>& counter)
 {
@@ -43,7 +45,7 @@ bool sufferesAttack(const IP_ADDR_STAT& host)
             int(host.packetRatio()) >= kSentReceivedRatio) ||
            load(second.receivedSynPackets) > kSynsReceived ||
            (load(second.receivedSynPackets) > kSmallSynsReceived &&
-            qint16(host.averagePacketLength()) < kSmallPacket);
+            host.averagePacketLength() < kSmallPacket);
 }
 
 } // namespace

@@ -76,12 +76,12 @@ QString translated(const char* text)
     return text ? QCoreApplication::translate("CGlobalTrafficStat", text) : QString();
 }
 
-// Wall-clock milliseconds; the coarse clock is enough for whole seconds and
-// costs a few nanoseconds per packet.
+constexpr qint64 kSecondMs = 1000;
+
 qint64 nowMs()
 {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    clock_gettime(CLOCK_REALTIME, &now);
     return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
@@ -125,11 +125,47 @@ void CGlobalTrafficStat::addStatistic(bool withReference, const char* key, const
     statisticsObject(key, text);
 }
 
-qint64 CGlobalTrafficStat::elapsedSeconds() const
+void CGlobalTrafficStat::reset(bool all)
+{
+    CStatisticsGroup::reset(all);
+    if (all) {
+        m_rolledBytes = 0;
+        m_rolls = 0;
+        return;
+    }
+    const quint64 lastSecond = quint64(m_bytesPerSecond->value());
+    raisePeak(lastSecond);
+    m_rolledBytes += lastSecond;
+    ++m_rolls;
+    updateAverage();
+}
+
+// The peak is the best completed second, taken at every roll whether or
+// not a packet follows it.
+void CGlobalTrafficStat::raisePeak(quint64 lastSecond)
+{
+    CStatisticsObject* peak = m_counters[TotalMaxByte];
+    peak->lockForWrite();
+    if (quint64(peak->valueUnlocked()) < lastSecond)
+        peak->setValueUnlocked(qint64(lastSecond));
+    peak->unlock();
+}
+
+// The bytes of the completed seconds over the time they took, to the
+// millisecond; a roll counts at least a second, so the average never
+// passes the peak, the best of those seconds. Once capture has stopped the
+// average stays as it was.
+void CGlobalTrafficStat::updateAverage()
 {
     if (!m_network)
-        return 0;
-    return (nowMs() - m_network->captureStartTime()) / 1000;
+        return;
+    const qint64 start = m_network->captureStartTime();
+    if (start == 0 || m_network->captureStopTime() != 0)
+        return;
+    const qint64 elapsedMs = qMax(nowMs() - start, m_rolls * kSecondMs);
+    if (elapsedMs < kSecondMs)
+        return;
+    m_counters[TotalAverByte]->setValue(qint64(double(m_rolledBytes) * kSecondMs / double(elapsedMs)));
 }
 
 void CGlobalTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs* layers)
@@ -166,27 +202,8 @@ void CGlobalTrafficStat::countTotals(const BV_PACKET* packet, const PacketLayerR
 
     m_packetsPerSecond->addOwned(1);
     m_bytesPerSecond->addOwned(length);
-    raisePeak();
 
     m_counters[TotalEndTime]->setOwned(qint64(packet->timestamp));
-    // No average before the first whole second: the divisor would be 0.
-    const qint64 elapsed = elapsedSeconds();
-    const quint64 total = quint64(m_counters[TotalByte]->current());
-    m_counters[TotalAverByte]->setOwned(elapsed > 0 ? qint64(double(total) / double(elapsed)) : 0);
-}
-
-// The peak only moves when the last completed second beat it, at most once
-// a second: only then is the peak's lock taken for the read-compare-write.
-void CGlobalTrafficStat::raisePeak()
-{
-    CStatisticsObject* peak = m_counters[TotalMaxByte];
-    const quint64 lastSecond = quint64(m_bytesPerSecond->current());
-    if (quint64(peak->current()) >= lastSecond)
-        return;
-    peak->lockForWrite();
-    if (quint64(peak->valueUnlocked()) < lastSecond)
-        peak->setValueUnlocked(qint64(lastSecond));
-    peak->unlock();
 }
 
 void CGlobalTrafficStat::countIpTraffic(const BV_PACKET* packet, const framekinds::CapturedFrame& frame,

@@ -22,6 +22,10 @@ public:
     CGlobalTrafficStat(QObject* parent, RealTimeAnalysisInterface* plugin, CoreAnalyseInterface* core);
 
     void onPacket(QbvPacket& packet, const PacketLayerRefs* layers) override;
+    // all: every counter to 0. Else the roll of the per-second counters,
+    // after which the peak takes the second just completed and the
+    // average the seconds completed so far.
+    void reset(bool all) override;
 
     // The counters in the order they are made, with their captions and the
     // reference each ratio is judged by.
@@ -64,8 +68,8 @@ private:
                         const PacketLayerRefs* layers, const FrameKind& kind);
     void countTcpFlags(const BV_PACKET* packet, const framekinds::CapturedFrame& frame,
                        const PacketLayerRefs* layers);
-    void raisePeak();
-    qint64 elapsedSeconds() const;
+    void raisePeak(quint64 lastSecond);
+    void updateAverage();
 
     RealTimeAnalysisInterface* m_plugin = nullptr;
     CoreAnalyseInterface* m_core = nullptr;
@@ -74,4 +78,7 @@ private:
     CStatisticsObject* m_counters[CounterCount] = {};
     CStatisticsPerSecondObj* m_bytesPerSecond = nullptr;
     CStatisticsPerSecondObj* m_packetsPerSecond = nullptr;
+    // Of the rolls since the last full reset, on the rolling thread.
+    quint64 m_rolledBytes = 0;
+    qint64 m_rolls = 0;
 };

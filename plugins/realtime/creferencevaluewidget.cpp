@@ -12,6 +12,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 // Filled once, by the first box built, so that the titles are translated.
@@ -31,8 +33,12 @@ void showValues(ReferenceValueRow* row, int compareType, double value)
 {
     if (compareType == 0 || compareType == 1)
         row->compare->setCurrentIndex(compareType);
-    // Truncated toward zero; the spin box clamps to its range.
-    row->value->setValue(int(value));
+    // Clamped to the spin box's range before the truncation toward zero: a
+    // stored value beyond int (or not a number) has no int to become.
+    const double lowest = row->value->minimum();
+    const double highest = row->value->maximum();
+    const double shown = std::isnan(value) ? lowest : qBound(lowest, value, highest);
+    row->value->setValue(int(shown));
 }
 
 } // namespace

@@ -190,6 +190,42 @@ TcpFlowSide& CTcpFlowImpl::senderOf(const TcpPacketSummary& summary)
     return client.port == summary.sourcePort ? client : server;
 }
 
+bool CTcpFlowImpl::isRead(const TcpFlowSide& side) const
+{
+    return !m_bindings.isEmpty() && (side.flags.load(std::memory_order_relaxed) & TcpFlowSide::kTracked);
+}
+
+bool CTcpFlowImpl::resends(TcpFlowSide& sender, const TcpFlowSide& receiver, const TcpPacketSummary& summary)
+{
+    const quint8 flags = summary.tcpFlags;
+    const quint32 length = quint32(summary.payloadLength);
+    // A segment without data, SYN or FIN (an acknowledgement, a window
+    // update, a keep-alive) occupies no sequence number: never a resend.
+    const quint32 span = length + ((flags & Syn) ? 1 : 0) + ((flags & Fin) ? 1 : 0);
+    if (span == 0)
+        return false;
+    const quint32 end = summary.sequence + span;
+    if (!sender.sent) {
+        sender.sent = true;
+        sender.sentEnd = end;
+        return false;
+    }
+    // Serial arithmetic: how far the segment starts before the side's end.
+    const qint32 behind = qint32(sender.sentEnd - summary.sequence);
+    if (length == 1 && !(flags & (Syn | Fin | Rst))) {
+        // A keep-alive with its byte sits one before the end; a zero-window
+        // probe carries the next byte, sent again until the window opens,
+        // so it does not move the end.
+        if (behind == 1)
+            return false;
+        if (behind == 0 && receiver.zeroWindow)
+            return false;
+    }
+    if (qint32(end - sender.sentEnd) > 0)
+        sender.sentEnd = end;
+    return behind > 0;
+}
+
 void CTcpFlowImpl::processSegment(TcpPacketSummary* summary, TcpFlowWorker& worker)
 {
     if (state() == Reset) {
@@ -207,10 +243,17 @@ void CTcpFlowImpl::processSegment(TcpPacketSummary* summary, TcpFlowWorker& work
         // The mark lets a connection closed from both ends leave at once.
         sender.flags.fetch_or(TcpFlowSide::kFinMark, std::memory_order_relaxed);
     }
+    if (!(flags & Rst))
+        sender.zeroWindow = summary->window == 0;
     if (sender.firstSequence == 0)
         sender.firstSequence = sender.nextSequence = summary->sequence;
-    if (!(sender.flags.load(std::memory_order_relaxed) & TcpFlowSide::kTracked)) {
-        updateState(flags);
+    if (!isRead(sender)) {
+        // Nobody waits for this side's segments in order: each is judged
+        // as it comes and let go, so that no summary piles up unread.
+        if (resends(sender, receiver, *summary))
+            countRetransmission();
+        if (!(sender.flags.load(std::memory_order_relaxed) & TcpFlowSide::kTracked))
+            updateState(flags);
         worker.freeSummary(summary);
         return;
     }
@@ -249,7 +292,8 @@ void CTcpFlowImpl::insertOutOfOrder(TcpFlowSide& side, TcpPacketSummary* summary
         if (Precedes(*summary, *before))
             break;
         if (SameSegment(*summary, *before)) {
-            countRetransmission();
+            if (summary->payloadLength > 0 || (summary->tcpFlags & (Syn | Fin)))
+                countRetransmission();
             worker.freeSummary(summary);
             return;
         }

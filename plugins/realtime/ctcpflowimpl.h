@@ -37,6 +37,12 @@ struct TcpFlowSide {
     quint32 firstSequence = 0; // 0: nothing seen from this side yet
     quint32 nextSequence = 0;
     TcpSummaryList outOfOrder;
+    // For a side no client reads: one past the furthest sequence number it
+    // has sent (data, SYN or FIN), once `sent` is set.
+    quint32 sentEnd = 0;
+    bool sent = false;
+    // Its latest segment offered no room to the peer.
+    bool zeroWindow = false;
 };
 
 class CTcpFlowImpl : public CBVObjectImplT<CBVObject>, public FlowObject, public CBVPtrListItemT<CTcpFlowImpl> {
@@ -107,6 +113,11 @@ private:
     };
 
     TcpFlowSide& senderOf(const TcpPacketSummary& summary);
+    // A tracked side of a flow with a bound client: its segments are
+    // ordered and delivered. No summary is kept for any other side.
+    bool isRead(const TcpFlowSide& side) const;
+    // Sends data again that the side has sent before; moves its end.
+    static bool resends(TcpFlowSide& sender, const TcpFlowSide& receiver, const TcpPacketSummary& summary);
     TcpFlowSide& otherSide(const TcpFlowSide& side) { return &side == &m_sides[0] ? m_sides[1] : m_sides[0]; }
     void insertOutOfOrder(TcpFlowSide& side, TcpPacketSummary* summary, TcpFlowWorker& worker);
     // The side's head when it can be delivered in order; drops stale heads.

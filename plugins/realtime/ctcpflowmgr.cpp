@@ -242,6 +242,7 @@ void CTcpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
         summary->sequence = facts.sequence;
         summary->acknowledgement = facts.acknowledgement;
         summary->payloadLength = facts.payloadLength;
+        summary->window = facts.window;
         summary->seconds = refs->seconds;
         summary->microseconds = refs->microseconds;
         summary->packetNumber = qAsConst(packet).packet()->packetNumber;

@@ -56,6 +56,7 @@ bool ReadTcpSegment(const BV_PACKET* packet, const FlowPacketLayers& layers, Tcp
     facts->sequence = ReadBig32(tcp + 4);
     facts->acknowledgement = ReadBig32(tcp + 8);
     facts->flags = tcp[13];
+    facts->window = ReadBig16(tcp + 14);
     const bool samePorts = facts->sourcePort == facts->destinationPort;
 
     long payload;

@@ -26,6 +26,7 @@ struct TcpSegmentFacts {
     uint32_t sequence;                    // host order
     uint32_t acknowledgement;
     int32_t payloadLength;
+    uint16_t window;                      // as advertised, unscaled
     uint8_t flags;
     bool ipv4;
 };

@@ -28,7 +28,8 @@ struct TcpPacketSummary {
     qint32 payloadLength;
     quint32 seconds;
     quint32 microseconds;
-    quint32 reserved1;
+    quint16 window; // as advertised, unscaled
+    quint16 reserved1;
     quint64 packetNumber;
     TcpPacketSummary* previous;
     TcpPacketSummary* next;

@@ -10,11 +10,14 @@
 #include "netns_veth.h"
 
 #include <QApplication>
-#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -74,7 +77,7 @@ public:
         std::memcpy(&index, data + markerAt + sizeof(kMarker), sizeof(index));
         const bool layersRight = refs->mediumLayer == data && refs->ipv4Layer == data + 14 &&
                                  refs->udpLayer == data + 34 && !refs->tcpLayer && !refs->ipv6Layer;
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         frames.append(qMakePair(int(data[markerAt + sizeof(kMarker) - 1]), index));
         if (!layersRight)
             ++wrongLayers;
@@ -82,18 +85,48 @@ public:
 
     int count()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return frames.size();
     }
     QList<QPair<int, quint32>> take()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return std::exchange(frames, {});
     }
 
-    QMutex mutex;
+    // A lock the sanitizer sees, unlike Qt's.
+    std::mutex mutex;
     QList<QPair<int, quint32>> frames;
     int wrongLayers = 0;
+};
+
+// The capture start time as the receivers read it, on the dispatch thread.
+class StartTimeLog : public QbvPacketSinkPluginInterface {
+public:
+    explicit StartTimeLog(NetworkConfigInterface* network) : m_network(network) {}
+
+    void onPacket(QbvPacket&, const PacketLayerRefs*) override
+    {
+        const qint64 seen = m_network->captureStartTime();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.push_back(seen);
+    }
+
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times.size();
+    }
+    std::vector<qint64> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_times, {});
+    }
+
+private:
+    NetworkConfigInterface* m_network;
+    std::mutex m_mutex;
+    std::vector<qint64> m_times;
 };
 
 QString adapterId(const char* interface)
@@ -131,6 +164,7 @@ private slots:
     void initTestCase();
     void deliversEveryFrameUntilStop();
     void newStartCapturesOnlyNamedAdapters();
+    void receiversSeeTheStartTimeOfTheirRun();
     void filterChangesRunningCapture();
     void refusedFilterNeverWidensCapture_data();
     void refusedFilterNeverWidensCapture();
@@ -188,6 +222,35 @@ void TestCapture::newStartCapturesOnlyNamedAdapters()
     QTest::qWait(500);
     analyse.stopCapture();
     QCOMPARE(log.take(), expectedFrames(1, 20));
+}
+
+void TestCapture::receiversSeeTheStartTimeOfTheirRun()
+{
+    // Frames already on the link while capture starts: the first ones are
+    // handed on as soon as the driver runs.
+    CNetworkAnalyse analyse;
+    StartTimeLog log(&analyse);
+    analyse.addPacketReceiver(&log);
+    for (int run = 0; run < 3; ++run) {
+        std::atomic<bool> sending{true};
+        std::thread sender([&sending] {
+            while (sending.load())
+                sendFrames(kPairs[0][0], 0, 50);
+        });
+        QTest::qWait(20);
+        QVERIFY(analyse.startCapture({m_ids[0]}));
+        const qint64 started = analyse.captureStartTime();
+        QTRY_VERIFY_WITH_TIMEOUT(log.count() >= 100, 10000);
+        sending.store(false);
+        sender.join();
+        analyse.stopCapture();
+        const std::vector<qint64> seen = log.take();
+        QVERIFY(!seen.empty());
+        for (qint64 time : seen)
+            QCOMPARE(time, started);
+        // The next run starts a later millisecond.
+        QTest::qWait(5);
+    }
 }
 
 void TestCapture::filterChangesRunningCapture()

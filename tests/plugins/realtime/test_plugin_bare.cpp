@@ -155,9 +155,12 @@ void TestRealTimePluginAlone::capturedPacketsMoveCounters()
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
     QVERIFY(global->value("Total.EndTime") >= m_network->captureStartTime() * 1000);
 
-    // The peak takes the last completed second once a later packet comes.
-    QCOMPARE(global->value("Total.MaxByte"), 0);
+    // The peak takes each completed second at its roll, without waiting
+    // for a later packet; the average stays below it.
     QTest::qWait(1100);
+    QVERIFY(global->value("Total.MaxByte") > 0);
+    QVERIFY(global->value("Total.MaxByte") <= bytes);
+    QVERIFY(global->value("Total.AverByte") <= global->value("Total.MaxByte"));
     m_realTime->analysisControlInterface()->startAnalysis(&param, 0);
     QTest::qWait(300);
     QVERIFY(rtfixture::sendFrames(0, frames.mid(0, 50)));

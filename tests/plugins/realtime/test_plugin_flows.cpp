@@ -4,7 +4,7 @@
 // end of initialise, the registry in the settings archive, the threshold
 // page made by class name, and the TCP flow table's threads from initialise
 // to the plug-in's end, counting retransmissions of captured segments
-// (with root).
+// (with root), on a busy link as many as tshark flags in the same frames.
 #include "plugin_fixture.h"
 #include "realtime_frames.h"
 #include "thread_names.h"
@@ -19,7 +19,10 @@
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace rtframes;
@@ -37,6 +40,88 @@ QByteArray segment(quint8 flags, quint32 sequence, int payload)
                               be16(0xFFFF) + be16(0) + be16(0);
     return padTo(ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.1.0.1"), ip("10.1.0.2"), header + QByteArray(payload, 'x'))),
                  60);
+}
+
+// One segment of connection `connection` between the client
+// 10.3.<c / 250>.<c % 250 + 1>:<40000 + c % 20000> and the server
+// 10.4.0.<c % 200 + 1>:80.
+QByteArray connectionSegment(int connection, bool fromClient, quint8 flags, quint32 sequence, quint32 acknowledgement,
+                             int payload = 0, unsigned window = 0x2000)
+{
+    const quint32 client = ip("10.3.0.1") + quint32(connection / 250 << 8) + quint32(connection % 250);
+    const quint32 server = ip("10.4.0.1") + quint32(connection % 200);
+    const unsigned clientPort = 40000 + unsigned(connection % 20000);
+    const QByteArray header = be16(fromClient ? clientPort : 80) + be16(fromClient ? 80 : clientPort) +
+                              be32(sequence) + be32(acknowledgement) + char(0x50) + char(flags) + be16(window) +
+                              be16(0) + be16(0);
+    return ethernet(kUnicastMac, 0x0800,
+                    ipv4(6, fromClient ? client : server, fromClient ? server : client,
+                         header + QByteArray(payload, 'x')));
+}
+
+// Frames of connections all open at once: each handshake in a row, then
+// the connections' steps in turn, so that a connection's segments lie far
+// apart. Four kinds of connection, by number modulo 4; kinds 0, 1 and 3
+// hold one retransmission each.
+QList<QByteArray> busyLinkMix(int connections)
+{
+    constexpr quint8 kData = 0x18;
+    constexpr unsigned kOpen = 0x2000;
+    struct Step {
+        int kind; // -1: every kind
+        int step;
+        bool fromClient;
+        quint8 flags;
+        quint32 sequence;
+        quint32 acknowledgement;
+        int payload;
+        unsigned window;
+        int copies;
+    };
+    const Step steps[] = {
+        {-1, 0, true, kData, 1001, 5001, 100, kOpen, 1},
+        {-1, 1, true, kData, 1101, 5001, 100, kOpen, 1},
+        // Sent again after a time-out.
+        {0, 2, false, kAck, 5001, 1201, 0, kOpen, 1},
+        {0, 3, true, kData, 1201, 5001, 100, kOpen, 1},
+        {0, 4, true, kData, 1201, 5001, 100, kOpen, 1},
+        {0, 5, false, kAck, 5001, 1301, 0, kOpen, 1},
+        // Three duplicate acknowledgements, at once the missing segment.
+        {1, 2, false, kAck, 5001, 1101, 0, kOpen, 3},
+        {1, 2, true, kData, 1101, 5001, 100, kOpen, 1},
+        {1, 3, false, kAck, 5001, 1201, 0, kOpen, 1},
+        // A closed window, two one-byte probes, the window open, then a
+        // keep-alive.
+        {2, 2, false, kAck, 5001, 1201, 0, 0, 1},
+        {2, 3, true, kAck, 1201, 5001, 1, kOpen, 1},
+        {2, 4, true, kAck, 1201, 5001, 1, kOpen, 1},
+        {2, 5, false, kAck, 5001, 1201, 0, kOpen, 1},
+        {2, 6, true, kData, 1201, 5001, 100, kOpen, 1},
+        {2, 7, true, kAck, 1300, 5001, 0, kOpen, 1},
+        // Server data sent again, then a duplicate acknowledgement.
+        {3, 2, false, kData, 5001, 1201, 50, kOpen, 1},
+        {3, 3, false, kData, 5001, 1201, 50, kOpen, 1},
+        {3, 4, true, kAck, 1201, 5051, 0, kOpen, 1},
+        {3, 5, true, kAck, 1201, 5051, 0, kOpen, 1},
+    };
+    QList<QByteArray> frames;
+    for (int c = 0; c < connections; ++c) {
+        frames << connectionSegment(c, true, kSyn, 1000, 0) << connectionSegment(c, false, kSyn | kAck, 5000, 1001)
+               << connectionSegment(c, true, kAck, 1001, 5001);
+    }
+    for (int step = 0; step < 8; ++step) {
+        for (int c = 0; c < connections; ++c) {
+            for (const Step& each : steps) {
+                if (each.step != step || (each.kind >= 0 && each.kind != c % 4))
+                    continue;
+                for (int i = 0; i < each.copies; ++i) {
+                    frames << connectionSegment(c, each.fromClient, each.flags, each.sequence, each.acknowledgement,
+                                                each.payload, each.window);
+                }
+            }
+        }
+    }
+    return frames;
 }
 
 // Every item of a group as "<id> <severity> <value text>".
@@ -65,6 +150,7 @@ private slots:
     void thresholdPageMadeByName();
     void flowThreadsRunAfterInitialise();
     void capturedSegmentsReachTheTcpFlowTable();
+    void retransmissionsOnABusyLinkAsThePeerCountsThem();
 
 private:
     QTemporaryDir m_plugins;
@@ -218,12 +304,63 @@ void TestRealTimePluginFlows::capturedSegmentsReachTheTcpFlowTable()
     plan.adapters = QStringList({rtfixture::adapterId(0)});
     m_realTime->analysisControlInterface()->startAnalysis(&plan, 1);
     StatisticsGroupInterface* global = m_realTime->statisticsGroupsInterface()->globalTrafficGroup();
-    // The SYN opens the flow; the two copies of a later segment wait for
-    // the gap before them, and the second is a retransmission.
+    // The SYN opens the flow; of two copies of a later segment the second
+    // is a retransmission.
     QVERIFY(rtfixture::sendFrames(0, {segment(kSyn, 1000, 0), segment(0x18, 3000, 10), segment(0x18, 3000, 10)}));
     QTRY_COMPARE(global->value("Total.Pkt"), 3);
     QTRY_COMPARE(global->value("Tcp.RetransPkt"), 1);
     m_realTime->analysisControlInterface()->stopAnalysis();
+}
+
+void TestRealTimePluginFlows::retransmissionsOnABusyLinkAsThePeerCountsThem()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    const QString tcpdump = QStandardPaths::findExecutable(QStringLiteral("tcpdump"));
+    if (tshark.isEmpty() || tcpdump.isEmpty())
+        QSKIP("needs tshark and tcpdump");
+    constexpr int kConnections = 6000;
+    const QList<QByteArray> frames = busyLinkMix(kConnections);
+
+    // The peer records the same frames off the same adapter.
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("busy.pcap"));
+    QProcess dump;
+    dump.setProcessChannelMode(QProcess::SeparateChannels);
+    dump.start(tcpdump, {"-i", QString::fromUtf8(rtfixture::kPairs[0][1]), "-n", "-U", "-B", "65536", "-w", file});
+    QVERIFY(dump.waitForStarted(10000));
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += dump.readAllStandardError()).contains("listening on"), 10000);
+
+    AnalysisStartParam plan;
+    plan.bandWidth = 100;
+    plan.adapters = QStringList({rtfixture::adapterId(0)});
+    m_realTime->analysisControlInterface()->startAnalysis(&plan, 1);
+    StatisticsGroupInterface* global = m_realTime->statisticsGroupsInterface()->globalTrafficGroup();
+    QTest::qWait(300);
+    QVERIFY(rtfixture::sendFrames(0, frames));
+    QTRY_COMPARE_WITH_TIMEOUT(global->value("Total.Pkt"), qint64(frames.size()), 60000);
+    m_realTime->analysisControlInterface()->stopAnalysis();
+    dump.terminate();
+    QVERIFY(dump.waitForFinished(10000));
+
+    auto peerFrames = [&tshark, &file](const QString& filter) {
+        QProcess peer;
+        QStringList arguments = {"-n", "-o", "tcp.analyze_sequence_numbers:TRUE", "-r", file, "-T", "fields", "-e",
+                                 "frame.number"};
+        if (!filter.isEmpty())
+            arguments << "-Y" << filter;
+        peer.start(tshark, arguments);
+        if (!peer.waitForFinished(120000) || peer.exitCode() != 0)
+            return -1;
+        return int(peer.readAllStandardOutput().count('\n'));
+    };
+    QCOMPARE(peerFrames(QString()), frames.size());
+    const int retransmissions =
+        peerFrames(QStringLiteral("tcp.analysis.retransmission or tcp.analysis.fast_retransmission"));
+    QCOMPARE(retransmissions, kConnections / 4 * 3);
+    QTRY_COMPARE_WITH_TIMEOUT(global->value("Tcp.RetransPkt"), qint64(retransmissions), 10000);
 }
 
 int main(int argc, char** argv)

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
+
 namespace {
 
 // Row of the grid of a group box that holds the label with this text.
@@ -67,6 +69,7 @@ private slots:
     void restoreDefaults();
 
     void pageShowsBoxesAndRows();
+    void pageClampsStoredValues_data();
     void pageClampsStoredValues();
     void restoreShowsDefaultsUntilHidden();
     void refreshDiscardsEdits();
@@ -232,19 +235,32 @@ void TestReferenceValues::pageShowsBoxesAndRows()
     QVERIFY(page.findChild<QPushButton*>()->text() == QStringLiteral("恢复默认"));
 }
 
+void TestReferenceValues::pageClampsStoredValues_data()
+{
+    QTest::addColumn<double>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("150 shows 100") << 150.0 << 100;
+    QTest::newRow("0.5 shows 1") << 0.5 << 1;
+    QTest::newRow("42.9 shows 42") << 42.9 << 42;
+    QTest::newRow("beyond int shows 100") << 1e300 << 100;
+    QTest::newRow("far below int shows 1") << -1e300 << 1;
+    QTest::newRow("infinity shows 100") << std::numeric_limits<double>::infinity() << 100;
+    QTest::newRow("not a number shows 1") << std::numeric_limits<double>::quiet_NaN() << 1;
+}
+
 void TestReferenceValues::pageClampsStoredValues()
 {
-    m_registry->findItem(QStringLiteral("Total.ArpPkt"))->value = 150;
-    m_registry->findItem(QStringLiteral("Total.MultPkt"))->value = 0.5;
+    QFETCH(double, stored);
+    QFETCH(int, shown);
+    m_registry->findItem(QStringLiteral("Total.ArpPkt"))->value = stored;
     m_registry->findItem(QStringLiteral("IP.UniByte"))->compareType = 5;
     CReferenceValueWidget page(m_registry.data(), nullptr);
-    QCOMPARE(controls(&page, QStringLiteral("ARP包/总数据包")).second->value(), 100);
-    QCOMPARE(controls(&page, QStringLiteral("组播包/总数据包")).second->value(), 1);
+    QCOMPARE(controls(&page, QStringLiteral("ARP包/总数据包")).second->value(), shown);
     QCOMPARE(controls(&page, QStringLiteral("单播流量/IP总流量")).first->currentIndex(), 0);
+    // Hiding writes the shown value back.
     page.show();
     page.hide();
-    QCOMPARE(m_registry->findItem(QStringLiteral("Total.ArpPkt"))->value, 100.0);
-    QCOMPARE(m_registry->findItem(QStringLiteral("Total.MultPkt"))->value, 1.0);
+    QCOMPARE(m_registry->findItem(QStringLiteral("Total.ArpPkt"))->value, double(shown));
     QCOMPARE(m_registry->findItem(QStringLiteral("IP.UniByte"))->compareType, 0);
 }
 

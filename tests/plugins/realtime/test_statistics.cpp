@@ -42,6 +42,9 @@ public:
 class StartedCapture : public CoreAnalyseInterface, public NetworkConfigInterface {
 public:
     explicit StartedCapture(qint64 startMs) : m_start(startMs) {}
+    // Capture as if it had run so long by now.
+    void runFor(qint64 ms) { m_start = QDateTime::currentMSecsSinceEpoch() - ms; }
+    void stop() { m_stop = QDateTime::currentMSecsSinceEpoch(); }
     PacketInterface* packetInterface() override { return nullptr; }
     NetworkConfigInterface* networkConfigInterface() override { return this; }
     bool startCapture(const QStringList&) override { return false; }
@@ -51,10 +54,11 @@ public:
     bool setFilter(const QString&) override { return true; }
     QString filter() override { return QString(); }
     qint64 captureStartTime() override { return m_start; }
-    qint64 captureStopTime() override { return 0; }
+    qint64 captureStopTime() override { return m_stop; }
 
 private:
     qint64 m_start;
+    qint64 m_stop = 0;
 };
 
 const char* const kGlobalKeys[] = {
@@ -102,6 +106,8 @@ private slots:
     void peakFollowsLastSecondAndNeverFalls();
     void averageNeedsAWholeSecond_data();
     void averageNeedsAWholeSecond();
+    void averageNeverPassesThePeak_data();
+    void averageNeverPassesThePeak();
     void retransmissionsComeOnlyFromOutside();
 
     void applicationLayersCountEach();
@@ -431,15 +437,19 @@ void TestStatistics::peakFollowsLastSecondAndNeverFalls()
 void TestStatistics::averageNeedsAWholeSecond_data()
 {
     QTest::addColumn<qint64>("startedMsAgo");
+    QTest::addColumn<int>("rolls");
     QTest::addColumn<qint64>("average");
-    QTest::newRow("ten seconds") << qint64(10500) << qint64(300);
-    QTest::newRow("under one second") << qint64(100) << qint64(0);
-    QTest::newRow("start in the future") << qint64(-5000) << qint64(0);
+    // 3,000 bytes over the time since the start, to the millisecond.
+    QTest::newRow("ten and a half seconds") << qint64(10500) << 1 << qint64(285);
+    QTest::newRow("no roll yet") << qint64(10500) << 0 << qint64(0);
+    QTest::newRow("a roll counts a whole second") << qint64(100) << 1 << qint64(3000);
+    QTest::newRow("start in the future") << qint64(-5000) << 1 << qint64(3000);
 }
 
 void TestStatistics::averageNeedsAWholeSecond()
 {
     QFETCH(qint64, startedMsAgo);
+    QFETCH(int, rolls);
     QFETCH(qint64, average);
     StartedCapture core(QDateTime::currentMSecsSinceEpoch() - startedMsAgo);
     CGlobalTrafficStat global(nullptr, nullptr, &core);
@@ -450,6 +460,63 @@ void TestStatistics::averageNeedsAWholeSecond()
         packet.layerRefs(&refs);
         global.onPacket(packet, &refs);
     }
+    for (int i = 0; i < rolls; ++i)
+        global.reset(false);
+    QCOMPARE(global.value("Total.AverByte"), average);
+}
+
+void TestStatistics::averageNeverPassesThePeak_data()
+{
+    // Frames of 1,000 bytes sent in each second between two rolls; the
+    // rolls come every second from 150 ms before the capture start, as the
+    // start page starts its timer before capture.
+    QTest::addColumn<QList<int>>("frames");
+    QTest::addColumn<qint64>("average");
+    QTest::addColumn<qint64>("peak");
+    QTest::newRow("steady") << QList<int>{50, 50, 50, 50, 50, 50, 50, 50, 50, 50} << qint64(50000) << qint64(50000);
+    QTest::newRow("a burst, then silence") << QList<int>{0, 0, 0, 210, 0, 0, 0, 0} << qint64(26250) << qint64(210000);
+    QTest::newRow("a burst across the first roll") << QList<int>{100, 100, 0, 0} << qint64(50000) << qint64(100000);
+    QTest::newRow("one busy second, then little") << QList<int>{500, 10, 10, 10, 10} << qint64(108000)
+                                                  << qint64(500000);
+}
+
+void TestStatistics::averageNeverPassesThePeak()
+{
+    QFETCH(QList<int>, frames);
+    QFETCH(qint64, average);
+    QFETCH(qint64, peak);
+    constexpr qint64 kCaptureLateMs = 150;
+    StartedCapture core(0);
+    CGlobalTrafficStat global(nullptr, nullptr, &core);
+    const std::vector<unsigned char> bytes = record(tcpFrame(kUnicastMac, kAck, 1000));
+    QStringList passed;
+    auto check = [&](const QString& when) {
+        if (global.value("Total.AverByte") > global.value("Total.MaxByte"))
+            passed << QStringLiteral("%1: %2 > %3").arg(when).arg(global.value("Total.AverByte"))
+                          .arg(global.value("Total.MaxByte"));
+    };
+    for (int second = 0; second < frames.size(); ++second) {
+        // Early in the second, as a burst comes.
+        core.runFor(qMax<qint64>(0, second * 1000 - kCaptureLateMs) + 10);
+        for (int i = 0; i < frames[second]; ++i) {
+            std::vector<unsigned char> copy = bytes;
+            QbvPacket packet(reinterpret_cast<BV_PACKET*>(copy.data()), false);
+            PacketLayerRefs refs;
+            packet.layerRefs(&refs);
+            global.onPacket(packet, &refs);
+            check(QStringLiteral("second %1, frame %2").arg(second).arg(i));
+        }
+        core.runFor((second + 1) * 1000 - kCaptureLateMs);
+        global.reset(false);
+        check(QStringLiteral("roll %1").arg(second + 1));
+    }
+    QVERIFY2(passed.isEmpty(), qPrintable(passed.mid(0, 5).join(QStringLiteral("; "))));
+    QCOMPARE(global.value("Total.AverByte"), average);
+    QCOMPARE(global.value("Total.MaxByte"), peak);
+    // Stopped, the average keeps the capture's figure.
+    core.stop();
+    for (int i = 0; i < 3; ++i)
+        global.reset(false);
     QCOMPARE(global.value("Total.AverByte"), average);
 }
 

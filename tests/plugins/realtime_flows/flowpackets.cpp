@@ -32,7 +32,7 @@ QByteArray transportHeader(const PacketSpec& spec)
         put32(tcp, 8, spec.acknowledgement);
         tcp[12] = char(spec.tcpDataOffset << 4);
         tcp[13] = char(spec.tcpFlags);
-        put16(tcp, 14, 0x2000);
+        put16(tcp, 14, spec.window);
         return tcp;
     }
     case Transport::Udp: {
@@ -61,7 +61,15 @@ quint8 protocolNumber(Transport transport)
     return 0;
 }
 
-QByteArray frameOf(const PacketSpec& spec)
+BVPRE_RECOGNISING_CONTEXT* context()
+{
+    static BVPRE_RECOGNISING_CONTEXT* const shared = BVPRE_CreateRecognisingContext();
+    return shared;
+}
+
+} // namespace
+
+QByteArray frameBytes(const PacketSpec& spec)
 {
     const QHostAddress source(spec.source);
     const QHostAddress destination(spec.destination);
@@ -93,17 +101,9 @@ QByteArray frameOf(const PacketSpec& spec)
     return frame + upper;
 }
 
-BVPRE_RECOGNISING_CONTEXT* context()
-{
-    static BVPRE_RECOGNISING_CONTEXT* const shared = BVPRE_CreateRecognisingContext();
-    return shared;
-}
-
-} // namespace
-
 FlowPacket::FlowPacket(const PacketSpec& spec) : m_handle(nullptr, false)
 {
-    const QByteArray frame = frameOf(spec);
+    const QByteArray frame = frameBytes(spec);
     const int captured = spec.captured >= 0 ? qMin(spec.captured, int(frame.size())) : int(frame.size());
     m_record.assign(BV_PACKET::ComputeRecordLength(0, false, false, size_t(captured), BV_PACKET::kMaxLayers), 0);
     auto* record = reinterpret_cast<BV_PACKET*>(m_record.data());

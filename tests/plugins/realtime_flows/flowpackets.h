@@ -24,6 +24,7 @@ struct PacketSpec {
     quint8 tcpFlags = 0x10;
     quint32 sequence = 1000;
     quint32 acknowledgement = 0;
+    quint16 window = 0x2000;
     int payload = 0;
     quint64 time = 1700000000000000ull; // microseconds since 1970
     quint64 number = 1;
@@ -49,6 +50,9 @@ private:
     QbvPacket m_handle;
     PacketLayerRefs m_refs;
 };
+
+// The frame the spec describes, whole.
+QByteArray frameBytes(const PacketSpec& spec);
 
 // An IPv4 address as it stands in the packet (first octet lowest).
 quint32 ipv4(const char* dotted);

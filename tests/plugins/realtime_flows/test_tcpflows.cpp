@@ -11,9 +11,13 @@
 
 #include "RealTimeInterfaces.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -77,13 +81,15 @@ private:
 
 // One segment of a connection between the client 10.0.0.2:40000 and the
 // server 10.0.0.1:80: "c PA 1001 5001 100" is client to server, PSH+ACK,
-// sequence 1001, acknowledgement 5001, 100 bytes of payload.
+// sequence 1001, acknowledgement 5001, 100 bytes of payload; a sixth
+// number is the window offered (default 8192).
 struct Segment {
     bool fromClient;
     quint8 flags;
     quint32 sequence;
     quint32 acknowledgement;
     int payload;
+    quint16 window = 0x2000;
 };
 
 quint8 parseFlags(const QString& letters)
@@ -121,10 +127,13 @@ QVector<Segment> parseSegments(const QString& text)
     QVector<Segment> segments;
     for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList fields = part.simplified().split(QLatin1Char(' '));
-        if (fields.size() != 5)
+        if (fields.size() != 5 && fields.size() != 6)
             continue;
-        segments.append({fields[0] == QLatin1String("c"), parseFlags(fields[1]), fields[2].toUInt(),
-                         fields[3].toUInt(), fields[4].toInt()});
+        Segment segment{fields[0] == QLatin1String("c"), parseFlags(fields[1]), fields[2].toUInt(),
+                        fields[3].toUInt(), fields[4].toInt()};
+        if (fields.size() == 6)
+            segment.window = quint16(fields[5].toUInt());
+        segments.append(segment);
     }
     return segments;
 }
@@ -140,6 +149,7 @@ PacketSpec specOf(const Segment& segment, quint64 index)
     spec.sequence = segment.sequence;
     spec.acknowledgement = segment.acknowledgement;
     spec.payload = segment.payload;
+    spec.window = segment.window;
     spec.time = kStart + index * 1000;
     spec.number = index + 1;
     return spec;
@@ -189,6 +199,24 @@ struct SyncTable {
     CTcpFlowMgr table;
 };
 
+// A microsecond pcap file of the specs' frames, for the peer to read.
+bool writePcap(const QString& path, const QList<PacketSpec>& specs)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out << quint32(0xa1b2c3d4) << quint16(2) << quint16(4) << qint32(0) << quint32(0) << quint32(65535) << quint32(1);
+    for (const PacketSpec& spec : specs) {
+        const QByteArray frame = flowtest::frameBytes(spec);
+        out << quint32(spec.time / 1000000) << quint32(spec.time % 1000000) << quint32(frame.size())
+            << quint32(frame.size());
+        out.writeRawData(frame.constData(), frame.size());
+    }
+    return out.status() == QDataStream::Ok && file.flush();
+}
+
 // A non-TCP packet of other hosts: moves the packet clock only.
 void tick(CTcpFlowMgr& table, quint32 seconds)
 {
@@ -216,6 +244,11 @@ private slots:
     void flowCreation();
     void segments_data();
     void segments();
+    void resendsWithoutClient_data();
+    void resendsWithoutClient();
+    void resendsAsTsharkFlagsThem();
+    void resendsCountedAtAnyNumberOfConnections_data();
+    void resendsCountedAtAnyNumberOfConnections();
     void forcedFlushSkipsGap();
     void workerIndexFollowsBinding();
     void noWorkerThreadProcessesOnCaller();
@@ -439,9 +472,9 @@ void TestTcpFlows::segments_data()
     QTest::addColumn<int>("deliveries");
 
     const QString handshake = QStringLiteral("c S 1000 0 0; s SA 5000 1001 0; c A 1001 5001 0;");
-    QTest::newRow("without client: SYN state stays, later segments wait")
-        << handshake + "c PA 1001 5001 100; s A 5001 1101 0" << 0 << 3 << 0 << 1 << 4 << 1000u << 5000u
-        << "1001/5001/0,1001/5001/100" << "5000/1001/0,5001/1101/0" << 0;
+    QTest::newRow("without client: SYN state stays, nothing waits")
+        << handshake + "c PA 1001 5001 100; s A 5001 1101 0" << 0 << 3 << 0 << 1 << 0 << 1000u << 5000u << "" << ""
+        << 0;
     QTest::newRow("in order with client") << handshake + "c PA 1001 5001 100; s A 5001 1101 0" << 1 << 3 << 0 << 3
                                           << 0 << 1101u << 5001u << "" << "" << 5;
     QTest::newRow("out of order, then filled") << handshake + "c PA 1201 5001 100; c PA 1101 5001 100; c PA 1001 5001 100"
@@ -449,7 +482,10 @@ void TestTcpFlows::segments_data()
     QTest::newRow("waiting duplicate counts once") << handshake + "c PA 1201 5001 100; c PA 1201 5001 100" << 1 << 3
                                                    << 1 << 3 << 1 << 1001u << 5001u << "1201/5001/100" << "" << 3;
     QTest::newRow("three copies count twice") << "c S 1000 0 0; c PA 2000 0 10; c PA 2000 0 10; c PA 2000 0 10" << 0
-                                              << 3 << 2 << 1 << 1 << 1000u << 0u << "2000/0/10" << "" << 0;
+                                              << 3 << 2 << 1 << 0 << 1000u << 0u << "" << "" << 0;
+    QTest::newRow("three waiting copies count twice")
+        << "c S 1000 0 0; c PA 2000 0 10; c PA 2000 0 10; c PA 2000 0 10" << 1 << 3 << 2 << 1 << 1 << 1001u << 0u
+        << "2000/0/10" << "" << 1;
     QTest::newRow("retransmission of a delivered segment is not counted")
         << handshake + "c PA 1001 5001 100; c PA 1001 5001 100" << 1 << 3 << 0 << 3 << 0 << 1101u << 5001u << ""
         << "" << 4;
@@ -461,26 +497,31 @@ void TestTcpFlows::segments_data()
                                                  << 2 << 1 << 1001u << 5001u << "1001/9000/0" << "" << 2;
     QTest::newRow("RST ends the flow") << "c S 1000 0 0; s R 5000 0 0; c PA 1001 5001 100" << 0 << 3 << 0 << 4 << 0
                                        << 1000u << 5000u << "" << "" << 0;
-    QTest::newRow("FIN from one end") << "c S 1000 0 0; c FA 1001 5001 0" << 0 << 3 << 0 << 5 << 1 << 1000u << 0u
-                                      << "1001/5001/0" << "" << 0;
+    QTest::newRow("FIN from one end") << "c S 1000 0 0; c FA 1001 5001 0" << 0 << 3 << 0 << 5 << 0 << 1000u << 0u
+                                      << "" << "" << 0;
     QTest::newRow("FIN from both ends") << "c S 1000 0 0; c FA 1001 5001 0; s FA 5000 1002 0" << 0 << 3 << 0 << 6
-                                        << 2 << 1000u << 5000u << "1001/5001/0" << "5000/1002/0" << 0;
-    QTest::newRow("wrap: the earlier number waits first") << "c S 50 0 0; c PA 4294967000 0 100; c PA 100 0 100" << 0
-                                                          << 3 << 0 << 1 << 2 << 50u << 0u
-                                                          << "4294967000/0/100,100/0/100" << "" << 0;
+                                        << 0 << 1000u << 5000u << "" << "" << 0;
+    QTest::newRow("FIN from both ends with client") << "c S 1000 0 0; c FA 1001 5001 0; s FA 5000 1002 0" << 1 << 3
+                                                    << 0 << 6 << 0 << 1002u << 5001u << "" << "" << 3;
+    QTest::newRow("wrap: the earlier number waits first") << "c S 50 0 0; c PA 4294967000 0 100; c PA 100 0 100" << 1
+                                                          << 3 << 0 << 1 << 2 << 51u << 0u
+                                                          << "4294967000/0/100,100/0/100" << "" << 1;
     QTest::newRow("wrap: data past the wrap before it is filled is dropped")
-        << "c S 4294967000 0 0; c PA 100 0 100" << 0 << 3 << 0 << 1 << 0 << 4294967000u << 0u << "" << "" << 0;
+        << "c S 4294967000 0 0; c PA 100 0 100" << 1 << 3 << 0 << 1 << 0 << 4294967001u << 0u << "" << "" << 1;
     QTest::newRow("wrap: in order across it") << "c S 4294967095 0 0; c PA 4294967096 0 100; c PA 4294967196 0 104; "
                                                  "c PA 4 0 100"
                                               << 1 << 3 << 0 << 3 << 0 << 104u << 0u << "" << "" << 4;
     QTest::newRow("wrap: duplicate past the wrap")
-        << "c S 50 0 0; c PA 4294967000 0 100; c PA 100 0 100; c PA 100 0 100" << 0 << 3 << 1 << 1 << 2 << 50u
-        << 0u << "4294967000/0/100,100/0/100" << "" << 0;
-    QTest::newRow("equal number: lower ack first") << "c S 1000 0 0; c A 2000 7000 0; c A 2000 6000 0" << 0 << 3 << 0
-                                                   << 1 << 2 << 1000u << 0u << "2000/6000/0,2000/7000/0" << "" << 0;
+        << "c S 50 0 0; c PA 4294967000 0 100; c PA 100 0 100; c PA 100 0 100" << 1 << 3 << 1 << 1 << 2 << 51u
+        << 0u << "4294967000/0/100,100/0/100" << "" << 1;
+    QTest::newRow("equal number: lower ack first") << "c S 1000 0 0; c A 2000 7000 0; c A 2000 6000 0" << 1 << 3 << 0
+                                                   << 1 << 2 << 1001u << 0u << "2000/6000/0,2000/7000/0" << "" << 1;
     QTest::newRow("equal number and ack: shorter first; FIN before longer")
-        << "c S 1000 0 0; c PA 2000 7000 100; c A 2000 7000 0; c FA 2000 7000 0" << 0 << 3 << 0 << 5 << 3 << 1000u
-        << 0u << "2000/7000/0,2000/7000/0,2000/7000/100" << "" << 0;
+        << "c S 1000 0 0; c PA 2000 7000 100; c A 2000 7000 0; c FA 2000 7000 0" << 1 << 3 << 0 << 5 << 3 << 1001u
+        << 0u << "2000/7000/0,2000/7000/0,2000/7000/100" << "" << 1;
+    QTest::newRow("waiting duplicate without data is no retransmission")
+        << "c S 1000 0 0; s SA 5000 1001 0; c A 1001 9000 0; c A 1001 9000 0" << 1 << 3 << 0 << 2 << 1 << 1001u
+        << 5001u << "1001/9000/0" << "" << 2;
     QTest::newRow("untracked server side only moves the state")
         << "c S 1000 0 0; s SA 5000 1001 0; s A 5001 1001 0" << 0 << 1 << 0 << 3 << 0 << 1000u << 5000u << "" << ""
         << 0;
@@ -531,6 +572,184 @@ void TestTcpFlows::segments()
     flow->Release();
 }
 
+void TestTcpFlows::resendsWithoutClient_data()
+{
+    QTest::addColumn<QString>("segments");
+    QTest::addColumn<int>("retransmissions");
+
+    const QString handshake = QStringLiteral("c S 1000 0 0; s SA 5000 1001 0; c A 1001 5001 0;");
+    const QString data = handshake + QStringLiteral("c PA 1001 5001 100;");
+    QTest::newRow("data sent again") << data + "c PA 1101 5001 100; c PA 1001 5001 100" << 1;
+    QTest::newRow("sent again with a newer acknowledgement") << data + "s PA 5001 1101 50; c PA 1001 5051 100" << 1;
+    QTest::newRow("partly sent again") << data + "c PA 1051 5001 100" << 1;
+    QTest::newRow("from both ends") << data + "s PA 5001 1101 50; s PA 5001 1101 50; c PA 1001 5051 100" << 2;
+    QTest::newRow("the segment missing before a gap") << handshake + "c PA 1101 5001 100; c PA 1001 5001 100" << 1;
+    QTest::newRow("SYN sent again") << "c S 1000 0 0; c S 1000 0 0" << 1;
+    QTest::newRow("SYN+ACK sent again") << "c S 1000 0 0; s SA 5000 1001 0; s SA 5000 1001 0" << 1;
+    QTest::newRow("FIN sent again") << data + "c FA 1101 5001 0; c FA 1101 5001 0" << 1;
+    QTest::newRow("across the wrap") << "c S 4294967195 0 0; c PA 4294967196 0 100; c PA 0 0 100; "
+                                        "c PA 4294967196 0 100"
+                                     << 1;
+    QTest::newRow("duplicate acknowledgements") << data + "s A 5001 1101 0; s A 5001 1101 0; s A 5001 1101 0" << 0;
+    QTest::newRow("keep-alives without data") << data + "c A 1100 5001 0; c A 1100 5001 0" << 0;
+    QTest::newRow("keep-alives with their byte") << data + "c A 1100 5001 1; c A 1100 5001 1" << 0;
+    QTest::newRow("one byte again looks like a keep-alive") << data + "c PA 1101 5001 1; c PA 1101 5001 1" << 0;
+    QTest::newRow("zero-window probes, then the window opens")
+        << data + "s A 5001 1101 0 0; c A 1101 5001 1; c A 1101 5001 1; s A 5001 1101 0 0; s A 5001 1101 0 8192; "
+                  "c PA 1101 5001 100"
+        << 0;
+    QTest::newRow("after a reset nothing counts") << data + "s R 5001 0 0; c PA 1001 5001 100" << 0;
+}
+
+void TestTcpFlows::resendsWithoutClient()
+{
+    QFETCH(QString, segments);
+    QFETCH(int, retransmissions);
+    SyncTable sync;
+    const QVector<Segment> list = parseSegments(segments);
+    for (int i = 0; i < list.size(); ++i)
+        flowtest::feed(sync.table, specOf(list[i], quint64(i)));
+    QCOMPARE(int(sync.statistics.retransmissions), retransmissions);
+    // Nothing is kept for sides that no client reads.
+    CTcpFlowImpl* flow = sync.table.findFlow(connectionKey());
+    QVERIFY(flow);
+    QCOMPARE(flow->bufferedCount(), 0);
+    flow->Release();
+    QCOMPARE(sync.table.queuedBytes(), 0);
+}
+
+void TestTcpFlows::resendsAsTsharkFlagsThem()
+{
+    // Connections, each from its own client port: the handshake within
+    // 2 ms, then a segment every 250 ms, far beyond the round trip within
+    // which a segment sent again could be one overtaken on the way.
+    const QStringList connections = {
+        // Sent again after a time-out, sent again after its acknowledgement,
+        // partly sent again.
+        "c S 1000 0 0; s SA 5000 1001 0; c A 1001 5001 0; c PA 1001 5001 100; s A 5001 1101 0; c PA 1101 5001 100; "
+        "c PA 1101 5001 100; s A 5001 1201 0; c PA 1001 5001 100; c PA 1201 5001 100; c PA 1251 5001 100",
+        // Three duplicate acknowledgements, then the missing segment.
+        "c S 1000 0 0; s SA 5000 1001 0; c A 1001 5001 0; c PA 1001 5001 100; c PA 1101 5001 100; "
+        "s A 5001 1001 0; s A 5001 1001 0; s A 5001 1001 0; c PA 1001 5001 100; s A 5001 1201 0",
+        // Keep-alives with and without their byte, and their answers.
+        "c S 1000 0 0; s SA 5000 1001 0; c A 1001 5001 0; c PA 1001 5001 100; s A 5001 1101 0; c A 1100 5001 0; "
+        "s A 5001 1101 0; c A 1100 5001 1; s A 5001 1101 0; c A 1100 5001 0",
+        // One-byte zero-window probes until the window opens, then the data
+        // from the probed byte on.
+        "c S 1000 0 0; s SA 5000 1001 0; c A 1001 5001 0; c PA 1001 5001 100; s A 5001 1101 0 0; "
+        "c A 1101 5001 1; s A 5001 1101 0 0; c A 1101 5001 1; s A 5001 1101 0 0; s A 5001 1101 0 8192; "
+        "c PA 1101 5001 100; s A 5001 1201 0",
+        // Zero-window probes without data, one before the next byte.
+        "c S 1000 0 0; s SA 5000 1001 0; c A 1001 5001 0; c PA 1001 5001 100; s A 5001 1101 0 0; "
+        "c A 1100 5001 0; s A 5001 1101 0 0; c A 1100 5001 0; s A 5001 1101 0 8192; c PA 1101 5001 100",
+        // SYN, SYN+ACK and FIN sent again; data and its copy from the server.
+        "c S 1000 0 0; c S 1000 0 0; s SA 5000 1001 0; s SA 5000 1001 0; c A 1001 5001 0; s PA 5001 1001 50; "
+        "s PA 5001 1001 50; c A 1001 5051 0; c A 1001 5051 0; c FA 1001 5051 0; c FA 1001 5051 0; "
+        "s FA 5051 1002 0; c A 1002 5052 0",
+        // Data after a gap, then the missing segment; the same pure
+        // acknowledgement twice.
+        "c S 1000 0 0; s SA 5000 1001 0; c A 1001 5001 0; c PA 1101 5001 100; s A 5001 1001 0; "
+        "c PA 1001 5001 100; s A 5001 1201 0; s A 5001 1201 0",
+    };
+    QList<flowtest::PacketSpec> specs;
+    for (int c = 0; c < connections.size(); ++c) {
+        const QVector<Segment> list = parseSegments(connections[c]);
+        QVERIFY(!list.isEmpty());
+        for (int i = 0; i < list.size(); ++i) {
+            flowtest::PacketSpec spec = specOf(list[i], 0);
+            (list[i].fromClient ? spec.sourcePort : spec.destinationPort) = quint16(41000 + c);
+            spec.time = kStart + quint64(c) * 60000000 + (i < 3 ? quint64(i) * 1000 : quint64(i - 2) * 250000);
+            spec.number = quint64(specs.size() + 1);
+            specs.append(spec);
+        }
+    }
+
+    // Ours: the frames that raise the count.
+    SyncTable sync;
+    QList<int> ours;
+    for (const flowtest::PacketSpec& spec : specs) {
+        const qint64 before = sync.statistics.retransmissions;
+        flowtest::feed(sync.table, spec);
+        if (sync.statistics.retransmissions != before)
+            ours.append(int(spec.number));
+    }
+
+    // The peer's: every frame flagged as sent again, fast or not.
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed");
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("resends.pcap"));
+    QVERIFY(writePcap(file, specs));
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::SeparateChannels);
+    peer.start(tshark, {"-n", "-o", "tcp.analyze_sequence_numbers:TRUE", "-r", file, "-Y",
+                        "tcp.analysis.retransmission or tcp.analysis.fast_retransmission", "-T", "fields", "-e",
+                        "frame.number"});
+    QVERIFY(peer.waitForFinished(60000));
+    QCOMPARE(peer.exitCode(), 0);
+    QList<int> theirs;
+    for (const QByteArray& line : peer.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            theirs.append(line.trimmed().toInt());
+    }
+    QVERIFY(!theirs.isEmpty());
+    auto text = [](const QList<int>& frames) {
+        QStringList numbers;
+        for (int frame : frames)
+            numbers << QString::number(frame);
+        return numbers.join(QLatin1Char(' '));
+    };
+    QCOMPARE(text(ours), text(theirs));
+}
+
+void TestTcpFlows::resendsCountedAtAnyNumberOfConnections_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("workers");
+    QTest::newRow("4,000 connections, summaries at once") << 4000 << 0;
+    QTest::newRow("20,000 connections, summaries at once") << 20000 << 0;
+    QTest::newRow("4,000 connections, worker threads") << 4000 << 3;
+    QTest::newRow("20,000 connections, worker threads") << 20000 << 3;
+}
+
+void TestTcpFlows::resendsCountedAtAnyNumberOfConnections()
+{
+    // All open at once: a SYN each, then ten segments each in turn, then
+    // each connection sends its third and its seventh segment again.
+    QFETCH(int, connections);
+    QFETCH(int, workers);
+    FakeStatistics statistics;
+    CTcpFlowMgr table(&statistics, {kNoTimeoutThread, kMaxFlows});
+    QCOMPARE(table.start(CTcpFlowMgr::kDefaultQueuedBytesLimit, workers, 10), 1);
+    auto segment = [](int connection, quint8 flags, quint32 sequence, int payload) {
+        PacketSpec spec;
+        spec.source = QStringLiteral("10.1.%1.%2").arg(connection >> 8).arg(connection & 0xff);
+        spec.destination = QStringLiteral("10.0.0.1");
+        spec.sourcePort = quint16(40000 + connection % 20000);
+        spec.destinationPort = 80;
+        spec.tcpFlags = flags;
+        spec.sequence = sequence;
+        spec.acknowledgement = flags == 0x02 ? 0 : 5001;
+        spec.payload = payload;
+        return spec;
+    };
+    for (int c = 0; c < connections; ++c)
+        flowtest::feed(table, segment(c, 0x02, 1000, 0));
+    for (quint32 k = 0; k < 10; ++k) {
+        for (int c = 0; c < connections; ++c)
+            flowtest::feed(table, segment(c, 0x18, 1001 + 100 * k, 100));
+    }
+    for (quint32 k : {3u, 7u}) {
+        for (int c = 0; c < connections; ++c)
+            flowtest::feed(table, segment(c, 0x18, 1001 + 100 * k, 100));
+    }
+    QCOMPARE(table.flowCount(), connections);
+    QTRY_COMPARE(statistics.retransmissions.load(), qint64(2 * connections));
+    QVERIFY(!table.isOverloaded());
+    QTRY_COMPARE(table.queuedBytes(), 0);
+}
+
 void TestTcpFlows::forcedFlushSkipsGap()
 {
     // More than 10 waiting summaries force the head out, skipping the gap.
@@ -553,11 +772,11 @@ void TestTcpFlows::forcedFlushSkipsGap()
             QCOMPARE(flow->clientSide().nextSequence, 3100u);
             QCOMPARE(int(follower.deliveries), 12);
         } else {
-            // Delivery without a client moves nothing: one head leaves per
-            // forced flush and ten stay waiting.
-            QCOMPARE(flow->bufferedCount(), 10);
-            QCOMPARE(flow->clientSide().nextSequence, 2000u);
-            QVERIFY(queueText(flow->clientSide()).startsWith(QLatin1String("2100/0/100,")));
+            // Without a client nothing waits: each summary is let go as it
+            // comes, and the side keeps its first number.
+            QCOMPARE(flow->bufferedCount(), 0);
+            QCOMPARE(flow->clientSide().nextSequence, 1000u);
+            QCOMPARE(queueText(flow->clientSide()), QString());
         }
         flow->Release();
     }
@@ -718,38 +937,42 @@ void TestTcpFlows::overload()
             found->Release();
         return state;
     };
-    flowtest::feed(sync.table, flowSpec(0, 0x02, 1000, 0));
-    for (int i = 0; i < 10; ++i)
-        flowtest::feed(sync.table, flowSpec(0, 0x18, 2000 + 10 * quint32(i), 10));
+    // Flows 0, 3 and 2 in this order, with 8, 1 and 1 summaries waiting.
+    for (int flow : {0, 3, 2}) {
+        flowtest::feed(sync.table, flowSpec(flow, 0x02, 1000, 0));
+        for (int i = 0; i < (flow == 0 ? 8 : 1); ++i)
+            flowtest::feed(sync.table, flowSpec(flow, 0x18, 2000 + 10 * quint32(i), 10));
+    }
     QCOMPARE(sync.table.queuedBytes(), 720);
     QVERIFY(!sync.table.isOverloaded());
-    QCOMPARE(int(follower.binds), 1);
+    QCOMPARE(int(follower.binds), 3);
 
     // Overloaded: a new flow binds no client, the oldest flow's packets
     // are ignored.
     flowtest::feed(sync.table, flowSpec(1, 0x02, 1000, 0));
     QVERIFY(sync.table.isOverloaded());
-    QCOMPARE(sync.table.flowCount(), 2);
-    QCOMPARE(int(follower.binds), 1);
+    QCOMPARE(sync.table.flowCount(), 4);
+    QCOMPARE(int(follower.binds), 3);
     flowtest::feed(sync.table, flowSpec(0, 0x04, 3000, 0));
     QCOMPARE(stateOf(0), 1);
 
-    // A third flow's waiting summary lifts the excess past a sixteenth of
-    // the limit: no summary is made, its FIN moves the state at once.
-    flowtest::feed(sync.table, flowSpec(2, 0x02, 1000, 0));
-    flowtest::feed(sync.table, flowSpec(2, 0x18, 2000, 10));
+    // A further waiting summary of flow 2 lifts the excess past a sixteenth
+    // of the limit: no summary is made, its FIN moves the state at once.
+    flowtest::feed(sync.table, flowSpec(2, 0x18, 2010, 10));
     QCOMPARE(sync.table.queuedBytes(), 792);
-    flowtest::feed(sync.table, flowSpec(2, 0x11, 2010, 0));
+    flowtest::feed(sync.table, flowSpec(2, 0x11, 2020, 0));
     QCOMPARE(stateOf(2), 5);
     QCOMPARE(sync.table.queuedBytes(), 792);
 }
 
 void TestTcpFlows::overloadRelievesAndExpiresBufferedFlows()
 {
-    // Twenty flows with data waiting; over the limit the time-out pass
-    // relieves two of them (a tenth of the flows made) and lets flows in
-    // state 3 with waiting data go after 30 s.
+    // Twenty flows with data waiting for their client; over the limit the
+    // time-out pass relieves two of them (a tenth of the flows made) and
+    // lets flows in state 3 with waiting data go after 30 s.
     SyncTable sync(kMaxFlows, 2100);
+    RecordingClient follower;
+    sync.table.addClient(&follower);
     for (int flow = 0; flow < 20; ++flow) {
         PacketSpec spec;
         spec.sourcePort = quint16(30000 + flow);

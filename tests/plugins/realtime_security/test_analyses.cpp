@@ -118,6 +118,16 @@ void TestSecurityAnalyses::dos_data()
             << QStringList{}
             << (size == 100 ? QStringList{"10.0.1.51>10.0.0.2"} : QStringList{});
     }
+    // Capture hands over frames merged on receipt, up to 64 KB: after 100
+    // of 60,054 bytes the host's average stays far above small packets.
+    QTest::newRow("60 SYNs after 100 merged frames of 60,054 bytes")
+        << Traffic([](Chain& chain) {
+               for (quint32 i = 0; i < 100; ++i)
+                   chain.feed(udpFrame("10.0.0.3", "10.0.0.2"), kStart + i, 60054);
+               for (quint32 i = 0; i < 60; ++i)
+                   chain.feed(tcpFrame(ip("10.0.1.1") + i, ip("10.0.0.2"), 80, kSyn, 46), kStart + 100 + i);
+           })
+        << QStringList{} << QStringList{};
     // A replies once, then sends 501 packets: ratio 501, 502 packets this
     // second. Its peer sent one packet for 501 received: ratio 0.
     QTest::newRow("ratio 4 and over 500 packets")
