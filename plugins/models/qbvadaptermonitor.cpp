@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTimer>
 
 #include <map>
 #include <vector>
@@ -31,6 +32,8 @@ public:
     bool dropUnstartableAdapters();
     void OnPacketCaptured(BV_PACKET* packet, void* context) override;
     void OnCaptureClock(uint64_t, void*) override {}
+    // The tick: every adapter's interval ends, whether packets came or not.
+    void closeIntervals();
 
     bool started = false;
     quint32 gateway = 0;
@@ -40,10 +43,15 @@ public:
     CPCECaptureEngine* engine = nullptr;
     CPCECaptureDriver* driver = nullptr;
     QbvAdapterMonitor* owner;
+    QTimer* tick;
 };
 
-QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner) : owner(owner)
+QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner)
+    : owner(owner), tick(new QTimer(owner))
 {
+    tick->setTimerType(Qt::PreciseTimer);
+    tick->setInterval(QBV_ADAPTER_INTERVAL_MS);
+    QObject::connect(tick, &QTimer::timeout, owner, [this] { closeIntervals(); });
     BVPCE_GetDefaultCaptureEngine(&engine);
     if (engine)
         driver = engine->CreateCaptureDriver();
@@ -55,6 +63,7 @@ QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner) : o
 
 QbvAdapterMonitorPrivate::~QbvAdapterMonitorPrivate()
 {
+    delete tick;
     // Releasing the last reference stops capture before it returns.
     if (driver)
         driver->Release();
@@ -123,19 +132,28 @@ bool QbvAdapterMonitorPrivate::dropUnstartableAdapters()
 
 void QbvAdapterMonitorPrivate::OnPacketCaptured(BV_PACKET* packet, void*)
 {
-    QStringList row;
+    QMutexLocker lock(&adapterLock);
+    auto found = adapters.find(packet->adapterIndex);
+    if (found == adapters.end()) {
+        qDebug("OnPacketCaptured: medium type not find");
+        return;
+    }
+    found->second.addPacket(packet->capturedLength);
+}
+
+void QbvAdapterMonitorPrivate::closeIntervals()
+{
+    std::vector<QStringList> rows;
     {
         QMutexLocker lock(&adapterLock);
-        auto found = adapters.find(packet->adapterIndex);
-        if (found == adapters.end()) {
-            qDebug("OnPacketCaptured: medium type not find");
-            return;
+        for (auto& entry : adapters) {
+            QStringList row;
+            if (entry.second.closeInterval(&row))
+                rows.push_back(row);
         }
-        if (!found->second.addPacket(packet->capturedLength, packet->timestamp))
-            return;
-        row = found->second.row();
     }
-    emit owner->adapterUpdate(row);
+    for (const QStringList& row : rows)
+        emit owner->adapterUpdate(row);
 }
 
 QbvAdapterMonitor::QbvAdapterMonitor() : QbvAdapterMonitor(nullptr) {}
@@ -181,8 +199,10 @@ void QbvAdapterMonitor::setEnable(bool on)
             if (result != 0 && d->dropUnstartableAdapters())
                 result = d->driver->Start(d, nullptr);
             d->started = result == 0;
+            d->tick->start();
         }
     } else {
+        d->tick->stop();
         if (d->driver)
             d->driver->Stop();
         d->started = false;

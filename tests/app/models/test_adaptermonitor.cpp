@@ -114,6 +114,7 @@ private slots:
     void sameAdapterKeepsOneRow();
     void checkedRowsAreSelected();
     void monitorCountsOncePerSecond();
+    void silentAdapterFallsToZero();
     void adapterListShowsMonitoredAdapters();
     void analysisCaptureKeepsLayersBesideMonitors_data();
     void analysisCaptureKeepsLayersBesideMonitors();
@@ -219,6 +220,35 @@ void TestAdapterMonitor::monitorCountsOncePerSecond()
     }
     // About 100 frames a second, each 100 bytes.
     QVERIFY(previousPackets >= 400);
+}
+
+void TestAdapterMonitor::silentAdapterFallsToZero()
+{
+    requireNamespace();
+    QbvAdapterMonitor monitor;
+    QStringList last;
+    connect(&monitor, &QbvAdapterMonitor::adapterUpdate, this, [&](QStringList values) {
+        if (values.value(0) == QLatin1String(kWatched))
+            last = values;
+    });
+    monitor.setProperty("enable", true);
+    QVERIFY(monitor.property("enable").toBool());
+    const QStringList idle = last;  // the enumeration's row
+    QCOMPARE(idle.value(3), QStringLiteral("0"));
+
+    // Traffic until a row shows its rate, then none at all.
+    int sent = 0;
+    for (int tick = 0; tick < 30 && last.value(3) == idle.value(3); ++tick) {
+        QVERIFY(sendFrames(10));
+        sent += 10;
+        QTest::qWait(100);
+    }
+    QVERIFY2(last.value(3).toULongLong() > 0, qPrintable(last.join(QLatin1Char('|'))));
+    QTRY_COMPARE_WITH_TIMEOUT(last.value(3), QStringLiteral("0"), 5000);
+    QCOMPARE(last.value(4), idle.value(4));
+    QCOMPARE(last.value(7), idle.value(7));
+    QVERIFY(last.value(5).toInt() >= sent);
+    monitor.setProperty("enable", false);
 }
 
 void TestAdapterMonitor::adapterListShowsMonitoredAdapters()
