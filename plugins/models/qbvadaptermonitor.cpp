@@ -8,7 +8,10 @@
 #include <QMutexLocker>
 #include <QTimer>
 
+#include <atomic>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -27,6 +30,12 @@ public:
     ~QbvAdapterMonitorPrivate();
 
     bool enumerate();
+    // Starting the driver opens every adapter, a receive ring each, which
+    // can take seconds: it runs on a thread of its own, so that the page
+    // showing the adapters answers meanwhile. Every other use of the driver
+    // waits for it first.
+    void startDriver();
+    void waitForStart();
     // Takes out of the driver every adapter that cannot start on its own
     // (one down adapter stops the whole driver); true when any was taken.
     bool dropUnstartableAdapters();
@@ -35,7 +44,8 @@ public:
     // The tick: every adapter's interval ends, whether packets came or not.
     void closeIntervals();
 
-    bool started = false;
+    std::atomic<bool> started{false};
+    std::thread starting;
     quint32 gateway = 0;
     quint64 maxLinkSpeed = 0;
     std::map<int, AdapterStat> adapters;
@@ -64,6 +74,7 @@ QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner)
 QbvAdapterMonitorPrivate::~QbvAdapterMonitorPrivate()
 {
     delete tick;
+    waitForStart();
     // Releasing the last reference stops capture before it returns.
     if (driver)
         driver->Release();
@@ -75,6 +86,7 @@ bool QbvAdapterMonitorPrivate::enumerate()
 {
     if (!driver)
         return false;
+    waitForStart();
     std::vector<QStringList> rows;
     {
         QMutexLocker lock(&adapterLock);
@@ -101,6 +113,22 @@ bool QbvAdapterMonitorPrivate::enumerate()
     for (const QStringList& row : rows)
         emit owner->adapterUpdate(row);
     return true;
+}
+
+void QbvAdapterMonitorPrivate::startDriver()
+{
+    int result = driver->Start(this, nullptr);
+    // Adapters that cannot start keep their rows without counters; the
+    // others are counted all the same.
+    if (result != 0 && dropUnstartableAdapters())
+        result = driver->Start(this, nullptr);
+    started = result == 0;
+}
+
+void QbvAdapterMonitorPrivate::waitForStart()
+{
+    if (starting.joinable())
+        starting.join();
 }
 
 bool QbvAdapterMonitorPrivate::dropUnstartableAdapters()
@@ -186,6 +214,8 @@ bool QbvAdapterMonitor::insertItem(const QList<QVariant>&)
 
 bool QbvAdapterMonitor::enable() const
 {
+    // A start in progress answers once it has ended.
+    d->waitForStart();
     return d->started;
 }
 
@@ -193,16 +223,16 @@ void QbvAdapterMonitor::setEnable(bool on)
 {
     if (on) {
         if (d->enumerate() && d->driver) {
-            int result = d->driver->Start(d, nullptr);
-            // Adapters that cannot start keep their rows without counters;
-            // the others are counted all the same.
-            if (result != 0 && d->dropUnstartableAdapters())
-                result = d->driver->Start(d, nullptr);
-            d->started = result == 0;
             d->tick->start();
+            try {
+                d->starting = std::thread([monitor = d] { monitor->startDriver(); });
+            } catch (const std::system_error&) {
+                d->startDriver();
+            }
         }
     } else {
         d->tick->stop();
+        d->waitForStart();
         if (d->driver)
             d->driver->Stop();
         d->started = false;

@@ -3,6 +3,7 @@
 // veth pair in a network namespace the test makes itself (needs root;
 // skipped elsewhere) and must report rising counters once a second.
 #include "bvpce.h"
+#include "capture_adapters.h"
 #include "netns_veth.h"
 #include "qbvadaptermonitor.h"
 #include "qbvadapterwidget.h"
@@ -90,20 +91,6 @@ public:
     int frames = 0;
     int withoutIPv4 = 0;
 };
-
-// The adapter id of an interface, from the capture engine's enumeration.
-QString adapterId(CPCECaptureEngine* engine, const char* interface)
-{
-    std::vector<ADAPTER_INFO*> adapters;
-    engine->EnumAdapters(adapters);
-    QString found;
-    for (ADAPTER_INFO* info : adapters) {
-        if (QString::fromUtf16(info->name) == QLatin1String(interface))
-            found = QString::fromUtf16(info->id);
-        delete info;
-    }
-    return found;
-}
 
 } // namespace
 
@@ -295,7 +282,7 @@ void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors()
     CPCECaptureEngine* engine = nullptr;
     BVPCE_GetDefaultCaptureEngine(&engine);
     QVERIFY(engine);
-    const QString id = adapterId(engine, kWatched);
+    const QString id = captureAdapterId(engine, kWatched);
     QVERIFY(!id.isEmpty());
     // An analysis capture: buffered, with recognition.
     CPCECaptureDriver* analysis = engine->CreateCaptureDriver();
