@@ -4,12 +4,11 @@
 #include "qbvadapterstat.h"
 
 #include <QDebug>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTimer>
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -49,7 +48,9 @@ public:
     quint32 gateway = 0;
     quint64 maxLinkSpeed = 0;
     std::map<int, AdapterStat> adapters;
-    QMutex adapterLock;
+    // A standard mutex, which ThreadSanitizer sees, not a QMutex: the tick
+    // reads the counters that the receive threads write.
+    std::mutex adapterLock;
     CPCECaptureEngine* engine = nullptr;
     CPCECaptureDriver* driver = nullptr;
     QbvAdapterMonitor* owner;
@@ -88,25 +89,28 @@ bool QbvAdapterMonitorPrivate::enumerate()
         return false;
     waitForStart();
     std::vector<QStringList> rows;
-    {
-        QMutexLocker lock(&adapterLock);
-        adapters.clear();
-        std::vector<ADAPTER_INFO*> records;
-        engine->EnumAdapters(records);
-        maxLinkSpeed = 0;
-        for (ADAPTER_INFO* info : records) {
-            if (info->linkSpeed > maxLinkSpeed) {
-                maxLinkSpeed = info->linkSpeed;
-                gateway = info->defaultGateway;
-            }
-            CPCEAdapter* adapter = nullptr;
-            if (driver->AddAdapter(info->id, &adapter) == 0 && adapter) {
-                AdapterStat& stat = adapters[adapter->GetIndex()];
-                stat = AdapterStat(*info);
-                rows.push_back(stat.row());
-            }
-            delete info;
+    std::map<int, AdapterStat> fresh;
+    std::vector<ADAPTER_INFO*> records;
+    engine->EnumAdapters(records);
+    maxLinkSpeed = 0;
+    for (ADAPTER_INFO* info : records) {
+        if (info->linkSpeed > maxLinkSpeed) {
+            maxLinkSpeed = info->linkSpeed;
+            gateway = info->defaultGateway;
         }
+        CPCEAdapter* adapter = nullptr;
+        if (driver->AddAdapter(info->id, &adapter) == 0 && adapter) {
+            AdapterStat& stat = fresh[adapter->GetIndex()];
+            stat = AdapterStat(*info);
+            rows.push_back(stat.row());
+        }
+        delete info;
+    }
+    {
+        // The driver is asked without the lock, which its receive threads
+        // take inside its callbacks.
+        std::lock_guard<std::mutex> lock(adapterLock);
+        adapters.swap(fresh);
     }
     // Emitted without the lock: a directly connected slot may read the
     // properties again.
@@ -135,7 +139,7 @@ bool QbvAdapterMonitorPrivate::dropUnstartableAdapters()
 {
     QStringList ids;
     {
-        QMutexLocker lock(&adapterLock);
+        std::lock_guard<std::mutex> lock(adapterLock);
         for (const auto& entry : adapters)
             ids.append(entry.second.adapterId);
     }
@@ -160,7 +164,7 @@ bool QbvAdapterMonitorPrivate::dropUnstartableAdapters()
 
 void QbvAdapterMonitorPrivate::OnPacketCaptured(BV_PACKET* packet, void*)
 {
-    QMutexLocker lock(&adapterLock);
+    std::lock_guard<std::mutex> lock(adapterLock);
     auto found = adapters.find(packet->adapterIndex);
     if (found == adapters.end()) {
         qDebug("OnPacketCaptured: medium type not find");
@@ -173,7 +177,7 @@ void QbvAdapterMonitorPrivate::closeIntervals()
 {
     std::vector<QStringList> rows;
     {
-        QMutexLocker lock(&adapterLock);
+        std::lock_guard<std::mutex> lock(adapterLock);
         for (auto& entry : adapters) {
             QStringList row;
             if (entry.second.closeInterval(&row))

@@ -11,11 +11,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QPluginLoader>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -80,16 +81,14 @@ public:
         const unsigned char* data = packet->GetData();
         if (packet->capturedLength < 38 || data[36] != 0x9c || data[37] != 0x41)
             return;
-        QMutexLocker lock(&mutex);
         ++frames;
         if (packet->FindLayer(kProtocolIPv4) != data + 14)
             ++withoutIPv4;
     }
     void OnCaptureClock(uint64_t, void*) override {}
 
-    QMutex mutex;
-    int frames = 0;
-    int withoutIPv4 = 0;
+    std::atomic<int> frames{0};
+    std::atomic<int> withoutIPv4{0};
 };
 
 } // namespace
@@ -299,12 +298,12 @@ void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors()
         QVERIFY(second.property("initAdapterList").toBool());
         QTest::qWait(200);
         QVERIFY(sendFrames(50));
-        QTRY_COMPARE_WITH_TIMEOUT(count.frames, 50, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(count.frames.load(), 50, 5000);
     }
     analysis->Stop();
     analysis->Release();
     engine->Release();
-    QCOMPARE(count.withoutIPv4, 0);
+    QCOMPARE(count.withoutIPv4.load(), 0);
 }
 
 int main(int argc, char** argv)
