@@ -163,6 +163,8 @@ private slots:
     void pageLimitsFromFreeSpace_data();
     void pageLimitsFromFreeSpace();
     void pageSaveKeepsPanelSwitch();
+    void pageSaveNamesWhatItCouldNotWrite_data();
+    void pageSaveNamesWhatItCouldNotWrite();
     void pageExportAndImport();
     void pageBrowseTakesFolder();
     void folderAnswer_data();
@@ -444,6 +446,35 @@ void TestPacketSavePlugin::pageSaveKeepsPanelSwitch()
     page->setProperty("saveConfig", QString());
     QCOMPARE(iniValue("AutoSave").toBool(), true);
     QCOMPARE(iniValue("Prefix").toString(), QStringLiteral("kept_"));
+    QCOMPARE(iniValue("packetSize").toInt(), 7);
+}
+
+void TestPacketSavePlugin::pageSaveNamesWhatItCouldNotWrite_data()
+{
+    QTest::addColumn<bool>("blocked");
+    QTest::newRow("written") << false;
+    QTest::newRow("a folder where the file should be") << true;
+}
+
+// Read back after the settings page's save, "saveConfig" names what could
+// not be written; a later save that works clears it.
+void TestPacketSavePlugin::pageSaveNamesWhatItCouldNotWrite()
+{
+    QFETCH(bool, blocked);
+    const QString ini = settingsFile("savePacket.ini");
+    // Reading the file writes it back (the group's closing "size").
+    QFile::remove(ini);
+    if (blocked)
+        QVERIFY(QDir().mkpath(ini));
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    child<QSpinBox>(page.get(), "packetSize")->setValue(7);
+    page->setProperty("saveConfig", QString());
+    QCOMPARE(page->property("saveConfig").toString(), blocked ? QStringLiteral("数据包保存") : QString());
+    if (blocked) {
+        QVERIFY(QDir(ini).removeRecursively());
+        page->setProperty("saveConfig", QString());
+        QCOMPARE(page->property("saveConfig").toString(), QString());
+    }
     QCOMPARE(iniValue("packetSize").toInt(), 7);
 }
 

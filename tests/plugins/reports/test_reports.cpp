@@ -105,6 +105,7 @@ private slots:
     void settingsReachTemplate_data();
     void settingsReachTemplate();
     void settingsExportAndImport();
+    void settingsSaveTellsFailure();
     void saveFolderFromSettings_data();
     void saveFolderFromSettings();
     void sameSecondBuildsKeepEachOther();
@@ -646,6 +647,20 @@ void TestReports::settingsExportAndImport()
     m_config->setProperty("importSetting", archive);
     QCOMPARE(m_config->findChild<QLineEdit*>(QStringLiteral("editCreator"))->text(), QStringLiteral("张三"));
     QCOMPARE(m_config->findChild<QLineEdit*>(QStringLiteral("editCompany"))->text(), QStringLiteral("甲公司 <i>"));
+}
+
+// Save-all tells the operator when the report settings could not be
+// written.
+void TestReports::settingsSaveTellsFailure()
+{
+    const QString ini = configFolder() + QStringLiteral("reportData.ini");
+    QVERIFY(m_reports->saveReportConfig());
+    QVERIFY(QFile::remove(ini));
+    QVERIFY(QDir().mkpath(ini));
+    QVERIFY(!m_reports->saveReportConfig());
+    QVERIFY(QDir(ini).removeRecursively());
+    QVERIFY(m_reports->saveReportConfig());
+    QVERIFY(QFileInfo(ini).isFile());
 }
 
 void TestReports::saveFolderFromSettings_data()
