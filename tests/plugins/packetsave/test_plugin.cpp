@@ -71,47 +71,6 @@ QStringList iniKeys()
     return keys;
 }
 
-QObject* savePlugin()
-{
-    for (QObject* plugin : QbvPluginManager::instance()->pluginList())
-        if (plugin->qt_metacast(SavePacketInterface_iid))
-            return plugin;
-    return nullptr;
-}
-
-SavePacketInterface* save()
-{
-    return qbvFindPluginInterface<SavePacketInterface>();
-}
-
-void deliver(quint32 from, quint32 count)
-{
-    auto* receiver =
-        static_cast<QbvPacketSinkPluginInterface*>(savePlugin()->qt_metacast("QbvPacketSinkPluginInterface"));
-    RecordMaker maker;
-    for (quint32 i = from; i < from + count; ++i) {
-        QbvPacket handle(maker.make(i), false);
-        PacketLayerRefs refs;
-        handle.layerRefs(&refs);
-        receiver->onPacket(handle, &refs);
-    }
-}
-
-// Every packet of every ring file below the folder, as test frame indices.
-QList<qint64> savedIndices(const QString& packetFolder)
-{
-    QList<qint64> indices;
-    for (const QString& folder : runFolders(packetFolder)) {
-        for (const QString& file : ringFiles(folder)) {
-            bool ok = false;
-            for (const SavedPacket& packet : readRawFile(file, &ok))
-                indices.append(frameIndex(reinterpret_cast<const unsigned char*>(packet.frame.constData()),
-                                          packet.frame.size()));
-        }
-    }
-    return indices;
-}
-
 template <class T>
 std::unique_ptr<T> makeByName(const char* className)
 {
