@@ -283,6 +283,9 @@ QString TestReports::renameRow(int row, const QString& name, const QString& rema
         dialog->findChild<QLineEdit*>(QStringLiteral("remarkLineEdit"))->setText(remark);
         refusalWatch = answerBox(&refusal);
         dialog->findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
+        // A refused name leaves the dialog open.
+        if (dialog->isVisible())
+            dialog->reject();
     });
     m_list->findChild<QToolButton*>(QStringLiteral("toolButtonModify"))->click();
     delete refusalWatch;
@@ -818,15 +821,26 @@ void TestReports::renameRefusesHostileNames()
 
     selectRows({row});
     QString refusal;
-    onNextModal<QDialog>([name, &refusal](QDialog* dialog) {
+    bool keptOpen = false;
+    QStringList kept;
+    onNextModal<QDialog>([name, &refusal, &keptOpen, &kept](QDialog* dialog) {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("修改报表"));
-        dialog->findChild<QLineEdit*>(QStringLiteral("reportNameLineEdit"))->setText(name);
-        dialog->findChild<QLineEdit*>(QStringLiteral("remarkLineEdit"))->setText(QStringLiteral("不应保存"));
+        auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("reportNameLineEdit"));
+        auto* remarkEdit = dialog->findChild<QLineEdit*>(QStringLiteral("remarkLineEdit"));
+        nameEdit->setText(name);
+        remarkEdit->setText(QStringLiteral("不应保存"));
         answerBox(&refusal);
         dialog->findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
+        // Told why, with the dialog still open on what was typed.
+        keptOpen = !refusal.isEmpty() && dialog->isVisible();
+        kept = QStringList{nameEdit->text(), remarkEdit->text()};
+        if (dialog->isVisible())
+            dialog->reject();
     });
     m_list->findChild<QToolButton*>(QStringLiteral("toolButtonModify"))->click();
     QVERIFY(refusal.startsWith(QStringLiteral("修改失败")));
+    QVERIFY(keptOpen);
+    QCOMPARE(kept, QStringList({name, QStringLiteral("不应保存")}));
     QCOMPARE(rowText(row, 1), fileName);
     QCOMPARE(rowText(row, 4), QString());
     QCOMPARE(QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
