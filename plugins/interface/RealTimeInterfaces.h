@@ -122,7 +122,8 @@ public:
     // The registry's own map, group name to items, for the editor.
     virtual QMap<QString, CEventThresholdList*>* items() = 0;
     virtual void load() = 0;
-    virtual void save() = 0;
+    // False when the file could not be written.
+    virtual bool save() = 0;
     // Every threshold back to its default; nothing is saved.
     virtual void restoreDefaults() = 0;
 
@@ -140,7 +141,8 @@ public:
     // The registry's own map, group name to items, for the editor.
     virtual QMap<QString, QList<REFERENCE_VALUE_ITEM*>>* items() = 0;
     virtual void load() = 0;
-    virtual void save() = 0;
+    // False when the file could not be written.
+    virtual bool save() = 0;
     // Nothing is saved.
     virtual void restoreDefaults() = 0;
 

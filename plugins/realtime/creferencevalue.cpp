@@ -69,11 +69,10 @@ void CReferenceValue::load()
         loadFile(path);
 }
 
-void CReferenceValue::save()
+bool CReferenceValue::save()
 {
     const QString path = settingsPath();
-    if (!path.isEmpty())
-        saveFile(path);
+    return !path.isEmpty() && saveFile(path);
 }
 
 void CReferenceValue::restoreDefaults()
@@ -109,9 +108,9 @@ bool CReferenceValue::importSetting(QString folder)
     return true;
 }
 
-void CReferenceValue::saveFile(QString path)
+bool CReferenceValue::saveFile(QString path)
 {
-    bindFile(path, true);
+    return bindFile(path, true);
 }
 
 void CReferenceValue::loadFile(QString path)
@@ -120,7 +119,7 @@ void CReferenceValue::loadFile(QString path)
 }
 
 // One settings array per group; entry i belongs to the group's i-th item.
-void CReferenceValue::bindFile(const QString& path, bool writing)
+bool CReferenceValue::bindFile(const QString& path, bool writing)
 {
     QSettings settings(path, QSettings::IniFormat);
     settings.setIniCodec("UTF-8");
@@ -141,4 +140,11 @@ void CReferenceValue::bindFile(const QString& path, bool writing)
         }
         settings.endArray();
     }
+    if (!writing)
+        return true;
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return true;
+    qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+    return false;
 }

@@ -22,7 +22,7 @@ public:
     REFERENCE_VALUE_ITEM* findItem(QString id) override;
     QMap<QString, QList<REFERENCE_VALUE_ITEM*>>* items() override;
     void load() override;
-    void save() override;
+    bool save() override;
     void restoreDefaults() override;
 
     int order() override;
@@ -31,14 +31,15 @@ public:
     bool importSetting(QString folder) override;
 
     virtual void loadFile(QString path);
-    virtual void saveFile(QString path);
+    // False when the file could not be written.
+    virtual bool saveFile(QString path);
 
     // The array name of a group number; empty for an unknown number.
     static QString groupName(int group);
 
 private:
     QString settingsPath() const;
-    void bindFile(const QString& path, bool writing);
+    bool bindFile(const QString& path, bool writing);
 
     QString m_fileName;
     QMap<QString, QList<REFERENCE_VALUE_ITEM*>> m_items;

@@ -69,11 +69,10 @@ void CRegsterEventThreshold::load()
         loadFile(path);
 }
 
-void CRegsterEventThreshold::save()
+bool CRegsterEventThreshold::save()
 {
     const QString path = settingsFile();
-    if (!path.isEmpty())
-        saveFile(path);
+    return !path.isEmpty() && saveFile(path);
 }
 
 void CRegsterEventThreshold::restoreDefaults()
@@ -109,7 +108,7 @@ void CRegsterEventThreshold::loadFile(QString path)
     });
 }
 
-void CRegsterEventThreshold::saveFile(QString path)
+bool CRegsterEventThreshold::saveFile(QString path)
 {
     QSettings settings(path, QSettings::IniFormat);
     visitGroups(settings, [&settings](const QString& group, CEventThresholdList& list) {
@@ -122,8 +121,10 @@ void CRegsterEventThreshold::saveFile(QString path)
         settings.endArray();
     });
     settings.sync();
-    if (settings.status() != QSettings::NoError)
-        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+    if (settings.status() == QSettings::NoError)
+        return true;
+    qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+    return false;
 }
 
 int CRegsterEventThreshold::order()

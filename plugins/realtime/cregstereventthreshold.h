@@ -30,13 +30,14 @@ public:
     QMap<QString, CEventThresholdList*>* items() override;
     // The per-user "eventThreshold.ini"; nothing without the core plug-in.
     void load() override;
-    void save() override;
+    bool save() override;
     void restoreDefaults() override;
 
     // Stored entries go to the items by position; items past the stored
     // entries keep their values.
     virtual void loadFile(QString path);
-    virtual void saveFile(QString path);
+    // False when the file could not be written.
+    virtual bool saveFile(QString path);
 
     int order() override;
     QString displayName() override;

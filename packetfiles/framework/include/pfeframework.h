@@ -157,6 +157,7 @@ public:
     BVRESULT GetBufferSize(unsigned long long* out) override { return Store(out, m_file.GetBufferSize()); }
     BVRESULT GetBufferCounter(unsigned long long* out) override { return Store(out, m_file.GetBufferCounter()); }
     BVRESULT WriteRaw(const void* data, unsigned length) override { return m_file.Write(data, length, 0); }
+    BVRESULT Commit() override { return m_file.Commit(); }
 
 protected:
     template <class T, class V>

@@ -152,6 +152,7 @@ private slots:
     void planDialogEmbedsSavePathPanel();
     void folderButtonsLookAlike();
     void saveAllWritesEveryOwnersFile();
+    void closingWindowWritesEveryOwnersFile();
     void archiveCarriesEveryOwnerBothWays();
 
 private:
@@ -356,6 +357,47 @@ void TestIntegrationSettings::saveAllWritesEveryOwnersFile()
     QFile thresholds(settingsFile("eventThreshold.ini"));
     QVERIFY(thresholds.open(QIODevice::ReadOnly));
     QVERIFY(thresholds.readAll().contains("currentValue=12"));
+}
+
+// The operator changes settings, leaves the reference value page open with
+// an edit still in its controls and closes the main window with its ✕.
+void TestIntegrationSettings::closingWindowWritesEveryOwnersFile()
+{
+    QVERIFY(integration::trigger(m_window, "systemSetting"));
+    const QList<OwnedSetting> owned = ownedSettings();
+    QCOMPARE(owned.size(), 4);
+    int value = 21;
+    for (const OwnedSetting& setting : owned) {
+        QFile::remove(settingsFile(setting.file));
+        setting.set(value++);
+    }
+    QFile::remove(settingsFile("netSegment.ini"));
+    QVERIFY(integration::trigger(m_window, "referenceValue"));
+    QSpinBox* edited = nullptr;
+    for (QSpinBox* box : m_window->findChildren<QSpinBox*>()) {
+        if (box->isVisible() && box->value() == 21)
+            edited = box;
+    }
+    QVERIFY2(edited, "the reference value page does not show the changed value");
+    edited->setValue(37);
+
+    QVERIFY(m_window->close());
+    for (const OwnedSetting& setting : owned)
+        QVERIFY2(QFileInfo::exists(settingsFile(setting.file)), setting.file);
+    QVERIFY(QFileInfo::exists(settingsFile("netSegment.ini")));
+    QFile reference(settingsFile("referenceValue.ini"));
+    QVERIFY(reference.open(QIODevice::ReadOnly));
+    QVERIFY(reference.readAll().contains("value=37"));
+    QFile thresholds(settingsFile("eventThreshold.ini"));
+    QVERIFY(thresholds.open(QIODevice::ReadOnly));
+    QVERIFY(thresholds.readAll().contains("currentValue=22"));
+    QCOMPARE(QSettings(settingsFile("savePacket.ini"), QSettings::IniFormat).value("SavePacket/packetSize").toInt(),
+             23);
+
+    m_core->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QMetaObject::invokeMethod(m_window, "showStartPage");
+    QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
 }
 
 void TestIntegrationSettings::archiveCarriesEveryOwnerBothWays()

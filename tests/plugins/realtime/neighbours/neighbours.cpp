@@ -123,7 +123,7 @@ public:
     void addModelName(const QString& className) override { m_modelNames.append(className); }
     void showReport(const QString&) override {}
     void createAndShowReport(int kind) override { m_reportKinds.append(kind); }
-    void saveReportConfig() override {}
+    bool saveReportConfig() override { return true; }
     void createReportSilently() override {}
 
 private:
