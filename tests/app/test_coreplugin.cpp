@@ -161,7 +161,9 @@ void TestCorePlugin::returnHomeShowsHomePageAgain()
 
     QWidget* home = m_window->findChild<QWidget*>(QStringLiteral("HomePage"));
     auto* page = new QLabel(QStringLiteral("page"));
-    navigation->pushWidget(new QLabel(QStringLiteral("bar")));
+    // A pushed page stays its pusher's.
+    QLabel bar(QStringLiteral("bar"));
+    navigation->pushWidget(&bar);
     m_core->workspaceInterface()->setWorkWidget(page);
     QVERIFY(page->isVisible());
     QVERIFY(!home->isVisible());
