@@ -1,3 +1,5 @@
+// flows/: the address-pair, UDP and TCP flow tables, their workers and per-packet tables.
+//
 // The TCP flow table: every TCP connection over IPv4 and IPv6 the capture
 // delivers, found by a normalised key in a hash index, kept in a list
 // ordered by latest packet, summarised for the worker threads and retired
