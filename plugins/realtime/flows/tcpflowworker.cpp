@@ -61,7 +61,7 @@ void TcpFlowWorker::post(TcpPacketSummary* summary, bool atFront)
 {
     if (hasThread()) {
         m_queuedBytes.fetch_add(static_cast<int>(summary->size), std::memory_order_relaxed);
-        std::lock_guard<SpinLock> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         TcpSummaryList& input = m_queues[m_input];
         if (atFront)
             input.pushFront(summary);
@@ -70,7 +70,7 @@ void TcpFlowWorker::post(TcpPacketSummary* summary, bool atFront)
         return;
     }
     // Without a thread the posting thread does the work, one poster at a time.
-    std::lock_guard<SpinLock> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     m_queuedBytes.fetch_add(static_cast<int>(summary->size), std::memory_order_relaxed);
     process(summary);
     giveBack();
@@ -86,7 +86,7 @@ void TcpFlowWorker::workLoop()
             giveBack();
         int batch;
         {
-            std::lock_guard<SpinLock> hold(m_lock);
+            std::lock_guard<std::mutex> hold(m_lock);
             batch = m_input;
             m_input = 1 - m_input;
         }
@@ -163,7 +163,7 @@ void TcpFlowWorker::giveBack()
 
 void TcpFlowWorker::clearQueues()
 {
-    std::lock_guard<SpinLock> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     for (TcpSummaryList& queue : m_queues) {
         while (TcpPacketSummary* summary = queue.popFront()) {
             CTcpFlowImpl* flow = summary->flow;

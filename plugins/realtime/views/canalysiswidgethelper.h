@@ -1,3 +1,5 @@
+// views/: the analysis pages, their models, tables, charts and delegates.
+//
 // The analysis pages of a running analysis and their tool bar: the title
 // line over a switchable area with the traffic page and the Top, fault
 // diagnosis and security pages, the tool bar that switches between them and

@@ -104,7 +104,7 @@ void CTcpFlowMgr::addClient(FlowClientPluginInterface* client)
 {
     if (!client)
         return;
-    std::lock_guard<SpinLock> hold(m_tableLock);
+    std::lock_guard<std::mutex> hold(m_tableLock);
     m_clients.push_back(client);
 }
 
@@ -118,7 +118,7 @@ int CTcpFlowMgr::start(quint64 queuedBytesLimit, int workerCount, int bufferedLi
     m_workerCount = workerCount;
     m_bufferedLimit = bufferedLimit;
     {
-        std::lock_guard<SpinLock> hold(m_tableLock);
+        std::lock_guard<std::mutex> hold(m_tableLock);
         m_overloaded = 0;
         m_budgetBase = 0;
         m_previousClock = 0;
@@ -163,7 +163,7 @@ void CTcpFlowMgr::stop()
     }
     m_workers.clear();
 
-    std::lock_guard<SpinLock> hold(m_tableLock);
+    std::lock_guard<std::mutex> hold(m_tableLock);
     while (CTcpFlowImpl* flow = m_oldest) {
         unlink(flow);
         flow->retire();
@@ -206,7 +206,7 @@ void CTcpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     CTcpFlowImpl* flow = nullptr;
     CTcpFlowImpl* evicted = nullptr;
     {
-        std::lock_guard<SpinLock> hold(m_tableLock);
+        std::lock_guard<std::mutex> hold(m_tableLock);
         m_overloaded = excess != 0;
         if (const Slot* found = findSlot(key, hash)) {
             flow = found->flow;
@@ -355,7 +355,7 @@ void CTcpFlowMgr::timeoutPass()
     const quint32 clock = m_packetClock.load(std::memory_order_relaxed);
     if (clock == 0)
         return;
-    std::lock_guard<SpinLock> hold(m_tableLock);
+    std::lock_guard<std::mutex> hold(m_tableLock);
     // While no packet comes, time goes on by the pass interval.
     if (clock == m_previousClock) {
         m_clockOffset += kClockStepSeconds;
@@ -401,31 +401,31 @@ void CTcpFlowMgr::timeoutLoop()
 
 size_t CTcpFlowMgr::tableBuckets()
 {
-    std::lock_guard<SpinLock> hold(m_tableLock);
+    std::lock_guard<std::mutex> hold(m_tableLock);
     return m_table.buckets();
 }
 
 double CTcpFlowMgr::meanProbeLength()
 {
-    std::lock_guard<SpinLock> hold(m_tableLock);
+    std::lock_guard<std::mutex> hold(m_tableLock);
     return m_table.meanProbeLength();
 }
 
 int CTcpFlowMgr::flowCount()
 {
-    std::lock_guard<SpinLock> hold(m_tableLock);
+    std::lock_guard<std::mutex> hold(m_tableLock);
     return m_flowCount;
 }
 
 bool CTcpFlowMgr::isOverloaded()
 {
-    std::lock_guard<SpinLock> hold(m_tableLock);
+    std::lock_guard<std::mutex> hold(m_tableLock);
     return m_overloaded != 0;
 }
 
 CTcpFlowImpl* CTcpFlowMgr::findFlow(const TcpFlowKey& key)
 {
-    std::lock_guard<SpinLock> hold(m_tableLock);
+    std::lock_guard<std::mutex> hold(m_tableLock);
     const Slot* found = findSlot(key, indexHash(key));
     if (!found)
         return nullptr;

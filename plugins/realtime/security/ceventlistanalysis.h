@@ -1,3 +1,5 @@
+// security/: the DoS, worm, TCP port-scan and DNS analyses and their event records.
+//
 // What the DoS, worm, TCP port-scan and DNS analyses share: their event
 // lists, how events reach the models, their tab actions, their threshold
 // items and the reset at each analysis start.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "PacketInterfaces.h"
-#include "spinlock.h"
 #include "tcppacketsummary.h"
 
 #include <atomic>
@@ -77,7 +76,7 @@ private:
     TcpSummaryPool::Chain m_freed;
     QbvPacket m_emptyPacket{nullptr, false};
 
-    SpinLock m_lock; // the queues and the input choice
+    std::mutex m_lock; // the queues and the input choice
     int m_input = 0;
     TcpSummaryList m_queues[2];
 };

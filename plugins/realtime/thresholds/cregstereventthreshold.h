@@ -1,3 +1,5 @@
+// thresholds/: event thresholds and reference values, with their settings pages.
+//
 // The registry of event-threshold items of every analysis of both analysis
 // plug-ins: two groups, "FaultDiagonis" and "SecurityAnalysis", kept in
 // "eventThreshold.ini" by position (the registration order is the file

@@ -1,3 +1,5 @@
+// plugin/: the plug-in object, its start page and the sources the analysis models read.
+//
 // Root object of the real-time analysis plug-in: builds the start page and
 // the reference values when it is loaded, the statistics when it is
 // initialised, registers its packet receivers and classes, and hands out

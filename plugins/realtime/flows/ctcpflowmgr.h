@@ -1,3 +1,5 @@
+// flows/: the address-pair, UDP and TCP flow tables and their workers.
+//
 // The TCP flow table: every TCP connection over IPv4 and IPv6 the capture
 // delivers, found by a normalised key in a hash index, kept in a list
 // ordered by latest packet, summarised for the worker threads and retired
@@ -8,11 +10,11 @@
 #include "ctcpflowkey.h"
 #include "flatprobe.h"
 #include "flowinterfaces.h"
-#include "spinlock.h"
 #include "tcppacketsummary.h"
 #include "tcpflowworker.h"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -114,7 +116,7 @@ private:
     TcpSummaryPool::Cache m_captureCache;
     TcpSummaryPool::Cache m_timeoutCache;
 
-    SpinLock m_tableLock; // the table, the flow list, the counters below
+    std::mutex m_tableLock; // the table, the flow list, the counters below
     quint64 m_indexSeed;
     FlatProbeTable<Slot, SlotTraits> m_table;
     int m_flowCount = 0;

@@ -1,6 +1,6 @@
 #include "cipaddrtablestat.h"
 
-#include "linearprobe.h"
+#include "flatprobe.h"
 
 #include "ctopdatathread.h"
 #include "framekinds.h"
@@ -169,8 +169,15 @@ void CIPAddrTableStat::eraseIndex(quint32 address)
         gap = (gap + 1) & (kIndexSize - 1);
     if (m_index[gap] < 0)
         return;
-    EraseFromLinearProbe(m_index.get(), size_t(kIndexSize - 1), size_t(gap),
-                         [this](qint32 slot) { return size_t(home(m_records[slot].address)); });
+    qint32* index = m_index.get();
+    EraseFromLinearProbe(
+        size_t(kIndexSize - 1), size_t(gap), [index](size_t at) { return index[at] < 0; },
+        [this, index](size_t at) { return size_t(home(m_records[index[at]].address)); },
+        [index](size_t from, size_t to) {
+            index[to] = index[from];
+            index[from] = -1;
+        },
+        [index](size_t at) { index[at] = -1; });
 }
 
 // The caller holds the table lock for writing.

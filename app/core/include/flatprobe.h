@@ -1,5 +1,5 @@
 // Open addressing with linear probing over entries kept in the table
-// itself, for the per-packet tables of the capture dispatch thread: a
+// itself, for the per-packet tables of the analyses: a
 // look-up reads one run of neighbouring entries and touches nothing else.
 // Removal moves the entries behind the freed place back, so no tombstones
 // pile up while entries come and go. The table doubles past half full and
@@ -15,6 +15,24 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+// Frees place `gap` of a linear-probing table of mask + 1 places: the
+// entries behind it move up into it when it lies between their home and
+// where they stand, so no tombstones are needed. isFree(at), homeOf(at),
+// move(from, to) (which leaves `from` free) and setFree(at) work on places.
+template <class IsFree, class HomeOf, class Move, class SetFree>
+void EraseFromLinearProbe(size_t mask, size_t gap, IsFree isFree, HomeOf homeOf, Move move, SetFree setFree)
+{
+    setFree(gap);
+    for (size_t at = (gap + 1) & mask; !isFree(at); at = (at + 1) & mask) {
+        const size_t home = homeOf(at) & mask;
+        const bool staysBehindGap = gap <= at ? (home > gap && home <= at) : (home > gap || home <= at);
+        if (staysBehindGap)
+            continue;
+        move(at, gap);
+        gap = at;
+    }
+}
 
 template <class Entry, class Traits>
 class FlatProbeTable {
@@ -65,18 +83,15 @@ public:
     // Frees the entry; entry pointers taken before may move.
     void remove(Entry* entry)
     {
-        size_t gap = size_t(entry - m_entries.data());
-        m_traits.setFree(m_entries[gap]);
+        EraseFromLinearProbe(
+            m_mask, size_t(entry - m_entries.data()), [this](size_t at) { return m_traits.isFree(m_entries[at]); },
+            [this](size_t at) { return size_t(m_traits.hashOf(m_entries[at])); },
+            [this](size_t from, size_t to) {
+                m_entries[to] = m_entries[from];
+                m_traits.setFree(m_entries[from]);
+            },
+            [this](size_t at) { m_traits.setFree(m_entries[at]); });
         --m_count;
-        for (size_t at = (gap + 1) & m_mask; !m_traits.isFree(m_entries[at]); at = (at + 1) & m_mask) {
-            const size_t home = m_traits.hashOf(m_entries[at]) & m_mask;
-            const bool staysBehindGap = gap <= at ? (home > gap && home <= at) : (home > gap || home <= at);
-            if (staysBehindGap)
-                continue;
-            m_entries[gap] = m_entries[at];
-            m_traits.setFree(m_entries[at]);
-            gap = at;
-        }
         if (m_entries.size() > m_minimum && m_count * 8 < m_entries.size())
             resize(m_entries.size() / 2);
     }

@@ -1,3 +1,5 @@
+// statistics/: global, per-address and per-protocol traffic statistics and the Top lists.
+//
 // The statistics receiver: the first packet receiver of the real-time
 // analysis. It owns the global traffic group, the address table and the
 // per-protocol statistics, hands every packet to them in this order and
