@@ -1,4 +1,6 @@
-// Every shipped decode script compiles, one decoder per script.
+// The shipped decode scripts: every one compiles into its decoder, names
+// follow the language, and a frame decodes the same whatever was decoded
+// before it.
 #include "pde_test_support.h"
 
 #include <dirent.h>
@@ -65,5 +67,77 @@ INSTANTIATE_TEST_SUITE_P(
                       LanguageCase{"chinese", u"zh_cn", "\u6570\u636e\u5305\u4fe1\u606f:", "\u7c7b\u578b"},
                       LanguageCase{"path_outside_the_folder", u"../en_us", "Packet Info:", "\u7c7b\u578b[Type]:"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+using namespace framebuilder;
+
+// ---- One packet after another ---------------------------------------------------------
+
+// What the engine makes of a frame: its decode result and its summary.
+std::string DecodeAndSummary(CPDEDecodeEngine& engine, const Bytes& frame)
+{
+    Packet packet(frame);
+    auto context = NewContext();
+    context->SetLanguage(u"en_us");
+    engine.Decode(packet.get(), context.get());
+    const char16_t* xml = nullptr;
+    context->ToXml(&xml);
+    std::string result = U8(xml);
+    uint16_t protocol = 0;
+    engine.DecodeUpTo(packet.get(), context.get(), &protocol);
+    const char16_t* summary = nullptr;
+    context->GetSummaryText(&summary);
+    return result + "\nsummary: " + U8(summary);
+}
+
+struct FollowingCase {
+    const char* name;
+    Bytes before;
+    Bytes frame;
+    const char* notShown;  // a text of the packet before
+};
+
+Bytes TcpBetween(uint32_t source, uint32_t destination, const Bytes& payload = {})
+{
+    Ipv4Options o;
+    o.source = source;
+    o.destination = destination;
+    return WithChecksums(Ethernet(0x0800, Ipv4(6, Tcp(50000, 80, payload), o)));
+}
+
+std::vector<FollowingCase> FollowingCases()
+{
+    const Bytes query = WithChecksums(Ethernet(0x0800, Ipv4(17, Udp(40000, 53, Dns(0x0100)))));
+    return {
+        {"ip_cut_at_24_bytes", TcpBetween(0xC0A8010A, 0x0A000001), Cut(TcpBetween(0xAC100909, 0xAC10090A), 24),
+         "192.168.1.10"},
+        {"ip_cut_in_its_addresses", TcpBetween(0xC0A8010A, 0x0A000001), Cut(TcpBetween(0xAC100909, 0xAC10090A), 30),
+         "10.0.0.1"},
+        {"tcp_cut_in_its_header", TcpBetween(0xC0A8010A, 0x0A000001, Text("GET / HTTP/1.0\r\n\r\n")),
+         Cut(TcpBetween(0xC0A8010A, 0x0A000001), 14 + 20 + 9), "HTTP GET"},
+        {"dns_cut_in_its_question", WithChecksums(Ethernet(0x0800, Ipv4(17, Udp(53, 40000, Dns(0x8180))))),
+         Cut(query, 62), "10.0.0.3"},
+    };
+}
+
+class FollowingTest : public ::testing::TestWithParam<FollowingCase> {};
+
+// A frame decodes and summarises the same whatever was decoded before it.
+TEST_P(FollowingTest, NothingOfThePacketBeforeShows)
+{
+    const FollowingCase& c = GetParam();
+    CPDEDecodeEngine& shared = *ShippedEngine();
+    Ref<CPDEDecodeEngine> fresh(NewShippedEngine());
+    const std::string expected = DecodeAndSummary(*fresh, c.frame);
+    EXPECT_EQ(expected.find(c.notShown), std::string::npos);
+    DecodeAndSummary(shared, c.before);
+    EXPECT_EQ(DecodeAndSummary(shared, c.frame), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, FollowingTest, ::testing::ValuesIn(FollowingCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
