@@ -361,8 +361,8 @@ BVRESULT CPDEDecodeContextImpl::MoveData(int delta)
         m_position = 0;
     else if (delta == kMoveToEnd)
         m_position = m_capturedLength;
-    else
-        Advance(delta);  // a move before the start stops at the start
+    else  // unsigned: a move before the start wraps and stops at the end, which ends the reading
+        m_position = std::min<uint32_t>(m_position + static_cast<uint32_t>(delta), m_capturedLength);
     return BV_OK;
 }
 

@@ -195,6 +195,26 @@ TEST_F(EngineFolder, ModulesThenArchivesThenLooseScriptsFirstPerNumberWins)
     EXPECT_EQ(engine->GetError(2), u"");
 }
 
+// A script moving before the layer's start ends its reading at the end of the
+// captured bytes: nothing is read again from the frame's start and no extra
+// data block follows.
+TEST_F(EngineFolder, AMoveBeforeTheStartEndsTheReading)
+{
+    WriteFile(Decoders() / "udp.bvpds", Bom("[protocol: UDP]\n#a, \"A\", 1\nmove -100\n#b, \"B\", 2\n"));
+    CPDEDecodeEngine* e = nullptr;
+    ASSERT_EQ(BVPDE_CreateDecodeEngine(&e), BV_OK);
+    Ref<CPDEDecodeEngine> engine(e);
+    engine->LoadScripts();
+    using namespace framebuilder;
+    Packet packet(Ethernet(0x0800, Ipv4(17, Udp(1, 2, Text("x")))));
+    auto context = NewContext();
+    ASSERT_EQ(engine->Decode(packet.get(), context.get()), BV_OK);
+    EXPECT_NE(FindField(*context, u"a"), nullptr);
+    EXPECT_EQ(FindField(*context, u"b"), nullptr);
+    for (const PDE_BLOCK* block : context->Blocks())
+        EXPECT_NE(U8(block->id), "PACKET_EXTRA_DATA");
+}
+
 TEST_F(EngineFolder, MissingFolderLoadsNothing)
 {
     fs::remove_all(Decoders());

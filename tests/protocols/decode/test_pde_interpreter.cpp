@@ -82,6 +82,8 @@ std::vector<StatementCase> StatementCases()
         {"move_by_expression_and_count", "#a, \"A\", 1\nmove $a + 1$\nmove -1\n#b, \"B\", 1\n",
          Raw({2, 9, 8, 7, 6}), u"b", "7"},
         {"movetoend_then_nothing_fits", "movetoend\n#a, \"A\", 1\n", Raw({1, 2}), u"a", "(none)"},
+        {"move_before_the_start_ends_the_reading", "#a, \"A\", 1\nmove -5\n#b, \"B\", 1\n", Raw({1, 2, 3}), u"b",
+         "(none)"},
         {"text_set_from_parts", "#a, \"A\", 1\n#ip, \"IP\", 4, ipv4\nset t = \"n=\" + a + \" at \" + ip\n",
          Raw({3, 10, 0, 0, 1}), u"t", "n=3 at 10.0.0.1"},
         {"checksum_in_text_is_hex", "#c, \"C\", 2, chknum\nset t = \"sum \" + c\n", Raw({0x1A, 0x2B}), u"t",
