@@ -157,8 +157,20 @@ bool CIpFlowMgr::KeyEqual::operator()(const IpPairKey& a, const IpPairKey& b) co
            (a.source == b.destination && a.destination == b.source);
 }
 
+quint32 CIpFlowMgr::AddressTraits::hashAddress(quint32 address) const
+{
+    // The first octets, alike across a network, must not decide the place.
+    quint32 hash = address ^ seed;
+    hash ^= hash >> 16;
+    hash *= 0x85ebca6bu;
+    hash ^= hash >> 13;
+    hash *= 0xc2b2ae35u;
+    return hash ^ (hash >> 16);
+}
+
 CIpFlowMgr::CIpFlowMgr(int maxFlows, quint32 idleSeconds)
-    : m_table(maxFlows, idleSeconds, KeyHash{quint64(FlowTableSeed()) << 32 | FlowTableSeed()})
+    : m_table(maxFlows, idleSeconds, KeyHash{quint64(FlowTableSeed()) << 32 | FlowTableSeed()}),
+      m_addressFlows(AddressTraits{FlowTableSeed()})
 {
 }
 
@@ -217,21 +229,26 @@ void CIpFlowMgr::retire(CIpFlowImpl* flow)
 
 void CIpFlowMgr::countAddress(quint32 address, int delta)
 {
-    const auto found = m_addressFlows.find(address);
-    if (found == m_addressFlows.end()) {
-        if (delta > 0)
-            m_addressFlows.emplace(address, delta);
+    const quint32 hash = m_addressFlows.traits().hashAddress(address);
+    AddressCount* found =
+        m_addressFlows.find(hash, [address](const AddressCount& entry) { return entry.address == address; });
+    if (!found) {
+        if (delta > 0) {
+            if (AddressCount* added = m_addressFlows.add(hash))
+                *added = AddressCount{address, delta};
+        }
         return;
     }
-    found->second += delta;
-    if (found->second <= 0)
-        m_addressFlows.erase(found);
+    found->flows += delta;
+    if (found->flows <= 0)
+        m_addressFlows.remove(found);
 }
 
 int CIpFlowMgr::countFlowsWithAddress(quint32 address) const
 {
-    const auto found = m_addressFlows.find(address);
-    return found == m_addressFlows.end() ? 0 : found->second;
+    const AddressCount* found = m_addressFlows.find(
+        m_addressFlows.traits().hashAddress(address), [address](const AddressCount& entry) { return entry.address == address; });
+    return found ? found->flows : 0;
 }
 
 CIpFlowImpl* CIpFlowMgr::findFlow(quint32 source, quint32 destination) const

@@ -9,8 +9,6 @@
 #include "PacketInterfaces.h"
 #include "cpairflowtable.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <vector>
 
 class CIpFlowMgr;
@@ -113,6 +111,19 @@ private:
         bool operator()(const IpPairKey& a, const IpPairKey& b) const;
     };
     using FlowTable = CPairFlowTable<IpPairKey, CIpFlowImpl, KeyHash, KeyEqual>;
+    // Flows of one address; a count of 0 marks a free place.
+    struct AddressCount {
+        quint32 address;
+        qint32 flows;
+    };
+    struct AddressTraits {
+        quint32 seed;
+        bool isFree(const AddressCount& entry) const { return entry.flows == 0; }
+        void setFree(AddressCount& entry) const { entry.flows = 0; }
+        quint32 hashOf(const AddressCount& entry) const { return hashAddress(entry.address); }
+        quint32 hashAddress(quint32 address) const;
+    };
+
     void retire(CIpFlowImpl* flow);
     void countAddress(quint32 address, int delta);
 
@@ -121,5 +132,5 @@ private:
     std::vector<FlowClientPluginInterface*> m_clients;
     FlowTable m_table;
     // Flows per address, kept at every creation and retirement.
-    absl::flat_hash_map<quint32, qint32> m_addressFlows;
+    FlatProbeTable<AddressCount, AddressTraits> m_addressFlows;
 };
