@@ -157,6 +157,11 @@ private slots:
 
 private:
     QList<OwnedSetting> ownedSettings();
+    // In the settings area: every owner's file removed and its setting set
+    // to first, first + 1, ... in the order of ownedSettings().
+    QList<OwnedSetting> changeEveryOwnedSetting(int first);
+    // The files of every owner and of the segments, as found now.
+    QStringList missingOwnersFiles(const QList<OwnedSetting>& owned) const;
     QString settingsFile(const char* name) const { return m_core->settingsPath(name); }
     void returnHomeFromSettings();
 
@@ -326,21 +331,51 @@ void TestIntegrationSettings::folderButtonsLookAlike()
     QCOMPARE(packetWidth, reportWidth);
 }
 
-void TestIntegrationSettings::saveAllWritesEveryOwnersFile()
+QList<OwnedSetting> TestIntegrationSettings::changeEveryOwnedSetting(int first)
 {
-    QVERIFY(integration::trigger(m_window, "systemSetting"));
+    if (!integration::trigger(m_window, "systemSetting"))
+        return {};
+    // The settings tool bar in place: its return-home button is the one
+    // that saves (a loaded machine slides slowly).
+    const bool shown = QTest::qWaitFor(
+        [] {
+            for (QToolButton* button : toolBarButtons()) {
+                if (button->isVisible() && button->defaultAction()->objectName() == QLatin1String("baseSetting"))
+                    return true;
+            }
+            return false;
+        },
+        5000);
+    if (!shown)
+        return {};
     const QList<OwnedSetting> owned = ownedSettings();
-    QCOMPARE(owned.size(), 4);
-    int value = 11;
     for (const OwnedSetting& setting : owned) {
         QFile::remove(settingsFile(setting.file));
-        setting.set(value++);
+        setting.set(first++);
     }
     QFile::remove(settingsFile("netSegment.ini"));
-    returnHomeFromSettings();
+    return owned;
+}
+
+QStringList TestIntegrationSettings::missingOwnersFiles(const QList<OwnedSetting>& owned) const
+{
+    QStringList files{QStringLiteral("netSegment.ini")};
     for (const OwnedSetting& setting : owned)
-        QVERIFY2(QFileInfo::exists(settingsFile(setting.file)), setting.file);
-    QVERIFY(QFileInfo::exists(settingsFile("netSegment.ini")));
+        files << QString::fromLatin1(setting.file);
+    QStringList missing;
+    for (const QString& file : qAsConst(files)) {
+        if (!QFileInfo::exists(m_core->settingsPath(file.toLatin1().constData())))
+            missing << file;
+    }
+    return missing;
+}
+
+void TestIntegrationSettings::saveAllWritesEveryOwnersFile()
+{
+    const QList<OwnedSetting> owned = changeEveryOwnedSetting(11);
+    QCOMPARE(owned.size(), 4);
+    returnHomeFromSettings();
+    QCOMPARE(missingOwnersFiles(owned), QStringList());
     QFile reference(settingsFile("referenceValue.ini"));
     QVERIFY(reference.open(QIODevice::ReadOnly));
     QVERIFY(reference.readAll().contains("value=11"));
@@ -363,15 +398,8 @@ void TestIntegrationSettings::saveAllWritesEveryOwnersFile()
 // an edit still in its controls and closes the main window with its ✕.
 void TestIntegrationSettings::closingWindowWritesEveryOwnersFile()
 {
-    QVERIFY(integration::trigger(m_window, "systemSetting"));
-    const QList<OwnedSetting> owned = ownedSettings();
+    const QList<OwnedSetting> owned = changeEveryOwnedSetting(21);
     QCOMPARE(owned.size(), 4);
-    int value = 21;
-    for (const OwnedSetting& setting : owned) {
-        QFile::remove(settingsFile(setting.file));
-        setting.set(value++);
-    }
-    QFile::remove(settingsFile("netSegment.ini"));
     QVERIFY(integration::trigger(m_window, "referenceValue"));
     QSpinBox* edited = nullptr;
     for (QSpinBox* box : m_window->findChildren<QSpinBox*>()) {
@@ -382,9 +410,7 @@ void TestIntegrationSettings::closingWindowWritesEveryOwnersFile()
     edited->setValue(37);
 
     QVERIFY(m_window->close());
-    for (const OwnedSetting& setting : owned)
-        QVERIFY2(QFileInfo::exists(settingsFile(setting.file)), setting.file);
-    QVERIFY(QFileInfo::exists(settingsFile("netSegment.ini")));
+    QCOMPARE(missingOwnersFiles(owned), QStringList());
     QFile reference(settingsFile("referenceValue.ini"));
     QVERIFY(reference.open(QIODevice::ReadOnly));
     QVERIFY(reference.readAll().contains("value=37"));
