@@ -58,15 +58,21 @@ inline QList<Case> cases()
     };
 }
 
-// The key of a line "key=value", without its groups.
+// The key of a line "key=value", with its groups as the line has them.
 inline QByteArray keyOf(const QByteArray& line)
 {
-    const QByteArray key = line.left(line.indexOf('=')).trimmed();
-    return key.mid(key.lastIndexOf('\\') + 1);
+    return line.left(line.indexOf('=')).trimmed();
+}
+
+// Whether a line's key is `key` or ends in it after a group ("9\\value").
+inline bool isKey(const QByteArray& line, const QByteArray& key)
+{
+    const QByteArray own = keyOf(line);
+    return own == key || own.endsWith('\\' + key);
 }
 
 // Writes good, damaged, at path. For OtherText the first line of `key`
-// gets `text` as its value.
+// (its last part, or its last parts from a "\\") gets `text` as its value.
 inline void write(const QString& path, const QByteArray& good, Damage damage, const QByteArray& key = QByteArray(),
                   const QByteArray& text = QByteArray())
 {
@@ -92,9 +98,9 @@ inline void write(const QString& path, const QByteArray& good, Damage damage, co
         bool replaced = false;
         for (const QByteArray& line : good.split('\n')) {
             QByteArray out = line;
-            if (damage == Damage::HugeCount && keyOf(line) == "size")
+            if (damage == Damage::HugeCount && isKey(line, "size"))
                 out = line.left(line.indexOf('=') + 1) + "2147483647";
-            if (damage == Damage::OtherText && !replaced && keyOf(line) == key) {
+            if (damage == Damage::OtherText && !replaced && isKey(line, key)) {
                 out = line.left(line.indexOf('=') + 1) + text;
                 replaced = true;
             }

@@ -237,14 +237,14 @@ void TestThresholds::damagedFileKeepsWhatItHeld()
             for (EVENT_THRESHOLD_ITEM* item : *list)
                 item->severity = 3;
         }
-        groupList(written, "FaultDiagonis")[0]->setValue(QStringLiteral("5"));
+        groupList(written, "FaultDiagonis")[8]->setValue(QStringLiteral("500"));
         groupList(written, "SecurityAnalysis")[4]->setValue(QStringLiteral("450"));
         groupList(written, "SecurityAnalysis")[0]->setValue(QStringLiteral("20/60"));
         saved = snapshot(written);
         written.saveFile(path);
     }
-    // Another type: the first threshold, "450x".
-    write(path, bytesOf(path), Damage(damage), "currentValue", "450x");
+    // Another type: the DNS slow-response threshold, "450x".
+    write(path, bytesOf(path), Damage(damage), "9\\currentValue", "450x");
 
     QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
     CRegsterEventThreshold registry;
@@ -256,7 +256,7 @@ void TestThresholds::damagedFileKeepsWhatItHeld()
     QString expected = Holds(holds) == Holds::Nothing ? defaults : saved;
     // The threshold in force stays: not 0, which would switch the check off.
     if (Holds(holds) == Holds::AllButThatValue)
-        expected.replace(QStringLiteral("FaultDiagonis:3/5 "), QStringLiteral("FaultDiagonis:3/0 "));
+        expected.replace(QStringLiteral("3/500 | "), QStringLiteral("3/300 | "));
     QCOMPARE(snapshot(registry), expected);
     QCOMPARE(told.count(), kept ? 1 : 0);
     QCOMPARE(QFileInfo::exists(path + QStringLiteral(".damaged")), kept);
@@ -270,7 +270,7 @@ void TestThresholds::damagedFileKeepsWhatItHeld()
 
     // The same damage in an archive's file refuses it whole.
     QTemporaryDir archive;
-    write(archive.filePath(QStringLiteral("eventThreshold.ini")), bytesOf(path), Damage(damage), "currentValue",
+    write(archive.filePath(QStringLiteral("eventThreshold.ini")), bytesOf(path), Damage(damage), "9\\currentValue",
           "450x");
     CRegsterEventThreshold importing;
     registerSystemItems(importing);

@@ -297,8 +297,9 @@ void TestScheduleTimer::damagedPlanFileKeepsWhatItHeld()
     m_manager->setPlanList(&m_plans);
     m_manager->savePlans();
     const QStringList saved = plansText(m_plans);
-    // Another type: the first plan's bandwidth.
-    write(file, bytesOf(file), Damage(damage), "bandWidth", "100x");
+    // Another type: a weekday of the first plan that is no number (no
+    // Monday).
+    write(file, bytesOf(file), Damage(damage), "weekList", "0, 4x");
 
     QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
     QList<CSchedulePlanItem*> loaded;
@@ -308,7 +309,7 @@ void TestScheduleTimer::damagedPlanFileKeepsWhatItHeld()
     QVERIFY(clock.elapsed() < kPromptMs);
     QStringList expected = Holds(holds) == Holds::Nothing ? QStringList() : saved;
     if (Holds(holds) == Holds::AllButThatValue)
-        expected[0].replace(QStringLiteral(" 100 7"), QStringLiteral(" 0 7"));
+        expected[0].replace(QStringLiteral(" 0,4 "), QStringLiteral(" 0 "));
     QCOMPARE(plansText(loaded), expected);
     qDeleteAll(loaded);
     loaded.clear();
