@@ -90,8 +90,9 @@ public:
     // Each rule's text followed by "\n".
     QString ruleText() const override;
     // Rules of one segment an operator makes at most; a file that holds
-    // more is damaged or hostile.
-    static constexpr int kMostRules = 10000;
+    // more is damaged or hostile. A segment of this many still fits the
+    // bytes a settings file is read to (QbvSettingsFile::kMostBytes).
+    static constexpr int kMostRules = 5000;
 
     // Adds the rules of the array "IPV4NetSegment" at the current position
     // of the file to those already held: the entries that exist, the first

@@ -408,8 +408,8 @@ void TestSettingsNetSegment::boundsOfTheFile_data()
     QTest::addColumn<int>("loadedRules");
     QTest::newRow("as many segments as an operator keeps") << 1000 << 1 << 1 << 1000 << 1;
     QTest::newRow("one segment more") << 1001 << 1 << 1 << 1000 << 1;
-    QTest::newRow("as many rules as a segment keeps") << 1 << 10000 << 10000 << 1 << 10000;
-    QTest::newRow("one rule more") << 1 << 10001 << 10001 << 1 << 10000;
+    QTest::newRow("as many rules as a segment keeps") << 1 << 5000 << 5000 << 1 << 5000;
+    QTest::newRow("one rule more") << 1 << 5001 << 5001 << 1 << 5000;
     QTest::newRow("rule count claims 50 million") << 1 << 2 << 50000000 << 1 << 2;
 }
 
