@@ -105,12 +105,15 @@ QbvSettingsFile::QbvSettingsFile(const QString& path, const char* codec, qint64 
     // The settings class reads the very lines that were judged, from a copy
     // of its own: it would keep serving what it once read of the file when
     // a rewrite left its size and time as they were.
+    // Without a temporary folder a whole file is read as it lies, rather
+    // than not at all.
     m_readable.reset(new QTemporaryFile);
-    if (m_readable->open()) {
-        m_readable->write(m_content);
+    QString readFrom = m_damaged ? QString() : path;
+    if (m_readable->open() && m_readable->write(m_content) == m_content.size()) {
         m_readable->close();
+        readFrom = m_readable->fileName();
     }
-    m_ownSettings.reset(new QSettings(m_readable->fileName(), QSettings::IniFormat));
+    m_ownSettings.reset(new QSettings(readFrom, QSettings::IniFormat));
     m_settings = m_ownSettings.data();
     if (codec)
         m_settings->setIniCodec(codec);
