@@ -4,8 +4,10 @@
 #include "cnetworkanalyse.h"
 #include "qbvformat.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +27,10 @@ CCoreService::CCoreService()
     QbvFormat::initalize();
     m_mainWindow = new CMainWindow();
     m_networkAnalyse = new CNetworkAnalyse();
+    // Queued: the notices of one reading, or of all plug-ins starting, come
+    // together in one box.
+    connect(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted, this, &CCoreService::showSettingsNotices,
+            Qt::QueuedConnection);
 }
 
 CCoreService::~CCoreService()
@@ -136,6 +142,24 @@ QRect CCoreService::mainWindowGeometry()
 void CCoreService::showMainWindow()
 {
     m_mainWindow->show();
+    showSettingsNotices();
+}
+
+void CCoreService::showSettingsNotices()
+{
+    if (!m_mainWindow->isVisible())
+        return;
+    const QStringList notices = QbvSettingsNotices::instance()->takePending();
+    if (notices.isEmpty())
+        return;
+    qDebug() << "operator told:" << notices;
+    auto* box = new QMessageBox(QMessageBox::Information, tr("提示"), notices.join(QStringLiteral("\n\n")),
+                                QMessageBox::NoButton, m_mainWindow);
+    box->addButton(tr("确定"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // The program goes on starting; the box waits for the operator.
+    box->setModal(false);
+    box->show();
 }
 
 QWidget* CCoreService::mainWindow()

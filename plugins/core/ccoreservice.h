@@ -40,6 +40,9 @@ public:
 
 private:
     void applyStyleSheet();
+    // Tells the operator, in one box, of the settings files kept aside so
+    // far; those kept before the window shows wait for it.
+    void showSettingsNotices();
 
     CMainWindow* m_mainWindow = nullptr;
     CNetworkAnalyse* m_networkAnalyse = nullptr;

@@ -103,7 +103,7 @@ void ETI_ARP_ATTACK::save(QSettings* settings)
 void ETI_ARP_ATTACK::load(QSettings* settings)
 {
     EVENT_THRESHOLD_ITEM::load(settings);
-    analysisValue = settings->value(QStringLiteral("analysisValue")).toInt();
+    analysisValue = settingsvalue::storedInt(*settings, QStringLiteral("analysisValue"), 0, analysisValue);
 }
 
 #define DIAGNOSIS_ITEM_BODY(Class, Base, Id, Spec)                                                                     \

@@ -4,6 +4,8 @@
 // are inline because the plug-ins never link against each other.
 #pragma once
 
+#include "SettingsValues.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QList>
@@ -50,12 +52,14 @@ struct EVENT_THRESHOLD_ITEM {
         settings->setValue(QStringLiteral("currentValue"), int(currentValue));
     }
 
-    // Entries are bound by position: the stored id is only logged.
+    // Entries are bound by position: the stored id is only logged. A
+    // missing key gives 0; a stored value that is no number keeps the one
+    // in force (the registry reports it).
     virtual void load(QSettings* settings)
     {
         qDebug() << Q_FUNC_INFO << __LINE__ << eventId << settings->value(QStringLiteral("eventId")).toString();
-        severity = settings->value(QStringLiteral("severity")).toInt();
-        currentValue = settings->value(QStringLiteral("currentValue")).toInt();
+        severity = settingsvalue::storedInt(*settings, QStringLiteral("severity"), 0, severity);
+        currentValue = settingsvalue::storedInt(*settings, QStringLiteral("currentValue"), 0, currentValue);
     }
 
     // "安全", "性能", "故障"; empty for another value.
@@ -146,13 +150,15 @@ struct REFERENCE_VALUE_ITEM {
         settings->setValue(QStringLiteral("value"), value);
     }
 
-    // An entry with another (or no) id leaves the item unchanged.
+    // An entry with another (or no) id leaves the item unchanged. A missing
+    // key gives the default; a stored value that is no number keeps the
+    // one in force (the registry reports it).
     void load(QSettings* settings)
     {
         if (settings->value(QStringLiteral("id")).toString() != id)
             return;
-        compareType = settings->value(QStringLiteral("compareType"), defaultCompareType).toInt();
-        value = settings->value(QStringLiteral("value"), defaultValue).toDouble();
+        compareType = settingsvalue::storedInt(*settings, QStringLiteral("compareType"), defaultCompareType, compareType);
+        value = settingsvalue::storedDouble(*settings, QStringLiteral("value"), defaultValue, value);
     }
 
     void restoreDefault()

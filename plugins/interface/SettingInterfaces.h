@@ -7,10 +7,19 @@
 #include "QbvPluginInterface.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtPlugin>
 
 class QWidget;
 class QbvNetSegmentManager;
+
+// What an owner would take from a folder of settings files.
+struct SettingsCheck {
+    // The owner's files that the folder holds.
+    QStringList files;
+    // Why they cannot be taken whole, one text each; empty when they can.
+    QStringList refusals;
+};
 
 class ImportExportSettingInterface {
 public:
@@ -21,8 +30,14 @@ public:
     // Writes the owner's file(s) into the folder; the folder ends with "/".
     virtual void exportSetting(QString folder) = 0;
     // Reads and applies the owner's file(s) from the folder, which has no
-    // trailing "/" and may lack them. The import ignores the result.
+    // trailing "/" and may lack them: settings whose file is missing stay as
+    // they are. False, with nothing changed, when a file cannot be taken
+    // whole.
     virtual bool importSetting(QString folder) = 0;
+    // Reads the owner's file(s) in the folder as importSetting would,
+    // changing nothing; the import applies an archive only when no owner
+    // refuses.
+    virtual SettingsCheck checkSetting(QString folder) = 0;
 
 protected:
     ~ImportExportSettingInterface() = default;
@@ -35,7 +50,10 @@ public:
     // addition. The page commands its widgets through the properties
     // "saveConfig", "exportSetting" and "importSetting". Read back after a
     // save, "saveConfig" names what could not be written (empty when all
-    // was). Null is ignored.
+    // was). A widget that keeps a file names it in "settingFile", and
+    // writing a folder to "checkSetting" checks its file there, whose
+    // refusals (one a line, none when it can be taken) "checkSetting" then
+    // reads. Null is ignored.
     virtual void addSettingWidget(QWidget* widget, int priority) = 0;
 
 protected:

@@ -272,10 +272,20 @@ void CSavePacketWidget::setExportSetting(const QString& folder)
 
 void CSavePacketWidget::setImportSetting(const QString& folder)
 {
-    readSavePacketSettings(m_settings, folder + QStringLiteral("/savePacket.ini"));
+    SavePacketSettings imported;
+    const SettingsCheck check = readSavePacketFolder(folder, imported);
+    if (check.files.isEmpty() || !check.refusals.isEmpty())
+        return;
+    m_settings = imported;
     // The archive's values stand until the next save.
     m_holdsPrefix = true;
     m_holdsAutoSave = true;
     showSettings();
     updateFreeSpace();
+}
+
+void CSavePacketWidget::setCheckSetting(const QString& folder)
+{
+    SavePacketSettings imported;
+    m_refusals = readSavePacketFolder(folder, imported).refusals.join(QLatin1Char('\n'));
 }

@@ -23,6 +23,8 @@ class CSavePacketWidget : public QWidget {
     Q_PROPERTY(QString saveConfig READ saveConfig WRITE setSaveConfig)
     Q_PROPERTY(QString exportSetting READ exportSetting WRITE setExportSetting)
     Q_PROPERTY(QString importSetting READ importSetting WRITE setImportSetting)
+    Q_PROPERTY(QString checkSetting READ checkSetting WRITE setCheckSetting)
+    Q_PROPERTY(QString settingFile READ settingFile)
 public:
     Q_INVOKABLE explicit CSavePacketWidget(QWidget* parent = nullptr);
 
@@ -34,7 +36,13 @@ public:
     QString exportSetting() const { return QString(); }
     void setExportSetting(const QString& folder);
     QString importSetting() const { return QString(); }
+    // A folder without "savePacket.ini", or one whose file cannot be taken
+    // whole, leaves the page as it is.
     void setImportSetting(const QString& folder);
+    // The refusals of the last checked folder's file, one a line.
+    QString checkSetting() const { return m_refusals; }
+    void setCheckSetting(const QString& folder);
+    QString settingFile() const { return QStringLiteral("savePacket.ini"); }
 
     // Free bytes of the volume that holds `path` (its nearest existing
     // folder); false when the system cannot tell.
@@ -67,6 +75,7 @@ private:
     double m_freeSpace = 0;
     QString m_saveFailure;
     SavePacketSettings m_settings;
+    QString m_refusals;
     // Prefix and AutoSave have no control here: they are taken fresh from
     // the file when saving, unless an import or updatePrefix set them.
     bool m_holdsPrefix = false;

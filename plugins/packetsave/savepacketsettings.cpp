@@ -4,6 +4,7 @@
 #include "PacketInterfaces.h"
 #include "SavePacketInterface.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 
 #include <QDebug>
 #include <QSettings>
@@ -39,6 +40,37 @@ public:
 private:
     bool m_open = true;
 };
+
+// Reading opens the group as a plain group: the array the writers open
+// would write the file back at the end of a mere read.
+class SavePacketReading {
+public:
+    explicit SavePacketReading(const QString& iniPath) : file(iniPath, nullptr)
+    {
+        // Written as an array without entries: a size it claims is checked.
+        file.entries(QLatin1String(kGroup));
+        file.settings().beginGroup(QLatin1String(kGroup));
+    }
+    ~SavePacketReading() { file.settings().endGroup(); }
+
+    QbvSettingsFile file;
+};
+
+// Missing keys take the defaults; a value that does not parse too.
+void readRecord(SavePacketSettings& settings, QbvSettingsFile& file)
+{
+    settings = SavePacketSettings();
+    settings.packetSavePath = defaultPacketSavePath();
+    file.read(QStringLiteral("packetSavePath"), &settings.packetSavePath);
+    uint size = uint(settings.packetSize);
+    if (file.read(QStringLiteral("packetSize"), &size))
+        settings.packetSize = int(size);
+    uint reel = uint(settings.packetReel);
+    if (file.read(QStringLiteral("packetReel"), &reel))
+        settings.packetReel = int(reel);
+    file.read(QStringLiteral("Prefix"), &settings.Prefix);
+    file.read(QStringLiteral("AutoSave"), &settings.AutoSave);
+}
 
 template <class T>
 T* findPlugin(const char* iid)
@@ -87,17 +119,26 @@ QString defaultPacketSavePath()
 
 void readSavePacketSettings(SavePacketSettings& settings, const QString& iniPath)
 {
-    settings = SavePacketSettings();
-    settings.packetSavePath = defaultPacketSavePath();
-    if (iniPath.isEmpty())
+    if (iniPath.isEmpty()) {
+        settings = SavePacketSettings();
+        settings.packetSavePath = defaultPacketSavePath();
         return;
-    SavePacketGroup group(iniPath);
-    const QSettings& ini = group.settings;
-    settings.packetSavePath = ini.value(QStringLiteral("packetSavePath"), settings.packetSavePath).toString();
-    settings.packetSize = static_cast<int>(ini.value(QStringLiteral("packetSize"), 50u).toUInt());
-    settings.packetReel = static_cast<int>(ini.value(QStringLiteral("packetReel"), 2u).toUInt());
-    settings.Prefix = ini.value(QStringLiteral("Prefix"), QString()).toString();
-    settings.AutoSave = ini.value(QStringLiteral("AutoSave"), false).toBool();
+    }
+    SavePacketReading reading(iniPath);
+    readRecord(settings, reading.file);
+    reading.file.report();
+}
+
+SettingsCheck readSavePacketFolder(const QString& folder, SavePacketSettings& settings)
+{
+    SettingsCheck check;
+    SavePacketReading reading(folder + QStringLiteral("/savePacket.ini"));
+    if (!reading.file.exists())
+        return check;
+    check.files << QStringLiteral("savePacket.ini");
+    readRecord(settings, reading.file);
+    check.refusals = reading.file.refusals();
+    return check;
 }
 
 SavePacketSettings loadSavePacketSettings()
@@ -112,9 +153,10 @@ void readSavePacketFilterSettings(SavePacketFilterSettings& filter, const QStrin
     filter = SavePacketFilterSettings();
     if (iniPath.isEmpty())
         return;
-    SavePacketGroup group(iniPath);
-    filter.SetFilter = group.settings.value(QStringLiteral("SetFilter"), false).toBool();
-    filter.FilterSummary = group.settings.value(QStringLiteral("FilterSummary"), QString()).toString();
+    SavePacketReading reading(iniPath);
+    reading.file.read(QStringLiteral("SetFilter"), &filter.SetFilter);
+    reading.file.read(QStringLiteral("FilterSummary"), &filter.FilterSummary);
+    reading.file.report();
 }
 
 bool writeSavePacketSettings(const QString& iniPath, const SavePacketSettings& settings,
@@ -141,8 +183,11 @@ bool writeSavePacketSettings(const QString& iniPath, const SavePacketSettings& s
 
 QString storedPacketSavePath(const QString& iniPath)
 {
+    QString path;
     if (iniPath.isEmpty())
-        return QString();
-    SavePacketGroup group(iniPath);
-    return group.settings.value(QStringLiteral("packetSavePath")).toString();
+        return path;
+    SavePacketReading reading(iniPath);
+    reading.file.read(QStringLiteral("packetSavePath"), &path);
+    reading.file.report();
+    return path;
 }

@@ -4,6 +4,8 @@
 // that packet saving talks to.
 #pragma once
 
+#include "SettingInterfaces.h"
+
 #include <QString>
 
 class CoreGuiInterface;
@@ -30,8 +32,12 @@ QString simpleFiltersPath();
 // The folder "PacketFiles" in the per-user settings folder.
 QString defaultPacketSavePath();
 
-// Fills the record from the INI file; missing keys take the defaults.
+// Fills the record from the INI file; missing keys, and values that do
+// not parse, take the defaults. A damaged file is kept aside.
 void readSavePacketSettings(SavePacketSettings& settings, const QString& iniPath);
+// The record of a folder's "savePacket.ini" as an import would take it,
+// and whether the folder holds the file and it can be taken whole.
+SettingsCheck readSavePacketFolder(const QString& folder, SavePacketSettings& settings);
 // The record read from the per-user "savePacket.ini".
 SavePacketSettings loadSavePacketSettings();
 void readSavePacketFilterSettings(SavePacketFilterSettings& filter, const QString& iniPath);

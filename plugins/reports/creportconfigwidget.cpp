@@ -3,6 +3,7 @@
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "qbvformat.h"
+#include "qbvsettingsfile.h"
 #include "reportenvironment.h"
 
 #include <QCheckBox>
@@ -30,8 +31,9 @@ const char kDataFile[] = "reportData.ini";
 const char kDataArray[] = "reportData";
 constexpr int kLogoSize = 50;
 
-// The stored values, as "reportData.ini" keeps them.
-struct ReportData {
+} // namespace
+
+struct CReportConfigWidget::ReportData {
     QString company;
     QString preName;
     QString creator;
@@ -41,19 +43,33 @@ struct ReportData {
     QString picturePath;
 };
 
-ReportData readReportData(const QString& iniPath)
+namespace {
+
+using ReportData = CReportConfigWidget::ReportData;
+
+// Missing keys, and values that do not parse, keep the defaults.
+ReportData readReportData(QbvSettingsFile& file)
 {
     ReportData data;
-    QSettings settings(iniPath, QSettings::IniFormat);
-    settings.beginReadArray(QLatin1String(kDataArray));
-    data.company = settings.value(QStringLiteral("company")).toString();
-    data.preName = settings.value(QStringLiteral("preName")).toString();
-    data.creator = settings.value(QStringLiteral("creator")).toString();
-    data.path = settings.value(QStringLiteral("path")).toString();
-    data.createTimeCheck = settings.value(QStringLiteral("createTimeCheck"), false).toBool();
-    data.pictureCheck = settings.value(QStringLiteral("pictureCheck"), false).toBool();
-    data.picturePath = settings.value(QStringLiteral("picturePath")).toString();
-    settings.endArray();
+    // Written as an array without entries: a size it claims is checked.
+    file.entries(QLatin1String(kDataArray));
+    file.settings().beginGroup(QLatin1String(kDataArray));
+    file.read(QStringLiteral("company"), &data.company);
+    file.read(QStringLiteral("preName"), &data.preName);
+    file.read(QStringLiteral("creator"), &data.creator);
+    file.read(QStringLiteral("path"), &data.path);
+    file.read(QStringLiteral("createTimeCheck"), &data.createTimeCheck);
+    file.read(QStringLiteral("pictureCheck"), &data.pictureCheck);
+    file.read(QStringLiteral("picturePath"), &data.picturePath);
+    file.settings().endGroup();
+    return data;
+}
+
+ReportData readReportData(const QString& iniPath)
+{
+    QbvSettingsFile file(iniPath, nullptr);
+    const ReportData data = readReportData(file);
+    file.report();
     return data;
 }
 
@@ -164,7 +180,11 @@ void CReportConfigWidget::setupUi()
 
 void CReportConfigWidget::loadReportData(const QString& iniPath)
 {
-    const ReportData data = readReportData(iniPath);
+    showReportData(readReportData(iniPath));
+}
+
+void CReportConfigWidget::showReportData(const ReportData& data)
+{
     m_company->setText(data.company);
     m_preName->setText(data.preName);
     m_creator->setText(data.creator);
@@ -246,7 +266,24 @@ void CReportConfigWidget::setExportSetting(const QString& folder)
 
 void CReportConfigWidget::setImportSetting(const QString& folder)
 {
-    loadReportData(folder + QLatin1Char('/') + QLatin1String(kDataFile));
+    QbvSettingsFile file(folder + QLatin1Char('/') + QLatin1String(kDataFile), nullptr);
+    if (!file.exists())
+        return;
+    const ReportData data = readReportData(file);
+    if (file.problems().isEmpty())
+        showReportData(data);
+}
+
+void CReportConfigWidget::setCheckSetting(const QString& folder)
+{
+    QbvSettingsFile file(folder + QLatin1Char('/') + QLatin1String(kDataFile), nullptr);
+    readReportData(file);
+    m_refusals = file.refusals().join(QLatin1Char('\n'));
+}
+
+QString CReportConfigWidget::settingFile() const
+{
+    return QLatin1String(kDataFile);
 }
 
 void CReportConfigWidget::setSavePath(const QString& folder)

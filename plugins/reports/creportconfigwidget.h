@@ -17,7 +17,12 @@ class CReportConfigWidget : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString exportSetting READ exportSetting WRITE setExportSetting)
     Q_PROPERTY(QString importSetting READ importSetting WRITE setImportSetting)
+    Q_PROPERTY(QString checkSetting READ checkSetting WRITE setCheckSetting)
+    Q_PROPERTY(QString settingFile READ settingFile)
 public:
+    // The stored values, as "reportData.ini" keeps them.
+    struct ReportData;
+
     explicit CReportConfigWidget(QWidget* parent = nullptr);
     // Stores what the page shows.
     ~CReportConfigWidget() override;
@@ -30,7 +35,13 @@ public:
     QString exportSetting() const { return QString(); }
     void setExportSetting(const QString& folder);
     QString importSetting() const { return QString(); }
+    // A folder without "reportData.ini", or one whose file cannot be taken
+    // whole, leaves the page as it is.
     void setImportSetting(const QString& folder);
+    // The refusals of the last checked folder's file, one a line.
+    QString checkSetting() const { return m_refusals; }
+    void setCheckSetting(const QString& folder);
+    QString settingFile() const;
 
     // What the folder and picture dialogs hand over.
     void setSavePath(const QString& folder);
@@ -46,6 +57,7 @@ public slots:
 private:
     void setupUi();
     void showPicture();
+    void showReportData(const ReportData& data);
 
     QLineEdit* m_company = nullptr;
     QLineEdit* m_preName = nullptr;
@@ -58,4 +70,5 @@ private:
     QString m_picturePath;
     QString m_savePath;
     QString m_lastPictureSource;
+    QString m_refusals;
 };

@@ -1,6 +1,7 @@
 #include "creportmanagermodel.h"
 
 #include "qbvfileaction.h"
+#include "qbvsettingsfile.h"
 #include "reportenvironment.h"
 
 #include <QDebug>
@@ -19,6 +20,10 @@ const char kListArray[] = "ReportList";
 const char kPathKey[] = "reportFullPath";
 const char kSourceKey[] = "source";
 const char kRemarkKey[] = "remark";
+// Reports a list keeps at most, and the bytes of its file: years of
+// planned runs stay below both.
+constexpr int kMostReports = 10000;
+constexpr qint64 kMostListBytes = qint64(4) << 20;
 
 enum Column { CheckColumn = 0, NameColumn, TimeColumn, SourceColumn, RemarkColumn, ColumnCount };
 
@@ -172,18 +177,24 @@ void CReportManagerModel::loadList()
         return;
     beginResetModel();
     clearItems();
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    const int size = settings.beginReadArray(QLatin1String(kListArray));
-    for (int i = 0; i < size; ++i) {
-        settings.setArrayIndex(i);
-        const QString report = settings.value(QLatin1String(kPathKey)).toString();
+    QbvSettingsFile file(path, "UTF-8", kMostListBytes);
+    QSettings& settings = file.settings();
+    const QList<int> entries = file.entries(QLatin1String(kListArray), kMostReports);
+    settings.beginReadArray(QLatin1String(kListArray));
+    for (int entry : entries) {
+        settings.setArrayIndex(entry);
+        QString report;
+        int source = 0;
+        QString remark;
+        file.read(QLatin1String(kPathKey), &report);
+        file.read(QLatin1String(kSourceKey), &source);
+        file.read(QLatin1String(kRemarkKey), &remark);
         if (report.isEmpty() || !QFileInfo(report).isFile())
             continue;
-        m_items.append(itemFromFile(report, settings.value(QLatin1String(kSourceKey)).toInt(),
-                                    settings.value(QLatin1String(kRemarkKey)).toString()));
+        m_items.append(itemFromFile(report, source, remark));
     }
     settings.endArray();
+    file.report();
     m_empty = m_items.isEmpty();
     endResetModel();
 }

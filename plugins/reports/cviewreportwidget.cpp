@@ -4,6 +4,7 @@
 #include "qbvfileaction.h"
 #include "qbvpiecharts.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 #include "reportenvironment.h"
 
 #include <QAbstractItemModel>
@@ -18,7 +19,6 @@
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QSettings>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QTextStream>
@@ -62,8 +62,10 @@ QString ensureTrailingSlash(QString folder)
 QString storedSaveFolder()
 {
     const QString workFolder = reportWorkFolder();
-    QSettings settings(reportSettingsPath("reportData.ini"), QSettings::IniFormat);
-    const QString path = settings.value(QStringLiteral("reportData/path")).toString();
+    QbvSettingsFile file(reportSettingsPath("reportData.ini"), nullptr);
+    QString path;
+    file.read(QStringLiteral("reportData/path"), &path);
+    file.report();
     if (path.isEmpty() || path == QLatin1String("/"))
         return workFolder;
     return ensureTrailingSlash(path);

@@ -8,6 +8,7 @@
 #include "qbvdialogparts.h"
 #include "qbvpluginmanager.h"
 #include "qbvproxywidget.h"
+#include "qbvsettingsfile.h"
 #include "scheduledialogs.h"
 
 #include <QCheckBox>
@@ -20,7 +21,6 @@
 #include <QListWidget>
 
 #include <QRadioButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
@@ -55,11 +55,7 @@ bool checkSavePacketFilter()
     auto* core = qbvFindPluginInterface<CoreGuiInterface>();
     if (!core)
         return true;
-    QSettings settings(core->settingsPath("savePacket.ini"), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("SavePacket"));
-    const bool setFilter = settings.value(QStringLiteral("SetFilter")).toBool();
-    settings.endGroup();
-    if (!setFilter)
+    if (!QbvSettingsFile::switchAt(core->settingsPath("savePacket.ini"), nullptr, QStringLiteral("SavePacket/SetFilter")))
         return true;
     auto* analyse = qbvFindPluginInterface<CoreAnalyseInterface>();
     NetworkConfigInterface* network = analyse ? analyse->networkConfigInterface() : nullptr;

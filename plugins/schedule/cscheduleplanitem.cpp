@@ -1,5 +1,8 @@
 #include "cscheduleplanitem.h"
 
+#include "qbvsettingsfile.h"
+
+#include <QCoreApplication>
 #include <QSettings>
 #include <QStringList>
 
@@ -175,21 +178,32 @@ void CSchedulePlanItem::save(QSettings& settings) const
     settings.setValue(QStringLiteral("weekList"), days);
 }
 
-void CSchedulePlanItem::load(QSettings& settings)
+void CSchedulePlanItem::load(QbvSettingsFile& file)
 {
-    bandWidth = settings.value(QStringLiteral("bandWidth")).toInt();
-    adapters = settings.value(QStringLiteral("adapters")).toStringList();
-    planName = settings.value(QStringLiteral("planName")).toString();
-    createTime = settings.value(QStringLiteral("createTime")).toString();
-    lastExecuteTime = settings.value(QStringLiteral("lastExecuteTime")).toString();
-    nextExecuteTime = settings.value(QStringLiteral("nextExecuteTime")).toString();
-    executeTime = settings.value(QStringLiteral("executeTime")).toUInt();
-    cycle = settings.value(QStringLiteral("cycle")).toInt();
-    beginTime = settings.value(QStringLiteral("beginTime")).toDateTime();
-    endTime = settings.value(QStringLiteral("endTime")).toDateTime();
-    const QStringList days = settings.value(QStringLiteral("weekList")).toStringList();
-    for (const QString& day : days)
-        weekList.append(day.toInt(nullptr, 10));
+    // Stored as a 32-bit number: the dialog never allows more.
+    int bandwidth = int(bandWidth);
+    if (file.read(QStringLiteral("bandWidth"), &bandwidth))
+        bandWidth = bandwidth;
+    file.read(QStringLiteral("adapters"), &adapters);
+    file.read(QStringLiteral("planName"), &planName);
+    file.read(QStringLiteral("createTime"), &createTime);
+    file.read(QStringLiteral("lastExecuteTime"), &lastExecuteTime);
+    file.read(QStringLiteral("nextExecuteTime"), &nextExecuteTime);
+    file.read(QStringLiteral("executeTime"), &executeTime);
+    file.read(QStringLiteral("cycle"), &cycle);
+    file.read(QStringLiteral("beginTime"), &beginTime);
+    file.read(QStringLiteral("endTime"), &endTime);
+    QStringList days;
+    file.read(QStringLiteral("weekList"), &days);
+    for (const QString& day : qAsConst(days)) {
+        bool ok = false;
+        const int index = day.toInt(&ok, 10);
+        if (ok)
+            weekList.append(index);
+        else
+            file.addProblem(QCoreApplication::translate("CSchedulePlanItem", "调度计划“%1”的星期“%2”无法识别，未采用")
+                                .arg(planName, day));
+    }
 }
 
 int CSchedulePlanItem::nextWeekday(int day, bool inclusive) const

@@ -13,14 +13,17 @@
 #include <functional>
 
 class QSettings;
+class QbvSettingsFile;
 
 class CSchedulePlanItem : public AnalysisStartParam {
 public:
     enum Cycle { Once = 0, EveryDay = 1, EveryWeek = 2 };
 
-    // At the settings object's current array index.
+    // At the settings object's current array index. Loading keeps a
+    // member whose stored value does not parse as it was (a problem of the
+    // file); a weekday that is no number is left out.
     void save(QSettings& settings) const;
-    void load(QSettings& settings);
+    void load(QbvSettingsFile& file);
 
     // One run of the plan as the clock reaches it: a start whose time of
     // day the clock skips (put forward) falls on the first moment after

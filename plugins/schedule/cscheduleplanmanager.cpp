@@ -5,6 +5,7 @@
 #include "ReportInterface.h"
 #include "cscheduleplanitem.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,6 +17,8 @@ namespace {
 
 const char kPlanFile[] = "schedulePlan.ini";
 const char kPlanArray[] = "SchedulePlan";
+// Plans an operator keeps at most: each is checked against every other.
+constexpr int kMostPlans = 1000;
 constexpr int kTickMsecs = 1000;
 
 QString planFilePath()
@@ -180,16 +183,18 @@ void CSchedulePlanManager::loadPlans(QList<CSchedulePlanItem*>* list)
     const QString path = planFilePath();
     if (!list || path.isEmpty())
         return;
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    const int size = settings.beginReadArray(QLatin1String(kPlanArray));
-    for (int i = 0; i < size; ++i) {
-        settings.setArrayIndex(i);
+    QbvSettingsFile file(path, "UTF-8");
+    QSettings& settings = file.settings();
+    const QList<int> entries = file.entries(QLatin1String(kPlanArray), kMostPlans);
+    settings.beginReadArray(QLatin1String(kPlanArray));
+    for (int entry : entries) {
+        settings.setArrayIndex(entry);
         auto* plan = new CSchedulePlanItem();
-        plan->load(settings);
+        plan->load(file);
         list->append(plan);
     }
     settings.endArray();
+    file.report();
 }
 
 void CSchedulePlanManager::forgetUnarmed()

@@ -6,6 +6,7 @@
 #include "qbvdialogparts.h"
 #include "qbvfileaction.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 #include "qbvzip.h"
 #include "scheduledialogs.h"
 
@@ -46,8 +47,9 @@ QString text(const char* source)
 // written on other systems may spell them.
 class CaselessGroup {
 public:
-    CaselessGroup(QSettings& settings, const QString& group) : m_settings(settings)
+    CaselessGroup(QbvSettingsFile& file, const QString& group) : m_file(file)
     {
+        QSettings& settings = file.settings();
         QString found;
         for (const QString& name : settings.childGroups()) {
             if (name.compare(group, Qt::CaseInsensitive) == 0 && (found.isEmpty() || name == group))
@@ -55,6 +57,8 @@ public:
         }
         if (found.isEmpty())
             return;
+        // Written as an array without entries: a size it claims is checked.
+        file.entries(found);
         settings.beginGroup(found);
         m_open = true;
         for (const QString& key : settings.childKeys())
@@ -63,18 +67,22 @@ public:
     ~CaselessGroup()
     {
         if (m_open)
-            m_settings.endGroup();
+            m_file.settings().endGroup();
     }
 
     bool contains(const char* key) const { return m_keys.contains(QString::fromLatin1(key).toLower()); }
-    QVariant value(const char* key) const
+    // A missing key, or a stored value that does not parse, leaves value
+    // as it is.
+    template <class T>
+    void read(const char* key, T* value) const
     {
         const QString stored = m_keys.value(QString::fromLatin1(key).toLower());
-        return stored.isEmpty() ? QVariant() : m_settings.value(stored);
+        if (!stored.isEmpty())
+            m_file.read(stored, value);
     }
 
 private:
-    QSettings& m_settings;
+    QbvSettingsFile& m_file;
     QHash<QString, QString> m_keys;
     bool m_open = false;
 };
@@ -138,26 +146,29 @@ void CSendReportManager::loadSettings()
     SendReportSettings loaded;
     bool clearPasswords = false;
     {
-        QSettings file(path, QSettings::IniFormat);
-        file.setIniCodec("UTF-8");
-        const CaselessGroup group(file, QLatin1String(kGroup));
-        loaded.sendMailEnabled = group.value("sendMailEnabled").toBool();
-        loaded.mailServer = group.value("mailServer").toString();
-        loaded.securityType = group.value("securityType").toInt();
-        loaded.mailPort = group.value("mailPort").toInt();
-        loaded.mailUserName = group.value("mailUserName").toString();
-        loaded.sendAddr = group.value("sendAddr").toString();
-        loaded.reserveAddrList = group.value("reserveAddrList").toStringList();
-        loaded.caFile = group.value("caFile").toString();
-        loaded.sendFtpEnabled = group.value("sendFtpEnabled").toBool();
-        loaded.ftpServer = group.value("ftpServer").toString();
-        loaded.ftpPort = group.value("ftpPort").toInt();
-        loaded.ftpUserName = group.value("ftpUserName").toString();
-        loaded.uploadPosition = group.value("uploadPosition").toString();
-        // Files of earlier versions hold the passwords in clear text.
-        clearPasswords = group.contains(kMailPasswordKey) || group.contains(kFtpPasswordKey);
-        loaded.mailPassword = group.value(kMailPasswordKey).toString();
-        loaded.ftpPassword = group.value(kFtpPasswordKey).toString();
+        QbvSettingsFile file(path, "UTF-8");
+        {
+            const CaselessGroup group(file, QLatin1String(kGroup));
+            group.read("sendMailEnabled", &loaded.sendMailEnabled);
+            group.read("mailServer", &loaded.mailServer);
+            group.read("securityType", &loaded.securityType);
+            group.read("mailPort", &loaded.mailPort);
+            group.read("mailUserName", &loaded.mailUserName);
+            group.read("sendAddr", &loaded.sendAddr);
+            group.read("reserveAddrList", &loaded.reserveAddrList);
+            group.read("caFile", &loaded.caFile);
+            group.read("sendFtpEnabled", &loaded.sendFtpEnabled);
+            group.read("ftpServer", &loaded.ftpServer);
+            group.read("ftpPort", &loaded.ftpPort);
+            group.read("ftpUserName", &loaded.ftpUserName);
+            group.read("uploadPosition", &loaded.uploadPosition);
+            // Files of earlier versions hold the passwords in clear text.
+            clearPasswords = group.contains(kMailPasswordKey) || group.contains(kFtpPasswordKey);
+            group.read(kMailPasswordKey, &loaded.mailPassword);
+            group.read(kFtpPasswordKey, &loaded.ftpPassword);
+        }
+        // Before the passwords are moved out: a damaged file is kept first.
+        file.report();
     }
     CSecretStore secrets(secretsFile());
     if (loaded.mailPassword.isEmpty())

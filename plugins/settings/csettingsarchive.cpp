@@ -1,6 +1,7 @@
 #include "csettingsarchive.h"
 
 #include "SettingInterfaces.h"
+#include "qbvsettingsfile.h"
 #include "qbvzip.h"
 
 #include <QCoreApplication>
@@ -16,6 +17,12 @@
 #include <QTemporaryDir>
 
 namespace {
+
+// A settings archive holds a handful of small files: an archive that claims
+// more is refused before anything is unpacked.
+constexpr quint64 kMostArchiveBytes = quint64(16) << 20;
+constexpr quint64 kMostArchiveEntries = 64;
+constexpr int kMostListedRefusals = 10;
 
 QString text(const char* source)
 {
@@ -60,6 +67,15 @@ SettingsArchiveResult failure(const QString& message)
 QString joinNames(const QStringList& names)
 {
     return names.join(text("、"));
+}
+
+// One text a line, the first few of a long list.
+QString listed(const QStringList& lines)
+{
+    QStringList shown = lines.mid(0, kMostListedRefusals);
+    if (lines.size() > kMostListedRefusals)
+        shown << text("……另有 %1 项").arg(lines.size() - kMostListedRefusals);
+    return shown.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -118,6 +134,7 @@ SettingsArchiveResult CSettingsArchive::importSettings(const QList<ImportExportS
         return failure(text("导入配置失败：无法创建临时目录."));
     const QString unpacked = work.path() + QStringLiteral("/unpacked");
     QbvZip zip;
+    zip.setUnpackBounds(kMostArchiveBytes, kMostArchiveEntries);
     if (!zip.Zip_UnPackFiles(archivePath, unpacked))
         return failure(text("导入配置失败：无法解压配置文件，或其中含有不安全的路径：") + archivePath);
 
@@ -129,8 +146,31 @@ SettingsArchiveResult CSettingsArchive::importSettings(const QList<ImportExportS
     if (filesBelow(folder).isEmpty())
         return failure(text("导入配置失败：配置文件中没有配置：") + archivePath);
 
-    QStringList failed;
+    // Every owner reads its files before any applies them: one file that
+    // cannot be taken whole refuses the archive. Owners whose files the
+    // archive lacks keep their settings.
+    QStringList refusals;
+    QStringList imported;
+    QStringList kept;
+    QList<ImportExportSettingInterface*> taking;
     for (ImportExportSettingInterface* owner : owners) {
+        const SettingsCheck check = owner->checkSetting(folder);
+        for (const QString& refusal : check.refusals)
+            refusals << owner->displayName() + text("：") + refusal;
+        if (check.files.isEmpty()) {
+            kept << owner->displayName();
+        } else {
+            imported << owner->displayName();
+            taking << owner;
+        }
+    }
+    if (!refusals.isEmpty())
+        return failure(text("导入配置失败，未导入任何配置：") + QLatin1Char('\n') + listed(refusals));
+    if (taking.isEmpty())
+        return failure(text("导入配置失败：配置文件中没有可导入的配置：") + archivePath);
+
+    QStringList failed;
+    for (ImportExportSettingInterface* owner : qAsConst(taking)) {
         if (!owner->importSetting(folder))
             failed.append(owner->displayName());
     }
@@ -138,20 +178,24 @@ SettingsArchiveResult CSettingsArchive::importSettings(const QList<ImportExportS
         return failure(text("以下配置导入失败：") + joinNames(failed));
     SettingsArchiveResult result;
     result.ok = true;
+    result.message = text("成功导入配置：") + joinNames(imported);
+    if (!kept.isEmpty())
+        result.message += QLatin1Char('\n') + text("配置文件中没有以下配置，保持不变：") + joinNames(kept);
     return result;
 }
 
 QString CSettingsArchive::lastFolder(const QString& iniPath)
 {
-    QSettings settings(iniPath, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
+    QbvSettingsFile file(iniPath, "UTF-8");
     QString folder;
-    const int count = settings.beginReadArray(QStringLiteral("ioSetting"));
-    for (int i = 0; i < count; ++i) {
-        settings.setArrayIndex(i);
-        folder = settings.value(QStringLiteral("ioSettingPath")).toString();
+    const QList<int> entries = file.entries(QStringLiteral("ioSetting"));
+    file.settings().beginReadArray(QStringLiteral("ioSetting"));
+    if (!entries.isEmpty()) {
+        file.settings().setArrayIndex(entries.last());
+        file.read(QStringLiteral("ioSettingPath"), &folder);
     }
-    settings.endArray();
+    file.settings().endArray();
+    file.report();
     return folder;
 }
 
@@ -164,5 +208,5 @@ bool CSettingsArchive::setLastFolder(const QString& iniPath, const QString& fold
     settings.setValue(QStringLiteral("ioSettingPath"), folder);
     settings.endArray();
     settings.sync();
-    return settings.status() == QSettings::NoError;
+    return QbvSettingsFile::written(settings);
 }

@@ -3,6 +3,8 @@
 #include "CoreInterfaces.h"
 #include "qbvpluginmanager.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QVariant>
@@ -108,4 +110,21 @@ bool CSystemSettingPage::importSetting(QString folder)
 {
     commandWidgets("importSetting", folder);
     return true;
+}
+
+SettingsCheck CSystemSettingPage::checkSetting(QString folder)
+{
+    SettingsCheck check;
+    for (QWidget* widget : settingWidgets()) {
+        const QString file = widget->property("settingFile").toString();
+        const QFileInfo stored(QDir(folder).filePath(file));
+        if (file.isEmpty() || !(stored.exists() || stored.isSymLink()))
+            continue;
+        check.files << file;
+        widget->setProperty("checkSetting", folder);
+        const QString refusals = widget->property("checkSetting").toString();
+        if (!refusals.isEmpty())
+            check.refusals << refusals.split(QLatin1Char('\n'));
+    }
+    return check;
 }

@@ -23,7 +23,12 @@ public:
     int order() override;
     QString displayName() override;
     void exportSetting(QString folder) override;
+    // Every widget imports what the folder holds of its file; one whose
+    // file is missing keeps its settings.
     bool importSetting(QString folder) override;
+    // The files of the widgets that name theirs ("settingFile") and that
+    // the folder holds, each checked by its widget ("checkSetting").
+    SettingsCheck checkSetting(QString folder) override;
 
     // Lays the widgets out on the first show and hands the page to the
     // main window's work area; nothing at all without widgets.

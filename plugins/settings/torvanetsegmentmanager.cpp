@@ -1,17 +1,22 @@
 #include "torvanetsegmentmanager.h"
 
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 
 namespace {
 
 const char kFileName[] = "netSegment.ini";
 const char kArray[] = "NetSegment";
+// Segments an operator keeps at most; a file that holds more is damaged
+// or hostile (and every name is checked against every other).
+constexpr int kMostSegments = 1000;
 
 TORVANetSegmentManager* g_manager = nullptr;
 
@@ -118,34 +123,55 @@ void TORVANetSegmentManager::removeAll()
         removeItem(m_items.size() - 1);
 }
 
-bool TORVANetSegmentManager::load(const QString& path)
+QList<CNetSegmentSettingItem*> TORVANetSegmentManager::readItems(QbvSettingsFile& file)
 {
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
-    // A file that cannot be read leaves the configured segments as they are.
-    if (settings.status() != QSettings::NoError) {
-        qWarning() << Q_FUNC_INFO << "cannot read" << path;
-        return false;
-    }
-    emit clearData();
-    removeAll();
-
-    const int count = settings.beginReadArray(QLatin1String(kArray));
-    for (int i = 0; i < count; ++i) {
-        settings.setArrayIndex(i);
-        const QString name = settings.value(QStringLiteral("name")).toString();
-        const QString position = settings.value(QStringLiteral("position")).toString();
-        if (name.isEmpty() || !isNameAvailable(QString(), name)) {
-            qDebug() << Q_FUNC_INFO << __LINE__ << "skipped segment entry" << i << name;
+    QList<CNetSegmentSettingItem*> read;
+    QSet<QString> names;
+    QSettings& settings = file.settings();
+    const QList<int> entries = file.entries(QLatin1String(kArray), kMostSegments);
+    settings.beginReadArray(QLatin1String(kArray));
+    for (int entry : entries) {
+        settings.setArrayIndex(entry);
+        QString name;
+        QString position;
+        file.read(QStringLiteral("name"), &name);
+        file.read(QStringLiteral("position"), &position);
+        if (name.isEmpty() || isBuiltInGroupName(name) || names.contains(name)) {
+            file.addProblem(tr("第 %1 个网段没有名称或名称已被占用：“%2”，未读取").arg(entry + 1).arg(name));
             continue;
         }
+        names.insert(name);
         auto* item = new CNetSegmentSettingItem(name, position);
-        item->segment->load(&settings);
+        item->segment->load(file);
+        read.append(item);
+    }
+    settings.endArray();
+    return read;
+}
+
+void TORVANetSegmentManager::replaceItems(const QList<CNetSegmentSettingItem*>& items)
+{
+    emit clearData();
+    removeAll();
+    for (CNetSegmentSettingItem* item : items) {
         emit addDataItem(item);
         if (!m_items.contains(item))
             appendItem(item);
     }
-    settings.endArray();
+}
+
+bool TORVANetSegmentManager::load(const QString& path)
+{
+    QbvSettingsFile file(path, "UTF-8");
+    const QList<CNetSegmentSettingItem*> read = readItems(file);
+    file.report();
+    // Nothing could be read from what lies there: the configured segments
+    // stay, and are written in its place at the next save.
+    if (file.isUnreadable()) {
+        qDeleteAll(read);
+        return false;
+    }
+    replaceItems(read);
     return true;
 }
 
@@ -164,7 +190,7 @@ bool TORVANetSegmentManager::save(const QString& path)
     }
     settings.endArray();
     settings.sync();
-    if (settings.status() != QSettings::NoError) {
+    if (!QbvSettingsFile::written(settings)) {
         qWarning() << Q_FUNC_INFO << "cannot write" << path;
         return false;
     }
@@ -188,8 +214,26 @@ void TORVANetSegmentManager::exportSetting(QString folder)
 
 bool TORVANetSegmentManager::importSetting(QString folder)
 {
-    const QString path = QDir(folder).filePath(QLatin1String(kFileName));
-    if (!QFileInfo::exists(path))
+    QbvSettingsFile file(QDir(folder).filePath(QLatin1String(kFileName)), "UTF-8");
+    if (!file.exists())
         return true;
-    return load(path);
+    const QList<CNetSegmentSettingItem*> read = readItems(file);
+    if (!file.problems().isEmpty()) {
+        qDeleteAll(read);
+        return false;
+    }
+    replaceItems(read);
+    return true;
+}
+
+SettingsCheck TORVANetSegmentManager::checkSetting(QString folder)
+{
+    SettingsCheck check;
+    QbvSettingsFile file(QDir(folder).filePath(QLatin1String(kFileName)), "UTF-8");
+    if (!file.exists())
+        return check;
+    check.files << QLatin1String(kFileName);
+    qDeleteAll(readItems(file));
+    check.refusals = file.refusals();
+    return check;
 }

@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+class QbvSettingsFile;
+
 // One configured segment; it owns its segment. While the item is in the
 // manager's list, the registry holds the segment too: it is unregistered
 // before the item is deleted.
@@ -38,7 +40,9 @@ public:
 
     // Replaces the items by those of the file; a missing file gives none.
     // Entries without a name, with a name already taken or with the name of
-    // a built-in group are skipped. False when the file cannot be read.
+    // a built-in group are skipped. A damaged file gives what could be read
+    // of it and is kept aside (QbvSettingsFile::report). False, with the
+    // items unchanged, when nothing could be read from what lies there.
     bool load(const QString& path);
     // False when the file cannot be written.
     bool save(const QString& path);
@@ -56,8 +60,10 @@ public:
     int order() override;
     QString displayName() override;
     void exportSetting(QString folder) override;
-    // A folder without "netSegment.ini" keeps the configured segments.
+    // A folder without "netSegment.ini" keeps the configured segments; a
+    // file with any problem changes nothing.
     bool importSetting(QString folder) override;
+    SettingsCheck checkSetting(QString folder) override;
 
 signals:
     // Emitted by load: a connected segment model performs the list change
@@ -68,6 +74,10 @@ signals:
 private:
     explicit TORVANetSegmentManager(QObject* parent);
     void removeAll();
+    // The segments the file holds, new items that the caller owns; what
+    // could not be taken is a problem of the file.
+    static QList<CNetSegmentSettingItem*> readItems(QbvSettingsFile& file);
+    void replaceItems(const QList<CNetSegmentSettingItem*>& items);
 
     QList<CNetSegmentSettingItem*> m_items;
 };

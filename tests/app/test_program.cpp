@@ -1,5 +1,9 @@
 // The program as the operator starts it: the shipped plug-ins, one instance
-// per user, and the installer switches.
+// per user, the installer switches, and a settings folder with damaged
+// files.
+#include "../support/noise_bytes.h"
+
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,6 +22,8 @@ private slots:
     void regserverExitsAtOnce_data();
     void regserverExitsAtOnce();
     void secondStartHandsOverToFirst();
+    void damagedSettingsAreKeptAndTold_data();
+    void damagedSettingsAreKeptAndTold();
 
 private:
     // A started program with its own configuration and runtime folders.
@@ -123,6 +129,57 @@ void TestProgram::secondStartHandsOverToFirst()
     QProcess* third = start({});
     QVERIFY(waitForOutput(third, "name=\"HomePage\""));
     QCOMPARE(third->state(), QProcess::Running);
+}
+
+void TestProgram::damagedSettingsAreKeptAndTold_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("segments claiming 2147483647")
+        << "netSegment.ini" << QByteArray("[NetSegment]\n1\\name=a\n1\\IPV4NetSegment\\size=50000000\nsize=2147483647\n");
+    QTest::newRow("thresholds of random bytes") << "eventThreshold.ini" << noiseBytes(4096);
+    QTest::newRow("reference values with a broken line")
+        << "referenceValue.ini"
+        << QByteArray("[globalTraffic]\n1\\compareType=0\n1\\id=Total.AverByte\n1\\value=70\nsize=1\n[broken\n");
+    QTest::newRow("folder in place of the save settings") << "savePacket.ini" << QByteArray();
+    QTest::newRow("report settings cut short") << "reportData.ini" << QByteArray("[reportData]\ncompany=甲\nsize=0");
+    QTest::newRow("report list claiming 2147483647") << "reportList.ini" << QByteArray("[ReportList]\nsize=2147483647\n");
+}
+
+// The window comes, the damaged file is kept aside and the operator told
+// once; the next start finds the file whole and tells nothing.
+void TestProgram::damagedSettingsAreKeptAndTold()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    const QString folder = m_config->path() + QStringLiteral("/Brimvale/TORVA/");
+    QVERIFY(QDir().mkpath(folder));
+    if (bytes.isEmpty()) {
+        QVERIFY(QDir().mkpath(folder + file));
+    } else {
+        QFile damaged(folder + file);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(bytes);
+    }
+    QProcess* first = start({});
+    QVERIFY(waitForOutput(first, "name=\"HomePage\""));
+    QVERIFY(waitForOutput(first, "operator told:"));
+    QVERIFY(QFileInfo::exists(folder + file + QStringLiteral(".damaged")));
+    // The notice names the file and its copy; it comes once.
+    QTest::qWait(500);
+    m_output[first] += first->readAll();
+    const QByteArray output = m_output[first];
+    QCOMPARE(output.count("operator told:"), 1);
+    QVERIFY(output.contains((folder + file + QStringLiteral(".damaged")).toUtf8()));
+    first->kill();
+    QVERIFY(first->waitForFinished());
+
+    QProcess* second = start({});
+    QVERIFY(waitForOutput(second, "name=\"HomePage\""));
+    QTest::qWait(500);
+    m_output[second] += second->readAll();
+    QVERIFY(!m_output[second].contains("operator told:"));
+    QVERIFY(!QFileInfo::exists(folder + file + QStringLiteral(".2.damaged")));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

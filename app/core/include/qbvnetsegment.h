@@ -14,6 +14,7 @@
 #include <QString>
 
 class QSettings;
+class QbvSettingsFile;
 
 enum QBV_GROUP_TYPE {
     QBV_GROUP_IPV4 = 0x4243,
@@ -44,6 +45,9 @@ struct QBV_CORE_API IPV4_ADDR_ATTR {
     bool hasIPV4Addr(quint32 address) const;
     QString ruleText() const;
     bool segmentRuleConflictCheck(const IPV4_ADDR_ATTR* other) const;
+    // Missing keys keep their values; false when a stored value is no
+    // number (or no boolean), which is a problem of the file.
+    bool load(QbvSettingsFile& file);
     void load(QSettings* settings);
     void save(QSettings* settings) const;
 };
@@ -85,8 +89,16 @@ public:
     bool hasIPV4Addr(quint32 address) const;
     // Each rule's text followed by "\n".
     QString ruleText() const override;
+    // Rules of one segment an operator makes at most; a file that holds
+    // more is damaged or hostile. A segment of this many still fits the
+    // bytes a settings file is read to (QbvSettingsFile::kMostBytes).
+    static constexpr int kMostRules = 5000;
+
     // Adds the rules of the array "IPV4NetSegment" at the current position
-    // of settings to those already held; invalid rules are skipped.
+    // of the file to those already held: the entries that exist, the first
+    // `mostRules` of them. A rule that cannot be read or is not valid is
+    // left out, a problem of the file.
+    void load(QbvSettingsFile& file, int mostRules = kMostRules);
     void load(QSettings* settings);
     void save(QSettings* settings) const;
     // False for the segment of that name (the one being edited); otherwise

@@ -27,6 +27,10 @@ public:
     int Zip_PackFiles(const QString& sourceFolder, const QString& archivePath);
     // 1 when every entry was extracted below targetFolder, else 0.
     int Zip_UnPackFiles(const QString& archivePath, const QString& targetFolder);
+    // Lower bounds than the 1 GiB for what the next unpackings write, for
+    // archives that can only be small: an archive that claims more bytes or
+    // holds more entries is refused whole.
+    void setUnpackBounds(quint64 mostBytes, quint64 mostEntries);
     // 1 when path names a folder that can be listed.
     static int FolderExist(const QString& path);
 

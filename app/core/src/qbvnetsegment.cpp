@@ -1,7 +1,9 @@
 #include "qbvnetsegment.h"
 
 #include "qbvformat.h"
+#include "qbvsettingsfile.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 #include <QtEndian>
 
@@ -117,12 +119,18 @@ bool IPV4_ADDR_ATTR::segmentRuleConflictCheck(const IPV4_ADDR_ATTR* other) const
     return false;
 }
 
+bool IPV4_ADDR_ATTR::load(QbvSettingsFile& file)
+{
+    bool readable = file.read(QLatin1String(kStartKey), &startIP);
+    readable = file.read(QLatin1String(kEndKey), &endIP) && readable;
+    readable = file.read(QLatin1String(kMaskKey), &mask) && readable;
+    return file.read(QLatin1String(kBitsMaskKey), &bitsMask) && readable;
+}
+
 void IPV4_ADDR_ATTR::load(QSettings* settings)
 {
-    startIP = settings->value(QLatin1String(kStartKey), 0u).toUInt();
-    endIP = settings->value(QLatin1String(kEndKey), 0u).toUInt();
-    mask = settings->value(QLatin1String(kMaskKey), 0u).toUInt();
-    bitsMask = settings->value(QLatin1String(kBitsMaskKey), false).toBool();
+    QbvSettingsFile file(settings);
+    load(file);
 }
 
 void IPV4_ADDR_ATTR::save(QSettings* settings) const
@@ -217,16 +225,26 @@ QString QbvIPV4NetSegment::ruleText() const
     return text;
 }
 
+void QbvIPV4NetSegment::load(QbvSettingsFile& file, int mostRules)
+{
+    const QList<int> entries = file.entries(QLatin1String(kRuleArray), mostRules);
+    QSettings& settings = file.settings();
+    settings.beginReadArray(QLatin1String(kRuleArray));
+    for (int position : entries) {
+        settings.setArrayIndex(position);
+        IPV4_ADDR_ATTR rule;
+        if (!rule.load(file) || !AddIPv4Group(rule.startIP, rule.endIP, rule.mask, rule.bitsMask))
+            file.addProblem(QCoreApplication::translate("QbvIPV4NetSegment", "网段“%1”的第 %2 条规则无效，未读取")
+                                .arg(m_groupName)
+                                .arg(position + 1));
+    }
+    settings.endArray();
+}
+
 void QbvIPV4NetSegment::load(QSettings* settings)
 {
-    const int count = settings->beginReadArray(QLatin1String(kRuleArray));
-    for (int i = 0; i < count; ++i) {
-        settings->setArrayIndex(i);
-        IPV4_ADDR_ATTR rule;
-        rule.load(settings);
-        AddIPv4Group(rule.startIP, rule.endIP, rule.mask, rule.bitsMask);
-    }
-    settings->endArray();
+    QbvSettingsFile file(settings);
+    load(file);
 }
 
 void QbvIPV4NetSegment::save(QSettings* settings) const

@@ -11,6 +11,7 @@
 #include <QVector>
 
 #include <cstdio>
+#include <limits>
 #include <sys/stat.h>
 #include <unzip.h>
 #include <zip.h>
@@ -130,20 +131,22 @@ bool writeCurrentEntry(unzFile archive, const QString& path, quint64& budget)
     return ok;
 }
 
-// The most an unpacking may write: 1 GiB, or the free room of the target's
-// file system when that is less.
-quint64 unpackBound(const QString& target)
+// The most an unpacking may write: its bound, or the free room of the
+// target's file system when that is less.
+quint64 unpackBound(const QString& target, quint64 mostBytes)
 {
     const qint64 available = QStorageInfo(target).bytesAvailable();
-    return available >= 0 ? qMin(kMaxUnpackedBytes, static_cast<quint64>(available)) : kMaxUnpackedBytes;
+    return available >= 0 ? qMin(mostBytes, static_cast<quint64>(available)) : mostBytes;
 }
 
 // Checks every entry of the archive before anything is written: where it
-// lands, and that all of them together claim no more than bound bytes.
-bool planEntries(unzFile reader, const QString& target, quint64 bound, QVector<PlannedEntry>& plan)
+// lands, that there are no more than mostEntries, and that all of them
+// together claim no more than bound bytes.
+bool planEntries(unzFile reader, const QString& target, quint64 bound, quint64 mostEntries,
+                 QVector<PlannedEntry>& plan)
 {
     unz_global_info64 global = {};
-    if (unzGetGlobalInfo64(reader, &global) != UNZ_OK)
+    if (unzGetGlobalInfo64(reader, &global) != UNZ_OK || global.number_entry > mostEntries)
         return false;
     quint64 claimed = 0;
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
@@ -289,11 +292,11 @@ private:
 // Unpacks into a fresh folder inside the target (so that the moves stay on
 // one file system) and moves the result into place only when every entry
 // was extracted whole.
-bool unpackInto(unzFile reader, const QString& target)
+bool unpackInto(unzFile reader, const QString& target, quint64 mostBytes, quint64 mostEntries)
 {
     QVector<PlannedEntry> plan;
-    const quint64 bound = unpackBound(target);
-    if (!planEntries(reader, target, bound, plan))
+    const quint64 bound = unpackBound(target, mostBytes);
+    if (!planEntries(reader, target, bound, mostEntries, plan))
         return false;
     QTemporaryDir staging(target + QStringLiteral("/.unpacking-XXXXXX"));
     QTemporaryDir keep(target + QStringLiteral("/.replaced-XXXXXX"));
@@ -318,6 +321,8 @@ public:
     int lastResult = 0;
     QString archivePath;
     bool additionFailed = false;
+    quint64 mostUnpackedBytes = kMaxUnpackedBytes;
+    quint64 mostUnpackedEntries = std::numeric_limits<quint64>::max();
 };
 
 QbvZip::QbvZip() : d(new QbvZipPrivate) {}
@@ -414,6 +419,12 @@ int QbvZip::Zip_PackFiles(const QString& sourceFolder, const QString& archivePat
     return complete && d->lastResult == ZIP_OK && QFileInfo::exists(archivePath) ? 1 : 0;
 }
 
+void QbvZip::setUnpackBounds(quint64 mostBytes, quint64 mostEntries)
+{
+    d->mostUnpackedBytes = qMin(mostBytes, kMaxUnpackedBytes);
+    d->mostUnpackedEntries = mostEntries;
+}
+
 int QbvZip::Zip_UnPackFiles(const QString& archivePath, const QString& targetFolder)
 {
     if (archivePath.isEmpty() || targetFolder.isEmpty() || !QFileInfo(archivePath).isFile())
@@ -424,7 +435,7 @@ int QbvZip::Zip_UnPackFiles(const QString& archivePath, const QString& targetFol
     if (!target.isEmpty()) {
         d->reader = unzOpen64(QFile::encodeName(archivePath).constData());
         if (d->reader) {
-            ok = unpackInto(d->reader, target);
+            ok = unpackInto(d->reader, target, d->mostUnpackedBytes, d->mostUnpackedEntries);
             unzClose(d->reader);
             d->reader = nullptr;
         }

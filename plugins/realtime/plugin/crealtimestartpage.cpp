@@ -8,6 +8,7 @@
 #include "pluginlookup.h"
 #include "qbvadapterwidget.h"
 #include "qbvproxywidget.h"
+#include "qbvsettingsfile.h"
 #include "qbvtoolbarwidget.h"
 
 #include <QAction>
@@ -232,10 +233,8 @@ bool CRealTimeStartPage::saveFilterMissing()
 {
     bool filterOn = false;
     const QString path = settingsPath(kSavePacketFile);
-    if (!path.isEmpty()) {
-        QScopedPointer<QSettings> settings(openSettings(path));
-        filterOn = settings->value(QStringLiteral("SavePacket/SetFilter"), false).toBool();
-    }
+    if (!path.isEmpty())
+        filterOn = QbvSettingsFile::switchAt(path, nullptr, QStringLiteral("SavePacket/SetFilter"));
     NetworkConfigInterface* network = networkConfig();
     const QString filter = network ? network->filter() : QString();
     return filterOn && filter.isEmpty();

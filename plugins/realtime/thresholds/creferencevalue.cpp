@@ -2,6 +2,8 @@
 
 #include "CoreInterfaces.h"
 #include "pluginlookup.h"
+#include "qbvsettingsfile.h"
+#include "registryfile.h"
 
 #include <QDebug>
 #include <QSettings>
@@ -102,49 +104,70 @@ void CReferenceValue::exportSetting(QString folder)
 
 bool CReferenceValue::importSetting(QString folder)
 {
-    loadFile(folder + QLatin1Char('/') + m_fileName);
-    if (auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__))
-        plugin->reloadReferenceValueWidget();
-    return true;
+    const bool imported = importRegistryFile(folder + QLatin1Char('/') + m_fileName,
+                                             [this](QbvSettingsFile& file, bool apply) { readFile(file, apply); });
+    if (imported) {
+        if (auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__))
+            plugin->reloadReferenceValueWidget();
+    }
+    return imported;
+}
+
+SettingsCheck CReferenceValue::checkSetting(QString folder)
+{
+    return checkRegistryFile(folder + QLatin1Char('/') + m_fileName,
+                             [this](QbvSettingsFile& file, bool apply) { readFile(file, apply); });
 }
 
 bool CReferenceValue::saveFile(QString path)
 {
-    return bindFile(path, true);
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec("UTF-8");
+    for (auto group = m_items.cbegin(); group != m_items.cend(); ++group) {
+        settings.beginWriteArray(group.key());
+        const QList<REFERENCE_VALUE_ITEM*>& items = group.value();
+        for (int i = 0; i < items.size(); ++i) {
+            settings.setArrayIndex(i);
+            if (items.at(i))
+                items.at(i)->save(&settings);
+        }
+        settings.endArray();
+    }
+    settings.sync();
+    if (QbvSettingsFile::written(settings))
+        return true;
+    qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+    return false;
 }
 
 void CReferenceValue::loadFile(QString path)
 {
-    bindFile(path, false);
+    QbvSettingsFile file(path, "UTF-8");
+    readFile(file, true);
+    file.report();
 }
 
 // One settings array per group; entry i belongs to the group's i-th item.
-bool CReferenceValue::bindFile(const QString& path, bool writing)
+// Entries past the items are not read.
+void CReferenceValue::readFile(QbvSettingsFile& file, bool apply)
 {
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
+    QSettings& settings = file.settings();
     for (auto group = m_items.cbegin(); group != m_items.cend(); ++group) {
-        if (writing)
-            settings.beginWriteArray(group.key());
-        else
-            settings.beginReadArray(group.key());
         const QList<REFERENCE_VALUE_ITEM*>& items = group.value();
-        for (int i = 0; i < items.size(); ++i) {
-            settings.setArrayIndex(i);
-            if (!items.at(i))
-                continue;
-            if (writing)
-                items.at(i)->save(&settings);
-            else
-                items.at(i)->load(&settings);
+        const QList<int> entries = file.entries(group.key());
+        settings.beginReadArray(group.key());
+        for (int entry : entries) {
+            if (entry >= items.size())
+                break;
+            settings.setArrayIndex(entry);
+            // The values the item takes, checked where the problems are kept.
+            int compareType = 0;
+            double value = 0;
+            file.read(QStringLiteral("compareType"), &compareType);
+            file.read(QStringLiteral("value"), &value);
+            if (apply && items.at(entry))
+                items.at(entry)->load(&settings);
         }
         settings.endArray();
     }
-    if (!writing)
-        return true;
-    settings.sync();
-    if (settings.status() == QSettings::NoError)
-        return true;
-    qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
-    return false;
 }

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QString>
 
+class QbvSettingsFile;
+
 class CReferenceValue : public QObject, public ReferenceValueInterface, public ImportExportSettingInterface {
     Q_OBJECT
 public:
@@ -28,7 +30,10 @@ public:
     int order() override;
     QString displayName() override;
     void exportSetting(QString folder) override;
+    // A folder without the file changes nothing; a file with any problem
+    // changes nothing either.
     bool importSetting(QString folder) override;
+    SettingsCheck checkSetting(QString folder) override;
 
     virtual void loadFile(QString path);
     // False when the file could not be written.
@@ -39,7 +44,9 @@ public:
 
 private:
     QString settingsPath() const;
-    bool bindFile(const QString& path, bool writing);
+    // Checks the stored entries of every group; applying hands each to its
+    // item.
+    void readFile(QbvSettingsFile& file, bool apply);
 
     QString m_fileName;
     QMap<QString, QList<REFERENCE_VALUE_ITEM*>> m_items;

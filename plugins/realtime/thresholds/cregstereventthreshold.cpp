@@ -2,6 +2,8 @@
 
 #include "CoreInterfaces.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
+#include "registryfile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -84,9 +86,8 @@ void CRegsterEventThreshold::restoreDefaults()
 }
 
 template <class Visit>
-void CRegsterEventThreshold::visitGroups(QSettings& settings, Visit visit)
+void CRegsterEventThreshold::visitGroups(Visit visit)
 {
-    settings.setIniCodec("UTF-8");
     for (auto group = m_groups.cbegin(); group != m_groups.cend(); ++group) {
         if (group.value())
             visit(group.key(), *group.value());
@@ -95,14 +96,31 @@ void CRegsterEventThreshold::visitGroups(QSettings& settings, Visit visit)
 
 void CRegsterEventThreshold::loadFile(QString path)
 {
-    QSettings settings(path, QSettings::IniFormat);
-    visitGroups(settings, [&settings](const QString& group, CEventThresholdList& list) {
-        // An entry past the stored ones would read as zeros: those items
-        // (registered since the file was written) keep their own values.
-        const int count = std::min(settings.beginReadArray(group), list.size());
-        for (int i = 0; i < count; ++i) {
-            settings.setArrayIndex(i);
-            list.at(i)->load(&settings);
+    QbvSettingsFile file(path, "UTF-8");
+    readFile(file, true);
+    file.report();
+}
+
+// Entries past the stored ones would read as zeros: those items
+// (registered since the file was written) keep their own values, as do the
+// items whose entries the file lacks.
+void CRegsterEventThreshold::readFile(QbvSettingsFile& file, bool apply)
+{
+    QSettings& settings = file.settings();
+    visitGroups([&file, &settings, apply](const QString& group, CEventThresholdList& list) {
+        const QList<int> entries = file.entries(group);
+        settings.beginReadArray(group);
+        for (int entry : entries) {
+            if (entry >= list.size())
+                break;
+            settings.setArrayIndex(entry);
+            // The values the item takes, checked where the problems are kept.
+            for (const char* key : {"severity", "currentValue", "analysisValue"}) {
+                int value = 0;
+                file.read(QLatin1String(key), &value);
+            }
+            if (apply)
+                list.at(entry)->load(&settings);
         }
         settings.endArray();
     });
@@ -111,7 +129,8 @@ void CRegsterEventThreshold::loadFile(QString path)
 bool CRegsterEventThreshold::saveFile(QString path)
 {
     QSettings settings(path, QSettings::IniFormat);
-    visitGroups(settings, [&settings](const QString& group, CEventThresholdList& list) {
+    settings.setIniCodec("UTF-8");
+    visitGroups([&settings](const QString& group, CEventThresholdList& list) {
         settings.beginWriteArray(group);
         for (int i = 0; i < list.size(); ++i) {
             settings.setArrayIndex(i);
@@ -121,7 +140,7 @@ bool CRegsterEventThreshold::saveFile(QString path)
         settings.endArray();
     });
     settings.sync();
-    if (settings.status() == QSettings::NoError)
+    if (QbvSettingsFile::written(settings))
         return true;
     qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
     return false;
@@ -144,6 +163,12 @@ void CRegsterEventThreshold::exportSetting(QString folder)
 
 bool CRegsterEventThreshold::importSetting(QString folder)
 {
-    loadFile(QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(kFileName)));
-    return true;
+    return importRegistryFile(QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(kFileName)),
+                              [this](QbvSettingsFile& file, bool apply) { readFile(file, apply); });
+}
+
+SettingsCheck CRegsterEventThreshold::checkSetting(QString folder)
+{
+    return checkRegistryFile(QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(kFileName)),
+                             [this](QbvSettingsFile& file, bool apply) { readFile(file, apply); });
 }

@@ -16,6 +16,8 @@
 #include <QSettings>
 #include <QString>
 
+class QbvSettingsFile;
+
 class CRegsterEventThreshold : public QObject, public EventThresholdInterface, public ImportExportSettingInterface {
     Q_OBJECT
 public:
@@ -44,15 +46,19 @@ public:
     int order() override;
     QString displayName() override;
     void exportSetting(QString folder) override;
-    // Always true; a folder without the file changes nothing.
+    // A folder without the file changes nothing; a file with any problem
+    // changes nothing either.
     bool importSetting(QString folder) override;
+    SettingsCheck checkSetting(QString folder) override;
 
 private:
     static QString settingsFile();
-    // Every group that has items, in key order, on a settings object in
-    // the file's text codec.
+    // Every group that has items, in key order.
     template <class Visit>
-    void visitGroups(QSettings& settings, Visit visit);
+    void visitGroups(Visit visit);
+    // Checks the stored entries of every group; applying hands each to its
+    // item.
+    void readFile(QbvSettingsFile& file, bool apply);
 
     QMap<QString, CEventThresholdList*> m_groups;
 };

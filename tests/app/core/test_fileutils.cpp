@@ -3,6 +3,7 @@
 #include "qbvfileaction.h"
 #include "qbvqueryhostname.h"
 #include "qbvzip.h"
+#include "../../support/noise_bytes.h"
 #include "../../test_zip_archives.h"
 
 #include <QDir>
@@ -29,19 +30,6 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QByteArray binaryData(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    quint32 state = 2463534242u;
-    for (int i = 0; i < size; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        data[i] = char(state);
-    }
-    return data;
 }
 
 // A tree holding a.txt and links "dirlink" and "filelink" to the folder
@@ -91,7 +79,7 @@ void TestFileUtils::zipRoundTrip()
 {
     const QString base = m_work.filePath(QStringLiteral("round"));
     const QString source = base + QStringLiteral("/report");
-    const QByteArray big = binaryData(300000);
+    const QByteArray big = noiseBytes(300000);
     writeFile(source + QStringLiteral("/a.txt"), "alpha");
     writeFile(source + QStringLiteral("/sub/b.txt"), "beta");
     writeFile(source + QStringLiteral("/sub/deeper/c.bin"), big);
@@ -207,7 +195,7 @@ void TestFileUtils::failingEntryLeavesNothing_data()
 {
     QTest::addColumn<QList<TestEntry>>("entries");
     const QByteArray bad("data that fails its check");
-    const QByteArray longer = binaryData(1000);
+    const QByteArray longer = noiseBytes(1000);
     QTest::newRow("file then folder of the same name") << QList<TestEntry>{{"a", "x", false}, {"a/", "", false}};
     QTest::newRow("folder then file of the same name") << QList<TestEntry>{{"a/", "", false}, {"a", "x", false}};
     QTest::newRow("checksum failure") << QList<TestEntry>{rawEntry("bad.txt", bad, quint64(bad.size()), crcOf(bad) ^ 1)};

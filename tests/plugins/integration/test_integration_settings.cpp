@@ -4,6 +4,7 @@
 // export and import reach the files of every plug-in that owns settings.
 #include "integration_support.h"
 #include "modaldriver.h"
+#include "../../support/noise_bytes.h"
 
 #include "RealTimeInterfaces.h"
 #include "SettingInterfaces.h"
@@ -11,6 +12,7 @@
 
 #include <QAbstractItemModel>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QImage>
@@ -154,6 +156,8 @@ private slots:
     void saveAllWritesEveryOwnersFile();
     void closingWindowWritesEveryOwnersFile();
     void archiveCarriesEveryOwnerBothWays();
+    void hostileArchivesAreRefusedWhole_data();
+    void hostileArchivesAreRefusedWhole();
 
 private:
     QList<OwnedSetting> ownedSettings();
@@ -471,6 +475,107 @@ void TestIntegrationSettings::archiveCarriesEveryOwnerBothWays()
     for (int i = 0; i < owned.size(); ++i)
         QVERIFY2(owned.at(i).get() == 31 + i, owned.at(i).file);
     returnHomeFromSettings();
+}
+
+namespace {
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool rewrite(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+void TestIntegrationSettings::hostileArchivesAreRefusedWhole_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("message");
+    // Which owner's file the archive lacks, or "" when it is refused.
+    QTest::addColumn<QString>("lacks");
+    const QString refused = QStringLiteral("导入配置失败，未导入任何配置：");
+    QTest::newRow("random bytes in every file") << "noise" << refused << "";
+    QTest::newRow("a count of 2147483647") << "count" << refused << "";
+    QTest::newRow("a threshold that is no number") << "450x" << refused << "";
+    QTest::newRow("100,000 segments") << "segments" << refused << "";
+    QTest::newRow("no report settings") << "reportData.ini" << "成功导入配置：" << "reportData.ini";
+    QTest::newRow("no packet settings") << "savePacket.ini" << "成功导入配置：" << "savePacket.ini";
+}
+
+// Archives made from the system's own export, damaged and packed again
+// with its zip, imported through the tool bar as the operator imports.
+void TestIntegrationSettings::hostileArchivesAreRefusedWhole()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, message);
+    QFETCH(QString, lacks);
+    QVERIFY(integration::trigger(m_window, "systemSetting"));
+    const QList<OwnedSetting> owned = ownedSettings();
+    QCOMPARE(owned.size(), 4);
+    // The export of the test before holds 31 to 34.
+    const QString exported = g_config->path() + QStringLiteral("/导出/systemSetting.torvaini");
+    QVERIFY(QFileInfo::exists(exported));
+    QTemporaryDir work;
+    QbvZip zip;
+    QVERIFY(zip.Zip_UnPackFiles(exported, work.path()));
+    const QString files = work.path() + QStringLiteral("/systemSettingConfig/");
+    if (damage == QLatin1String("noise")) {
+        for (const QString& name : QDir(files).entryList(QDir::Files))
+            QVERIFY(rewrite(files + name, noiseBytes(2048)));
+    } else if (damage == QLatin1String("count")) {
+        QByteArray bytes = bytesOf(files + QStringLiteral("eventThreshold.ini"));
+        bytes.replace("size=9", "size=2147483647");
+        QVERIFY(rewrite(files + QStringLiteral("eventThreshold.ini"), bytes));
+    } else if (damage == QLatin1String("450x")) {
+        QByteArray bytes = bytesOf(files + QStringLiteral("eventThreshold.ini"));
+        const int at = bytes.indexOf("currentValue=") + int(strlen("currentValue="));
+        bytes.insert(bytes.indexOf('\n', at), 'x');
+        QVERIFY(rewrite(files + QStringLiteral("eventThreshold.ini"), bytes));
+    } else if (damage == QLatin1String("segments")) {
+        QSettings many(files + QStringLiteral("netSegment.ini"), QSettings::IniFormat);
+        many.clear();
+        many.beginWriteArray(QStringLiteral("NetSegment"), 100000);
+        for (int i = 0; i < 100000; ++i) {
+            many.setArrayIndex(i);
+            many.setValue(QStringLiteral("name"), QStringLiteral("s%1").arg(i));
+        }
+        many.endArray();
+    } else {
+        QVERIFY(QFile::remove(files + damage));
+    }
+    const QString archive = work.path() + QStringLiteral("/systemSetting.torvaini");
+    QVERIFY(zip.Zip_PackFiles(files, archive));
+
+    for (int i = 0; i < owned.size(); ++i)
+        owned.at(i).set(41 + i);
+    QStringList messages;
+    QElapsedTimer clock;
+    {
+        ModalDriver driver({chooseInFileDialog(archive), recordMessage(&messages)});
+        clock.start();
+        QVERIFY(integration::trigger(m_window, "importSetting"));
+        QCOMPARE(driver.unexpected, QStringList());
+    }
+    qDebug() << "import took" << clock.elapsed() << "ms";
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().startsWith(message), qPrintable(messages.first()));
+    for (int i = 0; i < owned.size(); ++i) {
+        // Refused: nothing changed; taken: all but the owner without a file.
+        const bool taken = !lacks.isEmpty() && QLatin1String(owned.at(i).file) != lacks;
+        QVERIFY2(owned.at(i).get() == (taken ? 31 : 41) + i, owned.at(i).file);
+    }
+    // Saving everything keeps what the archive lacked as it was.
+    returnHomeFromSettings();
+    if (lacks == QLatin1String("savePacket.ini")) {
+        QSettings stored(settingsFile("savePacket.ini"), QSettings::IniFormat);
+        QCOMPARE(stored.value(QStringLiteral("SavePacket/packetSize")).toInt(), 43);
+    }
 }
 
 int main(int argc, char** argv)

@@ -10,7 +10,10 @@
 #include "csavepacketwidget.h"
 #include "packetsave_test_support.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 #include "qbvsimplefilterwidget.h"
+#include "savepacketsettings.h"
+#include "../../support/settings_damage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +26,7 @@
 #include <QPluginLoader>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -125,6 +129,8 @@ private slots:
     void pageSaveNamesWhatItCouldNotWrite_data();
     void pageSaveNamesWhatItCouldNotWrite();
     void pageExportAndImport();
+    void damagedFileKeepsWhatItHeld_data();
+    void damagedFileKeepsWhatItHeld();
     void pageBrowseTakesFolder();
     void folderAnswer_data();
     void folderAnswer();
@@ -449,22 +455,97 @@ void TestPacketSavePlugin::pageExportAndImport()
     QCOMPARE(exported.value(QStringLiteral("SavePacket/packetSavePath")).toString(), QStringLiteral("/srv/captures"));
     QCOMPARE(exported.value(QStringLiteral("SavePacket/packetReel")).toInt(), 4);
 
-    // A folder without the file gives the defaults, written by the next save.
+    // A folder without the file keeps the page's settings: the next save
+    // writes them as they were, packet saving still on.
     page->setProperty("importSetting", empty.path());
-    QCOMPARE(page->property("savePath").toString(), settingsFile("PacketFiles"));
-    QCOMPARE(child<QSpinBox>(page.get(), "packetSize")->value(), 50);
-    QCOMPARE(child<QSpinBox>(page.get(), "packetReel")->value(), 2);
-    QCOMPARE(iniValue("packetSize").toInt(), 20);
+    QCOMPARE(page->property("savePath").toString(), QStringLiteral("/srv/captures"));
+    QCOMPARE(child<QSpinBox>(page.get(), "packetSize")->value(), 20);
+    QCOMPARE(child<QSpinBox>(page.get(), "packetReel")->value(), 4);
     page->setProperty("saveConfig", QString());
-    QCOMPARE(iniValue("packetSize").toInt(), 50);
-    QCOMPARE(iniValue("AutoSave").toBool(), false);
-    QCOMPARE(iniValue("Prefix").toString(), QString());
+    QCOMPARE(iniValue("packetSize").toInt(), 20);
+    QCOMPARE(iniValue("AutoSave").toBool(), true);
+    QCOMPARE(iniValue("Prefix").toString(), QStringLiteral("a_"));
+
+    // A file that does not parse is refused whole by the check and by the
+    // import itself.
+    QTemporaryDir hostile;
+    {
+        QSettings values(hostile.filePath(QStringLiteral("savePacket.ini")), QSettings::IniFormat);
+        values.setValue(QStringLiteral("SavePacket/packetSavePath"), QStringLiteral("/tmp/elsewhere"));
+        values.setValue(QStringLiteral("SavePacket/AutoSave"), QStringLiteral("maybe"));
+    }
+    QCOMPARE(page->property("settingFile").toString(), QStringLiteral("savePacket.ini"));
+    page->setProperty("checkSetting", hostile.path());
+    QCOMPARE(page->property("checkSetting").toString(),
+             QStringLiteral("savePacket.ini：“SavePacket/AutoSave”的值“maybe”无法识别，未采用"));
+    page->setProperty("importSetting", hostile.path());
+    QCOMPARE(page->property("savePath").toString(), QStringLiteral("/srv/captures"));
+    page->setProperty("checkSetting", archive.path());
+    QCOMPARE(page->property("checkSetting").toString(), QString());
 
     page->setProperty("importSetting", archive.path());
     QCOMPARE(page->property("savePath").toString(), QStringLiteral("/srv/captures"));
     page->setProperty("saveConfig", QString());
     QCOMPARE(iniValue("AutoSave").toBool(), true);
     QCOMPARE(iniValue("Prefix").toString(), QStringLiteral("a_"));
+}
+
+void TestPacketSavePlugin::damagedFileKeepsWhatItHeld_data()
+{
+    settingsdamage::addRows();
+}
+
+void TestPacketSavePlugin::damagedFileKeepsWhatItHeld()
+{
+    using namespace settingsdamage;
+    QFETCH(int, damage);
+    QFETCH(int, holds);
+    QFETCH(bool, kept);
+    const QString path = settingsFile("savePacket.ini");
+    // What the page shows and what packet saving itself reads.
+    const auto shown = [] {
+        auto page = makeByName<QWidget>("CSavePacketWidget");
+        const SavePacketSettings settings = loadSavePacketSettings();
+        return QStringLiteral("%1|%2|%3|%4|%5|%6")
+            .arg(page->property("savePath").toString())
+            .arg(child<QSpinBox>(page.get(), "packetSize")->value())
+            .arg(child<QSpinBox>(page.get(), "packetReel")->value())
+            .arg(settings.packetSavePath)
+            .arg(settings.Prefix)
+            .arg(settings.AutoSave);
+    };
+    const QString defaults = shown();
+    SavePacketSettings stored;
+    stored.packetSavePath = QStringLiteral("/srv/数据包");
+    stored.packetSize = 20;
+    stored.packetReel = 4;
+    stored.Prefix = QStringLiteral("a_");
+    stored.AutoSave = true;
+    SavePacketFilterSettings filter;
+    filter.SetFilter = true;
+    filter.FilterSummary = QStringLiteral("端口 53");
+    QVERIFY(writeSavePacketSettings(path, stored, &filter));
+    const QString saved = shown();
+    // Another type: packet saving switched "maybe".
+    write(path, bytesOf(path), Damage(damage), "AutoSave", "maybe");
+
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    QElapsedTimer clock;
+    clock.start();
+    QString expected = Holds(holds) == Holds::Nothing ? defaults : saved;
+    // "maybe" switches nothing on.
+    if (Holds(holds) == Holds::AllButThatValue)
+        expected = QStringLiteral("/srv/数据包|20|4|/srv/数据包|a_|0");
+    QCOMPARE(shown(), expected);
+    QVERIFY(clock.elapsed() < kPromptMs);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(path + QStringLiteral(".damaged")), kept);
+
+    // Read again: the file holds what could be read, nothing more is kept.
+    QCOMPARE(shown(), expected);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".2.damaged")));
+    removeKept(path);
 }
 
 void TestPacketSavePlugin::pageBrowseTakesFolder()

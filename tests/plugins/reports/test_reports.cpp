@@ -7,8 +7,10 @@
 #include "CoreInterfaces.h"
 #include "ReportInterface.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 #include "report_fixtures.h"
 #include "report_support.h"
+#include "../../support/settings_damage.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -125,6 +127,8 @@ private slots:
     void returnHomeWritesList();
     void listSurvivesPluginRestart();
     void topSharesShownAsTheViewsShowThem();
+    void damagedFilesKeepWhatTheyHeld_data();
+    void damagedFilesKeepWhatTheyHeld();
 
 public slots:
     void openedUrl(const QUrl& url) { m_openedUrls << url; }
@@ -144,6 +148,9 @@ private:
     int rowOf(const QString& fileName) const;
     // The listed reports whose files lie in folder (ending in "/").
     QStringList savedHere(const QString& folder) const;
+    // The list's rows and the report settings page as the operator sees them.
+    QString shownList() const;
+    QString shownSettings() const;
     // Renames the row through the "修改" dialog; the name the dialog offered.
     QString renameRow(int row, const QString& name, const QString& remark);
     // The base name of the report being built, as chartDir tells it.
@@ -1122,6 +1129,98 @@ void TestReports::topSharesShownAsTheViewsShowThem()
     const QRegularExpression longFraction(QStringLiteral("(?<![\\d.])\\d+\\.\\d{3,}(?![\\d.])"));
     QVERIFY2(!page.text().contains(longFraction), qPrintable(page.text()));
     QVERIFY2(!printed.contains(longFraction), qPrintable(printed));
+}
+
+QString TestReports::shownList() const
+{
+    QStringList rows;
+    for (int row = 0; row < m_table->model()->rowCount(); ++row)
+        rows << rowText(row, 1) + QLatin1Char('|') + rowText(row, 3) + QLatin1Char('|') + rowText(row, 4);
+    return rows.join(QLatin1Char('\n'));
+}
+
+QString TestReports::shownSettings() const
+{
+    QStringList values;
+    for (const char* edit : {"editCompany", "editPreName", "editCreator", "editPath"})
+        values << m_config->findChild<QLineEdit*>(QLatin1String(edit))->text();
+    values << QString::number(m_config->findChild<QCheckBox*>(QStringLiteral("checkCreateTime"))->isChecked());
+    values << QString::number(m_config->findChild<QGroupBox*>(QStringLiteral("groupPicture"))->isChecked());
+    return values.join(QLatin1Char('|'));
+}
+
+void TestReports::damagedFilesKeepWhatTheyHeld_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<int>("holds");
+    QTest::addColumn<bool>("kept");
+    for (const char* file : {"reportList.ini", "reportData.ini"}) {
+        for (const settingsdamage::Case& damage : settingsdamage::cases())
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(file), QLatin1String(damage.name))))
+                << QString::fromLatin1(file) << int(damage.damage) << int(damage.holds) << damage.kept;
+    }
+}
+
+// Each row starts the plug-ins on its damaged file, as the program starts.
+void TestReports::damagedFilesKeepWhatTheyHeld()
+{
+    using namespace settingsdamage;
+    QFETCH(QString, file);
+    QFETCH(int, damage);
+    QFETCH(int, holds);
+    QFETCH(bool, kept);
+    const QString path = configFolder() + file;
+    const bool list = file == QLatin1String("reportList.ini");
+    // Three reports, listed as their pages last wrote them.
+    QStringList reports;
+    for (const char* name : {"一月.html", "二月.html", "三月.html"}) {
+        reports << m_files.filePath(QStringLiteral("listed/") + QString::fromUtf8(name));
+        QVERIFY(writeFile(reports.last(), "<html></html>"));
+    }
+    {
+        QSettings good(configFolder() + QStringLiteral("reportList.ini"), QSettings::IniFormat);
+        good.clear();
+        good.beginWriteArray(QStringLiteral("ReportList"));
+        for (int i = 0; i < reports.size(); ++i) {
+            good.setArrayIndex(i);
+            good.setValue(QStringLiteral("reportFullPath"), reports.at(i));
+            good.setValue(QStringLiteral("source"), 1);
+            good.setValue(QStringLiteral("remark"), QStringLiteral("备注%1").arg(i));
+        }
+        good.endArray();
+    }
+    storeSettings(m_files.filePath(QStringLiteral("saved")));
+    m_reports->saveReportConfig();
+    QbvPluginManager::release();
+    const QString savedList = QStringLiteral("一月.html|定时分析|备注0\n二月.html|定时分析|备注1\n三月.html|定时分析|备注2");
+    const QString savedSettings = QStringLiteral("甲公司 <i>|月报|张三|%1|1|1").arg(m_files.filePath(QStringLiteral("saved")));
+    const QString defaults = list ? QString() : QStringLiteral("|||%1|0|0").arg(workFolder());
+    // Another type: the first report's source, the creation-time switch.
+    write(path, bytesOf(path), Damage(damage), list ? "source" : "createTimeCheck", list ? "1x" : "maybe");
+
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    QElapsedTimer clock;
+    clock.start();
+    loadPlugins();
+    QVERIFY(clock.elapsed() < 4 * kPromptMs);
+    QString expected = Holds(holds) == Holds::Nothing ? defaults : (list ? savedList : savedSettings);
+    if (Holds(holds) == Holds::AllButThatValue && list)
+        expected.replace(expected.indexOf(QStringLiteral("定时分析")), 4, QStringLiteral("实时分析"));
+    else if (Holds(holds) == Holds::AllButThatValue)
+        expected = QStringLiteral("甲公司 <i>|月报|张三|%1|0|1").arg(m_files.filePath(QStringLiteral("saved")));
+    QCOMPARE(list ? shownList() : shownSettings(), expected);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(path + QStringLiteral(".damaged")), kept);
+
+    // Started again: the file holds what could be read, nothing more is
+    // kept or told.
+    QbvPluginManager::release();
+    loadPlugins();
+    QCOMPARE(list ? shownList() : shownSettings(), expected);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".2.damaged")));
+    removeKept(path);
 }
 
 int main(int argc, char** argv)

@@ -9,9 +9,11 @@
 #include "csendreportmanager.h"
 #include "csmtpclient.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 #include "qbvzip.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "../../support/settings_damage.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -88,6 +90,8 @@ private slots:
     void earlierFilesAreRead_data();
     void earlierFilesAreRead();
     void missingSettingsFile();
+    void damagedSettingsKeepWhatTheyHeld_data();
+    void damagedSettingsKeepWhatTheyHeld();
     void passwordNeverLogged();
     void sendThreadStopsWhileServerIsSilent();
 
@@ -682,6 +686,61 @@ void TestScheduleDelivery::missingSettingsFile()
     QCOMPARE(settings.mailPort, 0);
     QCOMPARE(settings.ftpPort, 0);
     QCOMPARE(settings.reserveAddrList, QStringList());
+}
+
+namespace {
+
+// What "sendReport.ini" holds, passwords aside.
+QString deliveryText(const SendReportSettings& settings)
+{
+    return QStringList{QString::number(settings.sendMailEnabled), settings.mailServer,
+                       QString::number(settings.securityType), QString::number(settings.mailPort),
+                       settings.mailUserName, settings.sendAddr, settings.reserveAddrList.join(QLatin1Char(';')),
+                       settings.caFile, QString::number(settings.sendFtpEnabled), settings.ftpServer,
+                       QString::number(settings.ftpPort), settings.ftpUserName, settings.uploadPosition}
+        .join(QLatin1Char('|'));
+}
+
+} // namespace
+
+void TestScheduleDelivery::damagedSettingsKeepWhatTheyHeld_data()
+{
+    settingsdamage::addRows();
+}
+
+void TestScheduleDelivery::damagedSettingsKeepWhatTheyHeld()
+{
+    using namespace settingsdamage;
+    QFETCH(int, damage);
+    QFETCH(int, holds);
+    QFETCH(bool, kept);
+    const QString file = m_manager->settingsFile();
+    setDelivery(true, true);
+    const QString saved = deliveryText(m_manager->settings());
+    m_manager->saveSettings();
+    // Another type: mail delivery switched "maybe".
+    write(file, bytesOf(file), Damage(damage), "sendMailEnabled", "maybe");
+    m_manager->settings() = SendReportSettings();
+
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    QElapsedTimer clock;
+    clock.start();
+    m_manager->loadSettings();
+    QVERIFY(clock.elapsed() < kPromptMs);
+    QString expected = Holds(holds) == Holds::Nothing ? deliveryText(SendReportSettings()) : saved;
+    if (Holds(holds) == Holds::AllButThatValue)
+        expected.replace(0, 1, QStringLiteral("0"));
+    QCOMPARE(deliveryText(m_manager->settings()), expected);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(file + QStringLiteral(".damaged")), kept);
+
+    // Read again: the file holds what could be read, nothing more is kept.
+    m_manager->settings() = SendReportSettings();
+    m_manager->loadSettings();
+    QCOMPARE(deliveryText(m_manager->settings()), expected);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QVERIFY(!QFileInfo::exists(file + QStringLiteral(".2.damaged")));
+    removeKept(file);
 }
 
 void TestScheduleDelivery::passwordNeverLogged()

@@ -8,12 +8,15 @@
 #include "cscheduleplanitem.h"
 #include "cscheduleplanmanager.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "../../support/settings_damage.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QSettings>
+#include <QSignalSpy>
 
 namespace {
 
@@ -71,6 +74,9 @@ private slots:
     void stopActionIsTheSchedulersForItsRunOnly();
     void editedRunningPlanStillEnds();
     void planFileRoundTrip();
+    void damagedPlanFileKeepsWhatItHeld_data();
+    void damagedPlanFileKeepsWhatItHeld();
+    void morePlansThanAnOperatorKeeps();
 
 private:
     void arm(const QStringList& descriptions);
@@ -341,6 +347,96 @@ void TestScheduleTimer::editedRunningPlanStillEnds()
     tick(QStringLiteral("10:00:07.500"));
     QCOMPARE(takeScheduleLog(), (QStringList{"stop", "stop action given back", "silent report"}));
     QCOMPARE(int(edited->executeTime), 1);
+}
+
+namespace {
+
+// Each plan as "name cycle begin end weekdays bandwidth runs".
+QStringList plansText(const QList<CSchedulePlanItem*>& plans)
+{
+    QStringList texts;
+    for (const CSchedulePlanItem* plan : plans) {
+        QStringList days;
+        for (int day : plan->weekList)
+            days << QString::number(day);
+        texts << QStringList{plan->planName, QString::number(plan->cycle), plan->beginTime.toString(Qt::ISODate),
+                             plan->endTime.toString(Qt::ISODate), days.join(QLatin1Char(',')),
+                             QString::number(plan->bandWidth), QString::number(plan->executeTime)}
+                     .join(QLatin1Char(' '));
+    }
+    return texts;
+}
+
+} // namespace
+
+void TestScheduleTimer::damagedPlanFileKeepsWhatItHeld_data()
+{
+    settingsdamage::addRows();
+}
+
+void TestScheduleTimer::damagedPlanFileKeepsWhatItHeld()
+{
+    using namespace settingsdamage;
+    QFETCH(int, damage);
+    QFETCH(int, holds);
+    QFETCH(bool, kept);
+    const QString file = m_core->settingsPath("schedulePlan.ini");
+    m_plans = {newPlan(QStringLiteral("weekly 0,4 08:30:00 17:45:10"), 1),
+               newPlan(QStringLiteral("once 23:00:00 23:30:00"), 2)};
+    m_plans.first()->executeTime = 7;
+    m_manager->setPlanList(&m_plans);
+    m_manager->savePlans();
+    const QStringList saved = plansText(m_plans);
+    // Another type: a weekday of the first plan that is no number (no
+    // Monday).
+    write(file, bytesOf(file), Damage(damage), "weekList", "0, 4x");
+
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    QList<CSchedulePlanItem*> loaded;
+    QElapsedTimer clock;
+    clock.start();
+    m_manager->loadPlans(&loaded);
+    QVERIFY(clock.elapsed() < kPromptMs);
+    QStringList expected = Holds(holds) == Holds::Nothing ? QStringList() : saved;
+    if (Holds(holds) == Holds::AllButThatValue)
+        expected[0].replace(QStringLiteral(" 0,4 "), QStringLiteral(" 0 "));
+    QCOMPARE(plansText(loaded), expected);
+    qDeleteAll(loaded);
+    loaded.clear();
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(file + QStringLiteral(".damaged")), kept);
+
+    // Read again: the file holds what could be read, nothing more is kept.
+    m_manager->loadPlans(&loaded);
+    QCOMPARE(plansText(loaded), expected);
+    qDeleteAll(loaded);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QVERIFY(!QFileInfo::exists(file + QStringLiteral(".2.damaged")));
+    removeKept(file);
+}
+
+void TestScheduleTimer::morePlansThanAnOperatorKeeps()
+{
+    const QString file = m_core->settingsPath("schedulePlan.ini");
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        settings.clear();
+        settings.beginWriteArray(QStringLiteral("SchedulePlan"));
+        for (int i = 0; i < 1001; ++i) {
+            settings.setArrayIndex(i);
+            settings.setValue(QStringLiteral("planName"), QStringLiteral("p%1").arg(i));
+        }
+        settings.endArray();
+    }
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    QList<CSchedulePlanItem*> loaded;
+    m_manager->loadPlans(&loaded);
+    QCOMPARE(loaded.size(), 1000);
+    QCOMPARE(loaded.last()->planName, QStringLiteral("p999"));
+    qDeleteAll(loaded);
+    QCOMPARE(told.count(), 1);
+    QVERIFY(QFileInfo::exists(file + QStringLiteral(".damaged")));
+    QFile::remove(file + QStringLiteral(".damaged"));
 }
 
 void TestScheduleTimer::planFileRoundTrip()

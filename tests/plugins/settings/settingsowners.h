@@ -42,11 +42,23 @@ public:
         }
         return !failsImport;
     }
+    SettingsCheck checkSetting(QString folder) override
+    {
+        calls << QStringLiteral("check");
+        SettingsCheck check;
+        if (QFileInfo::exists(QDir(folder).filePath(m_file)))
+            check.files << m_file;
+        if (!refusal.isEmpty())
+            check.refusals << refusal;
+        return check;
+    }
 
     QString value;
     QStringList calls;
     bool writesNothing = false;
     bool failsImport = false;
+    // What the check answers about the owner's file.
+    QString refusal;
 
 private:
     QString m_name;
@@ -65,6 +77,8 @@ class CommandedSettingWidget : public QWidget {
     Q_PROPERTY(QString saveConfig READ saveFailure WRITE saveConfig)
     Q_PROPERTY(QString exportSetting READ none WRITE exportSetting)
     Q_PROPERTY(QString importSetting READ none WRITE importSetting)
+    Q_PROPERTY(QString checkSetting READ refusal WRITE checkSetting)
+    Q_PROPERTY(QString settingFile READ fileName)
 public:
     CommandedSettingWidget(const QString& name, const QString& ownFile, QStringList* log)
         : m_name(name), m_ownFile(ownFile), m_log(log)
@@ -99,7 +113,13 @@ public:
         value = settings.value(QStringLiteral("value")).toString();
     }
 
+    void checkSetting(const QString&) { log(QStringLiteral(" check")); }
+    QString refusal() const { return refuses; }
+    QString fileName() const { return m_name + QStringLiteral(".ini"); }
+
     QString value;
+    // What the check answers about the widget's file.
+    QString refuses;
 
 private:
     void log(const QString& command)
@@ -111,7 +131,6 @@ private:
         QObject* app = QCoreApplication::instance();
         app->setProperty("settingsLog", app->property("settingsLog").toStringList() << m_name + command);
     }
-    QString fileName() const { return m_name + QStringLiteral(".ini"); }
     bool write(const QString& path)
     {
         QSettings settings(path, QSettings::IniFormat);

@@ -7,11 +7,13 @@
 #include "csettingsarchive.h"
 #include "csystemsettingpage.h"
 #include "qbvformat.h"
+#include "qbvzip.h"
 #include "settingsowners.h"
 #include "settingstesthelpers.h"
 #include "torvanetsegmentmanager.h"
 #include "../../test_zip_archives.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTableView>
@@ -83,6 +85,12 @@ private slots:
     void refusedArchives();
     void archiveOfAnotherZipTool();
     void ownerImportFailureIsReported();
+    void oneRefusalAppliesNothing_data();
+    void oneRefusalAppliesNothing();
+    void absentFilesKeepTheirOwners();
+    void oversizedArchives_data();
+    void oversizedArchives();
+    void largeSegmentFileIsRefusedWhole();
     void lastFolderRoundTrip();
     void exportDialogRowsAndChecks();
     void exportDialogAccept();
@@ -161,11 +169,13 @@ void TestSettingsArchive::roundTripThroughEveryOwner()
 
     const SettingsArchiveResult imported = CSettingsArchive::importSettings(owners(), archive);
     QVERIFY2(imported.ok, qPrintable(imported.message));
-    QCOMPARE(imported.message, QString());
+    QCOMPARE(imported.message, QStringLiteral("成功导入配置：参考值、事件阈值、网段配置、基本设置"));
     QCOMPARE(m_references->value, QStringLiteral("广播包/总数据包 <10"));
     QCOMPARE(m_thresholds->value, QStringLiteral("DNS服务器慢响应 >=300"));
     QCOMPARE(m_widget->value, QStringLiteral("D:/数据包"));
-    QCOMPARE(m_widgetLog, QStringList{QStringLiteral("savePacket import")});
+    // Checked before any owner took its file.
+    QCOMPARE(m_widgetLog, QStringList({"savePacket check", "savePacket import"}));
+    QCOMPARE(m_references->calls, QStringList({"export", "check", "import"}));
     QCOMPARE(segmentTexts(), QStringLiteral("研发部|北京|10.9.8.7\n"));
     QString name;
     QVERIFY(manager()->queryNetSegment(qbswap(QbvFormat::getIpAddress(QStringLiteral("10.9.8.7"))), &name, nullptr));
@@ -318,8 +328,152 @@ void TestSettingsArchive::ownerImportFailureIsReported()
         {m_references.get(), m_thresholds.get()}, m_dir->filePath(QStringLiteral("systemSetting.torvaini")));
     QVERIFY(!result.ok);
     QCOMPARE(result.message, QStringLiteral("以下配置导入失败：参考值"));
-    // The other owners still got their settings.
-    QCOMPARE(m_thresholds->calls, QStringList({"export", "import"}));
+    // An owner that fails after its check passed: the others still got
+    // their settings, which their checks had found whole.
+    QCOMPARE(m_thresholds->calls, QStringList({"export", "check", "import"}));
+}
+
+void TestSettingsArchive::oneRefusalAppliesNothing_data()
+{
+    QTest::addColumn<QString>("refusing");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("first owner") << "references" << "参考值：referenceValue.ini：第 2 行无法读取";
+    QTest::newRow("last owner") << "page" << "基本设置：savePacket.ini：“SavePacket/AutoSave”的值“maybe”无法识别，未采用";
+    QTest::newRow("segments") << "segments"
+                              << "网段配置：netSegment.ini：文件不完整：最后一行被截断\n"
+                                 "网段配置：netSegment.ini：“NetSegment”有 1 项，但没有记下项数";
+}
+
+void TestSettingsArchive::oneRefusalAppliesNothing()
+{
+    QFETCH(QString, refusing);
+    QFETCH(QString, message);
+    m_references->value = QStringLiteral("from the archive");
+    m_thresholds->value = QStringLiteral("from the archive");
+    m_widget->value = QStringLiteral("from the archive");
+    setOneSegment(QStringLiteral("归档"), QString(), "10.9.8.7");
+    QVERIFY(CSettingsArchive::exportSettings(owners(), m_dir->path() + QLatin1Char('/')).ok);
+    const QString archive = m_dir->filePath(QStringLiteral("systemSetting.torvaini"));
+    if (refusing == QLatin1String("segments")) {
+        // A real owner finds its file cut short: repacked with the zip tool.
+        QTemporaryDir unpacked;
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), unpacked.path()});
+        QVERIFY(unzip.waitForFinished(10000));
+        const QString file = unpacked.filePath(QStringLiteral("systemSettingConfig/netSegment.ini"));
+        QByteArray bytes = fileBytes(file);
+        bytes.chop(2);
+        writeFile(file, bytes);
+        QFile::remove(archive);
+        QProcess zip;
+        zip.setWorkingDirectory(unpacked.path());
+        zip.start(QStringLiteral("zip"), {QStringLiteral("-qr"), archive, QStringLiteral("systemSettingConfig")});
+        QVERIFY(zip.waitForFinished(10000));
+        QCOMPARE(zip.exitCode(), 0);
+    } else if (refusing == QLatin1String("references")) {
+        m_references->refusal = QStringLiteral("referenceValue.ini：第 2 行无法读取");
+    } else {
+        m_widget->refuses = QStringLiteral("savePacket.ini：“SavePacket/AutoSave”的值“maybe”无法识别，未采用");
+    }
+    m_references->value = QStringLiteral("kept");
+    m_thresholds->value = QStringLiteral("kept");
+    m_widget->value = QStringLiteral("kept");
+    setOneSegment(QStringLiteral("留下"), QString(), "10.1.2.3");
+    m_widgetLog.clear();
+    m_references->calls.clear();
+    m_thresholds->calls.clear();
+
+    const SettingsArchiveResult result = CSettingsArchive::importSettings(owners(), archive);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("导入配置失败，未导入任何配置：\n") + message);
+    // Every owner was asked, none took anything.
+    QCOMPARE(m_references->calls, QStringList{QStringLiteral("check")});
+    QCOMPARE(m_thresholds->calls, QStringList{QStringLiteral("check")});
+    QCOMPARE(m_widgetLog, QStringList{QStringLiteral("savePacket check")});
+    QCOMPARE(m_references->value, QStringLiteral("kept"));
+    QCOMPARE(m_thresholds->value, QStringLiteral("kept"));
+    QCOMPARE(m_widget->value, QStringLiteral("kept"));
+    QCOMPARE(segmentTexts(), QStringLiteral("留下||10.1.2.3\n"));
+}
+
+void TestSettingsArchive::absentFilesKeepTheirOwners()
+{
+    m_references->value = QStringLiteral("new");
+    QVERIFY(CSettingsArchive::exportSettings({m_references.get()}, m_dir->path() + QLatin1Char('/')).ok);
+    m_references->value = QStringLiteral("old");
+    m_thresholds->value = QStringLiteral("kept");
+    m_widget->value = QStringLiteral("kept");
+    setOneSegment(QStringLiteral("留下"), QString(), "10.1.2.3");
+    m_widgetLog.clear();
+    m_thresholds->calls.clear();
+
+    const SettingsArchiveResult result =
+        CSettingsArchive::importSettings(owners(), m_dir->filePath(QStringLiteral("systemSetting.torvaini")));
+    QVERIFY(result.ok);
+    QCOMPARE(result.message,
+             QStringLiteral("成功导入配置：参考值\n配置文件中没有以下配置，保持不变：事件阈值、网段配置、基本设置"));
+    QCOMPARE(m_references->value, QStringLiteral("new"));
+    // Owners whose files are missing are not asked to import at all.
+    QCOMPARE(m_thresholds->calls, QStringList{QStringLiteral("check")});
+    QCOMPARE(m_thresholds->value, QStringLiteral("kept"));
+    QCOMPARE(m_widgetLog, QStringList());
+    QCOMPARE(m_widget->value, QStringLiteral("kept"));
+    QCOMPARE(segmentTexts(), QStringLiteral("留下||10.1.2.3\n"));
+}
+
+void TestSettingsArchive::oversizedArchives_data()
+{
+    QTest::addColumn<QList<TestEntry>>("entries");
+    QList<TestEntry> many;
+    static QList<QByteArray> names;
+    for (int i = 0; i < 65; ++i)
+        names << QByteArray("systemSettingConfig/file") + QByteArray::number(i) + ".ini";
+    for (const QByteArray& name : qAsConst(names))
+        many << TestEntry{name.constData(), "[General]\nvalue=x\n", false};
+    QTest::newRow("more files than settings") << many;
+    QTest::newRow("more bytes than settings") << QList<TestEntry>{zerosEntry("systemSettingConfig/netSegment.ini", 17)};
+}
+
+void TestSettingsArchive::oversizedArchives()
+{
+    QFETCH(QList<TestEntry>, entries);
+    const QString archive = m_dir->filePath(QStringLiteral("big.torvaini"));
+    QVERIFY(makeArchive(archive, entries));
+    setOneSegment(QStringLiteral("留下"), QString(), "10.1.2.3");
+    const SettingsArchiveResult result = CSettingsArchive::importSettings(owners(), archive);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("导入配置失败：无法解压配置文件，或其中含有不安全的路径：") + archive);
+    QCOMPARE(m_references->calls, QStringList());
+    QCOMPARE(segmentTexts(), QStringLiteral("留下||10.1.2.3\n"));
+}
+
+void TestSettingsArchive::largeSegmentFileIsRefusedWhole()
+{
+    // 100,000 segments: many times what an operator keeps.
+    const QString source = m_dir->filePath(QStringLiteral("source/systemSettingConfig"));
+    QVERIFY(QDir().mkpath(source));
+    {
+        QSettings settings(source + QStringLiteral("/netSegment.ini"), QSettings::IniFormat);
+        settings.beginWriteArray(QStringLiteral("NetSegment"), 100000);
+        for (int i = 0; i < 100000; ++i) {
+            settings.setArrayIndex(i);
+            settings.setValue(QStringLiteral("name"), QStringLiteral("s%1").arg(i));
+        }
+        settings.endArray();
+    }
+    const QString archive = m_dir->filePath(QStringLiteral("systemSetting.torvaini"));
+    QbvZip zip;
+    QVERIFY(zip.Zip_PackFiles(source, archive));
+    setOneSegment(QStringLiteral("留下"), QString(), "10.1.2.3");
+
+    QElapsedTimer clock;
+    clock.start();
+    const SettingsArchiveResult result = CSettingsArchive::importSettings(owners(), archive);
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.message.startsWith(QStringLiteral("导入配置失败，未导入任何配置：\n网段配置：netSegment.ini：文件超过")),
+             qPrintable(result.message));
+    QCOMPARE(segmentTexts(), QStringLiteral("留下||10.1.2.3\n"));
 }
 
 void TestSettingsArchive::lastFolderRoundTrip()

@@ -5,8 +5,10 @@
 #include "cnetsegmentsettingmodel.h"
 #include "cnetsegmentsettingwidget.h"
 #include "qbvformat.h"
+#include "qbvsettingsfile.h"
 #include "settingstesthelpers.h"
 #include "torvanetsegmentmanager.h"
+#include "../../support/settings_damage.h"
 
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
@@ -110,6 +112,11 @@ private slots:
     void fileRoundTripKeepsChineseTexts();
     void loadSkipsEntriesThatWouldCollide();
     void unreadableOrMissingFile();
+    void damagedFileKeepsWhatItHeld_data();
+    void damagedFileKeepsWhatItHeld();
+    void boundsOfTheFile_data();
+    void boundsOfTheFile();
+    void archiveFileIsTakenWholeOrNotAtAll();
     void modelEditsKeepRegistryInStep();
     void reloadWithModelShowsFileOnce();
     void pageShowsCurrentSegmentsAndEdits();
@@ -327,12 +334,14 @@ void TestSettingsNetSegment::unreadableOrMissingFile()
 {
     setStandardSegments();
     const QStringList before = itemTexts();
-    // A folder where the file should be cannot be read: nothing changes.
+    // A folder where the file should be cannot be read: nothing changes,
+    // and the folder is kept aside so that the next save writes the file.
     const QString folderInstead = m_dir.filePath(QStringLiteral("folderInstead.ini"));
     QVERIFY(QDir().mkpath(folderInstead));
     QVERIFY(!manager()->load(folderInstead));
     QCOMPARE(itemTexts(), before);
-    QVERIFY(!manager()->save(folderInstead));
+    QVERIFY(QFileInfo(folderInstead + QStringLiteral(".damaged")).isDir());
+    QVERIFY(manager()->save(folderInstead));
 
     // An archive folder without the file keeps the configured segments.
     QVERIFY(manager()->importSetting(m_dir.filePath(QStringLiteral("nothingHere"))));
@@ -342,6 +351,151 @@ void TestSettingsNetSegment::unreadableOrMissingFile()
     QVERIFY(manager()->load(m_dir.filePath(QStringLiteral("missing.ini"))));
     QVERIFY(manager()->items().isEmpty());
     QCOMPARE(segmentOf("10.0.0.1"), QString());
+}
+
+void TestSettingsNetSegment::damagedFileKeepsWhatItHeld_data()
+{
+    settingsdamage::addRows();
+}
+
+void TestSettingsNetSegment::damagedFileKeepsWhatItHeld()
+{
+    using namespace settingsdamage;
+    QFETCH(int, damage);
+    QFETCH(int, holds);
+    QFETCH(bool, kept);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("netSegment.ini"));
+    setStandardSegments();
+    const QStringList saved = itemTexts();
+    QVERIFY(manager()->save(path));
+    // Another type: the first rule's address is no number.
+    write(path, fileBytes(path), Damage(damage), "startIP", "10.0.0.x");
+    const QByteArray damaged = fileBytes(path);
+    setSegments({});
+
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    QElapsedTimer clock;
+    clock.start();
+    manager()->load(path);
+    QVERIFY(clock.elapsed() < kPromptMs);
+    QStringList expected;
+    if (Holds(holds) == Holds::Everything)
+        expected = saved;
+    else if (Holds(holds) == Holds::AllButThatValue)
+        expected = QStringList({"办公网|北京|", saved.at(1)});
+    QCOMPARE(itemTexts(), expected);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    if (kept && Damage(damage) != Damage::FolderInPlace)
+        QCOMPARE(fileBytes(path + QStringLiteral(".damaged")), damaged);
+    QCOMPARE(QFileInfo::exists(path + QStringLiteral(".damaged")), kept);
+
+    // The file now holds what could be read: the next start finds the same
+    // segments, keeps nothing more and tells nothing more.
+    manager()->load(path);
+    QCOMPARE(itemTexts(), expected);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".2.damaged")));
+    QVERIFY(manager()->save(path));
+}
+
+void TestSettingsNetSegment::boundsOfTheFile_data()
+{
+    QTest::addColumn<int>("segments");
+    QTest::addColumn<int>("rules");
+    QTest::addColumn<int>("ruleClaim");
+    QTest::addColumn<int>("loadedSegments");
+    QTest::addColumn<int>("loadedRules");
+    QTest::newRow("as many segments as an operator keeps") << 1000 << 1 << 1 << 1000 << 1;
+    QTest::newRow("one segment more") << 1001 << 1 << 1 << 1000 << 1;
+    QTest::newRow("as many rules as a segment keeps") << 1 << 5000 << 5000 << 1 << 5000;
+    QTest::newRow("one rule more") << 1 << 5001 << 5001 << 1 << 5000;
+    QTest::newRow("rule count claims 50 million") << 1 << 2 << 50000000 << 1 << 2;
+}
+
+void TestSettingsNetSegment::boundsOfTheFile()
+{
+    QFETCH(int, segments);
+    QFETCH(int, rules);
+    QFETCH(int, ruleClaim);
+    QFETCH(int, loadedSegments);
+    QFETCH(int, loadedRules);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("netSegment.ini"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.beginWriteArray(QStringLiteral("NetSegment"), segments);
+        for (int i = 0; i < segments; ++i) {
+            settings.setArrayIndex(i);
+            settings.setValue(QStringLiteral("name"), QStringLiteral("s%1").arg(i));
+            settings.beginWriteArray(QStringLiteral("IPV4NetSegment"), ruleClaim);
+            for (int rule = 0; rule < rules; ++rule) {
+                settings.setArrayIndex(rule);
+                const quint32 address = (10u << 24) + quint32(i) * 65536u + quint32(rule);
+                settings.setValue(QStringLiteral("startIP"), address);
+                settings.setValue(QStringLiteral("endIP"), address);
+            }
+            settings.endArray();
+        }
+        settings.endArray();
+    }
+    const bool within = loadedSegments == segments && loadedRules == rules && ruleClaim == rules;
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(manager()->load(path));
+    QVERIFY(clock.elapsed() < settingsdamage::kPromptMs);
+    QCOMPARE(manager()->items().size(), loadedSegments);
+    QCOMPARE(manager()->items().first()->segment->GetIPv4Count(), loadedRules);
+    QCOMPARE(manager()->items().last()->name, QStringLiteral("s%1").arg(loadedSegments - 1));
+    QCOMPARE(told.count(), within ? 0 : 1);
+    QCOMPARE(QFileInfo::exists(path + QStringLiteral(".damaged")), !within);
+    setSegments({});
+}
+
+void TestSettingsNetSegment::archiveFileIsTakenWholeOrNotAtAll()
+{
+    setStandardSegments();
+    const QStringList before = itemTexts();
+    QTemporaryDir archive;
+    const QString path = archive.filePath(QStringLiteral("netSegment.ini"));
+    setSegments({{"新网段", "广州", "10.9.0.0/16"}, {"另一个", "", "10.8.0.1"}});
+    const QStringList imported = itemTexts();
+    QVERIFY(manager()->save(path));
+    const QByteArray good = settingsdamage::bytesOf(path);
+    setStandardSegments();
+
+    // A broken line refuses the whole file: it is not the operator's, so
+    // nothing of it is kept aside either.
+    settingsdamage::write(path, good, settingsdamage::Damage::BrokenLine);
+    const SettingsCheck refused = manager()->checkSetting(archive.path());
+    QCOMPARE(refused.files, QStringList{QStringLiteral("netSegment.ini")});
+    QCOMPARE(refused.refusals, QStringList{QStringLiteral("netSegment.ini：第 %1 行无法读取").arg(good.count('\n') + 1)});
+    QVERIFY(!manager()->importSetting(archive.path()));
+    QCOMPARE(itemTexts(), before);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".damaged")));
+
+    settingsdamage::write(path, good, settingsdamage::Damage::OtherText, "startIP", "x");
+    QCOMPARE(manager()->checkSetting(archive.path()).refusals,
+             QStringList({"netSegment.ini：“NetSegment/1/IPV4NetSegment/1/startIP”的值“x”无法识别，未采用",
+                          "netSegment.ini：网段“新网段”的第 1 条规则无效，未读取"}));
+    QVERIFY(!manager()->importSetting(archive.path()));
+    QCOMPARE(itemTexts(), before);
+
+    settingsdamage::write(path, good, settingsdamage::Damage::HugeCount);
+    QCOMPARE(manager()->checkSetting(archive.path()).refusals.size(), 3);
+    QVERIFY(!manager()->importSetting(archive.path()));
+    QCOMPARE(itemTexts(), before);
+
+    // The good file is taken whole.
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(good), qint64(good.size()));
+    }
+    QCOMPARE(manager()->checkSetting(archive.path()).refusals, QStringList());
+    QVERIFY(manager()->importSetting(archive.path()));
+    QCOMPARE(itemTexts(), imported);
 }
 
 void TestSettingsNetSegment::modelEditsKeepRegistryInStep()

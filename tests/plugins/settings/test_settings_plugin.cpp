@@ -403,10 +403,13 @@ void TestSettingsPlugin::exportAndImportThroughToolBar()
         settingsAction("importSetting")->trigger();
         QCOMPARE(driver.unexpected, QStringList());
     }
-    QCOMPARE(messages, QStringList());
-    // Every owner in registration order: the stand-in's two, the segments,
-    // then the settings page for its widgets.
-    QCOMPARE(takeLog(), QStringList({"参考值 import", "事件阈值 import", "late import", "early import"}));
+    // The operator is told what was imported.
+    QCOMPARE(messages, QStringList{QStringLiteral("成功导入配置：参考值、事件阈值、网段配置、基本设置")});
+    // Every owner in registration order, each checked before any imports:
+    // the stand-in's two, the segments, then the settings page for its
+    // widgets.
+    QCOMPARE(takeLog(), QStringList({"late check", "early check", "参考值 import", "事件阈值 import", "late import",
+                                     "early import"}));
     QCOMPARE(realTime->property("referenceText").toString(), QStringLiteral("广播包/总数据包 <10"));
     QCOMPARE(realTime->property("widgetText").toString(), QStringLiteral("保存到 /数据"));
     QCOMPARE(segmentNameOf("10.10.0.1"), QStringLiteral("总部"));

@@ -3,7 +3,9 @@
 // shows and edits them.
 #include "creferencevalue.h"
 #include "creferencevaluewidget.h"
+#include "qbvsettingsfile.h"
 #include "reference_items.h"
+#include "../../support/settings_damage.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -65,6 +68,8 @@ private slots:
     void fileRoundTripInChineseFolder();
     void entriesBindByPositionAndId();
     void missingFieldsTakeDefaults();
+    void damagedFileKeepsWhatItHeld_data();
+    void damagedFileKeepsWhatItHeld();
     void exportThenImportChangesNothing();
     void restoreDefaults();
 
@@ -184,6 +189,76 @@ void TestReferenceValues::missingFieldsTakeDefaults()
     m_registry->findItem(QStringLiteral("Total.MaxByte"))->value = 44;
     m_registry->loadFile(m_folder->filePath(QStringLiteral("missing.ini")));
     QCOMPARE(m_registry->findItem(QStringLiteral("Total.MaxByte"))->value, 44.0);
+}
+
+namespace {
+
+// Every item as "id compareType value", group by group.
+QStringList valuesOf(CReferenceValue& registry)
+{
+    QStringList values;
+    for (const QList<REFERENCE_VALUE_ITEM*>& group : *registry.items()) {
+        for (const REFERENCE_VALUE_ITEM* item : group)
+            values << QStringLiteral("%1 %2 %3").arg(item->id).arg(item->compareType).arg(item->value);
+    }
+    return values;
+}
+
+} // namespace
+
+void TestReferenceValues::damagedFileKeepsWhatItHeld_data()
+{
+    settingsdamage::addRows();
+}
+
+void TestReferenceValues::damagedFileKeepsWhatItHeld()
+{
+    using namespace settingsdamage;
+    QFETCH(int, damage);
+    QFETCH(int, holds);
+    QFETCH(bool, kept);
+    const QStringList defaults = valuesOf(*m_registry);
+    for (const QList<REFERENCE_VALUE_ITEM*>& group : *m_registry->items()) {
+        for (REFERENCE_VALUE_ITEM* item : group) {
+            item->value += 1.5;
+            item->compareType = 1 - item->compareType;
+        }
+    }
+    const QStringList saved = valuesOf(*m_registry);
+    const QString path = m_folder->filePath(QStringLiteral("referenceValue.ini"));
+    m_registry->saveFile(path);
+    // Another type: the first item's value, "71.5%".
+    write(path, bytesOf(path), Damage(damage), "value", "71.5%");
+    m_registry->restoreDefaults();
+
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    QElapsedTimer clock;
+    clock.start();
+    m_registry->loadFile(path);
+    QVERIFY(clock.elapsed() < kPromptMs);
+    QStringList expected = Holds(holds) == Holds::Nothing ? defaults : saved;
+    if (Holds(holds) == Holds::AllButThatValue)
+        expected[0] = QStringLiteral("Total.AverByte 1 70");
+    QCOMPARE(valuesOf(*m_registry), expected);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(path + QStringLiteral(".damaged")), kept);
+
+    // The file holds what could be read: read again, nothing more is kept.
+    m_registry->restoreDefaults();
+    m_registry->loadFile(path);
+    QCOMPARE(valuesOf(*m_registry), expected);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".2.damaged")));
+
+    // The same damage in an archive's file refuses it whole.
+    const QString archive = m_folder->filePath(QStringLiteral("archive"));
+    QVERIFY(QDir().mkpath(archive));
+    write(archive + QStringLiteral("/referenceValue.ini"), bytesOf(path), Damage(damage), "value", "71.5%");
+    m_registry->restoreDefaults();
+    QCOMPARE(m_registry->checkSetting(archive).files, QStringList{QStringLiteral("referenceValue.ini")});
+    QVERIFY(!m_registry->checkSetting(archive).refusals.isEmpty());
+    QVERIFY(!m_registry->importSetting(archive));
+    QCOMPARE(valuesOf(*m_registry), defaults);
 }
 
 void TestReferenceValues::exportThenImportChangesNothing()

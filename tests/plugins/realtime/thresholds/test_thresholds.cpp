@@ -7,7 +7,9 @@
 #include "systemthresholds.h"
 
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 #include "qbvtableview.h"
+#include "../../support/settings_damage.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -76,6 +78,8 @@ private slots:
     void fileRoundTrip();
     void loadBindsByPosition_data();
     void loadBindsByPosition();
+    void damagedFileKeepsWhatItHeld_data();
+    void damagedFileKeepsWhatItHeld();
     void restoreDefaults();
     void exportAndImport();
     void settingsArchiveAndUserFile();
@@ -176,10 +180,12 @@ void TestThresholds::loadBindsByPosition_data()
                                                         "2\\currentValue=5\n")
                                           << QStringLiteral("FaultDiagonis:3/77 0/5 2/0 2/0 2/0 2/2 2/0/0 1/0 1/300 | "
                                                             "SecurityAnalysis:2/10/50 2/10/50 2/10/50 2/0 2/6 2/0 2/0");
+    // Entries the file does not hold are not read: their items keep their
+    // values, whatever size the file claims.
     QTest::newRow("a missing key reads 0") << QByteArray("[SecurityAnalysis]\nsize=5\n5\\severity=1\n"
                                                          "1\\severity=3\n1\\currentValue=30\n")
                                            << QStringLiteral("FaultDiagonis:2/0 2/0 2/0 2/0 2/0 2/2 2/0/0 1/0 1/300 | "
-                                                             "SecurityAnalysis:3/30/0 0/0/0 0/0/0 0/0 1/0 2/0 2/0");
+                                                             "SecurityAnalysis:3/30/0 2/10/50 2/10/50 2/0 1/0 2/0 2/0");
     QTest::newRow("fault group missing, security present")
         << QByteArray("[SecurityAnalysis]\nsize=7\n5\\severity=3\n5\\currentValue=8\n1\\severity=2\n"
                       "1\\currentValue=10\n1\\analysisValue=50\n2\\severity=2\n2\\currentValue=10\n"
@@ -190,7 +196,7 @@ void TestThresholds::loadBindsByPosition_data()
     QTest::newRow("empty array keeps the group") << QByteArray("[FaultDiagonis]\nsize=0\n") << defaults;
     QTest::newRow("more entries than items") << QByteArray("[FaultDiagonis]\nsize=12\n9\\severity=3\n9\\currentValue=500\n"
                                                            "12\\severity=3\n12\\currentValue=9\n")
-                                             << QStringLiteral("FaultDiagonis:0/0 0/0 0/0 0/0 0/0 0/0 0/0/0 0/0 3/500 | "
+                                             << QStringLiteral("FaultDiagonis:2/0 2/0 2/0 2/0 2/0 2/2 2/0/0 1/0 3/500 | "
                                                                "SecurityAnalysis:2/10/50 2/10/50 2/10/50 2/0 2/6 2/0 2/0");
 }
 
@@ -206,6 +212,71 @@ void TestThresholds::loadBindsByPosition()
     registerSystemItems(registry);
     registry.loadFile(path);
     QCOMPARE(snapshot(registry), expected);
+}
+
+void TestThresholds::damagedFileKeepsWhatItHeld_data()
+{
+    settingsdamage::addRows();
+}
+
+void TestThresholds::damagedFileKeepsWhatItHeld()
+{
+    using namespace settingsdamage;
+    QFETCH(int, damage);
+    QFETCH(int, holds);
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("eventThreshold.ini"));
+    QString defaults;
+    QString saved;
+    {
+        CRegsterEventThreshold written;
+        registerSystemItems(written);
+        defaults = snapshot(written);
+        for (CEventThresholdList* list : *written.items()) {
+            for (EVENT_THRESHOLD_ITEM* item : *list)
+                item->severity = 3;
+        }
+        groupList(written, "FaultDiagonis")[8]->setValue(QStringLiteral("500"));
+        groupList(written, "SecurityAnalysis")[4]->setValue(QStringLiteral("450"));
+        groupList(written, "SecurityAnalysis")[0]->setValue(QStringLiteral("20/60"));
+        saved = snapshot(written);
+        written.saveFile(path);
+    }
+    // Another type: the DNS slow-response threshold, "450x".
+    write(path, bytesOf(path), Damage(damage), "9\\currentValue", "450x");
+
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    CRegsterEventThreshold registry;
+    registerSystemItems(registry);
+    QElapsedTimer clock;
+    clock.start();
+    registry.loadFile(path);
+    QVERIFY(clock.elapsed() < kPromptMs);
+    QString expected = Holds(holds) == Holds::Nothing ? defaults : saved;
+    // The threshold in force stays: not 0, which would switch the check off.
+    if (Holds(holds) == Holds::AllButThatValue)
+        expected.replace(QStringLiteral("3/500 | "), QStringLiteral("3/300 | "));
+    QCOMPARE(snapshot(registry), expected);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(path + QStringLiteral(".damaged")), kept);
+
+    // The file holds what could be read: read again, nothing more is kept.
+    CRegsterEventThreshold again;
+    registerSystemItems(again);
+    again.loadFile(path);
+    QCOMPARE(snapshot(again), expected);
+    QCOMPARE(told.count(), kept ? 1 : 0);
+
+    // The same damage in an archive's file refuses it whole.
+    QTemporaryDir archive;
+    write(archive.filePath(QStringLiteral("eventThreshold.ini")), bytesOf(path), Damage(damage), "9\\currentValue",
+          "450x");
+    CRegsterEventThreshold importing;
+    registerSystemItems(importing);
+    QVERIFY(!importing.checkSetting(archive.path()).refusals.isEmpty());
+    QVERIFY(!importing.importSetting(archive.path()));
+    QCOMPARE(snapshot(importing), defaults);
 }
 
 void TestThresholds::restoreDefaults()

@@ -1,0 +1,144 @@
+// One INI settings file read with care. The file may be damaged (cut
+// short, overwritten with other bytes, a folder in its place) or hostile
+// (array sizes it does not hold, more entries than any operator makes), so
+// it is read only up to a bound, every array only up to the entries that
+// exist, and a value that does not parse leaves the reader's value as it
+// was. What was wrong is kept as a list of problems: an import refuses a
+// file that has any; the program's own folder logs them once and keeps a
+// file that could not be read whole aside, under a ".damaged" name, before
+// anything is written in its place, telling the operator once.
+#pragma once
+
+#include "qbvcore.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QScopedPointer>
+#include <QString>
+#include <QStringList>
+
+#include <climits>
+
+class QSettings;
+class QTemporaryFile;
+
+class QBV_CORE_API QbvSettingsFile {
+public:
+    // Bytes of one file read unless its owner says otherwise: a settings
+    // file of the system stays far below; parsing this much takes the
+    // settings class a small fraction of a second.
+    static constexpr qint64 kMostBytes = qint64(1) << 20;
+
+    // Reads the file at path with the INI codec (none when null).
+    QbvSettingsFile(const QString& path, const char* codec, qint64 mostBytes = kMostBytes);
+    // Reads through a settings object opened elsewhere: its arrays and
+    // values are checked, the file itself is not.
+    explicit QbvSettingsFile(QSettings* settings);
+    ~QbvSettingsFile();
+    QbvSettingsFile(const QbvSettingsFile&) = delete;
+    QbvSettingsFile& operator=(const QbvSettingsFile&) = delete;
+
+    QString path() const;
+    // What could be read of the file; empty when nothing could.
+    QSettings& settings();
+    // Something lies at the path: the file, or something in its place.
+    bool exists() const;
+    // Something lies at the path but nothing could be read from it.
+    bool isUnreadable() const;
+    // The file cannot be read whole: part of it was dropped or it claims
+    // what it does not hold.
+    bool isDamaged() const;
+    // Everything wrong that was met so far, damages and values that do not
+    // parse, each as one text for the operator.
+    QStringList problems() const;
+    // A fault the reader found in what it read (an entry it cannot take).
+    void addProblem(const QString& problem);
+    // The problems for an import's refusal: each after the file's name.
+    QStringList refusals() const;
+
+    // The positions (from 0, ascending) of the entries that the array of
+    // the current group holds, the first `most` of them. Its stored size
+    // is a claim: a size that differs from the entries, and entries past
+    // `most`, make the file damaged.
+    QList<int> entries(const QString& array, int most = INT_MAX);
+
+    // Each reads a key of the current group into value. A missing key
+    // leaves value as it is; so does a stored value that is not of the
+    // type, which is a problem and the one case that returns false.
+    // Booleans are "true" or "false", as the settings class writes them.
+    bool read(const QString& key, bool* value);
+    bool read(const QString& key, int* value);
+    bool read(const QString& key, uint* value);
+    bool read(const QString& key, qint64* value);
+    bool read(const QString& key, double* value);
+    bool read(const QString& key, QString* value);
+    bool read(const QString& key, QStringList* value);
+    bool read(const QString& key, QDateTime* value);
+
+    // For a file of the program's own folder, once it has been read: logs
+    // every problem once per process and keeps a damaged file aside (see
+    // keptAs). Reading an archive's files never calls it.
+    void report();
+    // Where the damaged file was kept: renamed to the first free name of
+    // "<file>.damaged", "<file>.2.damaged", ...; the file then holds what
+    // could be read of it, so that every later reader gets the same and
+    // nothing is kept or told twice. Empty when nothing was kept.
+    QString keptAs() const;
+
+    // One switch of a file, the key with its group: false when it is
+    // missing or no boolean. The file is reported as by any reader.
+    static bool switchAt(const QString& path, const char* codec, const QString& key);
+
+    // Only "cannot access" after a write is a failure to write: the
+    // settings class also flags a format error that it met reading the old
+    // file, after it wrote the new one.
+    static bool written(const QSettings& settings);
+
+private:
+    struct ArrayFix {
+        int size = 0;        // what the array holds once repaired
+        QList<int> dropped;  // positions past the bound
+    };
+
+    void scan(const QByteArray& bytes);
+    void damage(const QString& problem);
+    QString keyPath(const QString& key) const;
+    template <class T, class Convert>
+    bool readValue(const QString& key, T* value, Convert convert);
+    bool keepAside();
+    void writeRepaired();
+
+    QString m_path;
+    const char* m_codec = nullptr;
+    QScopedPointer<QSettings> m_ownSettings;
+    QSettings* m_settings = nullptr;
+    // The lines that the settings class reads.
+    QScopedPointer<QTemporaryFile> m_readable;
+    QByteArray m_content;
+    bool m_exists = false;
+    bool m_unreadable = false;
+    bool m_damaged = false;
+    QStringList m_problems;
+    QMap<QString, ArrayFix> m_fixes;
+    QString m_keptAs;
+};
+
+// The notices of settings files kept aside, for the window that tells the
+// operator; notices made before it listens wait until it takes them.
+class QBV_CORE_API QbvSettingsNotices : public QObject {
+    Q_OBJECT
+public:
+    static QbvSettingsNotices* instance();
+    void post(const QString& notice);
+    // The notices not taken yet, oldest first.
+    QStringList takePending();
+
+signals:
+    void posted();
+
+private:
+    QbvSettingsNotices() = default;
+    QStringList m_pending;
+};

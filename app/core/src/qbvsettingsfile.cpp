@@ -1,0 +1,432 @@
+#include "qbvsettingsfile.h"
+
+#include "SettingsValues.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QSettings>
+#include <QTemporaryFile>
+#include <QTextCodec>
+
+#include <algorithm>
+
+namespace {
+
+// Kept copies of one file before the names run out.
+constexpr int kMostKeptCopies = 100;
+// Characters of a refused value shown in its problem.
+constexpr int kShownValueLength = 40;
+
+QString text(const char* source)
+{
+    return QCoreApplication::translate("QbvSettingsFile", source);
+}
+
+// Every text is logged once per process, however often its file is read.
+void logOnce(const QString& line)
+{
+    static QMutex mutex;
+    static QSet<QString> logged;
+    QMutexLocker lock(&mutex);
+    if (logged.contains(line))
+        return;
+    logged.insert(line);
+    qWarning().noquote() << line;
+}
+
+// A line the settings class reads as the file meant it: UTF-8 without
+// control characters.
+bool isCleanText(const QByteArray& line)
+{
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && byte != '\t' && byte != '\r')
+            return false;
+    }
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(line.constData(), line.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+enum class LineKind { Blank, Section, BrokenSection, Key, Broken };
+
+// What the settings class would make of one line: blank lines and
+// comments, "[section]", "key=value"; anything else is no line of a file
+// it wrote.
+LineKind kindOf(const QByteArray& line)
+{
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(';'))
+        return LineKind::Blank;
+    if (trimmed.startsWith('['))
+        return trimmed.endsWith(']') && trimmed.size() > 2 ? LineKind::Section : LineKind::BrokenSection;
+    const int equals = trimmed.indexOf('=');
+    return equals > 0 && !trimmed.left(equals).trimmed().isEmpty() ? LineKind::Key : LineKind::Broken;
+}
+
+QString shown(const QVariant& stored)
+{
+    QString value = stored.type() == QVariant::StringList ? stored.toStringList().join(QStringLiteral(", "))
+                                                          : stored.toString();
+    if (value.size() > kShownValueLength)
+        value = value.left(kShownValueLength) + QStringLiteral("…");
+    return value;
+}
+
+} // namespace
+
+QbvSettingsFile::QbvSettingsFile(const QString& path, const char* codec, qint64 mostBytes)
+    : m_path(path), m_codec(codec)
+{
+    const QFileInfo info(path);
+    m_exists = info.exists() || info.isSymLink();
+    if (m_exists) {
+        QFile file(path);
+        // Only a regular file is opened: a pipe in its place would block.
+        if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+            m_unreadable = true;
+            damage(info.isFile() || info.isSymLink() ? text("无法读取该文件") : text("在该位置上的不是文件"));
+        } else {
+            QByteArray bytes = file.read(mostBytes + 1);
+            if (bytes.size() > mostBytes) {
+                damage(text("文件超过 %1 字节，其后的部分未读取").arg(mostBytes));
+                bytes.truncate(int(mostBytes));
+                bytes.truncate(bytes.lastIndexOf('\n') + 1);
+            }
+            scan(bytes);
+        }
+    }
+    // The settings class reads the very lines that were judged, from a copy
+    // of its own: it would keep serving what it once read of the file when
+    // a rewrite left its size and time as they were.
+    // Without a temporary folder a whole file is read as it lies, rather
+    // than not at all.
+    m_readable.reset(new QTemporaryFile);
+    QString readFrom = m_damaged ? QString() : path;
+    if (m_readable->open() && m_readable->write(m_content) == m_content.size()) {
+        m_readable->close();
+        readFrom = m_readable->fileName();
+    }
+    m_ownSettings.reset(new QSettings(readFrom, QSettings::IniFormat));
+    m_settings = m_ownSettings.data();
+    if (codec)
+        m_settings->setIniCodec(codec);
+    if (m_settings->status() != QSettings::NoError)
+        damage(text("格式错误"));
+}
+
+QbvSettingsFile::QbvSettingsFile(QSettings* settings) : m_path(settings->fileName()), m_settings(settings)
+{
+    m_exists = QFileInfo::exists(m_path);
+}
+
+QbvSettingsFile::~QbvSettingsFile() = default;
+
+QString QbvSettingsFile::path() const
+{
+    return m_path;
+}
+
+QSettings& QbvSettingsFile::settings()
+{
+    return *m_settings;
+}
+
+bool QbvSettingsFile::exists() const
+{
+    return m_exists;
+}
+
+bool QbvSettingsFile::isUnreadable() const
+{
+    return m_unreadable;
+}
+
+bool QbvSettingsFile::isDamaged() const
+{
+    return m_damaged;
+}
+
+QStringList QbvSettingsFile::problems() const
+{
+    return m_problems;
+}
+
+void QbvSettingsFile::addProblem(const QString& problem)
+{
+    if (!m_problems.contains(problem))
+        m_problems.append(problem);
+}
+
+QStringList QbvSettingsFile::refusals() const
+{
+    QStringList refusals;
+    const QString name = QFileInfo(m_path).fileName();
+    for (const QString& problem : m_problems)
+        refusals << name + text("：") + problem;
+    return refusals;
+}
+
+void QbvSettingsFile::damage(const QString& problem)
+{
+    m_damaged = true;
+    addProblem(problem);
+}
+
+// Keeps the lines the settings class can read as they were meant and
+// drops the rest: a line cut short, bytes that are no text, lines that are
+// neither section, key nor comment, and the keys of a broken section
+// (which would otherwise fall into the section before it).
+void QbvSettingsFile::scan(const QByteArray& bytes)
+{
+    int end = bytes.size();
+    if (end > 0 && bytes.at(end - 1) != '\n') {
+        damage(text("文件不完整：最后一行被截断"));
+        end = bytes.lastIndexOf('\n') + 1;
+    }
+    int firstDropped = 0;
+    int dropped = 0;
+    bool inBrokenSection = false;
+    int number = 0;
+    for (int start = 0; start < end;) {
+        const int next = bytes.indexOf('\n', start) + 1;
+        const QByteArray line = bytes.mid(start, next - start);
+        start = next;
+        ++number;
+        LineKind kind = isCleanText(line.left(line.size() - 1)) ? kindOf(line) : LineKind::Broken;
+        if (kind == LineKind::Section || kind == LineKind::BrokenSection)
+            inBrokenSection = kind == LineKind::BrokenSection;
+        if (kind == LineKind::Key && inBrokenSection)
+            kind = LineKind::Broken;
+        if (kind == LineKind::Section || kind == LineKind::Key || kind == LineKind::Blank) {
+            m_content += line;
+            continue;
+        }
+        if (dropped++ == 0)
+            firstDropped = number;
+    }
+    if (dropped == 1)
+        damage(text("第 %1 行无法读取").arg(firstDropped));
+    else if (dropped > 1)
+        damage(text("%1 行无法读取，第一行是第 %2 行").arg(dropped).arg(firstDropped));
+}
+
+QString QbvSettingsFile::keyPath(const QString& key) const
+{
+    const QString group = m_settings->group();
+    return group.isEmpty() ? key : group + QLatin1Char('/') + key;
+}
+
+QList<int> QbvSettingsFile::entries(const QString& array, int most)
+{
+    QSettings& stored = settings();
+    stored.beginGroup(array);
+    const QStringList groups = stored.childGroups();
+    const bool claims = stored.contains(QStringLiteral("size"));
+    const QVariant claim = stored.value(QStringLiteral("size"));
+    stored.endGroup();
+
+    QList<int> found;
+    for (const QString& name : groups) {
+        bool ok = false;
+        const int number = name.toInt(&ok, 10);
+        // Entries are numbered from 1, as the settings class writes them.
+        if (ok && number > 0 && QString::number(number) == name)
+            found.append(number - 1);
+    }
+    std::sort(found.begin(), found.end());
+
+    const QString path = keyPath(array);
+    const int held = found.isEmpty() ? 0 : found.last() + 1;
+    int claimed = 0;
+    bool fixed = false;
+    if (claims ? !settingsvalue::toInt(claim, &claimed) || claimed != held : !found.isEmpty()) {
+        damage(claims ? text("“%1”记下 %2 项，实有 %3 项").arg(path, shown(claim)).arg(found.size())
+                      : text("“%1”有 %2 项，但没有记下项数").arg(path).arg(found.size()));
+        fixed = true;
+    }
+    QList<int> dropped;
+    if (found.size() > most) {
+        damage(text("“%1”有 %2 项，超过上限 %3 项，其后的项未读取").arg(path).arg(found.size()).arg(most));
+        dropped = found.mid(most);
+        found = found.mid(0, most);
+        fixed = true;
+    }
+    if (fixed)
+        m_fixes.insert(path, ArrayFix{found.isEmpty() ? 0 : found.last() + 1, dropped});
+    return found;
+}
+
+template <class T, class Convert>
+bool QbvSettingsFile::readValue(const QString& key, T* value, Convert convert)
+{
+    if (!settings().contains(key))
+        return true;
+    const QVariant stored = settings().value(key);
+    if (convert(stored, value))
+        return true;
+    addProblem(text("“%1”的值“%2”无法识别，未采用").arg(keyPath(key), shown(stored)));
+    return false;
+}
+
+bool QbvSettingsFile::read(const QString& key, bool* value)
+{
+    return readValue(key, value, settingsvalue::toBool);
+}
+
+bool QbvSettingsFile::read(const QString& key, int* value)
+{
+    return readValue(key, value, settingsvalue::toInt);
+}
+
+bool QbvSettingsFile::read(const QString& key, uint* value)
+{
+    return readValue(key, value, settingsvalue::toUInt);
+}
+
+bool QbvSettingsFile::read(const QString& key, qint64* value)
+{
+    return readValue(key, value, settingsvalue::toInt64);
+}
+
+bool QbvSettingsFile::read(const QString& key, double* value)
+{
+    return readValue(key, value, settingsvalue::toDouble);
+}
+
+bool QbvSettingsFile::read(const QString& key, QString* value)
+{
+    return readValue(key, value, [](const QVariant& stored, QString* text) {
+        // A text with commas that the settings class did not quote comes
+        // back as a list: it is the text the file holds.
+        if (stored.type() == QVariant::StringList) {
+            *text = stored.toStringList().join(QStringLiteral(", "));
+            return true;
+        }
+        if (stored.isValid() && !stored.canConvert<QString>())
+            return false;
+        *text = stored.toString();
+        return true;
+    });
+}
+
+bool QbvSettingsFile::read(const QString& key, QStringList* value)
+{
+    return readValue(key, value, [](const QVariant& stored, QStringList* list) {
+        // An empty list is stored as an invalid value.
+        if (stored.isValid() && !stored.canConvert<QStringList>())
+            return false;
+        *list = stored.toStringList();
+        return true;
+    });
+}
+
+bool QbvSettingsFile::read(const QString& key, QDateTime* value)
+{
+    return readValue(key, value, settingsvalue::toDateTime);
+}
+
+void QbvSettingsFile::report()
+{
+    for (const QString& problem : qAsConst(m_problems))
+        logOnce(m_path + QStringLiteral(": ") + problem);
+    // Only a file this object read itself is kept aside, once.
+    if (!m_damaged || !m_ownSettings || !m_keptAs.isEmpty())
+        return;
+    if (!keepAside()) {
+        logOnce(m_path + QStringLiteral(": ") + text("已损坏，但无法另存"));
+        return;
+    }
+    if (!m_unreadable)
+        writeRepaired();
+    const QString notice = text("配置文件“%1”已损坏，无法完整读取，已读取其中可用的部分。原文件另存为“%2”。")
+                               .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(m_keptAs));
+    logOnce(notice);
+    QbvSettingsNotices::instance()->post(notice);
+}
+
+QString QbvSettingsFile::keptAs() const
+{
+    return m_keptAs;
+}
+
+bool QbvSettingsFile::keepAside()
+{
+    for (int copy = 1; copy <= kMostKeptCopies; ++copy) {
+        const QString name = copy == 1 ? m_path + QStringLiteral(".damaged")
+                                       : QStringLiteral("%1.%2.damaged").arg(m_path).arg(copy);
+        const QFileInfo taken(name);
+        if (taken.exists() || taken.isSymLink())
+            continue;
+        // Renaming keeps every byte, folders and files alike, at no cost.
+        if (!QDir().rename(m_path, name))
+            return false;
+        m_keptAs = name;
+        return true;
+    }
+    return false;
+}
+
+// Puts what could be read back in place of the damaged file, with arrays
+// that claim what they hold.
+void QbvSettingsFile::writeRepaired()
+{
+    QTemporaryFile repaired(m_path + QStringLiteral(".XXXXXX"));
+    if (!repaired.open() || repaired.write(m_content) != m_content.size())
+        return;
+    repaired.close();
+    if (!m_fixes.isEmpty()) {
+        QSettings settings(repaired.fileName(), QSettings::IniFormat);
+        if (m_codec)
+            settings.setIniCodec(m_codec);
+        for (auto fix = m_fixes.cbegin(); fix != m_fixes.cend(); ++fix) {
+            for (int position : fix->dropped)
+                settings.remove(fix.key() + QLatin1Char('/') + QString::number(position + 1));
+            settings.setValue(fix.key() + QStringLiteral("/size"), fix->size);
+        }
+        settings.sync();
+        if (!written(settings))
+            return;
+    }
+    if (QDir().rename(repaired.fileName(), m_path))
+        repaired.setAutoRemove(false);
+}
+
+bool QbvSettingsFile::switchAt(const QString& path, const char* codec, const QString& key)
+{
+    QbvSettingsFile file(path, codec);
+    bool on = false;
+    file.read(key, &on);
+    file.report();
+    return on;
+}
+
+bool QbvSettingsFile::written(const QSettings& settings)
+{
+    return settings.status() != QSettings::AccessError;
+}
+
+QbvSettingsNotices* QbvSettingsNotices::instance()
+{
+    static QbvSettingsNotices* notices = new QbvSettingsNotices;
+    return notices;
+}
+
+void QbvSettingsNotices::post(const QString& notice)
+{
+    m_pending.append(notice);
+    emit posted();
+}
+
+QStringList QbvSettingsNotices::takePending()
+{
+    QStringList taken;
+    taken.swap(m_pending);
+    return taken;
+}
