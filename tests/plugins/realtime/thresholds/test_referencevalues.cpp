@@ -5,7 +5,7 @@
 #include "creferencevaluewidget.h"
 #include "qbvsettingsfile.h"
 #include "reference_items.h"
-#include "../../support/settings_damage.h"
+#include "../../../support/settings_damage.h"
 
 #include <QApplication>
 #include <QComboBox>

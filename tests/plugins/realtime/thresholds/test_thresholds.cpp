@@ -9,7 +9,7 @@
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "qbvtableview.h"
-#include "../../support/settings_damage.h"
+#include "../../../support/settings_damage.h"
 
 #include <QComboBox>
 #include <QFile>
