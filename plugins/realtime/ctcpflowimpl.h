@@ -1,7 +1,8 @@
 // One TCP connection of the TCP flow table: its two sides with their
 // sequence tracking and out-of-order summaries, its state, and the clients
 // bound to it. Everything but the state and the list links is touched by
-// the flow's own worker only.
+// the flow's own worker only, or, for a flow no client reads, by the
+// capture thread only.
 #pragma once
 
 #include "ctcpflowkey.h"
