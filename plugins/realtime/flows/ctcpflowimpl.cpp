@@ -226,14 +226,12 @@ bool CTcpFlowImpl::resends(TcpFlowSide& sender, const TcpFlowSide& receiver, con
     return behind > 0;
 }
 
-void CTcpFlowImpl::processSegment(TcpPacketSummary* summary, TcpFlowWorker& worker)
+TcpFlowSide* CTcpFlowImpl::note(const TcpPacketSummary& summary)
 {
-    if (state() == Reset) {
-        worker.freeSummary(summary);
-        return;
-    }
-    const quint8 flags = summary->tcpFlags;
-    TcpFlowSide& sender = senderOf(*summary);
+    if (state() == Reset)
+        return nullptr;
+    const quint8 flags = summary.tcpFlags;
+    TcpFlowSide& sender = senderOf(summary);
     TcpFlowSide& receiver = otherSide(sender);
     if (flags & Rst) {
         m_state.store(Reset, std::memory_order_relaxed);
@@ -244,16 +242,40 @@ void CTcpFlowImpl::processSegment(TcpPacketSummary* summary, TcpFlowWorker& work
         sender.flags.fetch_or(TcpFlowSide::kFinMark, std::memory_order_relaxed);
     }
     if (!(flags & Rst))
-        sender.zeroWindow = summary->window == 0;
+        sender.zeroWindow = summary.window == 0;
     if (sender.firstSequence == 0)
-        sender.firstSequence = sender.nextSequence = summary->sequence;
+        sender.firstSequence = sender.nextSequence = summary.sequence;
+    return &sender;
+}
+
+void CTcpFlowImpl::judgeUnread(const TcpPacketSummary& summary)
+{
+    if (TcpFlowSide* sender = note(summary))
+        judge(*sender, summary);
+}
+
+void CTcpFlowImpl::judge(TcpFlowSide& sender, const TcpPacketSummary& summary)
+{
+    if (resends(sender, otherSide(sender), summary))
+        countRetransmission();
+    if (!(sender.flags.load(std::memory_order_relaxed) & TcpFlowSide::kTracked))
+        updateState(summary.tcpFlags);
+}
+
+void CTcpFlowImpl::processSegment(TcpPacketSummary* summary, TcpFlowWorker& worker)
+{
+    TcpFlowSide* noted = note(*summary);
+    if (!noted) {
+        worker.freeSummary(summary);
+        return;
+    }
+    const quint8 flags = summary->tcpFlags;
+    TcpFlowSide& sender = *noted;
+    TcpFlowSide& receiver = otherSide(sender);
     if (!isRead(sender)) {
         // Nobody waits for this side's segments in order: each is judged
         // as it comes and let go, so that no summary piles up unread.
-        if (resends(sender, receiver, *summary))
-            countRetransmission();
-        if (!(sender.flags.load(std::memory_order_relaxed) & TcpFlowSide::kTracked))
-            updateState(flags);
+        judge(sender, *summary);
         worker.freeSummary(summary);
         return;
     }

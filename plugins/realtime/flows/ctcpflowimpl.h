@@ -1,7 +1,8 @@
 // One TCP connection of the TCP flow table: its two sides with their
 // sequence tracking and out-of-order summaries, its state, and the clients
 // bound to it. Everything but the state and the list links is touched by
-// the flow's own worker only.
+// the flow's own worker only, or, for a flow no client reads, by the
+// capture thread only.
 #pragma once
 
 #include "ctcpflowkey.h"
@@ -90,6 +91,14 @@ public:
     void setWorkerIndex(int index) { m_workerIndex = index; }
     int boundClientCount() const { return m_bindings.size(); }
     void addBinding(FlowBindContext* context) { m_bindings.append(context); }
+    // No client bound when the flow was made, so none ever reads it: its
+    // segments are judged where they are captured and no summary is made.
+    // Set and read on the capture thread only.
+    bool isUnread() const { return m_unread; }
+    void setUnread() { m_unread = true; }
+    // A segment of an unread flow: state, marks and the retransmission
+    // count, without keeping anything.
+    void judgeUnread(const TcpPacketSummary& summary);
 
     // Set once the flow has left the table; it then gains no reference.
     bool isRetired() const { return m_retired.load(std::memory_order_acquire); }
@@ -113,6 +122,11 @@ private:
     };
 
     TcpFlowSide& senderOf(const TcpPacketSummary& summary);
+    // What every segment tells its sender: state, FIN mark, window, first
+    // number. Null after a reset, when the segment is ignored.
+    TcpFlowSide* note(const TcpPacketSummary& summary);
+    // A segment of a side no client reads: counted when sent again.
+    void judge(TcpFlowSide& sender, const TcpPacketSummary& summary);
     // A tracked side of a flow with a bound client: its segments are
     // ordered and delivered. No summary is kept for any other side.
     bool isRead(const TcpFlowSide& side) const;
@@ -135,6 +149,7 @@ private:
     std::atomic<quint8> m_state{0};
     quint8 m_trackedMode = 3;
     std::atomic<bool> m_retired{false};
+    bool m_unread = false;
     int m_workerIndex = 0;
     std::atomic<int> m_bufferedCount{0};
     quint32 m_startTime = 0;

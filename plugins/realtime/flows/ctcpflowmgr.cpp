@@ -230,22 +230,33 @@ void CTcpFlowMgr::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     if (!flow)
         return;
 
-    if (excess < limit / 16) {
+    auto fill = [&](TcpPacketSummary& summary) {
+        summary.tcpFlags = facts.flags;
+        summary.sourcePort = sourceIsA ? key.portA : key.portB;
+        std::memcpy(summary.sourceAddress, sourceIsA ? key.addressA : key.addressB, sizeof(summary.sourceAddress));
+        summary.sequence = facts.sequence;
+        summary.acknowledgement = facts.acknowledgement;
+        summary.payloadLength = facts.payloadLength;
+        summary.window = facts.window;
+        summary.seconds = refs->seconds;
+        summary.microseconds = refs->microseconds;
+        summary.packetNumber = qAsConst(packet).packet()->packetNumber;
+    };
+    if (flow->isUnread()) {
+        // Nothing to order for a client: judged here, nothing is queued.
+        TcpPacketSummary summary{};
+        summary.kind = TcpPacketSummary::Segment;
+        summary.flow = flow;
+        fill(summary);
+        flow->judgeUnread(summary);
+        flow->Release();
+    } else if (excess < limit / 16) {
         TcpPacketSummary* summary = m_pool.take(m_captureCache, TcpPacketSummary::Segment, flow);
         if (!summary) {
             flow->Release();
             return;
         }
-        summary->tcpFlags = facts.flags;
-        summary->sourcePort = sourceIsA ? key.portA : key.portB;
-        std::memcpy(summary->sourceAddress, sourceIsA ? key.addressA : key.addressB, sizeof(summary->sourceAddress));
-        summary->sequence = facts.sequence;
-        summary->acknowledgement = facts.acknowledgement;
-        summary->payloadLength = facts.payloadLength;
-        summary->window = facts.window;
-        summary->seconds = refs->seconds;
-        summary->microseconds = refs->microseconds;
-        summary->packetNumber = qAsConst(packet).packet()->packetNumber;
+        fill(*summary);
         m_workers[flow->workerIndex()]->post(summary, false);
     } else {
         flow->updateState(facts.flags);
@@ -276,7 +287,9 @@ CTcpFlowImpl* CTcpFlowMgr::createFlow(const TcpSegmentFacts& facts, const TcpFlo
                 flow->addBinding(context);
         }
     }
-    if (flow->boundClientCount() > 0 && m_workerCount > 0)
+    if (flow->boundClientCount() == 0)
+        flow->setUnread();
+    else if (m_workerCount > 0)
         flow->setWorkerIndex(static_cast<int>(TcpFlowKeyHash(key) % quint32(m_workerCount)));
     return flow;
 }

@@ -2,8 +2,9 @@
 //
 // The TCP flow table: every TCP connection over IPv4 and IPv6 the capture
 // delivers, found by a normalised key in a hash index, kept in a list
-// ordered by latest packet, summarised for the worker threads and retired
-// by age and state on the time-out thread.
+// ordered by latest packet, summarised for the worker threads when a
+// client reads the flow (judged on the spot otherwise) and retired by age
+// and state on the time-out thread.
 #pragma once
 
 #include "PacketInterfaces.h"
