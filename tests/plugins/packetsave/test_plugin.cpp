@@ -34,6 +34,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace packetsavetest;
 
@@ -417,29 +418,49 @@ void TestPacketSavePlugin::pageSaveKeepsPanelSwitch()
 void TestPacketSavePlugin::pageSaveNamesWhatItCouldNotWrite_data()
 {
     QTest::addColumn<bool>("blocked");
-    QTest::newRow("written") << false;
-    QTest::newRow("a folder where the file should be") << true;
+    QTest::addColumn<bool>("folderInPlace");
+    QTest::newRow("written") << false << false;
+    QTest::newRow("a settings folder that cannot be written") << true << false;
+    // Kept aside by the save's own reading, with one notice, then written.
+    QTest::newRow("a folder put where the file should be") << false << true;
 }
 
 // Read back after the settings page's save, "saveConfig" names what could
-// not be written; a later save that works clears it.
+// not be written; a later save that works clears it. A folder in the
+// file's place does not block the save: the reading before it keeps the
+// folder aside (see damagedFileKeepsWhatItHeld).
 void TestPacketSavePlugin::pageSaveNamesWhatItCouldNotWrite()
 {
     QFETCH(bool, blocked);
+    QFETCH(bool, folderInPlace);
+    if (blocked && !g_privateNamespaces)
+        QSKIP("needs root to mount the settings folder read-only in a mount namespace of its own");
     const QString ini = settingsFile("savePacket.ini");
     // Reading the file writes it back (the group's closing "size").
     QFile::remove(ini);
-    if (blocked)
-        QVERIFY(QDir().mkpath(ini));
     auto page = makeByName<QWidget>("CSavePacketWidget");
     child<QSpinBox>(page.get(), "packetSize")->setValue(7);
+    std::optional<ReadOnlyFolder> readOnly;
+    if (blocked) {
+        readOnly.emplace(QFileInfo(ini).path());
+        QVERIFY(readOnly->isReadOnly());
+    }
+    if (folderInPlace)
+        QVERIFY(QDir().mkpath(ini));
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
     page->setProperty("saveConfig", QString());
     QCOMPARE(page->property("saveConfig").toString(), blocked ? QStringLiteral("数据包保存") : QString());
     if (blocked) {
-        QVERIFY(QDir(ini).removeRecursively());
+        readOnly.reset();
         page->setProperty("saveConfig", QString());
         QCOMPARE(page->property("saveConfig").toString(), QString());
     }
+    // Removed before comparing, so that a failure here leaves no copy
+    // behind for the tests after it.
+    const bool kept = QFileInfo(ini + QStringLiteral(".damaged")).isDir();
+    settingsdamage::removeKept(ini);
+    QCOMPARE(kept, folderInPlace);
+    QCOMPARE(told.count(), folderInPlace ? 1 : 0);
     QCOMPARE(iniValue("packetSize").toInt(), 7);
 }
 
