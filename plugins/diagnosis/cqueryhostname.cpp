@@ -1,5 +1,6 @@
 #include "cqueryhostname.h"
 
+#include "LoggingCategories.h"
 #include "qbvqueryhostname.h"
 
 #include <QCoreApplication>
@@ -54,7 +55,7 @@ CQueryHostName::~CQueryHostName()
     // A look-up is still blocked in the resolver. The thread object is
     // left to the process: it ends its loop once the look-up returns, and
     // its answer reaches nobody.
-    qWarning() << Q_FUNC_INFO << __LINE__ << "host-name look-up still running; thread left to finish";
+    qCWarning(diagnosisLog) << Q_FUNC_INFO << __LINE__ << "host-name look-up still running; thread left to finish";
 }
 
 CQueryHostName* CQueryHostName::instance()

@@ -4,6 +4,8 @@
 // are inline because the plug-ins never link against each other.
 #pragma once
 
+#include "LoggingCategories.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QList>
@@ -53,7 +55,8 @@ struct EVENT_THRESHOLD_ITEM {
     // Entries are bound by position: the stored id is only logged.
     virtual void load(QSettings* settings)
     {
-        qDebug() << Q_FUNC_INFO << __LINE__ << eventId << settings->value(QStringLiteral("eventId")).toString();
+        qCDebug(interfaceLog) << Q_FUNC_INFO << __LINE__ << eventId
+                              << settings->value(QStringLiteral("eventId")).toString();
         severity = settings->value(QStringLiteral("severity")).toInt();
         currentValue = settings->value(QStringLiteral("currentValue")).toInt();
     }

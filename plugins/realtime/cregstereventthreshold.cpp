@@ -1,6 +1,7 @@
 #include "cregstereventthreshold.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "qbvpluginmanager.h"
 
 #include <QDebug>
@@ -123,7 +124,7 @@ void CRegsterEventThreshold::saveFile(QString path)
     });
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+        qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
 }
 
 int CRegsterEventThreshold::order()

@@ -1,5 +1,6 @@
 #include "torvanetsegmentmanager.h"
 
+#include "LoggingCategories.h"
 #include "qbvpluginmanager.h"
 
 #include <QCoreApplication>
@@ -72,7 +73,7 @@ bool TORVANetSegmentManager::appendItem(CNetSegmentSettingItem* item)
     // The registry would delete a segment displaced under the same name
     // while its item still points at it.
     if (item->name.isEmpty() || !isNameAvailable(QString(), item->name) || !AddIPv4Group(item->segment)) {
-        qDebug() << Q_FUNC_INFO << __LINE__ << "segment name refused:" << item->name;
+        qCDebug(settingsLog) << Q_FUNC_INFO << __LINE__ << "segment name refused:" << item->name;
         delete item;
         return false;
     }
@@ -124,7 +125,7 @@ bool TORVANetSegmentManager::load(const QString& path)
     settings.setIniCodec("UTF-8");
     // A file that cannot be read leaves the configured segments as they are.
     if (settings.status() != QSettings::NoError) {
-        qWarning() << Q_FUNC_INFO << "cannot read" << path;
+        qCWarning(settingsLog) << Q_FUNC_INFO << "cannot read" << path;
         return false;
     }
     emit clearData();
@@ -136,7 +137,7 @@ bool TORVANetSegmentManager::load(const QString& path)
         const QString name = settings.value(QStringLiteral("name")).toString();
         const QString position = settings.value(QStringLiteral("position")).toString();
         if (name.isEmpty() || !isNameAvailable(QString(), name)) {
-            qDebug() << Q_FUNC_INFO << __LINE__ << "skipped segment entry" << i << name;
+            qCDebug(settingsLog) << Q_FUNC_INFO << __LINE__ << "skipped segment entry" << i << name;
             continue;
         }
         auto* item = new CNetSegmentSettingItem(name, position);
@@ -165,7 +166,7 @@ bool TORVANetSegmentManager::save(const QString& path)
     settings.endArray();
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-        qWarning() << Q_FUNC_INFO << "cannot write" << path;
+        qCWarning(settingsLog) << Q_FUNC_INFO << "cannot write" << path;
         return false;
     }
     return true;
