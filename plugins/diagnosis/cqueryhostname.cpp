@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include <atomic>
+#include <memory>
+
 CQueryHostNameThread::CQueryHostNameThread(Lookup lookup) : m_lookup(std::move(lookup))
 {
     if (!m_lookup) {
@@ -52,10 +55,23 @@ CQueryHostName::~CQueryHostName()
         delete m_thread;
         return;
     }
-    // A look-up is still blocked in the resolver. The thread object is
-    // left to the process: it ends its loop once the look-up returns, and
-    // its answer reaches nobody.
+    // A look-up is still blocked in the resolver. The thread is left to
+    // finish: it ends its loop once the look-up returns, its answer reaches
+    // nobody, and the thread object is deleted then on the GUI thread.
     qCWarning(diagnosisLog) << Q_FUNC_INFO << __LINE__ << "host-name look-up still running; thread left to finish";
+    CQueryHostNameThread* thread = m_thread;
+    auto reaped = std::make_shared<std::atomic<bool>>(false);
+    const auto reap = [thread, reaped] {
+        if (reaped->exchange(true))
+            return;
+        thread->wait();
+        delete thread;
+    };
+    if (QCoreApplication::instance())
+        connect(thread, &QThread::finished, QCoreApplication::instance(), reap, Qt::QueuedConnection);
+    // Finished before the connection was made: its signal is gone.
+    if (thread->isFinished())
+        reap();
 }
 
 CQueryHostName* CQueryHostName::instance()

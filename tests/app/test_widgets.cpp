@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -44,6 +45,8 @@ private slots:
     void secondDefaultRefused();
     void resizeTouchesOnlyPageOnShow();
     void pageDeletedInStackIsForgotten();
+    void defaultPageGoesWithTheWidget_data();
+    void defaultPageGoesWithTheWidget();
     void proxyCachesByName();
     void proxyShowsMessageOrHides();
     void proxySetWidget();
@@ -201,6 +204,39 @@ void TestWidgets::pageDeletedInStackIsForgotten()
     navigation.popWidget(); // must reveal the default page, not the deleted one
     QVERIFY(end.wait(2000));
     QVERIFY(navigation.defaultWidget()->isVisible());
+}
+
+void TestWidgets::defaultPageGoesWithTheWidget_data()
+{
+    QTest::addColumn<int>("pushes");
+    QTest::addColumn<int>("pops");
+    QTest::newRow("on show") << 0 << 0;
+    QTest::newRow("covered by a pushed page") << 1 << 0;
+    QTest::newRow("on show again after a pop") << 1 << 1;
+}
+
+// Whichever page is on show when the widget goes, its default page goes
+// with it and the pushed page stays its pusher's.
+void TestWidgets::defaultPageGoesWithTheWidget()
+{
+    QFETCH(int, pushes);
+    QFETCH(int, pops);
+    QLabel pushed;
+    QPointer<QLabel> home = new QLabel;
+    {
+        QbvNavigationWidget navigation;
+        navigation.resize(400, 80);
+        navigation.show();
+        navigation.setDefaultWidget(home);
+        QSignalSpy end(&navigation, &QbvNavigationWidget::animationEnd);
+        if (pushes)
+            navigation.pushWidget(&pushed);
+        if (pops)
+            navigation.popWidget();
+        QTRY_COMPARE_WITH_TIMEOUT(end.count(), pushes + pops, 3000);
+    }
+    QVERIFY(!home);
+    QCOMPARE(pushed.parent(), nullptr);
 }
 
 void TestWidgets::proxyCachesByName()

@@ -244,6 +244,11 @@ uint32_t GetU32(const std::vector<uint8_t>& bytes, size_t at)
            uint32_t(bytes[at + 3]) << 24;
 }
 
+uint32_t GetU24(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16;
+}
+
 struct DamageCase {
     const char* name;
     bool headerValid;  // whether the file is still taken
@@ -268,19 +273,19 @@ const DamageCase kDamages[] = {
     {"RecordAtLastByte", true, [](std::vector<uint8_t>& b) { PutU24(b, GetU32(b, 0) + 4, uint32_t(b.size() - 1)); }},
     {"CountryOffsetPastEnd", true,
      [](std::vector<uint8_t>& b) {
-         const uint32_t record = GetU32(b, GetU32(b, 0) + 4) & 0xFFFFFF;
+         const uint32_t record = GetU24(b, GetU32(b, 0) + 4);
          b[record + 4] = 2;
          PutU24(b, record + 5, 0xFFFFF0);
      }},
     {"BlockOffsetPastEnd", true,
      [](std::vector<uint8_t>& b) {
-         const uint32_t record = GetU32(b, GetU32(b, 0) + 4) & 0xFFFFFF;
+         const uint32_t record = GetU24(b, GetU32(b, 0) + 4);
          b[record + 4] = 1;
          PutU24(b, record + 5, uint32_t(b.size()));
      }},
     {"TextRunsToEndOfFile", true,
      [](std::vector<uint8_t>& b) {
-         const uint32_t record = GetU32(b, GetU32(b, 0) + 4) & 0xFFFFFF;
+         const uint32_t record = GetU24(b, GetU32(b, 0) + 4);
          b[record + 4] = 2;
          PutU24(b, record + 5, uint32_t(b.size() - 1));
          b.back() = 'Z';

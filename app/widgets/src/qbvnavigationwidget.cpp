@@ -32,6 +32,7 @@ public:
 
     QbvNavigationWidget* q;
     QVector<QWidget*> stack;
+    QWidget* home = nullptr; // the default page, this widget's own
     QStateMachine* machine = nullptr;
     QWidget* outgoing = nullptr;
     QWidget* current = nullptr;
@@ -78,12 +79,16 @@ QbvNavigationWidget::QbvNavigationWidget(QWidget* parent) : QWidget(parent), d(n
 
 QbvNavigationWidget::~QbvNavigationWidget()
 {
-    // The page on show belongs to whoever pushed it.
-    if (d->current)
+    // A pushed page on show belongs to whoever pushed it.
+    if (d->current && d->current != d->home)
         d->current->setParent(nullptr);
     // The pages that go with this widget must not call back into it.
     for (QWidget* page : qAsConst(d->stack))
         disconnect(page, nullptr, this, nullptr);
+    // The default page goes with this widget, also while a pushed page has
+    // it detached.
+    if (d->home && !d->home->parent())
+        delete d->home;
     delete d;
     d = nullptr;
 }
@@ -96,6 +101,7 @@ void QbvNavigationWidget::setDefaultWidget(QWidget* widget)
     }
     widget->setParent(this);
     d->stack.append(widget);
+    d->home = widget;
     connect(widget, &QObject::destroyed, this, &QbvNavigationWidget::widgetDestory, Qt::UniqueConnection);
     widget->setGeometry(rect());
     widget->show();
@@ -167,6 +173,8 @@ void QbvNavigationWidget::widgetDestory(QObject* object)
         return;
     if (object == d->current)
         d->current = nullptr;
+    if (object == d->home)
+        d->home = nullptr;
     // A page deleted by its owner must not be shown again by a later pop.
     if (object == d->outgoing)
         d->outgoing = nullptr;

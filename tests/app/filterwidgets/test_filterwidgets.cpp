@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -156,14 +157,14 @@ private slots:
     void editorPicksAndRemovesProtocols();
 
 private:
-    MessageCatcher* m_messages = nullptr;
+    std::unique_ptr<MessageCatcher> m_messages;
 };
 
 void TestFilterWidgets::initTestCase()
 {
     QPluginLoader loader(QStringLiteral(TORVA_MODELS_PLUGIN));
     QVERIFY2(loader.instance(), qPrintable(loader.errorString()));
-    m_messages = new MessageCatcher;
+    m_messages = std::make_unique<MessageCatcher>();
 }
 
 void TestFilterWidgets::addressWidgetKinds()

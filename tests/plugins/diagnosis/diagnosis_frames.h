@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace diagframes {
@@ -161,8 +162,10 @@ public:
 private:
     static BVPRE_RECOGNISING_CONTEXT* context_()
     {
-        static thread_local BVPRE_RECOGNISING_CONTEXT* context = BVPRE_CreateRecognisingContext();
-        return context;
+        // One per thread, freed when its thread ends.
+        static thread_local std::unique_ptr<BVPRE_RECOGNISING_CONTEXT, int (*)(BVPRE_RECOGNISING_CONTEXT*)> context(
+            BVPRE_CreateRecognisingContext(), BVPRE_FreeRecognisingContext);
+        return context.get();
     }
 
     std::vector<uint8_t> m_bytes;

@@ -2,7 +2,8 @@
 // controls: one request per address at a time, failures retried only after
 // the retry interval, names kept, the cache bounded, and destruction that
 // waits a bounded time and leaves a blocked thread running rather than
-// destroying it. One real reverse look-up of the loopback address too.
+// destroying it, deleting its object once it ends. One real reverse look-up
+// of the loopback address too.
 #include "cqueryhostname.h"
 #include "qbvqueryhostname.h"
 
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -103,9 +105,14 @@ void TestDiagnosisHostName::cacheIsBounded()
 
 void TestDiagnosisHostName::destructionLeavesABlockedLookupRunning()
 {
-    auto* lookup = new ScriptedLookup; // outlives the cache: the thread still uses it
+    // Outlives the cache: the thread still uses it, and holds it until the
+    // thread object is gone.
+    auto lookup = std::make_shared<ScriptedLookup>();
+    const std::weak_ptr<ScriptedLookup> held = lookup;
     lookup->gate.acquire(1000000);
-    auto* cache = new CQueryHostName(nullptr, lookup->function());
+    auto* cache = new CQueryHostName(nullptr, [lookup, ask = lookup->function()](const QString& address) {
+        return ask(address);
+    });
     cache->hostName(QStringLiteral("192.0.2.77"));
     QTRY_COMPARE(lookup->calls.load(), 1);
     QElapsedTimer clock;
@@ -114,9 +121,11 @@ void TestDiagnosisHostName::destructionLeavesABlockedLookupRunning()
     // Bounded: about the stop wait, not for as long as the look-up blocks.
     QVERIFY(clock.elapsed() >= qint64(CQueryHostName::kStopWaitMs) - 50);
     QVERIFY(clock.elapsed() < qint64(CQueryHostName::kStopWaitMs) + 2000);
-    // The thread was left alone; released, it ends without a crash.
+    // The thread was left alone; released, it ends without a crash and its
+    // object is deleted.
     lookup->gate.release(1000000);
-    QTest::qWait(100);
+    lookup.reset();
+    QTRY_VERIFY(held.expired());
 }
 
 void TestDiagnosisHostName::realReverseLookup()
