@@ -1,6 +1,7 @@
 // TORVA: one instance per user shows the main window; the plug-ins do the
 // rest.
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "qbvpluginmanager.h"
 #include "qbvsingleapplication.h"
 
@@ -28,14 +29,14 @@ int run(QbvSingleApplication& app)
     if (arguments.size() > 1) {
         const QString& first = arguments.at(1);
         if (first.compare(QLatin1String("/unregserver"), Qt::CaseInsensitive) == 0) {
-            qDebug() << "unregserver";
+            qCDebug(programLog) << "unregserver";
             if (app.isRunning())
                 app.sendMessage(QStringLiteral("close"), kMessageTimeoutMs);
             core->uninstallCleanup();
             return kExitHandedOver;
         }
         if (first.compare(QLatin1String("/regserver"), Qt::CaseInsensitive) == 0) {
-            qDebug() << "regserver";
+            qCDebug(programLog) << "regserver";
             return kExitHandedOver;
         }
     }

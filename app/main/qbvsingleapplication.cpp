@@ -1,5 +1,7 @@
 #include "qbvsingleapplication.h"
 
+#include "LoggingCategories.h"
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -112,7 +114,7 @@ void QbvSingleApplication::receiveConnection()
         if (end < 0)
             continue;
         const QString message = QString::fromUtf8(line.left(end));
-        qDebug() << "message received:" << message;
+        qCDebug(programLog) << "message received:" << message;
         emit messageReceived(message);
     }
 }

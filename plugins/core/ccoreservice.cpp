@@ -2,6 +2,7 @@
 
 #include "cmainwindow.h"
 #include "cnetworkanalyse.h"
+#include "LoggingCategories.h"
 #include "qbvformat.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
@@ -152,7 +153,7 @@ void CCoreService::showSettingsNotices()
     const QStringList notices = QbvSettingsNotices::instance()->takePending();
     if (notices.isEmpty())
         return;
-    qDebug() << "operator told:" << notices;
+    qCDebug(corePluginLog) << "operator told:" << notices;
     auto* box = new QMessageBox(QMessageBox::Information, tr("提示"), notices.join(QStringLiteral("\n\n")),
                                 QMessageBox::NoButton, m_mainWindow);
     box->addButton(tr("确定"), QMessageBox::AcceptRole);

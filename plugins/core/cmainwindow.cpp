@@ -1,5 +1,6 @@
 #include "cmainwindow.h"
 
+#include "LoggingCategories.h"
 #include "PacketInterfaces.h"
 #include "caboutdialog.h"
 #include "chomepage.h"
@@ -149,7 +150,7 @@ void CMainWindow::setLanguage(const QString& language)
     if (language.contains(QLatin1Char('/')) || language.contains(QLatin1Char('\\')) ||
         language.startsWith(QLatin1Char('.')))
         return;
-    qDebug() << "---------加载语言文件-------";
+    qCDebug(corePluginLog) << "---------加载语言文件-------";
     const QDir folder(QStringLiteral("%1/mui/%2").arg(QCoreApplication::applicationDirPath(), language));
     if (!folder.exists())
         return;
@@ -158,9 +159,11 @@ void CMainWindow::setLanguage(const QString& language)
     for (const QFileInfo& file : files) {
         auto* translator = new QTranslator(this);
         if (translator->load(file.absoluteFilePath())) {
-            qDebug() << "加载语言文件:" << file.absoluteFilePath() << QCoreApplication::installTranslator(translator);
+            // Installed whether or not the debug line is written.
+            const bool installed = QCoreApplication::installTranslator(translator);
+            qCDebug(corePluginLog) << "加载语言文件:" << file.absoluteFilePath() << installed;
         } else {
-            qDebug() << "加载语言文件失败:" << file.absoluteFilePath();
+            qCDebug(corePluginLog) << "加载语言文件失败:" << file.absoluteFilePath();
             delete translator;
         }
     }
@@ -218,7 +221,7 @@ void CMainWindow::on_toolButtonMin_clicked()
 {
     if (isMinimized())
         return;
-    qDebug() << Q_FUNC_INFO;
+    qCDebug(corePluginLog) << Q_FUNC_INFO;
     showMinimized();
 }
 
@@ -316,7 +319,7 @@ void CMainWindow::addStartAction(QAction* action, int priority)
 void CMainWindow::setWorkWidget(QWidget* widget)
 {
     if (!widget) {
-        qWarning() << "CMainWindow::setWorkWidget widget is NULL!";
+        qCWarning(corePluginLog) << "CMainWindow::setWorkWidget widget is NULL!";
         return;
     }
     m_proxyWidget->setWidget(widget);

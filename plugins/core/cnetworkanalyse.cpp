@@ -1,5 +1,7 @@
 #include "cnetworkanalyse.h"
 
+#include "LoggingCategories.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QMessageBox>
@@ -75,7 +77,7 @@ void CNetworkAnalyse::addPacketReceiver(QbvPacketSinkPluginInterface* receiver)
 
 void CNetworkAnalyse::reportCaptureFailure(const QString& text)
 {
-    qWarning() << text;
+    qCWarning(corePluginLog) << text;
     // Not blocking: a scheduled analysis may start capture unattended.
     auto* box = new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -86,10 +88,10 @@ void CNetworkAnalyse::reportCaptureFailure(const QString& text)
 bool CNetworkAnalyse::startCapture(const QStringList& adapterIds)
 {
     if (m_capturing) {
-        qWarning() << "already began capture";
+        qCWarning(corePluginLog) << "already began capture";
         return false;
     }
-    qDebug() << adapterIds;
+    qCDebug(corePluginLog) << adapterIds;
 
 #ifdef TORVA_HAVE_BVPCE
     if (!m_driver) {
@@ -103,7 +105,7 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds)
         const auto* wideId = reinterpret_cast<const char16_t*>(id.utf16());
         CPCEAdapter* adapter = nullptr;
         if (m_driver->AddAdapter(wideId, &adapter) != 0 || !adapter || !canOpen(adapter)) {
-            qWarning() << id + QStringLiteral(" AddAdapter failed!");
+            qCWarning(corePluginLog) << id + QStringLiteral(" AddAdapter failed!");
             m_driver->RemoveAdapter(wideId);
             continue;
         }

@@ -1,6 +1,7 @@
 #include "cfaultwatchplugin.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "PacketInterfaces.h"
 #include "carpanalysis.h"
 #include "cdiagnosisanalysis.h"
@@ -33,7 +34,8 @@ int CFaultWatchPlugin::initialize(QbvPluginManager*)
     if (packets)
         packets->addPacketReceiver(m_receiver);
     else
-        qWarning() << Q_FUNC_INFO << __LINE__ << "no core packet interface: the diagnosis receives no packets";
+        qCWarning(diagnosisLog) << Q_FUNC_INFO << __LINE__
+                                << "no core packet interface: the diagnosis receives no packets";
     return 0;
 }
 

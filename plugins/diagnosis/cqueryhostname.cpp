@@ -1,5 +1,6 @@
 #include "cqueryhostname.h"
 
+#include "LoggingCategories.h"
 #include "qbvqueryhostname.h"
 
 #include <QCoreApplication>
@@ -57,7 +58,7 @@ CQueryHostName::~CQueryHostName()
     // A look-up is still blocked in the resolver. The thread is left to
     // finish: it ends its loop once the look-up returns, its answer reaches
     // nobody, and the thread object is deleted then on the GUI thread.
-    qWarning() << Q_FUNC_INFO << __LINE__ << "host-name look-up still running; thread left to finish";
+    qCWarning(diagnosisLog) << Q_FUNC_INFO << __LINE__ << "host-name look-up still running; thread left to finish";
     CQueryHostNameThread* thread = m_thread;
     auto reaped = std::make_shared<std::atomic<bool>>(false);
     const auto reap = [thread, reaped] {

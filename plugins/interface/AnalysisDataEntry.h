@@ -4,6 +4,7 @@
 // are inline because the plug-ins never link against each other.
 #pragma once
 
+#include "LoggingCategories.h"
 #include "SettingsValues.h"
 
 #include <QCoreApplication>
@@ -57,7 +58,8 @@ struct EVENT_THRESHOLD_ITEM {
     // in force (the registry reports it).
     virtual void load(QSettings* settings)
     {
-        qDebug() << Q_FUNC_INFO << __LINE__ << eventId << settings->value(QStringLiteral("eventId")).toString();
+        qCDebug(interfaceLog) << Q_FUNC_INFO << __LINE__ << eventId
+                              << settings->value(QStringLiteral("eventId")).toString();
         severity = settingsvalue::storedInt(*settings, QStringLiteral("severity"), 0, severity);
         currentValue = settingsvalue::storedInt(*settings, QStringLiteral("currentValue"), 0, currentValue);
     }

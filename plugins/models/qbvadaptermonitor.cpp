@@ -1,5 +1,6 @@
 #include "qbvadaptermonitor.h"
 
+#include "LoggingCategories.h"
 #include "bvpce.h"
 #include "qbvadapterstat.h"
 
@@ -167,7 +168,7 @@ void QbvAdapterMonitorPrivate::OnPacketCaptured(BV_PACKET* packet, void*)
     std::lock_guard<std::mutex> lock(adapterLock);
     auto found = adapters.find(packet->adapterIndex);
     if (found == adapters.end()) {
-        qDebug("OnPacketCaptured: medium type not find");
+        qCDebug(modelsLog, "OnPacketCaptured: medium type not find");
         return;
     }
     found->second.addPacket(packet->capturedLength);

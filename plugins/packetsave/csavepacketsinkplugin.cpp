@@ -1,6 +1,7 @@
 #include "csavepacketsinkplugin.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "SettingInterfaces.h"
 #include "csavepacketthread.h"
 #include "csavepacketwidget.h"
@@ -45,7 +46,7 @@ void CSavePacketSinkPlugin::stopRunningCapture()
     NetworkConfigInterface* network = findNetworkConfig();
     if (!network || network->captureStartTime() == 0 || network->captureStopTime() != 0)
         return;
-    qWarning() << Q_FUNC_INFO << __LINE__ << "capture still runs: stopped before packet saving ends";
+    qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << "capture still runs: stopped before packet saving ends";
     network->stopCapture();
 }
 
@@ -56,7 +57,7 @@ int CSavePacketSinkPlugin::initialize(QbvPluginManager* manager)
     auto* core = qbvFindPluginInterface<CoreAnalyseInterface>(manager->pluginList());
     PacketInterface* packets = core ? core->packetInterface() : nullptr;
     if (!packets) {
-        qWarning() << Q_FUNC_INFO << "no plug-in answers for" << CoreAnalyseInterface_iid;
+        qCWarning(packetSaveLog) << Q_FUNC_INFO << "no plug-in answers for" << CoreAnalyseInterface_iid;
         return -1;
     }
     packets->addPacketReceiver(this);
@@ -73,7 +74,7 @@ int CSavePacketSinkPlugin::initialize(QbvPluginManager* manager)
     auto* settings = qbvFindPluginInterface<SystemSettingInterface>(manager->pluginList());
     SettingInterface* settingPage = settings ? settings->settingInterface() : nullptr;
     if (!settingPage) {
-        qDebug() << Q_FUNC_INFO << "no plug-in answers for" << SystemSettingInterface_iid;
+        qCDebug(packetSaveLog) << Q_FUNC_INFO << "no plug-in answers for" << SystemSettingInterface_iid;
         delete page;
         return 0;
     }
@@ -107,7 +108,7 @@ void CSavePacketSinkPlugin::setSaveEnabled(bool on)
     config.maxFileBytes = static_cast<quint64>(std::max(settings.packetSize, 1)) << 20;
     config.reelCount = settings.packetReel;
     if (settings.packetSavePath.isEmpty()) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << "no save folder: saving stays off";
+        qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << "no save folder: saving stays off";
         config.enabled = false;
     }
     // A running save keeps the configuration it started with.

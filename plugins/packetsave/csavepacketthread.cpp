@@ -1,5 +1,6 @@
 #include "csavepacketthread.h"
 
+#include "LoggingCategories.h"
 #include "bvpfe.h"
 
 #include <QCoreApplication>
@@ -125,7 +126,8 @@ void CSavePacketThread::copyIntoPending(const BV_PACKET* record)
     if (!m_pending->append(record)) {
         // Not a self-contained record: nothing that could be written.
         if (m_unfitPackets++ == 0)
-            qWarning() << Q_FUNC_INFO << __LINE__ << "a packet record that cannot be copied was not saved";
+            qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__
+                                     << "a packet record that cannot be copied was not saved";
         m_droppedPackets.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -158,14 +160,15 @@ void CSavePacketThread::postPending()
         m_droppedPackets.fetch_add(static_cast<quint64>(m_pending->count()), std::memory_order_acq_rel);
         if (!m_overflowTold) {
             m_overflowTold = true;
-            qWarning() << Q_FUNC_INFO << __LINE__ << "the save thread is behind by" << (queued >> 20)
-                       << "MiB: packets are dropped";
+            qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << "the save thread is behind by" << (queued >> 20)
+                                     << "MiB: packets are dropped";
         }
         m_pending->clear();
         return;
     }
     if (queued >= m_nextDepthReport) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << "packets waiting for the save thread:" << (queued >> 20) << "MiB";
+        qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << "packets waiting for the save thread:" << (queued >> 20)
+                                 << "MiB";
         m_nextDepthReport *= 2;
     }
     post(m_pending, bytes);
@@ -240,7 +243,7 @@ void CSavePacketThread::startSave()
     if (!isEnabled())
         return;
     if (isRunning()) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << "a save run is still going on in" << m_runFolder;
+        qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << "a save run is still going on in" << m_runFolder;
         return;
     }
     m_accepting.store(false, std::memory_order_seq_cst);
@@ -250,8 +253,8 @@ void CSavePacketThread::startSave()
     discardPending();
     const quint64 dropped = droppedPackets();
     if (dropped != m_reportedDrops) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << dropped - m_reportedDrops
-                   << "packets of the last save run were not saved";
+        qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << dropped - m_reportedDrops
+                                 << "packets of the last save run were not saved";
         m_reportedDrops = dropped;
     }
     if (!m_pending)
@@ -293,7 +296,7 @@ void CSavePacketThread::run()
         reportFailure(incompleteFileText(m_currentName, closed));
     m_accepting.store(false, std::memory_order_seq_cst);
     reportDroppedPackets();
-    qDebug() << "CSavePacketThread 线程完成！";
+    qCDebug(packetSaveLog) << "CSavePacketThread 线程完成！";
 }
 
 void CSavePacketThread::customEvent(QEvent* event)
@@ -347,7 +350,7 @@ void CSavePacketThread::deleteOldestFile()
         return;
     const QString text = tr("无法删除旧的数据包文件 %1，保存的文件多于设定的个数。").arg(QDir::toNativeSeparators(oldest));
     if (m_deleteFailureTold) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << text;
+        qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << text;
         return;
     }
     // Told once per run; every further one is logged.
@@ -364,7 +367,7 @@ bool CSavePacketThread::createNewFile()
     if (m_fileEngine)
         m_fileEngine->OpenFile(wide(name), kRawFormat, 0, &file);
     if (!file) {
-        qDebug() << kCreateFailed;
+        qCDebug(packetSaveLog) << kCreateFailed;
         QFile marker(QString::fromLatin1(kCreateFailed) + QStringLiteral("dat"));
         if (marker.open(QIODevice::WriteOnly))
             marker.close();
@@ -375,7 +378,7 @@ bool CSavePacketThread::createNewFile()
     m_currentFile = file;
     m_currentName = name;
     m_uncommitted = false;
-    qDebug() << "createNewFile:" << name;
+    qCDebug(packetSaveLog) << "createNewFile:" << name;
     m_createdFiles.append(name);
     return true;
 }
@@ -384,11 +387,11 @@ bool CSavePacketThread::createNewFile()
 // file's own writer thread shows up here.
 BVRESULT CSavePacketThread::closeFile(CPFEFile* file)
 {
-    qDebug() << "---------Close File begin";
+    qCDebug(packetSaveLog) << "---------Close File begin";
     const BVRESULT closed = file->Close();
-    qDebug() << "---------Close File end";
+    qCDebug(packetSaveLog) << "---------Close File end";
     file->Release();
-    qDebug() << "----------release File";
+    qCDebug(packetSaveLog) << "----------release File";
     return closed;
 }
 
@@ -450,7 +453,7 @@ QString CSavePacketThread::incompleteFileText(const QString& name, BVRESULT resu
 
 void CSavePacketThread::reportFailure(const QString& text)
 {
-    qWarning() << Q_FUNC_INFO << __LINE__ << text;
+    qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << text;
     emit saveFailed(text);
 }
 

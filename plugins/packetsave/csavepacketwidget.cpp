@@ -1,5 +1,7 @@
 #include "csavepacketwidget.h"
 
+#include "LoggingCategories.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -267,7 +269,7 @@ void CSavePacketWidget::setExportSetting(const QString& folder)
     saveSettings();
     const QString target = folder + QStringLiteral("/savePacket.ini");
     if (!QFile::copy(savePacketIniPath(), target))
-        qWarning() << Q_FUNC_INFO << __LINE__ << "not copied to" << target;
+        qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << "not copied to" << target;
 }
 
 void CSavePacketWidget::setImportSetting(const QString& folder)

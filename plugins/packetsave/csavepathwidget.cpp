@@ -1,5 +1,6 @@
 #include "csavepathwidget.h"
 
+#include "LoggingCategories.h"
 #include "PacketInterfaces.h"
 #include "SavePacketInterface.h"
 #include "csimplefilterdialog.h"
@@ -195,13 +196,13 @@ QString CSavePathWidget::getFilterDocument()
 {
     QFile file(simpleFiltersPath());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qDebug() << "文件读取失败";
+        qCDebug(packetSaveLog) << "文件读取失败";
         return QString();
     }
     QDomDocument document;
     if (!document.setContent(&file)) {
         file.close();
-        qDebug() << "XML 文件解析失败.";
+        qCDebug(packetSaveLog) << "XML 文件解析失败.";
         return QString();
     }
     file.close();

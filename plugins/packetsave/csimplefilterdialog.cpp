@@ -1,5 +1,6 @@
 #include "csimplefilterdialog.h"
 
+#include "LoggingCategories.h"
 #include "PacketInterfaces.h"
 #include "qbvsimplefilterwidget.h"
 #include "savepacketsettings.h"
@@ -101,7 +102,7 @@ void CSimpleFilterDialog::accept()
         file.write(document.toUtf8());
         file.close();
     } else {
-        qDebug() << "过滤器文件" << m_filterPath << "创建失败";
+        qCDebug(packetSaveLog) << "过滤器文件" << m_filterPath << "创建失败";
     }
     QbvLessWindowDialog::accept();
 }

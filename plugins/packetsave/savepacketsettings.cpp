@@ -1,6 +1,7 @@
 #include "savepacketsettings.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "PacketInterfaces.h"
 #include "SavePacketInterface.h"
 #include "qbvpluginmanager.h"
@@ -77,7 +78,7 @@ T* findPlugin(const char* iid)
 {
     T* found = qbvFindPluginInterface<T>();
     if (!found)
-        qDebug() << Q_FUNC_INFO << "no plug-in answers for" << iid;
+        qCDebug(packetSaveLog) << Q_FUNC_INFO << "no plug-in answers for" << iid;
     return found;
 }
 
@@ -177,7 +178,7 @@ bool writeSavePacketSettings(const QString& iniPath, const SavePacketSettings& s
     }
     if (group.close())
         return true;
-    qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << iniPath;
+    qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << iniPath;
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "creportconfigwidget.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "PacketInterfaces.h"
 #include "qbvformat.h"
 #include "qbvsettingsfile.h"
@@ -224,7 +225,7 @@ bool CReportConfigWidget::saveReportData()
     settings.sync();
     if (settings.status() == QSettings::NoError)
         return true;
-    qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << iniPath;
+    qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << iniPath;
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "creportmanagermodel.h"
 
+#include "LoggingCategories.h"
 #include "qbvfileaction.h"
 #include "qbvsettingsfile.h"
 #include "reportenvironment.h"
@@ -216,7 +217,7 @@ void CReportManagerModel::saveList()
     settings.endArray();
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+        qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
 }
 
 void CReportManagerModel::addReport(const QString& path, int source)
@@ -265,10 +266,10 @@ bool CReportManagerModel::renameReport(int row, const QString& newName, const QS
         report->name = info.baseName();
         report->fileName = info.fileName();
         if (!rewriteChartLinks(newPath, oldBase, report->name))
-            qWarning() << Q_FUNC_INFO << __LINE__ << "chart links not updated in" << newPath;
+            qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "chart links not updated in" << newPath;
         const QString oldCharts = chartFolderOf(folder, oldBase);
         if (QFileInfo(oldCharts).isDir() && !QDir().rename(oldCharts, chartFolderOf(folder, report->name)))
-            qWarning() << Q_FUNC_INFO << __LINE__ << "chart folder not renamed" << oldCharts;
+            qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "chart folder not renamed" << oldCharts;
     }
     report->remark = remark;
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));

@@ -1,5 +1,6 @@
 #include "cviewreportwidget.h"
 
+#include "LoggingCategories.h"
 #include "TimerAnalyseInterface.h"
 #include "qbvfileaction.h"
 #include "qbvpiecharts.h"
@@ -197,13 +198,13 @@ void CViewReportWidget::loadScript()
         return;
     const QString workFolder = reportWorkFolder();
     if (workFolder.isEmpty() || !QDir().mkpath(workFolder)) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << "no report folder" << workFolder;
+        qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "no report folder" << workFolder;
         return;
     }
     const QString page = workFolder + QStringLiteral("report.htm");
     const QString source = templateSourceFolder();
     if (!QFileInfo::exists(page) && !QFile::copy(source + QStringLiteral("/report.htm"), page)) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << "no report template in" << source;
+        qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "no report template in" << source;
         return;
     }
     // A newer installation brings its template along.
@@ -222,7 +223,7 @@ void CViewReportWidget::attachObject()
     if (!m_pending || m_templateUrl.isEmpty() || frame->requestedUrl() != m_templateUrl)
         return;
     frame->addToJavaScriptWindowObject(QStringLiteral("ReportCreater"), this);
-    qDebug() << "CViewReportWidget::addToJavaScriptWindowObject";
+    qCDebug(reportsLog) << "CViewReportWidget::addToJavaScriptWindowObject";
 }
 
 void CViewReportWidget::loadStarted()
@@ -288,12 +289,12 @@ QStringList CViewReportWidget::modelList()
 
 QObject* CViewReportWidget::findModel(QString modelName)
 {
-    qDebug() << "CViewReportWidget::findModel ----------------------->" << modelName;
+    qCDebug(reportsLog) << "CViewReportWidget::findModel ----------------------->" << modelName;
     QObject* model = QbvPluginManager::instance()->newObject(modelName.toLocal8Bit().constData(), this);
     if (!model)
         return nullptr;
     m_createdModels.append(model);
-    qDebug() << "CViewReportWidget::findModel Success----------------------->";
+    qCDebug(reportsLog) << "CViewReportWidget::findModel Success----------------------->";
     return model;
 }
 
@@ -308,7 +309,7 @@ void CViewReportWidget::deleteModel(QObject* model)
             return;
         }
     }
-    qWarning() << Q_FUNC_INFO << "not made by findModel:" << model;
+    qCWarning(reportsLog) << Q_FUNC_INFO << "not made by findModel:" << model;
 }
 
 bool CViewReportWidget::createChart(QObject* model, QString fileName)
@@ -344,7 +345,7 @@ bool CViewReportWidget::saveReport()
     }
     QFile file(m_reportPath);
     if (m_reportPath.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << m_reportPath;
+        qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << m_reportPath;
         m_reportPath.clear();
         return false;
     }

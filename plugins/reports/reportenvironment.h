@@ -4,6 +4,7 @@
 // name.
 #pragma once
 
+#include "LoggingCategories.h"
 #include "qbvpluginmanager.h"
 
 #include <QDebug>
@@ -16,7 +17,7 @@ T* reportFindPlugin(const char* caller)
 {
     T* found = qbvFindPluginInterface<T>();
     if (!found)
-        qWarning() << caller << "no plug-in answers" << qobject_interface_iid<T*>();
+        qCWarning(reportsLog) << caller << "no plug-in answers" << qobject_interface_iid<T*>();
     return found;
 }
 

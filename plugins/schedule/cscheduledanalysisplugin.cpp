@@ -1,6 +1,7 @@
 #include "cscheduledanalysisplugin.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "cscheduleplanmanager.h"
 #include "cscheduleplanwidget.h"
 #include "csendreportmanager.h"
@@ -18,7 +19,7 @@ CoreGuiInterface* coreGui()
 {
     CoreGuiInterface* core = qbvFindPluginInterface<CoreGuiInterface>();
     if (!core)
-        qWarning() << "CScheduledAnalysisPlugin: the core plug-in is not loaded";
+        qCWarning(scheduleLog) << "CScheduledAnalysisPlugin: the core plug-in is not loaded";
     return core;
 }
 
@@ -26,7 +27,7 @@ CoreGuiInterface* coreGui()
 
 CScheduledAnalysisPlugin::CScheduledAnalysisPlugin() : m_toolBar(new QbvToolBarWidget())
 {
-    qDebug() << Q_FUNC_INFO;
+    qCDebug(scheduleLog) << Q_FUNC_INFO;
     QbvPluginManager* plugins = QbvPluginManager::instance();
     plugins->registerObject("CSchedulePlanWidget", CSchedulePlanWidget::staticMetaObject);
     plugins->registerObject("CSendSettingWidget", CSendSettingWidget::staticMetaObject);

@@ -1,6 +1,7 @@
 #include "cscheduleplanmanager.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "RealTimeInterfaces.h"
 #include "ReportInterface.h"
 #include "cscheduleplanitem.h"
@@ -25,7 +26,7 @@ QString planFilePath()
 {
     auto* core = qbvFindPluginInterface<CoreGuiInterface>();
     if (!core) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << "no core plug-in: the plans have no file";
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "no core plug-in: the plans have no file";
         return QString();
     }
     return core->settingsPath(kPlanFile);
@@ -36,7 +37,8 @@ AnalysisControlInterface* analysisControl()
     auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
     AnalysisControlInterface* control = realTime ? realTime->analysisControlInterface() : nullptr;
     if (!control)
-        qWarning() << Q_FUNC_INFO << __LINE__ << "no real-time analysis plug-in: no analysis to start or stop";
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__
+                               << "no real-time analysis plug-in: no analysis to start or stop";
     return control;
 }
 
@@ -175,7 +177,7 @@ void CSchedulePlanManager::savePlans()
     settings.endArray();
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
 }
 
 void CSchedulePlanManager::loadPlans(QList<CSchedulePlanItem*>* list)
@@ -255,7 +257,7 @@ bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, const QDateTime& no
     if (!control)
         return false;
     if (!control->startAnalysis(plan, 1)) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << "the analysis refused the start of plan" << plan->planName;
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "the analysis refused the start of plan" << plan->planName;
         return false;
     }
     control->connectStopAction(this, SLOT(closeAnalysis()));
@@ -290,7 +292,7 @@ void CSchedulePlanManager::endRun(CSchedulePlanItem* plan)
     if (auto* report = qbvFindPluginInterface<ReportInterface>())
         report->createReportSilently();
     else
-        qDebug() << Q_FUNC_INFO << __LINE__ << "no reporting plug-in: no report of plan" << plan->planName;
+        qCDebug(scheduleLog) << Q_FUNC_INFO << __LINE__ << "no reporting plug-in: no report of plan" << plan->planName;
     // Re-arming opens the countdown overlay modally; it must not run inside
     // this tick.
     QMetaObject::invokeMethod(this, &CSchedulePlanManager::returnHomePage, Qt::QueuedConnection);

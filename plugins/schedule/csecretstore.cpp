@@ -1,5 +1,7 @@
 #include "csecretstore.h"
 
+#include "LoggingCategories.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -126,7 +128,7 @@ bool CSecretStore::writeKeychain(const QString& name, const QString& secret)
     job.setTextData(secret);
     if (runJob(job) && job.error() == QKeychain::NoError)
         return true;
-    qWarning() << "CSecretStore: the secret store refused" << name << ":" << job.errorString();
+    qCWarning(scheduleLog) << "CSecretStore: the secret store refused" << name << ":" << job.errorString();
     return false;
 }
 
@@ -159,7 +161,7 @@ bool CSecretStore::writeFile(const QString& name, const QString& secret)
         content += it.key().toUtf8() + '=' + it.value().toBase64() + '\n';
     if (replaceFile(m_fallbackFile, content))
         return true;
-    qWarning() << "CSecretStore: cannot write" << m_fallbackFile;
+    qCWarning(scheduleLog) << "CSecretStore: cannot write" << m_fallbackFile;
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "csendreportmanager.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "cftpupload.h"
 #include "csecretstore.h"
 #include "qbvdialogparts.h"
@@ -125,7 +126,7 @@ CSendReportManager::~CSendReportManager()
     if (m_thread->stop(kStopMsecs))
         delete m_thread;
     else
-        qWarning() << Q_FUNC_INFO << __LINE__ << "the send thread did not end: left running";
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "the send thread did not end: left running";
 }
 
 QString CSendReportManager::settingsFile() const
@@ -220,7 +221,7 @@ QString CSendReportManager::writeSettings()
     if (written)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     else
-        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
     CSecretStore secrets(secretsFile());
     const bool secretsWritten = secrets.write(QLatin1String(kMailSecret), m_settings.mailPassword) &&
                                 secrets.write(QLatin1String(kFtpSecret), m_settings.ftpPassword);
@@ -257,11 +258,11 @@ void CSendReportManager::sendReport(QString reportPath)
 {
     const QFileInfo report(reportPath);
     if (!report.isFile()) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << "no report at" << reportPath;
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "no report at" << reportPath;
         return;
     }
     if (!m_settings.sendMailEnabled && !m_settings.sendFtpEnabled) {
-        qDebug() << Q_FUNC_INFO << __LINE__ << "delivery is off: the report stays where it is";
+        qCDebug(scheduleLog) << Q_FUNC_INFO << __LINE__ << "delivery is off: the report stays where it is";
         return;
     }
     const QString folder = report.absolutePath() + QLatin1Char('/');
@@ -275,7 +276,7 @@ void CSendReportManager::sendReport(QString reportPath)
                         copyFolderIfPresent(folder + charts, base + QLatin1Char('/') + charts) &&
                         QbvZip().Zip_PackFiles(base, zip) == 1;
     if (!packed) {
-        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot pack" << reportPath << "into" << zip;
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot pack" << reportPath << "into" << zip;
         showScheduleNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败：无法打包报表")) +
                            QLatin1Char('\n') + reportPath);
         return;
@@ -305,7 +306,7 @@ void CSendReportManager::deliveryFinished(const QStringList& files, bool done, c
             removeReportPackage(file);
     } else {
         for (const QString& failure : failures)
-            qWarning() << Q_FUNC_INFO << __LINE__ << files << failure;
+            qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << files << failure;
         showScheduleNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败.")) + QLatin1Char('\n') +
                            failures.join(QLatin1Char('\n')));
     }

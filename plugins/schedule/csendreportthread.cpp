@@ -1,5 +1,6 @@
 #include "csendreportthread.h"
 
+#include "LoggingCategories.h"
 #include "cftpupload.h"
 #include "csmtpclient.h"
 
@@ -136,7 +137,7 @@ QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QS
     client.setReplyTimeout(m_replySeconds * 1000);
     const int code = client.send(mail);
     if (code != SMTP_OK)
-        qWarning() << "CSendReportThread: mail to" << mail.server << "failed with code" << code;
+        qCWarning(scheduleLog) << "CSendReportThread: mail to" << mail.server << "failed with code" << code;
     return smtpErrorText(code);
 }
 
@@ -150,7 +151,7 @@ QString CSendReportWorker::uploadFtp(const SendReportSettings& settings, const Q
     target.folder = settings.uploadPosition;
     const FtpResult result = uploadFtpFiles(target, files, m_abort, m_connectSeconds);
     if (result.stage != FtpResult::Done)
-        qWarning() << "CSendReportThread: upload to" << target.server << "failed:" << result.error;
+        qCWarning(scheduleLog) << "CSendReportThread: upload to" << target.server << "failed:" << result.error;
     return ftpFailureText(result);
 }
 

@@ -1,5 +1,6 @@
 #include "csmtpclient.h"
 
+#include "LoggingCategories.h"
 #include "smtpprotocol.h"
 
 #include <QCoreApplication>
@@ -195,7 +196,7 @@ public:
         QObject::connect(&m_socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), &m_loop,
                          [](const QList<QSslError>& errors) {
                              for (const QSslError& error : errors)
-                                 qWarning() << "CSmtpClient: TLS peer not accepted:" << error.errorString();
+                                 qCWarning(scheduleLog) << "CSmtpClient: TLS peer not accepted:" << error.errorString();
                          });
         m_ticker.start();
     }
@@ -244,7 +245,7 @@ public:
             if (trusted.isEmpty())
                 trusted = QSslCertificate::fromPath(mail.caFile, QSsl::Der);
             if (trusted.isEmpty()) {
-                qWarning() << "CSmtpClient: no certificate in the CA file" << mail.caFile;
+                qCWarning(scheduleLog) << "CSmtpClient: no certificate in the CA file" << mail.caFile;
                 return SMTP_SSL;
             }
             config.addCaCertificates(trusted);

@@ -1,6 +1,7 @@
 #include "csettingsplugin.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "RealTimeInterfaces.h"
 #include "ReportInterface.h"
 #include "cexportsettingdialog.h"
@@ -30,7 +31,7 @@ CoreGuiInterface* coreGui()
 {
     CoreGuiInterface* core = qbvFindPluginInterface<CoreGuiInterface>();
     if (!core)
-        qWarning() << "CSettingsPlugin: the core plug-in is not loaded";
+        qCWarning(settingsLog) << "CSettingsPlugin: the core plug-in is not loaded";
     return core;
 }
 
@@ -185,7 +186,7 @@ void CSettingsPlugin::showSettingWidget()
     auto* action = qobject_cast<QAction*>(sender());
     if (!action)
         return;
-    qDebug() << Q_FUNC_INFO << "checked" << action->isChecked();
+    qCDebug(settingsLog) << Q_FUNC_INFO << "checked" << action->isChecked();
     if (CoreGuiInterface* core = coreGui())
         core->workspaceInterface()->setSourceWidgetName(action->property("widgetName").toString());
 }
@@ -205,7 +206,8 @@ void CSettingsPlugin::saveConfigs()
         if (thresholds && !thresholds->save())
             failed << tr("事件阈值");
     } else {
-        qDebug() << Q_FUNC_INFO << "no real-time analysis plug-in: reference values and event thresholds not saved";
+        qCDebug(settingsLog) << Q_FUNC_INFO
+                             << "no real-time analysis plug-in: reference values and event thresholds not saved";
     }
     // The segments are this plug-in's own: saved whichever plug-ins exist.
     const QString file = settingsFile(kNetSegmentFile);

@@ -1,5 +1,6 @@
 #include "torvanetsegmentmanager.h"
 
+#include "LoggingCategories.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 
@@ -77,7 +78,7 @@ bool TORVANetSegmentManager::appendItem(CNetSegmentSettingItem* item)
     // The registry would delete a segment displaced under the same name
     // while its item still points at it.
     if (item->name.isEmpty() || !isNameAvailable(QString(), item->name) || !AddIPv4Group(item->segment)) {
-        qDebug() << Q_FUNC_INFO << __LINE__ << "segment name refused:" << item->name;
+        qCDebug(settingsLog) << Q_FUNC_INFO << __LINE__ << "segment name refused:" << item->name;
         delete item;
         return false;
     }
@@ -191,7 +192,7 @@ bool TORVANetSegmentManager::save(const QString& path)
     settings.endArray();
     settings.sync();
     if (!QbvSettingsFile::written(settings)) {
-        qWarning() << Q_FUNC_INFO << "cannot write" << path;
+        qCWarning(settingsLog) << Q_FUNC_INFO << "cannot write" << path;
         return false;
     }
     return true;

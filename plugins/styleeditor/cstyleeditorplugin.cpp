@@ -1,5 +1,6 @@
 #include "cstyleeditorplugin.h"
 
+#include "LoggingCategories.h"
 #include "cqsseditor.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ void CStyleEditorPlugin::analysisStarting() {}
 bool CStyleEditorPlugin::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F12) {
-        qDebug() << "-----------";
+        qCDebug(styleEditorLog) << "-----------";
         m_editor->show();
         return true;
     }

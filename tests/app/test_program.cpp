@@ -1,6 +1,7 @@
 // The program as the operator starts it: the shipped plug-ins, one instance
-// per user, the installer switches, and a settings folder with damaged
-// files.
+// per user, the installer switches, a settings folder with damaged
+// files, and its debug lines, which show only when the logging rules
+// turn them on.
 #include "../support/noise_bytes.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 namespace {
 
 constexpr int kStartMs = 20000;
+// The tests below read the program's debug lines.
+const char kAllDebugOn[] = "torva.*.debug=true";
 
 } // namespace
 
@@ -24,10 +27,14 @@ private slots:
     void secondStartHandsOverToFirst();
     void damagedSettingsAreKeptAndTold_data();
     void damagedSettingsAreKeptAndTold();
+    void debugLinesFollowTheRules_data();
+    void debugLinesFollowTheRules();
 
 private:
-    // A started program with its own configuration and runtime folders.
-    QProcess* start(const QStringList& arguments);
+    // A started program with its own configuration and runtime folders and
+    // the logging rules (none: the defaults); each message is written as
+    // its type, its category and its text.
+    QProcess* start(const QStringList& arguments, const QString& rules = QLatin1String(kAllDebugOn));
     // Waits until the process wrote the text to its debug output.
     bool waitForOutput(QProcess* process, const QByteArray& text);
 
@@ -59,10 +66,14 @@ void TestProgram::cleanup()
     delete m_runtime;
 }
 
-QProcess* TestProgram::start(const QStringList& arguments)
+QProcess* TestProgram::start(const QStringList& arguments, const QString& rules)
 {
     auto* process = new QProcess;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!rules.isEmpty())
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+    environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{type} %{category}: %{message}"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config->path());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime->path());
@@ -180,6 +191,57 @@ void TestProgram::damagedSettingsAreKeptAndTold()
     m_output[second] += second->readAll();
     QVERIFY(!m_output[second].contains("operator told:"));
     QVERIFY(!QFileInfo::exists(folder + file + QStringLiteral(".2.damaged")));
+}
+
+void TestProgram::debugLinesFollowTheRules_data()
+{
+    QTest::addColumn<QString>("rules");
+    // Categories whose debug lines must show; with "only", no other may.
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<bool>("only");
+    QTest::newRow("default rules") << QString() << QStringList() << true;
+    QTest::newRow("every part's debug on")
+        << kAllDebugOn
+        << QStringList{"torva.pluginmanager", "torva.coreplugin", "torva.widgets", "torva.realtime", "torva.schedule",
+                       "torva.program"}
+        << false;
+    QTest::newRow("the real-time plug-in's debug on") << "torva.realtime.debug=true" << QStringList{"torva.realtime"}
+                                                       << true;
+}
+
+// Started, shown, and shown again by a second start, as in normal use.
+void TestProgram::debugLinesFollowTheRules()
+{
+    QFETCH(QString, rules);
+    QFETCH(QStringList, shown);
+    QFETCH(bool, only);
+    QProcess* first = start({}, rules);
+    // The instance's socket comes after the plug-ins are up.
+    const QDir runtime(m_runtime->path());
+    QTRY_VERIFY_WITH_TIMEOUT(!runtime.entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty(), kStartMs);
+    QProcess* second = start({}, rules);
+    QVERIFY(second->waitForFinished(kStartMs));
+    QCOMPARE(second->exitCode(), 1);
+    if (shown.contains(QLatin1String("torva.program")))
+        QVERIFY(waitForOutput(first, "message received"));
+    else
+        QTest::qWait(1000);
+    QCOMPARE(first->state(), QProcess::Running);
+
+    const QByteArray output = m_output[first] + first->readAll() + second->readAll();
+    QSet<QString> categories;
+    QStringList debugLines;
+    for (const QByteArray& line : output.split('\n')) {
+        if (!line.startsWith("debug "))
+            continue;
+        debugLines << QString::fromUtf8(line);
+        categories << QString::fromUtf8(line.mid(6, line.indexOf(':') - 6));
+    }
+    for (const QString& category : shown)
+        QVERIFY2(categories.contains(category), qPrintable(category));
+    if (only)
+        QVERIFY2(categories.subtract(QSet<QString>(shown.begin(), shown.end())).isEmpty(),
+                 qPrintable(debugLines.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

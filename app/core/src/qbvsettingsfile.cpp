@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
@@ -15,6 +16,10 @@
 #include <QTextCodec>
 
 #include <algorithm>
+
+// The core library sits below the plug-in manager, which holds the other
+// parts' categories, so it names its own.
+Q_LOGGING_CATEGORY(settingsFileLog, "torva.core", QtInfoMsg)
 
 namespace {
 
@@ -37,7 +42,7 @@ void logOnce(const QString& line)
     if (logged.contains(line))
         return;
     logged.insert(line);
-    qWarning().noquote() << line;
+    qCWarning(settingsFileLog).noquote() << line;
 }
 
 // A line the settings class reads as the file meant it: UTF-8 without

@@ -1,5 +1,7 @@
 #include "qbvfactory.h"
 
+#include "LoggingCategories.h"
+
 #include <QDebug>
 #include <QWidget>
 
@@ -7,7 +9,7 @@ QbvFactory::QbvFactory(QObject* parent) : QObject(parent) {}
 
 QbvFactory::~QbvFactory()
 {
-    qDebug() << "~QbvFactory()";
+    qCDebug(pluginManagerLog) << "~QbvFactory()";
 }
 
 QObject* QbvFactory::newObject(const char* className, QObject* parent)

@@ -1,5 +1,6 @@
 #include "qbvpluginmanager.h"
 
+#include "LoggingCategories.h"
 #include "QbvPluginInterface.h"
 #include "qbvfactory.h"
 
@@ -70,7 +71,7 @@ bool QbvPluginManager::loadPlugins(const QString& pluginFolder)
     const QDir folder(pluginFolder);
     QSettings config(folder.absoluteFilePath(QStringLiteral("pluginConfig.ini")), QSettings::IniFormat);
     config.setIniCodec("UTF-8");
-    qDebug() << "void QbvPluginManager::loadPlugins()";
+    qCDebug(pluginManagerLog) << "void QbvPluginManager::loadPlugins()";
 
     const QStringList names = config.value(QStringLiteral("dependency")).toStringList();
     for (const QString& name : names) {
@@ -78,14 +79,14 @@ bool QbvPluginManager::loadPlugins(const QString& pluginFolder)
         // that could reach another folder is refused.
         if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
             name == QLatin1String("..")) {
-            qDebug() << "load" << name << "failed!!";
+            qCDebug(pluginManagerLog) << "load" << name << "failed!!";
             return false;
         }
         auto* loader = new QPluginLoader(folder.absoluteFilePath(name + QStringLiteral(".qbv")), this);
         m_loaders.push_back(loader);
         QObject* root = loader->instance();
         if (!root) {
-            qDebug() << "load" << loader->fileName() << "failed!!" << loader->errorString();
+            qCDebug(pluginManagerLog) << "load" << loader->fileName() << "failed!!" << loader->errorString();
             return false;
         }
         QbvPluginInterface* plugin = qobject_cast<QbvPluginInterface*>(root);
@@ -93,7 +94,7 @@ bool QbvPluginManager::loadPlugins(const QString& pluginFolder)
             delete root;
             continue;
         }
-        qDebug() << "Plugin Load success : " << plugin->name();
+        qCDebug(pluginManagerLog) << "Plugin Load success : " << plugin->name();
         d->plugins.append(root);
         d->names.append(name);
     }

@@ -1,5 +1,6 @@
 #include "qbvnavigationwidget.h"
 
+#include "LoggingCategories.h"
 #include "qbvpluginmanager.h"
 
 #include <QDebug>
@@ -95,7 +96,7 @@ QbvNavigationWidget::~QbvNavigationWidget()
 void QbvNavigationWidget::setDefaultWidget(QWidget* widget)
 {
     if (!d->stack.isEmpty()) {
-        qWarning() << "DefaultWidget already exists!";
+        qCWarning(widgetsLog) << "DefaultWidget already exists!";
         return;
     }
     widget->setParent(this);

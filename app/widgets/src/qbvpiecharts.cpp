@@ -1,5 +1,6 @@
 #include "qbvpiecharts.h"
 
+#include "LoggingCategories.h"
 #include "chartpainter.h"
 
 #include <QDebug>
@@ -86,7 +87,7 @@ void QbvPieCharts::paintChart(QPainter* painter)
         const QString name = chartModel->data(chartModel->index(row, m_captionColumn, rootIndex())).toString();
         chart.addPiece(name, getPiceceColor(row), static_cast<float>(value));
     }
-    qDebug() << values;
+    qCDebug(widgetsLog) << values;
     if (remainder > 0 && remainder < kWhole)
         chart.addPiece(tr("其它"), kRemainderColor, static_cast<float>(remainder));
     chart.draw(painter);

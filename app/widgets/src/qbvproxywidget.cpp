@@ -1,5 +1,6 @@
 #include "qbvproxywidget.h"
 
+#include "LoggingCategories.h"
 #include "qbvpluginmanager.h"
 
 #include <QDebug>
@@ -70,7 +71,7 @@ bool QbvProxyWidgetPrivate::addWidget(QWidget* widget)
         }
     }
 
-    qDebug() << widget;
+    qCDebug(widgetsLog) << widget;
     current = widget;
     if (!widget) {
         q->update();
@@ -115,7 +116,7 @@ QbvProxyWidget::~QbvProxyWidget()
     for (QWidget* widget : d->cache) {
         if (!widget)
             continue;
-        qDebug() << "-------->QbvProxyWidget delete widget:" << widget;
+        qCDebug(widgetsLog) << "-------->QbvProxyWidget delete widget:" << widget;
         disconnect(widget, nullptr, this, nullptr);
         delete widget;
     }
@@ -161,7 +162,7 @@ void QbvProxyWidget::createSourceWidget(const QString& name)
     }
     if (!widget) {
         if (d->failedHide) {
-            qWarning() << "class load failed auto hide proxy widget!";
+            qCWarning(widgetsLog) << "class load failed auto hide proxy widget!";
             hide();
             return;
         }

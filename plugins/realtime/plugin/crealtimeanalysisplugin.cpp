@@ -1,6 +1,7 @@
 #include "crealtimeanalysisplugin.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "PacketInterfaces.h"
 #include "ReportInterface.h"
 #include "SettingInterfaces.h"
@@ -45,14 +46,14 @@ const char* const kReportModels[] = {
 
 CRealTimeAnalysisPlugin::CRealTimeAnalysisPlugin()
 {
-    qDebug() << Q_FUNC_INFO << __LINE__ << "初始化参考值";
+    qCDebug(realtimeLog) << Q_FUNC_INFO << __LINE__ << "初始化参考值";
     m_referenceValue = new CReferenceValue(this);
     auto* referenceAction = new QAction(QIcon(QStringLiteral(":/realtime/referenceValue.png")), tr("参考值"), this);
     referenceAction->setObjectName(QStringLiteral("referenceValue"));
     connect(referenceAction, &QAction::triggered, this, &CRealTimeAnalysisPlugin::showReferenceWidget);
     addSettingsAction(referenceAction, 2);
 
-    qDebug() << Q_FUNC_INFO << __LINE__ << "初始化事件阈值";
+    qCDebug(realtimeLog) << Q_FUNC_INFO << __LINE__ << "初始化事件阈值";
     // Before the fault-watch plug-in is built: its detectors register here.
     m_eventThreshold = new CRegsterEventThreshold;
     auto* thresholdAction = new QAction(QIcon(QStringLiteral(":/realtime/eventThreshold.png")), tr("事件阈值"), this);

@@ -1,6 +1,7 @@
 #include "crealtimestartpage.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "PacketInterfaces.h"
 #include "SavePacketInterface.h"
 #include "canalysiswidgethelper.h"
@@ -53,7 +54,7 @@ QSettings* openSettings(const QString& path)
 
 CRealTimeStartPage::CRealTimeStartPage(QWidget* parent) : QWidget(parent)
 {
-    qDebug() << Q_FUNC_INFO << __LINE__ << "CRealTimeStartPage creating....";
+    qCDebug(realtimeLog) << Q_FUNC_INFO << __LINE__ << "CRealTimeStartPage creating....";
     setupUi();
 
     auto* core = pluginlookup::find<CoreGuiInterface>(Q_FUNC_INFO, __LINE__);

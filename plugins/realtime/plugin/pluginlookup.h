@@ -2,6 +2,7 @@
 // loaded yields null, and the caller's log says so and goes on.
 #pragma once
 
+#include "LoggingCategories.h"
 #include "qbvpluginmanager.h"
 
 #include <QDebug>
@@ -13,7 +14,8 @@ T* find(const char* caller, int line)
 {
     T* found = qbvFindPluginInterface<T>();
     if (!found)
-        qDebug() << caller << line << "no plug-in answers" << qobject_interface_iid<T*>() << "- going on without it";
+        qCDebug(realtimeLog) << caller << line << "no plug-in answers" << qobject_interface_iid<T*>()
+                             << "- going on without it";
     return found;
 }
 

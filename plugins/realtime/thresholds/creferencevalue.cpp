@@ -1,6 +1,7 @@
 #include "creferencevalue.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "pluginlookup.h"
 #include "qbvsettingsfile.h"
 #include "registryfile.h"
@@ -38,7 +39,8 @@ void CReferenceValue::registerRefValue(REFERENCE_VALUE_ITEM* item)
     if (!item)
         return;
     m_items[groupName(item->group)].append(item);
-    qDebug() << Q_FUNC_INFO << __LINE__ << QStringLiteral("注册参考值成功：") + item->id + QStringLiteral(", ") + item->name;
+    qCDebug(realtimeLog) << Q_FUNC_INFO << __LINE__
+                         << QStringLiteral("注册参考值成功：") + item->id + QStringLiteral(", ") + item->name;
 }
 
 REFERENCE_VALUE_ITEM* CReferenceValue::findItem(QString id)
@@ -49,7 +51,7 @@ REFERENCE_VALUE_ITEM* CReferenceValue::findItem(QString id)
                 return item;
         }
     }
-    qDebug() << Q_FUNC_INFO << __LINE__ << QStringLiteral("参考值：") + id + QStringLiteral("不存在");
+    qCDebug(realtimeLog) << Q_FUNC_INFO << __LINE__ << QStringLiteral("参考值：") + id + QStringLiteral("不存在");
     return nullptr;
 }
 
@@ -136,7 +138,7 @@ bool CReferenceValue::saveFile(QString path)
     settings.sync();
     if (QbvSettingsFile::written(settings))
         return true;
-    qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+    qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "cregstereventthreshold.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "registryfile.h"
@@ -142,7 +143,7 @@ bool CRegsterEventThreshold::saveFile(QString path)
     settings.sync();
     if (QbvSettingsFile::written(settings))
         return true;
-    qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+    qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "canalysiswidget.h"
 
+#include "LoggingCategories.h"
 #include "ctablechartview.h"
 #include "qbvabstracttablemodel.h"
 #include "qbvpluginmanager.h"
@@ -80,8 +81,8 @@ void CAnalysisWidget::tabClicked()
     m_currentModelName = name;
     delete m_currentModel;
     m_currentModel = nullptr;
-    qDebug() << "void CAnalysisWidget::tabClicked();";
-    qDebug() << "m_refreshTimer->stop();";
+    qCDebug(realtimeLog) << "void CAnalysisWidget::tabClicked();";
+    qCDebug(realtimeLog) << "m_refreshTimer->stop();";
     m_refreshTimer->stop();
 
     QObject* created = QbvPluginManager::instance()->newObject(name.toLatin1().constData(), this);
@@ -102,7 +103,7 @@ void CAnalysisWidget::tabClicked()
         m_view->tableView()->widenColumnsToContents();
     }
     m_refreshTimer->start(kRefreshMs);
-    qDebug() << "m_refreshTimer->start();";
+    qCDebug(realtimeLog) << "m_refreshTimer->start();";
 }
 
 void CAnalysisWidget::updateData()

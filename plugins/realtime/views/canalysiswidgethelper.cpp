@@ -1,6 +1,7 @@
 #include "canalysiswidgethelper.h"
 
 #include "CoreInterfaces.h"
+#include "LoggingCategories.h"
 #include "PacketInterfaces.h"
 #include "ReportInterface.h"
 #include "analysissources.h"
@@ -61,7 +62,7 @@ bool confirmed(const QString& question)
 
 CAnalysisWidgetHelper::CAnalysisWidgetHelper(QObject* parent) : QObject(parent), m_toolBar(new QbvToolBarWidget)
 {
-    qDebug() << "CAnalysisWidgetHelper Create";
+    qCDebug(realtimeLog) << "CAnalysisWidgetHelper Create";
     m_toolBar->addSeparator(kEndOfBarIndex);
 
     m_restartAction = new QAction(QIcon(QStringLiteral(":/realtime/restartAnalysis.png")), tr("重新分析"), this);
@@ -118,7 +119,7 @@ CAnalysisWidget* CAnalysisWidgetHelper::addPage(const QString& text, const char*
 
 void CAnalysisWidgetHelper::setupTrafficAnalysis()
 {
-    qDebug() << tr("流量分析");
+    qCDebug(realtimeLog) << tr("流量分析");
     m_trafficPage = new CTrafficAnalysisWidget;
     auto* action = new QAction(QIcon(QStringLiteral(":/realtime/trafficAnalysis.png")), tr("流量分析"), this);
     action->setObjectName(QStringLiteral("trafficAnalysis"));
@@ -334,6 +335,6 @@ void CAnalysisWidgetHelper::test()
 {
     QObject* model = QbvPluginManager::instance()->newObject("CGlobalPacketModel", nullptr);
     if (auto* packets = qobject_cast<CGlobalPacketModel*>(model))
-        qDebug() << "CGlobalPacketModel" << packets->dataArray();
+        qCDebug(realtimeLog) << "CGlobalPacketModel" << packets->dataArray();
     delete model;
 }

@@ -1,5 +1,6 @@
 #include "ctopmodels.h"
 
+#include "LoggingCategories.h"
 #include "RealTimeInterfaces.h"
 #include "cabstracttrafficmodel.h"
 #include "cprotocoltrafficstat.h"
@@ -68,7 +69,8 @@ void CTopAppProtocolModel::clearData()
 
 void CTopAppProtocolModel::updateData(bool)
 {
-    qDebug() << __FILE__ << Q_FUNC_INFO << "void CTopAppProtocolModel::updateData()-------------------------------";
+    qCDebug(realtimeLog) << __FILE__ << Q_FUNC_INFO
+                         << "void CTopAppProtocolModel::updateData()-------------------------------";
     refreshBandwidth();
     if (!m_protocols)
         return;

@@ -1,5 +1,6 @@
 #include "ctrafficmodels.h"
 
+#include "LoggingCategories.h"
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
 #include "qbvformat.h"
@@ -28,7 +29,7 @@ CGlobalPacketModel::CGlobalPacketModel(QObject* parent) : CGlobalPacketModel(par
 CGlobalPacketModel::CGlobalPacketModel(QObject* parent, const AnalysisSources& sources)
     : CAbstractTrafficModel(parent, sources)
 {
-    qDebug() << "----------------CGlobalPacketModel::CGlobalPacketModel";
+    qCDebug(realtimeLog) << "----------------CGlobalPacketModel::CGlobalPacketModel";
     m_modelKey = QStringLiteral("pktTraffic");
     m_title = tr("数据包分析");
     m_headerList = QStringList{tr("数据项"), tr("数据包数"), tr("同数据包总数的比值"), tr("参考值")};
@@ -37,7 +38,7 @@ CGlobalPacketModel::CGlobalPacketModel(QObject* parent, const AnalysisSources& s
 
 void CGlobalPacketModel::intialModelList()
 {
-    qDebug() << "----------------CGlobalPacketModel::intialModelList";
+    qCDebug(realtimeLog) << "----------------CGlobalPacketModel::intialModelList";
     buildRows(kTotalPackets, {"Total.BroadPkt", "Total.MultPkt", "Total.ArpPkt", "Total.Less64Pkt",
                               "Total.Less128Pkt"});
 }

@@ -4,13 +4,16 @@
 #pragma once
 
 #include "CoreInterfaces.h"
+#include "RealTimeInterfaces.h"
 #include "qbvpluginmanager.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QSettings>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidgetItem>
 #include <QWidget>
 
 namespace integration {
@@ -62,6 +65,47 @@ inline bool trigger(QWidget* window, const char* name)
     action->trigger();
     QTest::qWait(kSlideWaitMs);
     return true;
+}
+
+// The plug-ins loaded as the program loads them and the main window shown.
+struct ShownProgram {
+    CoreGuiInterface* core = nullptr;
+    RealTimeAnalysisInterface* realTime = nullptr;
+    QWidget* window = nullptr;
+};
+
+inline bool showProgram(ShownProgram* shown)
+{
+    shown->core = loadPlugins();
+    if (!shown->core)
+        return false;
+    shown->realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    shown->window = shown->core->mainWindow();
+    shown->core->showMainWindow();
+    return shown->realTime && QTest::qWaitForWindowExposed(shown->window);
+}
+
+// Packet saving as its settings page stores it in the configuration
+// folder: into `folder`, in files of `sizeMiB` MiB, `reel` of them kept.
+inline void writeSaveSettings(const QString& config, const QString& folder, int sizeMiB, int reel)
+{
+    QSettings save(config + QStringLiteral("/Brimvale/TORVA/savePacket.ini"), QSettings::IniFormat);
+    save.setValue(QStringLiteral("SavePacket/packetSavePath"), folder);
+    save.setValue(QStringLiteral("SavePacket/packetSize"), sizeMiB);
+    save.setValue(QStringLiteral("SavePacket/packetReel"), reel);
+}
+
+// Checks the start page's row of the interface and unchecks the others;
+// false when no row is the interface's.
+inline bool checkOnlyAdapter(RealTimeAnalysisInterface* realTime, const char* interface)
+{
+    bool found = false;
+    for (QTreeWidgetItem* row : realTime->adapterList()) {
+        const bool chosen = row->text(8).endsWith(QLatin1Char('/') + QLatin1String(interface));
+        row->setCheckState(0, chosen ? Qt::Checked : Qt::Unchecked);
+        found = found || chosen;
+    }
+    return found;
 }
 
 } // namespace integration

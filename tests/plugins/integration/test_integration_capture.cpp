@@ -6,6 +6,7 @@
 // or by releasing the plug-ins as the program does when its event loop
 // ends: a probe plug-in deleted first tells whether capture still ran then
 // and whether any packet reached a receiver after its plug-in was gone.
+#include "integration_netns.h"
 #include "integration_support.h"
 #include "netns_veth.h"
 
@@ -17,10 +18,7 @@
 #include <QDir>
 #include <QLibrary>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
-#include <QTemporaryDir>
-#include <QTreeWidgetItem>
 #include <QtEndian>
 
 #include <atomic>
@@ -124,19 +122,13 @@ void TestIntegrationCapture::initTestCase()
     // Saving into 1 MiB files, many kept, as the settings page would store it.
     const QString saveFolder = g_config + QStringLiteral("/数据包");
     m_packetFolder = saveFolder + QStringLiteral("/packet");
-    QSettings save(g_config + QStringLiteral("/Brimvale/TORVA/savePacket.ini"), QSettings::IniFormat);
-    save.setValue(QStringLiteral("SavePacket/packetSavePath"), saveFolder);
-    save.setValue(QStringLiteral("SavePacket/packetSize"), 1);
-    save.setValue(QStringLiteral("SavePacket/packetReel"), 100);
-    save.sync();
+    integration::writeSaveSettings(g_config, saveFolder, 1, 100);
 
-    m_core = integration::loadPlugins();
-    QVERIFY(m_core);
-    m_realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
-    QVERIFY(m_realTime);
-    m_window = m_core->mainWindow();
-    m_core->showMainWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    integration::ShownProgram shown;
+    QVERIFY(integration::showProgram(&shown));
+    m_core = shown.core;
+    m_realTime = shown.realTime;
+    m_window = shown.window;
 }
 
 QStringList TestIntegrationCapture::runFolders() const
@@ -162,13 +154,7 @@ void TestIntegrationCapture::startAnalysisFromStartPage(bool saving)
     if (saveBox->isChecked() != saving)
         saveBox->click();
     QCOMPARE(saveBox->isChecked(), saving);
-    bool found = false;
-    for (QTreeWidgetItem* row : m_realTime->adapterList()) {
-        const bool captured = row->text(8).endsWith(QLatin1Char('/') + QLatin1String(kCaptured));
-        row->setCheckState(0, captured ? Qt::Checked : Qt::Unchecked);
-        found = found || captured;
-    }
-    QVERIFY(found);
+    QVERIFY(integration::checkOnlyAdapter(m_realTime, kCaptured));
     page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
     auto* core = qbvFindPluginInterface<CoreAnalyseInterface>();
@@ -241,19 +227,8 @@ void TestIntegrationCapture::endingDuringCaptureLosesNothing()
 
 int main(int argc, char** argv)
 {
-    // Before any thread exists, so that every thread lives in the namespace.
-    g_namespaceReady = netnsveth::enterWithPairs({qMakePair(QString::fromLatin1(kSending),
-                                                            QString::fromLatin1(kCaptured))}) ==
-                       netnsveth::State::Ready;
-    QTemporaryDir config;
-    g_config = config.path();
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qputenv("BV_MACHINE_HIVE", (config.path() + QStringLiteral("/machine.hive")).toUtf8());
-    QApplication app(argc, argv);
-    TestIntegrationCapture test;
-    const int result = QTest::qExec(&test, argc, argv);
-    QbvPluginManager::release();
-    return result;
+    return integration::runWithPair<TestIntegrationCapture>(argc, argv, kSending, kCaptured, &g_namespaceReady,
+                                                            &g_config);
 }
 
 #include "test_integration_capture.moc"

@@ -4,6 +4,7 @@
 // callback cannot start a further receiver until the callback returns; a
 // driver of the test holds one that way, in a network namespace of the
 // test's own (needs root; skipped elsewhere).
+#include "integration_netns.h"
 #include "integration_support.h"
 #include "netns_veth.h"
 
@@ -12,7 +13,6 @@
 #include "capture_adapters.h"
 
 #include <QStyledItemDelegate>
-#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -25,6 +25,7 @@ namespace {
 const char kSending[] = "torva-sp0";
 const char kCaptured[] = "torva-sp1";
 bool g_namespaceReady = false;
+QString g_config;
 
 // Keeps the receive thread of its adapter in the first packet's callback
 // until released; a guard lets go by itself, so that a page that waits for
@@ -97,12 +98,10 @@ void TestIntegrationStartPage::initTestCase()
 {
     if (!g_namespaceReady)
         QSKIP("needs root to make its own network namespace");
-    m_core = integration::loadPlugins();
-    QVERIFY(m_core);
-    m_realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
-    QVERIFY(m_realTime);
-    m_core->showMainWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(m_core->mainWindow()));
+    integration::ShownProgram shown;
+    QVERIFY(integration::showProgram(&shown));
+    m_core = shown.core;
+    m_realTime = shown.realTime;
 }
 
 void TestIntegrationStartPage::clickActsWhileAdaptersOpen()
@@ -153,18 +152,8 @@ void TestIntegrationStartPage::clickActsWhileAdaptersOpen()
 
 int main(int argc, char** argv)
 {
-    // Before any thread exists, so that every thread lives in the namespace.
-    g_namespaceReady = netnsveth::enterWithPairs({qMakePair(QString::fromLatin1(kSending),
-                                                            QString::fromLatin1(kCaptured))}) ==
-                       netnsveth::State::Ready;
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qputenv("BV_MACHINE_HIVE", (config.path() + QStringLiteral("/machine.hive")).toUtf8());
-    QApplication app(argc, argv);
-    TestIntegrationStartPage test;
-    const int result = QTest::qExec(&test, argc, argv);
-    QbvPluginManager::release();
-    return result;
+    return integration::runWithPair<TestIntegrationStartPage>(argc, argv, kSending, kCaptured, &g_namespaceReady,
+                                                              &g_config);
 }
 
 #include "test_integration_startpage.moc"

@@ -8,6 +8,7 @@
 #include "settingstesthelpers.h"
 
 #include <QAction>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -77,8 +78,11 @@ void TestSettingsAlone::saveAllWithoutRealTimeAnalysis()
         }
     }
     QVERIFY(home);
+    // The plug-in says so in its debug lines, which are off by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("torva.settings.debug=true"));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("no real-time analysis plug-in")));
     home->trigger();
+    QLoggingCategory::setFilterRules(QString());
     QVERIFY(QFileInfo::exists(segments));
     QVERIFY(fileBytes(segments).contains("NetSegment"));
 }

@@ -14,6 +14,7 @@
 #include "qbvproxywidget.h"
 
 #include <QAction>
+#include <QLoggingCategory>
 #include <QToolButton>
 #include <QtTest>
 
@@ -54,9 +55,13 @@ private:
 void TestRealTimePluginAlone::initTestCase()
 {
     QVERIFY(rtfixture::makePluginFolder(m_plugins.path(), {"Core", "QbvGeneralModelSet", "LiveAnalysisPlugin"}));
+    // The plug-in tells its missing neighbours in its debug lines, which are
+    // off by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("torva.realtime.debug=true"));
     const QtMessageHandler previous = qInstallMessageHandler(keepLog);
     const bool loaded = QbvPluginManager::instance()->loadPlugins(m_plugins.path());
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
     QVERIFY(loaded);
     m_realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
     QVERIFY(m_realTime);
