@@ -317,7 +317,7 @@ int main(int argc, char** argv)
     }
     const QDir root(QString::fromLocal8Bit(argv[1]));
     const Picture pictures[] = {
-        {"app/coreplugin/Resources/home.png", home, nullptr},
+        {"plugins/core/Resources/home.png", home, nullptr},
         {"plugins/realtime/res/analysisSetting.png", sliders, nullptr},
         {"plugins/realtime/res/trafficAnalysis.png", lineChart, nullptr},
         {"plugins/realtime/res/topAnalysis.png", podium, nullptr},

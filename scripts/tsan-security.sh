@@ -7,6 +7,6 @@ set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/tsan-common.sh"
 tsan_build "${2:-$root/build-tsan}" test_realtime_security_race
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/plugins/realtime_security/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/plugins/realtime/security/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
 tsan_repeat "${1:-5}" test_realtime_security_race

@@ -28,8 +28,9 @@ typedef void (*BVCRL_NAME_CALLBACK)(int* upload, std::u16string* dumpPath);
 // 1 also when already installed (nothing changes then). A dump folder that
 // is not empty gets a trailing '/'; it is not created. With a callback, the
 // archive is uploaded to uploadAddress only when the callback asks for it;
-// without one nothing is uploaded. "_SN_" in the address stands for the
-// installation id.
+// without one it is uploaded whenever uploadAddress is not empty (written
+// under the default name, in the working folder when dumpFolder is empty).
+// "_SN_" in the address stands for the installation id.
 BV_EXTERN_C BVCRL_API int BVCRL_InstallCrashReport(BVCRL_NAME_CALLBACK nameCallback, const char16_t* dumpFolder,
                                                    const char16_t* uploadAddress, int deleteAfter);
 // Puts the previous signal actions back.

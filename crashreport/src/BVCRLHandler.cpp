@@ -436,8 +436,9 @@ void Report(int signal, siginfo_t* info, void* context)
         AskCallback(name, upload);
         remove = name[0] == 0;
     } else {
-        // Without a callback nobody asked for an upload.
+        // Without a callback an upload address alone asks for the upload.
         name[0] = 0;
+        upload = g_state.uploadAddress.value[0] != 0;
         remove = g_state.deleteAfter != 0;
     }
     if (!upload && (g_state.nameCallback ? name[0] == 0 : g_state.dumpFolder.value[0] == 0))

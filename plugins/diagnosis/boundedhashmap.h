@@ -2,9 +2,11 @@
 // lists (oldest first) and never holds more than a fixed number of them.
 // Look-up, insertion, removal and moving an entry to the end of a list are
 // constant time; nodes come from a pool that grows by doubling up to the
-// bound and is reused, so a filled table allocates nothing more. The owner
+// bound and is reused, and the key index is a library hash table. The owner
 // decides which entry leaves when the table is full.
 #pragma once
+
+#include <absl/container/flat_hash_map.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +35,7 @@ public:
             return nullptr;
         uint32_t node = m_free;
         if (node != kNil) {
-            m_free = m_nodes[node].hashNext;
+            m_free = m_nodes[node].next;
         } else {
             node = static_cast<uint32_t>(m_nodes.size());
             m_nodes.emplace_back();
@@ -42,11 +44,7 @@ public:
         n.key = key;
         n.value = value;
         n.list = static_cast<uint8_t>(list);
-        if (m_size + 1 > m_buckets.size() && m_buckets.size() < kMaxBuckets)
-            rehash(static_cast<uint32_t>(m_buckets.size() * 2));
-        const uint32_t bucket = bucketOf(key);
-        n.hashNext = m_buckets[bucket];
-        m_buckets[bucket] = node;
+        m_index.emplace(key, node);
         linkAtEnd(node, list);
         ++m_size;
         return &n.value;
@@ -54,19 +52,16 @@ public:
 
     bool remove(Key key)
     {
-        const uint32_t bucket = bucketOf(key);
-        for (uint32_t* link = &m_buckets[bucket]; *link != kNil; link = &m_nodes[*link].hashNext) {
-            const uint32_t node = *link;
-            if (m_nodes[node].key != key)
-                continue;
-            *link = m_nodes[node].hashNext;
-            unlink(node);
-            m_nodes[node].hashNext = m_free;
-            m_free = node;
-            --m_size;
-            return true;
-        }
-        return false;
+        const auto found = m_index.find(key);
+        if (found == m_index.end())
+            return false;
+        const uint32_t node = found->second;
+        m_index.erase(found);
+        unlink(node);
+        m_nodes[node].next = m_free;
+        m_free = node;
+        --m_size;
+        return true;
     }
 
     // Moves the entry to the end of `list` (which may be another list).
@@ -115,7 +110,7 @@ public:
     void clear()
     {
         m_nodes.clear();
-        m_buckets.assign(kInitialBuckets, kNil);
+        m_index.clear();
         m_free = kNil;
         m_size = 0;
         for (int list = 0; list < OrderLists; ++list) {
@@ -126,43 +121,19 @@ public:
 
 private:
     static constexpr uint32_t kNil = 0xFFFFFFFFu;
-    static constexpr uint32_t kInitialBuckets = 64;
-    static constexpr uint32_t kMaxBuckets = 1u << 20;
 
     struct Node {
         Key key{};
         Value value{};
-        uint32_t hashNext = kNil;
         uint32_t prev = kNil;
         uint32_t next = kNil;
         uint8_t list = 0;
     };
 
-    uint32_t bucketOf(Key key) const
-    {
-        const uint64_t mixed = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
-        return static_cast<uint32_t>(mixed >> 32) & static_cast<uint32_t>(m_buckets.size() - 1);
-    }
-
     uint32_t findNode(Key key) const
     {
-        for (uint32_t node = m_buckets[bucketOf(key)]; node != kNil; node = m_nodes[node].hashNext) {
-            if (m_nodes[node].key == key)
-                return node;
-        }
-        return kNil;
-    }
-
-    void rehash(uint32_t buckets)
-    {
-        m_buckets.assign(buckets, kNil);
-        for (int list = 0; list < OrderLists; ++list) {
-            for (uint32_t node = m_head[list]; node != kNil; node = m_nodes[node].next) {
-                const uint32_t bucket = bucketOf(m_nodes[node].key);
-                m_nodes[node].hashNext = m_buckets[bucket];
-                m_buckets[bucket] = node;
-            }
-        }
+        const auto found = m_index.find(key);
+        return found == m_index.end() ? kNil : found->second;
     }
 
     void linkAtEnd(uint32_t node, int list)
@@ -195,7 +166,7 @@ private:
 
     uint32_t m_bound;
     std::vector<Node> m_nodes;
-    std::vector<uint32_t> m_buckets;
+    absl::flat_hash_map<Key, uint32_t> m_index; // key -> node
     uint32_t m_free = kNil;
     uint32_t m_size = 0;
     uint32_t m_head[OrderLists];

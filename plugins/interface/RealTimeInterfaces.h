@@ -38,7 +38,9 @@ public:
     virtual int startAnalysis(const AnalysisStartParam* param, int mode) = 0;
     // Stops capture, then packet saving.
     virtual void stopAnalysis() = 0;
-    // The close action of the analysis pages then triggers only this member.
+    // The close action of the analysis pages then triggers only this member;
+    // a null receiver gives it back to the pages' own closing, as every
+    // start does.
     virtual void connectStopAction(QObject* receiver, const char* member) = 0;
 
 protected:
@@ -120,7 +122,8 @@ public:
     // The registry's own map, group name to items, for the editor.
     virtual QMap<QString, CEventThresholdList*>* items() = 0;
     virtual void load() = 0;
-    virtual void save() = 0;
+    // False when the file could not be written.
+    virtual bool save() = 0;
     // Every threshold back to its default; nothing is saved.
     virtual void restoreDefaults() = 0;
 
@@ -138,7 +141,8 @@ public:
     // The registry's own map, group name to items, for the editor.
     virtual QMap<QString, QList<REFERENCE_VALUE_ITEM*>>* items() = 0;
     virtual void load() = 0;
-    virtual void save() = 0;
+    // False when the file could not be written.
+    virtual bool save() = 0;
     // Nothing is saved.
     virtual void restoreDefaults() = 0;
 

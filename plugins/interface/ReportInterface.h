@@ -16,8 +16,9 @@ public:
     // Builds a report of the current analysis and shows it; kind 0 for an
     // analysis started from the start page, 1 for a planned one.
     virtual void createAndShowReport(int kind) = 0;
-    // Writes the report settings page's values.
-    virtual void saveReportConfig() = 0;
+    // Writes the report settings page's values; false when the file could
+    // not be written.
+    virtual bool saveReportConfig() = 0;
     // Builds a report of kind 1 without changing the visible page.
     virtual void createReportSilently() = 0;
 

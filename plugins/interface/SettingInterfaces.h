@@ -33,7 +33,9 @@ public:
     // Sets "baseSettingPriority", reparents the widget to the page and
     // appends it; pages stack by ascending priority, equal ones in order of
     // addition. The page commands its widgets through the properties
-    // "saveConfig", "exportSetting" and "importSetting". Null is ignored.
+    // "saveConfig", "exportSetting" and "importSetting". Read back after a
+    // save, "saveConfig" names what could not be written (empty when all
+    // was). Null is ignored.
     virtual void addSettingWidget(QWidget* widget, int priority) = 0;
 
 protected:

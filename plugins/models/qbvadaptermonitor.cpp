@@ -4,10 +4,13 @@
 #include "qbvadapterstat.h"
 
 #include <QDebug>
-#include <QMutex>
-#include <QMutexLocker>
+#include <QTimer>
 
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,24 +29,40 @@ public:
     ~QbvAdapterMonitorPrivate();
 
     bool enumerate();
+    // Starting the driver opens every adapter, a receive ring each, which
+    // can take seconds: it runs on a thread of its own, so that the page
+    // showing the adapters answers meanwhile. Every other use of the driver
+    // waits for it first.
+    void startDriver();
+    void waitForStart();
     // Takes out of the driver every adapter that cannot start on its own
     // (one down adapter stops the whole driver); true when any was taken.
     bool dropUnstartableAdapters();
     void OnPacketCaptured(BV_PACKET* packet, void* context) override;
     void OnCaptureClock(uint64_t, void*) override {}
+    // The tick: every adapter's interval ends, whether packets came or not.
+    void closeIntervals();
 
-    bool started = false;
+    std::atomic<bool> started{false};
+    std::thread starting;
     quint32 gateway = 0;
     quint64 maxLinkSpeed = 0;
     std::map<int, AdapterStat> adapters;
-    QMutex adapterLock;
+    // A standard mutex, which ThreadSanitizer sees, not a QMutex: the tick
+    // reads the counters that the receive threads write.
+    std::mutex adapterLock;
     CPCECaptureEngine* engine = nullptr;
     CPCECaptureDriver* driver = nullptr;
     QbvAdapterMonitor* owner;
+    QTimer* tick;
 };
 
-QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner) : owner(owner)
+QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner)
+    : owner(owner), tick(new QTimer(owner))
 {
+    tick->setTimerType(Qt::PreciseTimer);
+    tick->setInterval(QBV_ADAPTER_INTERVAL_MS);
+    QObject::connect(tick, &QTimer::timeout, owner, [this] { closeIntervals(); });
     BVPCE_GetDefaultCaptureEngine(&engine);
     if (engine)
         driver = engine->CreateCaptureDriver();
@@ -55,6 +74,8 @@ QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner) : o
 
 QbvAdapterMonitorPrivate::~QbvAdapterMonitorPrivate()
 {
+    delete tick;
+    waitForStart();
     // Releasing the last reference stops capture before it returns.
     if (driver)
         driver->Release();
@@ -66,26 +87,30 @@ bool QbvAdapterMonitorPrivate::enumerate()
 {
     if (!driver)
         return false;
+    waitForStart();
     std::vector<QStringList> rows;
-    {
-        QMutexLocker lock(&adapterLock);
-        adapters.clear();
-        std::vector<ADAPTER_INFO*> records;
-        engine->EnumAdapters(records);
-        maxLinkSpeed = 0;
-        for (ADAPTER_INFO* info : records) {
-            if (info->linkSpeed > maxLinkSpeed) {
-                maxLinkSpeed = info->linkSpeed;
-                gateway = info->defaultGateway;
-            }
-            CPCEAdapter* adapter = nullptr;
-            if (driver->AddAdapter(info->id, &adapter) == 0 && adapter) {
-                AdapterStat& stat = adapters[adapter->GetIndex()];
-                stat = AdapterStat(*info);
-                rows.push_back(stat.row());
-            }
-            delete info;
+    std::map<int, AdapterStat> fresh;
+    std::vector<ADAPTER_INFO*> records;
+    engine->EnumAdapters(records);
+    maxLinkSpeed = 0;
+    for (ADAPTER_INFO* info : records) {
+        if (info->linkSpeed > maxLinkSpeed) {
+            maxLinkSpeed = info->linkSpeed;
+            gateway = info->defaultGateway;
         }
+        CPCEAdapter* adapter = nullptr;
+        if (driver->AddAdapter(info->id, &adapter) == 0 && adapter) {
+            AdapterStat& stat = fresh[adapter->GetIndex()];
+            stat = AdapterStat(*info);
+            rows.push_back(stat.row());
+        }
+        delete info;
+    }
+    {
+        // The driver is asked without the lock, which its receive threads
+        // take inside its callbacks.
+        std::lock_guard<std::mutex> lock(adapterLock);
+        adapters.swap(fresh);
     }
     // Emitted without the lock: a directly connected slot may read the
     // properties again.
@@ -94,11 +119,27 @@ bool QbvAdapterMonitorPrivate::enumerate()
     return true;
 }
 
+void QbvAdapterMonitorPrivate::startDriver()
+{
+    int result = driver->Start(this, nullptr);
+    // Adapters that cannot start keep their rows without counters; the
+    // others are counted all the same.
+    if (result != 0 && dropUnstartableAdapters())
+        result = driver->Start(this, nullptr);
+    started = result == 0;
+}
+
+void QbvAdapterMonitorPrivate::waitForStart()
+{
+    if (starting.joinable())
+        starting.join();
+}
+
 bool QbvAdapterMonitorPrivate::dropUnstartableAdapters()
 {
     QStringList ids;
     {
-        QMutexLocker lock(&adapterLock);
+        std::lock_guard<std::mutex> lock(adapterLock);
         for (const auto& entry : adapters)
             ids.append(entry.second.adapterId);
     }
@@ -123,19 +164,28 @@ bool QbvAdapterMonitorPrivate::dropUnstartableAdapters()
 
 void QbvAdapterMonitorPrivate::OnPacketCaptured(BV_PACKET* packet, void*)
 {
-    QStringList row;
-    {
-        QMutexLocker lock(&adapterLock);
-        auto found = adapters.find(packet->adapterIndex);
-        if (found == adapters.end()) {
-            qDebug("OnPacketCaptured: medium type not find");
-            return;
-        }
-        if (!found->second.addPacket(packet->capturedLength, packet->timestamp))
-            return;
-        row = found->second.row();
+    std::lock_guard<std::mutex> lock(adapterLock);
+    auto found = adapters.find(packet->adapterIndex);
+    if (found == adapters.end()) {
+        qDebug("OnPacketCaptured: medium type not find");
+        return;
     }
-    emit owner->adapterUpdate(row);
+    found->second.addPacket(packet->capturedLength);
+}
+
+void QbvAdapterMonitorPrivate::closeIntervals()
+{
+    std::vector<QStringList> rows;
+    {
+        std::lock_guard<std::mutex> lock(adapterLock);
+        for (auto& entry : adapters) {
+            QStringList row;
+            if (entry.second.closeInterval(&row))
+                rows.push_back(row);
+        }
+    }
+    for (const QStringList& row : rows)
+        emit owner->adapterUpdate(row);
 }
 
 QbvAdapterMonitor::QbvAdapterMonitor() : QbvAdapterMonitor(nullptr) {}
@@ -168,6 +218,8 @@ bool QbvAdapterMonitor::insertItem(const QList<QVariant>&)
 
 bool QbvAdapterMonitor::enable() const
 {
+    // A start in progress answers once it has ended.
+    d->waitForStart();
     return d->started;
 }
 
@@ -175,14 +227,16 @@ void QbvAdapterMonitor::setEnable(bool on)
 {
     if (on) {
         if (d->enumerate() && d->driver) {
-            int result = d->driver->Start(d, nullptr);
-            // Adapters that cannot start keep their rows without counters;
-            // the others are counted all the same.
-            if (result != 0 && d->dropUnstartableAdapters())
-                result = d->driver->Start(d, nullptr);
-            d->started = result == 0;
+            d->tick->start();
+            try {
+                d->starting = std::thread([monitor = d] { monitor->startDriver(); });
+            } catch (const std::system_error&) {
+                d->startDriver();
+            }
         }
     } else {
+        d->tick->stop();
+        d->waitForStart();
         if (d->driver)
             d->driver->Stop();
         d->started = false;

@@ -1,6 +1,7 @@
 // Lists the machine's network adapters and counts, per adapter, the packets
-// and bytes its own direct-mode capture driver sees; about once a second
-// per adapter it reports one row of display texts (adapterUpdate).
+// and bytes its own direct-mode capture driver sees; once a second, on its
+// own tick, it reports one row of display texts per adapter whose figures
+// changed (adapterUpdate).
 #pragma once
 
 #include "qbvabstractmodelinterface.h"

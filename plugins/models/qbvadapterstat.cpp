@@ -11,26 +11,23 @@ AdapterStat::AdapterStat(const ADAPTER_INFO& info)
 {
 }
 
-bool AdapterStat::addPacket(quint32 capturedLength, quint64 timestamp)
+void AdapterStat::addPacket(quint32 capturedLength)
 {
     ++totalPackets;
     totalBytes += capturedLength;
-    if (intervalClosed) {
-        intervalPackets = 0;
-        intervalBits = 0;
-    }
     ++intervalPackets;
     intervalBits += quint64(capturedLength) * 8u;
-    if (intervalStart == 0)
-        intervalStart = timestamp;
-    // Unsigned on purpose: a packet stamped before the start closes at once.
-    if (timestamp - intervalStart < QBV_ADAPTER_INTERVAL_US) {
-        intervalClosed = false;
-        return false;
-    }
-    intervalClosed = true;
-    intervalStart = timestamp;
-    return true;
+}
+
+bool AdapterStat::closeInterval(QStringList* closed)
+{
+    const bool due = intervalPackets != 0 || rateShown;
+    if (due)
+        *closed = row();
+    rateShown = intervalPackets != 0;
+    intervalPackets = 0;
+    intervalBits = 0;
+    return due;
 }
 
 QStringList AdapterStat::row() const

@@ -10,9 +10,12 @@ struct AdapterStat {
     AdapterStat() = default;
     explicit AdapterStat(const ADAPTER_INFO& info);
 
-    // Counts one packet; true when it closed the current interval (its row
-    // is then due).
-    bool addPacket(quint32 capturedLength, quint64 timestamp);
+    void addPacket(quint32 capturedLength);
+    // Ends the current interval at the monitor's tick and starts the next
+    // one empty. True, with the row in `closed`, when the row shows
+    // something new: packets in the interval, or the first empty interval
+    // after one that had some (a silent adapter falls to 0 once).
+    bool closeInterval(QStringList* closed);
     QStringList row() const;
 
     QString adapterId;
@@ -23,9 +26,8 @@ struct AdapterStat {
     quint64 intervalBits = 0;
     quint64 totalPackets = 0;
     quint64 totalBytes = 0;
-    quint64 intervalStart = 0;   // microseconds since 1970 UTC; 0: none yet
-    bool intervalClosed = false;
+    bool rateShown = false;      // the last row showed packets in its interval
 };
 
-// Length of one reporting interval, in microseconds.
-constexpr quint64 QBV_ADAPTER_INTERVAL_US = 1000000;
+// Length of one reporting interval: the monitor's tick.
+constexpr int QBV_ADAPTER_INTERVAL_MS = 1000;

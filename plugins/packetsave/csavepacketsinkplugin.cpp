@@ -60,6 +60,9 @@ int CSavePacketSinkPlugin::initialize(QbvPluginManager* manager)
         return -1;
     }
     packets->addPacketReceiver(this);
+    // An analysis may start before any save-path panel is shown (a plan due
+    // right after start): saving follows the stored switch from the outset.
+    setSaveEnabled(loadSavePacketSettings().AutoSave);
 
     QObject* object = manager->newObject("CSavePacketWidget", nullptr);
     auto* page = qobject_cast<QWidget*>(object);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -85,6 +86,35 @@ SavePacketConfig CSavePacketThread::config() const
 
 void CSavePacketThread::copyPacket(const BV_PACKET* record)
 {
+    int use = PendingFree;
+    while (!m_pendingUse.compare_exchange_weak(use, PendingCopying, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+        // Held only while a quiet batch is posted.
+        if (use == PendingHeld)
+            QThread::yieldCurrentThread();
+        use = PendingFree;
+    }
+    copyIntoPending(record);
+    m_pendingUse.store(PendingFree, std::memory_order_release);
+}
+
+void CSavePacketThread::holdPending()
+{
+    int use = PendingFree;
+    while (!m_pendingUse.compare_exchange_weak(use, PendingHeld, std::memory_order_acquire,
+                                                std::memory_order_relaxed)) {
+        QThread::yieldCurrentThread();
+        use = PendingFree;
+    }
+}
+
+void CSavePacketThread::releasePending()
+{
+    m_pendingUse.store(PendingFree, std::memory_order_release);
+}
+
+void CSavePacketThread::copyIntoPending(const BV_PACKET* record)
+{
     if (!m_pending) {
         m_pending = m_pool.take();
         if (!m_pending) {
@@ -103,10 +133,12 @@ void CSavePacketThread::copyPacket(const BV_PACKET* record)
         postPending();
 }
 
-void CSavePacketThread::post(CPacketBatch* batch, qint64 bytes)
+void CSavePacketThread::post(CPacketBatch* batch, qint64 bytes, bool commit)
 {
     m_queuedBytes.fetch_add(bytes, std::memory_order_acq_rel);
-    QCoreApplication::postEvent(this, new CPacketEvent(batch, this));
+    auto* event = new CPacketEvent(batch, this);
+    event->commit = commit;
+    QCoreApplication::postEvent(this, event);
     m_postedBatches.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -158,15 +190,47 @@ void CSavePacketThread::flushPending()
 {
     m_accepting.store(false, std::memory_order_seq_cst);
     waitForReceiver();
-    if (!m_pending || m_pending->count() == 0)
-        return;
-    if (!isRunning()) {
-        discardPending();
-        return;
+    // The save thread may be handing a quiet batch over.
+    holdPending();
+    if (m_pending && m_pending->count()) {
+        if (isRunning()) {
+            // Not bounded: these are the last packets of the run.
+            post(m_pending, static_cast<qint64>(m_pending->bytes()));
+            m_pending = m_pool.take();
+        } else {
+            discardPending();
+        }
     }
-    // Not bounded: these are the last packets of the run.
-    post(m_pending, static_cast<qint64>(m_pending->bytes()));
-    m_pending = m_pool.take();
+    releasePending();
+}
+
+void CSavePacketThread::saveQuietBatch()
+{
+    const quint64 posted = postedBatches();
+    const bool quiet = posted == m_postedAtLastTick;
+    m_postedAtLastTick = posted;
+    if (!quiet)
+        return;
+    // Taken before the batch is held: the receiver never waits for the pool.
+    CPacketBatch* fresh = m_pool.take();
+    bool handed = false;
+    int use = PendingFree;
+    // While the receiver copies, the link is not quiet.
+    if (fresh && m_pendingUse.compare_exchange_strong(use, PendingHeld, std::memory_order_acquire,
+                                                      std::memory_order_relaxed)) {
+        if (m_pending && m_pending->count()) {
+            // Posted while held: ahead of every batch the receiver posts later.
+            post(m_pending, static_cast<qint64>(m_pending->bytes()), true);
+            m_pending = fresh;
+            fresh = nullptr;
+            handed = true;
+            m_postedAtLastTick = postedBatches();
+        }
+        releasePending();
+    }
+    m_pool.give(fresh);
+    if (!handed)
+        commitFile();
 }
 
 // ---- Run control (GUI thread) --------------------------------------------
@@ -211,8 +275,14 @@ void CSavePacketThread::run()
     m_deleteFailureTold = false;
     if (!m_fileEngine && BVPFE_GetDefaultFileEngine(&m_fileEngine) != BV_OK)
         m_fileEngine = nullptr;
-    if (createNewFile())
+    if (createNewFile()) {
+        m_postedAtLastTick = postedBatches();
+        QTimer quietTick;
+        quietTick.setInterval(kQuietTickMs);
+        connect(&quietTick, &QTimer::timeout, &quietTick, [this] { saveQuietBatch(); });
+        quietTick.start();
         exec();
+    }
     // Batches posted before the quit request that the loop did not reach.
     QCoreApplication::sendPostedEvents(this, CPacketEvent::kType);
     const BVRESULT closedBefore = waitForClosingFile();
@@ -234,6 +304,8 @@ void CSavePacketThread::customEvent(QEvent* event)
     // What cannot be written is counted here, packet by packet.
     savePacket(*packets->batch);
     packets->written = true;
+    if (packets->commit)
+        commitFile();
 }
 
 QString CSavePacketThread::nextFileName() const
@@ -302,6 +374,7 @@ bool CSavePacketThread::createNewFile()
     }
     m_currentFile = file;
     m_currentName = name;
+    m_uncommitted = false;
     qDebug() << "createNewFile:" << name;
     m_createdFiles.append(name);
     return true;
@@ -390,6 +463,25 @@ void CSavePacketThread::failRun(const QString& text)
     exit(0);
 }
 
+void CSavePacketThread::failWrite(BVRESULT result)
+{
+    const QString text =
+        tr("写入数据包文件 %1 失败（%2）。").arg(QDir::toNativeSeparators(m_currentName), resultText(result));
+    closeCurrentFile();
+    failRun(text);
+}
+
+// A run that stays quiet or ends in a crash keeps what it was given.
+void CSavePacketThread::commitFile()
+{
+    if (!m_currentFile || !m_uncommitted)
+        return;
+    m_uncommitted = false;
+    const BVRESULT result = m_currentFile->Commit();
+    if (result != BV_OK)
+        failWrite(result);
+}
+
 void CSavePacketThread::savePacket(const CPacketBatch& batch)
 {
     int left = batch.count();
@@ -397,12 +489,10 @@ void CSavePacketThread::savePacket(const CPacketBatch& batch)
     for (const BV_PACKET* record = batch.first(); record && m_currentFile; record = batch.next(record), --left) {
         const BVRESULT result = m_currentFile->WritePacket(record, -1);
         if (result != BV_OK) {
-            const QString text =
-                tr("写入数据包文件 %1 失败（%2）。").arg(QDir::toNativeSeparators(m_currentName), resultText(result));
-            closeCurrentFile();
-            failRun(text);
+            failWrite(result);
             break;
         }
+        m_uncommitted = true;
         ++saved;
         unsigned long long size = 0;
         m_currentFile->GetSize(&size);

@@ -45,6 +45,8 @@ public:
 
     CPacketBatch* batch;
     bool written = false;
+    // A batch of a quiet link: on disk once written.
+    bool commit = false;
 
 private:
     CSavePacketThread* m_owner;
@@ -56,6 +58,10 @@ public:
     // Copies waiting toward the save thread beyond this are dropped (and
     // reported): a disk that cannot keep up must not eat the memory.
     static constexpr qint64 kMaxQueuedBytes = qint64(256) << 20;
+
+    // A partial batch waits at most two of these ticks without a full
+    // batch: one second.
+    static constexpr int kQuietTickMs = 500;
 
     explicit CSavePacketThread(QObject* parent = nullptr);
     ~CSavePacketThread() override;
@@ -69,8 +75,9 @@ public:
     // GUI thread: a new run folder and the thread started, when enabled.
     void startSave();
     // Capture dispatch thread: copies the packet into the pending batch and
-    // posts the batch once it holds 1000 packets. Lock-free; packets that
-    // arrive while no run takes them are ignored.
+    // posts the batch once it holds 1000 packets. Lock-free (it waits only
+    // while the save thread hands a quiet batch over); packets that arrive
+    // while no run takes them are ignored.
     void addPacket(const BV_PACKET* record)
     {
         m_inReceiver.fetch_add(1, std::memory_order_seq_cst);
@@ -81,6 +88,11 @@ public:
     // GUI thread: the run takes no more packets; what is pending goes to
     // the save thread, which writes it before its loop ends.
     void flushPending();
+
+    // Save thread, once a tick: after a tick without a full batch the
+    // partial one is written and put on disk, and so is a file that holds
+    // what a full batch left unwritten.
+    void saveQuietBatch();
 
     QString runFolder() const { return m_runFolder; }
     int pendingCount() const { return m_pending ? m_pending->count() : 0; }
@@ -101,12 +113,19 @@ private:
     friend class CPacketEvent;
 
     void copyPacket(const BV_PACKET* record);
-    void post(CPacketBatch* batch, qint64 bytes);
+    void copyIntoPending(const BV_PACKET* record);
+    // The pending batch for the GUI or save thread: waits while the
+    // receiver copies into it.
+    void holdPending();
+    void releasePending();
+    void post(CPacketBatch* batch, qint64 bytes, bool commit = false);
     void batchDone(CPacketBatch* batch, bool written);
     void postPending();
     void discardPending();
     void waitForReceiver() const;
 
+    void commitFile();
+    void failWrite(BVRESULT result);
     bool createNewFile();
     void deleteOldestFile();
     bool removeFile(const QString& path);
@@ -133,6 +152,9 @@ private:
     // hand-over in waitForReceiver).
     std::atomic<bool> m_accepting{false};
     std::atomic<int> m_inReceiver{0};
+    // Who works on m_pending: free, the receiver, or another thread.
+    enum PendingUse : int { PendingFree, PendingCopying, PendingHeld };
+    std::atomic<int> m_pendingUse{PendingFree};
     CPacketBatch* m_pending = nullptr;
     qint64 m_nextDepthReport = 0;
     bool m_overflowTold = false;
@@ -152,6 +174,9 @@ private:
     CPFEFileEngine* m_fileEngine = nullptr;
     CPFEFile* m_currentFile = nullptr;
     QString m_currentName;
+    // Written to since it was created or last put on disk.
+    bool m_uncommitted = false;
+    quint64 m_postedAtLastTick = 0;
     QStringList m_createdFiles;
     bool m_deleteFailureTold = false;
     // Drops the last references to deleted files.

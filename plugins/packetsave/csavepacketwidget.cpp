@@ -237,7 +237,7 @@ void CSavePacketWidget::updatePrefix(QString strPrefix)
     m_holdsPrefix = true;
 }
 
-void CSavePacketWidget::saveSettings()
+bool CSavePacketWidget::saveSettings()
 {
     const QString iniPath = savePacketIniPath();
     // The save-path panel switches AutoSave: the page writes back what the
@@ -250,14 +250,16 @@ void CSavePacketWidget::saveSettings()
         if (!m_holdsAutoSave)
             m_settings.AutoSave = stored.AutoSave;
     }
-    writeSavePacketSettings(iniPath, m_settings);
+    if (!writeSavePacketSettings(iniPath, m_settings))
+        return false;
     m_holdsPrefix = false;
     m_holdsAutoSave = false;
+    return true;
 }
 
 void CSavePacketWidget::setSaveConfig(const QString&)
 {
-    saveSettings();
+    m_saveFailure = saveSettings() ? QString() : autoSave->title();
 }
 
 void CSavePacketWidget::setExportSetting(const QString& folder)

@@ -28,7 +28,8 @@ public:
 
     QString savePath() const;
     void setSavePath(const QString&) {}
-    QString saveConfig() const { return QString(); }
+    // What the last save could not write; empty when it wrote all.
+    QString saveConfig() const { return m_saveFailure; }
     void setSaveConfig(const QString&);
     QString exportSetting() const { return QString(); }
     void setExportSetting(const QString& folder);
@@ -61,9 +62,10 @@ private:
     void showPath();
     void updateFreeSpace();
     void updateLimits();
-    void saveSettings();
+    bool saveSettings();
 
     double m_freeSpace = 0;
+    QString m_saveFailure;
     SavePacketSettings m_settings;
     // Prefix and AutoSave have no control here: they are taken fresh from
     // the file when saving, unless an import or updatePrefix set them.

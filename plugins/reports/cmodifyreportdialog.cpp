@@ -41,6 +41,13 @@ CModifyReportDialog::CModifyReportDialog(const QString& name, const QString& rem
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
+void CModifyReportDialog::accept()
+{
+    if (m_apply && !m_apply(reportName(), remark()))
+        return;
+    QDialog::accept();
+}
+
 QString CModifyReportDialog::reportName() const
 {
     return m_nameEdit->text();

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -185,11 +186,11 @@ void CReportConfigWidget::showPicture()
     m_pictureLabel->repaint();
 }
 
-void CReportConfigWidget::saveReportData()
+bool CReportConfigWidget::saveReportData()
 {
     const QString iniPath = reportSettingsPath(kDataFile);
     if (iniPath.isEmpty())
-        return;
+        return false;
     QSettings settings(iniPath, QSettings::IniFormat);
     settings.beginWriteArray(QLatin1String(kDataArray));
     settings.setValue(QStringLiteral("company"), m_company->text());
@@ -200,6 +201,11 @@ void CReportConfigWidget::saveReportData()
     settings.setValue(QStringLiteral("pictureCheck"), m_picture->isChecked());
     settings.setValue(QStringLiteral("picturePath"), m_picturePath);
     settings.endArray();
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return true;
+    qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << iniPath;
+    return false;
 }
 
 void CReportConfigWidget::writeReportInfo(QObject* target)

@@ -23,7 +23,8 @@ public:
     ~CReportConfigWidget() override;
 
     void loadReportData(const QString& iniPath);
-    void saveReportData();
+    // False when "reportData.ini" could not be written.
+    bool saveReportData();
     void writeReportInfo(QObject* target);
 
     QString exportSetting() const { return QString(); }

@@ -51,9 +51,9 @@ void CReportingPlugin::createAndShowReport(int kind)
     m_manage->createAndShowReport(kind);
 }
 
-void CReportingPlugin::saveReportConfig()
+bool CReportingPlugin::saveReportConfig()
 {
-    m_manage->saveReportConfig();
+    return m_manage->saveReportConfig();
 }
 
 void CReportingPlugin::createReportSilently()

@@ -23,7 +23,7 @@ public:
     void addModelName(const QString& className) override;
     void showReport(const QString& path) override;
     void createAndShowReport(int kind) override;
-    void saveReportConfig() override;
+    bool saveReportConfig() override;
     void createReportSilently() override;
 
     CReportManage* reportManage() const { return m_manage; }

@@ -137,10 +137,9 @@ void CReportManage::createReportSilently()
     buildReport(1);
 }
 
-void CReportManage::saveReportConfig()
+bool CReportManage::saveReportConfig()
 {
-    if (m_configWidget)
-        m_configWidget->saveReportData();
+    return !m_configWidget || m_configWidget->saveReportData();
 }
 
 void CReportManage::analysisStarting()

@@ -29,7 +29,8 @@ public:
     void showReport(const QString& path);
     void createAndShowReport(int kind);
     void createReportSilently();
-    void saveReportConfig();
+    // False when the report settings could not be written.
+    bool saveReportConfig();
     void analysisStarting();
 
     QbvToolBarWidget* toolBar() const { return m_toolBar; }

@@ -143,10 +143,13 @@ void CReportManageWidget::on_toolButtonModify_clicked()
     if (!report)
         return;
     CModifyReportDialog dialog(report->name, report->remark);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    if (!m_model.renameReport(row, dialog.reportName(), dialog.remark()))
+    dialog.setApply([this, row](const QString& name, const QString& remark) {
+        if (m_model.renameReport(row, name, remark))
+            return true;
         tell(tr("修改报表"), tr("修改失败：名称不能为空，不能含有 / \\ . # ? % \" < > 等字符，也不能与已有报表相同。"));
+        return false;
+    });
+    dialog.exec();
 }
 
 void CReportManageWidget::on_toolButtonDelete_clicked()

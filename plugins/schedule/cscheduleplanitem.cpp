@@ -7,35 +7,128 @@ const char* const kPlanTimeFormat = "yyyy-MM-dd hh:mm:ss";
 
 namespace {
 
+constexpr qint64 kSecondMsecs = 1000;
+constexpr qint64 kDayMsecs = 86400 * kSecondMsecs;
+constexpr qint64 kWeekMsecs = 7 * kDayMsecs;
+// Zone offsets from UTC stay well within this.
+constexpr qint64 kLargestOffsetMsecs = 18 * 3600 * kSecondMsecs;
+
 std::function<QDateTime()>& clockFunction()
 {
     static std::function<QDateTime()> clock;
     return clock;
 }
 
-// Today (of now) at the time of day of t, to the second.
-QDateTime todayAt(const QDateTime& now, const QDateTime& t)
+QTime toSecond(const QTime& time)
 {
-    const QTime time = t.time();
-    return QDateTime(now.date(), QTime(time.hour(), time.minute(), time.second()));
+    return QTime(time.hour(), time.minute(), time.second());
 }
 
-// Time-of-day windows [a1, a2] and [b1, b2] meet; touching counts.
-bool windowsMeet(const QDateTime& now, const CSchedulePlanItem& a, const CSchedulePlanItem& b)
+// A date and time as the clock shows them, in milliseconds, whatever the
+// zone.
+qint64 clockMsecs(const QDate& date, const QTime& time)
 {
-    const QDateTime a1 = todayAt(now, a.beginTime);
-    const QDateTime a2 = todayAt(now, a.endTime);
-    const QDateTime b1 = todayAt(now, b.beginTime);
-    const QDateTime b2 = todayAt(now, b.endTime);
-    return !(a1 > b2 || a2 < b1);
+    return QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
 }
 
-// A one-time plan and a weekly one meet only on the one-time plan's weekday.
-bool onceAndWeeklyCompatible(const QDateTime& now, const CSchedulePlanItem& once, const CSchedulePlanItem& weekly)
+// What the local clock shows at an instant, both in milliseconds.
+qint64 clockReading(qint64 instant)
 {
-    if (!weekly.weekList.contains(weekdayIndex(once.beginTime.date())))
-        return true;
-    return !windowsMeet(now, once, weekly);
+    return instant + qint64(QDateTime::fromMSecsSinceEpoch(instant).offsetFromUtc()) * kSecondMsecs;
+}
+
+// The first moment the local clock shows date and time: the earlier of two
+// when the clock is put back over it; when the clock skips it (put
+// forward), the first moment after the skip.
+QDateTime firstMomentAt(const QDate& date, const QTime& time)
+{
+    if (!date.isValid() || !time.isValid())
+        return QDateTime(date, time);
+    const qint64 wanted = clockMsecs(date, time);
+    // The offsets in force a day before and a day after.
+    qint64 first = 0;
+    bool found = false;
+    for (qint64 probe : {wanted - kDayMsecs, wanted + kDayMsecs}) {
+        const qint64 instant = wanted - (clockReading(probe) - probe);
+        if (clockReading(instant) == wanted && (!found || instant < first)) {
+            first = instant;
+            found = true;
+        }
+    }
+    if (found)
+        return QDateTime::fromMSecsSinceEpoch(first);
+    // Skipped: the clock reads earlier than wanted at low and later at high.
+    qint64 low = wanted - kLargestOffsetMsecs;
+    qint64 high = wanted + kLargestOffsetMsecs;
+    while (high - low > 1) {
+        const qint64 middle = low + (high - low) / 2;
+        if (clockReading(middle) >= wanted)
+            high = middle;
+        else
+            low = middle;
+    }
+    return QDateTime::fromMSecsSinceEpoch(high);
+}
+
+// From a begin to the first end after it: a day when the times are the same.
+qint64 windowMsecs(const QTime& begin, const QTime& end)
+{
+    const qint64 length = begin.msecsTo(end);
+    return length > 0 ? length : length + kDayMsecs;
+}
+
+// A run from begin to the first end after it, no longer than planned.
+CSchedulePlanItem::Run runFrom(const QDate& beginDay, const QTime& begin, const QDate& endDay, const QTime& end,
+                               qint64 length)
+{
+    CSchedulePlanItem::Run run;
+    run.begin = firstMomentAt(beginDay, begin);
+    run.end = qMin(firstMomentAt(endDay, end), run.begin.addMSecs(length));
+    return run;
+}
+
+bool isRepeating(int cycle)
+{
+    return cycle == CSchedulePlanItem::EveryDay || cycle == CSchedulePlanItem::EveryWeek;
+}
+
+// A stretch of a week in milliseconds from Monday 00:00, both ends
+// counted; it may run into the next week.
+struct WeekSpan {
+    qint64 from;
+    qint64 to;
+};
+
+bool spansMeet(const WeekSpan& a, const WeekSpan& b)
+{
+    return !(a.from > b.to || a.to < b.from);
+}
+
+// Where a plan runs in the week as the clock shows it: a one-time plan
+// where its start falls (a week at most), a daily or weekly one on each of
+// its days.
+QList<WeekSpan> weekSpans(const CSchedulePlanItem& plan)
+{
+    QList<WeekSpan> spans;
+    if (plan.cycle == CSchedulePlanItem::Once) {
+        const QDate day = plan.beginTime.date();
+        if (!day.isValid() || !plan.endTime.date().isValid())
+            return spans;
+        const qint64 from = weekdayIndex(day) * kDayMsecs + plan.beginTime.time().msecsSinceStartOfDay();
+        const qint64 length = clockMsecs(plan.endTime.date(), plan.endTime.time()) -
+                              clockMsecs(day, plan.beginTime.time());
+        spans.append({from, from + qMin(length, kWeekMsecs)});
+        return spans;
+    }
+    const QTime begin = toSecond(plan.beginTime.time());
+    const qint64 length = windowMsecs(begin, toSecond(plan.endTime.time()));
+    for (int day = 0; day < 7; ++day) {
+        if (plan.cycle == CSchedulePlanItem::EveryDay || plan.weekList.contains(day)) {
+            const qint64 from = day * kDayMsecs + begin.msecsSinceStartOfDay();
+            spans.append({from, from + length});
+        }
+    }
+    return spans;
 }
 
 } // namespace
@@ -108,55 +201,102 @@ int CSchedulePlanItem::nextWeekday(int day, bool inclusive) const
     return weekList.isEmpty() ? -1 : weekList.first();
 }
 
-qint64 CSchedulePlanItem::msecsTo(const QDateTime& t) const
+bool CSchedulePlanItem::runOn(const QDate& day, Run* run) const
+{
+    if (!isRepeating(cycle) || (cycle == EveryWeek && !weekList.contains(weekdayIndex(day))))
+        return false;
+    const QTime begin = toSecond(beginTime.time());
+    const QTime end = toSecond(endTime.time());
+    if (!day.isValid() || !begin.isValid() || !end.isValid())
+        return false;
+    *run = runFrom(day, begin, day.addDays(end > begin ? 0 : 1), end, windowMsecs(begin, end));
+    return true;
+}
+
+bool CSchedulePlanItem::onceRun(Run* run) const
+{
+    if (cycle != Once || !beginTime.date().isValid() || !beginTime.time().isValid() || !endTime.date().isValid() ||
+        !endTime.time().isValid())
+        return false;
+    const qint64 length =
+        clockMsecs(endTime.date(), endTime.time()) - clockMsecs(beginTime.date(), beginTime.time());
+    *run = runFrom(beginTime.date(), beginTime.time(), endTime.date(), endTime.time(), length);
+    return true;
+}
+
+bool CSchedulePlanItem::nextRun(const QDateTime& from, Run* run) const
+{
+    Run found;
+    if (cycle == Once) {
+        if (!onceRun(&found) || found.begin < from)
+            return false;
+        *run = found;
+        return true;
+    }
+    // Every day that counts comes within a week; a start a skip moves
+    // past midnight may belong to the day before.
+    for (qint64 offset = -1; offset <= 8; ++offset) {
+        if (runOn(from.date().addDays(offset), &found) && found.begin >= from) {
+            *run = found;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CSchedulePlanItem::runUnderWay(const QDateTime& at, Run* run) const
+{
+    Run found;
+    if (cycle == Once) {
+        if (!onceRun(&found) || found.begin > at || found.end <= at)
+            return false;
+        *run = found;
+        return true;
+    }
+    // A run lasts a day at most: it began today or yesterday.
+    for (qint64 offset = -1; offset <= 0; ++offset) {
+        if (runOn(at.date().addDays(offset), &found) && found.begin <= at && at < found.end) {
+            *run = found;
+            return true;
+        }
+    }
+    return false;
+}
+
+qint64 CSchedulePlanItem::msecsToBegin() const
 {
     const QDateTime now = scheduleNow();
-    switch (cycle) {
-    case Once:
-        return t < now ? 0 : now.msecsTo(t);
-    case EveryDay: {
-        QDateTime next = todayAt(now, t);
-        if (next < now)
-            next = next.addDays(1);
-        return now.msecsTo(next);
-    }
-    case EveryWeek: {
-        if (weekList.isEmpty())
-            return -1;
-        const QDateTime today = todayAt(now, t);
-        const int day = weekdayIndex(now.date());
-        int days = 0;
-        if (today > now) {
-            const int next = nextWeekday(day, true);
-            days = next - day + (next < day ? 7 : 0);
-        } else {
-            const int next = nextWeekday(day, false);
-            days = next - day + (next <= day ? 7 : 0);
-        }
-        return now.msecsTo(today.addDays(days));
-    }
-    default:
-        return -1;
-    }
+    Run run;
+    if (cycle == Once)
+        return onceRun(&run) && run.begin > now ? now.msecsTo(run.begin) : 0;
+    return nextRun(now, &run) ? now.msecsTo(run.begin) : -1;
+}
+
+qint64 CSchedulePlanItem::msecsToEnd() const
+{
+    const QDateTime now = scheduleNow();
+    Run run;
+    if (cycle == Once)
+        return onceRun(&run) && run.end > now ? now.msecsTo(run.end) : 0;
+    return runUnderWay(now, &run) || nextRun(now, &run) ? now.msecsTo(run.end) : -1;
 }
 
 bool CSchedulePlanItem::isCompatible(const CSchedulePlanItem* other) const
 {
     if (!other || cycle < Once || cycle > EveryWeek || other->cycle < Once || other->cycle > EveryWeek)
         return false;
-    const QDateTime now = scheduleNow();
     if (cycle == Once && other->cycle == Once)
         return beginTime > other->endTime || endTime < other->beginTime;
-    if (cycle == Once && other->cycle == EveryWeek)
-        return onceAndWeeklyCompatible(now, *this, *other);
-    if (cycle == EveryWeek && other->cycle == Once)
-        return onceAndWeeklyCompatible(now, *other, *this);
-    if (cycle == EveryWeek && other->cycle == EveryWeek) {
-        bool shareDay = false;
-        for (int day : weekList)
-            shareDay = shareDay || other->weekList.contains(day);
-        if (!shareDay)
-            return true;
+    // The week repeats: a span that runs into the next week meets the
+    // start of this one.
+    const QList<WeekSpan> theirs = weekSpans(*other);
+    for (const WeekSpan& mine : weekSpans(*this)) {
+        for (const WeekSpan& their : theirs) {
+            for (qint64 shift : {-kWeekMsecs, qint64(0), kWeekMsecs}) {
+                if (spansMeet(mine, {their.from + shift, their.to + shift}))
+                    return false;
+            }
+        }
     }
-    return !windowsMeet(now, *this, *other);
+    return true;
 }

@@ -22,20 +22,34 @@ public:
     void save(QSettings& settings) const;
     void load(QSettings& settings);
 
-    // Milliseconds from now to the plan's next occurrence of t's moment
-    // (once: t itself, 0 once it has passed; daily and weekly: t's time of
-    // day on the next day that counts). -1 for a weekly plan without
-    // weekdays or a cycle outside 0 to 2: it never comes.
-    qint64 msecsTo(const QDateTime& t) const;
-    qint64 msecsToBegin() const { return msecsTo(beginTime); }
-    qint64 msecsToEnd() const { return msecsTo(endTime); }
+    // One run of the plan as the clock reaches it: a start whose time of
+    // day the clock skips (put forward) falls on the first moment after
+    // the skip; the end is the first end after the start, and never later
+    // than the start plus the planned length.
+    struct Run {
+        QDateTime begin;
+        QDateTime end;
+    };
+    // The first run that begins at or after from; false when none comes.
+    bool nextRun(const QDateTime& from, Run* run) const;
+    // The run that has begun at or before at and not yet ended.
+    bool runUnderWay(const QDateTime& at, Run* run) const;
+
+    // Milliseconds from now to the next start: 0 once a one-time plan's
+    // start has passed. -1 for a weekly plan without weekdays or a cycle
+    // outside 0 to 2: it never comes.
+    qint64 msecsToBegin() const;
+    // Milliseconds from now to the end of the run under way, or else of
+    // the next run; 0 once a one-time plan has ended, -1 as above.
+    qint64 msecsToEnd() const;
 
     // The first weekday of weekList that is at least day (inclusive) or
     // after day; the first of the list when there is none; -1 for an
     // empty list.
     int nextWeekday(int day, bool inclusive) const;
 
-    // True when this plan and other can never run at the same time.
+    // True when this plan and other can never run at the same time: their
+    // runs, across midnight too, never meet.
     bool isCompatible(const CSchedulePlanItem* other) const;
 
     QString planName;
@@ -47,6 +61,12 @@ public:
     QDateTime beginTime;
     QDateTime endTime;
     QList<int> weekList; // 0 Monday .. 6 Sunday
+
+private:
+    // The run of a daily or weekly plan that starts on day, when day counts.
+    bool runOn(const QDate& day, Run* run) const;
+    // The one run of a one-time plan.
+    bool onceRun(Run* run) const;
 };
 
 // 0 for Monday .. 6 for Sunday; from the date itself, whatever the locale.

@@ -7,6 +7,7 @@
 #include "qbvpluginmanager.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QSettings>
 #include <QTimer>
@@ -208,7 +209,8 @@ void CSchedulePlanManager::statusCheck()
     if (!m_armed || m_busy)
         return;
     forgetUnarmed();
-    const qint64 now = scheduleNow().toMSecsSinceEpoch();
+    const QDateTime clock = scheduleNow();
+    const qint64 now = clock.toMSecsSinceEpoch();
     // A copy: starting or ending may reach code that changes the list.
     const QList<CSchedulePlanItem*> armed = *m_armed;
     for (CSchedulePlanItem* plan : armed) {
@@ -216,14 +218,17 @@ void CSchedulePlanManager::statusCheck()
         const qint64 toBegin = plan->msecsToBegin();
         const qint64 toEnd = plan->msecsToEnd();
         if (plan == m_runningPlan) {
-            if (isDue(toEnd, watch.endAt, now)) {
+            // The end of the run that started; an edited plan ends with its
+            // own run.
+            if (watch.endAt == 0 && toEnd >= 0)
+                watch.endAt = now + toEnd;
+            if (watch.endAt != 0 && watch.endAt < now + kTickMsecs) {
                 m_watches.remove(plan);
                 m_busy = true;
                 endRun(plan);
                 m_busy = false;
                 return;
             }
-            watch.endAt = toEnd > 0 ? now + toEnd : watch.endAt;
             continue;
         }
         const bool onTime = toBegin > 0 && toBegin < kTickMsecs;
@@ -232,14 +237,14 @@ void CSchedulePlanManager::statusCheck()
         watch.beginAt = toBegin > 0 && !onTime ? now + toBegin : 0;
         if (!m_running && (onTime || late)) {
             m_busy = true;
-            startRun(plan, now);
+            startRun(plan, clock, onTime);
             m_busy = false;
             return;
         }
     }
 }
 
-bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, qint64 now)
+bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, const QDateTime& now, bool onTime)
 {
     AnalysisControlInterface* control = analysisControl();
     if (!control)
@@ -251,19 +256,31 @@ bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, qint64 now)
     control->connectStopAction(this, SLOT(closeAnalysis()));
     m_running = true;
     m_runningPlan = plan;
-    const qint64 toEnd = plan->msecsToEnd();
-    m_watches[plan].endAt = toEnd > 0 ? now + toEnd : 0;
+    // The run ends at the first end after its start.
+    CSchedulePlanItem::Run run;
+    const bool found = onTime ? plan->nextRun(now, &run) : plan->runUnderWay(now, &run);
+    m_watches[plan].endAt = found ? run.end.toMSecsSinceEpoch() : 0;
     return true;
+}
+
+void CSchedulePlanManager::stopRun()
+{
+    m_running = false;
+    m_runningPlan = nullptr;
+    AnalysisControlInterface* control = analysisControl();
+    if (!control)
+        return;
+    control->stopAnalysis();
+    // A later analysis of the operator's own closes as any.
+    control->connectStopAction(nullptr, nullptr);
 }
 
 void CSchedulePlanManager::endRun(CSchedulePlanItem* plan)
 {
-    if (AnalysisControlInterface* control = analysisControl())
-        control->stopAnalysis();
-    m_running = false;
-    m_runningPlan = nullptr;
+    stopRun();
     plan->lastExecuteTime = scheduleNow().toString(QLatin1String(kPlanTimeFormat));
     ++plan->executeTime;
+    emit planCounted(plan);
     savePlans();
     if (auto* report = qbvFindPluginInterface<ReportInterface>())
         report->createReportSilently();
@@ -277,10 +294,7 @@ void CSchedulePlanManager::endRun(CSchedulePlanItem* plan)
 void CSchedulePlanManager::closeAnalysis()
 {
     m_busy = true;
-    if (AnalysisControlInterface* control = analysisControl())
-        control->stopAnalysis();
-    m_running = false;
-    m_runningPlan = nullptr;
+    stopRun();
     if (auto* report = qbvFindPluginInterface<ReportInterface>()) {
         report->createAndShowReport(0);
         clearArmedPlans();

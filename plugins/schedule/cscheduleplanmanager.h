@@ -11,6 +11,7 @@
 #include <QString>
 
 class CSchedulePlanItem;
+class QDateTime;
 class QTimer;
 
 class CSchedulePlanManager : public QObject {
@@ -51,6 +52,8 @@ public slots:
 signals:
     // A scheduled run has ended; always delivered through the event loop.
     void returnHomePage();
+    // The plan's run was counted (its executeTime and lastExecuteTime).
+    void planCounted(CSchedulePlanItem* plan);
 
 private:
     explicit CSchedulePlanManager(QObject* parent);
@@ -62,8 +65,12 @@ private:
         qint64 endAt = 0;
     };
 
-    bool startRun(CSchedulePlanItem* plan, qint64 now);
+    // onTime: the plan's next run starts; else the run under way.
+    bool startRun(CSchedulePlanItem* plan, const QDateTime& now, bool onTime);
     void endRun(CSchedulePlanItem* plan);
+    // Stops the analysis of the scheduled run and gives the close action
+    // back to the analysis pages.
+    void stopRun();
     void forgetUnarmed();
 
     bool m_running = false;

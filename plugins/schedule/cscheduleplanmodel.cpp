@@ -14,7 +14,9 @@ enum Column { CheckColumn, NameColumn, CreateColumn, CycleColumn, BeginColumn, E
 CSchedulePlanModel::CSchedulePlanModel(QObject* parent) : QbvAbstractTableModel(parent)
 {
     m_headerList << tr("") << tr("任务名称") << tr("创建时间") << tr("执行周期") << tr("开始时间") << tr("结束时间");
-    CSchedulePlanManager::instance()->setPlanList(&m_plans);
+    CSchedulePlanManager* manager = CSchedulePlanManager::instance();
+    manager->setPlanList(&m_plans);
+    connect(manager, &CSchedulePlanManager::planCounted, this, &CSchedulePlanModel::planChanged);
 }
 
 CSchedulePlanModel::~CSchedulePlanModel()
@@ -160,6 +162,13 @@ void CSchedulePlanModel::updateDataItem(int index, CSchedulePlanItem* item)
     CSchedulePlanManager::instance()->planReplaced(old, item);
     delete old;
     emit dataChanged(this->index(index, 0), this->index(index, columnCount() - 1));
+}
+
+void CSchedulePlanModel::planChanged(CSchedulePlanItem* plan)
+{
+    const int row = m_plans.indexOf(plan);
+    if (row >= 0)
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 void CSchedulePlanModel::removeData(QModelIndexList indexList)

@@ -36,6 +36,8 @@ public slots:
     CSchedulePlanItem* getDataItem(int index) const;
     void updateDataItem(int index, CSchedulePlanItem* item);
     void removeData(QModelIndexList indexList);
+    // The plan's row shows what changed in it.
+    void planChanged(CSchedulePlanItem* plan);
 
 signals:
     void selectedItem(int index, bool status);

@@ -62,6 +62,8 @@ CSchedulePlanWidget::CSchedulePlanWidget(QWidget* parent) : QWidget(parent)
             &CSchedulePlanWidget::slotSelectionChanged);
     connect(m_tableView, &QTableView::doubleClicked, this, &CSchedulePlanWidget::rowDoubleClicked);
     connect(&m_model, &CSchedulePlanModel::selectedItem, this, &CSchedulePlanWidget::selectedItem);
+    // A counted run or an edit shows in the summary at once.
+    connect(&m_model, &QAbstractItemModel::dataChanged, this, &CSchedulePlanWidget::showSummary);
     m_refreshTimer.setInterval(kRefreshMsecs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CSchedulePlanWidget::refreshPlanInfo);
     m_refreshTimer.start();
@@ -215,20 +217,29 @@ void CSchedulePlanWidget::on_buttonStart_clicked()
 void CSchedulePlanWidget::slotSelectionChanged(const QItemSelection&, const QItemSelection&)
 {
     const QModelIndexList rows = selectedRows();
-    const CSchedulePlanItem* plan = rows.isEmpty() ? nullptr : m_model.getDataItem(rows.first().row());
-    if (plan) {
+    if (!rows.isEmpty() && m_model.getDataItem(rows.first().row()))
         m_selectedRow = rows.first().row();
-        m_planNameLabel->setText(plan->planName);
-        m_lastTimeLabel->setText(plan->lastExecuteTime);
-        m_executeTimeLabel->setText(QString::number(plan->executeTime));
-        if (plan->cycle == CSchedulePlanItem::EveryDay || plan->cycle == CSchedulePlanItem::EveryWeek)
-            m_nextTimeLabel->setText(formatCountdown(plan->msecsToBegin() / 1000));
-    } else if (rows.isEmpty()) {
+    else if (rows.isEmpty())
         m_selectedRow = -1;
-        for (QLabel* label : {m_planNameLabel, m_lastTimeLabel, m_executeTimeLabel, m_nextTimeLabel})
-            label->clear();
-    }
+    showSummary();
     m_model.syncCheckStates(rows);
+}
+
+void CSchedulePlanWidget::showSummary()
+{
+    const CSchedulePlanItem* plan = m_model.getDataItem(m_selectedRow);
+    if (!plan) {
+        if (m_selectedRow < 0) {
+            for (QLabel* label : {m_planNameLabel, m_lastTimeLabel, m_executeTimeLabel, m_nextTimeLabel})
+                label->clear();
+        }
+        return;
+    }
+    m_planNameLabel->setText(plan->planName);
+    m_lastTimeLabel->setText(plan->lastExecuteTime);
+    m_executeTimeLabel->setText(QString::number(plan->executeTime));
+    if (plan->cycle == CSchedulePlanItem::EveryDay || plan->cycle == CSchedulePlanItem::EveryWeek)
+        m_nextTimeLabel->setText(formatCountdown(plan->msecsToBegin() / 1000));
 }
 
 void CSchedulePlanWidget::refreshPlanInfo()

@@ -37,6 +37,8 @@ public slots:
 
 private:
     void setupUi();
+    // The summary of the selected plan, or empty without one.
+    void showSummary();
     void editPlan(int row);
     void stopTimers();
     void startTimers();

@@ -171,10 +171,20 @@ void CSendReportManager::loadSettings()
 
 void CSendReportManager::saveSettings()
 {
+    const QString failure = writeSettings();
+    if (!failure.isEmpty())
+        showScheduleNotice(failure);
+}
+
+QString CSendReportManager::writeSettings()
+{
+    const QString failed = text(QT_TRANSLATE_NOOP("CSendReportManager", "发送配置信息保存失败："));
+    const QString cannotWrite = failed + text(QT_TRANSLATE_NOOP("CSendReportManager", "无法写入"));
     const QString path = settingsFile();
     if (path.isEmpty())
-        return;
+        return cannotWrite + QLatin1String(kSettingsFile);
     restrictFile(path);
+    bool written = false;
     {
         QSettings file(path, QSettings::IniFormat);
         file.clear();
@@ -194,14 +204,20 @@ void CSendReportManager::saveSettings()
         file.setValue(QStringLiteral("uploadPosition"), m_settings.uploadPosition);
         file.endArray();
         file.sync();
-        if (file.status() != QSettings::NoError)
-            qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+        written = file.status() == QSettings::NoError;
     }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (written)
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    else
+        qWarning() << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
     CSecretStore secrets(secretsFile());
-    if (!secrets.write(QLatin1String(kMailSecret), m_settings.mailPassword) ||
-        !secrets.write(QLatin1String(kFtpSecret), m_settings.ftpPassword))
-        showScheduleNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码.")));
+    const bool secretsWritten = secrets.write(QLatin1String(kMailSecret), m_settings.mailPassword) &&
+                                secrets.write(QLatin1String(kFtpSecret), m_settings.ftpPassword);
+    if (!written)
+        return cannotWrite + path;
+    if (!secretsWritten)
+        return failed + text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码."));
+    return QString();
 }
 
 void CSendReportManager::setSecurityIndex(int index)

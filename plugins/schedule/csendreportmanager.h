@@ -18,7 +18,11 @@ public:
     ~CSendReportManager() override;
 
     void loadSettings();
+    // Writes the settings, telling the operator when that failed.
     void saveSettings();
+    // Writes "sendReport.ini" and the passwords; what failed, for the
+    // operator, or an empty text.
+    QString writeSettings();
     // Packs the report and posts its delivery.
     void sendReport(QString reportPath);
     // 0 STARTTLS, 1 TLS, 2 none; other indexes change nothing.

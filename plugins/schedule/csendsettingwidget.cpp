@@ -2,6 +2,7 @@
 
 #include "csendreportmanager.h"
 #include "qbvdialogparts.h"
+#include "scheduledialogs.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -259,6 +260,10 @@ void CSendSettingWidget::on_confirmPushButton_clicked()
         return;
     applyMailSettings();
     applyFtpSettings();
-    if (m_mailGroupBox->isChecked() || m_ftpGroupBox->isChecked())
+    // Written at once: the settings must outlive a restart.
+    const QString failure = CSendReportManager::instance()->writeSettings();
+    if (!failure.isEmpty())
+        showScheduleError(nullptr, failure);
+    else if (m_mailGroupBox->isChecked() || m_ftpGroupBox->isChecked())
         qbvShowInformation(nullptr, tr("发送配置信息设置成功."));
 }

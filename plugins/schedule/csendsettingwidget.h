@@ -2,8 +2,8 @@
 // sender, user name, password, receivers, CA file) and the FTP group
 // (server, port, user, password, upload path), each switched on by its
 // checkable box, with a test button in each and a confirm button. It edits
-// the delivery manager's settings in memory; saving them to the file is
-// the plug-in's save command.
+// the delivery manager's settings; the confirm button also writes them to
+// the file and the secret store.
 #pragma once
 
 #include <QWidget>

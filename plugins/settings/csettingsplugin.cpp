@@ -13,8 +13,10 @@
 #include "torvanetsegmentmanager.h"
 
 #include <QAction>
-#include <QIcon>
 #include <QDebug>
+#include <QDir>
+#include <QEvent>
+#include <QIcon>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QVariant>
@@ -98,7 +100,28 @@ int CSettingsPlugin::initialize(QbvPluginManager*)
         segments->load(file);
     if (auto* settings = qbvFindPluginInterface<SystemSettingInterface>())
         settings->registerImportExportSetting(m_page, 0);
+    // Closing the program keeps what was changed, as going home does.
+    if (CoreGuiInterface* core = coreGui()) {
+        m_mainWindow = core->mainWindow();
+        if (m_mainWindow)
+            m_mainWindow->installEventFilter(this);
+    }
     return 0;
+}
+
+bool CSettingsPlugin::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_mainWindow) {
+        // A page takes the edits in its controls when it is hidden: the
+        // closing window is saved once it has hidden its pages.
+        if (event->type() == QEvent::Close) {
+            m_closing = true;
+        } else if (event->type() == QEvent::HideToParent && m_closing) {
+            m_closing = false;
+            saveConfigs();
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QString CSettingsPlugin::name()
@@ -169,21 +192,30 @@ void CSettingsPlugin::showSettingWidget()
 
 void CSettingsPlugin::saveConfigs()
 {
-    m_page->saveAll();
-    if (auto* report = qbvFindPluginInterface<ReportInterface>())
-        report->saveReportConfig();
+    QStringList failed = m_page->saveAll();
+    if (auto* report = qbvFindPluginInterface<ReportInterface>()) {
+        if (!report->saveReportConfig())
+            failed << tr("报表设置");
+    }
     if (auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>()) {
-        if (ReferenceValueInterface* references = realTime->referenceValueInterface())
-            references->save();
-        if (EventThresholdInterface* thresholds = realTime->eventThresholdInterface())
-            thresholds->save();
+        ReferenceValueInterface* references = realTime->referenceValueInterface();
+        if (references && !references->save())
+            failed << tr("参考值");
+        EventThresholdInterface* thresholds = realTime->eventThresholdInterface();
+        if (thresholds && !thresholds->save())
+            failed << tr("事件阈值");
     } else {
         qDebug() << Q_FUNC_INFO << "no real-time analysis plug-in: reference values and event thresholds not saved";
     }
     // The segments are this plug-in's own: saved whichever plug-ins exist.
     const QString file = settingsFile(kNetSegmentFile);
-    if (!file.isEmpty())
-        TORVANetSegmentManager::instance()->save(file);
+    if (!file.isEmpty() && !TORVANetSegmentManager::instance()->save(file))
+        failed << tr("网段配置");
+    if (failed.isEmpty())
+        return;
+    const QString folder = QDir::toNativeSeparators(QFileInfo(file).absolutePath());
+    showSettingsInformation(nullptr, tr("以下设置未能保存，请检查设置文件夹 %1 能否写入：\n%2")
+                                         .arg(folder, failed.join(QLatin1Char('\n'))));
 }
 
 void CSettingsPlugin::showExportSettingDialog()

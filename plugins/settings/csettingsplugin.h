@@ -1,12 +1,14 @@
 // Root object of the settings plug-in: the "系统设置" start button, the
-// settings tool bar and page, save-all on the way home, the registry of
-// owners of exportable settings and the export and import of them all.
+// settings tool bar and page, save-all on the way home and when the main
+// window closes, the registry of owners of exportable settings and the
+// export and import of them all.
 #pragma once
 
 #include "SettingInterfaces.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 
 class CSystemSettingPage;
 class QAction;
@@ -33,6 +35,9 @@ public:
 
     QList<ImportExportSettingInterface*> importExportSettings() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public slots:
     void into();
     void showBaseSetting();
@@ -48,4 +53,6 @@ private:
     QAction* m_baseSettingAction = nullptr;
     CSystemSettingPage* m_page;
     QList<ImportExportSettingInterface*> m_owners;
+    QPointer<QWidget> m_mainWindow;
+    bool m_closing = false;
 };

@@ -76,9 +76,17 @@ void CSystemSettingPage::commandWidgets(const char* property, const QString& val
         widget->setProperty(property, value);
 }
 
-void CSystemSettingPage::saveAll()
+QStringList CSystemSettingPage::saveAll()
 {
-    commandWidgets("saveConfig", QLatin1String(""));
+    const char* const command = "saveConfig";
+    commandWidgets(command, QLatin1String(""));
+    QStringList failed;
+    for (QWidget* widget : settingWidgets()) {
+        const QString failure = widget->property(command).toString();
+        if (!failure.isEmpty())
+            failed << failure;
+    }
+    return failed;
 }
 
 int CSystemSettingPage::order()

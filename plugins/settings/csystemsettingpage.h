@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStringList>
 
 class QVBoxLayout;
 
@@ -27,8 +28,9 @@ public:
     // Lays the widgets out on the first show and hands the page to the
     // main window's work area; nothing at all without widgets.
     void showPage();
-    // Tells every widget to save its settings.
-    void saveAll();
+    // Tells every widget to save its settings; what they could not write,
+    // as each widget names it.
+    QStringList saveAll();
 
     // In the order they are commanded (sorted by priority once laid out).
     QList<QWidget*> settingWidgets() const;

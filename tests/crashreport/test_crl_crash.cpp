@@ -1,7 +1,7 @@
 // A program installs the crash reporter and crashes: the dump, the note and
 // the archive are written where asked, the archive is uploaded to a local
-// listener only when the program asked for it, and the process ends with
-// the signal's status.
+// listener when the callback asks for it or, without a callback, when an
+// address is given, and the process ends with the signal's status.
 #include "bvcrldump.h"
 #include "crl_http.h"
 #include "torva_scratch.h"
@@ -17,6 +17,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,8 +48,12 @@ const CrashCase kCases[] = {
      Expect::ArchiveInFolder, 0},
     {"FolderWithDeleteLeavesNothing", "segv", SIGSEGV, Callback::None, true, Address::None, 1, false, Expect::Nothing,
      0},
-    {"AddressAloneUploadsNothing", "segv", SIGSEGV, Callback::None, true, Address::Listener, 0, false,
-     Expect::ArchiveInFolder, 0},
+    {"FolderAndAddressUpload", "segv", SIGSEGV, Callback::None, true, Address::Listener, 0, false,
+     Expect::ArchiveInFolder, 1},
+    {"FolderAndAddressWithDeleteUploadThenDelete", "segv", SIGSEGV, Callback::None, true, Address::Listener, 1,
+     false, Expect::Nothing, 1},
+    {"AddressWithoutFolderUploadsFromTheWorkingFolder", "segv", SIGSEGV, Callback::None, false, Address::Listener, 0,
+     false, Expect::ArchiveInFolder, 1},
     {"CallbackAsksForUpload", "segv", SIGSEGV, Callback::Upload, false, Address::Listener, 0, false,
      Expect::ArchiveAtPath, 1},
     {"UploadWithoutPathIsDeletedAfter", "segv", SIGSEGV, Callback::UploadNoPath, true, Address::Listener, 0, false,
@@ -60,7 +65,7 @@ const CrashCase kCases[] = {
     {"OtherThread", "thread", SIGSEGV, Callback::None, true, Address::None, 0, false, Expect::ArchiveInFolder, 0},
     {"StackOverflow", "overflow", SIGSEGV, Callback::None, true, Address::None, 0, false, Expect::ArchiveInFolder, 0},
     {"HandlerAllocatesNothing", "segv", SIGSEGV, Callback::None, true, Address::Listener, 0, true,
-     Expect::ArchiveInFolder, 0},
+     Expect::ArchiveInFolder, 1},
     {"HandlerAllocatesNothingOnAbort", "abort", SIGABRT, Callback::None, true, Address::None, 0, true,
      Expect::ArchiveInFolder, 0},
 };
@@ -68,13 +73,16 @@ const CrashCase kCases[] = {
 const char kInstallation[] = "site 7/ü";
 const char kEncodedInstallation[] = "site%207%2F%C3%BC";
 
-// Runs the crashing program without core files; its wait status.
-int RunCrasher(const std::vector<std::string>& args)
+// Runs the crashing program without core files, in the working folder
+// given (or this one); its wait status.
+int RunCrasher(const std::vector<std::string>& args, const std::string& workingFolder = "")
 {
     const pid_t child = fork();
     if (child == 0) {
         const rlimit none = {0, 0};
         setrlimit(RLIMIT_CORE, &none);
+        if (!workingFolder.empty() && chdir(workingFolder.c_str()) != 0)
+            _exit(125);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(CRL_CRASHER));
         for (const std::string& arg : args)
@@ -265,7 +273,8 @@ TEST_P(CrashTest, FilesUploadAndExitStatus)
     if (c.trapMalloc)
         args.push_back("--trap-malloc");
 
-    const int status = RunCrasher(args);
+    // Whatever lands in the working folder is seen as well.
+    const int status = RunCrasher(args, dir.path());
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     EXPECT_EQ(WTERMSIG(status), c.signal);
 

@@ -12,6 +12,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegreesPerPercent = 3.6;
+constexpr double kWhole = 100;
 constexpr double kPieDepth = 50;
 constexpr double kShadowOffset = 5;
 constexpr double kLegendGap = 20;
@@ -182,6 +183,16 @@ void CChartPainter::drawShadowPie(QPainter* painter, double y, double sweep) con
     painter->drawPie(truncated(m_x, y, m_width, m_height), sixteenths(m_startAngle), sixteenths(sweep));
 }
 
+double CChartPainter::pieDegreesPerPercent() const
+{
+    // Slices that add up to more than the whole share the circle in
+    // proportion; their figures stay as given.
+    double sum = 0;
+    for (const CChartPiece& piece : m_pieces)
+        sum += piece.percentage();
+    return sum > kWhole ? 360.0 / sum : kDegreesPerPercent;
+}
+
 void CChartPainter::drawPie3D(QPainter* painter)
 {
     m_depth = kPieDepth;
@@ -193,9 +204,10 @@ void CChartPainter::drawPie3D(QPainter* painter)
     QLinearGradient wall(QPointF(m_x, m_y + m_height), QPointF(m_x + m_width, m_y + m_height));
     wall.setColorAt(0, Qt::black);
 
+    const double degreesPerPercent = pieDegreesPerPercent();
     double total = 0;
     for (const CChartPiece& piece : m_pieces)
-        total += piece.percentage() * kDegreesPerPercent;
+        total += piece.percentage() * degreesPerPercent;
     if (m_shadow)
         drawShadowPie(painter, m_y + m_depth + kShadowOffset, total);
 
@@ -218,7 +230,7 @@ void CChartPainter::drawPie3D(QPainter* painter)
     const QRectF topRect(m_x, m_y, m_width, m_height);
     const QRectF bottomRect = topRect.translated(0, m_depth);
     for (const CChartPiece& piece : m_pieces) {
-        const double span = piece.percentage() * kDegreesPerPercent;
+        const double span = piece.percentage() * degreesPerPercent;
         const double s = m_startAngle;
         const double e = s + span;
         m_startAngle = e;
@@ -281,16 +293,17 @@ void CChartPainter::drawFlatPie(QPainter* painter)
     const double cx = centerX();
     QLinearGradient gradient(QPointF(cx, m_y), QPointF(cx, m_y + 2.5 * m_height));
     gradient.setColorAt(1, Qt::black);
+    const double degreesPerPercent = pieDegreesPerPercent();
     if (m_shadow) {
         double total = 0;
         for (const CChartPiece& piece : m_pieces)
-            total += piece.percentage() * kDegreesPerPercent;
+            total += piece.percentage() * degreesPerPercent;
         drawShadowPie(painter, m_y + kShadowOffset, total);
     }
     QPen pen;
     pen.setWidth(2);
     for (const CChartPiece& piece : m_pieces) {
-        const double span = piece.percentage() * kDegreesPerPercent;
+        const double span = piece.percentage() * degreesPerPercent;
         gradient.setColorAt(0, piece.color());
         painter->setBrush(gradient);
         pen.setColor(piece.color());
@@ -401,8 +414,9 @@ void CChartPainter::drawLegendAround(QPainter* painter, int h)
 {
     const QFontMetrics metrics(m_font);
     double angle = m_startAngle;
+    const double degreesPerPercent = pieDegreesPerPercent();
     for (auto it = m_pieces.rbegin(); it != m_pieces.rend(); ++it) {
-        const double half = it->percentage() * kDegreesPerPercent / 2;
+        const double half = it->percentage() * degreesPerPercent / 2;
         angle -= half;
         QPointF a = pointOnRim(angle);
         QPointF b = pointOnRim(angle, m_width + kLabelDistance, m_height + kLabelDistance);

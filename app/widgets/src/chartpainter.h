@@ -68,6 +68,8 @@ private:
     void drawLegendBeside(QPainter* painter, int h);
     void drawLegendAround(QPainter* painter, int h);
     static QString valueText(const CChartPiece& piece);
+    // 3.6, or less when the slices add up to more than 100 %.
+    double pieDegreesPerPercent() const;
 
     double m_startAngle = 0;
     double m_x = 0;

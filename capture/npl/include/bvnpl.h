@@ -106,12 +106,21 @@ static_assert(sizeof(PKT_IP) == 20, "IPv4 header without options is 20 bytes");
 // checksum is right. A checksum that cannot be verified also gives 0: a null
 // header, a header or segment that is not whole within `length`, an IPv4
 // header that is not version 4, a fragment, and a UDP datagram sent without
-// a checksum.
+// a checksum. BVNPL_VerifyChecksum tells the two apart.
+enum BVNPL_CHECKSUM_KIND : int {
+    BVNPL_CHECKSUM_IP,
+    BVNPL_CHECKSUM_TCP,
+    BVNPL_CHECKSUM_UDP,
+    BVNPL_CHECKSUM_ICMP,
+};
 BV_EXTERN_C {
 BVNPL_API uint16_t BVNPL_IpChecksum(const PKT_IP* ip, unsigned length);
 BVNPL_API uint16_t BVNPL_TcpChecksum(const PKT_IP* ip, unsigned length);
 BVNPL_API uint16_t BVNPL_UdpChecksum(const PKT_IP* ip, unsigned length);
 BVNPL_API uint16_t BVNPL_IcmpChecksum(const PKT_IP* ip, unsigned length);
+// 1 when the checksum of that kind can be verified, with the result above
+// in `result`; 0 when it cannot (an unknown kind included), `result` then 0.
+BVNPL_API int BVNPL_VerifyChecksum(int kind, const PKT_IP* ip, unsigned length, uint16_t* result);
 // The value the checksum field should hold, from the stored field and the
 // result above, both as they stand in memory.
 BVNPL_API uint16_t BVNPL_CorrectChecksum(uint16_t stored, uint16_t result);

@@ -81,41 +81,81 @@ uint64_t PseudoHeaderSum(const PKT_IP* ip, uint8_t protocol, unsigned segmentLen
     return Sum(pseudo, sizeof(pseudo));
 }
 
-} // namespace
-
-uint16_t BVNPL_IpChecksum(const PKT_IP* ip, unsigned length)
+// The result of a checksum that can be verified; false when it cannot.
+bool IpResult(const PKT_IP* ip, unsigned length, uint16_t& result)
 {
     const unsigned header = HeaderLength(ip, length);
-    return header ? Complement(Sum(reinterpret_cast<const unsigned char*>(ip), header)) : 0;
+    if (!header)
+        return false;
+    result = Complement(Sum(reinterpret_cast<const unsigned char*>(ip), header));
+    return true;
 }
 
-uint16_t BVNPL_TcpChecksum(const PKT_IP* ip, unsigned length)
+bool TcpResult(const PKT_IP* ip, unsigned length, uint16_t& result)
 {
     unsigned segmentLength = 0;
     const unsigned char* segment = Payload(ip, length, kTcpHeaderLength, &segmentLength);
     if (!segment)
-        return 0;
-    return Complement(Sum(segment, segmentLength, PseudoHeaderSum(ip, kProtocolTcp, segmentLength)));
+        return false;
+    result = Complement(Sum(segment, segmentLength, PseudoHeaderSum(ip, kProtocolTcp, segmentLength)));
+    return true;
 }
 
-uint16_t BVNPL_UdpChecksum(const PKT_IP* ip, unsigned length)
+bool UdpResult(const PKT_IP* ip, unsigned length, uint16_t& result)
 {
     unsigned payloadLength = 0;
     const unsigned char* datagram = Payload(ip, length, kUdpHeaderLength, &payloadLength);
     if (!datagram)
-        return 0;
+        return false;
     const unsigned udpLength = BigEndian16(datagram + 4);
     if (udpLength < kUdpHeaderLength || udpLength > payloadLength || BigEndian16(datagram + 6) == 0)
-        return 0;
-    return Complement(Sum(datagram, udpLength, PseudoHeaderSum(ip, kProtocolUdp, udpLength)));
+        return false;
+    result = Complement(Sum(datagram, udpLength, PseudoHeaderSum(ip, kProtocolUdp, udpLength)));
+    return true;
 }
 
-uint16_t BVNPL_IcmpChecksum(const PKT_IP* ip, unsigned length)
+bool IcmpResult(const PKT_IP* ip, unsigned length, uint16_t& result)
 {
     unsigned messageLength = 0;
     const unsigned char* message = Payload(ip, length, kIcmpHeaderLength, &messageLength);
-    return message ? Complement(Sum(message, messageLength)) : 0;
+    if (!message)
+        return false;
+    result = Complement(Sum(message, messageLength));
+    return true;
 }
+
+uint16_t Result(int kind, const PKT_IP* ip, unsigned length)
+{
+    uint16_t result = 0;
+    BVNPL_VerifyChecksum(kind, ip, length, &result);
+    return result;
+}
+
+} // namespace
+
+int BVNPL_VerifyChecksum(int kind, const PKT_IP* ip, unsigned length, uint16_t* result)
+{
+    uint16_t value = 0;
+    bool verified = false;
+    switch (kind) {
+    case BVNPL_CHECKSUM_IP: verified = IpResult(ip, length, value); break;
+    case BVNPL_CHECKSUM_TCP: verified = TcpResult(ip, length, value); break;
+    case BVNPL_CHECKSUM_UDP: verified = UdpResult(ip, length, value); break;
+    case BVNPL_CHECKSUM_ICMP: verified = IcmpResult(ip, length, value); break;
+    default: break;
+    }
+    if (result)
+        *result = verified ? value : 0;
+    return verified ? 1 : 0;
+}
+
+uint16_t BVNPL_IpChecksum(const PKT_IP* ip, unsigned length) { return Result(BVNPL_CHECKSUM_IP, ip, length); }
+
+uint16_t BVNPL_TcpChecksum(const PKT_IP* ip, unsigned length) { return Result(BVNPL_CHECKSUM_TCP, ip, length); }
+
+uint16_t BVNPL_UdpChecksum(const PKT_IP* ip, unsigned length) { return Result(BVNPL_CHECKSUM_UDP, ip, length); }
+
+uint16_t BVNPL_IcmpChecksum(const PKT_IP* ip, unsigned length) { return Result(BVNPL_CHECKSUM_ICMP, ip, length); }
 
 // Adding the result to the stored field makes the sum all ones, which is
 // what a right checksum gives.

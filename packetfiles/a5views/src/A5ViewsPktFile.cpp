@@ -3,11 +3,6 @@
 #include <cstring>
 #include <ctime>
 
-const BVPFE_FORMAT_DESCRIPTOR g_a5viewsFormat = {
-    u"A5views/pkt", u"Accellent 5Views Packet File", u"Accellent 5Views Packet File", u"5vw", 7, 2,
-    &CA5ViewsPktFile::Probe, &PFE_CreateFile<CA5ViewsPktFile>,
-};
-
 namespace {
 
 constexpr uint32_t kSignature = 0xAAAAAAAA;
@@ -54,16 +49,6 @@ void SwapRecordHeader(A5VIEWS_RECORD_HEADER& h)
 
 } // namespace
 
-CA5ViewsPktFile::CA5ViewsPktFile() : m_header(NewFileHeader()) {}
-
-CA5ViewsPktFile::~CA5ViewsPktFile()
-{
-    if (m_file.GetMode() != PFE_FILE_CLOSED)
-        Close();
-}
-
-const BVPFE_FORMAT_DESCRIPTOR* CA5ViewsPktFile::GetFormatDescriptor() { return &g_a5viewsFormat; }
-
 int CA5ViewsPktFile::Probe(FileBufferIO* file)
 {
     A5VIEWS_FILE_HEADER header{};
@@ -103,11 +88,6 @@ BVRESULT CA5ViewsPktFile::Close()
 BVRESULT CA5ViewsPktFile::SeekFirstRecord()
 {
     return SeekRecordsAt(sizeof(A5VIEWS_FILE_HEADER));
-}
-
-BVRESULT CA5ViewsPktFile::GetFileInfo(CPFEFileInfo** out)
-{
-    return GetFileInfoWithCount(out, m_header.recordCount);
 }
 
 BVRESULT CA5ViewsPktFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve)
@@ -160,3 +140,7 @@ BVRESULT CA5ViewsPktFile::WritePacket(const BV_PACKET* packet, int)
     header.nanoseconds = static_cast<uint32_t>(packet->timestamp % kMicroseconds * 1000);
     return WriteRecord(&header, sizeof(header), packet->GetData(), packet->capturedLength);
 }
+
+PFE_FORMAT(CA5ViewsPktFile, g_a5viewsFormat, u"A5views/pkt", u"Accellent 5Views Packet File",
+           u"Accellent 5Views Packet File", u"5vw", 7, 2);
+PFE_FORMAT_MODULE(CA5ViewsFileModule, &g_a5viewsFormat);

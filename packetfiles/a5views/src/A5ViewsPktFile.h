@@ -39,24 +39,9 @@ struct A5VIEWS_RECORD_HEADER {
 static_assert(sizeof(A5VIEWS_RECORD_HEADER) == 36, "5Views record header is 36 bytes");
 #pragma pack(pop)
 
-extern const BVPFE_FORMAT_DESCRIPTOR g_a5viewsFormat;
-
-class CA5ViewsPktFile : public CPFEFileImplT<> {
-public:
-    CA5ViewsPktFile();
-    ~CA5ViewsPktFile() override;
-
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    BVRESULT GetFileInfo(CPFEFileInfo** out) override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
+class CA5ViewsPktFile : public CPFECountedFileT<A5VIEWS_FILE_HEADER> {
+    PFE_FORMAT_FILE(CA5ViewsPktFile);
 
 private:
-    A5VIEWS_FILE_HEADER m_header;
     bool m_swapped = false;
 };

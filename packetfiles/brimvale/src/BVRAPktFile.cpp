@@ -4,11 +4,6 @@
 
 #include <cstring>
 
-const BVPFE_FORMAT_DESCRIPTOR g_bvraFormat = {
-    u"bvra", u"Brimvale Packet File", u"Brimvale Packet File(v3)", u"rapkt", 7, 118,
-    &BVRAPktFile::Probe, &PFE_CreateFile<BVRAPktFile>,
-};
-
 namespace {
 // Flags that describe a record's memory layout, not the frame.
 constexpr uint32_t kLayoutFlags = PACKET_FLAG_TRAILER_BLOCK | PACKET_FLAG_DATA_BY_POINTER | PACKET_FLAG_EXTENSION;
@@ -43,8 +38,6 @@ int BVRAPktFile::Probe(FileBufferIO* file)
     return IsValid(header);
 }
 
-const BVPFE_FORMAT_DESCRIPTOR* BVRAPktFile::GetFormatDescriptor() { return &g_bvraFormat; }
-
 BVRESULT BVRAPktFile::Open(const char16_t* path, int mode)
 {
     if (!path || !path[0])
@@ -68,8 +61,7 @@ BVRESULT BVRAPktFile::Close() { return m_file.Close(); }
 
 BVRESULT BVRAPktFile::SeekFirstRecord()
 {
-    m_recordCounter = 1;
-    return m_file.Seek(sizeof(BVRA_FILE_HEADER), 0);
+    return SeekRecordsAt(sizeof(BVRA_FILE_HEADER));
 }
 
 BVRESULT BVRAPktFile::WritePacket(const BV_PACKET* packet, int limit)
@@ -121,10 +113,7 @@ BVRESULT BVRAPktFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned sho
     packet->packetNumber = m_recordCounter;
     packet->timestamp = record.timestamp;
     packet->flags = record.flags & ~kLayoutFlags;
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-    ++m_recordCounter;
-    if (mode == 1)
-        return m_file.Seek(record.storedLength, 1);
-    return ReadFrameData(packet, record.storedLength);
+    return FinishFrameRead(mode, start, packet, record.storedLength);
 }
+
+PFE_FORMAT(BVRAPktFile, g_bvraFormat, u"bvra", u"Brimvale Packet File", u"Brimvale Packet File(v3)", u"rapkt", 7, 118);

@@ -24,23 +24,16 @@ static_assert(sizeof(BVRA_RECORD_HEADER) == 18, "bvra record header is 18 bytes"
 #pragma pack(pop)
 
 class BVRAPktFile : public CPFEFileImplT<> {
-public:
+    PFE_FORMAT_FILE(BVRAPktFile);
+
     // The signature text, also the scrambling key (37 characters).
     static constexpr char kSignature[] = "brimvale routine analysis packet file";
     static constexpr unsigned kKeyLength = sizeof(kSignature) - 1;
     static constexpr unsigned kMaxStoredLength = 2048;
 
-    static int Probe(FileBufferIO* file);
     // XORs the header bytes with the key, cyclically; its own inverse.
     static void Scramble(unsigned char* bytes, unsigned length);
     static BVRA_FILE_HEADER PlainHeader();
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
 
 private:
     static bool IsValid(const BVRA_FILE_HEADER& plain);

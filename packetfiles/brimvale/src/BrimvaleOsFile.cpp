@@ -57,3 +57,11 @@ bool WriteAt(int fd, uint64_t offset, const void* data, size_t length)
 }
 
 } // namespace brimvale
+
+CBrimvaleDirectFile::CBrimvaleDirectFile()
+{
+    m_context = BVPRE_CreateRecognisingContext();
+    m_skipBuffer.Init(BVNPL_PACKET_BUF_RECYCLING, 0x10000, nullptr);
+}
+
+CBrimvaleDirectFile::~CBrimvaleDirectFile() { BVPRE_FreeRecognisingContext(m_context); }

@@ -35,17 +35,11 @@ uint32_t GetU32(const unsigned char* p)
 CMerla5PktFile::CMerla5PktFile(const Layout& layout)
     : m_layout(layout), m_writing(layout.packetsPerBlock), m_readCache(layout.packetsPerBlock)
 {
-    m_context = BVPRE_CreateRecognisingContext();
-    m_skipBuffer.Init(BVNPL_PACKET_BUF_RECYCLING, 0x10000, nullptr);
     m_writing.Invalidate();
     m_readCache.Invalidate();
 }
 
-CMerla5PktFile::~CMerla5PktFile()
-{
-    Close();
-    BVPRE_FreeRecognisingContext(m_context);
-}
+CMerla5PktFile::~CMerla5PktFile() { Close(); }
 
 int CMerla5PktFile::Probe(FileBufferIO* file)
 {
@@ -590,16 +584,10 @@ BVRESULT CMerla5PktFile::BuildOutput(const unsigned char* record, size_t length,
     } else {
         MERLA5_PKT_V1_RECORD v1;
         std::memcpy(&v1, record, sizeof(v1));
-        const size_t dataStart = sizeof(v1) + 4 * size_t{(v1.items & 0x0Fu) + (v1.moreItems & 0x0Fu)};
+        const size_t dataStart = brimvale::V1DataStart(v1);
         if (dataStart + v1.capturedLength > length)
             return DOM_E_NOPACKET;
-        packet->capturedLength = v1.capturedLength;
-        packet->originalLength = v1.originalLength;
-        packet->medium = BV_PACKET_MEDIUM_ETHERNET;
-        packet->adapterIndex = static_cast<uint8_t>(v1.moreItems >> 4);
-        packet->packetNumber = v1.packetNumber;
-        packet->timestamp = v1.timestamp;
-        packet->reserved = static_cast<uint16_t>(v1.items >> 4);
+        brimvale::TakeV1Fields(packet, v1);
         std::memcpy(packet->GetData(), record + dataStart, v1.capturedLength);
     }
     packet->recordLength = static_cast<uint16_t>(kOutputLength);
@@ -621,11 +609,6 @@ BVRESULT CMerla5PktFile::ReadPacket(BV_PACKET** out, int recognise)
         m_readBytes += length;
     }
     return result;
-}
-
-BVRESULT CMerla5PktFile::SkipPackets(int reserved, unsigned count)
-{
-    return brimvale::SkipPackets(*this, m_skipBuffer, reserved, count);
 }
 
 BVRESULT CMerla5PktFile::SeekFirstRecord()
@@ -761,12 +744,4 @@ BVRESULT CMerla5PktFile::GetFileInfo(CPFEFileInfo** out)
 }
 
 BVRESULT CMerla5PktFile::GetMode(int* out) { return Store(out, m_mode); }
-BVRESULT CMerla5PktFile::GetPosition(unsigned long long* out) { return Store(out, m_readBytes); }
-BVRESULT CMerla5PktFile::GetSize(unsigned long long* out) { return Store(out, FileSize()); }
 BVRESULT CMerla5PktFile::Seek(long long, int) { return DOM_E_NOTIMPL; }
-BVRESULT CMerla5PktFile::SetReadBuffer(unsigned, int) { return BV_OK; }
-BVRESULT CMerla5PktFile::SetWriteBuffer(unsigned) { return BV_OK; }
-BVRESULT CMerla5PktFile::GetBufferSize(unsigned long long* out) { return Store(out, 0); }
-BVRESULT CMerla5PktFile::GetBufferCounter(unsigned long long* out) { return Store(out, 0); }
-BVRESULT CMerla5PktFile::GetRecordHeader(const BV_PACKET*, void*, int*, unsigned) { return BV_OK; }
-BVRESULT CMerla5PktFile::WriteRaw(const void*, unsigned) { return BV_OK; }

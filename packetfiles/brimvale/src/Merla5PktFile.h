@@ -5,10 +5,10 @@
 // guards the whole file.
 #pragma once
 
+#include "BrimvaleOsFile.h"
 #include "CompressLZ77.h"
 #include "PacketDataBlock.h"
 #include "bvnpl.h"
-#include "pfeframework.h"
 
 #include <mutex>
 #include <vector>
@@ -63,7 +63,7 @@ static_assert(sizeof(MERLA5_PKT_V1_RECORD) == 32, "version 1 record header is 32
 constexpr uint32_t MERLA5_PKT_MAGIC = 0x656C726D;  // "mrle"
 constexpr uint16_t MERLA5_PKT_VERSION = 2;
 
-class CMerla5PktFile : public CPFEBaseFileImplT<> {
+class CMerla5PktFile : public CBrimvaleDirectFile {
 public:
     // The layout of a new file: G groups, B blocks per group, P packets per
     // block. Files are read with the layout their header gives.
@@ -91,21 +91,12 @@ public:
     BVRESULT WritePacketData(const void* data, unsigned short capturedLength, unsigned short originalLength,
                              int medium, unsigned long long timestamp, int limit) override;
     BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SkipPackets(int reserved, unsigned count) override;
     BVRESULT WriteBuffer(CBVPacketBuffer* buffer, int limit) override;
     BVRESULT Rewind(int mode, unsigned long long value) override;
     BVRESULT SeekFirstRecord() override;
     BVRESULT GetMode(int* out) override;
     BVRESULT GetFileInfo(CPFEFileInfo** out) override;
-    BVRESULT GetPosition(unsigned long long* out) override;
-    BVRESULT GetSize(unsigned long long* out) override;
     BVRESULT Seek(long long offset, int origin) override;
-    BVRESULT SetReadBuffer(unsigned size, int enable) override;
-    BVRESULT SetWriteBuffer(unsigned size) override;
-    BVRESULT GetBufferSize(unsigned long long* out) override;
-    BVRESULT GetBufferCounter(unsigned long long* out) override;
-    BVRESULT GetRecordHeader(const BV_PACKET* packet, void* out, int* outLength, unsigned maxCaptured) override;
-    BVRESULT WriteRaw(const void* data, unsigned length) override;
 
     // Remember the read position and return to it.
     void MarkReadPosition();
@@ -154,7 +145,6 @@ private:
     Layout m_layout;
     MERLA5_PKT_FILE_HEADER m_header{};
     std::vector<MERLA5_PKT_GROUP_ENTRY> m_index;
-    int m_fd = -1;
     int m_mode = 0;
     bool m_compress = false;
     bool m_indexReady = false;  // header and group index loaded
@@ -165,13 +155,9 @@ private:
     uint32_t m_recordCounter = 1;
     uint32_t m_wrapCounter = 0;
     uint64_t m_readIndex = 0;
-    uint64_t m_readBytes = 0;
     uint64_t m_markIndex = 0;
     uint64_t m_markBytes = 0;
     bool m_hasMark = false;
-    std::vector<unsigned char> m_output;
     std::vector<unsigned char> m_copy;
-    CBVPacketBuffer m_skipBuffer;
     std::mutex m_lock;
-    BVPRE_RECOGNISING_CONTEXT* m_context = nullptr;
 };

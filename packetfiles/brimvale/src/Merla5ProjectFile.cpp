@@ -35,17 +35,7 @@ bool Take(const std::vector<unsigned char>& bytes, size_t* at, T* out)
 
 } // namespace
 
-CMerla5ProjectFile::CMerla5ProjectFile()
-{
-    m_context = BVPRE_CreateRecognisingContext();
-    m_skipBuffer.Init(BVNPL_PACKET_BUF_RECYCLING, 0x10000, nullptr);
-}
-
-CMerla5ProjectFile::~CMerla5ProjectFile()
-{
-    Close();
-    BVPRE_FreeRecognisingContext(m_context);
-}
+CMerla5ProjectFile::~CMerla5ProjectFile() { Close(); }
 
 // Only a compound file can be a project file; anything else is left to the
 // other formats.
@@ -168,7 +158,7 @@ BVRESULT CMerla5ProjectFile::ReadPacket(BV_PACKET** out, int recognise)
     if (next < 0 || static_cast<uint64_t>(next) > data.size() - sizeof(record) || m_visited[static_cast<size_t>(next)])
         return DOM_E_BADINDEX;
     std::memcpy(&record, &data[static_cast<size_t>(next)], sizeof(record));
-    const size_t dataStart = sizeof(record) + 4 * size_t{(record.items & 0x0Fu) + (record.moreItems & 0x0Fu)};
+    const size_t dataStart = brimvale::V1DataStart(record);
     if (dataStart + record.capturedLength > record.recordLength ||
         dataStart + record.capturedLength > data.size() - static_cast<size_t>(next))
         return DOM_E_BADINDEX;
@@ -179,14 +169,8 @@ BVRESULT CMerla5ProjectFile::ReadPacket(BV_PACKET** out, int recognise)
     std::memset(m_output.data(), 0, BV_PACKET::kHeaderLength);
     BV_PACKET* packet = reinterpret_cast<BV_PACKET*>(m_output.data());
     packet->recordLength = static_cast<uint16_t>(std::min<size_t>(capacity, 0xFFFF));
-    packet->capturedLength = record.capturedLength;
-    packet->originalLength = record.originalLength;
-    packet->medium = BV_PACKET_MEDIUM_ETHERNET;
-    packet->adapterIndex = static_cast<uint8_t>(record.moreItems >> 4);
-    packet->packetNumber = record.packetNumber;
-    packet->timestamp = record.timestamp;
+    brimvale::TakeV1Fields(packet, record);
     packet->flags = record.flags;
-    packet->reserved = static_cast<uint16_t>(record.items >> 4);
     std::memcpy(packet->GetData(), &data[static_cast<size_t>(next) + dataStart], record.capturedLength);
     if (recognise)
         PFE_RecognisePacket(packet, m_context);
@@ -195,11 +179,6 @@ BVRESULT CMerla5ProjectFile::ReadPacket(BV_PACKET** out, int recognise)
     m_readBytes += static_cast<uint16_t>(dataStart + record.furtherLength + record.capturedLength);
     *out = packet;
     return BV_OK;
-}
-
-BVRESULT CMerla5ProjectFile::SkipPackets(int reserved, unsigned count)
-{
-    return brimvale::SkipPackets(*this, m_skipBuffer, reserved, count);
 }
 
 BVRESULT CMerla5ProjectFile::SeekFirstRecord()
@@ -228,8 +207,6 @@ BVRESULT CMerla5ProjectFile::GetFileInfo(CPFEFileInfo** out)
 }
 
 BVRESULT CMerla5ProjectFile::GetMode(int* out) { return Store(out, PFE_MODE_READ); }
-BVRESULT CMerla5ProjectFile::GetPosition(unsigned long long* out) { return Store(out, m_readBytes); }
-BVRESULT CMerla5ProjectFile::GetSize(unsigned long long* out) { return Store(out, brimvale::FileSizeOf(m_fd)); }
 
 // Read only: nothing is written, moved or searched.
 BVRESULT CMerla5ProjectFile::WritePacketData(const void*, unsigned short, unsigned short, int, unsigned long long, int)
@@ -240,7 +217,3 @@ BVRESULT CMerla5ProjectFile::WritePacket(const BV_PACKET*, int) { return BV_FAIL
 BVRESULT CMerla5ProjectFile::WriteBuffer(CBVPacketBuffer*, int) { return BV_FAIL; }
 BVRESULT CMerla5ProjectFile::Rewind(int, unsigned long long) { return BV_FAIL; }
 BVRESULT CMerla5ProjectFile::Seek(long long, int) { return BV_FAIL; }
-BVRESULT CMerla5ProjectFile::SetReadBuffer(unsigned, int) { return BV_OK; }
-BVRESULT CMerla5ProjectFile::SetWriteBuffer(unsigned) { return BV_OK; }
-BVRESULT CMerla5ProjectFile::GetRecordHeader(const BV_PACKET*, void*, int*, unsigned) { return BV_OK; }
-BVRESULT CMerla5ProjectFile::WriteRaw(const void*, unsigned) { return BV_OK; }

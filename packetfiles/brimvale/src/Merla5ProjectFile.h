@@ -3,8 +3,8 @@
 // stream: a whole ring packet buffer, loaded at Open and served from memory.
 #pragma once
 
+#include "BrimvaleOsFile.h"
 #include "bvnpl.h"
-#include "pfeframework.h"
 
 #include <memory>
 #include <mutex>
@@ -53,7 +53,7 @@ struct CBVPacketBuffer5 {
     std::timed_mutex lock;
 };
 
-class CMerla5ProjectFile : public CPFEBaseFileImplT<> {
+class CMerla5ProjectFile : public CBrimvaleDirectFile {
 public:
     static constexpr uint32_t kMarker = 0x23764921;
     static constexpr uint32_t kBufferVersion = 0x500;
@@ -61,7 +61,6 @@ public:
     static constexpr uint32_t kCheckConstant = 0x5A3C96E1;
     static constexpr unsigned kOutputReserve = 1056;
 
-    CMerla5ProjectFile();
     ~CMerla5ProjectFile() override;
 
     static int Probe(FileBufferIO* file);
@@ -69,21 +68,16 @@ public:
     BVRESULT Open(const char16_t* path, int mode) override;
     BVRESULT Close() override;
     BVRESULT ReadPacket(BV_PACKET** out, int recognise) override;
-    BVRESULT WritePacketData(const void*, unsigned short, unsigned short, int, unsigned long long, int) override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SkipPackets(int reserved, unsigned count) override;
-    BVRESULT WriteBuffer(CBVPacketBuffer* buffer, int limit) override;
-    BVRESULT Rewind(int mode, unsigned long long argument) override;
     BVRESULT SeekFirstRecord() override;
     BVRESULT GetMode(int* out) override;
     BVRESULT GetFileInfo(CPFEFileInfo** out) override;
-    BVRESULT GetPosition(unsigned long long* out) override;
-    BVRESULT GetSize(unsigned long long* out) override;
+
+    // Read only: nothing is written, moved or searched.
+    BVRESULT WritePacketData(const void*, unsigned short, unsigned short, int, unsigned long long, int) override;
+    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
+    BVRESULT WriteBuffer(CBVPacketBuffer* buffer, int limit) override;
+    BVRESULT Rewind(int mode, unsigned long long argument) override;
     BVRESULT Seek(long long offset, int origin) override;
-    BVRESULT SetReadBuffer(unsigned size, int enable) override;
-    BVRESULT SetWriteBuffer(unsigned size) override;
-    BVRESULT GetRecordHeader(const BV_PACKET* packet, void* out, int* outLength, unsigned maxCaptured) override;
-    BVRESULT WriteRaw(const void* data, unsigned length) override;
 
 private:
     BVRESULT CheckVersion(const class CCompoundFile& storage) const;
@@ -91,12 +85,7 @@ private:
     void FreeBuffer();
     bool HasPackets() const;
 
-    int m_fd = -1;
     std::unique_ptr<CBVPacketBuffer5> m_loaded;
     int64_t m_current = -1;      // offset of the record read last; -1 before the first
     std::vector<bool> m_visited;  // record offsets read since the first record
-    uint64_t m_readBytes = 0;
-    std::vector<unsigned char> m_output;
-    CBVPacketBuffer m_skipBuffer;
-    BVPRE_RECOGNISING_CONTEXT* m_context = nullptr;
 };

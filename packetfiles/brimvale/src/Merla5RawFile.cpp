@@ -4,11 +4,6 @@
 
 #include <algorithm>
 
-const BVPFE_FORMAT_DESCRIPTOR g_merla5RawFormat = {
-    u"merla5/raw", u"Brimvale Packet File", u"Brimvale Raw Packet File", u"rawpkt", 7, 2,
-    &CMerla5RawFile::Probe, &PFE_CreateFile<CMerla5RawFile>,
-};
-
 namespace {
 
 constexpr unsigned kItemLength = 4;
@@ -32,8 +27,6 @@ int CMerla5RawFile::Probe(FileBufferIO* file)
     return PFE_ReadFileStart(file, &header, sizeof(header)) && header.magic == MERLA5_FILE_MAGIC &&
            header.version == MERLA5_RAW_VERSION;
 }
-
-const BVPFE_FORMAT_DESCRIPTOR* CMerla5RawFile::GetFormatDescriptor() { return &g_merla5RawFormat; }
 
 uint16_t CMerla5RawFile::RecordLengthOf(unsigned capturedLength, unsigned itemCount)
 {
@@ -64,8 +57,7 @@ BVRESULT CMerla5RawFile::Close() { return m_file.Close(); }
 
 BVRESULT CMerla5RawFile::SeekFirstRecord()
 {
-    m_recordCounter = 1;
-    return m_file.Seek(sizeof(MERLA5_RAW_FILE_HEADER), 0);
+    return SeekRecordsAt(sizeof(MERLA5_RAW_FILE_HEADER));
 }
 
 BVRESULT CMerla5RawFile::WritePacket(const BV_PACKET* packet, int limit)
@@ -226,3 +218,6 @@ BVRESULT CMerla5RawFile::SearchRecord(int mode, unsigned long long argument)
     m_recordCounter = counter;
     return result;
 }
+
+PFE_FORMAT(CMerla5RawFile, g_merla5RawFormat, u"merla5/raw", u"Brimvale Packet File", u"Brimvale Raw Packet File",
+           u"rawpkt", 7, 2);

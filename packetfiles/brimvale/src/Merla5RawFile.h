@@ -34,17 +34,9 @@ constexpr uint32_t MERLA5_RECORD_MAGIC = 0x05E003E9;
 constexpr uint16_t MERLA5_RAW_VERSION = 0x0100;
 
 class CMerla5RawFile : public CPFEFileImplT<> {
-public:
+    PFE_FORMAT_FILE(CMerla5RawFile);
+
     CMerla5RawFile();
-
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
 
     // The record length field of a packet: saturated at 0xFFFF, the mark of
     // a record longer than the field can say.

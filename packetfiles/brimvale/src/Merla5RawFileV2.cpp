@@ -2,11 +2,6 @@
 
 #include "BrimvaleFormats.h"
 
-const BVPFE_FORMAT_DESCRIPTOR g_merla5RawV2Format = {
-    u"merla5/rawv2", u"Brimvale Packet File", u"Brimvale Raw Packet File(v2)", u"rawpkt", 515, 118,
-    &CMerla5RawFileV2::Probe, &PFE_CreateFile<CMerla5RawFileV2>,
-};
-
 namespace {
 
 bool IsKnownVersion(uint16_t version)
@@ -20,17 +15,12 @@ const MERLA5_RAWV2_FILE_HEADER kNewFileHeader = {MERLA5_FILE_MAGIC, MERLA5_RAWV2
 
 CMerla5RawFileV2::CMerla5RawFileV2() : m_header(kNewFileHeader), m_record{} { m_record.magic = MERLA5_RECORD_MAGIC; }
 
-// A file released without Close still gets its final header.
-CMerla5RawFileV2::~CMerla5RawFileV2() { Close(); }
-
 int CMerla5RawFileV2::Probe(FileBufferIO* file)
 {
     MERLA5_RAWV2_FILE_HEADER header{};
     return PFE_ReadFileStart(file, &header, sizeof(header)) && header.magic == MERLA5_FILE_MAGIC &&
            IsKnownVersion(header.version);
 }
-
-const BVPFE_FORMAT_DESCRIPTOR* CMerla5RawFileV2::GetFormatDescriptor() { return &g_merla5RawV2Format; }
 
 BVRESULT CMerla5RawFileV2::Open(const char16_t* path, int mode)
 {
@@ -66,8 +56,7 @@ BVRESULT CMerla5RawFileV2::Close()
 
 BVRESULT CMerla5RawFileV2::SeekFirstRecord()
 {
-    m_recordCounter = 1;
-    return m_file.Seek(sizeof(MERLA5_RAWV2_FILE_HEADER), 0);
+    return SeekRecordsAt(sizeof(MERLA5_RAWV2_FILE_HEADER));
 }
 
 BVRESULT CMerla5RawFileV2::WritePacket(const BV_PACKET* packet, int limit)
@@ -137,11 +126,8 @@ BVRESULT CMerla5RawFileV2::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigne
     // Only the low half is a file's: the high flags describe the record's
     // own memory layout (data by pointer, extension, trailer).
     packet->flags = record.flags & 0xFFFF;
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-
-    ++m_recordCounter;
-    if (mode == 1)
-        return m_file.Seek(dataLength, 1);
-    return ReadFrameData(packet, dataLength);
+    return FinishFrameRead(mode, start, packet, dataLength);
 }
+
+PFE_FORMAT(CMerla5RawFileV2, g_merla5RawV2Format, u"merla5/rawv2", u"Brimvale Packet File",
+           u"Brimvale Raw Packet File(v2)", u"rawpkt", 515, 118);

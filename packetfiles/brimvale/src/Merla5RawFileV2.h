@@ -28,18 +28,9 @@ constexpr uint16_t MERLA5_RAWV2_VERSION = 0x0201;
 constexpr uint16_t MERLA5_RAWV2_VERSION_ORIGINAL_DATA = 0x0200;
 
 class CMerla5RawFileV2 : public CPFEFileImplT<> {
-public:
+    PFE_FORMAT_FILE(CMerla5RawFileV2);
+
     CMerla5RawFileV2();
-    ~CMerla5RawFileV2() override;
-
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
 
 private:
     MERLA5_RAWV2_FILE_HEADER m_header;

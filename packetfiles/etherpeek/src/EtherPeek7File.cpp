@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-const BVPFE_FORMAT_DESCRIPTOR g_etherPeek7Format = {
-    u"etherpeek7/pkt", u"EtherPeek Packet File (V7/V9)", u"EtherPeek Packet File (V7)", u"pkt", 193, 2,
-    &CEtherPeek7File::Probe, &PFE_CreateFile<CEtherPeek7File>,
-};
-
 namespace {
 
 uint16_t Big16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -64,13 +59,11 @@ bool PEEK7_FILE_HEADER::IsValid() const
 
 int CEtherPeek7File::Probe(FileBufferIO* file)
 {
-    PEEK7_FILE_HEADER header;
+    PEEK7_FILE_HEADER header{};
     if (!file || file->GetMode() == PFE_FILE_CLOSED || ReadHeader(*file, header) != BV_OK)
         return 0;
     return header.IsValid() && header.fileLength == file->GetSize() && file->GetSize() < (1ull << 32);
 }
-
-const BVPFE_FORMAT_DESCRIPTOR* CEtherPeek7File::GetFormatDescriptor() { return &g_etherPeek7Format; }
 
 BVRESULT CEtherPeek7File::Open(const char16_t* path, int mode)
 {
@@ -105,19 +98,13 @@ BVRESULT CEtherPeek7File::SeekFirstRecord()
 
 BVRESULT CEtherPeek7File::WritePacket(const BV_PACKET*, int) { return DOM_E_NOTIMPL; }
 
-BVRESULT CEtherPeek7File::GetFileInfo(CPFEFileInfo** out)
+void CEtherPeek7File::AddFileInfo(CPFEFileInfoImpl& info)
 {
-    const BVRESULT result = CPFEFileImplT::GetFileInfo(out);
-    if (result != BV_OK)
-        return result;
-    auto* info = static_cast<CPFEFileInfoImpl*>(*out);
-    info->m_flags = PFE_INFO_FILE_SIZE | PFE_INFO_FORMAT_NAME | PFE_INFO_START_TIME | PFE_INFO_END_TIME |
-                    PFE_INFO_PACKET_COUNT;
+    info.m_flags |= PFE_INFO_START_TIME | PFE_INFO_END_TIME;
     const int64_t date = static_cast<int64_t>(m_header.captureDate) - static_cast<int64_t>(PEEK7_EPOCH_SECONDS);
-    info->m_startTime = static_cast<uint64_t>(date + m_header.startTime);
-    info->m_endTime = static_cast<uint64_t>(date + m_header.stopTime);
-    info->m_packetCount = m_header.packetCount;
-    return BV_OK;
+    info.m_startTime = static_cast<uint64_t>(date + m_header.startTime);
+    info.m_endTime = static_cast<uint64_t>(date + m_header.stopTime);
+    info.SetPacketCount(m_header.packetCount);
 }
 
 // Records hold the slice, padded to an even length; the pad byte is not
@@ -151,3 +138,6 @@ BVRESULT CEtherPeek7File::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned
     return PFE_FinishRecordRead(m_file, mode, start, packet, slice, &m_recordCounter, slice & 1u,
                                 PFE_TAIL::MAY_END_FILE);
 }
+
+PFE_FORMAT(CEtherPeek7File, g_etherPeek7Format, u"etherpeek7/pkt", u"EtherPeek Packet File (V7/V9)",
+           u"EtherPeek Packet File (V7)", u"pkt", 193, 2);

@@ -5,11 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-const BVPFE_FORMAT_DESCRIPTOR g_etherPeek9Format = {
-    u"etherpeek9/pkt", u"EtherPeek Packet File (V7/V9)", u"EtherPeek Packet File (V9)", u"pkt", 131, 2,
-    &CEtherPeek9File::Probe, &PFE_CreateFile<CEtherPeek9File>,
-};
-
 namespace {
 
 constexpr unsigned kSectionHeaderLength = 12;
@@ -183,13 +178,6 @@ std::string PEEK9_BuildSections(uint32_t packetCount, time_t now)
     return sections;
 }
 
-// A file released without Close still gets its final sections.
-CEtherPeek9File::~CEtherPeek9File()
-{
-    if (m_file.GetMode() != PFE_FILE_CLOSED)
-        Close();
-}
-
 int CEtherPeek9File::Probe(FileBufferIO* file)
 {
     PEEK9_SESSION session;
@@ -197,8 +185,6 @@ int CEtherPeek9File::Probe(FileBufferIO* file)
         return 0;
     return session.fileVersion == PEEK9_VERSION;
 }
-
-const BVPFE_FORMAT_DESCRIPTOR* CEtherPeek9File::GetFormatDescriptor() { return &g_etherPeek9Format; }
 
 BVRESULT CEtherPeek9File::WriteSections()
 {
@@ -234,17 +220,12 @@ BVRESULT CEtherPeek9File::Open(const char16_t* path, int mode)
 
 BVRESULT CEtherPeek9File::Close()
 {
-    if (m_file.GetMode() == PFE_FILE_CLOSED)
-        return BV_FAIL;
-    BVRESULT result = BV_OK;
-    if (m_file.GetMode() == PFE_FILE_WRITE) {
-        result = m_file.Seek(0, 0);
-        if (result == BV_OK)
-            result = WriteSections();
-    }
+    const BVRESULT result = CloseCompleting([this] {
+        const BVRESULT sought = m_file.Seek(0, 0);
+        return sought == BV_OK ? WriteSections() : sought;
+    });
     m_recordCounter = 1;
-    const BVRESULT closed = m_file.Close();
-    return result != BV_OK ? result : closed;
+    return result;
 }
 
 BVRESULT CEtherPeek9File::SeekFirstRecord()
@@ -252,15 +233,9 @@ BVRESULT CEtherPeek9File::SeekFirstRecord()
     return SeekRecordsAt(static_cast<long long>(m_session.firstRecord));
 }
 
-BVRESULT CEtherPeek9File::GetFileInfo(CPFEFileInfo** out)
+void CEtherPeek9File::AddFileInfo(CPFEFileInfoImpl& info)
 {
-    const BVRESULT result = CPFEFileImplT::GetFileInfo(out);
-    if (result != BV_OK)
-        return result;
-    auto* info = static_cast<CPFEFileInfoImpl*>(*out);
-    info->m_flags = PFE_INFO_FILE_SIZE | PFE_INFO_FORMAT_NAME | PFE_INFO_PACKET_COUNT;
-    info->m_packetCount = m_session.packetCount;
-    return BV_OK;
+    info.SetPacketCount(m_session.packetCount);
 }
 
 // The timestamp keeps its full resolution: nanoseconds since 1601.
@@ -363,3 +338,6 @@ BVRESULT CEtherPeek9File::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned
     return PFE_FinishRecordRead(m_file, mode, start, packet, captured, &m_recordCounter, kFcsLength,
                                 PFE_TAIL::MAY_END_FILE);
 }
+
+PFE_FORMAT(CEtherPeek9File, g_etherPeek9Format, u"etherpeek9/pkt", u"EtherPeek Packet File (V7/V9)",
+           u"EtherPeek Packet File (V9)", u"pkt", 131, 2);

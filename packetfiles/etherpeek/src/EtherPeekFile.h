@@ -17,34 +17,27 @@ constexpr uint64_t PEEK7_EPOCH_SECONDS = 2082844800ull;
 
 // The version 7 file header, in host order.
 struct PEEK7_FILE_HEADER {
-    uint8_t version = 0;
-    uint32_t fileLength = 0;
-    uint32_t packetCount = 0;
-    uint32_t captureDate = 0;
-    uint32_t startTime = 0;
-    uint32_t stopTime = 0;
-    uint32_t mediaType = 0;
-    uint32_t physicalMedium = 0;
-    uint32_t reserved[3] = {};
+    uint8_t version;
+    uint32_t fileLength;
+    uint32_t packetCount;
+    uint32_t captureDate;
+    uint32_t startTime;
+    uint32_t stopTime;
+    uint32_t mediaType;
+    uint32_t physicalMedium;
+    uint32_t reserved[3];
 
     void Parse(const unsigned char* bytes);
     bool IsValid() const;
 };
 
 class CEtherPeek7File : public CPFEFileImplT<> {
-public:
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    BVRESULT GetFileInfo(CPFEFileInfo** out) override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
+    PFE_FORMAT_FILE(CEtherPeek7File);
 
 private:
-    PEEK7_FILE_HEADER m_header;
+    void AddFileInfo(CPFEFileInfoImpl& info) override;
+
+    PEEK7_FILE_HEADER m_header{};
 };
 
 // What the sections of a version 9 file say.
@@ -67,20 +60,10 @@ constexpr uint32_t PEEK9_MAX_PACKETS = 99999999;
 std::string PEEK9_BuildSections(uint32_t packetCount, time_t now);
 
 class CEtherPeek9File : public CPFEFileImplT<> {
-public:
-    ~CEtherPeek9File() override;
-
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    BVRESULT GetFileInfo(CPFEFileInfo** out) override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
+    PFE_FORMAT_FILE(CEtherPeek9File);
 
 private:
+    void AddFileInfo(CPFEFileInfoImpl& info) override;
     BVRESULT WriteSections();
 
     PEEK9_SESSION m_session;

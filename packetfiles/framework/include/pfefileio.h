@@ -83,6 +83,11 @@ public:
     // and cuts the file at its logical size. DOM_E_NOPACKET when any write
     // of the file failed: such a file is incomplete.
     virtual BVRESULT Close();
+    // Writes what is gathered and waits for it, then cuts the file at its
+    // logical size: the file on disk holds every byte written so far and
+    // stays open for more. Nothing to do for a file open for reading.
+    // DOM_E_NOPACKET when any write of the file failed.
+    BVRESULT Commit();
     virtual uint64_t GetSize() const { return m_size; }
 
     // Position 0 (used by probes).
@@ -172,6 +177,9 @@ public:
     // Writes the write buffer, frees both buffers and closes the file; the
     // first failure is returned.
     virtual BVRESULT Close();
+    // The write buffer and the file's gathered bytes on disk
+    // (FileBufferIO::Commit).
+    BVRESULT Commit();
     virtual uint64_t GetSize() const;
 
     int GetMode() const { return m_file.GetMode(); }

@@ -2,7 +2,8 @@
 // module object that lists, selects and probes its formats, and the file
 // templates that give every format the same read path (records into a
 // packet buffer, optional recognition) and write paths over the buffered
-// file. A format adds its descriptor and fills the hooks.
+// file. A format's file class has one shape (PFE_FORMAT_FILE) whose hooks
+// the format fills; PFE_FORMAT and PFE_FORMAT_MODULE register it.
 #pragma once
 
 #include "BVXmlParser.h"
@@ -11,6 +12,7 @@
 #include "pfefileio.h"
 #include "pfeinterfaces.h"
 
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <vector>
@@ -104,6 +106,12 @@ public:
     uint64_t GetPacketCount() override { return m_packetCount; }
     uint64_t GetDataLength() override { return m_dataLength; }
 
+    void SetPacketCount(uint64_t count)
+    {
+        m_flags |= PFE_INFO_PACKET_COUNT;
+        m_packetCount = count;
+    }
+
     uint16_t m_flags = 0;
     uint64_t m_fileSize = 0;
     std::u16string m_formatName;
@@ -149,6 +157,7 @@ public:
     BVRESULT GetBufferSize(unsigned long long* out) override { return Store(out, m_file.GetBufferSize()); }
     BVRESULT GetBufferCounter(unsigned long long* out) override { return Store(out, m_file.GetBufferCounter()); }
     BVRESULT WriteRaw(const void* data, unsigned length) override { return m_file.Write(data, length, 0); }
+    BVRESULT Commit() override { return m_file.Commit(); }
 
 protected:
     template <class T, class V>
@@ -217,20 +226,31 @@ protected:
         return m_file.Seek(offset, 0);
     }
 
-    // Close of a format whose header at offset 0 is rewritten from
-    // `header` when the file was written; the first failure is returned.
-    BVRESULT CloseWithHeader(const void* header, unsigned length)
+    // Close of a format that completes a file it wrote: `complete` (which
+    // writes the final header, table or sections) runs first when the file
+    // was written. No file open: BV_FAIL; else the first failure.
+    template <class Complete>
+    BVRESULT CloseCompleting(Complete complete)
     {
         if (m_file.GetMode() == PFE_FILE_CLOSED)
             return BV_FAIL;
-        BVRESULT result = BV_OK;
-        if (m_file.GetMode() == PFE_FILE_WRITE) {
-            result = m_file.Seek(0, 0);
-            if (result == BV_OK)
-                result = m_file.Write(header, length, 0);
-        }
+        const BVRESULT result = m_file.GetMode() == PFE_FILE_WRITE ? complete() : BV_OK;
         const BVRESULT closed = m_file.Close();
         return result == BV_OK ? closed : result;
+    }
+
+    // Writes `header` again at offset 0.
+    BVRESULT RewriteHeader(const void* header, unsigned length)
+    {
+        const BVRESULT result = m_file.Seek(0, 0);
+        return result == BV_OK ? m_file.Write(header, length, 0) : result;
+    }
+
+    // Close of a format whose header at offset 0 is rewritten from
+    // `header` when the file was written.
+    BVRESULT CloseWithHeader(const void* header, unsigned length)
+    {
+        return CloseCompleting([&] { return RewriteHeader(header, length); });
     }
 
     // Reads `length` frame bytes from the position into the packet's data.
@@ -238,6 +258,20 @@ protected:
     {
         unsigned done = 0;
         return length ? m_file.Read(packet->GetData(), length, &done) : BV_OK;
+    }
+
+    // The end of ReadRecord of a format whose record ends with its `length`
+    // frame bytes, by `mode`: 2 goes back to the record at `start`;
+    // otherwise the record counter advances and 1 steps over the bytes, 0
+    // reads them into the packet.
+    BVRESULT FinishFrameRead(int mode, long long start, BV_PACKET* packet, unsigned length)
+    {
+        if (mode == 2)
+            return m_file.Seek(start, 0);
+        ++m_recordCounter;
+        if (mode == 1)
+            return m_file.Seek(length, 1);
+        return ReadFrameData(packet, length);
     }
 
     CBVFileImpl m_file;
@@ -311,7 +345,8 @@ public:
         return result;
     }
 
-    BVRESULT GetFileInfo(CPFEFileInfo** out) override
+    // The size and format name, then what the format adds (AddFileInfo).
+    BVRESULT GetFileInfo(CPFEFileInfo** out) final
     {
         if (!out)
             return DOM_E_INVALIDARG;
@@ -323,6 +358,7 @@ public:
         info->m_flags = PFE_INFO_FILE_SIZE | PFE_INFO_FORMAT_NAME;
         info->m_fileSize = this->m_file.GetSize();
         info->m_formatName = GetFormatDescriptor()->key;
+        AddFileInfo(*info);
         *out = info;
         return BV_OK;
     }
@@ -357,17 +393,9 @@ public:
     virtual BVRESULT BuildRecordHeader(const BV_PACKET*, void*, int*, unsigned) { return BV_OK; }
 
 protected:
-    // GetFileInfo of a format whose header holds the packet count.
-    BVRESULT GetFileInfoWithCount(CPFEFileInfo** out, uint64_t packetCount)
-    {
-        const BVRESULT result = CPFEFileImplT::GetFileInfo(out);
-        if (result == BV_OK) {
-            auto* info = static_cast<CPFEFileInfoImpl*>(*out);
-            info->m_flags |= PFE_INFO_PACKET_COUNT;
-            info->m_packetCount = packetCount;
-        }
-        return result;
-    }
+    // What a format's open file says of itself beyond its size and format
+    // name (counts, times); nothing by default.
+    virtual void AddFileInfo(CPFEFileInfoImpl&) {}
 
     // A format's record search behind Rewind; none by default.
     virtual BVRESULT SearchRecord(int, unsigned long long) { return BV_FAIL; }
@@ -391,6 +419,41 @@ protected:
     BVPRE_RECOGNISING_CONTEXT* m_context = nullptr;
 };
 
+// The base of a format whose fixed file header, kept in m_header (set by
+// Open), says how many records follow it: the file information reports
+// that count.
+template <class Header>
+class CPFECountedFileT : public CPFEFileImplT<> {
+protected:
+    void AddFileInfo(CPFEFileInfoImpl& info) override { info.SetPacketCount(m_header.recordCount); }
+
+    Header m_header{};
+};
+
+// ---- The shape of a format's file class ------------------------------------
+// A format's file class derives from CPFEFileImplT<> (or CPFECountedFileT)
+// and opens its body with PFE_FORMAT_FILE(Class): the members every format
+// defines in its source file, its probe (non-zero when a file open for
+// reading holds the format; it only reads) and the hooks of the file
+// templates. The access it leaves is public; the format's own members
+// follow, with the hooks it adds (AddFileInfo, SearchRecord,
+// BuildRecordHeader). A file still open when the object goes is closed, so
+// that a written file gets its final header, table or counts.
+#define PFE_FORMAT_FILE(File)                                                                       \
+public:                                                                                             \
+    ~File() override                                                                                \
+    {                                                                                               \
+        if (m_file.GetMode() != PFE_FILE_CLOSED)                                                    \
+            Close();                                                                                \
+    }                                                                                               \
+    static int Probe(FileBufferIO* file);                                                           \
+    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;                                  \
+    BVRESULT Open(const char16_t* path, int mode) override;                                         \
+    BVRESULT Close() override;                                                                      \
+    BVRESULT SeekFirstRecord() override;                                                            \
+    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;        \
+    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override
+
 // ---- Module template and registration -------------------------------------
 
 inline const _DOM_IFMAP* PFE_ModuleInterfaceMap()
@@ -406,6 +469,11 @@ template <class I = CPFEFileModule>
 class CPFEFileModuleImplT : public CBVObjectImplT<I> {
 public:
     explicit CPFEFileModuleImplT(const char* className) : m_name(bvtext::FromAnsi(className)) {}
+    // A module of `formats`, in probing order.
+    CPFEFileModuleImplT(const char* className, std::initializer_list<const BVPFE_FORMAT_DESCRIPTOR*> formats)
+        : m_name(bvtext::FromAnsi(className)), m_formats(formats)
+    {
+    }
 
     BVRESULT QueryInterface(const GUID& iid, void** out) override
     {
@@ -472,6 +540,35 @@ int PFE_RegisterModule(int version, int kind, IDOMObjectRegister* registrar)
                              nullptr);
     return 0;
 }
+
+// A format's registration, at the end of its source file: its descriptor
+// `format` (key, group, display name, extensions, capability and media bits)
+// with the probe and create functions of its file class `File`, and that
+// class's GetFormatDescriptor.
+#define PFE_FORMAT(File, format, key, group, name, extensions, capability, medium)                  \
+    const BVPFE_FORMAT_DESCRIPTOR format = {                                                        \
+        key, group, name, extensions, capability, medium, &File::Probe, &PFE_CreateFile<File>};     \
+    const BVPFE_FORMAT_DESCRIPTOR* File::GetFormatDescriptor() { return &format; }                  \
+    static_assert(true, "")
+
+// The module of a format library, once in the library: the module class
+// `Module`, registered under its own name, offers the formats given (their
+// descriptors' addresses) in probing order; RegisterDomObjects registers it.
+// It follows the format's registration where the module offers one format,
+// and stands in a file of its own where it offers several.
+#define PFE_FORMAT_MODULE(Module, ...)                                                              \
+    namespace {                                                                                     \
+    class Module : public CPFEFileModuleImplT<> {                                                   \
+    public:                                                                                         \
+        static constexpr const char* kClassName = #Module;                                          \
+        Module() : CPFEFileModuleImplT(kClassName, {__VA_ARGS__}) {}                                \
+    };                                                                                              \
+    }                                                                                               \
+    BVDOM_MODULE_EXPORT                                                                             \
+    {                                                                                               \
+        return PFE_RegisterModule<Module>(version, kind, registrar);                                 \
+    }                                                                                               \
+    static_assert(true, "")
 
 // A descriptor's create function for file class `File`.
 template <class File>

@@ -90,6 +90,10 @@ public:
     virtual BVRESULT GetBufferCounter(unsigned long long* out) = 0;
     virtual BVRESULT GetRecordHeader(const BV_PACKET* packet, void* out, int* outLength, unsigned maxCaptured) = 0;
     virtual BVRESULT WriteRaw(const void* data, unsigned length) = 0;
+    // Puts what was written so far on disk, the file staying open for
+    // writing: a file of a process that ends without Close still holds
+    // it. Bytes a format keeps back for a block of its own are not written.
+    virtual BVRESULT Commit() = 0;
 
 protected:
     ~CPFEFile() = default;

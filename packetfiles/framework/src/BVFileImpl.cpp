@@ -21,6 +21,12 @@ BVRESULT CBVFileImpl::Close()
     return flushed != BV_OK ? flushed : closed;
 }
 
+BVRESULT CBVFileImpl::Commit()
+{
+    const BVRESULT flushed = FlushWriteBuffer();
+    return flushed != BV_OK ? flushed : m_file.Commit();
+}
+
 uint64_t CBVFileImpl::GetPosition() const
 {
     if (m_writeFill)

@@ -520,6 +520,23 @@ BVRESULT FileBufferIO::Close()
     return result;
 }
 
+BVRESULT FileBufferIO::Commit()
+{
+    if (m_mode == PFE_FILE_CLOSED)
+        return DOM_E_NOTOPEN;
+    if (m_mode != PFE_FILE_WRITE)
+        return BV_OK;
+    if (HasWriteFailed() || Flush() != BV_OK)
+        return DOM_E_NOPACKET;
+    WaitUntilIdle();
+    if (HasWriteFailed())
+        return DOM_E_NOPACKET;
+    // The slot went out in whole sectors: the padding goes, as at Close.
+    if (m_regularFile && ftruncate(m_fd, static_cast<off_t>(m_size)) != 0)
+        return DOM_E_NOPACKET;
+    return BV_OK;
+}
+
 // ---- Positioning --------------------------------------------------------------
 
 BVRESULT FileBufferIO::Seek(long long offset, int origin)

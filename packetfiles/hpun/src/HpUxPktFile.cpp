@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-const BVPFE_FORMAT_DESCRIPTOR g_nettlFormat = {
-    u"Nettl/pkt", u"HP Unix Nettl Packet File", u"HP Unix Nettl Packet File", u"TRC0;TRC1", 7, 2,
-    &CHpUxPktFile::Probe, &PFE_CreateFile<CHpUxPktFile>,
-};
-
 namespace {
 
 constexpr unsigned char kMagicHpUx10[12] = {0x54, 0x52, 0x00, 0x64, 0, 0, 0, 0, 0, 0, 0, 0x80};
@@ -38,14 +33,6 @@ NETTL_FILE_HEADER NewFileHeader()
 }
 
 } // namespace
-
-CHpUxPktFile::~CHpUxPktFile()
-{
-    if (m_file.GetMode() != PFE_FILE_CLOSED)
-        Close();
-}
-
-const BVPFE_FORMAT_DESCRIPTOR* CHpUxPktFile::GetFormatDescriptor() { return &g_nettlFormat; }
 
 int CHpUxPktFile::Probe(FileBufferIO* file)
 {
@@ -144,3 +131,7 @@ BVRESULT CHpUxPktFile::WritePacket(const BV_PACKET* packet, int)
     SwapRecordHeader(header);
     return WriteRecord(&header, sizeof(header), packet->GetData(), captured);
 }
+
+PFE_FORMAT(CHpUxPktFile, g_nettlFormat, u"Nettl/pkt", u"HP Unix Nettl Packet File", u"HP Unix Nettl Packet File",
+           u"TRC0;TRC1", 7, 2);
+PFE_FORMAT_MODULE(CHpUxFileModule, &g_nettlFormat);

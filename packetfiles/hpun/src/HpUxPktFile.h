@@ -37,20 +37,8 @@ struct NETTL_RECORD_HEADER {
 static_assert(sizeof(NETTL_RECORD_HEADER) == 68, "nettl record header is 68 bytes");
 #pragma pack(pop)
 
-extern const BVPFE_FORMAT_DESCRIPTOR g_nettlFormat;
-
 class CHpUxPktFile : public CPFEFileImplT<> {
-public:
-    ~CHpUxPktFile() override;
-
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
+    PFE_FORMAT_FILE(CHpUxPktFile);
 
 private:
     // The record's multi-byte fields in host order from the file's order

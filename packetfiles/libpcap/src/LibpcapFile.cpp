@@ -4,11 +4,6 @@
 #include <cstring>
 #include <utility>
 
-const BVPFE_FORMAT_DESCRIPTOR g_libpcapFormat = {
-    u"Libpcap/cap", u"libpcap(Wireshark,Ethereal,Tcpdump,etc.)", u"libpcap(Wireshark,Ethereal,Tcpdump,etc.)",
-    u"cap;pcap", 515, 118, &CLibpcapFile::Probe, &PFE_CreateFile<CLibpcapFile>,
-};
-
 namespace {
 
 constexpr unsigned kMaxRecordData = 0xFFFF;  // what a packet record can hold
@@ -116,15 +111,6 @@ const PCAP_FILE_HEADER kNewFileHeader = {PCAP_MAGIC, 2, 4, 0, 0, kMaxRecordData,
 
 CLibpcapFile::CLibpcapFile() : m_header(kNewFileHeader), m_recordArea{} {}
 
-// A file released without Close still gets its final header.
-CLibpcapFile::~CLibpcapFile()
-{
-    if (m_file.GetMode() != PFE_FILE_CLOSED)
-        Close();
-}
-
-const BVPFE_FORMAT_DESCRIPTOR* CLibpcapFile::GetFormatDescriptor() { return &g_libpcapFormat; }
-
 int CLibpcapFile::Probe(FileBufferIO* file)
 {
     PCAP_FILE_HEADER header{};
@@ -175,8 +161,7 @@ BVRESULT CLibpcapFile::Close()
 
 BVRESULT CLibpcapFile::SeekFirstRecord()
 {
-    m_recordCounter = 1;
-    return m_file.Seek(sizeof(PCAP_FILE_HEADER), 0);
+    return SeekRecordsAt(sizeof(PCAP_FILE_HEADER));
 }
 
 BVRESULT CLibpcapFile::ReadRecordHeader(unsigned length, PCAP_RECORD_HEADER& header)
@@ -273,13 +258,7 @@ BVRESULT CLibpcapFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned sh
     packet->originalLength = static_cast<uint16_t>(std::max(captured, original));
     packet->medium = MediumOfLinkType(m_header.linkType);
     packet->flags = 0;
-    if (mode == 2)
-        return m_file.Seek(start, 0);
-
-    ++m_recordCounter;
-    if (mode == 1)
-        return m_file.Seek(captured, 1);
-    return ReadFrameData(packet, captured);
+    return FinishFrameRead(mode, start, packet, captured);
 }
 
 BVRESULT CLibpcapFile::AdoptMedium(unsigned medium)
@@ -333,3 +312,7 @@ BVRESULT CLibpcapFile::BuildRecordHeader(const BV_PACKET* packet, void* out, int
         *outLength = sizeof(header);
     return BV_OK;
 }
+
+PFE_FORMAT(CLibpcapFile, g_libpcapFormat, u"Libpcap/cap", u"libpcap(Wireshark,Ethereal,Tcpdump,etc.)",
+           u"libpcap(Wireshark,Ethereal,Tcpdump,etc.)", u"cap;pcap", 515, 118);
+PFE_FORMAT_MODULE(CLibpcapFileModule, &g_libpcapFormat);

@@ -27,9 +27,12 @@ struct PCAP_RECORD_HEADER {
 static_assert(sizeof(PCAP_RECORD_HEADER) == 16, "pcap record header starts with 16 bytes");
 #pragma pack(pop)
 
-constexpr uint32_t PCAP_MAGIC = 0xA1B2C3D4;
-constexpr uint32_t PCAP_MAGIC_NANOSECOND = 0xA1B23C4D;
-constexpr uint32_t PCAP_MAGIC_MODIFIED = 0xA1B2CD34;
+// The magic numbers a file header starts with.
+enum PCAP_MAGIC_NUMBER : uint32_t {
+    PCAP_MAGIC = 0xA1B2C3D4,
+    PCAP_MAGIC_NANOSECOND = 0xA1B23C4D,
+    PCAP_MAGIC_MODIFIED = 0xA1B2CD34,
+};
 
 constexpr uint32_t PCAP_LINKTYPE_NULL = 0;
 constexpr uint32_t PCAP_LINKTYPE_ETHERNET = 1;
@@ -37,26 +40,16 @@ constexpr uint32_t PCAP_LINKTYPE_TOKEN_RING = 6;
 constexpr uint32_t PCAP_LINKTYPE_IEEE802_11 = 105;
 constexpr uint32_t PCAP_LINKTYPE_IEEE802_11_RADIOTAP = 127;
 
-extern const BVPFE_FORMAT_DESCRIPTOR g_libpcapFormat;
-
 class CLibpcapFile : public CPFEFileImplT<> {
-public:
+    PFE_FORMAT_FILE(CLibpcapFile);
+
     // Record header layouts.
     enum class Variant { None, Standard, Aix, Nanosecond, Bytes20, Modified24, Bytes24, Bytes28 };
     // How the two lengths of a record header are taken.
     enum class LengthOrder { AsStored, Exchanged, ExchangedWhenSmaller };
 
     CLibpcapFile();
-    ~CLibpcapFile() override;
 
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
     BVRESULT BuildRecordHeader(const BV_PACKET* packet, void* out, int* outLength, unsigned maxCaptured) override;
 
     Variant GetVariant() const { return m_variant; }

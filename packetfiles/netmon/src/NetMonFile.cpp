@@ -4,11 +4,6 @@
 #include <cstring>
 #include <ctime>
 
-const BVPFE_FORMAT_DESCRIPTOR g_netMonFormat = {
-    u"netmon/cap", u"Microsoft Network Monitor 1.x, 2.x", u"Microsoft Network Monitor 1.x, 2.x", u"cap", 479, 2,
-    &CNetMonPktFile::Probe, &PFE_CreateFile<CNetMonPktFile>,
-};
-
 namespace {
 
 constexpr uint64_t kMicroseconds = 1000000;
@@ -101,20 +96,11 @@ NETMON_HEADER NETMON_HEADER::Build(uint64_t start, uint32_t tableOffset, uint32_
     return header;
 }
 
-// A file released without Close still gets its frame table.
-CNetMonPktFile::~CNetMonPktFile()
-{
-    if (m_file.GetMode() != PFE_FILE_CLOSED)
-        Close();
-}
-
 int CNetMonPktFile::Probe(FileBufferIO* file)
 {
     NETMON_HEADER header;
     return PFE_ReadFileStart(file, header.bytes, NETMON_HEADER_LENGTH) && header.Version() != 0;
 }
-
-const BVPFE_FORMAT_DESCRIPTOR* CNetMonPktFile::GetFormatDescriptor() { return &g_netMonFormat; }
 
 BVRESULT CNetMonPktFile::ReadFrameTable()
 {
@@ -181,29 +167,23 @@ BVRESULT CNetMonPktFile::Open(const char16_t* path, int mode)
     return result;
 }
 
+// A written file gets its frame table at the end, then its final header.
 BVRESULT CNetMonPktFile::Close()
 {
-    if (m_file.GetMode() == PFE_FILE_CLOSED)
-        return BV_FAIL;
-    BVRESULT result = BV_OK;
-    if (m_file.GetMode() == PFE_FILE_WRITE) {
-        result = m_file.Seek(0, 2);
+    const BVRESULT result = CloseCompleting([this] {
+        BVRESULT written = m_file.Seek(0, 2);
         const uint64_t tableOffset = m_file.GetPosition();
         std::vector<unsigned char> table(4 * m_frameTable.size());
         for (size_t i = 0; i < m_frameTable.size(); ++i)
             PutLittle(table.data() + 4 * i, m_frameTable[i], 4);
-        if (result == BV_OK && !table.empty())
-            result = m_file.Write(table.data(), static_cast<unsigned>(table.size()), 0);
+        if (written == BV_OK && !table.empty())
+            written = m_file.Write(table.data(), static_cast<unsigned>(table.size()), 0);
         m_header = NETMON_HEADER::Build(m_startTime, static_cast<uint32_t>(tableOffset),
                                         static_cast<uint32_t>(table.size()));
-        if (result == BV_OK)
-            result = m_file.Seek(0, 0);
-        if (result == BV_OK)
-            result = m_file.Write(m_header.bytes, NETMON_HEADER_LENGTH, 0);
-    }
-    const BVRESULT closed = m_file.Close();
+        return written == BV_OK ? RewriteHeader(m_header.bytes, NETMON_HEADER_LENGTH) : written;
+    });
     m_recordCounter = 1;
-    return result != BV_OK ? result : closed;
+    return result;
 }
 
 BVRESULT CNetMonPktFile::SeekFirstRecord()
@@ -214,18 +194,13 @@ BVRESULT CNetMonPktFile::SeekFirstRecord()
     return BV_OK;
 }
 
-BVRESULT CNetMonPktFile::GetFileInfo(CPFEFileInfo** out)
+void CNetMonPktFile::AddFileInfo(CPFEFileInfoImpl& info)
 {
-    const BVRESULT result = CPFEFileImplT::GetFileInfo(out);
-    if (result != BV_OK)
-        return result;
-    auto* info = static_cast<CPFEFileInfoImpl*>(*out);
-    info->m_flags |= PFE_INFO_START_TIME | PFE_INFO_PACKET_COUNT | PFE_INFO_DATA_LENGTH;
-    info->m_startTime = m_startTime;
-    info->m_packetCount = m_frameTable.size();
+    info.m_flags |= PFE_INFO_START_TIME | PFE_INFO_DATA_LENGTH;
+    info.m_startTime = m_startTime;
+    info.SetPacketCount(m_frameTable.size());
     if (!m_frameTable.empty() && m_frameTable.back() >= m_frameTable.front())
-        info->m_dataLength = m_frameTable.back() - m_frameTable.front();
-    return BV_OK;
+        info.m_dataLength = m_frameTable.back() - m_frameTable.front();
 }
 
 // The header keeps the start to the millisecond, so records count from the
@@ -350,3 +325,7 @@ BVRESULT CNetMonPktFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned 
         return BV_OK;
     return m_file.Read(packet->GetData(), captured, &done);
 }
+
+PFE_FORMAT(CNetMonPktFile, g_netMonFormat, u"netmon/cap", u"Microsoft Network Monitor 1.x, 2.x",
+           u"Microsoft Network Monitor 1.x, 2.x", u"cap", 479, 2);
+PFE_FORMAT_MODULE(CNetMonFileModule, &g_netMonFormat);

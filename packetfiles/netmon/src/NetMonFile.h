@@ -8,8 +8,6 @@
 
 #include <vector>
 
-extern const BVPFE_FORMAT_DESCRIPTOR g_netMonFormat;
-
 constexpr unsigned NETMON_HEADER_LENGTH = 64;
 constexpr unsigned NETMON_RECORD1_HEADER_LENGTH = 8;
 constexpr unsigned NETMON_RECORD2_HEADER_LENGTH = 16;
@@ -32,20 +30,10 @@ struct NETMON_HEADER {
 };
 
 class CNetMonPktFile : public CPFEFileImplT<> {
-public:
-    ~CNetMonPktFile() override;
-
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    BVRESULT GetFileInfo(CPFEFileInfo** out) override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
+    PFE_FORMAT_FILE(CNetMonPktFile);
 
 private:
+    void AddFileInfo(CPFEFileInfoImpl& info) override;
     BVRESULT ReadFrameTable();
     // The medium code behind a frame's data, or 0 when the file has none.
     unsigned FrameTrailer(uint32_t captured);

@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-const BVPFE_FORMAT_DESCRIPTOR g_lanalyzerFormat = {
-    u"Novell_LANalyer", u"Novell LANalyer", u"Novell LANalyer", u"tr1", 387, 54,
-    &CNovell::Probe, &PFE_CreateFile<CNovell>,
-};
-
 namespace {
 
 constexpr uint16_t kRecordPacket = 0x1005;
@@ -124,14 +119,6 @@ void PutLocalTime(unsigned char* date, unsigned char* clock, time_t second)
 
 CNovell::CNovell() { BuildHeaderBlock(m_block); }
 
-CNovell::~CNovell()
-{
-    if (m_file.GetMode() != PFE_FILE_CLOSED)
-        Close();
-}
-
-const BVPFE_FORMAT_DESCRIPTOR* CNovell::GetFormatDescriptor() { return &g_lanalyzerFormat; }
-
 int CNovell::Probe(FileBufferIO* file)
 {
     unsigned char block[kHeaderBlockLength];
@@ -188,21 +175,15 @@ BVRESULT CNovell::SeekFirstRecord()
     return SeekRecordsAt(kHeaderBlockLength);
 }
 
-BVRESULT CNovell::GetFileInfo(CPFEFileInfo** out)
+void CNovell::AddFileInfo(CPFEFileInfoImpl& info)
 {
-    const BVRESULT result = CPFEFileImplT::GetFileInfo(out);
-    if (result != BV_OK)
-        return result;
-    auto* info = static_cast<CPFEFileInfoImpl*>(*out);
     const unsigned char* summary = m_block + kSummaryData;
-    info->m_flags |= PFE_INFO_PACKET_COUNT;
-    info->m_packetCount = Get16(summary + 32) | (uint32_t(Get16(summary + 34)) << 16);
+    info.SetPacketCount(Get16(summary + 32) | (uint32_t(Get16(summary + 34)) << 16));
     const time_t midnight = MidnightOf(summary[0], summary[1], Get16(summary + 2));
     if (midnight != -1 && summary[10] < 24 && summary[9] < 60 && summary[8] < 60) {
-        info->m_flags |= PFE_INFO_START_TIME;
-        info->m_startTime = (midnight + summary[10] * 3600 + summary[9] * 60 + summary[8]) * kMicroseconds;
+        info.m_flags |= PFE_INFO_START_TIME;
+        info.m_startTime = (midnight + summary[10] * 3600 + summary[9] * 60 + summary[8]) * kMicroseconds;
     }
-    return BV_OK;
 }
 
 BVRESULT CNovell::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve)
@@ -282,3 +263,6 @@ BVRESULT CNovell::WritePacket(const BV_PACKET* packet, int)
     m_lastMedium = packet->medium;
     return BV_OK;
 }
+
+PFE_FORMAT(CNovell, g_lanalyzerFormat, u"Novell_LANalyer", u"Novell LANalyer", u"Novell LANalyer", u"tr1", 387, 54);
+PFE_FORMAT_MODULE(CNovellFileModule, &g_lanalyzerFormat);

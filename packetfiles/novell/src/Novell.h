@@ -25,26 +25,15 @@ struct LANALYZER_PACKET_HEADER {
 static_assert(sizeof(LANALYZER_PACKET_HEADER) == 36, "LANalyzer packet record header is 36 bytes");
 #pragma pack(pop)
 
-extern const BVPFE_FORMAT_DESCRIPTOR g_lanalyzerFormat;
-
 class CNovell : public CPFEFileImplT<> {
-public:
+    PFE_FORMAT_FILE(CNovell);
+
     static constexpr unsigned kHeaderBlockLength = 3018;
 
     CNovell();
-    ~CNovell() override;
-
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    BVRESULT GetFileInfo(CPFEFileInfo** out) override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
 
 private:
+    void AddFileInfo(CPFEFileInfoImpl& info) override;
     // Fills the summary, count and board type from what was written.
     void CompleteHeaderBlock();
 

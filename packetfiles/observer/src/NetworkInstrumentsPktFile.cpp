@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-const BVPFE_FORMAT_DESCRIPTOR g_observerFormat = {
-    u"Network Instruments/pkt", u"Network Instruments Observer", u"Network Instruments Observer v9.0", u"bfr", 5,
-    22, &CNetworkInstrumentsPktFile::Probe, &PFE_CreateFile<CNetworkInstrumentsPktFile>,
-};
-
 namespace {
 
 constexpr char kVersion[31] = "ObserverPktBufferVersion=09.00";
@@ -59,8 +54,6 @@ BVRESULT CheckLayout(File& file)
 
 } // namespace
 
-const BVPFE_FORMAT_DESCRIPTOR* CNetworkInstrumentsPktFile::GetFormatDescriptor() { return &g_observerFormat; }
-
 uint64_t CNetworkInstrumentsPktFile::TimestampOf(uint64_t nanoseconds)
 {
     return (nanoseconds / kNanoseconds + kEpochOffset) * kMicroseconds + nanoseconds % kNanoseconds / 1000;
@@ -109,6 +102,9 @@ BVRESULT CNetworkInstrumentsPktFile::SeekFirstRecord()
     return ReadFileHeader() == BV_OK ? BV_OK : BV_FAIL;
 }
 
+// Read only: packets handed in are not written.
+BVRESULT CNetworkInstrumentsPktFile::WritePacket(const BV_PACKET*, int) { return BV_OK; }
+
 BVRESULT CNetworkInstrumentsPktFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve)
 {
     if (!buffer)
@@ -136,3 +132,7 @@ BVRESULT CNetworkInstrumentsPktFile::ReadRecord(int mode, CBVPacketBuffer* buffe
     packet->flags = header.networkSize >= captured + BV_PACKET::kFcsLength ? PACKET_FLAG_HAS_FCS : 0;
     return PFE_FinishRecordRead(m_file, mode, start, packet, captured, &m_recordCounter);
 }
+
+PFE_FORMAT(CNetworkInstrumentsPktFile, g_observerFormat, u"Network Instruments/pkt", u"Network Instruments Observer",
+           u"Network Instruments Observer v9.0", u"bfr", 5, 22);
+PFE_FORMAT_MODULE(CNetworkInstrumentsFileModule, &g_observerFormat);

@@ -40,17 +40,8 @@ struct OBSERVER_PACKET_HEADER {
 static_assert(sizeof(OBSERVER_PACKET_HEADER) == 48, "Observer packet header is 48 bytes");
 #pragma pack(pop)
 
-extern const BVPFE_FORMAT_DESCRIPTOR g_observerFormat;
-
 class CNetworkInstrumentsPktFile : public CPFEFileImplT<> {
-public:
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT SeekFirstRecord() override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
+    PFE_FORMAT_FILE(CNetworkInstrumentsPktFile);
 
     // Microseconds since 1970 of a packet's time stamp.
     static uint64_t TimestampOf(uint64_t nanoseconds);

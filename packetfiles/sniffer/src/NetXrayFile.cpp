@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-const BVPFE_FORMAT_DESCRIPTOR g_netXrayFormat = {
-    u"Sniffer2.x/cap", u"NetXRay2.0,and Windows Sniffer", u"NetXRay2.0,and Windows Sniffer", u"cap", 387, 54,
-    &CNetXrayFile::Probe, &PFE_CreateFile<CNetXrayFile>,
-};
-
 namespace {
 
 constexpr uint64_t kMicroseconds = 1000000;
@@ -138,20 +133,11 @@ uint64_t CNetXrayFile::TicksToMicroseconds(const NETXRAY_HEADER& header, uint64_
     return time > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : static_cast<uint64_t>(time);
 }
 
-// A file released without Close still gets its final header.
-CNetXrayFile::~CNetXrayFile()
-{
-    if (m_file.GetMode() != PFE_FILE_CLOSED)
-        Close();
-}
-
 int CNetXrayFile::Probe(FileBufferIO* file)
 {
     NETXRAY_HEADER header;
     return PFE_ReadFileStart(file, header.bytes, NETXRAY_HEADER_LENGTH) && header.IsValid();
 }
-
-const BVPFE_FORMAT_DESCRIPTOR* CNetXrayFile::GetFormatDescriptor() { return &g_netXrayFormat; }
 
 BVRESULT CNetXrayFile::Open(const char16_t* path, int mode)
 {
@@ -188,19 +174,13 @@ BVRESULT CNetXrayFile::Open(const char16_t* path, int mode)
 
 BVRESULT CNetXrayFile::Close()
 {
-    if (m_file.GetMode() == PFE_FILE_CLOSED)
-        return BV_FAIL;
-    BVRESULT result = BV_OK;
-    if (m_file.GetMode() == PFE_FILE_WRITE) {
+    const BVRESULT result = CloseCompleting([this] {
         m_header.Set32(NETXRAY_OFFSET_PACKET_COUNT, m_recordCounter);
         m_header.bytes[NETXRAY_OFFSET_TIME_UNIT] = 0;
-        result = m_file.Seek(0, 0);
-        if (result == BV_OK)
-            result = m_file.Write(m_header.bytes, NETXRAY_HEADER_LENGTH, 0);
-    }
-    const BVRESULT closed = m_file.Close();
+        return RewriteHeader(m_header.bytes, NETXRAY_HEADER_LENGTH);
+    });
     m_recordCounter = 1;
-    return result != BV_OK ? result : closed;
+    return result;
 }
 
 BVRESULT CNetXrayFile::SeekFirstRecord()
@@ -210,26 +190,20 @@ BVRESULT CNetXrayFile::SeekFirstRecord()
     return m_file.Seek(m_header.Get32(NETXRAY_OFFSET_FIRST_RECORD), 0);
 }
 
-BVRESULT CNetXrayFile::GetFileInfo(CPFEFileInfo** out)
+void CNetXrayFile::AddFileInfo(CPFEFileInfoImpl& info)
 {
-    const BVRESULT result = CPFEFileImplT::GetFileInfo(out);
-    if (result != BV_OK)
-        return result;
-    auto* info = static_cast<CPFEFileInfoImpl*>(*out);
-    info->m_flags =
-        PFE_INFO_FILE_SIZE | PFE_INFO_FORMAT_NAME | PFE_INFO_START_TIME | PFE_INFO_PACKET_COUNT | PFE_INFO_DATA_LENGTH;
-    info->m_startTime = static_cast<uint64_t>(m_header.Get32(NETXRAY_OFFSET_START_TIME)) * kMicroseconds;
-    info->m_packetCount = m_header.Get32(NETXRAY_OFFSET_PACKET_COUNT);
+    info.m_flags |= PFE_INFO_START_TIME | PFE_INFO_DATA_LENGTH;
+    info.m_startTime = static_cast<uint64_t>(m_header.Get32(NETXRAY_OFFSET_START_TIME)) * kMicroseconds;
+    info.SetPacketCount(m_header.Get32(NETXRAY_OFFSET_PACKET_COUNT));
     const uint64_t first = m_header.Get32(NETXRAY_OFFSET_FIRST_RECORD);
     const uint64_t end = m_header.Get32(NETXRAY_OFFSET_END);
     const uint64_t size = m_file.GetSize();
     // A ring runs from the first record to the end of the file and on from
     // the end of the header.
     if (end > first)
-        info->m_dataLength = end - first;
+        info.m_dataLength = end - first;
     else
-        info->m_dataLength = (size > first ? size - first : 0) + (end > m_afterHeader ? end - m_afterHeader : 0);
-    return BV_OK;
+        info.m_dataLength = (size > first ? size - first : 0) + (end > m_afterHeader ? end - m_afterHeader : 0);
 }
 
 BVRESULT CNetXrayFile::WritePacket(const BV_PACKET* packet, int)
@@ -312,3 +286,7 @@ BVRESULT CNetXrayFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned sh
     packet->timestamp = TicksToMicroseconds(m_header, ticks);
     return PFE_FinishRecordRead(m_file, mode, start, packet, captured, &m_recordCounter);
 }
+
+PFE_FORMAT(CNetXrayFile, g_netXrayFormat, u"Sniffer2.x/cap", u"NetXRay2.0,and Windows Sniffer",
+           u"NetXRay2.0,and Windows Sniffer", u"cap", 387, 54);
+PFE_FORMAT_MODULE(CNetxrayFileModule, &g_netXrayFormat);

@@ -6,23 +6,23 @@
 
 #include "pfeframework.h"
 
-extern const BVPFE_FORMAT_DESCRIPTOR g_netXrayFormat;
-
 constexpr unsigned NETXRAY_HEADER_LENGTH = 128;
 constexpr unsigned NETXRAY_RECORD_HEADER_LENGTH = 40;
 
-// Header offsets.
-constexpr unsigned NETXRAY_OFFSET_VERSION = 4;
-constexpr unsigned NETXRAY_OFFSET_START_TIME = 12;
-constexpr unsigned NETXRAY_OFFSET_PACKET_COUNT = 16;
-constexpr unsigned NETXRAY_OFFSET_FIRST_RECORD = 24;
-constexpr unsigned NETXRAY_OFFSET_END = 28;
-constexpr unsigned NETXRAY_OFFSET_NETWORK = 44;
-constexpr unsigned NETXRAY_OFFSET_NETWORK_VARIANT = 45;
-constexpr unsigned NETXRAY_OFFSET_TIME_UNIT = 48;
-constexpr unsigned NETXRAY_OFFSET_START_TICKS = 52;
-constexpr unsigned NETXRAY_OFFSET_TICK_RATE = 76;
-constexpr unsigned NETXRAY_OFFSET_CAPTURE_TYPE = 84;
+// Offsets of the header fields.
+enum NETXRAY_OFFSET : unsigned {
+    NETXRAY_OFFSET_VERSION = 4,
+    NETXRAY_OFFSET_START_TIME = 12,
+    NETXRAY_OFFSET_PACKET_COUNT = 16,
+    NETXRAY_OFFSET_FIRST_RECORD = 24,
+    NETXRAY_OFFSET_END = 28,
+    NETXRAY_OFFSET_NETWORK = 44,
+    NETXRAY_OFFSET_NETWORK_VARIANT = 45,
+    NETXRAY_OFFSET_TIME_UNIT = 48,
+    NETXRAY_OFFSET_START_TICKS = 52,
+    NETXRAY_OFFSET_TICK_RATE = 76,
+    NETXRAY_OFFSET_CAPTURE_TYPE = 84,
+};
 
 // The header fields the reader and writer use.
 struct NETXRAY_HEADER {
@@ -38,23 +38,14 @@ struct NETXRAY_HEADER {
 };
 
 class CNetXrayFile : public CPFEFileImplT<> {
-public:
-    ~CNetXrayFile() override;
-
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    BVRESULT GetFileInfo(CPFEFileInfo** out) override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
+    PFE_FORMAT_FILE(CNetXrayFile);
 
     // The timestamp of a record of `ticks`, in microseconds since 1970.
     static uint64_t TicksToMicroseconds(const NETXRAY_HEADER& header, uint64_t ticks);
 
 private:
+    void AddFileInfo(CPFEFileInfoImpl& info) override;
+
     NETXRAY_HEADER m_header;
     unsigned char m_recordHeader[NETXRAY_RECORD_HEADER_LENGTH] = {};
     bool m_firstPacket = false;

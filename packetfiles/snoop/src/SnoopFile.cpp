@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-const BVPFE_FORMAT_DESCRIPTOR g_snoopFormat = {
-    u"SunSnoop", u"Sun_Snoop", u"Sun_Snoop", u"Snoop", 3, 54, &CSnoopFile::Probe, &PFE_CreateFile<CSnoopFile>,
-};
-
 namespace {
 
 constexpr char kIdentification[8] = {'s', 'n', 'o', 'o', 'p', 0, 0, 0};
@@ -18,14 +14,6 @@ constexpr unsigned kMaxRecordData = 0xFFFF;  // what a packet record can hold
 uint32_t BigEndian(uint32_t value) { return __builtin_bswap32(value); }
 
 } // namespace
-
-CSnoopFile::~CSnoopFile()
-{
-    if (m_file.GetMode() != PFE_FILE_CLOSED)
-        Close();
-}
-
-const BVPFE_FORMAT_DESCRIPTOR* CSnoopFile::GetFormatDescriptor() { return &g_snoopFormat; }
 
 int CSnoopFile::Probe(FileBufferIO* file)
 {
@@ -114,3 +102,6 @@ BVRESULT CSnoopFile::WritePacket(const BV_PACKET* packet, int)
     header.microseconds = BigEndian(static_cast<uint32_t>(packet->timestamp % kMicroseconds));
     return WriteRecord(&header, sizeof(header), packet->GetData(), packet->capturedLength);
 }
+
+PFE_FORMAT(CSnoopFile, g_snoopFormat, u"SunSnoop", u"Sun_Snoop", u"Sun_Snoop", u"Snoop", 3, 54);
+PFE_FORMAT_MODULE(CSnoopFileModule, &g_snoopFormat);

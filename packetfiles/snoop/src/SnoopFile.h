@@ -23,18 +23,6 @@ struct SNOOP_RECORD_HEADER {
 static_assert(sizeof(SNOOP_RECORD_HEADER) == 24, "snoop record header is 24 bytes");
 #pragma pack(pop)
 
-extern const BVPFE_FORMAT_DESCRIPTOR g_snoopFormat;
-
 class CSnoopFile : public CPFEFileImplT<> {
-public:
-    ~CSnoopFile() override;
-
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
+    PFE_FORMAT_FILE(CSnoopFile);
 };

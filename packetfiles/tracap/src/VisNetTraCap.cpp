@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-const BVPFE_FORMAT_DESCRIPTOR g_visualFormat = {
-    u"VNTC", u"Visual Network Traffic Capture", u"Visual Network Traffic Capture", u"cap", 259, 54,
-    &CVisNetTraCap::Probe, &PFE_CreateFile<CVisNetTraCap>,
-};
-
 namespace {
 
 constexpr uint32_t kMagic = 0x464E5605;
@@ -29,16 +24,6 @@ VNTC_FILE_HEADER NewFileHeader()
 }
 
 } // namespace
-
-CVisNetTraCap::CVisNetTraCap() : m_header(NewFileHeader()) {}
-
-CVisNetTraCap::~CVisNetTraCap()
-{
-    if (m_file.GetMode() != PFE_FILE_CLOSED)
-        Close();
-}
-
-const BVPFE_FORMAT_DESCRIPTOR* CVisNetTraCap::GetFormatDescriptor() { return &g_visualFormat; }
 
 int CVisNetTraCap::Probe(FileBufferIO* file)
 {
@@ -77,11 +62,6 @@ BVRESULT CVisNetTraCap::Close()
 BVRESULT CVisNetTraCap::SeekFirstRecord()
 {
     return SeekRecordsAt(sizeof(VNTC_FILE_HEADER));
-}
-
-BVRESULT CVisNetTraCap::GetFileInfo(CPFEFileInfo** out)
-{
-    return GetFileInfoWithCount(out, m_header.recordCount);
 }
 
 BVRESULT CVisNetTraCap::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve)
@@ -139,3 +119,7 @@ BVRESULT CVisNetTraCap::WritePacket(const BV_PACKET* packet, int)
     header.encapsulationHint = kEncapsulationEthernet;
     return WriteRecord(&header, sizeof(header), packet->GetData(), packet->capturedLength);
 }
+
+PFE_FORMAT(CVisNetTraCap, g_visualFormat, u"VNTC", u"Visual Network Traffic Capture", u"Visual Network Traffic Capture",
+           u"cap", 259, 54);
+PFE_FORMAT_MODULE(CNetTraCapFileModule, &g_visualFormat);

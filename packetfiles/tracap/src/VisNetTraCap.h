@@ -30,23 +30,6 @@ struct VNTC_RECORD_HEADER {
 static_assert(sizeof(VNTC_RECORD_HEADER) == 20, "Traffic Capture record header is 20 bytes");
 #pragma pack(pop)
 
-extern const BVPFE_FORMAT_DESCRIPTOR g_visualFormat;
-
-class CVisNetTraCap : public CPFEFileImplT<> {
-public:
-    CVisNetTraCap();
-    ~CVisNetTraCap() override;
-
-    static int Probe(FileBufferIO* file);
-
-    BVRESULT Open(const char16_t* path, int mode) override;
-    BVRESULT Close() override;
-    BVRESULT WritePacket(const BV_PACKET* packet, int limit) override;
-    BVRESULT SeekFirstRecord() override;
-    BVRESULT GetFileInfo(CPFEFileInfo** out) override;
-    const BVPFE_FORMAT_DESCRIPTOR* GetFormatDescriptor() override;
-    BVRESULT ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve) override;
-
-private:
-    VNTC_FILE_HEADER m_header;
+class CVisNetTraCap : public CPFECountedFileT<VNTC_FILE_HEADER> {
+    PFE_FORMAT_FILE(CVisNetTraCap);
 };

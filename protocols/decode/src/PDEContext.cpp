@@ -361,8 +361,8 @@ BVRESULT CPDEDecodeContextImpl::MoveData(int delta)
         m_position = 0;
     else if (delta == kMoveToEnd)
         m_position = m_capturedLength;
-    else
-        Advance(delta);  // a move before the start stops at the start
+    else  // unsigned: a move before the start wraps and stops at the end, which ends the reading
+        m_position = std::min<uint32_t>(m_position + static_cast<uint32_t>(delta), m_capturedLength);
     return BV_OK;
 }
 
@@ -966,15 +966,19 @@ void CPDEDecodeContextImpl::ChecksumVerdict(uint16_t stored)
     }
     if (!ip || m_selectedLayer < 0 || static_cast<size_t>(m_selectedLayer) >= m_layerProtocol.size())
         return;
-    const auto* header = reinterpret_cast<const PKT_IP*>(ip);
-    uint16_t result;
+    int kind;
     switch (m_layerProtocol[static_cast<size_t>(m_selectedLayer)]) {
-    case 600: result = BVNPL_TcpChecksum(header, remaining); break;
-    case 14: result = BVNPL_IpChecksum(header, remaining); break;
-    case 580: result = BVNPL_IcmpChecksum(header, remaining); break;
-    case 700: result = BVNPL_UdpChecksum(header, remaining); break;
+    case 600: kind = BVNPL_CHECKSUM_TCP; break;
+    case 14: kind = BVNPL_CHECKSUM_IP; break;
+    case 580: kind = BVNPL_CHECKSUM_ICMP; break;
+    case 700: kind = BVNPL_CHECKSUM_UDP; break;
     default: return;
     }
+    // A checksum that cannot be checked (cut short, a fragment, UDP sent
+    // without one) gets no verdict: "correct" would be a guess.
+    uint16_t result = 0;
+    if (!BVNPL_VerifyChecksum(kind, reinterpret_cast<const PKT_IP*>(ip), remaining, &result))
+        return;
     RefreshEngineTexts();
     if (result == 0) {
         SetCurrentText(m_texts->correct, true);

@@ -10,12 +10,15 @@
 #include "bvtext.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <mutex>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 #include <unzip.h>
@@ -78,29 +81,39 @@ std::vector<std::string> MatchingFiles(const std::string& folder, const char* pa
     return names;
 }
 
-// The whole file, at most kMaxScriptBytes; false when unreadable or larger.
-bool ReadScriptFile(const std::string& path, std::string& bytes)
+// The whole file, at most kMaxScriptBytes: 0, or the error code of the
+// refusal. Only a regular file is read; opening does not wait, so a FIFO or
+// device named like a script cannot hold the loading up.
+int ReadScriptFile(const std::string& path, std::string& bytes)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
     bytes.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return SCRIPT_ERROR_UNREADABLE;
+    struct stat status{};
+    int result = 0;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        result = SCRIPT_ERROR_UNREADABLE;
+    else if (static_cast<uint64_t>(status.st_size) > kMaxScriptBytes)
+        result = SCRIPT_ERROR_TOO_LARGE;
     char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const size_t n = std::fread(buffer, 1, sizeof(buffer), file);
-        if (n == 0) {
-            ok = !std::ferror(file);
+    while (result == 0) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            result = SCRIPT_ERROR_UNREADABLE;
+        else if (n == 0)
             break;
-        }
-        if (bytes.size() + n > kMaxScriptBytes) {
-            ok = false;
-            break;
-        }
-        bytes.append(buffer, n);
+        else if (bytes.size() + static_cast<size_t>(n) > kMaxScriptBytes)
+            result = SCRIPT_ERROR_TOO_LARGE;  // grew while read
+        else
+            bytes.append(buffer, static_cast<size_t>(n));
     }
-    std::fclose(file);
-    return ok;
+    close(fd);
+    if (result == 0 && bytes.empty())
+        result = SCRIPT_ERROR_EMPTY;
+    return result;
 }
 
 bool EndsWithScriptExtension(const std::u16string& name)
@@ -109,35 +122,39 @@ bool EndsWithScriptExtension(const std::u16string& name)
     return trimmed.size() >= 6 && pdetext::EqualsNoCase(std::u16string_view(trimmed).substr(trimmed.size() - 6), u".bvpds");
 }
 
-// One archive entry read in a loop over the bytes that really come, capped,
-// and refused when they differ from the size the entry claims or fail its
-// check sum.
-bool ReadArchiveEntry(unzFile zip, const unz_file_info64& info, std::string& bytes)
+// One archive entry read in a loop over the bytes that really come, capped:
+// 0, or the error code of the refusal. An entry whose bytes differ from the
+// size it claims or fail its check sum cannot be read whole.
+int ReadArchiveEntry(unzFile zip, const unz_file_info64& info, std::string& bytes)
 {
-    if (info.uncompressed_size > kMaxScriptBytes)
-        return false;
-    if (unzOpenCurrentFile(zip) != UNZ_OK)
-        return false;
     bytes.clear();
+    if (info.uncompressed_size > kMaxScriptBytes)
+        return SCRIPT_ERROR_TOO_LARGE;
+    if (unzOpenCurrentFile(zip) != UNZ_OK)
+        return SCRIPT_ERROR_UNREADABLE;
     char buffer[65536];
-    bool ok = true;
+    int result = 0;
     for (;;) {
         const int n = unzReadCurrentFile(zip, buffer, sizeof(buffer));
         if (n < 0) {
-            ok = false;
+            result = SCRIPT_ERROR_UNREADABLE;
             break;
         }
         if (n == 0)
             break;
         if (bytes.size() + static_cast<size_t>(n) > kMaxScriptBytes) {
-            ok = false;
+            result = SCRIPT_ERROR_TOO_LARGE;
             break;
         }
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    if (unzCloseCurrentFile(zip) != UNZ_OK)
-        ok = false;
-    return ok && bytes.size() == info.uncompressed_size;
+    if (unzCloseCurrentFile(zip) != UNZ_OK && result == 0)
+        result = SCRIPT_ERROR_UNREADABLE;
+    if (result == 0 && bytes.size() != info.uncompressed_size)
+        result = SCRIPT_ERROR_UNREADABLE;
+    if (result == 0 && bytes.empty())
+        result = SCRIPT_ERROR_EMPTY;
+    return result;
 }
 
 // ---- Engine -------------------------------------------------------------------------------
@@ -234,8 +251,10 @@ public:
             if (!path)
                 return BV_FAIL;
             std::string bytes;
-            if (!ReadScriptFile(bvtext::ToUtf8(path), bytes) || bytes.empty())
+            if (const int refused = ReadScriptFile(bvtext::ToUtf8(path), bytes)) {
+                pde::AddFileError(path, refused);
                 return BV_FAIL;
+            }
             auto* decoder = new CPDEScriptProtocol;
             const int result = decoder->Compile(path, bytes);
             decoder->Release();
@@ -295,7 +314,9 @@ public:
                 LoadArchive(folder + name);
             for (const std::string& name : MatchingFiles(folder, "*.bvpds")) {
                 const std::string path = folder + name;
-                if (ReadScriptFile(path, bytes) && !bytes.empty())
+                if (const int refused = ReadScriptFile(path, bytes))
+                    pde::AddFileError(bvtext::FromUtf8(path), refused);
+                else
                     AddScript(bvtext::FromUtf8(path), bytes);
             }
             return BV_OK;
@@ -353,9 +374,12 @@ private:
             unz_file_info64 info{};
             char name[1024];
             if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) == UNZ_OK &&
-                !(info.external_fa & 0x10) && EndsWithScriptExtension(bvtext::FromUtf8(name)) &&
-                ReadArchiveEntry(zip, info, bytes) && !bytes.empty())
-                AddScript(source, bytes);
+                !(info.external_fa & 0x10) && EndsWithScriptExtension(bvtext::FromUtf8(name))) {
+                if (const int refused = ReadArchiveEntry(zip, info, bytes))
+                    pde::AddFileError(source, refused);
+                else
+                    AddScript(source, bytes);
+            }
             status = unzGoToNextFile(zip);
         }
         unzClose(zip);

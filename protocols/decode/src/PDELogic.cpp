@@ -338,6 +338,10 @@ int CBVScriptRunner::Bind(CBVCompiledScript* script, CPDEDecodeContext* context,
     if (!impl)
         return 1;
     m_variables.Clear();
+    // Nothing of the last packet shows through in summaries or text
+    // comparisons: the fields this run does not read have no text.
+    script->BeginRun(table);
+    m_summary.clear();
     m_blockStarted = 0;
     m_itemsRun = 0;
     m_script = script;

@@ -623,6 +623,12 @@ void ReplaceEmbeddedExpression(const std::u16string& text, const CBVVariableTabl
 
 // ---- Field text entries -------------------------------------------------------------------
 
+const std::u16string& FIELD_TEXT_ENTRY::NoText()
+{
+    static const std::u16string none;
+    return none;
+}
+
 void FIELD_TEXT_ENTRY::Write() const
 {
     m_text.clear();
@@ -946,6 +952,10 @@ std::u16string FindStrNeedle(const std::u16string& argument)
 
 void CBVCompiledScript::ResolveEntries()
 {
+    for (auto& entry : *m_mainTable)
+        entry.second.SetRunCounter(&m_mainRuns);
+    for (auto& entry : *m_summaryTable)
+        entry.second.SetRunCounter(&m_summaryRuns);
     ResolveRange(*this, m_mainFirst, m_mainLast, m_mainTable);
     if (m_summaryFirst)
         ResolveRange(*this, m_summaryFirst, m_summaryLast, m_summaryTable);

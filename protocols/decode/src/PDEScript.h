@@ -31,41 +31,59 @@ struct FIELD_TEXT_ENTRY {
     int flags = 0;   // 0x100 marks a name that integer expressions may use
 
     // The current text. A number given by SetUnsigned or SetSigned becomes
-    // its decimal text only when read: most are never read.
+    // its decimal text only when read: most are never read. A text written
+    // in an earlier run of the table reads as empty: a field that a run does
+    // not read has no value in it.
     const std::u16string& Text() const
     {
+        if (m_run && m_writtenIn != *m_run)
+            return NoText();
         if (m_pending != kNone)
             Write();
         return m_text;
     }
     void SetText(std::u16string_view text)
     {
+        Stamp();
         m_pending = kNone;
         m_text.assign(text);
     }
     void SwapText(std::u16string& text)
     {
+        Stamp();
         m_pending = kNone;
         m_text.swap(text);
     }
     void SetUnsigned(uint64_t value)
     {
+        Stamp();
         m_number = value;
         m_pending = kUnsigned;
     }
     void SetSigned(int64_t value)
     {
+        Stamp();
         m_number = static_cast<uint64_t>(value);
         m_pending = kSigned;
     }
+    // Counts the runs of the table the entry is in: set after compiling.
+    void SetRunCounter(const uint64_t* run) { m_run = run; }
 
 private:
     enum Pending : uint8_t { kNone, kUnsigned, kSigned };
     void Write() const;
+    void Stamp()
+    {
+        if (m_run)
+            m_writtenIn = *m_run;
+    }
+    static const std::u16string& NoText();
 
     mutable std::u16string m_text;
     mutable Pending m_pending = kNone;
     uint64_t m_number = 0;
+    const uint64_t* m_run = nullptr;
+    uint64_t m_writtenIn = 0;
 };
 using CBVFieldTextTable = std::map<std::u16string, FIELD_TEXT_ENTRY, std::less<>>;
 
@@ -403,6 +421,17 @@ public:
     CBVFieldTextTable* m_summaryTable = nullptr;  // owned by the decoder
 
     CBVFieldTextTable* CurrentTable() const { return m_summaryMode ? m_summaryTable : m_mainTable; }
+
+    // Runs of each field text table: a new run leaves the texts of the last
+    // one unseen.
+    uint64_t m_mainRuns = 0, m_summaryRuns = 0;
+    void BeginRun(const CBVFieldTextTable* table)
+    {
+        if (table == m_mainTable)
+            ++m_mainRuns;
+        else if (table == m_summaryTable)
+            ++m_summaryRuns;
+    }
 
     // Points the items of both programs at their entries in the field text
     // tables (names are never added after compiling) and at the slots of

@@ -25,7 +25,7 @@ std::u16string Decimal(int value)
 
 void AddScriptError(int line, int code)
 {
-    if (code < SCRIPT_ERROR_STATEMENT || code > SCRIPT_ERROR_SUMMARY_FUNCTION)
+    if (code < SCRIPT_ERROR_STATEMENT || code > SCRIPT_ERROR_UNREADABLE)
         return;
     if ((code == SCRIPT_ERROR_STATEMENT || code == SCRIPT_ERROR_PLACE) && line < 0)
         return;
@@ -44,6 +44,12 @@ void NameScriptError(const std::u16string& scriptName)
         return;
     g_errors[static_cast<size_t>(g_last)].scriptName = scriptName;
     g_pending = false;
+}
+
+void AddFileError(const std::u16string& scriptName, int code)
+{
+    AddScriptError(-1, code);
+    NameScriptError(scriptName);
 }
 
 void ClearScriptErrors()
@@ -85,6 +91,9 @@ std::u16string ScriptErrorText(int index)
     case SCRIPT_ERROR_LOOP: body = u"do/while循环语句逻辑不正确!"; break;
     case SCRIPT_ERROR_PLACE: body = u"第" + Decimal(record.line) + u"行语句出现的位置不正确!"; break;
     case SCRIPT_ERROR_SUMMARY_FUNCTION: body = u"第" + Decimal(record.line) + u"行语句，此函数出现在概要块中无意义!"; break;
+    case SCRIPT_ERROR_EMPTY: body = u"脚本文件为空!"; break;
+    case SCRIPT_ERROR_TOO_LARGE: body = u"脚本文件超过16MB，未读取!"; break;
+    case SCRIPT_ERROR_UNREADABLE: body = u"脚本文件不是普通文件或无法完整读取!"; break;
     default: return {};
     }
     return u"脚本名：\r\n" + record.scriptName + head + body;

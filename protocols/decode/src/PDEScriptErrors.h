@@ -13,6 +13,11 @@ enum SCRIPT_ERROR_CODE : int {
     SCRIPT_ERROR_LOOP = 37,
     SCRIPT_ERROR_PLACE = 38,
     SCRIPT_ERROR_SUMMARY_FUNCTION = 39,
+    // Script files that were not read: empty, above the size cap, or not a
+    // regular file that could be read whole.
+    SCRIPT_ERROR_EMPTY = 40,
+    SCRIPT_ERROR_TOO_LARGE = 41,
+    SCRIPT_ERROR_UNREADABLE = 42,
 };
 
 struct PDE_SCRIPT_ERROR {
@@ -26,6 +31,8 @@ namespace pde {
 void AddScriptError(int line, int code);
 // Names the pending record after a failed compile.
 void NameScriptError(const std::u16string& scriptName);
+// A record of a script that was refused before compiling, named at once.
+void AddFileError(const std::u16string& scriptName, int code);
 void ClearScriptErrors();
 int ScriptErrorCount();
 bool GetScriptError(int index, PDE_SCRIPT_ERROR& out);

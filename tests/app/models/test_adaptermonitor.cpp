@@ -3,6 +3,7 @@
 // veth pair in a network namespace the test makes itself (needs root;
 // skipped elsewhere) and must report rising counters once a second.
 #include "bvpce.h"
+#include "capture_adapters.h"
 #include "netns_veth.h"
 #include "qbvadaptermonitor.h"
 #include "qbvadapterwidget.h"
@@ -10,11 +11,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QPluginLoader>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -79,31 +81,15 @@ public:
         const unsigned char* data = packet->GetData();
         if (packet->capturedLength < 38 || data[36] != 0x9c || data[37] != 0x41)
             return;
-        QMutexLocker lock(&mutex);
         ++frames;
         if (packet->FindLayer(kProtocolIPv4) != data + 14)
             ++withoutIPv4;
     }
     void OnCaptureClock(uint64_t, void*) override {}
 
-    QMutex mutex;
-    int frames = 0;
-    int withoutIPv4 = 0;
+    std::atomic<int> frames{0};
+    std::atomic<int> withoutIPv4{0};
 };
-
-// The adapter id of an interface, from the capture engine's enumeration.
-QString adapterId(CPCECaptureEngine* engine, const char* interface)
-{
-    std::vector<ADAPTER_INFO*> adapters;
-    engine->EnumAdapters(adapters);
-    QString found;
-    for (ADAPTER_INFO* info : adapters) {
-        if (QString::fromUtf16(info->name) == QLatin1String(interface))
-            found = QString::fromUtf16(info->id);
-        delete info;
-    }
-    return found;
-}
 
 } // namespace
 
@@ -114,6 +100,7 @@ private slots:
     void sameAdapterKeepsOneRow();
     void checkedRowsAreSelected();
     void monitorCountsOncePerSecond();
+    void silentAdapterFallsToZero();
     void adapterListShowsMonitoredAdapters();
     void analysisCaptureKeepsLayersBesideMonitors_data();
     void analysisCaptureKeepsLayersBesideMonitors();
@@ -221,6 +208,35 @@ void TestAdapterMonitor::monitorCountsOncePerSecond()
     QVERIFY(previousPackets >= 400);
 }
 
+void TestAdapterMonitor::silentAdapterFallsToZero()
+{
+    requireNamespace();
+    QbvAdapterMonitor monitor;
+    QStringList last;
+    connect(&monitor, &QbvAdapterMonitor::adapterUpdate, this, [&](QStringList values) {
+        if (values.value(0) == QLatin1String(kWatched))
+            last = values;
+    });
+    monitor.setProperty("enable", true);
+    QVERIFY(monitor.property("enable").toBool());
+    const QStringList idle = last;  // the enumeration's row
+    QCOMPARE(idle.value(3), QStringLiteral("0"));
+
+    // Traffic until a row shows its rate, then none at all.
+    int sent = 0;
+    for (int tick = 0; tick < 30 && last.value(3) == idle.value(3); ++tick) {
+        QVERIFY(sendFrames(10));
+        sent += 10;
+        QTest::qWait(100);
+    }
+    QVERIFY2(last.value(3).toULongLong() > 0, qPrintable(last.join(QLatin1Char('|'))));
+    QTRY_COMPARE_WITH_TIMEOUT(last.value(3), QStringLiteral("0"), 5000);
+    QCOMPARE(last.value(4), idle.value(4));
+    QCOMPARE(last.value(7), idle.value(7));
+    QVERIFY(last.value(5).toInt() >= sent);
+    monitor.setProperty("enable", false);
+}
+
 void TestAdapterMonitor::adapterListShowsMonitoredAdapters()
 {
     requireNamespace();
@@ -265,7 +281,7 @@ void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors()
     CPCECaptureEngine* engine = nullptr;
     BVPCE_GetDefaultCaptureEngine(&engine);
     QVERIFY(engine);
-    const QString id = adapterId(engine, kWatched);
+    const QString id = captureAdapterId(engine, kWatched);
     QVERIFY(!id.isEmpty());
     // An analysis capture: buffered, with recognition.
     CPCECaptureDriver* analysis = engine->CreateCaptureDriver();
@@ -282,12 +298,12 @@ void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors()
         QVERIFY(second.property("initAdapterList").toBool());
         QTest::qWait(200);
         QVERIFY(sendFrames(50));
-        QTRY_COMPARE_WITH_TIMEOUT(count.frames, 50, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(count.frames.load(), 50, 5000);
     }
     analysis->Stop();
     analysis->Release();
     engine->Release();
-    QCOMPARE(count.withoutIPv4, 0);
+    QCOMPARE(count.withoutIPv4.load(), 0);
 }
 
 int main(int argc, char** argv)

@@ -380,38 +380,46 @@ void TestModels::decoderModelListsTheShippedDecoders()
 
 void TestModels::adapterIntervals_data()
 {
-    QTest::addColumn<QList<quint64>>("stamps");
-    QTest::addColumn<QList<bool>>("closes");
-    QTest::addColumn<quint64>("intervalPackets");
-    QTest::addColumn<quint64>("intervalStart");
-    // Stamps in microseconds; the first packet starts the first interval.
-    const quint64 t = 1700000000000000ull;
-    QTest::newRow("999999 after the start stays open")
-        << QList<quint64>{t, t + 999999} << QList<bool>{false, false} << quint64(2) << t;
-    QTest::newRow("1000000 after the start closes")
-        << QList<quint64>{t, t + 1000000} << QList<bool>{false, true} << quint64(2) << t + 1000000;
-    QTest::newRow("an earlier stamp closes at once")
-        << QList<quint64>{t, t - 5} << QList<bool>{false, true} << quint64(2) << t - 5;
-    QTest::newRow("after a row the next packet counts alone")
-        << QList<quint64>{t, t + 1000000, t + 1000001} << QList<bool>{false, true, false} << quint64(1)
-        << t + 1000000;
+    // Packets counted in each interval of one second, and the packets per
+    // second of the row that the tick ending it reports (-1: no row).
+    QTest::addColumn<QList<int>>("packets");
+    QTest::addColumn<QList<int>>("rows");
+    QTest::newRow("a tick shows its interval's packets") << QList<int>{3} << QList<int>{3};
+    QTest::newRow("each interval counts alone") << QList<int>{2, 5, 1} << QList<int>{2, 5, 1};
+    QTest::newRow("silence after traffic falls to 0 once") << QList<int>{3, 0, 0} << QList<int>{3, 0, -1};
+    QTest::newRow("an adapter that receives nothing reports nothing") << QList<int>{0, 0} << QList<int>{-1, -1};
+    QTest::newRow("traffic again after silence") << QList<int>{1, 0, 0, 4} << QList<int>{1, 0, -1, 4};
 }
 
 void TestModels::adapterIntervals()
 {
-    QFETCH(QList<quint64>, stamps);
-    QFETCH(QList<bool>, closes);
-    QFETCH(quint64, intervalPackets);
-    QFETCH(quint64, intervalStart);
+    QFETCH(QList<int>, packets);
+    QFETCH(QList<int>, rows);
 
     AdapterStat stat(adapter(100000000));
-    for (int i = 0; i < stamps.size(); ++i)
-        QCOMPARE(stat.addPacket(60, stamps.at(i)), closes.at(i));
-    QCOMPARE(stat.intervalPackets, intervalPackets);
-    QCOMPARE(stat.intervalBits, intervalPackets * 60 * 8);
-    QCOMPARE(stat.totalPackets, quint64(stamps.size()));
-    QCOMPARE(stat.totalBytes, quint64(stamps.size()) * 60);
-    QCOMPARE(stat.intervalStart, intervalStart);
+    const QStringList idle = stat.row();
+    int total = 0;
+    for (int i = 0; i < packets.size(); ++i) {
+        for (int n = 0; n < packets.at(i); ++n)
+            stat.addPacket(60);
+        total += packets.at(i);
+        QStringList row;
+        QCOMPARE(stat.closeInterval(&row), rows.at(i) >= 0);
+        QCOMPARE(stat.intervalPackets, quint64(0));
+        QCOMPARE(stat.intervalBits, quint64(0));
+        if (rows.at(i) < 0)
+            continue;
+        QCOMPARE(row.at(3), QString::number(rows.at(i)));
+        QCOMPARE(row.at(5), QString::number(total));
+        if (rows.at(i) == 0) {
+            QCOMPARE(row.at(4), idle.at(4));
+            QCOMPARE(row.at(7), idle.at(7));
+        } else {
+            QVERIFY(row.at(4) != idle.at(4));
+        }
+    }
+    QCOMPARE(stat.totalPackets, quint64(total));
+    QCOMPARE(stat.totalBytes, quint64(total) * 60);
 }
 
 void TestModels::adapterRowTexts_data()

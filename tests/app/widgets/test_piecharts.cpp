@@ -85,6 +85,15 @@ void TestPieCharts::slicesMatchTheModel_data()
     QTest::newRow("row 2 green, 180-216") << values << 198.0 << 120;
     QTest::newRow("other 40, 216-360") << values << 288.0 << QColor(0x55, 0x00, 0xFF).hue();
     QTest::newRow("sum 100: last row to the end") << QList<double>{50, 50} << 300.0 << 240;
+    // Shares that count each packet at both its hosts add up to 200 %:
+    // the slices share the circle in proportion, 120 of 200 is 0-216.
+    const QList<double> doubled{120, 80};
+    QTest::newRow("sum 200: first 60 %, 0-216") << doubled << 150.0 << 0;
+    QTest::newRow("sum 200: second 40 %, 216-360") << doubled << 300.0 << 240;
+    const QList<double> three{90, 60, 50};
+    QTest::newRow("sum 200: row 0, 0-162") << three << 80.0 << 0;
+    QTest::newRow("sum 200: row 1, 162-270") << three << 216.0 << 240;
+    QTest::newRow("sum 200: row 2, 270-360") << three << 315.0 << 120;
 }
 
 void TestPieCharts::slicesMatchTheModel()

@@ -153,3 +153,47 @@ TEST(BvnplChecksum, LongSegmentsAtEveryAlignmentVerify)
         }
     }
 }
+
+// A result of 0 is either a right checksum or one that cannot be checked;
+// BVNPL_VerifyChecksum tells which.
+TEST(BvnplChecksum, VerifyTellsRightFromUnverifiable)
+{
+    auto changed = [](const char* hex, size_t at, unsigned char value) {
+        auto p = FromHex(hex);
+        p[at] = value;
+        return p;
+    };
+    const std::vector<unsigned char> tcp = FromHex(kTcp);
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> packet;
+        unsigned length;  // 0: the whole packet
+        int kind;
+        int verified;
+        bool right;
+    } cases[] = {
+        {"IPv4 header", FromHex(kTextbookHeader), 0, BVNPL_CHECKSUM_IP, 1, true},
+        {"TCP segment", tcp, 0, BVNPL_CHECKSUM_TCP, 1, true},
+        {"UDP datagram", FromHex(kUdpPadded), 0, BVNPL_CHECKSUM_UDP, 1, true},
+        {"ICMP message", FromHex(kIcmp), 0, BVNPL_CHECKSUM_ICMP, 1, true},
+        {"spoilt TCP checksum", changed(kTcp, 36, 0x00), 0, BVNPL_CHECKSUM_TCP, 1, false},
+        {"TCP cut short", tcp, static_cast<unsigned>(tcp.size() - 1), BVNPL_CHECKSUM_TCP, 0, true},
+        {"IPv4 header cut short", tcp, 19, BVNPL_CHECKSUM_IP, 0, true},
+        {"UDP sent without a checksum", [&] { auto p = changed(kUdpPadded, 26, 0); p[27] = 0; return p; }(), 0,
+         BVNPL_CHECKSUM_UDP, 0, true},
+        {"TCP in a first fragment", changed(kTcp, 6, 0x20), 0, BVNPL_CHECKSUM_TCP, 0, true},
+        {"ICMP cut short", FromHex(kIcmp), 30, BVNPL_CHECKSUM_ICMP, 0, true},
+        {"unknown kind", tcp, 0, 9, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned length = c.length ? c.length : static_cast<unsigned>(c.packet.size());
+        uint16_t result = 0xABCD;
+        EXPECT_EQ(BVNPL_VerifyChecksum(c.kind, AsIp(c.packet), length, &result), c.verified);
+        EXPECT_EQ(result == 0, c.right);
+    }
+    uint16_t result = 1;
+    EXPECT_EQ(BVNPL_VerifyChecksum(BVNPL_CHECKSUM_IP, nullptr, 100, &result), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(BVNPL_VerifyChecksum(BVNPL_CHECKSUM_TCP, AsIp(tcp), static_cast<unsigned>(tcp.size()), nullptr), 1);
+}

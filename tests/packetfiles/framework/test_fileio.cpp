@@ -152,6 +152,72 @@ TEST(FileBufferIO, PiecesEndAtTheLogicalSizeWithTheirBytesInOrder)
     }
 }
 
+// A committed file holds on disk every byte written so far, nothing more,
+// and takes further pieces where it ended.
+TEST(FileBufferIO, CommitPutsEveryWrittenByteOnDiskAndWritingGoesOn)
+{
+    struct Piece {
+        unsigned length;
+        bool commit;  // after the piece
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+    } cases[] = {
+        {"nothing written", {{0, true}}},
+        {"part of a sector, then more", {{24, true}, {100, true}, {5000, false}, {7, true}}},
+        {"a sector exactly, twice", {{512, true}, {4096, true}}},
+        {"within one slot, committed often", {{700, true}, {700, true}, {700, true}, {700, true}}},
+        {"across slots", {{3 * kMiB - 3, true}, {1234567, false}, {9, true}, {2 * kMiB + 1, true}}},
+        {"committed twice in a row", {{333, true}, {0, true}}},
+    };
+    for (const std::string& root : FileSystems()) {
+        ScratchDir dir(root);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(root + ": " + c.name);
+            const std::string path = dir.File("committed");
+            std::vector<unsigned char> expected;
+            FileBufferIO file;
+            ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_WRITE), BV_OK);
+            unsigned seed = 0;
+            for (const Piece& piece : c.pieces) {
+                const std::vector<unsigned char> bytes = Pattern(piece.length, ++seed);
+                if (piece.length) {
+                    ASSERT_EQ(file.Write(bytes.data(), piece.length), BV_OK);
+                }
+                expected.insert(expected.end(), bytes.begin(), bytes.end());
+                if (!piece.commit)
+                    continue;
+                ASSERT_EQ(file.Commit(), BV_OK);
+                EXPECT_TRUE(ReadWholeFile(path) == expected);
+                EXPECT_EQ(file.GetSize(), expected.size());
+            }
+            EXPECT_EQ(file.Close(), BV_OK);
+            EXPECT_TRUE(ReadWholeFile(path) == expected);
+        }
+    }
+}
+
+TEST(FileBufferIO, CommitOfReadOnlyClosedAndFailedFiles)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("read");
+    WriteWholeFile(path, Pattern(100, 1));
+    FileBufferIO file;
+    EXPECT_EQ(file.Commit(), DOM_E_NOTOPEN);
+    ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_READ), BV_OK);
+    EXPECT_EQ(file.Commit(), BV_OK);
+    EXPECT_TRUE(ReadWholeFile(path) == Pattern(100, 1));
+    file.Close();
+
+    FileBufferIO full;
+    ASSERT_EQ(full.Open(u"/dev/full", PFE_OPEN_WRITE), BV_OK);
+    const std::vector<unsigned char> bytes = Pattern(100, 2);
+    ASSERT_EQ(full.Write(bytes.data(), 100), BV_OK);
+    EXPECT_EQ(full.Commit(), DOM_E_NOPACKET);
+    EXPECT_EQ(full.Close(), DOM_E_NOPACKET);
+}
+
 TEST(FileBufferIO, OverwriteAfterSeekChangesOnlyThoseBytes)
 {
     struct Case {
@@ -798,6 +864,26 @@ TEST(CBVFileImpl, WriteBufferKeepsBytesInOrderWithDirectWrites)
     ASSERT_EQ(file.Write(header.data(), 8, 0), BV_OK);
     std::copy(header.begin(), header.end(), expected.begin());
     EXPECT_EQ(file.GetSize(), expected.size());
+    EXPECT_EQ(file.Close(), BV_OK);
+    EXPECT_TRUE(ReadWholeFile(path) == expected);
+}
+
+TEST(CBVFileImpl, CommitWritesTheWriteBufferToo)
+{
+    ScratchDir dir;
+    const std::string path = dir.File("wbuf-commit");
+    CBVFileImpl file;
+    ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_WRITE), BV_OK);
+    ASSERT_EQ(file.SetWriteBuffer(1000), BV_OK);
+    std::vector<unsigned char> expected;
+    unsigned seed = 0;
+    for (unsigned length : {10u, 500u, 600u, 3u}) {
+        const std::vector<unsigned char> bytes = Pattern(length, ++seed);
+        ASSERT_EQ(file.Write(bytes.data(), length, 0), BV_OK);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        ASSERT_EQ(file.Commit(), BV_OK);
+        EXPECT_TRUE(ReadWholeFile(path) == expected);
+    }
     EXPECT_EQ(file.Close(), BV_OK);
     EXPECT_TRUE(ReadWholeFile(path) == expected);
 }

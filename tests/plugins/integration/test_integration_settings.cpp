@@ -152,10 +152,16 @@ private slots:
     void planDialogEmbedsSavePathPanel();
     void folderButtonsLookAlike();
     void saveAllWritesEveryOwnersFile();
+    void closingWindowWritesEveryOwnersFile();
     void archiveCarriesEveryOwnerBothWays();
 
 private:
     QList<OwnedSetting> ownedSettings();
+    // In the settings area: every owner's file removed and its setting set
+    // to first, first + 1, ... in the order of ownedSettings().
+    QList<OwnedSetting> changeEveryOwnedSetting(int first);
+    // The files of every owner and of the segments, as found now.
+    QStringList missingOwnersFiles(const QList<OwnedSetting>& owned) const;
     QString settingsFile(const char* name) const { return m_core->settingsPath(name); }
     void returnHomeFromSettings();
 
@@ -325,21 +331,51 @@ void TestIntegrationSettings::folderButtonsLookAlike()
     QCOMPARE(packetWidth, reportWidth);
 }
 
-void TestIntegrationSettings::saveAllWritesEveryOwnersFile()
+QList<OwnedSetting> TestIntegrationSettings::changeEveryOwnedSetting(int first)
 {
-    QVERIFY(integration::trigger(m_window, "systemSetting"));
+    if (!integration::trigger(m_window, "systemSetting"))
+        return {};
+    // The settings tool bar in place: its return-home button is the one
+    // that saves (a loaded machine slides slowly).
+    const bool shown = QTest::qWaitFor(
+        [] {
+            for (QToolButton* button : toolBarButtons()) {
+                if (button->isVisible() && button->defaultAction()->objectName() == QLatin1String("baseSetting"))
+                    return true;
+            }
+            return false;
+        },
+        5000);
+    if (!shown)
+        return {};
     const QList<OwnedSetting> owned = ownedSettings();
-    QCOMPARE(owned.size(), 4);
-    int value = 11;
     for (const OwnedSetting& setting : owned) {
         QFile::remove(settingsFile(setting.file));
-        setting.set(value++);
+        setting.set(first++);
     }
     QFile::remove(settingsFile("netSegment.ini"));
-    returnHomeFromSettings();
+    return owned;
+}
+
+QStringList TestIntegrationSettings::missingOwnersFiles(const QList<OwnedSetting>& owned) const
+{
+    QStringList files{QStringLiteral("netSegment.ini")};
     for (const OwnedSetting& setting : owned)
-        QVERIFY2(QFileInfo::exists(settingsFile(setting.file)), setting.file);
-    QVERIFY(QFileInfo::exists(settingsFile("netSegment.ini")));
+        files << QString::fromLatin1(setting.file);
+    QStringList missing;
+    for (const QString& file : qAsConst(files)) {
+        if (!QFileInfo::exists(m_core->settingsPath(file.toLatin1().constData())))
+            missing << file;
+    }
+    return missing;
+}
+
+void TestIntegrationSettings::saveAllWritesEveryOwnersFile()
+{
+    const QList<OwnedSetting> owned = changeEveryOwnedSetting(11);
+    QCOMPARE(owned.size(), 4);
+    returnHomeFromSettings();
+    QCOMPARE(missingOwnersFiles(owned), QStringList());
     QFile reference(settingsFile("referenceValue.ini"));
     QVERIFY(reference.open(QIODevice::ReadOnly));
     QVERIFY(reference.readAll().contains("value=11"));
@@ -356,6 +392,38 @@ void TestIntegrationSettings::saveAllWritesEveryOwnersFile()
     QFile thresholds(settingsFile("eventThreshold.ini"));
     QVERIFY(thresholds.open(QIODevice::ReadOnly));
     QVERIFY(thresholds.readAll().contains("currentValue=12"));
+}
+
+// The operator changes settings, leaves the reference value page open with
+// an edit still in its controls and closes the main window with its ✕.
+void TestIntegrationSettings::closingWindowWritesEveryOwnersFile()
+{
+    const QList<OwnedSetting> owned = changeEveryOwnedSetting(21);
+    QCOMPARE(owned.size(), 4);
+    QVERIFY(integration::trigger(m_window, "referenceValue"));
+    QSpinBox* edited = nullptr;
+    for (QSpinBox* box : m_window->findChildren<QSpinBox*>()) {
+        if (box->isVisible() && box->value() == 21)
+            edited = box;
+    }
+    QVERIFY2(edited, "the reference value page does not show the changed value");
+    edited->setValue(37);
+
+    QVERIFY(m_window->close());
+    QCOMPARE(missingOwnersFiles(owned), QStringList());
+    QFile reference(settingsFile("referenceValue.ini"));
+    QVERIFY(reference.open(QIODevice::ReadOnly));
+    QVERIFY(reference.readAll().contains("value=37"));
+    QFile thresholds(settingsFile("eventThreshold.ini"));
+    QVERIFY(thresholds.open(QIODevice::ReadOnly));
+    QVERIFY(thresholds.readAll().contains("currentValue=22"));
+    QCOMPARE(QSettings(settingsFile("savePacket.ini"), QSettings::IniFormat).value("SavePacket/packetSize").toInt(),
+             23);
+
+    m_core->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QMetaObject::invokeMethod(m_window, "showStartPage");
+    QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
 }
 
 void TestIntegrationSettings::archiveCarriesEveryOwnerBothWays()

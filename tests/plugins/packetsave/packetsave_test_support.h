@@ -6,6 +6,7 @@
 
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
+#include "SavePacketInterface.h"
 #include "bvpfe.h"
 #include "bvpre.h"
 #include "qbvpluginmanager.h"
@@ -183,6 +184,21 @@ inline QStringList runFolders(const QString& packetFolder)
     return folders;
 }
 
+// Every packet of every ring file below the folder, as test frame indices.
+inline QList<qint64> savedIndices(const QString& packetFolder)
+{
+    QList<qint64> indices;
+    for (const QString& folder : runFolders(packetFolder)) {
+        for (const QString& file : ringFiles(folder)) {
+            bool ok = false;
+            for (const SavedPacket& packet : readRawFile(file, &ok))
+                indices.append(frameIndex(reinterpret_cast<const unsigned char*>(packet.frame.constData()),
+                                          packet.frame.size()));
+        }
+    }
+    return indices;
+}
+
 inline QList<qint64> indexRange(qint64 from, qint64 count)
 {
     QList<qint64> indices;
@@ -200,6 +216,35 @@ inline QString settingsFile(const char* name)
 inline NetworkConfigInterface* network()
 {
     return qbvFindPluginInterface<CoreAnalyseInterface>()->networkConfigInterface();
+}
+
+// The loaded packet-saving plug-in's root object and its interface.
+inline QObject* savePlugin()
+{
+    for (QObject* plugin : QbvPluginManager::instance()->pluginList())
+        if (plugin->qt_metacast(SavePacketInterface_iid))
+            return plugin;
+    return nullptr;
+}
+
+inline SavePacketInterface* save()
+{
+    return qbvFindPluginInterface<SavePacketInterface>();
+}
+
+// Test frames from..from+count-1 handed to the plug-in's receiver as the
+// core's dispatch hands captured packets.
+inline void deliver(quint32 from, quint32 count)
+{
+    auto* receiver =
+        static_cast<QbvPacketSinkPluginInterface*>(savePlugin()->qt_metacast("QbvPacketSinkPluginInterface"));
+    RecordMaker maker;
+    for (quint32 i = from; i < from + count; ++i) {
+        QbvPacket handle(maker.make(i), false);
+        PacketLayerRefs refs;
+        handle.layerRefs(&refs);
+        receiver->onPacket(handle, &refs);
+    }
 }
 
 // A save folder that cannot be made (it lies below a plain file), with the

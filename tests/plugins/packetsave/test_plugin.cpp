@@ -71,47 +71,6 @@ QStringList iniKeys()
     return keys;
 }
 
-QObject* savePlugin()
-{
-    for (QObject* plugin : QbvPluginManager::instance()->pluginList())
-        if (plugin->qt_metacast(SavePacketInterface_iid))
-            return plugin;
-    return nullptr;
-}
-
-SavePacketInterface* save()
-{
-    return qbvFindPluginInterface<SavePacketInterface>();
-}
-
-void deliver(quint32 from, quint32 count)
-{
-    auto* receiver =
-        static_cast<QbvPacketSinkPluginInterface*>(savePlugin()->qt_metacast("QbvPacketSinkPluginInterface"));
-    RecordMaker maker;
-    for (quint32 i = from; i < from + count; ++i) {
-        QbvPacket handle(maker.make(i), false);
-        PacketLayerRefs refs;
-        handle.layerRefs(&refs);
-        receiver->onPacket(handle, &refs);
-    }
-}
-
-// Every packet of every ring file below the folder, as test frame indices.
-QList<qint64> savedIndices(const QString& packetFolder)
-{
-    QList<qint64> indices;
-    for (const QString& folder : runFolders(packetFolder)) {
-        for (const QString& file : ringFiles(folder)) {
-            bool ok = false;
-            for (const SavedPacket& packet : readRawFile(file, &ok))
-                indices.append(frameIndex(reinterpret_cast<const unsigned char*>(packet.frame.constData()),
-                                          packet.frame.size()));
-        }
-    }
-    return indices;
-}
-
 template <class T>
 std::unique_ptr<T> makeByName(const char* className)
 {
@@ -163,6 +122,8 @@ private slots:
     void pageLimitsFromFreeSpace_data();
     void pageLimitsFromFreeSpace();
     void pageSaveKeepsPanelSwitch();
+    void pageSaveNamesWhatItCouldNotWrite_data();
+    void pageSaveNamesWhatItCouldNotWrite();
     void pageExportAndImport();
     void pageBrowseTakesFolder();
     void folderAnswer_data();
@@ -444,6 +405,35 @@ void TestPacketSavePlugin::pageSaveKeepsPanelSwitch()
     page->setProperty("saveConfig", QString());
     QCOMPARE(iniValue("AutoSave").toBool(), true);
     QCOMPARE(iniValue("Prefix").toString(), QStringLiteral("kept_"));
+    QCOMPARE(iniValue("packetSize").toInt(), 7);
+}
+
+void TestPacketSavePlugin::pageSaveNamesWhatItCouldNotWrite_data()
+{
+    QTest::addColumn<bool>("blocked");
+    QTest::newRow("written") << false;
+    QTest::newRow("a folder where the file should be") << true;
+}
+
+// Read back after the settings page's save, "saveConfig" names what could
+// not be written; a later save that works clears it.
+void TestPacketSavePlugin::pageSaveNamesWhatItCouldNotWrite()
+{
+    QFETCH(bool, blocked);
+    const QString ini = settingsFile("savePacket.ini");
+    // Reading the file writes it back (the group's closing "size").
+    QFile::remove(ini);
+    if (blocked)
+        QVERIFY(QDir().mkpath(ini));
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    child<QSpinBox>(page.get(), "packetSize")->setValue(7);
+    page->setProperty("saveConfig", QString());
+    QCOMPARE(page->property("saveConfig").toString(), blocked ? QStringLiteral("数据包保存") : QString());
+    if (blocked) {
+        QVERIFY(QDir(ini).removeRecursively());
+        page->setProperty("saveConfig", QString());
+        QCOMPARE(page->property("saveConfig").toString(), QString());
+    }
     QCOMPARE(iniValue("packetSize").toInt(), 7);
 }
 

@@ -1,7 +1,8 @@
 // The save thread and its file ring, fed with packet records as capture
-// hands them on: batches of a thousand, the last batch at stop, rotation by
-// size and count read back through the packet file engine, unique file
-// names, and every way a run can fail being told.
+// hands them on: batches of a thousand, the last batch at stop, packets of
+// a quiet link on disk while the run goes on, rotation by size and count
+// read back through the packet file engine, unique file names, and every
+// way a run can fail being told.
 #include "SavePacketInterface.h"
 #include "csavepacketthread.h"
 #include "packetsave_test_support.h"
@@ -146,6 +147,8 @@ class TestSaveThread : public QObject {
 private slots:
     void batchesOfAThousand();
     void stopWritesPendingOnce();
+    void quietLinkPacketsReachDisk_data();
+    void quietLinkPacketsReachDisk();
     void ringKeepsConfiguredFiles_data();
     void ringKeepsConfiguredFiles();
     void namesAreUniqueWithinAMillisecond();
@@ -193,6 +196,33 @@ void TestSaveThread::stopWritesPendingOnce()
     QCOMPARE(second.size(), 1);
     verifyFile(second.at(0), 0, 0);
     verifyFile(first.at(0), 0, 1250);
+}
+
+void TestSaveThread::quietLinkPacketsReachDisk_data()
+{
+    QTest::addColumn<quint32>("packets");
+    QTest::newRow("a partial batch") << quint32(312);
+    QTest::newRow("full batches and a partial one") << quint32(2312);
+    QTest::newRow("full batches only") << quint32(3000);
+}
+
+// Traffic stops: what was handed over is in the file on disk while the run
+// still goes on (a crash would lose nothing), and later packets follow.
+void TestSaveThread::quietLinkPacketsReachDisk()
+{
+    QFETCH(quint32, packets);
+    ScratchRun run(50 * kMiB, 2);
+    CSavePacketThread& thread = run.thread;
+    feed(thread, 0, packets);
+    QTRY_COMPARE_WITH_TIMEOUT(savedPacketCount(allRingFiles(run.packetFolder())), quint64(packets), 20000);
+    QVERIFY(thread.isRunning());
+    feed(thread, packets, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(savedPacketCount(allRingFiles(run.packetFolder())), quint64(packets + 10), 20000);
+    QVERIFY(stopSave(thread));
+    const QStringList files = allRingFiles(run.packetFolder());
+    QCOMPARE(files.size(), 1);
+    verifyFile(files.at(0), 0, packets + 10);
+    QCOMPARE(thread.droppedPackets(), quint64(0));
 }
 
 void TestSaveThread::ringKeepsConfiguredFiles_data()

@@ -78,11 +78,38 @@ public:
     }
 };
 
+// A Top list as the real-time analysis offers it: the share column (the
+// chart's column) holds raw doubles, or the int 0 for an empty total.
+class CFixtureTopModel : public CFixtureModel {
+    Q_OBJECT
+    Q_PROPERTY(int chartCaptionColumn READ chartCaptionColumn)
+    Q_PROPERTY(int chartDataColumn READ chartDataColumn)
+public:
+    static QList<QVariantList> table()
+    {
+        return {{"主机地址", "Top主机之间的流量百分比", "流量", "发送数据包"},
+                {"198.51.100.1", 46.23798178265908, "12.3 KB", 4242},
+                {"198.51.100.2", 12.5, "1.5 KB", 17},
+                {"198.51.100.3", 0.004999, "60 B", 1},
+                {"198.51.100.4", 99.999, "2 MB", 90000},
+                {"198.51.100.5", 0, "0 B", 0}};
+    }
+    // The share column as the views and the chart show it.
+    static QStringList shownShares() { return {"46.24%", "12.50%", "0.00%", "100.00%", "0.00%"}; }
+    Q_INVOKABLE explicit CFixtureTopModel(QObject* parent = nullptr)
+        : CFixtureModel(parent, QStringLiteral("测试 Top 10 主机"), table())
+    {
+    }
+    int chartCaptionColumn() const { return 0; }
+    int chartDataColumn() const { return 1; }
+};
+
 inline const char* const kFixtureModels[] = {"CFixtureTrafficModel", "CFixtureEventModel", "CFixtureEmptyModel"};
 
 inline void registerFixtureModels()
 {
     QbvPluginManager* manager = QbvPluginManager::instance();
+    manager->registerObject("CFixtureTopModel", CFixtureTopModel::staticMetaObject);
     manager->registerObject("CFixtureTrafficModel", CFixtureTrafficModel::staticMetaObject);
     manager->registerObject("CFixtureEventModel", CFixtureEventModel::staticMetaObject);
     manager->registerObject("CFixtureEmptyModel", CFixtureEmptyModel::staticMetaObject);

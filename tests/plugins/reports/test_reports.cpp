@@ -22,6 +22,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
@@ -105,6 +106,7 @@ private slots:
     void settingsReachTemplate_data();
     void settingsReachTemplate();
     void settingsExportAndImport();
+    void settingsSaveTellsFailure();
     void saveFolderFromSettings_data();
     void saveFolderFromSettings();
     void sameSecondBuildsKeepEachOther();
@@ -122,6 +124,7 @@ private slots:
     void vanishedReportLeavesTheList();
     void returnHomeWritesList();
     void listSurvivesPluginRestart();
+    void topSharesShownAsTheViewsShowThem();
 
 public slots:
     void openedUrl(const QUrl& url) { m_openedUrls << url; }
@@ -145,6 +148,9 @@ private:
     QString renameRow(int row, const QString& name, const QString& remark);
     // The base name of the report being built, as chartDir tells it.
     QString buildingBaseName();
+    // Prints the report on show through the print preview into pdf; the
+    // printed text.
+    QString printToPdf(const QString& pdf);
 
     ReportInterface* m_reports = nullptr;
     CoreGuiInterface* m_core = nullptr;
@@ -282,6 +288,9 @@ QString TestReports::renameRow(int row, const QString& name, const QString& rema
         dialog->findChild<QLineEdit*>(QStringLiteral("remarkLineEdit"))->setText(remark);
         refusalWatch = answerBox(&refusal);
         dialog->findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
+        // A refused name leaves the dialog open.
+        if (dialog->isVisible())
+            dialog->reject();
     });
     m_list->findChild<QToolButton*>(QStringLiteral("toolButtonModify"))->click();
     delete refusalWatch;
@@ -405,12 +414,21 @@ void TestReports::builtReportHoldsValuesAndCharts()
 
     const QStringList cells = page.texts(QStringLiteral("table.data td"));
     const QStringList headers = page.texts(QStringLiteral("table.data th"));
-    for (const auto& table : {CFixtureTrafficModel::table(), CFixtureEventModel::table()}) {
-        for (const QVariant& header : table.first())
+    // The traffic's chart column is a share: two decimals and "%".
+    const struct {
+        QList<QVariantList> table;
+        int shareColumn;
+    } shownTables[] = {{CFixtureTrafficModel::table(), 2}, {CFixtureEventModel::table(), -1}};
+    for (const auto& shown : shownTables) {
+        for (const QVariant& header : shown.table.first())
             QVERIFY2(headers.contains(header.toString()), qPrintable(header.toString()));
-        for (const QVariantList& row : table.mid(1)) {
-            for (const QVariant& cell : row)
-                QVERIFY2(cells.contains(cell.toString()), qPrintable(cell.toString()));
+        for (const QVariantList& row : shown.table.mid(1)) {
+            for (int column = 0; column < row.size(); ++column) {
+                const QString text = column == shown.shareColumn
+                                         ? QString::number(row.at(column).toDouble(), 'f', 2) + QLatin1Char('%')
+                                         : row.at(column).toString();
+                QVERIFY2(cells.contains(text), qPrintable(text));
+            }
         }
     }
     // Traffic text is shown as text, never run.
@@ -434,9 +452,8 @@ void TestReports::savingAgainSaysAlreadySaved()
     QCOMPARE(m_table->model()->rowCount(), rows);
 }
 
-void TestReports::printsToPdf()
+QString TestReports::printToPdf(const QString& pdf)
 {
-    const QString pdf = m_files.filePath(QStringLiteral("printed.pdf"));
     onNextModal<QPrintPreviewDialog>([pdf](QPrintPreviewDialog* preview) {
         QCOMPARE(preview->windowTitle(), QStringLiteral("文件打印预览"));
         QVERIFY(preview->minimumWidth() == 800 && preview->minimumHeight() == 400);
@@ -456,12 +473,20 @@ void TestReports::printsToPdf()
         preview->reject();
     });
     m_viewer->findChild<QToolButton*>(QStringLiteral("toolButtonPrint"))->click();
-    QVERIFY(QFileInfo(pdf).size() > 0);
-
+    if (QFileInfo(pdf).size() <= 0)
+        return QString();
     QProcess text;
     text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    QVERIFY(text.waitForFinished(30000));
-    const QString content = QString::fromUtf8(text.readAllStandardOutput());
+    if (!text.waitForFinished(30000))
+        return QString();
+    return QString::fromUtf8(text.readAllStandardOutput());
+}
+
+void TestReports::printsToPdf()
+{
+    const QString pdf = m_files.filePath(QStringLiteral("printed.pdf"));
+    const QString content = printToPdf(pdf);
+    QVERIFY(QFileInfo(pdf).size() > 0);
     QVERIFY2(content.contains(QStringLiteral("月报-网络分析报表")), qPrintable(content.left(400)));
     QVERIFY(content.contains(QStringLiteral("123456")));
 }
@@ -648,6 +673,20 @@ void TestReports::settingsExportAndImport()
     QCOMPARE(m_config->findChild<QLineEdit*>(QStringLiteral("editCompany"))->text(), QStringLiteral("甲公司 <i>"));
 }
 
+// Save-all tells the operator when the report settings could not be
+// written.
+void TestReports::settingsSaveTellsFailure()
+{
+    const QString ini = configFolder() + QStringLiteral("reportData.ini");
+    QVERIFY(m_reports->saveReportConfig());
+    QVERIFY(QFile::remove(ini));
+    QVERIFY(QDir().mkpath(ini));
+    QVERIFY(!m_reports->saveReportConfig());
+    QVERIFY(QDir(ini).removeRecursively());
+    QVERIFY(m_reports->saveReportConfig());
+    QVERIFY(QFileInfo(ini).isFile());
+}
+
 void TestReports::saveFolderFromSettings_data()
 {
     QTest::addColumn<QString>("stored");
@@ -803,15 +842,26 @@ void TestReports::renameRefusesHostileNames()
 
     selectRows({row});
     QString refusal;
-    onNextModal<QDialog>([name, &refusal](QDialog* dialog) {
+    bool keptOpen = false;
+    QStringList kept;
+    onNextModal<QDialog>([name, &refusal, &keptOpen, &kept](QDialog* dialog) {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("修改报表"));
-        dialog->findChild<QLineEdit*>(QStringLiteral("reportNameLineEdit"))->setText(name);
-        dialog->findChild<QLineEdit*>(QStringLiteral("remarkLineEdit"))->setText(QStringLiteral("不应保存"));
+        auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("reportNameLineEdit"));
+        auto* remarkEdit = dialog->findChild<QLineEdit*>(QStringLiteral("remarkLineEdit"));
+        nameEdit->setText(name);
+        remarkEdit->setText(QStringLiteral("不应保存"));
         answerBox(&refusal);
         dialog->findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
+        // Told why, with the dialog still open on what was typed.
+        keptOpen = !refusal.isEmpty() && dialog->isVisible();
+        kept = QStringList{nameEdit->text(), remarkEdit->text()};
+        if (dialog->isVisible())
+            dialog->reject();
     });
     m_list->findChild<QToolButton*>(QStringLiteral("toolButtonModify"))->click();
     QVERIFY(refusal.startsWith(QStringLiteral("修改失败")));
+    QVERIFY(keptOpen);
+    QCOMPARE(kept, QStringList({name, QStringLiteral("不应保存")}));
     QCOMPARE(rowText(row, 1), fileName);
     QCOMPARE(rowText(row, 4), QString());
     QCOMPARE(QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
@@ -1018,6 +1068,60 @@ void TestReports::listSurvivesPluginRestart()
     QVERIFY(rows.filter(QStringLiteral("月报 终稿.html|定时分析|只改备注")).size() == 1);
     QVERIFY(!m_config->findChild<QCheckBox*>(QStringLiteral("checkCreateTime"))->isChecked());
     QCOMPARE(m_config->findChild<QLineEdit*>(QStringLiteral("editCompany"))->text(), QStringLiteral("甲公司 <i>"));
+}
+
+// The share column of a Top list reads as on the Top page's chart ("46.24%",
+// not "46.23798178265908") in the viewer, the saved file and the print.
+void TestReports::topSharesShownAsTheViewsShowThem()
+{
+    const QString saveDir = m_files.filePath(QStringLiteral("shares"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    m_reports->addModelName(QStringLiteral("CFixtureTopModel"));
+    buildShownReport();
+    const QString title = QStringLiteral("测试 Top 10 主机");
+    const QList<QVariantList> table = CFixtureTopModel::table();
+    const QStringList shares = CFixtureTopModel::shownShares();
+    const auto rowsOf = [&title](QWebFrame* frame) {
+        QList<QStringList> rows;
+        for (const QWebElement& section : frame->findAllElements(QStringLiteral(".section"))) {
+            if (!section.findFirst(QStringLiteral("h2")).toPlainText().endsWith(title))
+                continue;
+            for (const QWebElement& row : section.findAll(QStringLiteral("tr"))) {
+                QStringList cells;
+                for (const QWebElement& cell : row.findAll(QStringLiteral("td")))
+                    cells << cell.toPlainText();
+                if (!cells.isEmpty())
+                    rows << cells;
+            }
+        }
+        return rows;
+    };
+    const auto verifyRows = [&](const QList<QStringList>& rows) {
+        QCOMPARE(rows.size(), shares.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            const QVariantList& expected = table.at(i + 1);
+            QCOMPARE(rows.at(i), QStringList({expected.at(0).toString(), shares.at(i), expected.at(2).toString(),
+                                              expected.at(3).toString()}));
+        }
+    };
+    verifyRows(rowsOf(m_webView->page()->mainFrame()));
+
+    const QString text = pressSave();
+    const QString path = text.section(QLatin1Char('\n'), 1);
+    QVERIFY2(text.startsWith(QStringLiteral("保存报表文件成功")), qPrintable(text));
+    StaticPage page(path);
+    QVERIFY(page.loaded());
+    verifyRows(rowsOf(page.frame()));
+
+    const QString printed = printToPdf(m_files.filePath(QStringLiteral("shares.pdf")));
+    for (const QString& share : shares)
+        QVERIFY2(printed.contains(share), qPrintable(share));
+    // No figure anywhere in the report carries more than two decimals
+    // (addresses are no figures).
+    const QRegularExpression longFraction(QStringLiteral("(?<![\\d.])\\d+\\.\\d{3,}(?![\\d.])"));
+    QVERIFY2(!page.text().contains(longFraction), qPrintable(page.text()));
+    QVERIFY2(!printed.contains(longFraction), qPrintable(printed));
 }
 
 int main(int argc, char** argv)

@@ -22,6 +22,32 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
+// Local time follows the zone TZ names while the object lives.
+class ZoneScope {
+public:
+    explicit ZoneScope(const QByteArray& zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ZoneScope(const ZoneScope&) = delete;
+    ZoneScope& operator=(const ZoneScope&) = delete;
+    ~ZoneScope()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
 inline const QString& systemPython()
 {
     static const QString python = QStringLiteral("/usr/bin/python3");

@@ -2,10 +2,12 @@
 // on a veth pair in a network namespace of the test's own: the plan is
 // armed, the analysis starts and captures, stops at the plan's end, the
 // silent report is built and delivered to local mail and FTP servers, and
-// the plan is armed again. Needs root, and skips while the real-time
-// analysis or the reporting plug-in is not built.
+// the plan is armed again; an analysis the operator starts afterwards asks
+// before it ends. Needs root, and skips while the real-time analysis or the
+// reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
+#include "RealTimeInterfaces.h"
 #include "modaldriver.h"
 #include "qbvpluginmanager.h"
 #include "qbvzip.h"
@@ -20,6 +22,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
+#include <QToolButton>
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -194,8 +197,25 @@ void TestScheduleEndToEnd::scheduledRun()
     QVERIFY2(fileContent(html).contains("<html"), qPrintable(html));
     QTRY_COMPARE_WITH_TIMEOUT(overlays.size(), 3, 30000);
     QVERIFY2(overlays.at(2).startsWith(QStringLiteral("23:59:")), qPrintable(overlays.at(2)));
-    traffic.stop();
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+    // The summary of the chosen row counts the run without being chosen again.
+    QCOMPARE(page->findChild<QLabel*>(QStringLiteral("executeTimeLabel"))->text(), QStringLiteral("1"));
+
+    // A later analysis of the operator's own asks before it ends, as any.
+    auto* realTime = qobject_cast<RealTimeAnalysisInterface*>(pluginAnswering(RealTimeAnalysisInterface_iid));
+    QVERIFY(realTime);
+    AnalysisStartParam manual;
+    manual.bandWidth = 100;
+    manual.adapters = QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)};
+    const qint64 stoppedBefore = network->captureStopTime();
+    QCOMPARE(realTime->analysisControlInterface()->startAnalysis(&manual, 0), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() == 0, 10000);
+    auto* close = m_core->mainWindow()->findChild<QToolButton*>(QStringLiteral("closeAnalysis"));
+    QVERIFY(close);
+    close->defaultAction()->trigger();
+    QCOMPARE(messages, QStringList{QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？")});
+    QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() != 0 && network->captureStopTime() != stoppedBefore, 10000);
+    traffic.stop();
     QCOMPARE(driver.unexpected, QStringList());
 }
 

@@ -57,6 +57,35 @@ T* child(QObject* parent, const char* name)
     return parent->findChild<T*>(QLatin1String(name));
 }
 
+// Complete mail and FTP settings for the delivery settings page.
+const QStringList kMailFields{"mailServerLineEdit=mail.torva.test", "sendAddrLineEdit=a@torva.test",
+                              "mailPasswordLineEdit=secret", "reserveAddrLineEdit=b@torva.test;c@torva.test;"};
+const QStringList kFtpFields{"ftpServerLineEdit=ftp.torva.test", "ftpUserNameLineEdit=up", "ftpPasswordLineEdit=pw"};
+
+// Fills the delivery settings page from "name=value" entries: line edits
+// by object name; "mail" and "ftp" switch their group on.
+void fillSendPage(QWidget* page, const QStringList& fields)
+{
+    for (const QString& field : fields) {
+        const QString name = field.section(QLatin1Char('='), 0, 0);
+        const QString value = field.section(QLatin1Char('='), 1);
+        if (name == QLatin1String("mail"))
+            child<QGroupBox>(page, "mailGroupBox")->setChecked(true);
+        else if (name == QLatin1String("ftp"))
+            child<QGroupBox>(page, "ftpGroupBox")->setChecked(true);
+        else
+            page->findChild<QLineEdit*>(name)->setText(value);
+    }
+}
+
+// A daily plan from 20:00 to end on the page, its row chosen.
+void chooseEveningPlan(CSchedulePlanWidget* page, const char* end)
+{
+    page->model()->addDataItem(
+        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", end));
+    child<QTableView>(page, "schedulePlanTableView")->selectRow(0);
+}
+
 // Fills the plan dialog from "key=value" entries: name, bandwidth,
 // adapters (indexes), cycle (once, daily, weekly), begin, end, days.
 void fillDialog(QWidget* dialog, const QStringList& entries)
@@ -112,11 +141,15 @@ private slots:
     void startArmsAndOverlayCountsDown();
     void overlayCancelDisarmsEverything();
     void startWithoutSelectionOrWhileRunning();
+    void summaryFollowsThePlan();
     void sendPageWithoutSettings();
     void sendPagePortFollowsEncryption();
     void sendPageChecksAndApplies_data();
     void sendPageChecksAndApplies();
     void sendPageShowsStoredSettings();
+    void sendPageConfirmWrites();
+    void sendPageConfirmTellsWriteFailures_data();
+    void sendPageConfirmTellsWriteFailures();
     void sendPageGroupsLineUp_data();
     void sendPageGroupsLineUp();
 
@@ -232,6 +265,12 @@ void TestSchedulePages::dialogChecks_data()
         << ""
         << (with("cycle=weekly") + QStringList{"days=1,2", "begin=2024-05-08 12:30:00", "end=2024-05-08 12:40:00"})
         << false << "与调度计划【周检】时间设置冲突."
+        << "提示";
+    // The dates stay hidden for daily plans: an end before the begin's
+    // time of day is on the next day.
+    QTest::newRow("8 across midnight into the next morning")
+        << "" << (with("begin=2024-05-08 23:30:00") + QStringList{"end=2024-05-09 09:15:00"}) << false
+        << "与调度计划【早班】时间设置冲突."
         << "提示";
     QTest::newRow("8 editing is not compared with its old self")
         << "早班" << (with("name=早班") + QStringList{"begin=2024-05-08 09:30:00", "end=2024-05-08 10:30:00"}) << false
@@ -552,9 +591,7 @@ void TestSchedulePages::overlayCancelDisarmsEverything()
 {
     m_manager->setPlanList(nullptr);
     CSchedulePlanWidget page;
-    page.model()->addDataItem(
-        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00"));
-    child<QTableView>(&page, "schedulePlanTableView")->selectRow(0);
+    chooseEveningPlan(&page, "2024-05-01 21:00:00");
     ModalDriver driver({[](QWidget* modal) {
         auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
         if (!overlay)
@@ -610,6 +647,34 @@ void TestSchedulePages::startWithoutSelectionOrWhileRunning()
     takeScheduleLog();
 }
 
+// A run counted, the plan edited: the summary of the selected row shows
+// it without the row being chosen again.
+void TestSchedulePages::summaryFollowsThePlan()
+{
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    chooseEveningPlan(&page, "2024-05-01 20:00:05");
+    auto* runs = child<QLabel>(&page, "executeTimeLabel");
+    auto* last = child<QLabel>(&page, "lastTimeLabel");
+    QCOMPARE(runs->text(), QStringLiteral("0"));
+    page.model()->armPlans({page.model()->index(0, 0)});
+    for (const char* time : {"2024-05-08 19:59:59.500", "2024-05-08 20:00:04.500"}) {
+        const QDateTime now = QDateTime::fromString(QLatin1String(time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        setScheduleClock([now] { return now; });
+        m_manager->statusCheck();
+    }
+    QCoreApplication::processEvents();
+    takeScheduleLog();
+    QCOMPARE(runs->text(), QStringLiteral("1"));
+    QCOMPARE(last->text(), QStringLiteral("2024-05-08 20:00:04"));
+
+    page.model()->updateDataItem(
+        0, newPlan(QStringLiteral("晚二"), CSchedulePlanItem::EveryDay, "2024-05-01 21:00:00", "2024-05-01 21:30:00"));
+    QCOMPARE(child<QLabel>(&page, "planNameLabel")->text(), QStringLiteral("晚二"));
+    QCOMPARE(runs->text(), QStringLiteral("0"));
+    QCOMPARE(last->text(), QString());
+}
+
 void TestSchedulePages::sendPageWithoutSettings()
 {
     CSendReportManager::instance()->settings() = SendReportSettings();
@@ -651,9 +716,8 @@ void TestSchedulePages::sendPageChecksAndApplies_data()
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("message");
-    const QStringList mail{"mailServerLineEdit=mail.torva.test", "sendAddrLineEdit=a@torva.test",
-                           "mailPasswordLineEdit=secret", "reserveAddrLineEdit=b@torva.test;c@torva.test;"};
-    const QStringList ftp{"ftpServerLineEdit=ftp.torva.test", "ftpUserNameLineEdit=up", "ftpPasswordLineEdit=pw"};
+    const QStringList mail = kMailFields;
+    const QStringList ftp = kFtpFields;
     QTest::newRow("both complete") << (mail + ftp + QStringList{"mail=1", "ftp=1"}) << "confirmPushButton"
                                    << "发送配置信息设置成功.";
     QTest::newRow("mail server missing") << (QStringList{"mail=1", "mailServerLineEdit="} + mail.mid(1))
@@ -685,16 +749,7 @@ void TestSchedulePages::sendPageChecksAndApplies()
     SendReportSettings& settings = CSendReportManager::instance()->settings();
     settings = SendReportSettings();
     CSendSettingWidget page;
-    for (const QString& field : fields) {
-        const QString name = field.section(QLatin1Char('='), 0, 0);
-        const QString value = field.section(QLatin1Char('='), 1);
-        if (name == QLatin1String("mail"))
-            child<QGroupBox>(&page, "mailGroupBox")->setChecked(true);
-        else if (name == QLatin1String("ftp"))
-            child<QGroupBox>(&page, "ftpGroupBox")->setChecked(true);
-        else
-            page.findChild<QLineEdit*>(name)->setText(value);
-    }
+    fillSendPage(&page, fields);
     MessageBoxAnswerer answerer;
     page.findChild<QPushButton*>(button)->click();
     QCOMPARE(answerer.texts, QStringList{message});
@@ -748,6 +803,66 @@ void TestSchedulePages::sendPageShowsStoredSettings()
     QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
     QCOMPARE(settings.reserveAddrList, (QStringList{"b@torva.test", " c@torva.test", " "}));
     QCOMPARE(settings.securityType, 2);
+}
+
+// "确定" writes the file and the secret store: a manager that reads them
+// again, as after a restart, shows the same page.
+void TestSchedulePages::sendPageConfirmWrites()
+{
+    CSendReportManager* manager = CSendReportManager::instance();
+    manager->settings() = SendReportSettings();
+    QFile::remove(manager->settingsFile());
+    QFile::remove(manager->secretsFile());
+    {
+        CSendSettingWidget page;
+        child<QComboBox>(&page, "encryptComboBox")->setCurrentIndex(1);
+        fillSendPage(&page, QStringList{"mail=1", "ftp=1"} + kMailFields + kFtpFields);
+        MessageBoxAnswerer answerer;
+        child<QPushButton>(&page, "confirmPushButton")->click();
+        QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
+    }
+    manager->settings() = SendReportSettings();
+    manager->loadSettings();
+    CSendSettingWidget again;
+    QVERIFY(child<QGroupBox>(&again, "mailGroupBox")->isChecked());
+    QCOMPARE(child<QLineEdit>(&again, "mailServerLineEdit")->text(), QStringLiteral("mail.torva.test"));
+    QCOMPARE(child<QComboBox>(&again, "encryptComboBox")->currentText(), QStringLiteral("SSL"));
+    QCOMPARE(child<QLineEdit>(&again, "mailPortLineEdit")->text(), QStringLiteral("465"));
+    QCOMPARE(child<QLineEdit>(&again, "mailPasswordLineEdit")->text(), QStringLiteral("secret"));
+    QVERIFY(child<QGroupBox>(&again, "ftpGroupBox")->isChecked());
+    QCOMPARE(child<QLineEdit>(&again, "ftpPasswordLineEdit")->text(), QStringLiteral("pw"));
+    // The passwords are not in the settings file.
+    QVERIFY(!fileContent(manager->settingsFile()).contains("secret"));
+}
+
+void TestSchedulePages::sendPageConfirmTellsWriteFailures_data()
+{
+    QTest::addColumn<bool>("settingsBlocked");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("settings file") << true << "无法写入";
+    QTest::newRow("secret store") << false << "无法保存发送密码.";
+}
+
+// A folder in the place of a file makes its writing fail, also for root.
+void TestSchedulePages::sendPageConfirmTellsWriteFailures()
+{
+    QFETCH(bool, settingsBlocked);
+    QFETCH(QString, reason);
+    CSendReportManager* manager = CSendReportManager::instance();
+    manager->settings() = SendReportSettings();
+    const QString blocked = settingsBlocked ? manager->settingsFile() : manager->secretsFile();
+    QFile::remove(blocked);
+    QVERIFY(QDir().mkpath(blocked));
+    CSendSettingWidget page;
+    fillSendPage(&page, QStringList{"ftp=1"} + kFtpFields);
+    MessageBoxAnswerer answerer;
+    child<QPushButton>(&page, "confirmPushButton")->click();
+    QDir(blocked).removeRecursively();
+    QCOMPARE(answerer.texts.size(), 1);
+    const QString told = answerer.texts.first();
+    QVERIFY2(told.startsWith(QStringLiteral("发送配置信息保存失败：")), qPrintable(told));
+    QVERIFY2(told.contains(reason), qPrintable(told));
+    QCOMPARE(answerer.titles, QStringList{"错误"});
 }
 
 void TestSchedulePages::sendPageGroupsLineUp_data()

@@ -1,9 +1,11 @@
 // Plan arithmetic with a clock of the test's own: the time to a plan's
 // next start for one-time, daily and weekly plans (whatever the locale's
-// day names), which plans may run together, the conflict check the plan
-// dialog asks, and the countdown text.
+// day names), where a run ends across midnight and across the clock
+// changes of a zone with daylight saving, which plans may run together,
+// the conflict check the plan dialog asks, and the countdown text.
 #include "cscheduleplanitem.h"
 #include "cscheduleplanmanager.h"
+#include "scheduletesthelpers.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -11,13 +13,17 @@
 
 namespace {
 
+// Date and time as given, also a time that the local clock skips.
 QDateTime at(const char* text)
 {
-    return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    const QString moment = QLatin1String(text);
+    return QDateTime(QDate::fromString(moment.left(10), QStringLiteral("yyyy-MM-dd")),
+                     QTime::fromString(moment.mid(11), QStringLiteral("hh:mm:ss")));
 }
 
-// "once 2024-05-08 10:00:00 11:00:00", "daily 10:00:00 11:00:00",
-// "weekly 0,2 10:00:00 11:00:00", or "cycle7 10:00:00 11:00:00".
+// "once 2024-05-08 10:00:00 11:00:00", "once 2024-05-08 10:00:00
+// 2024-05-09 11:00:00", "daily 10:00:00 11:00:00", "weekly 0,2 10:00:00
+// 11:00:00", or "cycle7 10:00:00 11:00:00".
 CSchedulePlanItem plan(const QString& description, const QString& name = QStringLiteral("p"))
 {
     CSchedulePlanItem item;
@@ -39,11 +45,13 @@ CSchedulePlanItem plan(const QString& description, const QString& name = QString
         item.cycle = kind.mid(5).toInt();
     }
     item.beginTime = at(qPrintable(date + QLatin1Char(' ') + words.value(0)));
-    item.endTime = at(qPrintable(date + QLatin1Char(' ') + words.value(1)));
+    const QString endDate = words.size() > 2 ? words.value(1) : date;
+    item.endTime = at(qPrintable(endDate + QLatin1Char(' ') + words.last()));
     return item;
 }
 
-constexpr qint64 kHour = 3600000;
+constexpr qint64 kMinute = 60000;
+constexpr qint64 kHour = 60 * kMinute;
 constexpr qint64 kDay = 24 * kHour;
 
 } // namespace
@@ -56,6 +64,8 @@ private slots:
     void timeToStart_data();
     void timeToStart();
     void timeToEndWhileRunning();
+    void runEnds_data();
+    void runEnds();
     void weekdayIsTheDatesOwn();
     void compatibility_data();
     void compatibility();
@@ -136,6 +146,89 @@ void TestSchedulePlans::timeToEndWhileRunning()
     QCOMPARE(once.msecsToEnd(), kHour / 2);
 }
 
+void TestSchedulePlans::runEnds_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<qint64>("toBegin");
+    QTest::addColumn<qint64>("toEnd");
+    // Seen half a second before the start, or while the run goes on.
+    // 2024-05-06 is a Monday; in Berlin 2024-03-31 02:00 is skipped and
+    // 2024-10-27 02:00 to 03:00 comes twice.
+    const QString monday = QStringLiteral("weekly 0 23:30:00 00:30:00");
+    for (const char* zone : {"UTC", "Asia/Shanghai", "Europe/Berlin"}) {
+        const QByteArray z(zone);
+        QTest::newRow(z + " monday night into tuesday")
+            << z << monday << "2024-05-06 23:29:59.500" << qint64(500) << kHour + 500;
+        QTest::newRow(z + " monday and wednesday nights, from monday")
+            << z << QStringLiteral("weekly 0,2 23:30:00 00:30:00") << "2024-05-06 23:29:59.500" << qint64(500)
+            << kHour + 500;
+        QTest::newRow(z + " monday night, seen tuesday after midnight")
+            << z << monday << "2024-05-07 00:10:00.000" << 7 * kDay - 40 * kMinute << 20 * kMinute;
+        QTest::newRow(z + " sunday night into the next week")
+            << z << QStringLiteral("weekly 6 23:00:00 01:00:00") << "2024-05-13 00:30:00.000"
+            << 7 * kDay - 90 * kMinute << 30 * kMinute;
+        QTest::newRow(z + " daily across midnight")
+            << z << QStringLiteral("daily 23:30:00 00:30:00") << "2024-05-06 23:29:59.500" << qint64(500)
+            << kHour + 500;
+        QTest::newRow(z + " once across midnight")
+            << z << QStringLiteral("once 2024-05-06 23:30:00 2024-05-07 00:30:00") << "2024-05-06 23:29:59.500"
+            << qint64(500) << kHour + 500;
+    }
+    const QByteArray berlin("Europe/Berlin");
+    // The clock goes from 01:59:59 to 03:00:00: half an hour of the plan
+    // is skipped, the run ends as the clock reaches its end.
+    QTest::newRow("spring: end in the skipped hour")
+        << berlin << QStringLiteral("daily 01:30:00 02:30:00") << "2024-03-31 01:29:59.500" << qint64(500)
+        << 30 * kMinute + 500;
+    QTest::newRow("spring: end in the skipped hour, under way")
+        << berlin << QStringLiteral("daily 01:30:00 02:30:00") << "2024-03-31 01:45:00.000"
+        << kDay - 15 * kMinute - kHour << 15 * kMinute;
+    QTest::newRow("spring: start in the skipped hour")
+        << berlin << QStringLiteral("daily 02:15:00 03:30:00") << "2024-03-31 01:59:59.500" << qint64(500)
+        << 30 * kMinute + 500;
+    QTest::newRow("spring: weekly start in the skipped hour")
+        << berlin << QStringLiteral("weekly 6 02:15:00 03:30:00") << "2024-03-31 01:59:59.500" << qint64(500)
+        << 30 * kMinute + 500;
+    QTest::newRow("spring: once with its end in the skipped hour")
+        << berlin << QStringLiteral("once 2024-03-31 01:30:00 02:30:00") << "2024-03-31 01:29:59.500" << qint64(500)
+        << 30 * kMinute + 500;
+    QTest::newRow("spring: the day after is whole")
+        << berlin << QStringLiteral("daily 01:30:00 02:30:00") << "2024-04-01 01:29:59.500" << qint64(500)
+        << kHour + 500;
+    // The clock goes from 02:59:59 back to 02:00:00: the run lasts its
+    // planned hour, not two.
+    QTest::newRow("autumn: end in the repeated hour")
+        << berlin << QStringLiteral("daily 01:30:00 02:30:00") << "2024-10-27 01:29:59.500" << qint64(500)
+        << kHour + 500;
+    QTest::newRow("autumn: once with its end in the repeated hour")
+        << berlin << QStringLiteral("once 2024-10-27 01:30:00 02:30:00") << "2024-10-27 01:29:59.500" << qint64(500)
+        << kHour + 500;
+    QTest::newRow("autumn: window over the repeated hour")
+        << berlin << QStringLiteral("daily 01:00:00 04:00:00") << "2024-10-27 00:59:59.500" << qint64(500)
+        << 3 * kHour + 500;
+    QTest::newRow("autumn: window over the repeated hour, no zone change")
+        << QByteArray("Asia/Shanghai") << QStringLiteral("daily 01:00:00 04:00:00") << "2024-10-27 00:59:59.500"
+        << qint64(500) << 3 * kHour + 500;
+}
+
+void TestSchedulePlans::runEnds()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, description);
+    QFETCH(QString, now);
+    QFETCH(qint64, toBegin);
+    QFETCH(qint64, toEnd);
+    const ZoneScope scope(zone);
+    const QDateTime clock = QDateTime::fromString(now, QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    QVERIFY(clock.isValid());
+    setScheduleClock([clock] { return clock; });
+    const CSchedulePlanItem item = plan(description);
+    QCOMPARE(item.msecsToBegin(), toBegin);
+    QCOMPARE(item.msecsToEnd(), toEnd);
+}
+
 void TestSchedulePlans::weekdayIsTheDatesOwn()
 {
     QCOMPARE(weekdayIndex(QDate(2024, 5, 6)), 0);
@@ -179,6 +272,39 @@ void TestSchedulePlans::compatibility_data()
                                       << "daily 10:59:00 12:00:00" << false;
     QTest::newRow("unknown cycle") << "cycle7 01:00:00 02:00:00"
                                    << "daily 10:00:00 11:00:00" << false;
+    // Windows across midnight and one-time plans over several days: their
+    // real intervals meet.
+    QTest::newRow("daily across midnight, next morning") << "daily 23:00:00 01:00:00"
+                                                         << "daily 00:30:00 02:00:00" << false;
+    QTest::newRow("daily across midnight, touching its end") << "daily 23:00:00 01:00:00"
+                                                             << "daily 01:00:00 02:00:00" << false;
+    QTest::newRow("daily across midnight, a second apart") << "daily 23:00:00 01:00:00"
+                                                           << "daily 01:00:01 22:59:59" << true;
+    QTest::newRow("monday night, tuesday morning") << "weekly 0 23:00:00 01:00:00"
+                                                   << "weekly 1 00:30:00 02:00:00" << false;
+    QTest::newRow("tuesday morning, monday night") << "weekly 1 00:30:00 02:00:00"
+                                                   << "weekly 0 23:00:00 01:00:00" << false;
+    QTest::newRow("sunday night, monday morning") << "weekly 6 23:00:00 01:00:00"
+                                                  << "weekly 0 00:30:00 02:00:00" << false;
+    QTest::newRow("monday night, wednesday morning") << "weekly 0 23:00:00 01:00:00"
+                                                     << "weekly 2 00:30:00 02:00:00" << true;
+    QTest::newRow("weekly night, daily morning") << "weekly 4 23:00:00 01:00:00"
+                                                 << "daily 00:30:00 02:00:00" << false;
+    QTest::newRow("once over two days, daily") << "once 2024-05-08 10:00:00 2024-05-09 11:00:00"
+                                               << "daily 12:00:00 13:00:00" << false;
+    QTest::newRow("daily, once over two days") << "daily 12:00:00 13:00:00"
+                                               << "once 2024-05-08 10:00:00 2024-05-09 11:00:00" << false;
+    QTest::newRow("once wednesday night, weekly thursday morning")
+        << "once 2024-05-08 23:00:00 2024-05-09 01:00:00"
+        << "weekly 3 00:30:00 02:00:00" << false;
+    QTest::newRow("weekly tuesday night, once wednesday morning") << "weekly 1 23:00:00 01:00:00"
+                                                                  << "once 2024-05-08 00:30:00 02:00:00" << false;
+    QTest::newRow("once over a week, weekly") << "once 2024-05-08 10:00:00 2024-05-16 10:00:00"
+                                              << "weekly 5 03:00:00 04:00:00" << false;
+    QTest::newRow("once wednesday night, weekly friday") << "once 2024-05-08 23:00:00 2024-05-09 01:00:00"
+                                                         << "weekly 4 00:30:00 02:00:00" << true;
+    QTest::newRow("once across midnight, once next morning") << "once 2024-05-08 23:00:00 2024-05-09 01:00:00"
+                                                             << "once 2024-05-09 00:30:00 02:00:00" << false;
 }
 
 void TestSchedulePlans::compatibility()

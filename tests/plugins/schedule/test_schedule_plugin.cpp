@@ -188,7 +188,8 @@ void TestSchedulePlugin::scheduledRunIsDeliveredAndArmedAgain()
     QTRY_COMPARE_WITH_TIMEOUT(overlays.size(), 3, 20000);
     QVERIFY2(overlays.at(2).startsWith(QStringLiteral("23:59:")), qPrintable(overlays.at(2)));
     QCOMPARE(takeScheduleLog(),
-             (QStringList{"start 1 100 bvnpd://test0", "stop action connected", "stop", "silent report"}));
+             (QStringList{"start 1 100 bvnpd://test0", "stop action connected", "stop", "stop action given back",
+                          "silent report"}));
 
     const QJsonObject mail = receivedMail(m_folder + QStringLiteral("/mail"), 1);
     const QString report = qApp->property("lastReport").toString();

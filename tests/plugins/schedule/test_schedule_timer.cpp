@@ -19,9 +19,17 @@ namespace {
 
 QTemporaryDir* g_config = nullptr;
 
+// "10:00:00.000" on 2024-05-08, "2024-05-09 00:30:00.000" local, or
+// "2024-10-27 00:30:00.000Z" in UTC (for an hour the local clock repeats).
 QDateTime at(const QString& time)
 {
-    return QDateTime::fromString(QStringLiteral("2024-05-08 ") + time, QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz");
+    if (time.endsWith(QLatin1Char('Z'))) {
+        QDateTime utc = QDateTime::fromString(time.chopped(1), format);
+        utc.setTimeSpec(Qt::UTC);
+        return utc.toLocalTime();
+    }
+    return QDateTime::fromString(time.contains(QLatin1Char('-')) ? time : QStringLiteral("2024-05-08 ") + time, format);
 }
 
 // "daily 10:00:00 10:00:05", "once 10:00:00 10:00:05" (on 2024-05-08),
@@ -56,13 +64,19 @@ private slots:
     void cleanup();
     void runs_data();
     void runs();
+    void runsAcrossMidnightAndClockChanges_data();
+    void runsAcrossMidnightAndClockChanges();
     void endIsCountedAndWrittenBeforeThePageIsTold();
     void operatorStopEndsTheRunAndDisarms();
+    void stopActionIsTheSchedulersForItsRunOnly();
     void editedRunningPlanStillEnds();
     void planFileRoundTrip();
 
 private:
     void arm(const QStringList& descriptions);
+    // running: a run still goes on after the last tick.
+    void checkRuns(const QStringList& plans, bool refuse, const QStringList& ticks, const QStringList& expected,
+                   int runs, bool running);
     void tick(const QString& time);
 
     CSchedulePlanManager* m_manager = nullptr;
@@ -129,7 +143,7 @@ void TestScheduleTimer::runs_data()
 
     const QStringList daily{"daily 10:00:00 10:00:05"};
     const QStringList started{"start 1 100 bvnpd://test0", "stop action connected"};
-    const QStringList ended{"stop", "silent report"};
+    const QStringList ended{"stop", "stop action given back", "silent report"};
     const QStringList wholeRun = started + ended;
     QTest::newRow("daily on time") << daily << false
                                    << QStringList{"09:59:58.500", "09:59:59.500", "10:00:03.500", "10:00:04.500",
@@ -177,6 +191,65 @@ void TestScheduleTimer::runs()
     QFETCH(QStringList, ticks);
     QFETCH(QStringList, expected);
     QFETCH(int, runs);
+    checkRuns(plans, refuse, ticks, expected, runs, false);
+}
+
+void TestScheduleTimer::runsAcrossMidnightAndClockChanges_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QStringList>("plans");
+    QTest::addColumn<QStringList>("ticks");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList started{"start 1 100 bvnpd://test0", "stop action connected"};
+    const QStringList wholeRun = started + QStringList{"stop", "stop action given back", "silent report"};
+    // 2024-05-06 is a Monday.
+    for (const char* zone : {"UTC", "Europe/Berlin"}) {
+        const QByteArray z(zone);
+        QTest::newRow(z + " monday night ends tuesday")
+            << z << QStringList{"weekly 0 23:30:00 00:30:00"}
+            << QStringList{"2024-05-06 23:29:59.500", "2024-05-07 00:29:59.500"} << wholeRun;
+        QTest::newRow(z + " monday and wednesday nights: monday's ends tuesday")
+            << z << QStringList{"weekly 0,2 23:30:00 00:30:00"}
+            << QStringList{"2024-05-06 23:29:59.500", "2024-05-07 00:29:59.500"} << wholeRun;
+        QTest::newRow(z + " monday night goes on until its end")
+            << z << QStringList{"weekly 0 23:30:00 00:30:00"}
+            << QStringList{"2024-05-06 23:29:59.500", "2024-05-07 00:28:59.500"} << started;
+    }
+    // In Berlin 2024-03-31 02:00 to 03:00 is skipped, 2024-10-27 02:00 to
+    // 03:00 comes twice (from 00:00 to 02:00 UTC).
+    const QByteArray berlin("Europe/Berlin");
+    const QStringList night{"daily 01:30:00 02:30:00"};
+    QTest::newRow("spring: ends as the clock passes the end")
+        << berlin << night << QStringList{"2024-03-31 01:29:59.500", "2024-03-31 01:59:59.500"} << wholeRun;
+    QTest::newRow("spring: a start in the skipped hour comes as the clock goes on")
+        << berlin << QStringList{"daily 02:15:00 03:30:00"}
+        << QStringList{"2024-03-31 01:59:59.500", "2024-03-31 03:29:59.500"} << wholeRun;
+    QTest::newRow("autumn: ends after its planned hour")
+        << berlin << night << QStringList{"2024-10-27 01:29:59.500", "2024-10-27 00:29:59.500Z"} << wholeRun;
+    QTest::newRow("autumn: not before its planned hour")
+        << berlin << night << QStringList{"2024-10-27 01:29:59.500", "2024-10-27 00:28:59.500Z"} << started;
+    const QByteArray shanghai("Asia/Shanghai");
+    QTest::newRow("no clock change: the same hour")
+        << shanghai << night << QStringList{"2024-03-31 01:29:59.500", "2024-03-31 02:29:59.500"} << wholeRun;
+}
+
+void TestScheduleTimer::runsAcrossMidnightAndClockChanges()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QStringList, plans);
+    QFETCH(QStringList, ticks);
+    QFETCH(QStringList, expected);
+    const ZoneScope scope(zone);
+    const bool ended = expected.contains(QStringLiteral("silent report"));
+    checkRuns(plans, false, ticks, expected, ended ? 1 : 0, !ended);
+    // A run that goes on is ended by the operator before the next case.
+    if (m_manager->isRunning())
+        m_manager->closeAnalysis();
+}
+
+void TestScheduleTimer::checkRuns(const QStringList& plans, bool refuse, const QStringList& ticks,
+                                  const QStringList& expected, int runs, bool running)
+{
     qApp->setProperty("refuseStart", refuse);
     arm(plans);
     for (const QString& time : ticks)
@@ -184,7 +257,7 @@ void TestScheduleTimer::runs()
     QCOMPARE(takeScheduleLog(), expected);
     QCOMPARE(int(m_plans.first()->executeTime), runs);
     QCOMPARE(m_plans.first()->lastExecuteTime.isEmpty(), runs == 0);
-    QVERIFY(!m_manager->isRunning());
+    QCOMPARE(m_manager->isRunning(), running);
 }
 
 void TestScheduleTimer::endIsCountedAndWrittenBeforeThePageIsTold()
@@ -225,13 +298,30 @@ void TestScheduleTimer::operatorStopEndsTheRunAndDisarms()
         QbvPluginManager::instance()->pluginList().value(1)->findChild<QAction*>(QStringLiteral("stopAnalysis"));
     QVERIFY(stop);
     stop->trigger();
-    QCOMPARE(takeScheduleLog(), (QStringList{"stop", "show report 0"}));
+    QCOMPARE(takeScheduleLog(), (QStringList{"stop", "stop action given back", "show report 0"}));
     QVERIFY(!m_manager->isRunning());
     QVERIFY(m_armed.isEmpty());
     // Nothing is left to end.
     tick(QStringLiteral("10:00:04.500"));
     QCOMPARE(takeScheduleLog(), QStringList());
     QCOMPARE(int(m_plans.first()->executeTime), 0);
+}
+
+// After a scheduled run the operator's stop of a later analysis is not
+// the scheduler's: no report of its own, no plan disarmed.
+void TestScheduleTimer::stopActionIsTheSchedulersForItsRunOnly()
+{
+    arm({"daily 10:00:00 10:00:05", "daily 12:00:00 12:00:05"});
+    tick(QStringLiteral("09:59:59.500"));
+    tick(QStringLiteral("10:00:04.500"));
+    QCOMPARE(takeScheduleLog(), (QStringList{"start 1 100 bvnpd://test0", "stop action connected", "stop",
+                                             "stop action given back", "silent report"}));
+    QAction* stop =
+        QbvPluginManager::instance()->pluginList().value(1)->findChild<QAction*>(QStringLiteral("stopAnalysis"));
+    QVERIFY(stop);
+    stop->trigger();
+    QCOMPARE(takeScheduleLog(), QStringList());
+    QCOMPARE(m_armed.size(), 2);
 }
 
 void TestScheduleTimer::editedRunningPlanStillEnds()
@@ -249,7 +339,7 @@ void TestScheduleTimer::editedRunningPlanStillEnds()
     tick(QStringLiteral("10:00:04.500"));
     QCOMPARE(takeScheduleLog(), QStringList());
     tick(QStringLiteral("10:00:07.500"));
-    QCOMPARE(takeScheduleLog(), (QStringList{"stop", "silent report"}));
+    QCOMPARE(takeScheduleLog(), (QStringList{"stop", "stop action given back", "silent report"}));
     QCOMPARE(int(edited->executeTime), 1);
 }
 

@@ -55,12 +55,14 @@ private:
 };
 
 // A settings widget of another plug-in: "saveConfig" writes its own file
-// (when it has one), "exportSetting" writes into the archive folder,
-// "importSetting" reads it. Commands are logged into log, or into the
-// application's "settingsLog" property without one.
+// (when it has one) and reads back the widget's name when that failed or
+// when the name is in the application's "settingsFailing" property,
+// "exportSetting" writes into the archive folder, "importSetting" reads it.
+// Commands are logged into log, or into the application's "settingsLog"
+// property without one.
 class CommandedSettingWidget : public QWidget {
     Q_OBJECT
-    Q_PROPERTY(QString saveConfig READ none WRITE saveConfig)
+    Q_PROPERTY(QString saveConfig READ saveFailure WRITE saveConfig)
     Q_PROPERTY(QString exportSetting READ none WRITE exportSetting)
     Q_PROPERTY(QString importSetting READ none WRITE importSetting)
 public:
@@ -72,11 +74,14 @@ public:
     }
 
     QString none() const { return QString(); }
+    QString saveFailure() const { return m_saveFailure; }
     void saveConfig(const QString&)
     {
         log(QStringLiteral(" save"));
-        if (!m_ownFile.isEmpty())
-            write(m_ownFile);
+        const bool failing =
+            QCoreApplication::instance()->property("settingsFailing").toStringList().contains(m_name);
+        const bool written = !failing && (m_ownFile.isEmpty() || write(m_ownFile));
+        m_saveFailure = written ? QString() : m_name;
     }
     void exportSetting(const QString& folder)
     {
@@ -107,14 +112,17 @@ private:
         app->setProperty("settingsLog", app->property("settingsLog").toStringList() << m_name + command);
     }
     QString fileName() const { return m_name + QStringLiteral(".ini"); }
-    void write(const QString& path)
+    bool write(const QString& path)
     {
         QSettings settings(path, QSettings::IniFormat);
         settings.setIniCodec("UTF-8");
         settings.setValue(QStringLiteral("value"), value);
+        settings.sync();
+        return settings.status() == QSettings::NoError;
     }
 
     QString m_name;
     QString m_ownFile;
     QStringList* m_log;
+    QString m_saveFailure;
 };

@@ -5,6 +5,7 @@
 #include "settingsowners.h"
 
 #include <QLayout>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -32,6 +33,8 @@ private slots:
     void commandsFollowTheListOrder();
     void widgetsWithoutCommandsAndGoneWidgets();
     void emptyPageShowsNothing();
+    void saveAllNamesWhatWasNotWritten_data();
+    void saveAllNamesWhatWasNotWritten();
 };
 
 void TestSettingsPage::stacksByPriorityOnFirstShow_data()
@@ -131,6 +134,40 @@ void TestSettingsPage::emptyPageShowsNothing()
     page.showPage();
     QCOMPARE(stackedNames(page), QStringList());
     QVERIFY(page.settingWidgets().isEmpty());
+}
+
+void TestSettingsPage::saveAllNamesWhatWasNotWritten_data()
+{
+    // name:file in order of addition; a file below a plain file cannot be
+    // written.
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("notWritten");
+    QTest::newRow("all written") << QStringList{"report:report.ini", "packet:packet.ini"} << QStringList();
+    QTest::newRow("one of two") << QStringList{"report:report.ini", "packet:blocked/packet.ini"}
+                                << QStringList{"packet"};
+    QTest::newRow("both, in list order") << QStringList{"report:blocked/report.ini", "packet:blocked/packet.ini"}
+                                         << QStringList{"report", "packet"};
+}
+
+void TestSettingsPage::saveAllNamesWhatWasNotWritten()
+{
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, notWritten);
+    QTemporaryDir folder;
+    QFile blocked(folder.filePath(QStringLiteral("blocked")));
+    QVERIFY(blocked.open(QIODevice::WriteOnly));
+    blocked.close();
+    CSystemSettingPage page;
+    QStringList log;
+    for (const QString& entry : added) {
+        const QStringList parts = entry.split(QLatin1Char(':'));
+        page.addSettingWidget(new CommandedSettingWidget(parts.at(0), folder.filePath(parts.at(1)), &log), 5);
+    }
+    page.addSettingWidget(new QWidget, 5);
+    QCOMPARE(page.saveAll(), notWritten);
+    // A later save that works clears what was told.
+    QVERIFY(blocked.remove());
+    QCOMPARE(page.saveAll(), QStringList());
 }
 
 QTEST_MAIN(TestSettingsPage)

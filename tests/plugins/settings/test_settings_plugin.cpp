@@ -76,11 +76,14 @@ private slots:
     void startButtonOpensToolBarAndPage();
     void segmentPageAddsThroughItsDialog();
     void returnHomeSavesEverything();
+    void leavingSavesEverythingAndTellsFailures_data();
+    void leavingSavesEverythingAndTellsFailures();
     void exportAndImportThroughToolBar();
 
 private:
     QString settingsFile(const char* name) const;
     QWidget* settingsToolBar() const;
+    QToolButton* returnHomeButton() const;
     QStringList toolBarOrder() const;
 
     CoreGuiInterface* m_core = nullptr;
@@ -235,16 +238,21 @@ void TestSettingsPlugin::segmentPageAddsThroughItsDialog()
     QCOMPARE(segmentNameOf("10.20.0.5"), QStringLiteral("分部"));
 }
 
+QToolButton* TestSettingsPlugin::returnHomeButton() const
+{
+    for (QToolButton* button : settingsToolBar()->findChildren<QToolButton*>()) {
+        if (button->defaultAction() && button->defaultAction()->objectName() == QLatin1String("returnHome"))
+            return button;
+    }
+    return nullptr;
+}
+
 void TestSettingsPlugin::returnHomeSavesEverything()
 {
     const QString segments = settingsFile("netSegment.ini");
     QVERIFY(QFile::remove(segments));
     takeLog();
-    QToolButton* home = nullptr;
-    for (QToolButton* button : settingsToolBar()->findChildren<QToolButton*>()) {
-        if (button->defaultAction() && button->defaultAction()->objectName() == QLatin1String("returnHome"))
-            home = button;
-    }
+    QToolButton* home = returnHomeButton();
     QVERIFY(home);
     home->click();
     // The page's widgets in their stacked order, then the real-time
@@ -254,6 +262,83 @@ void TestSettingsPlugin::returnHomeSavesEverything()
     QVERIFY(written.contains(QStringLiteral("总部").toUtf8()));
     QVERIFY(written.contains(QStringLiteral("分部").toUtf8()));
     QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
+}
+
+void TestSettingsPlugin::leavingSavesEverythingAndTellsFailures_data()
+{
+    // The page shown when leaving: the settings page, or the reference
+    // value page, whose edits reach the items when it is hidden.
+    QTest::addColumn<bool>("onReferencePage");
+    QTest::addColumn<bool>("closeWindow");
+    QTest::addColumn<QStringList>("failing");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("return home, all written") << false << false << QStringList() << QStringList();
+    QTest::newRow("window closed, all written") << false << true << QStringList() << QStringList();
+    QTest::newRow("return home from reference values") << true << false << QStringList() << QStringList();
+    QTest::newRow("window closed on reference values") << true << true << QStringList() << QStringList();
+    QTest::newRow("return home, reference values not written")
+        << false << false << QStringList{"reference values"} << QStringList{"参考值"};
+    QTest::newRow("window closed, thresholds and segments not written")
+        << true << true << QStringList{"event thresholds", "segments"} << QStringList{"事件阈值", "网段配置"};
+    QTest::newRow("window closed, a page widget not written")
+        << false << true << QStringList{"early"} << QStringList{"early"};
+}
+
+// The operator leaves the settings area by its return-home button or closes
+// the main window with what was changed still unsaved: both save
+// everything and tell what could not be written.
+void TestSettingsPlugin::leavingSavesEverythingAndTellsFailures()
+{
+    QFETCH(bool, onReferencePage);
+    QFETCH(bool, closeWindow);
+    QFETCH(QStringList, failing);
+    QFETCH(QStringList, told);
+    const QString segments = settingsFile("netSegment.ini");
+    QFile::remove(segments);
+    // A folder where the file should be: not even root can write it.
+    if (failing.contains(QLatin1String("segments")))
+        QVERIFY(QDir().mkpath(segments));
+    qApp->setProperty("settingsFailing", failing);
+    settingsAction("systemSetting")->trigger();
+    QTRY_VERIFY(settingsToolBar()->isVisible());
+    if (onReferencePage)
+        testRealTimeRoot()->findChild<QAction*>(QStringLiteral("referenceValue"))->trigger();
+    takeLog();
+    QStringList messages;
+    {
+        ModalDriver driver({recordMessage(&messages)});
+        if (closeWindow) {
+            QVERIFY(m_window->close());
+        } else {
+            QToolButton* home = returnHomeButton();
+            QVERIFY(home);
+            home->click();
+        }
+        QCOMPARE(driver.unexpected, QStringList());
+    }
+    const QStringList log = takeLog();
+    qApp->setProperty("settingsFailing", QVariant());
+    const bool segmentsWritten = QFileInfo(segments).isFile();
+    QDir(segments).removeRecursively();
+    if (closeWindow) {
+        m_core->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QMetaObject::invokeMethod(m_window, "showStartPage");
+    }
+
+    QStringList saved{"late save", "early save", "reference values save", "event thresholds save"};
+    if (onReferencePage)
+        saved.prepend(QStringLiteral("reference edits applied"));
+    QCOMPARE(log, saved);
+    QCOMPARE(segmentsWritten, !failing.contains(QLatin1String("segments")));
+    if (told.isEmpty()) {
+        QCOMPARE(messages, QStringList());
+        return;
+    }
+    QCOMPARE(messages.size(), 1);
+    const QString folder = QFileInfo(segments).absolutePath();
+    QVERIFY2(messages.first().contains(folder), qPrintable(messages.first()));
+    QCOMPARE(messages.first().section(QLatin1Char('\n'), 1).split(QLatin1Char('\n')), told);
 }
 
 void TestSettingsPlugin::exportAndImportThroughToolBar()

@@ -107,16 +107,21 @@ inline const PDE_FIELD* FindField(const CPDEDecodeContextImpl& context, const st
 
 namespace pdetest {
 
+// A new engine with the shipped scripts; the library is pointed at the
+// shipped folder.
+inline CPDEDecodeEngine* NewShippedEngine()
+{
+    pde::SetModuleFolder(U16(PDE_SCRIPT_DIR));
+    CPDEDecodeEngine* e = nullptr;
+    BVPDE_CreateDecodeEngine(&e);
+    e->LoadScripts();
+    return e;
+}
+
 // An engine with the shipped scripts, one per test program.
 inline CPDEDecodeEngine* ShippedEngine()
 {
-    static CPDEDecodeEngine* engine = [] {
-        pde::SetModuleFolder(U16(PDE_SCRIPT_DIR));
-        CPDEDecodeEngine* e = nullptr;
-        BVPDE_CreateDecodeEngine(&e);
-        e->LoadScripts();
-        return e;
-    }();
+    static CPDEDecodeEngine* engine = NewShippedEngine();
     return engine;
 }
 

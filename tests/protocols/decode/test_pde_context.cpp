@@ -190,9 +190,10 @@ TEST(Context, MovesStayWithinTheCapturedBytes)
         int delta;
         uint32_t expected;
     };
-    // A move before the start stops at the start, past the end at the end.
-    for (const Move& m : {Move{4, 4}, Move{-1, 3}, Move{-100, 0}, Move{100, 10}, Move{0x1FFFFFFF, 0},
-                          Move{0x2FFFFFFF, 10}, Move{-3, 7}}) {
+    // A move before the start counts as unsigned and stops at the end, as
+    // one past the end does: the reading ends instead of starting over.
+    for (const Move& m : {Move{4, 4}, Move{-1, 3}, Move{-100, 10}, Move{100, 10}, Move{0x1FFFFFFF, 0},
+                          Move{-1, 10}, Move{0x2FFFFFFF, 10}, Move{-3, 7}}) {
         context->MoveData(m.delta);
         context->GetCurrentData(&position);
         EXPECT_EQ(position, m.expected) << "after a move by " << m.delta;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 using namespace pdetest;
 namespace fs = std::filesystem;
@@ -104,11 +106,13 @@ protected:
         char pattern[] = "/tmp/pde_engine_XXXXXX";
         m_root = mkdtemp(pattern);
         fs::create_directories(m_root / "decoders");
+        m_previousFolder = pde::ModuleFolder();
         pde::SetModuleFolder(U16(m_root.string()));
     }
+    // The folder before, which the tests of the shipped scripts rely on.
     void TearDown() override
     {
-        pde::SetModuleFolder(u"");
+        pde::SetModuleFolder(m_previousFolder);
         fs::remove_all(m_root);
     }
     fs::path Decoders() const { return m_root / "decoders"; }
@@ -136,6 +140,7 @@ protected:
     }
 
     fs::path m_root;
+    std::u16string m_previousFolder;
 };
 
 std::string SourceOf(CPDEDecodeProtocolArray* array, uint16_t number)
@@ -185,14 +190,100 @@ TEST_F(EngineFolder, ModulesThenArchivesThenLooseScriptsFirstPerNumberWins)
     array->Find(700)->GetDescription(&description);
     EXPECT_EQ(U8(description), "Brimvale UDP Decoder");
 
-    // The errors: the broken archive entry under the archive's name, then the
-    // loose script without its byte order mark.
-    ASSERT_EQ(engine->GetErrorCount(), 2);
-    EXPECT_EQ(U8(engine->GetError(0)), "脚本名：\r\n" + zip + " \r\n\r\n错误信息：\r\n  第3行语句书写不合法!");
-    EXPECT_EQ(U8(engine->GetError(1)), "脚本名：\r\n" + (Decoders() / "50_bad.bvpds").string() +
-                                           " \r\n\r\n错误信息：\r\n  脚本文件编码不正确，不是UTF-8");
+    // The errors in loading order: the archive's entries under the archive's
+    // name (the broken one, the two whose bytes differ from their size, the
+    // one above the cap), then the loose script without its byte order mark
+    // and the empty one.
+    const std::string head = " \r\n\r\n错误信息：\r\n  ";
+    const std::string loose = (Decoders() / "50_bad.bvpds").string();
+    const std::string empty = (Decoders() / "60_empty.bvpds").string();
+    const std::vector<std::string> errors = {
+        "脚本名：\r\n" + zip + head + "第3行语句书写不合法!",
+        "脚本名：\r\n" + zip + head + "脚本文件不是普通文件或无法完整读取!",
+        "脚本名：\r\n" + zip + head + "脚本文件不是普通文件或无法完整读取!",
+        "脚本名：\r\n" + zip + head + "脚本文件超过16MB，未读取!",
+        "脚本名：\r\n" + loose + head + "脚本文件编码不正确，不是UTF-8",
+        "脚本名：\r\n" + empty + head + "脚本文件为空!",
+    };
+    ASSERT_EQ(engine->GetErrorCount(), static_cast<int>(errors.size()));
+    for (size_t i = 0; i < errors.size(); ++i)
+        EXPECT_EQ(U8(engine->GetError(static_cast<int>(i))), errors[i]) << i;
     EXPECT_EQ(engine->GetError(-1), u"");
-    EXPECT_EQ(engine->GetError(2), u"");
+    EXPECT_EQ(engine->GetError(static_cast<int>(errors.size())), u"");
+}
+
+// Files named like scripts that are no script to read: each is passed over
+// with one error record, loading goes on and never waits on the file.
+struct RefusedFileCase {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* error;
+};
+
+std::vector<RefusedFileCase> RefusedFileCases()
+{
+    return {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "脚本文件不是普通文件或无法完整读取!"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "脚本文件不是普通文件或无法完整读取!"},
+        {"empty_file", [](const fs::path& p) { WriteFile(p, ""); }, "脚本文件为空!"},
+        {"one_byte_above_the_cap",
+         [](const fs::path& p) {
+             std::string bytes = ScriptFor("TCP", "big");
+             bytes.resize((16u << 20) + 1, '\n');
+             WriteFile(p, bytes);
+         },
+         "脚本文件超过16MB，未读取!"},
+    };
+}
+
+class RefusedFileTest : public EngineFolder, public ::testing::WithParamInterface<RefusedFileCase> {};
+
+TEST_P(RefusedFileTest, IsPassedOverWithAnErrorRecord)
+{
+    const RefusedFileCase& c = GetParam();
+    const fs::path refused = Decoders() / "10_refused.bvpds";
+    c.make(refused);
+    WriteFile(Decoders() / "20_udp.bvpds", ScriptFor("UDP", "a"));
+    const std::string record = "脚本名：\r\n" + refused.string() + " \r\n\r\n错误信息：\r\n  " + c.error;
+
+    CPDEDecodeEngine* e = nullptr;
+    ASSERT_EQ(BVPDE_CreateDecodeEngine(&e), BV_OK);
+    Ref<CPDEDecodeEngine> engine(e);
+    ASSERT_EQ(engine->LoadScripts(), BV_OK);
+    ASSERT_EQ(engine->GetErrorCount(), 1);
+    EXPECT_EQ(U8(engine->GetError(0)), record);
+    CPDEDecodeProtocolArray* array = nullptr;
+    engine->GetProtocolArray(&array);
+    Ref<CPDEDecodeProtocolArray> hold(array);
+    EXPECT_EQ(array->GetCount(), 1);
+    EXPECT_NE(array->Find(700), nullptr);
+
+    EXPECT_EQ(engine->CheckScript(U16(refused.string()).c_str()), BV_FAIL);
+    ASSERT_EQ(engine->GetErrorCount(), 1);
+    EXPECT_EQ(U8(engine->GetError(0)), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, ::testing::ValuesIn(RefusedFileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A script moving before the layer's start ends its reading at the end of the
+// captured bytes: nothing is read again from the frame's start and no extra
+// data block follows.
+TEST_F(EngineFolder, AMoveBeforeTheStartEndsTheReading)
+{
+    WriteFile(Decoders() / "udp.bvpds", Bom("[protocol: UDP]\n#a, \"A\", 1\nmove -100\n#b, \"B\", 2\n"));
+    CPDEDecodeEngine* e = nullptr;
+    ASSERT_EQ(BVPDE_CreateDecodeEngine(&e), BV_OK);
+    Ref<CPDEDecodeEngine> engine(e);
+    engine->LoadScripts();
+    using namespace framebuilder;
+    Packet packet(Ethernet(0x0800, Ipv4(17, Udp(1, 2, Text("x")))));
+    auto context = NewContext();
+    ASSERT_EQ(engine->Decode(packet.get(), context.get()), BV_OK);
+    EXPECT_NE(FindField(*context, u"a"), nullptr);
+    EXPECT_EQ(FindField(*context, u"b"), nullptr);
+    for (const PDE_BLOCK* block : context->Blocks())
+        EXPECT_NE(U8(block->id), "PACKET_EXTRA_DATA");
 }
 
 TEST_F(EngineFolder, MissingFolderLoadsNothing)

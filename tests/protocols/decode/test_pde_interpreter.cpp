@@ -82,6 +82,8 @@ std::vector<StatementCase> StatementCases()
         {"move_by_expression_and_count", "#a, \"A\", 1\nmove $a + 1$\nmove -1\n#b, \"B\", 1\n",
          Raw({2, 9, 8, 7, 6}), u"b", "7"},
         {"movetoend_then_nothing_fits", "movetoend\n#a, \"A\", 1\n", Raw({1, 2}), u"a", "(none)"},
+        {"move_before_the_start_ends_the_reading", "#a, \"A\", 1\nmove -5\n#b, \"B\", 1\n", Raw({1, 2, 3}), u"b",
+         "(none)"},
         {"text_set_from_parts", "#a, \"A\", 1\n#ip, \"IP\", 4, ipv4\nset t = \"n=\" + a + \" at \" + ip\n",
          Raw({3, 10, 0, 0, 1}), u"t", "n=3 at 10.0.0.1"},
         {"checksum_in_text_is_hex", "#c, \"C\", 2, chknum\nset t = \"sum \" + c\n", Raw({0x1A, 0x2B}), u"t",
@@ -169,6 +171,72 @@ TEST(Interpreter, SummaryRunsOnItsOwnAndLeavesNoBlocks)
     context->GetSummaryText(&summary);
     EXPECT_EQ(U8(summary), "from 192.168.0.1, kind7");
 }
+
+// ---- Texts from one packet to the next -------------------------------------------------
+
+// One decoder runs on the layer of one packet, then of another: what the
+// second run leaves is what a decoder that never saw the first one leaves.
+struct NextPacketCase {
+    const char* name;
+    std::string body;
+    Bytes first, second;
+    const char16_t* entry;  // the decode run's text of this name; null: the summary run's summary
+    const char* expected;
+};
+
+std::vector<NextPacketCase> NextPacketCases()
+{
+    return {
+        {"text_comparison_with_a_field_not_read", "#name, \"N\", 4, string\nif name == \"ABCD\"\nset seen = 1\n"
+         "else\nset seen = 2\nendif\n", Raw({'A', 'B', 'C', 'D'}), Raw({'A'}), u"seen", "2"},
+        {"text_built_from_a_field_not_read", "#a, \"A\", 2, dec\nset t = \"a=\" + a\n", Raw({0, 5}), Raw({1}), u"t",
+         "a="},
+        {"field_not_read_has_no_text", "#a, \"A\", 1\n#b, \"B\", 2, dec\n", Raw({1, 0, 9}), Raw({1}), u"b", ""},
+        {"summary_with_an_address_not_read", "#x, \"X\", 1\n[summary]\nmove 4\n#ip, \"IP\", 4, ipv4\n"
+         "summarystr = \"to \" + ip\n", Raw({0, 0, 0, 0, 192, 168, 1, 10}), Raw({0, 0, 0, 0, 172}), nullptr,
+         "to 0.0.0.0"},
+        {"summary_not_reached", "#x, \"X\", 1\n[summary]\n#k, \"K\", 1\nif k == 1\nsummarystr = \"one\"\nendif\n",
+         Raw({1}), Raw({2}), nullptr, ""},
+    };
+}
+
+// What one run on a layer of these bytes leaves: the entry's text or the summary.
+std::string RunOnce(CPDEScriptProtocol& decoder, const Bytes& data, const char16_t* entry)
+{
+    Packet packet(data, false);
+    packet.SetLayers({{700, 0}});
+    auto context = NewContext();
+    context->Reset(packet.get());
+    context->PushRecognisedLayer(0);
+    context->FindLayer(700);
+    if (entry) {
+        decoder.DecodeLayer(context.get(), 700);
+        const auto it = decoder.MainTable().find(std::u16string(entry));
+        return it == decoder.MainTable().end() ? "(none)" : U8(it->second.Text());
+    }
+    decoder.DecodeSummary(context.get(), 700);
+    const char16_t* summary = nullptr;
+    context->GetSummaryText(&summary);
+    return U8(summary);
+}
+
+class NextPacketTest : public ::testing::TestWithParam<NextPacketCase> {};
+
+TEST_P(NextPacketTest, NothingOfThePacketBeforeShowsThrough)
+{
+    const NextPacketCase& c = GetParam();
+    int result = 1;
+    auto fresh = CompileScript(Script(c.body), &result);
+    ASSERT_EQ(result, 0);
+    auto used = CompileScript(Script(c.body), &result);
+    RunOnce(*used, c.first, c.entry);
+    const std::string expected = RunOnce(*fresh, c.second, c.entry);
+    EXPECT_EQ(expected, c.expected);
+    EXPECT_EQ(RunOnce(*used, c.second, c.entry), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, NextPacketTest, ::testing::ValuesIn(NextPacketCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Interpreter, ScriptWithoutSummaryGivesNone)
 {

@@ -4,6 +4,7 @@
 // (addresses, ports, lengths, flags, DNS names).
 #include "pde_test_support.h"
 
+#include <iterator>
 #include <unistd.h>
 
 using namespace framebuilder;
@@ -148,18 +149,38 @@ std::string OurValue(const CPDEDecodeContextImpl& context, const Compared& compa
     return "";
 }
 
-TEST(DecodePeer, DecodedFieldsAgreeWithTshark)
+bool HaveTshark()
 {
-    if (access("/usr/bin/tshark", X_OK) != 0 && system("command -v tshark >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "tshark is not installed; the peer cross-check needs it";
-    const std::vector<Bytes> frames = Frames();
+    return access("/usr/bin/tshark", X_OK) == 0 || system("command -v tshark >/dev/null 2>&1") == 0;
+}
+
+// tshark's line of the fields for each frame, read from a capture file of
+// the frames with their wire lengths (none given: as captured); no lines
+// when the file cannot be written.
+std::vector<std::string> PeerLines(const std::vector<Bytes>& frames, const std::vector<uint32_t>& wireLengths,
+                                   const std::string& options, const std::vector<const char*>& fields)
+{
     const std::string path = testing::TempDir() + "pde_peer_" + std::to_string(getpid()) + ".pcap";
-    ASSERT_TRUE(WritePcap(path, frames)) << path;
-    std::string command = "timeout 120 tshark -n -r '" + path + "' -T fields -E separator='|' -E occurrence=f";
-    for (const Compared& c : kCompared)
-        command += std::string(" -e ") + c.peerField;
+    if (!WritePcap(path, frames, 1700000000, 1000000, wireLengths))
+        return {};
+    std::string command = "timeout 120 tshark -n -r '" + path + "'" + options +
+                          " -T fields -E separator='|' -E occurrence=f";
+    for (const char* field : fields)
+        command += std::string(" -e ") + field;
     const std::vector<std::string> lines = Split(ReadCommand(command + " 2>/dev/null"), '\n');
     std::remove(path.c_str());
+    return lines;
+}
+
+TEST(DecodePeer, DecodedFieldsAgreeWithTshark)
+{
+    if (!HaveTshark())
+        GTEST_SKIP() << "tshark is not installed; the peer cross-check needs it";
+    const std::vector<Bytes> frames = Frames();
+    std::vector<const char*> fields;
+    for (const Compared& c : kCompared)
+        fields.push_back(c.peerField);
+    const std::vector<std::string> lines = PeerLines(frames, {}, "", fields);
     ASSERT_GE(lines.size(), frames.size()) << "tshark printed too few packets";
 
     CPDEDecodeEngine* engine = ShippedEngine();
@@ -181,6 +202,107 @@ TEST(DecodePeer, DecodedFieldsAgreeWithTshark)
         }
     }
     EXPECT_GT(compared, 150u);
+}
+
+// ---- Checksum verdicts ----------------------------------------------------------------
+
+// A frame as captured and the length it had on the wire.
+struct Captured {
+    Bytes frame;
+    uint32_t wireLength;
+};
+
+std::vector<Captured> ChecksumFrames()
+{
+    std::vector<Captured> frames;
+    for (const Bytes& frame : Frames())
+        frames.push_back({frame, static_cast<uint32_t>(frame.size())});
+    const Bytes tcp = WithChecksums(Ethernet(0x0800, Ipv4(6, Tcp(50000, 80, Text("abcdefgh")))));
+    const Bytes udp = WithChecksums(Ethernet(0x0800, Ipv4(17, Udp(40000, 9999, Text("hello")))));
+    const Bytes icmp = WithChecksums(Ethernet(0x0800, Ipv4(1, Icmp(8, 0, Text("abcdefgh")))));
+    Bytes spoilt = tcp;
+    spoilt[14 + 20 + 17] ^= 0x5A;
+    Bytes zero = udp;
+    zero[14 + 20 + 6] = zero[14 + 20 + 7] = 0;
+    Ipv4Options first;
+    first.fragmentWord = 0x2000;
+    const auto size = [](const Bytes& b) { return static_cast<uint32_t>(b.size()); };
+    frames.push_back({spoilt, size(spoilt)});
+    frames.push_back({zero, size(zero)});
+    frames.push_back({WithChecksums(Ethernet(0x0800, Ipv4(17, Udp(40000, 9999, Text("hello")), first))), size(udp)});
+    // Cut short by the snap length: the wire length stays.
+    frames.push_back({Cut(tcp, tcp.size() - 3), size(tcp)});
+    frames.push_back({Cut(udp, udp.size() - 2), size(udp)});
+    frames.push_back({Cut(icmp, 14 + 20 + 6), size(icmp)});
+    return frames;
+}
+
+// "good", "bad" or "none" from our checksum field's description ...
+std::string OurVerdict(const CPDEDecodeContextImpl& context, const char16_t* block)
+{
+    for (const PDE_BLOCK* b : context.Blocks()) {
+        if (b->id != block)
+            continue;
+        const PDE_FIELD* field = FindField(b->fields, u"checksum");
+        const std::string text = field ? U8(field->description) : "";
+        return text == "Correct" ? "good" : text.rfind("Error", 0) == 0 ? "bad" : "none";
+    }
+    return "none";
+}
+
+// ... and from tshark's checksum status: 1 good, 0 bad, 2 unverified, 3 not
+// present (a UDP datagram sent without one).
+std::string PeerVerdict(const std::string& status)
+{
+    return status == "1" ? "good" : status == "0" ? "bad" : "none";
+}
+
+// With tshark checking checksums too: where it finds one right or wrong so
+// do we, and where it cannot verify one we give no verdict either.
+TEST(DecodePeer, ChecksumVerdictsAgreeWithTshark)
+{
+    if (!HaveTshark())
+        GTEST_SKIP() << "tshark is not installed; the peer cross-check needs it";
+    struct Checked {
+        const char* peerField;
+        const char16_t* block;
+    };
+    const Checked checked[] = {{"ip.checksum.status", u"IP"},
+                               {"tcp.checksum.status", u"TCP"},
+                               {"udp.checksum.status", u"UDP"},
+                               {"icmp.checksum.status", u"ICMP"}};
+    const std::vector<Captured> frames = ChecksumFrames();
+    std::vector<Bytes> bytes;
+    std::vector<uint32_t> wire;
+    for (const Captured& c : frames) {
+        bytes.push_back(c.frame);
+        wire.push_back(c.wireLength);
+    }
+    std::vector<const char*> fields;
+    for (const Checked& c : checked)
+        fields.push_back(c.peerField);
+    const std::vector<std::string> lines =
+        PeerLines(bytes, wire, " -o ip.check_checksum:TRUE -o tcp.check_checksum:TRUE -o udp.check_checksum:TRUE",
+                  fields);
+    ASSERT_GE(lines.size(), frames.size()) << "tshark printed too few packets";
+
+    CPDEDecodeEngine* engine = ShippedEngine();
+    auto context = NewContext();
+    context->SetLanguage(u"en_us");
+    size_t verdicts = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("packet " + std::to_string(i + 1));
+        Packet packet(frames[i].frame);
+        ASSERT_EQ(engine->Decode(packet.get(), context.get()), BV_OK);
+        const std::vector<std::string> peer = Split(lines[i], '|');
+        ASSERT_EQ(peer.size(), std::size(checked));
+        for (size_t f = 0; f < std::size(checked); ++f) {
+            const std::string ours = OurVerdict(*context, checked[f].block);
+            EXPECT_EQ(ours, PeerVerdict(peer[f])) << checked[f].peerField;
+            verdicts += ours != "none";
+        }
+    }
+    EXPECT_GT(verdicts, 20u);
 }
 
 } // namespace

@@ -302,9 +302,10 @@ inline Bytes WithChecksums(Bytes frame)
 
 // A classic pcap file (Ethernet, microsecond stamps one second apart) of the
 // frames; false when it cannot be written.
-// `stepMicros` apart from the first second on.
+// `stepMicros` apart from the first second on. A frame with a wire length
+// above its own size was cut short by the capture's snap length.
 inline bool WritePcap(const std::string& path, const std::vector<Bytes>& frames, uint32_t firstSecond = 1700000000,
-                      uint32_t stepMicros = 1000000)
+                      uint32_t stepMicros = 1000000, const std::vector<uint32_t>& wireLengths = {})
 {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -314,11 +315,13 @@ inline bool WritePcap(const std::string& path, const std::vector<Bytes>& frames,
     // Magic, version 2.4, zone 0, accuracy 0, snap length, Ethernet.
     Bytes out = le32(0xA1B2C3D4) + le16(2) + le16(4) + le32(0) + le32(0) + le32(65535) + le32(1);
     uint64_t micros = uint64_t(firstSecond) * 1000000;
-    for (const Bytes& frame : frames) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Bytes& frame = frames[i];
         const auto length = static_cast<uint32_t>(frame.size());
+        const uint32_t wire = i < wireLengths.size() && wireLengths[i] > length ? wireLengths[i] : length;
         out.reserve(out.size() + 16 + frame.size());
-        out = out + le32(uint32_t(micros / 1000000)) + le32(uint32_t(micros % 1000000)) + le32(length) +
-              le32(length) + frame;
+        out = out + le32(uint32_t(micros / 1000000)) + le32(uint32_t(micros % 1000000)) + le32(length) + le32(wire) +
+              frame;
         micros += stepMicros;
     }
     bool ok = std::fwrite(out.data(), 1, out.size(), file) == out.size();

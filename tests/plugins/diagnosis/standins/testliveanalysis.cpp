@@ -28,7 +28,7 @@ public:
     }
     QMap<QString, CEventThresholdList*>* items() override { return nullptr; }
     void load() override {}
-    void save() override {}
+    bool save() override { return true; }
     void restoreDefaults() override {}
 
     QStringList ids() const

@@ -17,7 +17,7 @@ public:
     void addModelName(const QString& className) override { m_modelNames << className; }
     void showReport(const QString&) override {}
     void createAndShowReport(int) override {}
-    void saveReportConfig() override {}
+    bool saveReportConfig() override { return true; }
     void createReportSilently() override {}
 
 private:

@@ -2,7 +2,8 @@
 // adapter rows and an analysis control that records every call in the
 // application's "scheduleLog" property. A start is refused while the
 // application's "refuseStart" property is true; the action "stopAnalysis"
-// plays the operator's stop of the analysis pages.
+// plays the operator's stop of the analysis pages (nothing is connected to
+// it once it was given back).
 #include "RealTimeInterfaces.h"
 
 #include <QAction>
@@ -68,6 +69,10 @@ public:
     void connectStopAction(QObject* receiver, const char* member) override
     {
         m_stop->disconnect();
+        if (!receiver) {
+            logEvent(QStringLiteral("stop action given back"));
+            return;
+        }
         connect(m_stop, SIGNAL(triggered()), receiver, member);
         logEvent(QStringLiteral("stop action connected"));
     }

@@ -41,7 +41,7 @@ public:
     void addModelName(const QString&) override {}
     void showReport(const QString&) override {}
     void createAndShowReport(int kind) override { logEvent(QStringLiteral("show report %1").arg(kind)); }
-    void saveReportConfig() override {}
+    bool saveReportConfig() override { return true; }
 
     void createReportSilently() override
     {

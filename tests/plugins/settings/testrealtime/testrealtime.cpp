@@ -1,8 +1,9 @@
 // Stands in for the real-time analysis plug-in in the settings tests: it
 // uses the settings plug-in the way that plug-in does (tool-bar actions,
-// owners of exportable settings, settings widgets) and answers save-all.
-// What happens is written into the "settingsLog" property of the
-// application.
+// owners of exportable settings, settings widgets, a reference value page
+// that takes its edits when hidden) and answers save-all. What happens is
+// written into the "settingsLog" property of the application.
+#include "CoreInterfaces.h"
 #include "RealTimeInterfaces.h"
 #include "SettingInterfaces.h"
 #include "qbvpluginmanager.h"
@@ -17,6 +18,14 @@ void logEvent(const QString& event)
 {
     QObject* app = QCoreApplication::instance();
     app->setProperty("settingsLog", app->property("settingsLog").toStringList() << event);
+}
+
+// Logs a save; false when the application's "settingsFailing" property
+// names the saved thing.
+bool logSave(const QString& name)
+{
+    logEvent(name + QStringLiteral(" save"));
+    return !QCoreApplication::instance()->property("settingsFailing").toStringList().contains(name);
 }
 
 // Logs each export and import of a text owner.
@@ -41,7 +50,7 @@ public:
     REFERENCE_VALUE_ITEM* findItem(QString) override { return nullptr; }
     QMap<QString, QList<REFERENCE_VALUE_ITEM*>>* items() override { return nullptr; }
     void load() override {}
-    void save() override { logEvent(QStringLiteral("reference values save")); }
+    bool save() override { return logSave(QStringLiteral("reference values")); }
     void restoreDefaults() override {}
 };
 
@@ -50,8 +59,19 @@ public:
     void registerEventThreshold(EVENT_THRESHOLD_ITEM*) override {}
     QMap<QString, CEventThresholdList*>* items() override { return nullptr; }
     void load() override {}
-    void save() override { logEvent(QStringLiteral("event thresholds save")); }
+    bool save() override { return logSave(QStringLiteral("event thresholds")); }
     void restoreDefaults() override {}
+};
+
+// Like the reference value page: the edits in its controls reach the items
+// when the page is hidden.
+class ReferencePage : public QWidget {
+protected:
+    void hideEvent(QHideEvent* event) override
+    {
+        logEvent(QStringLiteral("reference edits applied"));
+        QWidget::hideEvent(event);
+    }
 };
 
 } // namespace
@@ -73,6 +93,10 @@ public:
             return;
         auto* reference = new QAction(QStringLiteral("参考值"), this);
         reference->setObjectName(QStringLiteral("referenceValue"));
+        connect(reference, &QAction::triggered, this, [this] {
+            if (auto* core = qbvFindPluginInterface<CoreGuiInterface>())
+                core->workspaceInterface()->setWorkWidget(m_referencePage);
+        });
         settings->toolBarInterface()->addAction(reference, 2);
         auto* threshold = new QAction(QStringLiteral("事件阈值"), this);
         threshold->setObjectName(QStringLiteral("eventThreshold"));
@@ -115,6 +139,8 @@ private:
     LoggedReferences m_referenceValues;
     LoggedThresholds m_eventThresholds;
     CommandedSettingWidget* m_late;
+    // The work area owns it once shown.
+    ReferencePage* m_referencePage = new ReferencePage;
 };
 
 #include "testrealtime.moc"

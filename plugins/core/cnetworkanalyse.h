@@ -1,0 +1,75 @@
+// Capture control of the core plug-in and the single road by which captured
+// packets reach the analyses: the capture driver calls back once per packet
+// on its dispatch thread, and every registered receiver is called in
+// registration order with the packet and its layer references.
+#pragma once
+
+#include "PacketInterfaces.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+#ifdef TORVA_HAVE_BVPCE
+#include "bvpce.h"
+#endif
+
+class CNetworkAnalyse : public QObject,
+                        public PacketInterface,
+                        public NetworkConfigInterface
+#ifdef TORVA_HAVE_BVPCE
+    ,
+                        public IPCECaptureCallback
+#endif
+{
+    Q_OBJECT
+public:
+    CNetworkAnalyse();
+    ~CNetworkAnalyse() override;
+
+    void addPacketObserver(void* observer) override;
+    void addPacketReceiver(QbvPacketSinkPluginInterface* receiver) override;
+
+    bool startCapture(const QStringList& adapterIds) override;
+    void stopCapture() override;
+    void setBandwidth(qint64 bandwidth) override;
+    qint64 bandwidth() override;
+    bool setFilter(const QString& filterXml) override;
+    QString filter() override;
+    qint64 captureStartTime() override;
+    qint64 captureStopTime() override;
+
+    bool isCapturing() const { return m_capturing; }
+    // Stops a running capture; idle, it returns at once.
+    void stopRunningCapture();
+
+    // The fan-out of one packet: a borrowed handle and the layer references,
+    // computed once, to every receiver in registration order.
+    void deliverPacket(BV_PACKET* packet);
+
+#ifdef TORVA_HAVE_BVPCE
+    void OnPacketCaptured(BV_PACKET* packet, void* context) override;
+    void OnCaptureClock(uint64_t time, void* context) override;
+#endif
+
+private:
+    void registerDrivers();
+    void stopDriver();
+    void reportCaptureFailure(const QString& text);
+
+#ifdef TORVA_HAVE_BVPCE
+    CPCECaptureEngine* m_engine = nullptr;
+    CPCECaptureDriver* m_driver = nullptr;
+#endif
+    QList<QbvPacketSinkPluginInterface*> m_receivers;
+    QList<void*> m_observers;
+    qint64 m_bandwidth = 0;
+    bool m_capturing = false;
+    // Read by the receivers on the dispatch thread (and others): published
+    // before the driver starts delivering.
+    std::atomic<qint64> m_startTime{0};
+    std::atomic<qint64> m_stopTime{0};
+    QString m_filter;
+};

@@ -1,0 +1,326 @@
+#include "crealtimestartpage.h"
+
+#include "CoreInterfaces.h"
+#include "PacketInterfaces.h"
+#include "SavePacketInterface.h"
+#include "canalysiswidgethelper.h"
+#include "cstatisticsgroups.h"
+#include "pluginlookup.h"
+#include "qbvadapterwidget.h"
+#include "qbvproxywidget.h"
+#include "qbvtoolbarwidget.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const char kStartPageFile[] = "realTimeStartPage.ini";
+const char kSavePacketFile[] = "savePacket.ini";
+constexpr int kRollIntervalMs = 1000;
+constexpr int kMaximumBandwidth = 999999999;
+
+NetworkConfigInterface* networkConfig()
+{
+    auto* core = pluginlookup::find<CoreAnalyseInterface>(Q_FUNC_INFO, __LINE__);
+    return core ? core->networkConfigInterface() : nullptr;
+}
+
+// The core plug-in clears the stop time at every start.
+bool captureRunning(NetworkConfigInterface* network)
+{
+    return network->captureStartTime() != 0 && network->captureStopTime() == 0;
+}
+
+QSettings* openSettings(const QString& path)
+{
+    auto* settings = new QSettings(path, QSettings::IniFormat);
+    settings->setIniCodec("UTF-8");
+    return settings;
+}
+
+} // namespace
+
+CRealTimeStartPage::CRealTimeStartPage(QWidget* parent) : QWidget(parent)
+{
+    qDebug() << Q_FUNC_INFO << __LINE__ << "CRealTimeStartPage creating....";
+    setupUi();
+
+    auto* core = pluginlookup::find<CoreGuiInterface>(Q_FUNC_INFO, __LINE__);
+    m_toolBar = new QbvToolBarWidget;
+    if (core) {
+        QAction* returnHome = core->navigationBarInterface()->returnHomeAction();
+        m_toolBar->addAction(returnHome, 0);
+        connect(returnHome, &QAction::triggered, this, &CRealTimeStartPage::saveConfig);
+    }
+    m_toolBar->addSeparator(5);
+
+    m_analysisSettingAction =
+        new QAction(QIcon(QStringLiteral(":/realtime/analysisSetting.png")), tr("分析设置"), this);
+    m_analysisSettingAction->setObjectName(QStringLiteral("analysisSetting"));
+    m_toolBar->addAction(m_analysisSettingAction, 5);
+    m_analysisSettingAction->setCheckable(true);
+    connect(m_analysisSettingAction, &QAction::triggered, this, &CRealTimeStartPage::showStartPage);
+
+    auto* start = new QAction(tr("实时分析"), this);
+    start->setObjectName(QStringLiteral("realTimeAnalysis"));
+    connect(start, &QAction::triggered, this, &CRealTimeStartPage::into);
+    if (core)
+        core->startPageInterface()->addStartAction(start, 1);
+}
+
+CRealTimeStartPage::~CRealTimeStartPage()
+{
+    if (m_rollTimer)
+        m_rollTimer->stop();
+    delete m_toolBar;
+}
+
+void CRealTimeStartPage::setupUi()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("CRealTimeStartPage"));
+    setEnabled(true);
+    resize(805, 390);
+
+    auto* verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+    verticalLayout->setSpacing(6);
+    verticalLayout->setContentsMargins(11, 11, 11, 11);
+
+    m_adapterWidget = new QbvAdapterWidget(this);
+    m_adapterWidget->setObjectName(QStringLiteral("qbvAdapterWidget"));
+    m_adapterWidget->setMinimumSize(0, 120);
+    m_adapterWidget->setMaximumSize(16777215, 300);
+    verticalLayout->addWidget(m_adapterWidget);
+
+    auto* horizontalLayout = new QHBoxLayout;
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    horizontalLayout->setSpacing(6);
+    const QMargins margins = horizontalLayout->contentsMargins();
+    horizontalLayout->setContentsMargins(margins.left(), 10, margins.right(), 10);
+    auto* label = new QLabel(this);
+    label->setObjectName(QStringLiteral("label"));
+    horizontalLayout->addWidget(label);
+    m_bandwidthSpinBox = new QSpinBox(this);
+    m_bandwidthSpinBox->setObjectName(QStringLiteral("bandwidthSpinBox"));
+    m_bandwidthSpinBox->setMinimumSize(100, 0);
+    m_bandwidthSpinBox->setRange(0, kMaximumBandwidth);
+    m_bandwidthSpinBox->setValue(100);
+    horizontalLayout->addWidget(m_bandwidthSpinBox);
+    horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    verticalLayout->addLayout(horizontalLayout);
+
+    m_savePathProxyWidget = new QbvProxyWidget(this);
+    m_savePathProxyWidget->setObjectName(QStringLiteral("savePathProxyWidget"));
+    m_savePathProxyWidget->setMinimumSize(0, 0);
+    m_savePathProxyWidget->setFailedHide(false);
+    m_savePathProxyWidget->setSourceWidgetName(QStringLiteral("CSavePathWidget"));
+    verticalLayout->addWidget(m_savePathProxyWidget);
+
+    auto* horizontalLayout2 = new QHBoxLayout;
+    horizontalLayout2->setObjectName(QStringLiteral("horizontalLayout_2"));
+    horizontalLayout2->setSpacing(6);
+    horizontalLayout2->setContentsMargins(100, 10, 100, 50);
+    horizontalLayout2->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    m_buttonStart = new QPushButton(this);
+    m_buttonStart->setObjectName(QStringLiteral("buttonStart"));
+    m_buttonStart->setMinimumSize(150, 46);
+    horizontalLayout2->addWidget(m_buttonStart);
+    horizontalLayout2->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    verticalLayout->addLayout(horizontalLayout2);
+
+    retranslateUi();
+    QMetaObject::connectSlotsByName(this);
+}
+
+void CRealTimeStartPage::retranslateUi()
+{
+    setWindowTitle(tr("CRealTimeStartPage"));
+    findChild<QLabel*>(QStringLiteral("label"))->setText(tr("网络带宽："));
+    m_bandwidthSpinBox->setSuffix(tr("Mbps"));
+    m_buttonStart->setText(tr("开始"));
+}
+
+void CRealTimeStartPage::setAnalysisWidgetHelper(CAnalysisWidgetHelper* helper)
+{
+    m_helper = helper;
+}
+
+QbvAdapterWidget* CRealTimeStartPage::adapterWidget() const
+{
+    return m_adapterWidget;
+}
+
+void CRealTimeStartPage::switchTo()
+{
+    into();
+}
+
+void CRealTimeStartPage::into()
+{
+    m_adapterWidget->setStart(true);
+    if (auto* core = pluginlookup::find<CoreGuiInterface>(Q_FUNC_INFO, __LINE__))
+        core->navigationBarInterface()->pushWidget(m_toolBar);
+    m_analysisSettingAction->trigger();
+}
+
+void CRealTimeStartPage::showStartPage()
+{
+    if (auto* core = pluginlookup::find<CoreGuiInterface>(Q_FUNC_INFO, __LINE__))
+        core->workspaceInterface()->setWorkWidget(this);
+}
+
+QString CRealTimeStartPage::settingsPath(const char* fileName) const
+{
+    auto* core = pluginlookup::find<CoreGuiInterface>(Q_FUNC_INFO, __LINE__);
+    return core ? core->settingsPath(fileName) : QString();
+}
+
+void CRealTimeStartPage::showEvent(QShowEvent* event)
+{
+    loadConfig();
+    QWidget::showEvent(event);
+}
+
+void CRealTimeStartPage::loadConfig()
+{
+    const QString path = settingsPath(kStartPageFile);
+    if (path.isEmpty())
+        return;
+    QScopedPointer<QSettings> settings(openSettings(path));
+    settings->beginGroup(QStringLiteral("RealTimeStartPage"));
+    const uint bandwidth = settings->value(QStringLiteral("bandwidth")).toUInt();
+    m_bandwidthSpinBox->setValue(int(qMin<uint>(bandwidth, kMaximumBandwidth)));
+    m_adapterWidget->setSelectedWiredAdapters(settings->value(QStringLiteral("adapterList")).toStringList());
+    settings->endGroup();
+    if (m_bandwidthSpinBox->value() == 0)
+        m_bandwidthSpinBox->setValue(m_adapterWidget->getMaxAdapterBandwidth().toInt());
+}
+
+void CRealTimeStartPage::saveConfig()
+{
+    const QString path = settingsPath(kStartPageFile);
+    if (path.isEmpty())
+        return;
+    QScopedPointer<QSettings> settings(openSettings(path));
+    settings->clear();
+    settings->beginGroup(QStringLiteral("RealTimeStartPage"));
+    settings->setValue(QStringLiteral("bandwidth"), m_bandwidthSpinBox->value());
+    settings->setValue(QStringLiteral("adapterList"), m_adapterWidget->getSelectedWiredAdapters());
+    settings->endGroup();
+}
+
+void CRealTimeStartPage::on_buttonStart_clicked()
+{
+    AnalysisStartParam param;
+    param.bandWidth = qint64(m_bandwidthSpinBox->value());
+    param.adapters = m_adapterWidget->getSelectedWiredAdapters();
+    startAnalysis(&param, 0);
+}
+
+bool CRealTimeStartPage::saveFilterMissing()
+{
+    bool filterOn = false;
+    const QString path = settingsPath(kSavePacketFile);
+    if (!path.isEmpty()) {
+        QScopedPointer<QSettings> settings(openSettings(path));
+        filterOn = settings->value(QStringLiteral("SavePacket/SetFilter"), false).toBool();
+    }
+    NetworkConfigInterface* network = networkConfig();
+    const QString filter = network ? network->filter() : QString();
+    return filterOn && filter.isEmpty();
+}
+
+QString CRealTimeStartPage::refusal(const AnalysisStartParam* param)
+{
+    if (!param || param->adapters.isEmpty())
+        return tr("请选择网络适配器");
+    // A plan may carry any number; below 1 Mbps there is nothing to relate
+    // the traffic to.
+    if (param->bandWidth <= 0)
+        return tr("请设置网络带宽.");
+    if (saveFilterMissing())
+        return tr("请设置过滤器.");
+    return QString();
+}
+
+int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
+{
+    const QString refused = refusal(param);
+    if (!refused.isEmpty()) {
+        QMessageBox::information(this, tr("提示"), refused, QMessageBox::Ok);
+        return 0;
+    }
+    saveConfig();
+
+    // Every plug-in resets its tables below; none may be in use by the
+    // capture dispatch thread then, so a running analysis ends first.
+    NetworkConfigInterface* network = networkConfig();
+    if (network && captureRunning(network))
+        stopAnalysis();
+
+    for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
+        if (auto* each = qobject_cast<QbvPluginInterface*>(plugin))
+            each->analysisStarting();
+    }
+
+    if (!m_rollTimer) {
+        m_rollTimer = new QTimer(this);
+        connect(m_rollTimer, &QTimer::timeout, this, &CRealTimeStartPage::resetData);
+    }
+    m_rollTimer->start(kRollIntervalMs);
+
+    bool started = false;
+    if (network) {
+        started = network->startCapture(param->adapters);
+        network->setBandwidth(param->bandWidth);
+    }
+    // Every analysis closes as the pages do until a plan takes the close
+    // action over for its own run.
+    connectStopAction(nullptr, nullptr);
+    if (m_helper) {
+        m_helper->setAdapters(param->adapters);
+        m_helper->setStartMode(mode);
+        m_helper->switchTo();
+    }
+    // A planned run that did not start is neither counted nor ended.
+    return started ? 1 : 0;
+}
+
+void CRealTimeStartPage::stopAnalysis()
+{
+    if (NetworkConfigInterface* network = networkConfig())
+        network->stopCapture();
+    if (auto* save = pluginlookup::find<SavePacketInterface>(Q_FUNC_INFO, __LINE__))
+        save->stopSave();
+}
+
+void CRealTimeStartPage::resetData()
+{
+    auto* plugin = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    StatisticsGroupsInterface* groups = plugin ? plugin->statisticsGroupsInterface() : nullptr;
+    if (auto* statistics = dynamic_cast<CStatisticsGroups*>(groups))
+        statistics->reset(false);
+}
+
+void CRealTimeStartPage::connectStopAction(QObject* receiver, const char* member)
+{
+    if (!m_helper)
+        return;
+    QAction* close = m_helper->closeAction();
+    disconnect(close, &QAction::triggered, nullptr, nullptr);
+    if (receiver)
+        connect(close, SIGNAL(triggered()), receiver, member);
+    else
+        connect(close, &QAction::triggered, m_helper, &CAnalysisWidgetHelper::closeAnalysis);
+}

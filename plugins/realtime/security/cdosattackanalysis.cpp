@@ -1,0 +1,124 @@
+#include "cdosattackanalysis.h"
+
+#include "cipaddrtablestat.h"
+#include "framekinds.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// Per second, of one host.
+constexpr quint64 kBroadcastsSent = 100;
+constexpr quint64 kMulticastsSent = 100;
+constexpr int kSentReceivedRatio = 4;
+constexpr quint64 kAttackBytes = 10485760;
+constexpr quint64 kTargetBytes = 20971520;
+constexpr quint64 kPackets = 500;
+constexpr quint64 kSynsSent = 50;
+constexpr quint64 kSynsReceived = 500;
+constexpr quint64 kSmallSynsReceived = 50;
+// Compared with the whole average: frames merged on receipt reach 64 KB,
+// far past a 16-bit signed value.
+constexpr qint64 kSmallPacket = 128;
+
+quint64 load(const std::atomic<quint64>& counter)
+{
+    return counter.load(std::memory_order_relaxed);
+}
+
+// The rules' terms have no side effects: each rule tests the counters of
+// this second before it divides.
+bool launchesAttack(const IP_ADDR_STAT& host)
+{
+    const IP_ADDR_SECOND_STAT& second = *host.secondStat;
+    return load(second.sentBroadcastPackets) > kBroadcastsSent ||
+           load(second.sentMulticastPackets) > kMulticastsSent ||
+           ((load(second.bytes) > kAttackBytes || load(second.packets) > kPackets) &&
+            int(host.packetRatio()) >= kSentReceivedRatio) ||
+           load(second.sentSynPackets) > kSynsSent;
+}
+
+bool sufferesAttack(const IP_ADDR_STAT& host)
+{
+    const IP_ADDR_SECOND_STAT& second = *host.secondStat;
+    return ((load(second.bytes) > kTargetBytes || load(second.packets) > kPackets) &&
+            int(host.packetRatio()) >= kSentReceivedRatio) ||
+           load(second.receivedSynPackets) > kSynsReceived ||
+           (load(second.receivedSynPackets) > kSmallSynsReceived &&
+            host.averagePacketLength() < kSmallPacket);
+}
+
+} // namespace
+
+CDosAttackAnalysis* CDosAttackAnalysis::instance()
+{
+    // Lives until the process ends, its parent the application object.
+    static CDosAttackAnalysis* analysis =
+        new CDosAttackAnalysis(pluginAddressTable(), pluginRegistry(), QCoreApplication::instance());
+    return analysis;
+}
+
+CDosAttackAnalysis::CDosAttackAnalysis(CIPAddrTableStat* table, EventThresholdInterface* registry, QObject* parent)
+    : CEventListAnalysis(2), m_table(table), m_attackItem(new ETI_DOS_ATTACK), m_byAttackItem(new ETI_DOS_BY_ATTACK)
+{
+    setParent(parent);
+    registerItems(registry, {m_attackItem, m_byAttackItem});
+}
+
+CDosAttackAnalysis::~CDosAttackAnalysis() = default;
+
+QAction* CDosAttackAnalysis::attackTabAction()
+{
+    return makeTabAction("DosAttack", tr("发起DoS攻击"), "CDosAttackModel", "2onDosAttackCatched(int)");
+}
+
+QAction* CDosAttackAnalysis::byAttackTabAction()
+{
+    return makeTabAction("DosByAttack", tr("受到DoS攻击"), "CDosByAttackModel", "2onDosByAttackCatched(int)");
+}
+
+void CDosAttackAnalysis::announce(int list, int size, CAnalysisEventItem* record)
+{
+    auto* item = static_cast<CSecureAnalysisItem*>(record);
+    if (list == AttackList)
+        emit onDosAttackCatched(size, item);
+    else
+        emit onDosByAttackCatched(size, item);
+}
+
+void CDosAttackAnalysis::reset()
+{
+    resetLists({AttackList, ByAttackList});
+}
+
+void CDosAttackAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
+{
+    quint32 source;
+    quint32 destination;
+    if (!m_table || !refs || !framekinds::ipv4Addresses(qAsConst(packet).packet(), refs->ipv4Layer, &source,
+                                                        &destination))
+        return;
+    // This is the address table's writer thread: its records stay put while
+    // this thread reads them, no lock needed.
+    const struct {
+        quint32 address;
+        quint16 mark;
+        bool attacker; // else the host under attack
+        List list;
+        EVENT_THRESHOLD_ITEM* item;
+    } judgements[] = {
+        {source, IP_ADDR_STAT::kReportedDos, true, AttackList, m_attackItem},
+        {destination, IP_ADDR_STAT::kReportedDosTarget, false, ByAttackList, m_byAttackItem},
+    };
+    for (const auto& judgement : judgements) {
+        IP_ADDR_STAT* host = m_table->findOnDispatch(judgement.address);
+        if (!host || (host->reportedFlags.load(std::memory_order_relaxed) & judgement.mark) ||
+            !(judgement.attacker ? launchesAttack(*host) : sufferesAttack(*host)))
+            continue;
+        host->reportedFlags.fetch_or(judgement.mark, std::memory_order_relaxed);
+        auto* record = new CSecureAnalysisItem(judgement.item);
+        record->address = source;
+        record->peerAddress = destination;
+        appendEvent(judgement.list, record);
+    }
+}

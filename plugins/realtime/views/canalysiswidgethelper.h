@@ -1,0 +1,90 @@
+// views/: the analysis pages, their models, tables, charts and delegates.
+//
+// The analysis pages of a running analysis and their tool bar: the title
+// line over a switchable area with the traffic page and the Top, fault
+// diagnosis and security pages, the tool bar that switches between them and
+// carries the restart and close actions.
+#pragma once
+
+#include "PageInterfaces.h"
+#include "RealTimeInterfaces.h"
+
+#include <QObject>
+#include <QStringList>
+
+class QAction;
+class CAnalysisWidget;
+class CTitleWidget;
+class CTrafficAnalysisWidget;
+class QbvProxyWidget;
+class QbvToolBarWidget;
+
+class CAnalysisWidgetHelper : public QObject,
+                              public SwitchInterface,
+                              public WorkspaceInterface,
+                              public ToolBarInterface,
+                              public AnalysisIntrtface {
+    Q_OBJECT
+public:
+    explicit CAnalysisWidgetHelper(QObject* parent = nullptr);
+    ~CAnalysisWidgetHelper() override;
+
+    // Shows the analysis pages, always on the traffic page.
+    void switchTo() override;
+
+    void setWorkWidget(QWidget* widget) override;
+    void setSourceWidgetName(QString className) override;
+    QRect workRect() override;
+    void setAnimation(bool on) override;
+
+    void addAction(QAction* action, int order) override;
+    bool addWidget(QWidget* widget, int order) override;
+
+    void addTopAnalysisAction(QAction* action, int index) override;
+    void addDiagnosisAction(QAction* action, int index) override;
+    void addSecurityAnalysisAction(QAction* action, int index) override;
+
+    // Page set-up, in this order, at the plug-in's initialise.
+    void setupTrafficAnalysis();
+    void setupTopAnalysis();
+    void setupDiagnosis();
+    void setupSecurityAnalysis();
+
+    void setAdapters(const QStringList& adapters);
+    void setStartMode(int mode);
+
+    QAction* closeAction() const;
+    QAction* restartAction() const;
+    QbvToolBarWidget* toolBar() const;
+    QWidget* workWidget() const;
+    CTrafficAnalysisWidget* trafficPage() const;
+    CAnalysisWidget* topPage() const;
+    CAnalysisWidget* diagnosisPage() const;
+    CAnalysisWidget* securityPage() const;
+
+public slots:
+    void restartAnalysis();
+    void closeAnalysis();
+    void showTrafficAnalysisWidget();
+    void showAnalysisWidget();
+    void test();
+
+private:
+    CAnalysisWidget* addPage(const QString& text, const char* objectName, int index, bool topTen);
+
+    QbvToolBarWidget* m_toolBar;
+    QWidget* m_workWidget;
+    CTitleWidget* m_titleWidget;
+    QbvProxyWidget* m_workSpace;
+    CAnalysisWidget* m_topPage = nullptr;
+    CAnalysisWidget* m_diagnosisPage = nullptr;
+    CAnalysisWidget* m_securityPage = nullptr;
+    CTrafficAnalysisWidget* m_trafficPage = nullptr;
+    QAction* m_topAction = nullptr;
+    QAction* m_diagnosisAction = nullptr;
+    QAction* m_securityAction = nullptr;
+    QAction* m_closeAction;
+    QAction* m_restartAction;
+    int m_startMode = 0;
+    QStringList m_adapters;
+};

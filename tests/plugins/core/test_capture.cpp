@@ -1,0 +1,344 @@
+// Capture through the core plug-in's capture control on veth pairs in a
+// network namespace of the test's own: every frame sent reaches the
+// receivers with its layers, a stop ends delivery, and a new start captures
+// from exactly the adapters it names. Needs root; skipped elsewhere.
+#include "cnetworkanalyse.h"
+
+#include "PacketInterfaces.h"
+#include "operator_message.h"
+#include "bvpce.h"
+#include "netns_veth.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool g_namespaceReady = false;
+
+// Two veth pairs: frames sent on the first end of a pair arrive on the
+// second, which is the one captured.
+const char* const kPairs[2][2] = {{"torva-cap0", "torva-cap1"}, {"torva-cap2", "torva-cap3"}};
+const char kMarker[] = "TORVA-CAPTURE-TEST";
+
+// Two pairs, IPv6 off so that nothing else talks on the links.
+bool setUpNamespace()
+{
+    QList<QPair<QString, QString>> pairs;
+    for (const auto& pair : kPairs)
+        pairs.append(qMakePair(QString::fromLatin1(pair[0]), QString::fromLatin1(pair[1])));
+    return netnsveth::enterWithPairs(pairs) == netnsveth::State::Ready;
+}
+
+// Ethernet broadcast, IPv4 203.0.113.1 -> 203.0.113.2, UDP 40000 -> 40001,
+// payload: the marker, the pair and the frame's index.
+QByteArray makeFrame(int pair, quint32 index)
+{
+    QByteArray payload(kMarker);
+    payload.append(char(pair));
+    payload.append(reinterpret_cast<const char*>(&index), sizeof(index));
+    QByteArray frame = QByteArray::fromHex("ffffffffffff 020000000001 0800");
+    const int ipLength = 20 + 8 + payload.size();
+    QByteArray ip = QByteArray::fromHex("4500") + char(ipLength >> 8) + char(ipLength & 0xff) +
+                    QByteArray::fromHex("00004000 4011 0000 cb007101 cb007102");
+    const int udpLength = 8 + payload.size();
+    QByteArray udp = QByteArray::fromHex("9c40 9c41") + char(udpLength >> 8) + char(udpLength & 0xff) +
+                     QByteArray::fromHex("0000");
+    return frame + ip + udp + payload;
+}
+
+bool sendFrames(const char* interface, int pair, quint32 count)
+{
+    QList<QByteArray> frames;
+    for (quint32 i = 0; i < count; ++i)
+        frames.append(makeFrame(pair, i));
+    return netnsveth::sendRaw(QString::fromLatin1(interface), frames);
+}
+
+// Keeps the pair and index of every test frame, checking its layers.
+class FrameLog : public QbvPacketSinkPluginInterface {
+public:
+    void onPacket(QbvPacket& packet, const PacketLayerRefs* refs) override
+    {
+        const BV_PACKET* record = qAsConst(packet).packet();
+        const unsigned char* data = record->GetData();
+        const int markerAt = 14 + 20 + 8;
+        if (record->capturedLength < markerAt + sizeof(kMarker) - 1 + 5 ||
+            std::memcmp(data + markerAt, kMarker, sizeof(kMarker) - 1) != 0)
+            return;
+        quint32 index = 0;
+        std::memcpy(&index, data + markerAt + sizeof(kMarker), sizeof(index));
+        const bool layersRight = refs->mediumLayer == data && refs->ipv4Layer == data + 14 &&
+                                 refs->udpLayer == data + 34 && !refs->tcpLayer && !refs->ipv6Layer;
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.append(qMakePair(int(data[markerAt + sizeof(kMarker) - 1]), index));
+        if (!layersRight)
+            ++wrongLayers;
+    }
+
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames.size();
+    }
+    QList<QPair<int, quint32>> take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(frames, {});
+    }
+
+    // A lock the sanitizer sees, unlike Qt's.
+    std::mutex mutex;
+    QList<QPair<int, quint32>> frames;
+    int wrongLayers = 0;
+};
+
+// The capture start time as the receivers read it, on the dispatch thread.
+class StartTimeLog : public QbvPacketSinkPluginInterface {
+public:
+    explicit StartTimeLog(NetworkConfigInterface* network) : m_network(network) {}
+
+    void onPacket(QbvPacket&, const PacketLayerRefs*) override
+    {
+        const qint64 seen = m_network->captureStartTime();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_times.push_back(seen);
+    }
+
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times.size();
+    }
+    std::vector<qint64> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_times, {});
+    }
+
+private:
+    NetworkConfigInterface* m_network;
+    std::mutex m_mutex;
+    std::vector<qint64> m_times;
+};
+
+QString adapterId(const char* interface)
+{
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    if (!engine)
+        return QString();
+    std::vector<ADAPTER_INFO*> adapters;
+    engine->EnumAdapters(adapters);
+    QString found;
+    for (ADAPTER_INFO* info : adapters) {
+        const QString id = QString::fromUtf16(info->id);
+        if (id.endsWith(QLatin1String(interface)) || QString::fromUtf16(info->name) == QLatin1String(interface))
+            found = id;
+        delete info;
+    }
+    engine->Release();
+    return found;
+}
+
+QList<QPair<int, quint32>> expectedFrames(int pair, quint32 count)
+{
+    QList<QPair<int, quint32>> frames;
+    for (quint32 i = 0; i < count; ++i)
+        frames.append(qMakePair(pair, i));
+    return frames;
+}
+
+} // namespace
+
+class TestCapture : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void deliversEveryFrameUntilStop();
+    void newStartCapturesOnlyNamedAdapters();
+    void receiversSeeTheStartTimeOfTheirRun();
+    void filterChangesRunningCapture();
+    void refusedFilterNeverWidensCapture_data();
+    void refusedFilterNeverWidensCapture();
+
+private:
+    QString m_ids[2];
+};
+
+void TestCapture::initTestCase()
+{
+    if (!g_namespaceReady)
+        QSKIP("needs root to make its own network namespace");
+    for (int pair = 0; pair < 2; ++pair) {
+        m_ids[pair] = adapterId(kPairs[pair][1]);
+        QVERIFY2(!m_ids[pair].isEmpty(), kPairs[pair][1]);
+    }
+}
+
+void TestCapture::deliversEveryFrameUntilStop()
+{
+    const quint32 count = 500;
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    // An unknown adapter beside a known one does not stop the start.
+    QVERIFY(analyse.startCapture({QStringLiteral("bvnpd://torva-no-such"), m_ids[0]}));
+    QTest::qWait(300);
+
+    QVERIFY(sendFrames(kPairs[0][0], 0, count));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), int(count), 10000);
+    analyse.stopCapture();
+    QVERIFY(analyse.captureStopTime() >= analyse.captureStartTime());
+    QCOMPARE(log.take(), expectedFrames(0, count));
+    QCOMPARE(log.wrongLayers, 0);
+
+    // Stop joined the driver's threads: nothing arrives afterwards.
+    QVERIFY(sendFrames(kPairs[0][0], 0, 10));
+    QTest::qWait(500);
+    QCOMPARE(log.count(), 0);
+}
+
+void TestCapture::newStartCapturesOnlyNamedAdapters()
+{
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    QVERIFY(analyse.startCapture({m_ids[0]}));
+    analyse.stopCapture();
+
+    QVERIFY(analyse.startCapture({m_ids[1]}));
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QVERIFY(sendFrames(kPairs[1][0], 1, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+    QTest::qWait(500);
+    analyse.stopCapture();
+    QCOMPARE(log.take(), expectedFrames(1, 20));
+}
+
+void TestCapture::receiversSeeTheStartTimeOfTheirRun()
+{
+    // Frames already on the link while capture starts: the first ones are
+    // handed on as soon as the driver runs.
+    CNetworkAnalyse analyse;
+    StartTimeLog log(&analyse);
+    analyse.addPacketReceiver(&log);
+    for (int run = 0; run < 3; ++run) {
+        std::atomic<bool> sending{true};
+        std::thread sender([&sending] {
+            while (sending.load())
+                sendFrames(kPairs[0][0], 0, 50);
+        });
+        QTest::qWait(20);
+        QVERIFY(analyse.startCapture({m_ids[0]}));
+        const qint64 started = analyse.captureStartTime();
+        QTRY_VERIFY_WITH_TIMEOUT(log.count() >= 100, 10000);
+        sending.store(false);
+        sender.join();
+        analyse.stopCapture();
+        const std::vector<qint64> seen = log.take();
+        QVERIFY(!seen.empty());
+        for (qint64 time : seen)
+            QCOMPARE(time, started);
+        // The next run starts a later millisecond.
+        QTest::qWait(5);
+    }
+}
+
+void TestCapture::filterChangesRunningCapture()
+{
+    // Accepts only frames longer than 1000 bytes: none of the test frames.
+    const QString bigFramesOnly = QStringLiteral(
+        "<PacketFilter version=\"820\"><Filter name=\"\" color=\"000000\" desc=\"\" type=\"1\" enable=\"true\">"
+        "<Rule type=\"size\" not=\"false\"><Data flag=\">\" size1=\"1000\" size2=\"0\"/></Rule>"
+        "</Filter></PacketFilter>");
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    QVERIFY(analyse.startCapture({m_ids[0]}));
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+    log.take();
+
+    analyse.setFilter(bigFramesOnly);
+    QCOMPARE(analyse.filter(), bigFramesOnly);
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTest::qWait(1000);
+    QCOMPARE(log.count(), 0);
+
+    analyse.setFilter(QString());
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+    analyse.stopCapture();
+    QCOMPARE(log.take(), expectedFrames(0, 20));
+}
+
+void TestCapture::refusedFilterNeverWidensCapture_data()
+{
+    QTest::addColumn<QString>("inForce");
+    QTest::newRow("no filter before") << QString();
+    // Accepts every test frame: wider than any filter the operator may ask for.
+    QTest::newRow("a wide filter before")
+        << QStringLiteral("<PacketFilter version=\"820\"><Filter name=\"\" color=\"000000\" desc=\"\" type=\"1\" "
+                          "enable=\"true\"><Rule type=\"size\" not=\"false\"><Data flag=\"&lt;\" size1=\"1000\" "
+                          "size2=\"0\"/></Rule></Filter></PacketFilter>");
+}
+
+void TestCapture::refusedFilterNeverWidensCapture()
+{
+    QFETCH(QString, inForce);
+    // A document cut short: it does not import.
+    const QString refused = QStringLiteral("<PacketFilter version=\"820\"><Filter type=\"1\" enable=\"true\">");
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    QVERIFY(analyse.setFilter(inForce));
+    QVERIFY(analyse.startCapture({m_ids[0]}));
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+    log.take();
+
+    QVERIFY(!analyse.setFilter(refused));
+    QVERIFY(analyse.filter() != refused);
+    QVERIFY(analyse.filter() != inForce);
+    // The operator is told.
+    QCOMPARE(closeOperatorMessage(), QStringLiteral("错误"));
+
+    QTest::qWait(300);
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTest::qWait(1000);
+    QCOMPARE(log.count(), 0);
+
+    // What filter() reports is what is in force: set again, it keeps the
+    // capture where it is.
+    QVERIFY(analyse.setFilter(analyse.filter()));
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTest::qWait(1000);
+    QCOMPARE(log.count(), 0);
+    analyse.stopCapture();
+}
+
+int main(int argc, char** argv)
+{
+    // Before any thread exists, so that every thread lives in the namespace.
+    g_namespaceReady = setUpNamespace();
+    QTemporaryDir hive;
+    qputenv("BV_MACHINE_HIVE", hive.filePath(QStringLiteral("machine")).toLocal8Bit());
+    QApplication app(argc, argv);
+    TestCapture test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_capture.moc"

@@ -1,0 +1,738 @@
+// The real-time analysis plug-in as the program loads it, between stand-ins
+// for the settings, packet-saving and reporting plug-ins: what it gives
+// them, its accessors and reference values, the start page and the analysis
+// control with its refusals, and capture on veth pairs of the test's own
+// network namespace (with root).
+#include "plugin_fixture.h"
+#include "realtime_frames.h"
+
+#include "CoreInterfaces.h"
+#include "PacketInterfaces.h"
+#include "RealTimeInterfaces.h"
+#include "qbvpluginmanager.h"
+#include "qbvpiecharts.h"
+#include "qbvproxywidget.h"
+#include "qbvtabbutton.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidgetItem>
+#include <QtTest>
+
+using namespace rtframes;
+using rtfixture::plugin;
+
+namespace {
+
+const QStringList kPluginList = {"Core", "TestSettings", "QbvGeneralModelSet", "TestPacketSave",
+                                 "LiveAnalysisPlugin", "TestReports"};
+
+QString settingsFile(const char* name)
+{
+    return qbvFindPluginInterface<CoreGuiInterface>()->settingsPath(name);
+}
+
+// Whether a spin box below the widget shows the value.
+bool showsValue(QWidget* widget, int value)
+{
+    for (QSpinBox* box : widget->findChildren<QSpinBox*>()) {
+        if (box->value() == value)
+            return true;
+    }
+    return false;
+}
+
+QList<QByteArray> copies(const QByteArray& frame, int count)
+{
+    QList<QByteArray> frames;
+    for (int i = 0; i < count; ++i)
+        frames << frame;
+    return frames;
+}
+
+void writeSaveFilterSetting(int setFilter)
+{
+    QSettings file(settingsFile("savePacket.ini"), QSettings::IniFormat);
+    file.clear();
+    if (setFilter >= 0)
+        file.setValue(QStringLiteral("SavePacket/SetFilter"), setFilter == 1);
+}
+
+} // namespace
+
+class TestRealTimePlugin : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void answersItsInterfaces();
+    void neighboursGetWhatTheyAskFor();
+    void referenceItemsRegistered_data();
+    void referenceItemsRegistered();
+    void referenceFileLoadedAtInitialise();
+    void accessors();
+    void classFactoryMakesReferencePage();
+    void homePageHasRealTimeButton();
+
+    void startPageShowsFastestAdapterWithoutSettings();
+    void startRefusals_data();
+    void startRefusals();
+    void startWithFilterSettings_data();
+    void startWithFilterSettings();
+    void plannedStartSavesPagesOwnValues();
+    void startWhileRunningStopsFirst();
+    void stopEndsCaptureAndSavingAndRatesFall();
+
+    void analysisPagesOpenOnTraffic();
+    void topPageShowsItsEightTables();
+    void restartAsksAndStartsAgain_data();
+    void restartAsksAndStartsAgain();
+    void plannedAnalysisHasNoRestart();
+    void closeAsksAndShowsTheReport();
+    // Before the take-over test, whose answerer waits on for a box that
+    // never comes.
+    void stopActionComesBack_data();
+    void stopActionComesBack();
+    void stopActionCanBeTakenOver();
+
+    void referencePageIsKeptAndRefreshed();
+    void importRefreshesOpenReferencePage();
+    void thresholdActionOpensPageByName();
+
+private:
+    QWidget* startPage();
+    void selectAdapters(const QList<int>& pairs);
+    void startFromPage(int bandwidth, const QList<int>& pairs);
+    // Starts from the page on the pair, saving off; the global counters.
+    StatisticsGroupInterface* startOnPair(int pair);
+    QToolButton* toolButton(const char* name);
+
+    QTemporaryDir m_plugins;
+    RealTimeAnalysisInterface* m_realTime = nullptr;
+    CoreGuiInterface* m_core = nullptr;
+    NetworkConfigInterface* m_network = nullptr;
+};
+
+void TestRealTimePlugin::initTestCase()
+{
+    // A reference file that is there before the plug-in loads.
+    QDir().mkpath(rtfixture::configFolder() + QStringLiteral("/Brimvale/TORVA"));
+    {
+        QSettings file(rtfixture::configFolder() + QStringLiteral("/Brimvale/TORVA/referenceValue.ini"),
+                       QSettings::IniFormat);
+        file.beginWriteArray(QStringLiteral("tcpPkt"));
+        file.setArrayIndex(3);
+        file.setValue(QStringLiteral("id"), QStringLiteral("Tcp.RetransPkt"));
+        file.setValue(QStringLiteral("compareType"), 1);
+        file.setValue(QStringLiteral("value"), 7.5);
+        file.endArray();
+    }
+
+    QVERIFY(rtfixture::makePluginFolder(m_plugins.path(), kPluginList));
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(m_plugins.path()));
+    m_core = qbvFindPluginInterface<CoreGuiInterface>();
+    QVERIFY(m_core && m_core->startUp());
+    m_realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    QVERIFY(m_realTime);
+    m_network = qbvFindPluginInterface<CoreAnalyseInterface>()->networkConfigInterface();
+    m_core->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_core->mainWindow()));
+}
+
+void TestRealTimePlugin::cleanupTestCase()
+{
+    m_network->stopCapture();
+    QbvPluginManager::release();
+}
+
+// The page leaves the main window while the analysis pages are shown.
+QWidget* TestRealTimePlugin::startPage()
+{
+    return dynamic_cast<QWidget*>(m_realTime->analysisControlInterface());
+}
+
+void TestRealTimePlugin::selectAdapters(const QList<int>& pairs)
+{
+    for (QTreeWidgetItem* row : m_realTime->adapterList()) {
+        bool chosen = false;
+        for (int pair : pairs)
+            chosen = chosen || row->text(8) == rtfixture::adapterId(pair);
+        row->setCheckState(0, chosen ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void TestRealTimePlugin::startFromPage(int bandwidth, const QList<int>& pairs)
+{
+    selectAdapters(pairs);
+    startPage()->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(bandwidth);
+    startPage()->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+}
+
+StatisticsGroupInterface* TestRealTimePlugin::startOnPair(int pair)
+{
+    writeSaveFilterSetting(-1);
+    startFromPage(100, {pair});
+    return m_realTime->statisticsGroupsInterface()->globalTrafficGroup();
+}
+
+void TestRealTimePlugin::answersItsInterfaces()
+{
+    QObject* root = plugin(QStringLiteral("RealTimeAnalysis"));
+    QVERIFY(root);
+    QCOMPARE(root->metaObject()->className(), "CRealTimeAnalysisPlugin");
+    QCOMPARE(root->qt_metacast("CRealTimeAnalysisPlugin"), static_cast<void*>(root));
+    void* face = root->qt_metacast(RealTimeAnalysisInterface_iid);
+    QVERIFY(face);
+    QCOMPARE(root->qt_metacast("RealTimeAnalysisInterface"), face);
+    QCOMPARE(root->qt_metacast(QbvPluginInterface_iid), face);
+    QCOMPARE(m_realTime->name(), QStringLiteral("RealTimeAnalysis"));
+}
+
+void TestRealTimePlugin::neighboursGetWhatTheyAskFor()
+{
+    QObject* settings = plugin(QStringLiteral("TestSettings"));
+    QCOMPARE(settings->property("toolBarActions").toStringList(),
+             QStringList({"referenceValue@2", "eventThreshold@3"}));
+    QCOMPARE(settings->property("archiveOwners").toStringList(), QStringList({"参考值 1 1", "事件阈值 3 3"}));
+
+    const QStringList models = {"CGlobalTrafficModel",     "CGlobalPacketModel",      "CIPAddrTrafficModel",
+                                "CTcpTrafficModel",        "CTopAppProtocolModel",    "CTopIPAddrTrafficModel",
+                                "CTopSendBroadModel",      "CTopSendMultModel",       "CTopSendRecivPktModel",
+                                "CTopSendRecivResetModel", "CTopSendSynModel",        "CTopSendSynRecivSynAckModel",
+                                "CDNSModel",               "CWormModel",              "CTCPPortScanModel",
+                                "CDosAttackModel",         "CDosByAttackModel"};
+    QCOMPARE(plugin(QStringLiteral("TestReports"))->property("modelNames").toStringList(), models);
+}
+
+void TestRealTimePlugin::referenceItemsRegistered_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<int>>("compares");
+    QTest::addColumn<QList<double>>("values");
+    QTest::newRow("globalTraffic") << "globalTraffic" << QStringList{"Total.AverByte", "Total.MaxByte"}
+                                   << QStringList{"平均流量/网络带宽", "峰值流量/网络带宽"} << QList<int>{0, 0}
+                                   << QList<double>{70, 70};
+    QTest::newRow("ipTraffic") << "ipTraffic" << QStringList{"IP.BroadByte", "IP.MultByte", "IP.ExcepByte", "IP.UniByte"}
+                               << QStringList{"广播流量/IP总流量", "组播流量/IP总流量", "异常地址流量/IP总流量",
+                                              "单播流量/IP总流量"}
+                               << QList<int>{0, 0, 0, 1} << QList<double>{5, 5, 1, 90};
+    QTest::newRow("tcpPkt") << "tcpPkt"
+                            << QStringList{"Tcp.SynPkt", "Tcp.SynAckPkt", "Tcp.ResetPkt", "Tcp.RetransPkt"}
+                            << QStringList{"TCP同步包/TCP总数据包", "TCP同步确认包/TCP同步包", "TCP重置包/TCP同步包",
+                                           "TCP重传包/TCP总数据包"}
+                            << QList<int>{0, 1, 0, 0} << QList<double>{10, 80, 20, 2};
+    QTest::newRow("totalPkt") << "totalPkt"
+                              << QStringList{"Total.BroadPkt", "Total.MultPkt", "Total.ArpPkt", "Total.Less64Pkt",
+                                             "Total.Less128Pkt"}
+                              << QStringList{"广播包/总数据包", "组播包/总数据包", "ARP包/总数据包",
+                                             "<=64B数据包/总数据包", "<=128B数据包/总数据包"}
+                              << QList<int>{0, 0, 0, 0, 0} << QList<double>{10, 10, 3, 45, 60};
+}
+
+void TestRealTimePlugin::referenceItemsRegistered()
+{
+    QFETCH(QString, group);
+    QFETCH(QStringList, ids);
+    QFETCH(QStringList, names);
+    QFETCH(QList<int>, compares);
+    QFETCH(QList<double>, values);
+    const QList<REFERENCE_VALUE_ITEM*> items = m_realTime->referenceValueInterface()->items()->value(group);
+    QCOMPARE(items.size(), ids.size());
+    for (int i = 0; i < items.size(); ++i) {
+        const REFERENCE_VALUE_ITEM* item = items.at(i);
+        QCOMPARE(item->id, ids.at(i));
+        QCOMPARE(item->name, names.at(i));
+        QCOMPARE(item->defaultCompareType, compares.at(i));
+        QCOMPARE(item->defaultValue, values.at(i));
+        QCOMPARE(item->showCompare, 1);
+        QCOMPARE(item->group, QStringList({"globalTraffic", "ipTraffic", "tcpPkt", "totalPkt"}).indexOf(group));
+    }
+}
+
+void TestRealTimePlugin::referenceFileLoadedAtInitialise()
+{
+    REFERENCE_VALUE_ITEM* retransmissions = m_realTime->referenceValueInterface()->findItem(QStringLiteral("Tcp.RetransPkt"));
+    QCOMPARE(retransmissions->value, 7.5);
+    QCOMPARE(retransmissions->compareType, 1);
+    QCOMPARE(m_realTime->referenceValueInterface()->findItem(QStringLiteral("Tcp.SynPkt"))->value, 10.0);
+}
+
+void TestRealTimePlugin::accessors()
+{
+    QVERIFY(m_realTime->statisticsGroupsInterface());
+    QVERIFY(m_realTime->statisticsGroupsInterface()->globalTrafficGroup()->findObject("Total.Pkt"));
+    QVERIFY(m_realTime->referenceValueInterface());
+    QVERIFY(m_realTime->analysisControlInterface());
+    QVERIFY(m_realTime->eventThresholdInterface());
+    QVERIFY(m_realTime->toolBarInterface());
+    QVERIFY(m_realTime->workspaceInterface());
+    QVERIFY(m_realTime->analysisInterface());
+    // Nothing to refresh before the reference page was first shown.
+    m_realTime->reloadReferenceValueWidget();
+    if (rtfixture::namespaceReady()) {
+        QStringList ids;
+        for (QTreeWidgetItem* row : m_realTime->adapterList())
+            ids << row->text(8);
+        QVERIFY2(ids.contains(rtfixture::adapterId(0)) && ids.contains(rtfixture::adapterId(1)), qPrintable(ids.join(' ')));
+    }
+    m_realTime->gatewayAddress();
+}
+
+void TestRealTimePlugin::classFactoryMakesReferencePage()
+{
+    QObject* page = QbvPluginManager::instance()->newObject("CReferenceValueWidget", nullptr);
+    QVERIFY(qobject_cast<QWidget*>(page));
+    QCOMPARE(page->findChildren<QSpinBox*>().size(), 15);
+    delete page;
+}
+
+void TestRealTimePlugin::homePageHasRealTimeButton()
+{
+    auto* button = m_core->mainWindow()->findChild<QToolButton*>(QStringLiteral("realTimeAnalysis"));
+    QVERIFY(button);
+    QCOMPARE(button->property("priority").toInt(), 1);
+    QCOMPARE(button->defaultAction()->text(), QStringLiteral("实时分析"));
+}
+
+void TestRealTimePlugin::startPageShowsFastestAdapterWithoutSettings()
+{
+    QVERIFY(!QFile::exists(settingsFile("realTimeStartPage.ini")));
+    m_core->mainWindow()->findChild<QToolButton*>(QStringLiteral("realTimeAnalysis"))->defaultAction()->trigger();
+    QWidget* page = startPage();
+    QVERIFY(page);
+    QTRY_VERIFY(page->isVisible());
+    QVERIFY(m_core->mainWindow()->findChild<QToolButton*>(QStringLiteral("analysisSetting"))->isChecked());
+    QVERIFY(m_core->mainWindow()->findChild<QToolButton*>(QStringLiteral("returnHome")));
+    QCOMPARE(page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->text(), QStringLiteral("开始"));
+    // The packet-saving plug-in's panel, made by class name.
+    auto* savePath = page->findChild<QbvProxyWidget*>(QStringLiteral("savePathProxyWidget"));
+    QVERIFY(savePath->findChild<QLabel*>(QStringLiteral("CSavePathWidget")));
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters of a known speed");
+    QCOMPARE(page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->value(), 10000);
+}
+
+void TestRealTimePlugin::startRefusals_data()
+{
+    QTest::addColumn<bool>("planned");
+    QTest::addColumn<QList<int>>("pairs");
+    QTest::addColumn<int>("bandwidth");
+    QTest::addColumn<int>("setFilter");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no adapter, no bandwidth") << false << QList<int>{} << 0 << -1 << "请选择网络适配器";
+    QTest::newRow("no adapter") << false << QList<int>{} << 100 << 1 << "请选择网络适配器";
+    QTest::newRow("no bandwidth") << false << QList<int>{0} << 0 << 1 << "请设置网络带宽.";
+    QTest::newRow("save filter on, no filter") << false << QList<int>{0} << 100 << 1 << "请设置过滤器.";
+    QTest::newRow("plan without adapters") << true << QList<int>{} << 100 << -1 << "请选择网络适配器";
+    QTest::newRow("plan with a negative bandwidth") << true << QList<int>{0} << -5 << -1 << "请设置网络带宽.";
+}
+
+void TestRealTimePlugin::startRefusals()
+{
+    QFETCH(bool, planned);
+    QFETCH(QList<int>, pairs);
+    QFETCH(int, bandwidth);
+    QFETCH(int, setFilter);
+    QFETCH(QString, message);
+    if (!pairs.isEmpty() && !rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    writeSaveFilterSetting(setFilter);
+    m_network->setFilter(QString());
+    QFile::remove(settingsFile("realTimeStartPage.ini"));
+    StatisticsGroupInterface* global = m_realTime->statisticsGroupsInterface()->globalTrafficGroup();
+    global->setValue("Total.Pkt", 5);
+    const qint64 started = m_network->captureStartTime();
+    const int starting = plugin(QStringLiteral("TestPacketSave"))->property("startingCount").toInt();
+
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::Ok, &seen);
+    if (planned) {
+        AnalysisStartParam plan;
+        plan.bandWidth = bandwidth;
+        for (int pair : pairs)
+            plan.adapters << rtfixture::adapterId(pair);
+        // A refused plan is told so: the scheduler neither counts nor ends it.
+        QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&plan, 1), 0);
+    } else {
+        startFromPage(bandwidth, pairs);
+    }
+    QCOMPARE(seen.shown, 1);
+    QCOMPARE(seen.title, QStringLiteral("提示"));
+    QCOMPARE(seen.text, message);
+    QCOMPARE(global->value("Total.Pkt"), 5);
+    QCOMPARE(m_network->captureStartTime(), started);
+    QCOMPARE(plugin(QStringLiteral("TestPacketSave"))->property("startingCount").toInt(), starting);
+    QVERIFY(!QFile::exists(settingsFile("realTimeStartPage.ini")));
+}
+
+void TestRealTimePlugin::startWithFilterSettings_data()
+{
+    QTest::addColumn<int>("setFilter");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("no save settings") << -1 << QString();
+    QTest::newRow("save filter off") << 0 << QString();
+    QTest::newRow("save filter on, filter set")
+        << 1 << QStringLiteral("<PacketFilter version=\"820\"><Filter name=\"\" color=\"000000\" desc=\"\" type=\"1\" "
+                               "enable=\"true\"><Rule type=\"size\" not=\"false\"><Data flag=\">\" size1=\"1\" "
+                               "size2=\"0\"/></Rule></Filter></PacketFilter>");
+}
+
+void TestRealTimePlugin::startWithFilterSettings()
+{
+    QFETCH(int, setFilter);
+    QFETCH(QString, filter);
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    writeSaveFilterSetting(setFilter);
+    m_network->setFilter(filter);
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::Ok, &seen);
+    startFromPage(100, {0});
+    QTest::qWait(150);
+    QCOMPARE(seen.shown, 0);
+    QVERIFY(m_network->captureStartTime() != 0 && m_network->captureStopTime() == 0);
+    m_realTime->analysisControlInterface()->stopAnalysis();
+    m_network->setFilter(QString());
+}
+
+void TestRealTimePlugin::plannedStartSavesPagesOwnValues()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    writeSaveFilterSetting(-1);
+    selectAdapters({1});
+    startPage()->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(777);
+    AnalysisStartParam plan;
+    plan.bandWidth = 555;
+    plan.adapters = QStringList{rtfixture::adapterId(0)};
+    QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&plan, 1), 1);
+    QCOMPARE(m_network->bandwidth(), 555);
+    m_realTime->analysisControlInterface()->stopAnalysis();
+
+    QSettings file(settingsFile("realTimeStartPage.ini"), QSettings::IniFormat);
+    file.setIniCodec("UTF-8");
+    QCOMPARE(file.childGroups(), QStringList({"RealTimeStartPage"}));
+    QCOMPARE(file.value(QStringLiteral("RealTimeStartPage/bandwidth")).toInt(), 777);
+    QCOMPARE(file.value(QStringLiteral("RealTimeStartPage/adapterList")).toStringList(),
+             QStringList({rtfixture::adapterId(1)}));
+
+    // Shown again, the page takes the saved values, the Chinese adapter
+    // name included.
+    selectAdapters({});
+    startPage()->hide();
+    startPage()->show();
+    QCOMPARE(startPage()->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->value(), 777);
+    int checked = 0;
+    for (QTreeWidgetItem* row : m_realTime->adapterList()) {
+        if (row->checkState(0) == Qt::Checked) {
+            ++checked;
+            QCOMPARE(row->text(8), rtfixture::adapterId(1));
+        }
+    }
+    QCOMPARE(checked, 1);
+}
+
+void TestRealTimePlugin::startWhileRunningStopsFirst()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    StatisticsGroupInterface* global = startOnPair(0);
+    QObject* save = plugin(QStringLiteral("TestPacketSave"));
+    const qint64 firstStart = m_network->captureStartTime();
+    const QList<QByteArray> frames =
+        copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.1.0.1"), ip("10.1.0.2"), tcp(40000, 80, kSyn))), 60), 20);
+    QVERIFY(rtfixture::sendFrames(0, frames));
+    QTRY_COMPARE(global->value("Total.Pkt"), 20);
+
+    const int stops = save->property("stopSaveCount").toInt();
+    QTest::qWait(20);
+    startFromPage(100, {1});
+    // The running capture ended (saving too) before the tables were reset,
+    // and the new one runs on the new adapter.
+    QCOMPARE(save->property("stopSaveCount").toInt(), stops + 1);
+    QVERIFY(m_network->captureStartTime() > firstStart);
+    QVERIFY(m_network->captureStopTime() == 0);
+    QCOMPARE(global->value("Total.Pkt"), 0);
+    QVERIFY(rtfixture::sendFrames(0, frames));
+    QVERIFY(rtfixture::sendFrames(1, frames.mid(0, 5)));
+    QTRY_COMPARE(global->value("Total.Pkt"), 5);
+    QTest::qWait(300);
+    QCOMPARE(global->value("Total.Pkt"), 5);
+    m_realTime->analysisControlInterface()->stopAnalysis();
+
+    // One roll timer, however many starts.
+    int rollTimers = 0;
+    for (QTimer* timer : startPage()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        rollTimers += timer->interval() == 1000 ? 1 : 0;
+    QCOMPARE(rollTimers, 1);
+}
+
+void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    StatisticsGroupInterface* global = startOnPair(0);
+    QObject* save = plugin(QStringLiteral("TestPacketSave"));
+    QVERIFY(rtfixture::sendFrames(
+        0, copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(17, ip("10.1.0.1"), ip("10.1.0.2"), udp(40000, 9999))), 100),
+                  100)));
+    QTRY_COMPARE(global->value("Total.Pkt"), 100);
+    QTRY_VERIFY_WITH_TIMEOUT(global->value("Total.PPS") > 0, 2500);
+
+    const int stops = save->property("stopSaveCount").toInt();
+    m_realTime->analysisControlInterface()->stopAnalysis();
+    QVERIFY(m_network->captureStopTime() != 0);
+    QCOMPARE(save->property("stopSaveCount").toInt(), stops + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(global->value("Total.PPS"), 0, 2500);
+    QCOMPARE(global->value("Total.BPS"), 0);
+    QTest::qWait(1200);
+    QCOMPARE(global->value("Total.PPS"), 0);
+    QCOMPARE(global->value("Total.Pkt"), 100);
+}
+
+QToolButton* TestRealTimePlugin::toolButton(const char* name)
+{
+    return m_core->mainWindow()->findChild<QToolButton*>(QString::fromLatin1(name));
+}
+
+void TestRealTimePlugin::analysisPagesOpenOnTraffic()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    startOnPair(0);
+    QWidget* work = m_core->mainWindow()->findChild<QWidget*>(QStringLiteral("realTimeWorkWidget"));
+    QVERIFY(work);
+    QTRY_VERIFY(work->isVisible());
+    for (const char* name : {"trafficAnalysis", "topAnalysis", "diagnosis", "securityAnalysis", "restartAnalysis",
+                             "closeAnalysis"})
+        QVERIFY2(toolButton(name), name);
+    QVERIFY(toolButton("trafficAnalysis")->isChecked());
+    QVERIFY(!toolButton("restartAnalysis")->isHidden());
+    QWidget* traffic = work->findChild<QWidget*>(QStringLiteral("CTrafficAnalysisWidget"), Qt::FindChildrenRecursively);
+    if (!traffic) {
+        for (QWidget* child : work->findChildren<QWidget*>()) {
+            if (child->inherits("CTrafficAnalysisWidget"))
+                traffic = child;
+        }
+    }
+    QVERIFY(traffic);
+    QVERIFY(traffic->isVisible());
+    QStringList titles;
+    for (QLabel* title : traffic->findChildren<QLabel*>(QStringLiteral("tableTitle")))
+        titles << title->text();
+    QCOMPARE(titles, QStringList({"总体流量分析", "IP流量分析", "TCP数据流分析", "数据包分析"}));
+
+    QVERIFY(rtfixture::sendFrames(
+        0, copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.1.0.1"), ip("10.1.0.2"), tcp(40000, 80, kSyn))), 60),
+                  30)));
+    // The summaries and the title line follow within the page's refresh.
+    QTRY_COMPARE_WITH_TIMEOUT(traffic->findChildren<QLabel*>(QStringLiteral("tableSummary")).last()->text(),
+                              QStringLiteral("总数据包：30"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!work->findChild<QLabel*>(QStringLiteral("startTimeLabel"))->text().isEmpty(), 3000);
+}
+
+void TestRealTimePlugin::topPageShowsItsEightTables()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    toolButton("topAnalysis")->defaultAction()->trigger();
+    QWidget* top = m_core->mainWindow()->findChild<QWidget*>(QStringLiteral("topAnalysisWidget"));
+    QVERIFY(top);
+    QTRY_VERIFY(top->isVisible());
+    QStringList tabs;
+    QList<QbvTabButton*> buttons = top->findChildren<QbvTabButton*>();
+    std::sort(buttons.begin(), buttons.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    for (QbvTabButton* button : buttons)
+        tabs << button->objectName();
+    QCOMPARE(tabs, QStringList({"topAppProtocol", "topIPAddrTraffic", "topSendBroad", "topSendMultModel",
+                                "topSendRecivPkt", "topSendRecivReset", "topSendSyn", "topSendSynRecivSynAck"}));
+    QCOMPARE(buttons.first()->height(), 42);
+    auto* chart = top->findChild<QbvPieCharts*>();
+    QVERIFY(chart);
+    QTRY_VERIFY(chart->isVisible());
+    QCOMPARE(top->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 协议"));
+    QTRY_VERIFY_WITH_TIMEOUT(chart->model() && chart->model()->rowCount() > 0, 3000);
+
+    buttons.at(1)->defaultAction()->trigger();
+    QCOMPARE(top->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 主机"));
+    QTRY_COMPARE_WITH_TIMEOUT(chart->model()->rowCount(), 2, 3000);
+}
+
+void TestRealTimePlugin::restartAsksAndStartsAgain_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("no") << false;
+    QTest::newRow("yes") << true;
+}
+
+void TestRealTimePlugin::restartAsksAndStartsAgain()
+{
+    QFETCH(bool, yes);
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    StatisticsGroupInterface* global = m_realTime->statisticsGroupsInterface()->globalTrafficGroup();
+    QTRY_VERIFY(global->value("Total.Pkt") > 0 || !yes);
+    const qint64 started = m_network->captureStartTime();
+    const qint64 packets = global->value("Total.Pkt");
+    QTest::qWait(20);
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(yes ? QMessageBox::Yes : QMessageBox::No, &seen);
+    toolButton("restartAnalysis")->defaultAction()->trigger();
+    QCOMPARE(seen.shown, 1);
+    QCOMPARE(seen.title, QStringLiteral("确认"));
+    QCOMPARE(seen.text, QStringLiteral("重新开始分析会清空之前所有的数据，确认重新分析？"));
+    if (!yes) {
+        QCOMPARE(m_network->captureStartTime(), started);
+        QCOMPARE(global->value("Total.Pkt"), packets);
+        return;
+    }
+    QVERIFY(m_network->captureStartTime() > started);
+    QVERIFY(m_network->captureStopTime() == 0);
+    QCOMPARE(global->value("Total.Pkt"), 0);
+    QCOMPARE(m_network->bandwidth(), 100);
+}
+
+void TestRealTimePlugin::plannedAnalysisHasNoRestart()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    AnalysisStartParam plan;
+    plan.bandWidth = 100;
+    plan.adapters = QStringList{rtfixture::adapterId(0)};
+    m_realTime->analysisControlInterface()->startAnalysis(&plan, 1);
+    QVERIFY(toolButton("restartAnalysis")->isHidden());
+    startOnPair(0);
+    QVERIFY(!toolButton("restartAnalysis")->isHidden());
+}
+
+void TestRealTimePlugin::closeAsksAndShowsTheReport()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    QObject* reports = plugin(QStringLiteral("TestReports"));
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::No, &seen);
+    toolButton("closeAnalysis")->defaultAction()->trigger();
+    QCOMPARE(seen.title, QStringLiteral("确认"));
+    QCOMPARE(seen.text, QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？"));
+    QVERIFY(m_network->captureStopTime() == 0);
+    QVERIFY(reports->property("reportKinds").value<QList<int>>().isEmpty());
+
+    rtfixture::answerNextMessageBox(QMessageBox::Yes, &seen);
+    toolButton("closeAnalysis")->defaultAction()->trigger();
+    QVERIFY(m_network->captureStopTime() != 0);
+    QCOMPARE(reports->property("reportKinds").value<QList<int>>(), QList<int>{0});
+}
+
+void TestRealTimePlugin::stopActionCanBeTakenOver()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    QAction first;
+    QAction second;
+    QSignalSpy firstCalled(&first, &QAction::triggered);
+    QSignalSpy secondCalled(&second, &QAction::triggered);
+    m_realTime->analysisControlInterface()->connectStopAction(&first, SLOT(trigger()));
+    m_realTime->analysisControlInterface()->connectStopAction(&second, SLOT(trigger()));
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::No, &seen);
+    toolButton("closeAnalysis")->defaultAction()->trigger();
+    QTest::qWait(300);
+    QCOMPARE(firstCalled.count(), 0);
+    QCOMPARE(secondCalled.count(), 1);
+    QCOMPARE(seen.shown, 0); // the pages' own closing is no longer there
+}
+
+void TestRealTimePlugin::stopActionComesBack_data()
+{
+    QTest::addColumn<bool>("byStart");
+    QTest::newRow("given back") << false;
+    QTest::newRow("an analysis started from the page") << true;
+}
+
+// Taken over for a planned run only: given back, or once the operator
+// starts an analysis, the close action asks again.
+void TestRealTimePlugin::stopActionComesBack()
+{
+    QFETCH(bool, byStart);
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    QAction taker;
+    QSignalSpy taken(&taker, &QAction::triggered);
+    AnalysisControlInterface* control = m_realTime->analysisControlInterface();
+    control->connectStopAction(&taker, SLOT(trigger()));
+    if (byStart)
+        startOnPair(0);
+    else
+        control->connectStopAction(nullptr, nullptr);
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::No, &seen);
+    toolButton("closeAnalysis")->defaultAction()->trigger();
+    QCOMPARE(seen.shown, 1);
+    QCOMPARE(seen.text, QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？"));
+    QCOMPARE(taken.count(), 0);
+}
+
+void TestRealTimePlugin::referencePageIsKeptAndRefreshed()
+{
+    QObject* settings = plugin(QStringLiteral("TestSettings"));
+    QMetaObject::invokeMethod(settings, "triggerAction", Q_ARG(QString, QStringLiteral("referenceValue")));
+    auto* work = m_core->mainWindow()->findChild<QbvProxyWidget*>(QStringLiteral("qbvProxyWidget"));
+    QWidget* first = nullptr;
+    for (QWidget* child : work->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->inherits("CReferenceValueWidget"))
+            first = child;
+    }
+    QVERIFY(first);
+    QTRY_VERIFY(first->isVisible());
+    QMetaObject::invokeMethod(settings, "triggerAction", Q_ARG(QString, QStringLiteral("referenceValue")));
+    QCOMPARE(work->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).count(first), 1);
+
+    REFERENCE_VALUE_ITEM* arp = m_realTime->referenceValueInterface()->findItem(QStringLiteral("Total.ArpPkt"));
+    arp->value = 42;
+    m_realTime->reloadReferenceValueWidget();
+    QVERIFY(showsValue(first, 42));
+}
+
+void TestRealTimePlugin::importRefreshesOpenReferencePage()
+{
+    QObject* settings = plugin(QStringLiteral("TestSettings"));
+    ReferenceValueInterface* references = m_realTime->referenceValueInterface();
+    references->findItem(QStringLiteral("IP.MultByte"))->value = 37;
+    const QString folder = m_plugins.filePath(QStringLiteral("export/systemSettingConfig/"));
+    QVERIFY(QDir().mkpath(folder));
+    QMetaObject::invokeMethod(settings, "exportAll", Q_ARG(QString, folder));
+    references->findItem(QStringLiteral("IP.MultByte"))->value = 5;
+    QMetaObject::invokeMethod(settings, "importAll", Q_ARG(QString, m_plugins.filePath(QStringLiteral("export/systemSettingConfig"))));
+    QCOMPARE(references->findItem(QStringLiteral("IP.MultByte"))->value, 37.0);
+    QVERIFY(showsValue(m_core->mainWindow()->findChild<QbvProxyWidget*>(QStringLiteral("qbvProxyWidget")), 37));
+
+    // Save-all of the settings page writes the registry's file.
+    references->save();
+    QSettings file(settingsFile("referenceValue.ini"), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("ipTraffic/2/value")).toDouble(), 37.0);
+}
+
+void TestRealTimePlugin::thresholdActionOpensPageByName()
+{
+    QMetaObject::invokeMethod(plugin(QStringLiteral("TestSettings")), "triggerAction",
+                              Q_ARG(QString, QStringLiteral("eventThreshold")));
+    auto* work = m_core->mainWindow()->findChild<QbvProxyWidget*>(QStringLiteral("qbvProxyWidget"));
+    QCOMPARE(work->sourceWidgetName(), QStringLiteral("CEventThresholdWidget"));
+}
+
+int main(int argc, char** argv)
+{
+    return rtfixture::run<TestRealTimePlugin>(argc, argv);
+}
+
+#include "test_plugin.moc"

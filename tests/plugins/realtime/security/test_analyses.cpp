@@ -1,0 +1,482 @@
+// The DoS, worm, TCP port-scan and DNS analyses on crafted packet
+// sequences, each table row one sequence and exactly the events it must
+// raise ("<address>><peer>"); then what an analysis start does to them.
+#include "security_chain.h"
+
+#include <QtTest>
+
+#include <functional>
+
+using namespace sectest;
+
+namespace {
+
+using Traffic = std::function<void(Chain&)>;
+
+QByteArray udpFrame(const char* source, const char* destination, int payload = 20,
+                    const QByteArray& mac = kUnicastMac)
+{
+    return ethernet(mac, 0x0800, ipv4(17, ip(source), ip(destination), udp(40000, 9, QByteArray(payload, 'u'))));
+}
+
+QByteArray tcpFrame(const char* source, const char* destination, unsigned port, quint8 flags, int payload = 0)
+{
+    return ethernet(kUnicastMac, 0x0800,
+                    ipv4(6, ip(source), ip(destination), tcp(40000, port, flags, QByteArray(payload, 't'))));
+}
+
+QByteArray tcpFrame(quint32 source, quint32 destination, unsigned port, quint8 flags, int payload = 0)
+{
+    return ethernet(kUnicastMac, 0x0800, ipv4(6, source, destination, tcp(40000, port, flags, QByteArray(payload, 't'))));
+}
+
+// `count` copies of a frame within the current second.
+Traffic repeat(int count, const QByteArray& frame)
+{
+    return [count, frame](Chain& chain) {
+        for (int i = 0; i < count; ++i)
+            chain.feed(frame, kStart + quint64(i));
+    };
+}
+
+Traffic both(const Traffic& first, const Traffic& second)
+{
+    return [first, second](Chain& chain) {
+        first(chain);
+        second(chain);
+    };
+}
+
+QString dotted(quint32 numeric)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(numeric >> 24).arg(numeric >> 16 & 255).arg(numeric >> 8 & 255).arg(numeric & 255);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Traffic)
+
+class TestSecurityAnalyses : public QObject {
+    Q_OBJECT
+private slots:
+    void dos_data();
+    void dos();
+    void worm_data();
+    void worm();
+    void portScan_data();
+    void portScan();
+    void dns_data();
+    void dns();
+    void startEmptiesEveryList();
+    void dnsPendingQueriesAgeAndStayBounded();
+};
+
+void TestSecurityAnalyses::dos_data()
+{
+    QTest::addColumn<Traffic>("traffic");
+    QTest::addColumn<QStringList>("attacks");
+    QTest::addColumn<QStringList>("attacked");
+
+    const QByteArray broadcast = udpFrame("10.0.0.1", "10.0.0.255", 20, kBroadcastMac);
+    QTest::newRow("101 broadcasts in a second") << repeat(101, broadcast) << QStringList{"10.0.0.1>10.0.0.255"}
+                                                << QStringList{};
+    QTest::newRow("100 broadcasts") << repeat(100, broadcast) << QStringList{} << QStringList{};
+    QTest::newRow("300 broadcasts: reported once") << repeat(300, broadcast) << QStringList{"10.0.0.1>10.0.0.255"}
+                                                   << QStringList{};
+    QTest::newRow("101 broadcasts over two seconds")
+        << Traffic([broadcast](Chain& chain) {
+               repeat(60, broadcast)(chain);
+               chain.nextSecond();
+               repeat(41, broadcast)(chain);
+           })
+        << QStringList{} << QStringList{};
+    QTest::newRow("101 then 101 a second later: once")
+        << Traffic([broadcast](Chain& chain) {
+               repeat(101, broadcast)(chain);
+               chain.nextSecond();
+               repeat(101, broadcast)(chain);
+           })
+        << QStringList{"10.0.0.1>10.0.0.255"} << QStringList{};
+    QTest::newRow("101 multicasts") << repeat(101, udpFrame("10.0.0.1", "239.1.1.1")) << QStringList{"10.0.0.1>239.1.1.1"}
+                                    << QStringList{};
+    // 51 SYNs of 54 bytes: the sender attacks, and the receiver, with
+    // small packets on average, is under attack.
+    QTest::newRow("51 SYNs") << repeat(51, tcpFrame("10.0.0.1", "10.0.0.2", 80, kSyn))
+                             << QStringList{"10.0.0.1>10.0.0.2"} << QStringList{"10.0.0.1>10.0.0.2"};
+    QTest::newRow("50 SYNs") << repeat(50, tcpFrame("10.0.0.1", "10.0.0.2", 80, kSyn)) << QStringList{}
+                             << QStringList{};
+    QTest::newRow("51 SYN-ACKs") << repeat(51, tcpFrame("10.0.0.1", "10.0.0.2", 80, kSyn | kAck)) << QStringList{}
+                                 << QStringList{};
+    // One SYN from each of 60 hosts: no attacker, one host under attack
+    // while its packets average 100 bytes, none at 600.
+    for (int size : {100, 600}) {
+        QTest::newRow(qPrintable(QStringLiteral("60 SYNs of %1 bytes from 60 hosts").arg(size)))
+            << Traffic([size](Chain& chain) {
+                   for (quint32 i = 0; i < 60; ++i)
+                       chain.feed(tcpFrame(ip("10.0.1.1") + i, ip("10.0.0.2"), 80, kSyn, size - 54), kStart + i);
+               })
+            << QStringList{}
+            << (size == 100 ? QStringList{"10.0.1.51>10.0.0.2"} : QStringList{});
+    }
+    // Capture hands over frames merged on receipt, up to 64 KB: after 100
+    // of 60,054 bytes the host's average stays far above small packets.
+    QTest::newRow("60 SYNs after 100 merged frames of 60,054 bytes")
+        << Traffic([](Chain& chain) {
+               for (quint32 i = 0; i < 100; ++i)
+                   chain.feed(udpFrame("10.0.0.3", "10.0.0.2"), kStart + i, 60054);
+               for (quint32 i = 0; i < 60; ++i)
+                   chain.feed(tcpFrame(ip("10.0.1.1") + i, ip("10.0.0.2"), 80, kSyn, 46), kStart + 100 + i);
+           })
+        << QStringList{} << QStringList{};
+    // A replies once, then sends 501 packets: ratio 501, 502 packets this
+    // second. Its peer sent one packet for 501 received: ratio 0.
+    QTest::newRow("ratio 4 and over 500 packets")
+        << both(repeat(1, udpFrame("10.0.0.2", "10.0.0.1")), repeat(501, udpFrame("10.0.0.1", "10.0.0.2")))
+        << QStringList{"10.0.0.1>10.0.0.2"} << QStringList{};
+    QTest::newRow("ratio 4, 500 packets")
+        << both(repeat(1, udpFrame("10.0.0.2", "10.0.0.1")), repeat(498, udpFrame("10.0.0.1", "10.0.0.2")))
+        << QStringList{} << QStringList{};
+    // The host that sends four times what it receives is judged as a
+    // destination too, by the packet that reaches it.
+    QTest::newRow("busy sender receives a packet")
+        << both(both(repeat(1, udpFrame("10.0.0.2", "10.0.0.1")), repeat(501, udpFrame("10.0.0.1", "10.0.0.2"))),
+                repeat(1, udpFrame("10.0.0.2", "10.0.0.1")))
+        << QStringList{"10.0.0.1>10.0.0.2"} << QStringList{"10.0.0.2>10.0.0.1"};
+    QTest::newRow("ARP broadcasts are not IPv4")
+        << repeat(200, ethernet(kBroadcastMac, 0x0806, arpRequest())) << QStringList{} << QStringList{};
+}
+
+void TestSecurityAnalyses::dos()
+{
+    QFETCH(Traffic, traffic);
+    QFETCH(QStringList, attacks);
+    QFETCH(QStringList, attacked);
+    Chain chain;
+    traffic(chain);
+    QCOMPARE(pairs(chain.dos, CDosAttackAnalysis::AttackList), attacks);
+    QCOMPARE(pairs(chain.dos, CDosAttackAnalysis::ByAttackList), attacked);
+}
+
+void TestSecurityAnalyses::worm_data()
+{
+    QTest::addColumn<Traffic>("traffic");
+    QTest::addColumn<QStringList>("worms");
+
+    // 1,000 small TCP packets from 10.0.0.9 round the peers, 100 answers
+    // in between, all in one second.
+    auto spread = [](quint32 peers, int payload, quint8 protocol) -> Traffic {
+        return [=](Chain& chain) {
+            for (int i = 0; i < 1000; ++i) {
+                const quint32 peer = ip("198.51.100.1") + quint32(i) % peers;
+                const QByteArray segment = protocol == 6 ? tcp(40000, 80, kAck, QByteArray(payload, 'w'))
+                                                         : udp(40000, 80, QByteArray(payload, 'w'));
+                chain.feed(ethernet(kUnicastMac, 0x0800, ipv4(protocol, ip("10.0.0.9"), peer, segment)), kStart + quint64(i));
+                if (i % 10 == 0)
+                    chain.feed(tcpFrame(peer, ip("10.0.0.9"), 40000, kAck), kStart + quint64(i));
+            }
+        };
+    };
+    // Reported at its first TCP packet after it has flows with 51 peers.
+    QTest::newRow("51 peers, small packets") << spread(51, 10, 6) << QStringList{"10.0.0.9>198.51.100.1"};
+    QTest::newRow("50 peers") << spread(50, 10, 6) << QStringList{};
+    QTest::newRow("51 peers, 512-byte packets on average") << spread(51, 560, 6) << QStringList{};
+    QTest::newRow("51 peers over UDP") << spread(51, 10, 17) << QStringList{};
+    QTest::newRow("51 peers, as many answers as packets")
+        << Traffic([](Chain& chain) {
+               for (int i = 0; i < 1000; ++i) {
+                   const quint32 peer = ip("198.51.100.1") + quint32(i) % 51;
+                   chain.feed(tcpFrame(ip("10.0.0.9"), peer, 80, kAck, 10), kStart + quint64(i));
+                   chain.feed(tcpFrame(peer, ip("10.0.0.9"), 40000, kAck, 10), kStart + quint64(i));
+               }
+           })
+        << QStringList{};
+}
+
+void TestSecurityAnalyses::worm()
+{
+    QFETCH(Traffic, traffic);
+    QFETCH(QStringList, worms);
+    Chain chain;
+    traffic(chain);
+    QCOMPARE(pairs(chain.worm), worms);
+}
+
+void TestSecurityAnalyses::portScan_data()
+{
+    QTest::addColumn<Traffic>("traffic");
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<QStringList>("scans");
+
+    // SYNs (or other flags) to the ports, `gap` seconds apart.
+    auto syns = [](const char* source, const char* destination, QList<unsigned> ports, quint8 flags = kSyn,
+                   double gap = 1) -> Traffic {
+        return [=](Chain& chain) {
+            quint64 time = kStart;
+            for (unsigned port : ports) {
+                chain.feed(tcpFrame(source, destination, port, flags), time);
+                time += quint64(gap * kSecond);
+            }
+        };
+    };
+    const QList<unsigned> six = {1, 2, 3, 4, 5, 6};
+    QTest::newRow("six ports") << syns("10.0.0.5", "198.51.100.7", six) << 6
+                               << QStringList{"10.0.0.5>198.51.100.7"};
+    QTest::newRow("five ports") << syns("10.0.0.5", "198.51.100.7", {1, 2, 3, 4, 5}) << 6 << QStringList{};
+    QTest::newRow("same port six times") << syns("10.0.0.5", "198.51.100.7", {7, 7, 7, 7, 7, 7}) << 6
+                                         << QStringList{};
+    QTest::newRow("six ports, again, and a seventh")
+        << syns("10.0.0.5", "198.51.100.7", six + six + QList<unsigned>{7}) << 6
+        << QStringList{"10.0.0.5>198.51.100.7"};
+    QTest::newRow("six peers, one port each")
+        << Traffic([](Chain& chain) {
+               for (quint32 i = 0; i < 6; ++i)
+                   chain.feed(tcpFrame(ip("10.0.0.5"), ip("198.51.100.1") + i, 80, kSyn), kStart + i * kSecond);
+           })
+        << 6 << QStringList{};
+    QTest::newRow("host outside the local segments") << syns("198.51.100.7", "14.0.0.1", six) << 6 << QStringList{};
+    QTest::newRow("SYN-ACKs") << syns("10.0.0.5", "198.51.100.7", six, kSyn | kAck) << 6 << QStringList{};
+    QTest::newRow("SYNs with URG") << syns("10.0.0.5", "198.51.100.7", six, kSyn | 0x20) << 6 << QStringList{};
+    QList<unsigned> fifty;
+    for (unsigned port = 1; port <= 50; ++port)
+        fifty << port;
+    QTest::newRow("threshold 80 acts as 50") << syns("10.0.0.5", "198.51.100.7", fifty, kSyn, 0.1) << 80
+                                             << QStringList{"10.0.0.5>198.51.100.7"};
+    QTest::newRow("threshold 80, 49 ports") << syns("10.0.0.5", "198.51.100.7", fifty.mid(1), kSyn, 0.1) << 80
+                                            << QStringList{};
+    QTest::newRow("negative threshold acts as 5") << syns("10.0.0.5", "198.51.100.7", {1, 2, 3, 4, 5}) << -3
+                                                  << QStringList{"10.0.0.5>198.51.100.7"};
+    // The flow's first address is local; the peer's SYNs count in its list.
+    QTest::newRow("SYNs from the peer count for the first address")
+        << both(syns("10.0.0.5", "198.51.100.7", {80}, kAck), syns("198.51.100.7", "10.0.0.5", six)) << 6
+        << QStringList{"10.0.0.5>198.51.100.7"};
+    QTest::newRow("16 s pause empties the list")
+        << both(syns("10.0.0.5", "198.51.100.7", {1, 2, 3, 4, 5}, kSyn, 20),
+                [](Chain& chain) { chain.feed(tcpFrame("10.0.0.5", "198.51.100.7", 6, kSyn), kStart + 96 * kSecond); })
+        << 6 << QStringList{};
+    QTest::newRow("15 s pauses keep it") << syns("10.0.0.5", "198.51.100.7", six, kSyn, 15.9) << 6
+                                         << QStringList{"10.0.0.5>198.51.100.7"};
+}
+
+void TestSecurityAnalyses::portScan()
+{
+    QFETCH(Traffic, traffic);
+    QFETCH(int, threshold);
+    QFETCH(QStringList, scans);
+    Chain chain;
+    chain.portScan.thresholdItem()->currentValue = threshold;
+    traffic(chain);
+    QCOMPARE(pairs(chain.portScan), scans);
+}
+
+namespace {
+
+// A DNS message over UDP between a client and a server.
+QByteArray dnsFrame(bool response, quint8 code, const QByteArray& question, quint16 id = 0x1234,
+                    const char* client = "10.0.0.7", const char* server = "10.0.0.53")
+{
+    const QByteArray header = be16(id) + char(response ? 0x81 : 0x01) + char(code) + be16(question.isEmpty() ? 0 : 1) +
+                              QByteArray(6, 0);
+    const QByteArray message = header + question;
+    return response ? ethernet(kUnicastMac, 0x0800, ipv4(17, ip(server), ip(client), udp(53, 33333, message)))
+                    : ethernet(kUnicastMac, 0x0800, ipv4(17, ip(client), ip(server), udp(33333, 53, message)));
+}
+
+// A question of type A, class IN.
+QByteArray question(const char* dotted)
+{
+    QByteArray out;
+    for (const QByteArray& label : QByteArray(dotted).split('.'))
+        out += char(label.size()) + label;
+    return out + QByteArray::fromHex("00 0001 0001");
+}
+
+const QByteArray kQuestion = question("a.example");
+const QByteArray kOtherQuestion = question("b.example");
+
+// A query at `at` ms and its answer (return code 0) `after` ms later.
+Traffic exchange(quint64 at, double after, quint16 id = 0x1234, const char* client = "10.0.0.7",
+                 const QByteArray& question = kQuestion)
+{
+    return [=](Chain& chain) {
+        chain.feed(dnsFrame(false, 0, question, id, client), kStart + at * 1000);
+        chain.feed(dnsFrame(true, 0, question, id, client), kStart + at * 1000 + quint64(after * 1000));
+    };
+}
+
+Traffic one(const QByteArray& frame, int wire = 0)
+{
+    return [=](Chain& chain) { chain.feed(frame, kStart, wire); };
+}
+
+} // namespace
+
+void TestSecurityAnalyses::dns_data()
+{
+    QTest::addColumn<Traffic>("traffic");
+    QTest::addColumn<int>("threshold");
+    QTest::addColumn<QStringList>("events"); // "<server>><client> <event name> <query name>"
+    QTest::addColumn<int>("pending");
+
+    const QString slow = QStringLiteral("DNS服务器慢响应");
+    const QString error = QStringLiteral("DNS服务器错误");
+    QTest::newRow("answer in 10 ms") << exchange(0, 10) << 300 << QStringList{} << 0;
+    QTest::newRow("answer in 400 ms") << exchange(0, 400) << 300
+                                      << QStringList{"10.0.0.53>10.0.0.7 " + slow + " a.example"} << 0;
+    QTest::newRow("answer in 300 ms") << exchange(0, 300) << 300
+                                      << QStringList{"10.0.0.53>10.0.0.7 " + slow + " a.example"} << 0;
+    QTest::newRow("answer in 299.999 ms") << exchange(0, 299.999) << 300 << QStringList{} << 0;
+    QTest::newRow("threshold 0: never slow") << exchange(0, 5000) << 0 << QStringList{} << 0;
+    QTest::newRow("two slow answers, one pair") << both(exchange(0, 400), exchange(1000, 500, 0x4321)) << 300
+                                                << QStringList{"10.0.0.53>10.0.0.7 " + slow + " a.example"} << 0;
+    QTest::newRow("two slow answers, two clients")
+        << both(exchange(0, 400), exchange(1000, 500, 0x1234, "10.0.0.8")) << 300
+        << QStringList{"10.0.0.53>10.0.0.7 " + slow + " a.example", "10.0.0.53>10.0.0.8 " + slow + " a.example"} << 0;
+    QTest::newRow("answer with another id") << both(one(dnsFrame(false, 0, kQuestion)),
+                                                    one(dnsFrame(true, 0, kQuestion, 0x9999)))
+                                            << 300 << QStringList{} << 1;
+    QTest::newRow("answer for another name")
+        << both(one(dnsFrame(false, 0, kQuestion)),
+                [](Chain& chain) { chain.feed(dnsFrame(true, 0, kOtherQuestion), kStart + 400000); })
+        << 300 << QStringList{} << 1;
+    QTest::newRow("server failure without a query") << one(dnsFrame(true, 2, kQuestion)) << 300
+                                                    << QStringList{"10.0.0.53>10.0.0.7 " + error + " a.example"} << 0;
+    QTest::newRow("refused") << one(dnsFrame(true, 5, kQuestion)) << 300
+                             << QStringList{"10.0.0.53>10.0.0.7 " + error + " a.example"} << 0;
+    QTest::newRow("name error") << one(dnsFrame(true, 3, kQuestion)) << 300 << QStringList{} << 0;
+    QTest::newRow("error and slow answer, one pair")
+        << both(one(dnsFrame(true, 2, kQuestion)), exchange(10, 900)) << 300
+        << QStringList{"10.0.0.53>10.0.0.7 " + error + " a.example"} << 0;
+    QTest::newRow("server failure without a question") << one(dnsFrame(true, 2, QByteArray())) << 300
+                                                       << QStringList{"10.0.0.53>10.0.0.7 " + error + " "} << 0;
+    // The question's name lies past the captured bytes, within the wire
+    // length: the event has no name, nothing beyond the capture is read.
+    QTest::newRow("question cut by the capture")
+        << one(cut(dnsFrame(true, 2, kQuestion), 14 + 20 + 8 + 12 + 4), 14 + 20 + 8 + 12 + 15) << 300
+        << QStringList{"10.0.0.53>10.0.0.7 " + error + " "} << 0;
+    QTest::newRow("message of 11 bytes") << one(cut(dnsFrame(true, 2, kQuestion), 14 + 20 + 8 + 11)) << 300
+                                         << QStringList{} << 0;
+    QTest::newRow("query for the root name") << one(dnsFrame(false, 0, QByteArray::fromHex("00 0001 0001"))) << 300
+                                             << QStringList{} << 0;
+    QTest::newRow("query with a pointer to itself")
+        << one(dnsFrame(false, 0, QByteArray::fromHex("c00c 0001 0001"))) << 300 << QStringList{} << 0;
+    QTest::newRow("query over IPv6")
+        << one(ethernet(kUnicastMac, 0x86DD,
+                        QByteArray::fromHex("6000000000141140") + QByteArray(15, 0) + char(1) + QByteArray(15, 0) +
+                            char(2) + udp(33333, 53, dnsFrame(false, 0, kQuestion).mid(14 + 20 + 8))))
+        << 300 << QStringList{} << 0;
+    QTest::newRow("query waits") << one(dnsFrame(false, 0, kQuestion)) << 300 << QStringList{} << 1;
+    QTest::newRow("repeated query waits once")
+        << both(one(dnsFrame(false, 0, kQuestion)), one(dnsFrame(false, 0, kQuestion))) << 300 << QStringList{} << 1;
+}
+
+void TestSecurityAnalyses::dns()
+{
+    QFETCH(Traffic, traffic);
+    QFETCH(int, threshold);
+    QFETCH(QStringList, events);
+    QFETCH(int, pending);
+    Chain chain;
+    chain.dns.slowResponseItem()->currentValue = threshold;
+    traffic(chain);
+    QCoreApplication::processEvents();
+    QStringList seen;
+    for (const CAnalysisEventItem* event : chain.dns.dnsItems()) {
+        const auto* dns = static_cast<const CDnsAnalysisItem*>(event);
+        seen << QbvFormat::formatIpAddress(dns->address) + QLatin1Char('>') + QbvFormat::formatIpAddress(dns->peerAddress) +
+                    QLatin1Char(' ') + dns->item->name + QLatin1Char(' ') + dns->name;
+    }
+    QCOMPARE(seen, events);
+    QCOMPARE(chain.dns.pendingQueries(), pending);
+}
+
+void TestSecurityAnalyses::startEmptiesEveryList()
+{
+    Chain chain;
+    auto everything = [&chain] {
+        repeat(101, udpFrame("10.0.0.1", "10.0.0.255", 20, kBroadcastMac))(chain);
+        repeat(60, tcpFrame("10.0.0.3", "10.0.0.4", 80, kSyn))(chain);
+        for (quint32 i = 0; i < 60; ++i)
+            chain.feed(tcpFrame(ip("10.0.0.9"), ip("198.51.100.1") + i, 80, kAck, 10), kStart + i);
+        for (unsigned port = 1; port <= 6; ++port)
+            chain.feed(tcpFrame("10.0.0.5", "198.51.100.7", port, kSyn), kStart + port);
+        chain.feed(dnsFrame(true, 2, kQuestion), kStart);
+        chain.feed(dnsFrame(false, 0, kOtherQuestion), kStart);
+    };
+    everything();
+    const QStringList attacks = pairs(chain.dos, CDosAttackAnalysis::AttackList);
+    QCOMPARE(attacks.size(), 2);
+    QCOMPARE(pairs(chain.dos, CDosAttackAnalysis::ByAttackList).size(), 1);
+    QCOMPARE(pairs(chain.worm).size(), 1);
+    QCOMPARE(pairs(chain.portScan).size(), 1);
+    QCOMPARE(pairs(chain.dns).size(), 1);
+    QCOMPARE(chain.dns.pendingQueries(), 1);
+
+    QList<QSignalSpy*> spies = {new QSignalSpy(&chain.dos, &CDosAttackAnalysis::onDosAttackCatched),
+                                new QSignalSpy(&chain.dos, &CDosAttackAnalysis::onDosByAttackCatched),
+                                new QSignalSpy(&chain.worm, &CWormAnalysis::onWormCatched),
+                                new QSignalSpy(&chain.dns, &CDNSAnalysis::onDnsFaultCatched),
+                                new QSignalSpy(&chain.portScan, &CTCPPortScanAnalysis::onTCPPortScanCatched)};
+    chain.startAnalysis();
+    // Each list announces that it was emptied: (0, null).
+    for (QSignalSpy* spy : spies) {
+        QCOMPARE(spy->size(), 1);
+        QCOMPARE(spy->at(0).at(0).toInt(), 0);
+    }
+    qDeleteAll(spies);
+    for (const QStringList& list :
+         {pairs(chain.dos, 0), pairs(chain.dos, 1), pairs(chain.worm), pairs(chain.portScan), pairs(chain.dns)})
+        QVERIFY(list.isEmpty());
+
+    // The same hosts are reported again in the new run; the pending query
+    // of the last one is gone.
+    chain.feed(dnsFrame(true, 0, kOtherQuestion), kStart + 900000);
+    QCOMPARE(pairs(chain.dns), QStringList{});
+    everything();
+    QCOMPARE(pairs(chain.dos, CDosAttackAnalysis::AttackList), attacks);
+    QCOMPARE(pairs(chain.worm).size(), 1);
+    QCOMPARE(pairs(chain.portScan).size(), 1);
+    QCOMPARE(pairs(chain.dns).size(), 1);
+}
+
+void TestSecurityAnalyses::dnsPendingQueriesAgeAndStayBounded()
+{
+    // One new unanswered query per packet, the oldest leaving once the
+    // table holds its bound.
+    CDNSAnalysis small(nullptr, nullptr, 3);
+    auto feed = [&small](const QByteArray& frame, quint64 time) {
+        std::vector<unsigned char> bytes = record(frame, time);
+        QbvPacket handle(reinterpret_cast<BV_PACKET*>(bytes.data()), false);
+        PacketLayerRefs refs;
+        handle.layerRefs(&refs);
+        small.onPacket(handle, &refs);
+    };
+    for (quint16 id = 1; id <= 4; ++id)
+        feed(dnsFrame(false, 0, kQuestion, id), kStart + id);
+    QCOMPARE(small.pendingQueries(), 3);
+    // The first query left: its late answer raises nothing. The fourth's does.
+    feed(dnsFrame(true, 0, kQuestion, 1), kStart + 900000);
+    feed(dnsFrame(true, 0, kQuestion, 4), kStart + 900000);
+    QCOMPARE(pairs(small), QStringList{"10.0.0.53>10.0.0.7"});
+    QCOMPARE(small.pendingQueries(), 2);
+
+    // A query unanswered for more than 60 s of packet time leaves with the
+    // next query; one of exactly 60 s stays.
+    Chain chain;
+    chain.feed(dnsFrame(false, 0, kQuestion, 1, "10.0.0.21"), kStart);
+    chain.feed(dnsFrame(false, 0, kQuestion, 2, "10.0.0.22"), kStart + 1);
+    chain.feed(dnsFrame(false, 0, kQuestion, 3), kStart + 60 * kSecond + 1);
+    QCOMPARE(chain.dns.pendingQueries(), 2);
+    chain.feed(dnsFrame(true, 0, kQuestion, 1, "10.0.0.21"), kStart + 61 * kSecond);
+    chain.feed(dnsFrame(true, 0, kQuestion, 2, "10.0.0.22"), kStart + 61 * kSecond);
+    QCOMPARE(pairs(chain.dns), QStringList{"10.0.0.53>10.0.0.22"});
+
+    // 150,000 distinct queries, none answered: the table stays at its bound.
+    for (quint32 i = 0; i < 150000; ++i) {
+        chain.feed(dnsFrame(false, 0, kQuestion, quint16(i), qPrintable(dotted(ip("10.1.0.0") + i / 60000))),
+                   kStart + 62 * kSecond + i);
+    }
+    QCOMPARE(chain.dns.pendingQueries(), CDnsPendingTable::kMaxQueries);
+}
+
+QTEST_MAIN(TestSecurityAnalyses)
+#include "test_analyses.moc"

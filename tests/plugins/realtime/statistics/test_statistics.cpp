@@ -1,0 +1,620 @@
+// Statistics objects and groups, the global traffic counters and the
+// per-protocol statistics, fed with recognised records through the core
+// plug-in's packet fan-out as the capture dispatch thread feeds them.
+#include "cglobaltrafficstat.h"
+#include "cnetworkanalyse.h"
+#include "cprotocoltrafficstat.h"
+#include "cstatisticsgroups.h"
+#include "cstatisticsobject.h"
+#include "realtime_frames.h"
+
+#include "CoreInterfaces.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace rtframes;
+
+namespace {
+
+using Counters = QMap<QString, qint64>;
+
+// Stands for the receivers the fan-out calls: the test points it at the
+// statistics of each case (the fan-out has no removal).
+class Forward : public QbvPacketSinkPluginInterface {
+public:
+    void onPacket(QbvPacket& packet, const PacketLayerRefs* refs) override
+    {
+        if (target)
+            target->onPacket(packet, refs);
+    }
+    QbvPacketSinkPluginInterface* target = nullptr;
+};
+
+// The core's capture control as far as the average needs it.
+class StartedCapture : public CoreAnalyseInterface, public NetworkConfigInterface {
+public:
+    explicit StartedCapture(qint64 startMs) : m_start(startMs) {}
+    // Capture as if it had run so long by now.
+    void runFor(qint64 ms) { m_start = QDateTime::currentMSecsSinceEpoch() - ms; }
+    void stop() { m_stop = QDateTime::currentMSecsSinceEpoch(); }
+    PacketInterface* packetInterface() override { return nullptr; }
+    NetworkConfigInterface* networkConfigInterface() override { return this; }
+    bool startCapture(const QStringList&) override { return false; }
+    void stopCapture() override {}
+    void setBandwidth(qint64) override {}
+    qint64 bandwidth() override { return 0; }
+    bool setFilter(const QString&) override { return true; }
+    QString filter() override { return QString(); }
+    qint64 captureStartTime() override { return m_start; }
+    qint64 captureStopTime() override { return m_stop; }
+
+private:
+    qint64 m_start;
+    qint64 m_stop = 0;
+};
+
+const char* const kGlobalKeys[] = {
+    "Total.Byte",      "Total.AverByte",   "Total.MaxByte", "Total.BPS",   "Total.PPS",    "Total.Pkt",
+    "Total.BroadPkt",  "Total.MultPkt",    "Total.ArpPkt",  "Total.Less64Pkt", "Total.Less128Pkt",
+    "IP.TotalByte",    "IP.BroadByte",     "IP.MultByte",   "IP.ExcepByte", "IP.UniByte", "Tcp.Pkt",
+    "Tcp.SynPkt",      "Tcp.SynAckPkt",    "Tcp.ResetPkt",  "Tcp.RetransPkt",
+};
+
+QByteArray tcpFrame(const QByteArray& mac, quint8 flags, int length)
+{
+    return padTo(ethernet(mac, 0x0800, ipv4(6, ip("10.0.0.1"), ip("10.0.0.2"), tcp(50000, 80, flags))), length);
+}
+
+QByteArray udpFrame(const QByteArray& mac, const char* source, const char* destination, int length)
+{
+    return padTo(ethernet(mac, 0x0800, ipv4(17, ip(source), ip(destination), udp(68, 67, QByteArray(8, 1)))),
+                 length);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Counters)
+
+class TestStatistics : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void keyChoosesKind_data();
+    void keyChoosesKind();
+    void firstCaptionStays();
+    void missingKeysChangeNothing();
+    void perSecondRollsOnReset_data();
+    void perSecondRollsOnReset();
+    void onlyPlainAddsSignal();
+    void rollLosesNothingUnderLoad_data();
+    void rollLosesNothingUnderLoad();
+    void resetHoldsAgainstAdds_data();
+    void resetHoldsAgainstAdds();
+    void noExtraGroups();
+
+    void globalCounters_data();
+    void globalCounters();
+    void peakFollowsLastSecondAndNeverFalls();
+    void averageNeedsAWholeSecond_data();
+    void averageNeedsAWholeSecond();
+    void averageNeverPassesThePeak_data();
+    void averageNeverPassesThePeak();
+    void retransmissionsComeOnlyFromOutside();
+
+    void applicationLayersCountEach();
+    void flaggedPacketSkipsProtocols();
+    void topTenKeepsOrderOfEqualBytes();
+    void protocolResets();
+
+private:
+    void feed(const QByteArray& frame, quint32 flags = 0);
+
+    QTemporaryDir m_hive;
+    std::unique_ptr<CNetworkAnalyse> m_fanOut;
+    Forward m_forward;
+};
+
+void TestStatistics::initTestCase()
+{
+    // Driver registration writes the machine hive; keep it in the test.
+    qputenv("BV_MACHINE_HIVE", m_hive.filePath(QStringLiteral("machine")).toLocal8Bit());
+    m_fanOut = std::make_unique<CNetworkAnalyse>();
+    m_fanOut->addPacketReceiver(&m_forward);
+}
+
+void TestStatistics::feed(const QByteArray& frame, quint32 flags)
+{
+    std::vector<unsigned char> bytes = record(frame, 1700000000000000ULL, flags);
+    m_fanOut->deliverPacket(reinterpret_cast<BV_PACKET*>(bytes.data()));
+}
+
+void TestStatistics::keyChoosesKind_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("perSecond");
+    QTest::newRow("PPS") << "Total.PPS" << true;
+    QTest::newRow("BPS") << "Total.BPS" << true;
+    QTest::newRow("inside the key") << "App.ProBPSx" << true;
+    QTest::newRow("lower case pps") << "Total.pps" << false;
+    QTest::newRow("lower case bps") << "Total.Bps" << false;
+    QTest::newRow("plain") << "Total.Byte" << false;
+}
+
+void TestStatistics::keyChoosesKind()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, perSecond);
+    CStatisticsGroup group;
+    StatisticsObjectInterface* object = group.statisticsObject(key.toLatin1().constData(), QStringLiteral("c"));
+    QCOMPARE(object->text(), key);
+    object->addValue(5);
+    QCOMPARE(object->value(), perSecond ? 0 : 5);
+    group.reset(false);
+    QCOMPARE(object->value(), 5);
+}
+
+void TestStatistics::firstCaptionStays()
+{
+    CStatisticsGroup group;
+    StatisticsObjectInterface* first = group.statisticsObject("Total.Byte", QStringLiteral("总流量"));
+    StatisticsObjectInterface* second = group.statisticsObject("Total.Byte", QStringLiteral("B"));
+    QCOMPARE(first, second);
+    QCOMPARE(first->name(), QStringLiteral("总流量"));
+    QCOMPARE(group.objectCaption("Total.Byte"), QStringLiteral("总流量"));
+    QCOMPARE(group.findObject("Total.Byte"), first);
+}
+
+void TestStatistics::missingKeysChangeNothing()
+{
+    CStatisticsGroup group;
+    group.statisticsObject("Total.Byte", QString())->setValue(7);
+    group.addValue("Nope", 1);
+    group.setValue("Nope", 1);
+    group.setValueUnlocked("Nope", 1);
+    QVERIFY(!group.findObject("Nope"));
+    QCOMPARE(group.value("Nope"), 0);
+    QCOMPARE(group.valueUnlocked("Nope"), 0);
+    QCOMPARE(group.objectCaption("Nope"), QString());
+    QCOMPARE(group.value("Total.Byte"), 7);
+}
+
+namespace {
+
+// Through the interface, and the way the statistics count per packet.
+void addBothWays(StatisticsObjectInterface* counter, qint64 delta, bool owned)
+{
+    if (!owned) {
+        counter->addValue(delta);
+        return;
+    }
+    if (auto* perSecond = dynamic_cast<CStatisticsPerSecondObj*>(counter))
+        perSecond->addOwned(delta);
+    else
+        static_cast<CStatisticsObject*>(counter)->addOwned(delta);
+}
+
+} // namespace
+
+void TestStatistics::perSecondRollsOnReset_data()
+{
+    QTest::addColumn<bool>("owned");
+    QTest::newRow("interface adds") << false;
+    QTest::newRow("the dispatch thread's own adds") << true;
+}
+
+void TestStatistics::perSecondRollsOnReset()
+{
+    QFETCH(bool, owned);
+    CStatisticsGroup group;
+    StatisticsObjectInterface* perSecond = group.statisticsObject("Total.PPS", QString());
+    StatisticsObjectInterface* plain = group.statisticsObject("Total.Pkt", QString());
+    for (int i = 0; i < 3; ++i) {
+        addBothWays(perSecond, 1, owned);
+        addBothWays(plain, 1, owned);
+    }
+    QCOMPARE(perSecond->value(), 0);
+    group.reset(false);
+    QCOMPARE(perSecond->value(), 3);
+    QCOMPARE(plain->value(), 3);
+    group.reset(false);
+    QCOMPARE(perSecond->value(), 0);
+    QCOMPARE(plain->value(), 3);
+
+    // Setting the value already shown leaves the running second alone.
+    addBothWays(perSecond, 4, owned);
+    perSecond->setValue(0);
+    group.reset(false);
+    QCOMPARE(perSecond->value(), 4);
+    // Another value becomes the shown value and the running second.
+    addBothWays(perSecond, 2, owned);
+    perSecond->setValue(7);
+    QCOMPARE(perSecond->value(), 7);
+    addBothWays(perSecond, 1, owned);
+    group.reset(false);
+    QCOMPARE(perSecond->value(), 8);
+
+    group.reset(true);
+    QCOMPARE(plain->value(), 0);
+    QCOMPARE(perSecond->value(), 0);
+    group.reset(false);
+    QCOMPARE(perSecond->value(), 0);
+}
+
+void TestStatistics::onlyPlainAddsSignal()
+{
+    CStatisticsGroup group;
+    auto* plain = static_cast<CStatisticsObject*>(group.statisticsObject("Total.Pkt", QString()));
+    auto* perSecond = static_cast<CStatisticsObject*>(group.statisticsObject("Total.PPS", QString()));
+    QSignalSpy plainSpy(plain, &CStatisticsObject::valueChanged);
+    QSignalSpy perSecondSpy(perSecond, &CStatisticsObject::valueChanged);
+    plain->addValue(2);
+    plain->addValue(3);
+    plain->setValue(9);
+    plain->setValueUnlocked(10);
+    perSecond->addValue(1);
+    perSecond->setValue(6);
+    QCOMPARE(plainSpy.count(), 2);
+    QCOMPARE(plainSpy.at(1).at(0).toLongLong(), 5);
+    QCOMPARE(perSecondSpy.count(), 0);
+}
+
+void TestStatistics::rollLosesNothingUnderLoad_data()
+{
+    perSecondRollsOnReset_data();
+}
+
+void TestStatistics::rollLosesNothingUnderLoad()
+{
+    QFETCH(bool, owned);
+    CStatisticsGroup group;
+    StatisticsObjectInterface* perSecond = group.statisticsObject("Total.BPS", QString());
+    constexpr qint64 kAdds = 2000000;
+    std::atomic<bool> done{false};
+    std::thread dispatch([&] {
+        for (qint64 i = 0; i < kAdds; ++i)
+            addBothWays(perSecond, 1, owned);
+        done = true;
+    });
+    qint64 rolled = 0;
+    while (!done) {
+        group.reset(false);
+        rolled += perSecond->value();
+    }
+    dispatch.join();
+    group.reset(false);
+    rolled += perSecond->value();
+    QCOMPARE(rolled, kAdds);
+}
+
+void TestStatistics::resetHoldsAgainstAdds_data()
+{
+    perSecondRollsOnReset_data();
+}
+
+void TestStatistics::resetHoldsAgainstAdds()
+{
+    // A reset on the GUI thread while the dispatch thread adds must not be
+    // undone by an add that read the counter before the reset.
+    QFETCH(bool, owned);
+    CStatisticsGroup group;
+    StatisticsObjectInterface* plain = group.statisticsObject("Total.Pkt", QString());
+    constexpr qint64 kAdds = 4000000;
+    constexpr qint64 kBetweenResets = 10000;
+    // Adds the dispatch thread has finished; on top of what it counts, the
+    // value may hold a few adds still under way.
+    constexpr qint64 kUnderWay = 1000;
+    std::atomic<qint64> finished{0};
+    std::thread dispatch([&] {
+        for (qint64 i = 0; i < kAdds; ++i) {
+            addBothWays(plain, 1, owned);
+            finished.store(i + 1, std::memory_order_seq_cst);
+        }
+    });
+    int resets = 0;
+    qint64 worst = 0;
+    while (finished.load() < kAdds) {
+        if (plain->value() < kBetweenResets)
+            continue;
+        const qint64 before = finished.load();
+        plain->setValue(0);
+        const qint64 value = plain->value();
+        const qint64 after = finished.load();
+        worst = std::max(worst, value - (after - before));
+        ++resets;
+    }
+    dispatch.join();
+    QVERIFY(resets > 0);
+    QVERIFY2(worst <= kUnderWay, qPrintable(QStringLiteral("a reset was undone: %1 over").arg(worst)));
+}
+
+void TestStatistics::noExtraGroups()
+{
+    CStatisticsGroups groups;
+    QVERIFY(groups.globalTrafficGroup());
+    QVERIFY(!groups.extraGroup1());
+    QVERIFY(!groups.extraGroup2());
+}
+
+void TestStatistics::globalCounters_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<Counters>("expected");
+
+    QTest::newRow("SYN, 64 bytes") << tcpFrame(kUnicastMac, kSyn, 64)
+                                   << Counters{{"Total.Less64Pkt", 1}, {"Total.Less128Pkt", 1}, {"IP.TotalByte", 64},
+                                               {"IP.UniByte", 64}, {"Tcp.Pkt", 1}, {"Tcp.SynPkt", 1}};
+    QTest::newRow("SYN-ACK, 65 bytes") << tcpFrame(kUnicastMac, kSyn | kAck, 65)
+                                       << Counters{{"Total.Less128Pkt", 1}, {"IP.TotalByte", 65}, {"IP.UniByte", 65},
+                                                   {"Tcp.Pkt", 1}, {"Tcp.SynAckPkt", 1}};
+    QTest::newRow("SYN and RST, 129 bytes") << tcpFrame(kUnicastMac, kSyn | kRst, 129)
+                                            << Counters{{"IP.TotalByte", 129}, {"IP.UniByte", 129}, {"Tcp.Pkt", 1},
+                                                        {"Tcp.SynPkt", 1}, {"Tcp.ResetPkt", 1}};
+    QTest::newRow("ACK only") << tcpFrame(kUnicastMac, kAck, 200)
+                              << Counters{{"IP.TotalByte", 200}, {"IP.UniByte", 200}, {"Tcp.Pkt", 1}};
+    QTest::newRow("cut inside the TCP header")
+        << cut(tcpFrame(kUnicastMac, kSyn | kRst, 64), 14 + 20 + 16)
+        << Counters{{"Total.Less64Pkt", 1}, {"Total.Less128Pkt", 1}, {"IP.TotalByte", 50}, {"IP.UniByte", 50},
+                    {"Tcp.Pkt", 1}};
+    QTest::newRow("broadcast MAC to 224.0.0.1")
+        << udpFrame(kBroadcastMac, "10.0.0.1", "224.0.0.1", 100)
+        << Counters{{"Total.Less128Pkt", 1}, {"Total.BroadPkt", 1}, {"IP.TotalByte", 100}, {"IP.BroadByte", 100}};
+    QTest::newRow("unicast MAC to 239.1.2.3")
+        << udpFrame(kUnicastMac, "10.0.0.1", "239.1.2.3", 100)
+        << Counters{{"Total.Less128Pkt", 1}, {"Total.MultPkt", 1}, {"IP.TotalByte", 100}, {"IP.MultByte", 100}};
+    QTest::newRow("DHCP discovery") << udpFrame(kBroadcastMac, "0.0.0.0", "255.255.255.255", 300)
+                                    << Counters{{"Total.BroadPkt", 1}, {"IP.TotalByte", 300}, {"IP.BroadByte", 300},
+                                                {"IP.ExcepByte", 300}};
+    QTest::newRow("unicast to 0.0.0.0") << udpFrame(kUnicastMac, "10.0.0.1", "0.0.0.0", 80)
+                                        << Counters{{"Total.Less128Pkt", 1}, {"IP.TotalByte", 80},
+                                                    {"IP.UniByte", 80}, {"IP.ExcepByte", 80}};
+    QTest::newRow("ARP request") << padTo(ethernet(kBroadcastMac, 0x0806, arpRequest()), 60)
+                                 << Counters{{"Total.Less64Pkt", 1}, {"Total.Less128Pkt", 1}, {"Total.BroadPkt", 1},
+                                             {"Total.ArpPkt", 1}};
+    QTest::newRow("IPv6 TCP") << padTo(ethernet(kUnicastMac, 0x86DD,
+                                                QByteArray::fromHex("60000000 0014 06 40") + QByteArray(32, 1) +
+                                                    tcp(50000, 80, kSyn)),
+                                       90)
+                              << Counters{{"Total.Less128Pkt", 1}};
+    QTest::newRow("no link layer") << QByteArray(10, 0x55) << Counters{{"Total.Less64Pkt", 1}, {"Total.Less128Pkt", 1}};
+}
+
+void TestStatistics::globalCounters()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(Counters, expected);
+    expected.insert(QStringLiteral("Total.Pkt"), 1);
+    expected.insert(QStringLiteral("Total.Byte"), frame.size());
+
+    CStatisticsGroups groups;
+    m_forward.target = &groups;
+    feed(frame);
+    StatisticsGroupInterface* global = groups.globalTrafficGroup();
+    QCOMPARE(global->value("Total.EndTime"), 1700000000000000LL);
+    for (const char* key : kGlobalKeys)
+        QVERIFY2(global->value(key) == expected.value(QString::fromLatin1(key)), key);
+
+    // The last second's rates show after the roll.
+    groups.reset(false);
+    QCOMPARE(global->value("Total.PPS"), 1);
+    QCOMPARE(global->value("Total.BPS"), frame.size());
+    QCOMPARE(global->value("Total.Pkt"), 1);
+    groups.reset(true);
+    for (const char* key : kGlobalKeys)
+        QVERIFY2(global->value(key) == 0, key);
+    m_forward.target = nullptr;
+}
+
+void TestStatistics::peakFollowsLastSecondAndNeverFalls()
+{
+    CStatisticsGroups groups;
+    m_forward.target = &groups;
+    StatisticsGroupInterface* global = groups.globalTrafficGroup();
+    feed(tcpFrame(kUnicastMac, kAck, 1000));
+    feed(tcpFrame(kUnicastMac, kAck, 500));
+    QCOMPARE(global->value("Total.MaxByte"), 0);
+    groups.reset(false);
+    feed(tcpFrame(kUnicastMac, kAck, 100));
+    QCOMPARE(global->value("Total.MaxByte"), 1500);
+    groups.reset(false);
+    feed(tcpFrame(kUnicastMac, kAck, 100));
+    QCOMPARE(global->value("Total.MaxByte"), 1500);
+    groups.reset(false);
+    groups.reset(false);
+    feed(tcpFrame(kUnicastMac, kAck, 100));
+    QCOMPARE(global->value("Total.MaxByte"), 1500);
+    m_forward.target = nullptr;
+}
+
+void TestStatistics::averageNeedsAWholeSecond_data()
+{
+    QTest::addColumn<qint64>("startedMsAgo");
+    QTest::addColumn<int>("rolls");
+    QTest::addColumn<qint64>("average");
+    // 3,000 bytes over the time since the start, to the millisecond.
+    QTest::newRow("ten and a half seconds") << qint64(10500) << 1 << qint64(285);
+    QTest::newRow("no roll yet") << qint64(10500) << 0 << qint64(0);
+    QTest::newRow("a roll counts a whole second") << qint64(100) << 1 << qint64(3000);
+    QTest::newRow("start in the future") << qint64(-5000) << 1 << qint64(3000);
+}
+
+void TestStatistics::averageNeedsAWholeSecond()
+{
+    QFETCH(qint64, startedMsAgo);
+    QFETCH(int, rolls);
+    QFETCH(qint64, average);
+    StartedCapture core(QDateTime::currentMSecsSinceEpoch() - startedMsAgo);
+    CGlobalTrafficStat global(nullptr, nullptr, &core);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<unsigned char> bytes = record(tcpFrame(kUnicastMac, kAck, 1000));
+        QbvPacket packet(reinterpret_cast<BV_PACKET*>(bytes.data()), false);
+        PacketLayerRefs refs;
+        packet.layerRefs(&refs);
+        global.onPacket(packet, &refs);
+    }
+    for (int i = 0; i < rolls; ++i)
+        global.reset(false);
+    QCOMPARE(global.value("Total.AverByte"), average);
+}
+
+void TestStatistics::averageNeverPassesThePeak_data()
+{
+    // Frames of 1,000 bytes sent in each second between two rolls; the
+    // rolls come every second from 150 ms before the capture start, as the
+    // start page starts its timer before capture.
+    QTest::addColumn<QList<int>>("frames");
+    QTest::addColumn<qint64>("average");
+    QTest::addColumn<qint64>("peak");
+    QTest::newRow("steady") << QList<int>{50, 50, 50, 50, 50, 50, 50, 50, 50, 50} << qint64(50000) << qint64(50000);
+    QTest::newRow("a burst, then silence") << QList<int>{0, 0, 0, 210, 0, 0, 0, 0} << qint64(26250) << qint64(210000);
+    QTest::newRow("a burst across the first roll") << QList<int>{100, 100, 0, 0} << qint64(50000) << qint64(100000);
+    QTest::newRow("one busy second, then little") << QList<int>{500, 10, 10, 10, 10} << qint64(108000)
+                                                  << qint64(500000);
+}
+
+void TestStatistics::averageNeverPassesThePeak()
+{
+    QFETCH(QList<int>, frames);
+    QFETCH(qint64, average);
+    QFETCH(qint64, peak);
+    constexpr qint64 kCaptureLateMs = 150;
+    StartedCapture core(0);
+    CGlobalTrafficStat global(nullptr, nullptr, &core);
+    const std::vector<unsigned char> bytes = record(tcpFrame(kUnicastMac, kAck, 1000));
+    QStringList passed;
+    auto check = [&](const QString& when) {
+        if (global.value("Total.AverByte") > global.value("Total.MaxByte"))
+            passed << QStringLiteral("%1: %2 > %3").arg(when).arg(global.value("Total.AverByte"))
+                          .arg(global.value("Total.MaxByte"));
+    };
+    for (int second = 0; second < frames.size(); ++second) {
+        // Early in the second, as a burst comes.
+        core.runFor(qMax<qint64>(0, second * 1000 - kCaptureLateMs) + 10);
+        for (int i = 0; i < frames[second]; ++i) {
+            std::vector<unsigned char> copy = bytes;
+            QbvPacket packet(reinterpret_cast<BV_PACKET*>(copy.data()), false);
+            PacketLayerRefs refs;
+            packet.layerRefs(&refs);
+            global.onPacket(packet, &refs);
+            check(QStringLiteral("second %1, frame %2").arg(second).arg(i));
+        }
+        core.runFor((second + 1) * 1000 - kCaptureLateMs);
+        global.reset(false);
+        check(QStringLiteral("roll %1").arg(second + 1));
+    }
+    QVERIFY2(passed.isEmpty(), qPrintable(passed.mid(0, 5).join(QStringLiteral("; "))));
+    QCOMPARE(global.value("Total.AverByte"), average);
+    QCOMPARE(global.value("Total.MaxByte"), peak);
+    // Stopped, the average keeps the capture's figure.
+    core.stop();
+    for (int i = 0; i < 3; ++i)
+        global.reset(false);
+    QCOMPARE(global.value("Total.AverByte"), average);
+}
+
+void TestStatistics::retransmissionsComeOnlyFromOutside()
+{
+    CStatisticsGroups groups;
+    m_forward.target = &groups;
+    for (quint8 flags : {quint8(kSyn), quint8(kSyn | kAck), quint8(kAck), quint8(kRst)})
+        feed(tcpFrame(kUnicastMac, flags, 80));
+    QCOMPARE(groups.globalTrafficGroup()->value("Tcp.RetransPkt"), 0);
+    groups.globalTrafficGroup()->addValue("Tcp.RetransPkt", 2);
+    QCOMPARE(groups.globalTrafficGroup()->value("Tcp.RetransPkt"), 2);
+    m_forward.target = nullptr;
+}
+
+void TestStatistics::applicationLayersCountEach()
+{
+    CStatisticsGroups groups;
+    m_forward.target = &groups;
+    const QByteArray dns = ethernet(kUnicastMac, 0x0800, ipv4(17, ip("10.0.0.1"), ip("10.0.0.2"), udp(50000, 53, dnsQuery())));
+    feed(dns);
+    feed(dns);
+    CProtocolTrafficStat* protocols = groups.protocolTrafficStat();
+    const QList<APP_PROTOCOL_INFO*> seen = protocols->protocols();
+    // DNS over UDP carries two application layers; transport and below
+    // never count.
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(0)->protocolNumber, quint16(803));
+    QCOMPARE(seen.at(0)->name, QStringLiteral("DNS"));
+    for (APP_PROTOCOL_INFO* protocol : seen) {
+        QCOMPARE(protocol->value("App.ProByte"), 2 * dns.size());
+        QCOMPARE(protocol->value("App.ProPacket"), 2);
+        QCOMPARE(protocol->value("App.ProBPS"), 0);
+    }
+    QCOMPARE(protocols->findProtocol(803), seen.at(0));
+    QVERIFY(!protocols->findProtocol(700));
+    m_forward.target = nullptr;
+}
+
+void TestStatistics::flaggedPacketSkipsProtocols()
+{
+    CStatisticsGroups groups;
+    m_forward.target = &groups;
+    feed(ethernet(kUnicastMac, 0x0800, ipv4(17, ip("10.0.0.1"), ip("10.0.0.2"), udp(50000, 53, dnsQuery()))),
+         PACKET_FLAG_NO_PROTOCOL_STATS);
+    QCOMPARE(groups.globalTrafficGroup()->value("Total.Pkt"), 1);
+    QCOMPARE(groups.globalTrafficGroup()->value("IP.TotalByte"), groups.globalTrafficGroup()->value("Total.Byte"));
+    QVERIFY(groups.protocolTrafficStat()->protocols().isEmpty());
+    m_forward.target = nullptr;
+}
+
+void TestStatistics::topTenKeepsOrderOfEqualBytes()
+{
+    CStatisticsGroups groups;
+    m_forward.target = &groups;
+    // Each port is a protocol of its own; the frames are of one length.
+    for (unsigned port : {80u, 21u, 25u, 110u, 143u, 23u, 119u, 179u, 515u, 3389u, 1433u, 43u})
+        feed(padTo(ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.0.0.1"), ip("10.0.0.2"), tcp(50000, port, kAck, "x"))),
+                   120));
+    CProtocolTrafficStat* protocols = groups.protocolTrafficStat();
+    const QList<APP_PROTOCOL_INFO*> before = protocols->protocols();
+    QVERIFY(before.size() >= 11);
+    QList<APP_PROTOCOL_INFO*> top;
+    protocols->topTenByBytes(top);
+    QCOMPARE(top, before.mid(0, 10));
+
+    // One more packet of the last protocol puts it first; the rest keep
+    // their order.
+    feed(padTo(ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.0.0.1"), ip("10.0.0.2"), tcp(50000, 43, kAck, "x"))), 120));
+    protocols->topTenByBytes(top);
+    QCOMPARE(top.size(), 10);
+    QCOMPARE(top.first()->protocolNumber, before.last()->protocolNumber);
+    QCOMPARE(top.mid(1), before.mid(0, 9));
+    QCOMPARE(protocols->protocols().first(), top.first());
+    m_forward.target = nullptr;
+}
+
+void TestStatistics::protocolResets()
+{
+    CStatisticsGroups groups;
+    m_forward.target = &groups;
+    const QByteArray http = ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.0.0.1"), ip("10.0.0.2"), tcp(50000, 80, kAck, "GET / HTTP/1.1\r\n\r\n")));
+    feed(http);
+    APP_PROTOCOL_INFO* record = groups.protocolTrafficStat()->findProtocol(615);
+    QVERIFY(record);
+    groups.reset(false);
+    QCOMPARE(record->value("App.ProBPS"), http.size());
+    QCOMPARE(record->value("App.ProPPS"), 1);
+    groups.reset(true);
+    QVERIFY(groups.protocolTrafficStat()->protocols().isEmpty());
+    // The same protocol comes back as a new record.
+    feed(http);
+    record = groups.protocolTrafficStat()->findProtocol(615);
+    QVERIFY(record);
+    QCOMPARE(record->value("App.ProPacket"), 1);
+    m_forward.target = nullptr;
+}
+
+QTEST_MAIN(TestStatistics)
+#include "test_statistics.moc"
