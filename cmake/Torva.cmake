@@ -12,10 +12,23 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX /opt/torva CACHE PATH "Install prefix" FORCE)
 endif()
 
-if(TORVA_FUZZ)
+# Both sanitizer builds stop at the first undefined behaviour too.
+if(TORVA_FUZZ OR TORVA_ASAN)
   set(TORVA_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
-  add_compile_options(${TORVA_SANITIZE} -fsanitize=fuzzer-no-link -g)
+  add_compile_options(${TORVA_SANITIZE} -g)
   add_link_options(${TORVA_SANITIZE})
+endif()
+if(TORVA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+elseif(TORVA_ASAN)
+  # Whole stacks in the reports.
+  add_compile_options(-fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis misreads instrumented code: false uninitialised
+    # reads inside <regex> and false overflows into QByteArray data. The
+    # plain build keeps both warnings.
+    add_compile_options(-Wno-maybe-uninitialized -Wno-stringop-overflow)
+  endif()
 endif()
 
 # torva_library(NAME SOURCES...): a shared engine or application library.

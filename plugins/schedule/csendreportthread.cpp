@@ -159,13 +159,15 @@ CSendReportThread::CSendReportThread(const QString& testFile) : m_worker(new CSe
 {
     setObjectName(QStringLiteral("CSendReportThread"));
     m_worker->moveToThread(this);
-    connect(this, &QThread::finished, m_worker, &QObject::deleteLater);
     start();
 }
 
 CSendReportThread::~CSendReportThread()
 {
-    stop(kStopMsecs);
+    // Deleted here, not by a deleteLater at the thread's end: when the
+    // application object is already gone that event is never delivered.
+    if (stop(kStopMsecs))
+        delete m_worker;
 }
 
 void CSendReportThread::post(CSendReportEvent* job)

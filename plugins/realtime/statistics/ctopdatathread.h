@@ -9,7 +9,9 @@
 #include <QThread>
 #include <QVector>
 
-enum TOP_TYPE {
+// The models keep the kind as an int: any int is a value of the type, and
+// one that names no list gives an empty list.
+enum TOP_TYPE : int {
     TOP_IPADDR_TRAFFIC = 0,
     TOP_SEND_BROAD = 1,
     TOP_SEND_MULT = 2,

@@ -48,7 +48,9 @@ void SetPendingPorts(uint32_t destinationProtocol, uint32_t sourceProtocol, bool
 }
 
 // Runs four recognising threads on the frame while `change` runs on this
-// thread for a while; returns how many results were neither `a` nor `b`.
+// thread for a second, and on until both sides have done enough work (a
+// slow build, a busy machine); returns how many results were neither `a`
+// nor `b`.
 template <class Change>
 long CountMixedResults(const framebuilder::Bytes& frame, const Layers& a, const Layers& b, Change change)
 {
@@ -68,9 +70,14 @@ long CountMixedResults(const framebuilder::Bytes& frame, const Layers& a, const 
             BVPRE_FreeRecognisingContext(context);
         });
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    const auto start = std::chrono::steady_clock::now();
     long changes = 0;
-    while (std::chrono::steady_clock::now() < end)
+    const auto enough = [&] {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        return elapsed >= std::chrono::seconds(60) ||
+               (elapsed >= std::chrono::seconds(1) && changes > 10 && recognised.load() > 1000);
+    };
+    while (!enough())
         change(changes++);
     stop = true;
     for (std::thread& reader : readers)

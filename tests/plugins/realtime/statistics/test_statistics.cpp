@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace rtframes;
@@ -119,7 +120,7 @@ private:
     void feed(const QByteArray& frame, quint32 flags = 0);
 
     QTemporaryDir m_hive;
-    CNetworkAnalyse* m_fanOut = nullptr;
+    std::unique_ptr<CNetworkAnalyse> m_fanOut;
     Forward m_forward;
 };
 
@@ -127,7 +128,7 @@ void TestStatistics::initTestCase()
 {
     // Driver registration writes the machine hive; keep it in the test.
     qputenv("BV_MACHINE_HIVE", m_hive.filePath(QStringLiteral("machine")).toLocal8Bit());
-    m_fanOut = new CNetworkAnalyse;
+    m_fanOut = std::make_unique<CNetworkAnalyse>();
     m_fanOut->addPacketReceiver(&m_forward);
 }
 
