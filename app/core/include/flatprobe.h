@@ -5,6 +5,13 @@
 // pile up while entries come and go. The table doubles past half full and
 // halves below an eighth full. No Qt, no lock: one thread uses a table.
 //
+// Kept beside the library map (absl::flat_hash_map, which reads its control
+// bytes and its entries in two places) where that map lost more than 5 % of
+// the analysis chain's packet rate: the TCP flow index, the address-pair
+// flow index, the flows per address of the IPv4 flow table, and (through
+// EraseFromLinearProbe) the address table's index. The DNS pending queries
+// are indexed by the library's set (absl::flat_hash_set).
+//
 // Traits tell a free place from a used one and give an entry's hash:
 //   bool isFree(const Entry&) const; void setFree(Entry&) const;
 //   uint32_t hashOf(const Entry&) const;

@@ -25,7 +25,7 @@ uint64_t Mix(uint64_t value)
 
 CDnsPendingTable::CDnsPendingTable(int maxQueries, uint64_t maxAge)
     : m_maxQueries(maxQueries > 0 ? maxQueries : 1), m_maxAge(maxAge), m_seed(std::random_device()()),
-      m_index(TagTraits(), kFirstIndexSize)
+      m_index(kFirstIndexSize, IndexHash{this}, IndexEqual{this})
 {
 }
 
@@ -60,11 +60,10 @@ bool CDnsPendingTable::sameKey(const Entry& entry, const DnsQueryKey& key) const
            std::memcmp(nameOf(entry), key.name.units, size_t(key.name.length)) == 0;
 }
 
-CDnsPendingTable::Tag* CDnsPendingTable::findTag(const DnsQueryKey& key, uint32_t hash)
+int32_t CDnsPendingTable::findEntry(const DnsQueryKey& key, uint32_t hash) const
 {
-    return m_index.find(hash, [&](const Tag& tag) {
-        return tag.hash == hash && sameKey(m_entries[size_t(tag.entry)], key);
-    });
+    const auto found = m_index.find(Probe{key, hash});
+    return found == m_index.end() ? -1 : *found;
 }
 
 bool CDnsPendingTable::store(int32_t at, const DnsQueryKey& key, uint32_t hash)
@@ -107,8 +106,8 @@ void CDnsPendingTable::addQuery(const DnsQueryKey& key, uint64_t number, uint64_
     expire(time);
     const uint32_t hash = hashOf(key);
     int32_t entry;
-    if (Tag* tag = findTag(key, hash)) {
-        entry = tag->entry;
+    entry = findEntry(key, hash);
+    if (entry >= 0) {
         unlinkAge(entry);
     } else {
         if (m_count >= m_maxQueries)
@@ -116,13 +115,11 @@ void CDnsPendingTable::addQuery(const DnsQueryKey& key, uint64_t number, uint64_
         entry = allocate();
         if (entry < 0)
             return;
-        Tag* place = store(entry, key, hash) ? m_index.add(hash) : nullptr;
-        if (!place) {
+        if (!store(entry, key, hash) || !index(entry)) {
             m_entries[size_t(entry)].newer = m_free;
             m_free = entry;
             return;
         }
-        *place = Tag{hash, entry};
         ++m_count;
     }
     m_entries[size_t(entry)].number = number;
@@ -132,10 +129,9 @@ void CDnsPendingTable::addQuery(const DnsQueryKey& key, uint64_t number, uint64_
 
 bool CDnsPendingTable::takeQuery(const DnsQueryKey& key, uint64_t* number, uint64_t* time)
 {
-    Tag* tag = findTag(key, hashOf(key));
-    if (!tag)
+    const int32_t entry = findEntry(key, hashOf(key));
+    if (entry < 0)
         return false;
-    const int32_t entry = tag->entry;
     *number = m_entries[size_t(entry)].number;
     *time = m_entries[size_t(entry)].time;
     remove(entry);
@@ -155,7 +151,7 @@ void CDnsPendingTable::clear()
 size_t CDnsPendingTable::memoryBytes() const
 {
     return m_entries.capacity() * sizeof(Entry) + m_longNames.capacity() * sizeof(NameBlock) +
-           m_freeLongNames.capacity() * sizeof(int32_t) + m_index.buckets() * sizeof(Tag);
+           m_freeLongNames.capacity() * sizeof(int32_t) + m_index.capacity() * (sizeof(int32_t) + 1);
 }
 
 void CDnsPendingTable::expire(uint64_t now)
@@ -172,15 +168,23 @@ void CDnsPendingTable::expire(uint64_t now)
 void CDnsPendingTable::remove(int32_t at)
 {
     Entry& entry = m_entries[size_t(at)];
-    const int32_t wanted = at;
-    if (Tag* tag = m_index.find(entry.hash, [wanted](const Tag& t) { return t.entry == wanted; }))
-        m_index.remove(tag);
+    m_index.erase(at);
     if (entry.longName >= 0)
         m_freeLongNames.push_back(entry.longName); // room reserved with the block
     unlinkAge(at);
     entry.newer = m_free;
     m_free = at;
     --m_count;
+}
+
+bool CDnsPendingTable::index(int32_t entry)
+{
+    try {
+        m_index.insert(entry);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 void CDnsPendingTable::unlinkAge(int32_t at)

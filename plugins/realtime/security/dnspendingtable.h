@@ -3,14 +3,15 @@
 // for more than a minute of packet time leaves, and so does the oldest one
 // when the table is full. Used by the capture dispatch thread only; no Qt.
 //
-// Every look-up is a probe of an index of hash tags: a query that has no
-// pending twin (most answers of busy resolvers, every repeated question)
-// touches no entry at all. An entry is two cache lines and holds names of
+// Every look-up is a probe of an index of entry numbers whose hash tags sit
+// apart from them: a query that has no pending twin (most answers of busy
+// resolvers, every repeated question) mostly touches no entry at all. An entry is two cache lines and holds names of
 // up to 79 bytes itself; longer names go to a block of their own.
 #pragma once
 
 #include "dnsmessage.h"
-#include "flatprobe.h"
+
+#include <absl/container/flat_hash_set.h>
 
 #include <array>
 #include <cstdint>
@@ -66,26 +67,40 @@ private:
     static_assert(sizeof(Entry) == 128, "an entry is two cache lines");
     using NameBlock = std::array<uint8_t, kDnsMaxNameUnits>;
 
-    // The index: the hash of each entry's key beside its number, so that a
-    // probe compares tags before it reads an entry.
-    struct Tag {
+    // The index holds entry numbers, hashed by the hash their entry keeps,
+    // and is searched by a key with its hash worked out once.
+    struct Probe {
+        const DnsQueryKey& key;
         uint32_t hash;
-        int32_t entry; // -1: free
     };
-    struct TagTraits {
-        bool isFree(const Tag& tag) const { return tag.entry < 0; }
-        void setFree(Tag& tag) const { tag.entry = -1; }
-        uint32_t hashOf(const Tag& tag) const { return tag.hash; }
+    struct IndexHash {
+        using is_transparent = void;
+        const CDnsPendingTable* table;
+        size_t operator()(int32_t entry) const { return table->m_entries[size_t(entry)].hash; }
+        size_t operator()(const Probe& probe) const { return probe.hash; }
     };
+    struct IndexEqual {
+        using is_transparent = void;
+        const CDnsPendingTable* table;
+        bool operator()(int32_t a, int32_t b) const { return a == b; }
+        bool operator()(int32_t entry, const Probe& probe) const
+        {
+            return table->sameKey(table->m_entries[size_t(entry)], probe.key);
+        }
+    };
+    using Index = absl::flat_hash_set<int32_t, IndexHash, IndexEqual>;
 
     uint32_t hashOf(const DnsQueryKey& key) const;
     bool sameKey(const Entry& entry, const DnsQueryKey& key) const;
     const uint8_t* nameOf(const Entry& entry) const;
     // False when no memory for a long name.
     bool store(int32_t entry, const DnsQueryKey& key, uint32_t hash);
-    Tag* findTag(const DnsQueryKey& key, uint32_t hash);
+    // The pending entry of the key, or -1.
+    int32_t findEntry(const DnsQueryKey& key, uint32_t hash) const;
     void expire(uint64_t now);
     void remove(int32_t entry);
+    // Into the index; false when no memory.
+    bool index(int32_t entry);
     void unlinkAge(int32_t entry);
     void appendAge(int32_t entry);
     int32_t allocate();
@@ -96,7 +111,7 @@ private:
     std::vector<Entry> m_entries;
     std::vector<NameBlock> m_longNames;
     std::vector<int32_t> m_freeLongNames;
-    FlatProbeTable<Tag, TagTraits> m_index;
+    Index m_index;
     int m_count = 0;
     int32_t m_free = -1;
     int32_t m_oldest = -1;
