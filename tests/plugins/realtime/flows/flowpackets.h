@@ -51,7 +51,7 @@ private:
     PacketLayerRefs m_refs;
 };
 
-// The frame the spec describes, whole.
+// The whole frame, built from its description.
 QByteArray frameBytes(const PacketSpec& spec);
 
 // An IPv4 address as it stands in the packet (first octet lowest).
