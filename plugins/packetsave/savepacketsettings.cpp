@@ -33,7 +33,7 @@ public:
         settings.endArray();
         m_open = false;
         settings.sync();
-        return settings.status() == QSettings::NoError;
+        return QbvSettingsFile::written(settings);
     }
 
     QSettings settings;

@@ -223,7 +223,7 @@ bool CReportConfigWidget::saveReportData()
     settings.setValue(QStringLiteral("picturePath"), m_picturePath);
     settings.endArray();
     settings.sync();
-    if (settings.status() == QSettings::NoError)
+    if (QbvSettingsFile::written(settings))
         return true;
     qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << iniPath;
     return false;

@@ -216,7 +216,7 @@ void CReportManagerModel::saveList()
     }
     settings.endArray();
     settings.sync();
-    if (settings.status() != QSettings::NoError)
+    if (!QbvSettingsFile::written(settings))
         qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
 }
 

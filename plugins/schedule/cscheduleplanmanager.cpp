@@ -176,7 +176,7 @@ void CSchedulePlanManager::savePlans()
     }
     settings.endArray();
     settings.sync();
-    if (settings.status() != QSettings::NoError)
+    if (!QbvSettingsFile::written(settings))
         qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
 }
 

@@ -216,7 +216,7 @@ QString CSendReportManager::writeSettings()
         file.setValue(QStringLiteral("uploadPosition"), m_settings.uploadPosition);
         file.endArray();
         file.sync();
-        written = file.status() == QSettings::NoError;
+        written = QbvSettingsFile::written(file);
     }
     if (written)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -90,6 +90,7 @@ private slots:
     void earlierFilesAreRead_data();
     void earlierFilesAreRead();
     void missingSettingsFile();
+    void writingOverABrokenFileIsNoFailure();
     void damagedSettingsKeepWhatTheyHeld_data();
     void damagedSettingsKeepWhatTheyHeld();
     void passwordNeverLogged();
@@ -686,6 +687,22 @@ void TestScheduleDelivery::missingSettingsFile()
     QCOMPARE(settings.mailPort, 0);
     QCOMPARE(settings.ftpPort, 0);
     QCOMPARE(settings.reserveAddrList, QStringList());
+}
+
+// The settings class flags a broken line it met in the old file even after
+// it wrote the new one: that is no failure to write.
+void TestScheduleDelivery::writingOverABrokenFileIsNoFailure()
+{
+    const QString file = m_manager->settingsFile();
+    {
+        QFile broken(file);
+        QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("[SendReport]\nmailServer=old.torva.test\n[broken\n");
+    }
+    setDelivery(true, false);
+    m_manager->settings().mailServer = QStringLiteral("new.torva.test");
+    QCOMPARE(m_manager->writeSettings(), QString());
+    QVERIFY(fileContent(file).contains("new.torva.test"));
 }
 
 namespace {
