@@ -78,6 +78,13 @@ void fillSendPage(QWidget* page, const QStringList& fields)
     }
 }
 
+// The test's clock stands at time, "2024-05-08 19:59:59.500".
+void setClock(const char* time)
+{
+    const QDateTime now = QDateTime::fromString(QLatin1String(time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    setScheduleClock([now] { return now; });
+}
+
 // A daily plan from 20:00 to end on the page, its row chosen.
 void chooseEveningPlan(CSchedulePlanWidget* page, const char* end)
 {
@@ -131,6 +138,7 @@ private slots:
     void dialogChecks_data();
     void dialogChecks();
     void dialogBuildsThePlan();
+    void planAcrossMidnightRunsItsHours();
     void dialogShowsAnEditedPlan();
     void cycleSwitchesTheEdits();
     void dialogOpensOverItsPage();
@@ -242,11 +250,28 @@ void TestSchedulePages::dialogChecks_data()
                                               << "错误";
     QTest::newRow("6 begin equals end") << "" << with("end=2024-05-08 22:00:00") << false << "开始时间应小于结束时间."
                                         << "提示";
-    QTest::newRow("6 begin after end") << "" << with("end=2024-05-08 21:00:00") << false << "开始时间应小于结束时间."
-                                       << "提示";
+    QTest::newRow("6 once: begin after end") << "" << (with("cycle=once") + QStringList{"end=2024-05-08 21:00:00"})
+                                             << false << "开始时间应小于结束时间."
+                                             << "提示";
+    QTest::newRow("6 once: begin equals end") << "" << (with("cycle=once") + QStringList{"end=2024-05-08 22:00:00"})
+                                              << false << "开始时间应小于结束时间."
+                                              << "提示";
+    // Daily and weekly plans show only the time of day: an earlier end is
+    // on the next day, only the begin's own time is refused.
+    QTest::newRow("6 daily: across midnight")
+        << "" << (with("begin=2024-05-08 23:00:00") + QStringList{"end=2024-05-08 01:00:00"}) << false << ""
+        << "";
+    QTest::newRow("6 weekly: across midnight")
+        << ""
+        << (with("cycle=weekly") + QStringList{"days=4", "begin=2024-05-08 23:00:00", "end=2024-05-08 01:00:00"})
+        << false << ""
+        << "";
+    QTest::newRow("6 daily: the begin's time a day later")
+        << "" << with("end=2024-05-09 22:00:00") << false << "开始时间应小于结束时间."
+        << "提示";
     QTest::newRow("7 weekly without days") << "" << with("cycle=weekly") << false << "请先设置星期."
                                            << "提示";
-    QTest::newRow("7 comes after 6") << "" << (with("cycle=weekly") + QStringList{"end=2024-05-08 21:00:00"}) << false
+    QTest::newRow("7 comes after 6") << "" << (with("cycle=weekly") + QStringList{"end=2024-05-08 22:00:00"}) << false
                                      << "开始时间应小于结束时间."
                                      << "提示";
     QTest::newRow("8 conflict") << "" << (with("begin=2024-05-08 09:30:00") + QStringList{"end=2024-05-08 11:00:00"})
@@ -269,7 +294,7 @@ void TestSchedulePages::dialogChecks_data()
     // The dates stay hidden for daily plans: an end before the begin's
     // time of day is on the next day.
     QTest::newRow("8 across midnight into the next morning")
-        << "" << (with("begin=2024-05-08 23:30:00") + QStringList{"end=2024-05-09 09:15:00"}) << false
+        << "" << (with("begin=2024-05-08 23:30:00") + QStringList{"end=2024-05-08 09:15:00"}) << false
         << "与调度计划【早班】时间设置冲突."
         << "提示";
     QTest::newRow("8 editing is not compared with its old self")
@@ -336,6 +361,33 @@ void TestSchedulePages::dialogBuildsThePlan()
     QCOMPARE(plan->createTime, QStringLiteral("2024-05-08 08:00:00"));
     QCOMPARE(plan->executeTime, 0u);
     QVERIFY(plan->lastExecuteTime.isEmpty());
+}
+
+// Entered as the operator sees a daily plan, times of day only: it runs
+// from 23:00 to 01:00 the next day.
+void TestSchedulePages::planAcrossMidnightRunsItsHours()
+{
+    CSchedulePlanDialog dialog(nullptr);
+    fillDialog(&dialog, {"name=夜班", "bandwidth=100", "adapters=0", "cycle=daily", "begin=2024-05-08 23:00:00",
+                         "end=2024-05-08 01:00:00"});
+    MessageBoxAnswerer answerer;
+    dialog.accept();
+    QCOMPARE(answerer.texts, QStringList());
+    std::unique_ptr<CSchedulePlanItem> plan(dialog.plan());
+    QVERIFY(plan);
+    QList<CSchedulePlanItem*> armed{plan.get()};
+    m_manager->setArmedPlans(&armed);
+    QStringList seen;
+    for (const char* time : {"2024-05-08 22:59:59.500", "2024-05-09 00:59:58.500", "2024-05-09 00:59:59.500"}) {
+        setClock(time);
+        m_manager->statusCheck();
+        QCoreApplication::processEvents();
+        seen << takeScheduleLog().join(QStringLiteral(", "));
+    }
+    m_manager->setArmedPlans(nullptr);
+    QCOMPARE(seen, (QStringList{"start 1 100 bvnpd://test0, stop action connected", "",
+                                "stop, stop action given back, silent report"}));
+    QCOMPARE(plan->executeTime, 1u);
 }
 
 void TestSchedulePages::dialogShowsAnEditedPlan()
