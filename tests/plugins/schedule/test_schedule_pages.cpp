@@ -85,6 +85,17 @@ void setClock(const char* time)
     setScheduleClock([now] { return now; });
 }
 
+// The plans on the page, the first count rows selected.
+void choosePlans(CSchedulePlanWidget* page, const QList<CSchedulePlanItem*>& plans, int count)
+{
+    for (CSchedulePlanItem* plan : plans)
+        page->model()->addDataItem(plan);
+    child<QTableView>(page, "schedulePlanTableView")
+        ->selectionModel()
+        ->select(QItemSelection(page->model()->index(0, 0), page->model()->index(count - 1, 5)),
+                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
 // A daily plan from 20:00 to end on the page, its row chosen.
 void chooseEveningPlan(CSchedulePlanWidget* page, const char* end)
 {
@@ -149,6 +160,7 @@ private slots:
     void startArmsAndOverlayCountsDown();
     void overlayCancelDisarmsEverything();
     void startWithoutSelectionOrWhileRunning();
+    void oneTimePlanThatRanLeavesTheCountdown();
     void summaryFollowsThePlan();
     void sendPageWithoutSettings();
     void sendPagePortFollowsEncryption();
@@ -187,7 +199,9 @@ void TestSchedulePages::init()
     m_plans = {
         newPlan(QStringLiteral("早班"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"),
         newPlan(QStringLiteral("周检"), CSchedulePlanItem::EveryWeek, "2024-05-01 12:00:00", "2024-05-01 13:00:00",
-                {0, 2})};
+                {0, 2}),
+        newPlan(QStringLiteral("已执行"), CSchedulePlanItem::Once, "2024-05-08 07:14:00", "2024-05-08 07:16:00"),
+        newPlan(QStringLiteral("下午"), CSchedulePlanItem::Once, "2024-05-08 15:14:00", "2024-05-08 15:16:00")};
     m_manager->setPlanList(&m_plans);
 }
 
@@ -296,6 +310,14 @@ void TestSchedulePages::dialogChecks_data()
     QTest::newRow("8 across midnight into the next morning")
         << "" << (with("begin=2024-05-08 23:30:00") + QStringList{"end=2024-05-08 09:15:00"}) << false
         << "与调度计划【早班】时间设置冲突."
+        << "提示";
+    // At 08:00 the one-time plan of 07:14 has run: it blocks nothing.
+    QTest::newRow("8 a one-time plan that has run")
+        << "" << (with("begin=2024-05-08 07:00:00") + QStringList{"end=2024-05-08 08:00:00"}) << false << ""
+        << "";
+    QTest::newRow("8 a one-time plan still to come")
+        << "" << (with("begin=2024-05-08 15:00:00") + QStringList{"end=2024-05-08 16:00:00"}) << false
+        << "与调度计划【下午】时间设置冲突."
         << "提示";
     QTest::newRow("8 editing is not compared with its old self")
         << "早班" << (with("name=早班") + QStringList{"begin=2024-05-08 09:30:00", "end=2024-05-08 10:30:00"}) << false
@@ -604,15 +626,12 @@ void TestSchedulePages::startArmsAndOverlayCountsDown()
     qDeleteAll(m_plans);
     m_plans.clear();
     CSchedulePlanWidget page;
-    page.model()->addDataItem(
-        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00"));
-    page.model()->addDataItem(
-        newPlan(QStringLiteral("早"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 09:30:00"));
-    page.model()->addDataItem(
-        newPlan(QStringLiteral("不选"), CSchedulePlanItem::EveryDay, "2024-05-01 08:30:00", "2024-05-01 08:40:00"));
-    auto* table = child<QTableView>(&page, "schedulePlanTableView");
-    table->selectionModel()->select(QItemSelection(page.model()->index(0, 0), page.model()->index(1, 5)),
-                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    choosePlans(
+        &page,
+        {newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00"),
+         newPlan(QStringLiteral("早"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 09:30:00"),
+         newPlan(QStringLiteral("不选"), CSchedulePlanItem::EveryDay, "2024-05-01 08:30:00", "2024-05-01 08:40:00")},
+        2);
     QStringList countdowns;
     ModalDriver driver({[&](QWidget* modal) {
         auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
@@ -697,6 +716,59 @@ void TestSchedulePages::startWithoutSelectionOrWhileRunning()
     m_manager->closeAnalysis();
     QVERIFY(!m_manager->isRunning());
     takeScheduleLog();
+}
+
+// A one-time plan armed with a daily one has run: Start, pressed again
+// after the run as after every scheduled run, counts down to the daily
+// plan, and the one-time plan shows no next start and arms nothing alone.
+void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
+{
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    choosePlans(
+        &page,
+        {newPlan(QStringLiteral("一次"), CSchedulePlanItem::Once, "2024-05-08 09:00:00", "2024-05-08 09:00:05"),
+         newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00")},
+        2);
+    connect(m_manager, &CSchedulePlanManager::returnHomePage, &page, &CSchedulePlanWidget::on_buttonStart_clicked);
+    QStringList overlays;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
+        if (!overlay)
+            return false;
+        page.refreshPlanInfo();
+        overlays << (page.overlay() ? overlay->countdownText() : QStringLiteral("closed"));
+        if (overlays.size() == 1) {
+            // Half a second before the one-time plan's start.
+            setClock("2024-05-08 08:59:59.500");
+            page.refreshPlanInfo();
+        } else if (page.overlay()) {
+            QMetaObject::invokeMethod(overlay->findChild<QPushButton*>(QStringLiteral("closePushButton")), "click",
+                                      Qt::QueuedConnection);
+        }
+        return true;
+    }});
+    child<QPushButton>(&page, "buttonStart")->click();
+    m_manager->statusCheck();
+    // Ended and counted at the tick half a second before its end; Start
+    // again.
+    setClock("2024-05-08 09:00:04.500");
+    m_manager->statusCheck();
+    QCoreApplication::processEvents();
+    QCOMPARE(takeScheduleLog(),
+             (QStringList{"start 1 100 bvnpd://test1", "stop action connected", "stop", "stop action given back",
+                          "silent report"}));
+    QCOMPARE(overlays, (QStringList{"01:00:00", "10:59:55"}));
+
+    child<QTableView>(&page, "schedulePlanTableView")->selectRow(0);
+    page.refreshPlanInfo();
+    QCOMPARE(child<QLabel>(&page, "executeTimeLabel")->text(), QStringLiteral("1"));
+    QCOMPARE(child<QLabel>(&page, "nextTimeLabel")->text(), QString());
+    child<QPushButton>(&page, "buttonStart")->click();
+    QCoreApplication::processEvents();
+    QVERIFY(page.model()->armedPlans().isEmpty());
+    QCOMPARE(overlays.size(), 2);
+    QCOMPARE(driver.unexpected, QStringList());
 }
 
 // A run counted, the plan edited: the summary of the selected row shows
