@@ -45,6 +45,46 @@ QByteArray uploadUrl(const FtpTarget& target, const QString& name)
     return host.toEncoded(QUrl::RemovePath) + path + QUrl::toPercentEncoding(name);
 }
 
+// What the server last answered, and whether curl's error text was
+// written before the dialogue went on: in active mode curl writes a
+// message of no consequence there when it listens for the data
+// connection, and keeps only its first message.
+struct Dialogue {
+    const char* errorText = nullptr;
+    QByteArray lastReply;
+    bool errorTextStale = false;
+};
+
+// Longest server reply shown to the operator.
+constexpr int kLongestReply = 200;
+
+int watchDialogue(CURL*, curl_infotype type, char* data, size_t size, void* context)
+{
+    auto* dialogue = static_cast<Dialogue*>(context);
+    if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
+        return 0;
+    if (dialogue->errorText[0])
+        dialogue->errorTextStale = true;
+    if (type == CURLINFO_HEADER_IN) {
+        const QByteArray reply = QByteArray(data, int(qMin(size, size_t(4096)))).trimmed();
+        if (!reply.isEmpty())
+            dialogue->lastReply = reply.mid(reply.lastIndexOf('\n') + 1);
+    }
+    return 0;
+}
+
+// The server's refusal ("550 Not enough privileges.") as the operator
+// may see it, or empty when its last answer was no refusal.
+QString refusalOf(const QByteArray& reply)
+{
+    if (reply.size() < 3 || reply.at(0) < '4' || reply.at(0) > '5')
+        return QString();
+    QString text;
+    for (const QChar c : QString::fromUtf8(reply.left(kLongestReply)))
+        text += c.isPrint() ? c : QLatin1Char(' ');
+    return text.trimmed();
+}
+
 FtpResult::Stage stageOf(CURLcode code, CURL* curl)
 {
     switch (code) {
@@ -88,10 +128,13 @@ FtpResult uploadOne(const FtpTarget& target, const QString& path, const std::ato
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(QFile::encodeName(path).constData(), "rb"), std::fclose);
     if (!file)
         return {FtpResult::Upload, QStringLiteral("cannot read ") + path};
+    // Both outlive the handle, whose cleanup may still report to them.
+    char error[CURL_ERROR_SIZE] = {};
+    Dialogue dialogue;
+    dialogue.errorText = error;
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl)
         return {FtpResult::Other, QStringLiteral("out of memory")};
-    char error[CURL_ERROR_SIZE] = {};
     const QByteArray user = target.user.toUtf8();
     const QByteArray password = target.password.toUtf8();
     CURL* handle = curl.get();
@@ -115,10 +158,17 @@ FtpResult uploadOne(const FtpTarget& target, const QString& path, const std::ato
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, watchDialogue);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &dialogue);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     const CURLcode code = curl_easy_perform(handle);
     result.stage = stageOf(code, handle);
-    if (result.stage != FtpResult::Done)
-        result.error = QString::fromUtf8(error[0] ? error : curl_easy_strerror(code));
+    if (result.stage == FtpResult::Done)
+        return result;
+    // The server's own refusal says best what went wrong.
+    result.error = refusalOf(dialogue.lastReply);
+    if (result.error.isEmpty())
+        result.error = QString::fromUtf8(error[0] && !dialogue.errorTextStale ? error : curl_easy_strerror(code));
     return result;
 }
 

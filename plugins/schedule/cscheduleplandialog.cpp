@@ -281,6 +281,17 @@ CSchedulePlanItem* CSchedulePlanDialog::buildPlan() const
     return plan;
 }
 
+bool CSchedulePlanDialog::beginsBeforeEnd() const
+{
+    const QDateTime begin = toSecond(m_beginDateTimeEdit->dateTime());
+    const QDateTime end = toSecond(m_endDateTimeEdit->dateTime());
+    if (m_onceRadioButton->isChecked())
+        return begin < end;
+    // Daily and weekly plans show only the time of day: an earlier end is
+    // on the next day.
+    return begin.time() != end.time();
+}
+
 QString CSchedulePlanDialog::checkInput(QWidget** focus, bool* asError)
 {
     CSchedulePlanManager* manager = CSchedulePlanManager::instance();
@@ -306,7 +317,7 @@ QString CSchedulePlanDialog::checkInput(QWidget** focus, bool* asError)
         *asError = true;
         return tr("请设置过滤器.");
     }
-    if (toSecond(m_beginDateTimeEdit->dateTime()) >= toSecond(m_endDateTimeEdit->dateTime()))
+    if (!beginsBeforeEnd())
         return tr("开始时间应小于结束时间.");
     bool anyDay = false;
     for (QCheckBox* box : qAsConst(m_weekdayBoxes))

@@ -43,6 +43,9 @@ private:
     // The first complaint, or an empty text once the plan is built.
     QString checkInput(QWidget** focus, bool* asError);
     CSchedulePlanItem* buildPlan() const;
+    // The begin comes before the end: for a daily or weekly plan any end
+    // but the begin's own time of day.
+    bool beginsBeforeEnd() const;
 
     QString m_oldName;
     int m_mode = 0; // 0 add, 1 edit

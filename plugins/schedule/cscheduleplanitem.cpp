@@ -277,8 +277,21 @@ bool CSchedulePlanItem::runUnderWay(const QDateTime& at, Run* run) const
     return false;
 }
 
+bool CSchedulePlanItem::isOver() const
+{
+    if (cycle != Once)
+        return false;
+    // Counted at the tick before its end, which may still be a moment ahead.
+    if (executeTime > 0)
+        return true;
+    Run run;
+    return onceRun(&run) && run.end <= scheduleNow();
+}
+
 qint64 CSchedulePlanItem::msecsToBegin() const
 {
+    if (isOver())
+        return -1;
     const QDateTime now = scheduleNow();
     Run run;
     if (cycle == Once)
@@ -299,6 +312,8 @@ bool CSchedulePlanItem::isCompatible(const CSchedulePlanItem* other) const
 {
     if (!other || cycle < Once || cycle > EveryWeek || other->cycle < Once || other->cycle > EveryWeek)
         return false;
+    if (isOver() || other->isOver())
+        return true;
     if (cycle == Once && other->cycle == Once)
         return beginTime > other->endTime || endTime < other->beginTime;
     // The week repeats: a span that runs into the next week meets the

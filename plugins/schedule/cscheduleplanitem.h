@@ -39,8 +39,8 @@ public:
     bool runUnderWay(const QDateTime& at, Run* run) const;
 
     // Milliseconds from now to the next start: 0 once a one-time plan's
-    // start has passed. -1 for a weekly plan without weekdays or a cycle
-    // outside 0 to 2: it never comes.
+    // start has passed. -1 for a one-time plan that is over, a weekly plan
+    // without weekdays or a cycle outside 0 to 2: it never comes.
     qint64 msecsToBegin() const;
     // Milliseconds from now to the end of the run under way, or else of
     // the next run; 0 once a one-time plan has ended, -1 as above.
@@ -51,8 +51,13 @@ public:
     // empty list.
     int nextWeekday(int day, bool inclusive) const;
 
+    // A one-time plan whose run was counted or whose end has passed: it is
+    // never due again.
+    bool isOver() const;
+
     // True when this plan and other can never run at the same time: their
-    // runs, across midnight too, never meet.
+    // runs, across midnight too, never meet; a one-time plan that is over
+    // meets none.
     bool isCompatible(const CSchedulePlanItem* other) const;
 
     QString planName;

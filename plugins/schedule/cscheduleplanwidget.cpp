@@ -42,6 +42,13 @@ QLabel* addSummaryRow(QGroupBox* box, QGridLayout* grid, int row, const char* ca
     return value;
 }
 
+// The time to the plan's next start; empty when none comes.
+QString nextStartText(const CSchedulePlanItem& plan)
+{
+    const qint64 toBegin = plan.msecsToBegin();
+    return toBegin < 0 ? QString() : formatCountdown(toBegin / 1000);
+}
+
 } // namespace
 
 CSchedulePlanWidget::CSchedulePlanWidget(QWidget* parent) : QWidget(parent)
@@ -203,6 +210,12 @@ void CSchedulePlanWidget::on_buttonStart_clicked()
     }
     m_model.armPlans(rows);
     m_target = nullptr;
+    // Nothing to count down to: every chosen plan is over (a one-time plan
+    // that has run) or never comes.
+    if (!manager->earliestPlan()) {
+        manager->clearArmedPlans();
+        return;
+    }
     m_overlay = new CTransparenceWidget(this);
     const int result = m_overlay->exec();
     if (result == QDialog::Accepted) {
@@ -239,13 +252,13 @@ void CSchedulePlanWidget::showSummary()
     m_lastTimeLabel->setText(plan->lastExecuteTime);
     m_executeTimeLabel->setText(QString::number(plan->executeTime));
     if (plan->cycle == CSchedulePlanItem::EveryDay || plan->cycle == CSchedulePlanItem::EveryWeek)
-        m_nextTimeLabel->setText(formatCountdown(plan->msecsToBegin() / 1000));
+        m_nextTimeLabel->setText(nextStartText(*plan));
 }
 
 void CSchedulePlanWidget::refreshPlanInfo()
 {
     if (const CSchedulePlanItem* selected = m_model.getDataItem(m_selectedRow))
-        m_nextTimeLabel->setText(formatCountdown(selected->msecsToBegin() / 1000));
+        m_nextTimeLabel->setText(nextStartText(*selected));
     if (!m_overlay)
         return;
     CSchedulePlanManager* manager = CSchedulePlanManager::instance();

@@ -86,6 +86,8 @@ private slots:
     void failedDeliveryIsShownAndKept();
     void ftpFolders_data();
     void ftpFolders();
+    void ftpRefusalIsNamed_data();
+    void ftpRefusalIsNamed();
     void settingsKeepNoPassword();
     void earlierFilesAreRead_data();
     void earlierFilesAreRead();
@@ -98,7 +100,8 @@ private slots:
 
 private:
     bool startMailServer(const MailServer& server);
-    bool startFtpServer(const QString& password = QString::fromUtf8(kPassword));
+    bool startFtpServer(const QString& password = QString::fromUtf8(kPassword),
+                        const QStringList& readOnly = QStringList());
     SmtpMail mailTo(const QString& mode) const;
     void setDelivery(bool mail, bool ftp);
     QString writeReport(const QString& name);
@@ -168,11 +171,13 @@ bool TestScheduleDelivery::startMailServer(const MailServer& server)
     return started;
 }
 
-bool TestScheduleDelivery::startFtpServer(const QString& password)
+bool TestScheduleDelivery::startFtpServer(const QString& password, const QStringList& readOnly)
 {
-    const bool started = m_ftp.start(QStringLiteral("ftp_server.py"),
-                                     {QStringLiteral("--user"), QStringLiteral("uploader"),
-                                      QStringLiteral("--password"), password, QStringLiteral("--root"), m_ftpRoot});
+    QStringList arguments{QStringLiteral("--user"), QStringLiteral("uploader"), QStringLiteral("--password"), password,
+                          QStringLiteral("--root"), m_ftpRoot};
+    for (const QString& folder : readOnly)
+        arguments << QStringLiteral("--read-only") << folder;
+    const bool started = m_ftp.start(QStringLiteral("ftp_server.py"), arguments);
     if (!started)
         qWarning() << m_ftp.error();
     return started;
@@ -579,6 +584,44 @@ void TestScheduleDelivery::ftpFolders()
     QCOMPARE(notices.size(), uploaded ? 0 : 1);
     if (!uploaded)
         QVERIFY2(notices.first().contains(QStringLiteral("上传出现错误：")), qPrintable(notices.first()));
+}
+
+void TestScheduleDelivery::ftpRefusalIsNamed_data()
+{
+    QTest::addColumn<bool>("test");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("FTP test") << true << "FTP发送测试失败.\n上传出现错误：";
+    QTest::newRow("planned delivery") << false << "报表发送失败.\nFTP上传报表失败：上传出现错误：";
+}
+
+// The server refuses to store in a read-only folder: the operator reads
+// its answer with the code, whatever curl noted along the way.
+void TestScheduleDelivery::ftpRefusalIsNamed()
+{
+    QFETCH(bool, test);
+    QFETCH(QString, shown);
+    QVERIFY(QDir().mkpath(m_ftpRoot + QStringLiteral("/locked")));
+    QVERIFY(startFtpServer(QString::fromUtf8(kPassword), {QStringLiteral("locked")}));
+    setDelivery(false, true);
+    m_manager->settings().uploadPosition = QStringLiteral("locked");
+    QString told;
+    if (test) {
+        MessageBoxAnswerer answerer;
+        m_manager->postTest(QStringLiteral("FtpTest"));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 15000);
+        told = answerer.texts.first();
+    } else {
+        QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+        m_manager->sendReport(writeReport(QStringLiteral("locked report")));
+        QVERIFY(delivered.wait(20000));
+        QCOMPARE(delivered.first().value(1).toBool(), false);
+        const QStringList notices = takeNotices();
+        QCOMPARE(notices.size(), 1);
+        told = notices.first();
+    }
+    // "550 " and the server's words.
+    QVERIFY2(told.startsWith(shown + QStringLiteral("550 ")) && told.size() > shown.size() + 4, qPrintable(told));
+    QVERIFY(QDir(m_ftpRoot + QStringLiteral("/locked")).isEmpty());
 }
 
 void TestScheduleDelivery::settingsKeepNoPassword()

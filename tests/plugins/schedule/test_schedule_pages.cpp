@@ -78,6 +78,24 @@ void fillSendPage(QWidget* page, const QStringList& fields)
     }
 }
 
+// The test's clock stands at time, "2024-05-08 19:59:59.500".
+void setClock(const char* time)
+{
+    const QDateTime now = QDateTime::fromString(QLatin1String(time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    setScheduleClock([now] { return now; });
+}
+
+// The plans on the page, the first count rows selected.
+void choosePlans(CSchedulePlanWidget* page, const QList<CSchedulePlanItem*>& plans, int count)
+{
+    for (CSchedulePlanItem* plan : plans)
+        page->model()->addDataItem(plan);
+    child<QTableView>(page, "schedulePlanTableView")
+        ->selectionModel()
+        ->select(QItemSelection(page->model()->index(0, 0), page->model()->index(count - 1, 5)),
+                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
 // A daily plan from 20:00 to end on the page, its row chosen.
 void chooseEveningPlan(CSchedulePlanWidget* page, const char* end)
 {
@@ -131,6 +149,7 @@ private slots:
     void dialogChecks_data();
     void dialogChecks();
     void dialogBuildsThePlan();
+    void planAcrossMidnightRunsItsHours();
     void dialogShowsAnEditedPlan();
     void cycleSwitchesTheEdits();
     void dialogOpensOverItsPage();
@@ -141,6 +160,7 @@ private slots:
     void startArmsAndOverlayCountsDown();
     void overlayCancelDisarmsEverything();
     void startWithoutSelectionOrWhileRunning();
+    void oneTimePlanThatRanLeavesTheCountdown();
     void summaryFollowsThePlan();
     void sendPageWithoutSettings();
     void sendPagePortFollowsEncryption();
@@ -179,7 +199,9 @@ void TestSchedulePages::init()
     m_plans = {
         newPlan(QStringLiteral("早班"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"),
         newPlan(QStringLiteral("周检"), CSchedulePlanItem::EveryWeek, "2024-05-01 12:00:00", "2024-05-01 13:00:00",
-                {0, 2})};
+                {0, 2}),
+        newPlan(QStringLiteral("已执行"), CSchedulePlanItem::Once, "2024-05-08 07:14:00", "2024-05-08 07:16:00"),
+        newPlan(QStringLiteral("下午"), CSchedulePlanItem::Once, "2024-05-08 15:14:00", "2024-05-08 15:16:00")};
     m_manager->setPlanList(&m_plans);
 }
 
@@ -242,11 +264,28 @@ void TestSchedulePages::dialogChecks_data()
                                               << "错误";
     QTest::newRow("6 begin equals end") << "" << with("end=2024-05-08 22:00:00") << false << "开始时间应小于结束时间."
                                         << "提示";
-    QTest::newRow("6 begin after end") << "" << with("end=2024-05-08 21:00:00") << false << "开始时间应小于结束时间."
-                                       << "提示";
+    QTest::newRow("6 once: begin after end") << "" << (with("cycle=once") + QStringList{"end=2024-05-08 21:00:00"})
+                                             << false << "开始时间应小于结束时间."
+                                             << "提示";
+    QTest::newRow("6 once: begin equals end") << "" << (with("cycle=once") + QStringList{"end=2024-05-08 22:00:00"})
+                                              << false << "开始时间应小于结束时间."
+                                              << "提示";
+    // Daily and weekly plans show only the time of day: an earlier end is
+    // on the next day, only the begin's own time is refused.
+    QTest::newRow("6 daily: across midnight")
+        << "" << (with("begin=2024-05-08 23:00:00") + QStringList{"end=2024-05-08 01:00:00"}) << false << ""
+        << "";
+    QTest::newRow("6 weekly: across midnight")
+        << ""
+        << (with("cycle=weekly") + QStringList{"days=4", "begin=2024-05-08 23:00:00", "end=2024-05-08 01:00:00"})
+        << false << ""
+        << "";
+    QTest::newRow("6 daily: the begin's time a day later")
+        << "" << with("end=2024-05-09 22:00:00") << false << "开始时间应小于结束时间."
+        << "提示";
     QTest::newRow("7 weekly without days") << "" << with("cycle=weekly") << false << "请先设置星期."
                                            << "提示";
-    QTest::newRow("7 comes after 6") << "" << (with("cycle=weekly") + QStringList{"end=2024-05-08 21:00:00"}) << false
+    QTest::newRow("7 comes after 6") << "" << (with("cycle=weekly") + QStringList{"end=2024-05-08 22:00:00"}) << false
                                      << "开始时间应小于结束时间."
                                      << "提示";
     QTest::newRow("8 conflict") << "" << (with("begin=2024-05-08 09:30:00") + QStringList{"end=2024-05-08 11:00:00"})
@@ -269,8 +308,16 @@ void TestSchedulePages::dialogChecks_data()
     // The dates stay hidden for daily plans: an end before the begin's
     // time of day is on the next day.
     QTest::newRow("8 across midnight into the next morning")
-        << "" << (with("begin=2024-05-08 23:30:00") + QStringList{"end=2024-05-09 09:15:00"}) << false
+        << "" << (with("begin=2024-05-08 23:30:00") + QStringList{"end=2024-05-08 09:15:00"}) << false
         << "与调度计划【早班】时间设置冲突."
+        << "提示";
+    // At 08:00 the one-time plan of 07:14 has run: it blocks nothing.
+    QTest::newRow("8 a one-time plan that has run")
+        << "" << (with("begin=2024-05-08 07:00:00") + QStringList{"end=2024-05-08 08:00:00"}) << false << ""
+        << "";
+    QTest::newRow("8 a one-time plan still to come")
+        << "" << (with("begin=2024-05-08 15:00:00") + QStringList{"end=2024-05-08 16:00:00"}) << false
+        << "与调度计划【下午】时间设置冲突."
         << "提示";
     QTest::newRow("8 editing is not compared with its old self")
         << "早班" << (with("name=早班") + QStringList{"begin=2024-05-08 09:30:00", "end=2024-05-08 10:30:00"}) << false
@@ -336,6 +383,33 @@ void TestSchedulePages::dialogBuildsThePlan()
     QCOMPARE(plan->createTime, QStringLiteral("2024-05-08 08:00:00"));
     QCOMPARE(plan->executeTime, 0u);
     QVERIFY(plan->lastExecuteTime.isEmpty());
+}
+
+// Entered as the operator sees a daily plan, times of day only: it runs
+// from 23:00 to 01:00 the next day.
+void TestSchedulePages::planAcrossMidnightRunsItsHours()
+{
+    CSchedulePlanDialog dialog(nullptr);
+    fillDialog(&dialog, {"name=夜班", "bandwidth=100", "adapters=0", "cycle=daily", "begin=2024-05-08 23:00:00",
+                         "end=2024-05-08 01:00:00"});
+    MessageBoxAnswerer answerer;
+    dialog.accept();
+    QCOMPARE(answerer.texts, QStringList());
+    std::unique_ptr<CSchedulePlanItem> plan(dialog.plan());
+    QVERIFY(plan);
+    QList<CSchedulePlanItem*> armed{plan.get()};
+    m_manager->setArmedPlans(&armed);
+    QStringList seen;
+    for (const char* time : {"2024-05-08 22:59:59.500", "2024-05-09 00:59:58.500", "2024-05-09 00:59:59.500"}) {
+        setClock(time);
+        m_manager->statusCheck();
+        QCoreApplication::processEvents();
+        seen << takeScheduleLog().join(QStringLiteral(", "));
+    }
+    m_manager->setArmedPlans(nullptr);
+    QCOMPARE(seen, (QStringList{"start 1 100 bvnpd://test0, stop action connected", "",
+                                "stop, stop action given back, silent report"}));
+    QCOMPARE(plan->executeTime, 1u);
 }
 
 void TestSchedulePages::dialogShowsAnEditedPlan()
@@ -552,15 +626,12 @@ void TestSchedulePages::startArmsAndOverlayCountsDown()
     qDeleteAll(m_plans);
     m_plans.clear();
     CSchedulePlanWidget page;
-    page.model()->addDataItem(
-        newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00"));
-    page.model()->addDataItem(
-        newPlan(QStringLiteral("早"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 09:30:00"));
-    page.model()->addDataItem(
-        newPlan(QStringLiteral("不选"), CSchedulePlanItem::EveryDay, "2024-05-01 08:30:00", "2024-05-01 08:40:00"));
-    auto* table = child<QTableView>(&page, "schedulePlanTableView");
-    table->selectionModel()->select(QItemSelection(page.model()->index(0, 0), page.model()->index(1, 5)),
-                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    choosePlans(
+        &page,
+        {newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00"),
+         newPlan(QStringLiteral("早"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 09:30:00"),
+         newPlan(QStringLiteral("不选"), CSchedulePlanItem::EveryDay, "2024-05-01 08:30:00", "2024-05-01 08:40:00")},
+        2);
     QStringList countdowns;
     ModalDriver driver({[&](QWidget* modal) {
         auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
@@ -645,6 +716,59 @@ void TestSchedulePages::startWithoutSelectionOrWhileRunning()
     m_manager->closeAnalysis();
     QVERIFY(!m_manager->isRunning());
     takeScheduleLog();
+}
+
+// A one-time plan armed with a daily one has run: Start, pressed again
+// after the run as after every scheduled run, counts down to the daily
+// plan, and the one-time plan shows no next start and arms nothing alone.
+void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
+{
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    choosePlans(
+        &page,
+        {newPlan(QStringLiteral("一次"), CSchedulePlanItem::Once, "2024-05-08 09:00:00", "2024-05-08 09:00:05"),
+         newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00")},
+        2);
+    connect(m_manager, &CSchedulePlanManager::returnHomePage, &page, &CSchedulePlanWidget::on_buttonStart_clicked);
+    QStringList overlays;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
+        if (!overlay)
+            return false;
+        page.refreshPlanInfo();
+        overlays << (page.overlay() ? overlay->countdownText() : QStringLiteral("closed"));
+        if (overlays.size() == 1) {
+            // Half a second before the one-time plan's start.
+            setClock("2024-05-08 08:59:59.500");
+            page.refreshPlanInfo();
+        } else if (page.overlay()) {
+            QMetaObject::invokeMethod(overlay->findChild<QPushButton*>(QStringLiteral("closePushButton")), "click",
+                                      Qt::QueuedConnection);
+        }
+        return true;
+    }});
+    child<QPushButton>(&page, "buttonStart")->click();
+    m_manager->statusCheck();
+    // Ended and counted at the tick half a second before its end; Start
+    // again.
+    setClock("2024-05-08 09:00:04.500");
+    m_manager->statusCheck();
+    QCoreApplication::processEvents();
+    QCOMPARE(takeScheduleLog(),
+             (QStringList{"start 1 100 bvnpd://test1", "stop action connected", "stop", "stop action given back",
+                          "silent report"}));
+    QCOMPARE(overlays, (QStringList{"01:00:00", "10:59:55"}));
+
+    child<QTableView>(&page, "schedulePlanTableView")->selectRow(0);
+    page.refreshPlanInfo();
+    QCOMPARE(child<QLabel>(&page, "executeTimeLabel")->text(), QStringLiteral("1"));
+    QCOMPARE(child<QLabel>(&page, "nextTimeLabel")->text(), QString());
+    child<QPushButton>(&page, "buttonStart")->click();
+    QCoreApplication::processEvents();
+    QVERIFY(page.model()->armedPlans().isEmpty());
+    QCOMPARE(overlays.size(), 2);
+    QCOMPARE(driver.unexpected, QStringList());
 }
 
 // A run counted, the plan edited: the summary of the selected row shows

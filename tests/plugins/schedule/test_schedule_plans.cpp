@@ -23,12 +23,17 @@ QDateTime at(const char* text)
 
 // "once 2024-05-08 10:00:00 11:00:00", "once 2024-05-08 10:00:00
 // 2024-05-09 11:00:00", "daily 10:00:00 11:00:00", "weekly 0,2 10:00:00
-// 11:00:00", or "cycle7 10:00:00 11:00:00".
+// 11:00:00", or "cycle7 10:00:00 11:00:00"; "... ran" for a plan whose
+// run was counted.
 CSchedulePlanItem plan(const QString& description, const QString& name = QStringLiteral("p"))
 {
     CSchedulePlanItem item;
     item.planName = name;
     QStringList words = description.split(QLatin1Char(' '));
+    if (words.last() == QLatin1String("ran")) {
+        words.removeLast();
+        item.executeTime = 1;
+    }
     const QString kind = words.takeFirst();
     QString date = QStringLiteral("2024-05-01");
     if (kind == QLatin1String("once")) {
@@ -101,6 +106,10 @@ void TestSchedulePlans::timeToStart_data()
     QTest::newRow("once days ahead") << once << at("2024-05-06 10:00:00") << 2 * kDay;
     QTest::newRow("once at its moment") << once << at("2024-05-08 10:00:00") << qint64(0);
     QTest::newRow("once passed") << once << at("2024-05-08 10:00:01") << qint64(0);
+    // A one-time plan that is over never comes again.
+    QTest::newRow("once ended") << once << at("2024-05-08 11:00:00") << qint64(-1);
+    QTest::newRow("once counted a moment before its end") << once + QStringLiteral(" ran") << at("2024-05-08 10:59:59")
+                                                           << qint64(-1);
     const QString daily = QStringLiteral("daily 10:00:00 11:00:00");
     QTest::newRow("daily before") << daily << at("2024-05-08 09:00:00") << kHour;
     QTest::newRow("daily after") << daily << at("2024-05-08 10:30:00") << kDay - kHour / 2;
@@ -305,6 +314,20 @@ void TestSchedulePlans::compatibility_data()
                                                          << "weekly 4 00:30:00 02:00:00" << true;
     QTest::newRow("once across midnight, once next morning") << "once 2024-05-08 23:00:00 2024-05-09 01:00:00"
                                                              << "once 2024-05-09 00:30:00 02:00:00" << false;
+    // Seen at 2024-05-06 08:00 (a Monday): a one-time plan that has ended
+    // or whose run was counted blocks nothing; one under way still does.
+    QTest::newRow("once over, daily around it") << "once 2024-05-06 07:14:00 07:16:00"
+                                                << "daily 07:00:00 08:00:00" << true;
+    QTest::newRow("daily, once over inside it") << "daily 07:00:00 08:00:00"
+                                                << "once 2024-05-06 07:14:00 07:16:00" << true;
+    QTest::newRow("once over, weekly on its day") << "once 2024-05-06 07:14:00 07:16:00"
+                                                  << "weekly 0 07:00:00 08:00:00" << true;
+    QTest::newRow("once over, once over it") << "once 2024-05-06 07:00:00 07:30:00"
+                                             << "once 2024-05-06 07:10:00 07:20:00" << true;
+    QTest::newRow("once counted a moment before its end, daily") << "once 2024-05-06 07:30:00 08:00:01 ran"
+                                                                 << "daily 07:45:00 09:00:00" << true;
+    QTest::newRow("once under way, daily") << "once 2024-05-06 07:30:00 08:30:00"
+                                           << "daily 08:00:00 09:00:00" << false;
 }
 
 void TestSchedulePlans::compatibility()
@@ -346,16 +369,24 @@ void TestSchedulePlans::earliestArmedPlan()
     CSchedulePlanItem later = plan(QStringLiteral("daily 12:00:00 13:00:00"));
     CSchedulePlanItem sooner = plan(QStringLiteral("daily 10:00:00 11:00:00"));
     CSchedulePlanItem never = plan(QStringLiteral("weekly , 09:30:00 11:00:00"));
-    CSchedulePlanItem passed = plan(QStringLiteral("once 2024-05-08 08:00:00 08:30:00"));
+    CSchedulePlanItem over = plan(QStringLiteral("once 2024-05-08 08:00:00 08:30:00"));
+    CSchedulePlanItem counted = plan(QStringLiteral("once 2024-05-08 08:00:00 09:00:01 ran"));
+    CSchedulePlanItem underWay = plan(QStringLiteral("once 2024-05-08 08:30:00 09:30:00"));
     CSchedulePlanManager* manager = CSchedulePlanManager::instance();
     QList<CSchedulePlanItem*> armed;
     manager->setArmedPlans(&armed);
     QCOMPARE(manager->earliestPlan(), nullptr);
     armed = {&later, &never, &sooner};
     QCOMPARE(manager->earliestPlan(), &sooner);
-    // A one-time plan whose start has passed counts as starting now.
-    armed.append(&passed);
-    QCOMPARE(manager->earliestPlan(), &passed);
+    // One-time plans that are over never come: the countdown is another's.
+    armed << &over << &counted;
+    QCOMPARE(manager->earliestPlan(), &sooner);
+    // A one-time plan whose start has passed, not its end, counts as
+    // starting now.
+    armed.append(&underWay);
+    QCOMPARE(manager->earliestPlan(), &underWay);
+    armed = {&over, &never};
+    QCOMPARE(manager->earliestPlan(), nullptr);
 }
 
 void TestSchedulePlans::countdownText_data()

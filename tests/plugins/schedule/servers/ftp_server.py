@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """An FTP server for the delivery tests, on 127.0.0.1 and a free port: one
-user with write rights in the given folder (its root). Prints "READY <port>"
-once it listens and runs until it is killed.
+user with write rights in the given folder (its root), but for the
+sub-folders named read-only. Prints "READY <port>" once it listens and runs
+until it is killed.
 """
 import argparse
 import logging
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -17,11 +19,14 @@ def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--root", required=True)
+    parser.add_argument("--read-only", action="append", default=[])
     args = parser.parse_args()
     logging.basicConfig(level=logging.WARNING)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(args.user, args.password, args.root, perm="elradfmw")
+    for folder in args.read_only:
+        authorizer.override_perm(args.user, os.path.join(args.root, folder), perm="elr", recursive=True)
     handler = FTPHandler
     handler.authorizer = authorizer
     # Refused logins are answered at once: the tests wait for them.
