@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -245,6 +246,12 @@ bool CReportManagerModel::isValidReportName(const QString& name)
     return true;
 }
 
+bool CReportManagerModel::isNameListed(const QString& name, const REPORT_LIST_ITEM* except) const
+{
+    return std::any_of(m_items.cbegin(), m_items.cend(),
+                       [&](const REPORT_LIST_ITEM* item) { return item != except && item->name == name; });
+}
+
 bool CReportManagerModel::renameReport(int row, const QString& newName, const QString& remark)
 {
     if (row < 0 || row >= m_items.size() || !isValidReportName(newName))
@@ -256,8 +263,11 @@ bool CReportManagerModel::renameReport(int row, const QString& newName, const QS
     const QString newPath = folder + QLatin1Char('/') + newName + report->fileName.mid(oldBase.size());
 
     if (newPath != oldPath) {
-        // Never onto another report or its charts.
-        if (QFileInfo::exists(newPath) || QFileInfo::exists(chartFolderOf(folder, newName)))
+        // Never onto another report or its charts, nor onto the name of a
+        // listed report in another folder: exported together, one would
+        // stand in for the other.
+        if (QFileInfo::exists(newPath) || QFileInfo::exists(chartFolderOf(folder, newName)) ||
+            isNameListed(newName, report))
             return false;
         if (!QFile::rename(oldPath, newPath) || !QFileInfo::exists(newPath))
             return false;
@@ -303,28 +313,66 @@ bool CReportManagerModel::deleteReports(QModelIndexList rows)
 QStringList CReportManagerModel::exportReports(const QString& folder, QModelIndexList rows)
 {
     QStringList failed;
-    QbvFileAction files;
     for (const QModelIndex& index : qAsConst(rows)) {
         const REPORT_LIST_ITEM* report = item(index.row());
         if (!report)
             continue;
-        const QString target = QDir(folder).filePath(report->fileName);
-        // A report already there keeps its own file and charts.
-        if (QFileInfo::exists(target) || !QFile::copy(report->absolutePath, target)) {
-            failed.append(report->fileName);
-            continue;
-        }
-        bool ok = true;
-        const QString images = folderOf(report) + QStringLiteral("/images");
-        if (QFileInfo(images).isDir())
-            ok = files.copyDirectoryFiles(images, QDir(folder).filePath(QStringLiteral("images")), true);
-        const QString charts = chartFolderOf(folderOf(report), report->name);
-        if (QFileInfo(charts).isDir())
-            ok = files.copyDirectoryFiles(charts, chartFolderOf(QDir(folder).absolutePath(), report->name), true) && ok;
-        if (!ok)
-            failed.append(report->fileName);
+        const QString reason = exportReport(report, QDir(folder).absolutePath());
+        if (!reason.isEmpty())
+            failed.append(tr("%1：%2").arg(report->fileName, reason));
     }
     return failed;
+}
+
+QString CReportManagerModel::exportReport(const REPORT_LIST_ITEM* report, const QString& folder)
+{
+    const QString target = folder + QLatin1Char('/') + report->fileName;
+    // A report already there keeps its own file and charts.
+    if (QFileInfo::exists(target))
+        return tr("目标目录中已有同名文件");
+    // Everything is copied into a hidden folder beside its place first and
+    // moved into place only once all of it has arrived, so that a failed
+    // copy (a full disk) leaves nothing that would stand in the way of the
+    // next try.
+    QTemporaryDir stage(folder + QStringLiteral("/.torva-export-XXXXXX"));
+    if (!stage.isValid())
+        return tr("无法写入目标目录（%1）").arg(stage.errorString());
+    const QString charts = chartFolderOf(folderOf(report), report->name);
+    const QString images = folderOf(report) + QStringLiteral("/images");
+    const QString stagedFile = stage.filePath(report->fileName);
+    const QString stagedCharts = chartFolderOf(stage.path(), report->name);
+    const QString stagedImages = stage.filePath(QStringLiteral("images"));
+    QbvFileAction files;
+    if (!QFile::copy(report->absolutePath, stagedFile) ||
+        (QFileInfo(charts).isDir() && !files.copyDirectoryFiles(charts, stagedCharts, false)) ||
+        (QFileInfo(images).isDir() && !files.copyDirectoryFiles(images, stagedImages, false)))
+        return tr("复制失败，目标目录的空间可能不足");
+    // Renames inside one folder need no room.
+    if (!QFile::rename(stagedFile, target))
+        return tr("目标目录中已有同名文件");
+    if (!moveInto(stagedCharts, chartFolderOf(folder, report->name)) ||
+        !moveInto(stagedImages, folder + QStringLiteral("/images")))
+        return tr("图表未能全部放入目标目录");
+    return QString();
+}
+
+bool CReportManagerModel::moveInto(const QString& staged, const QString& target)
+{
+    const QFileInfo source(staged);
+    if (!source.exists())
+        return true;
+    if (!QFileInfo::exists(target))
+        return QDir().rename(staged, target);
+    if (!source.isDir()) {
+        // An earlier export's image of the same name gives way, as the
+        // report's own charts are what its page shows.
+        QFile::remove(target);
+        return QFile::rename(staged, target);
+    }
+    bool moved = true;
+    for (const QString& name : QDir(staged).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        moved = moveInto(staged + QLatin1Char('/') + name, target + QLatin1Char('/') + name) && moved;
+    return moved;
 }
 
 void CReportManagerModel::syncMarks(QModelIndexList selectedRows)

@@ -39,11 +39,14 @@ public:
     void addReport(const QString& path, int source);
     // newName is a base name only: refused when empty, when it holds a
     // separator, a dot or a character a link to the chart folder cannot
-    // carry, or when another report or chart folder already has it.
+    // carry, or when another report or chart folder already has it, or
+    // another listed report in any folder.
     bool renameReport(int row, const QString& newName, const QString& remark);
     // True when the list is empty afterwards.
     bool deleteReports(QModelIndexList rows);
-    // The file names that could not be exported (empty: all were).
+    // One line "file name：reason" for each report that could not be
+    // exported (empty: all were). A report that could not be exported
+    // leaves nothing of it in the folder.
     QStringList exportReports(const QString& folder, QModelIndexList rows);
     void syncMarks(QModelIndexList selectedRows);
 
@@ -64,6 +67,12 @@ public slots:
 private:
     static REPORT_LIST_ITEM* itemFromFile(const QString& path, int source, const QString& remark);
     void clearItems();
+    // Empty when the report and its charts are in folder, else why not.
+    static QString exportReport(const REPORT_LIST_ITEM* report, const QString& folder);
+    // Moves staged (a file or a folder tree) onto target, replacing files
+    // of the same name.
+    static bool moveInto(const QString& staged, const QString& target);
+    bool isNameListed(const QString& name, const REPORT_LIST_ITEM* except) const;
     // Drops the row with its mark; the file is left as it is.
     void removeItem(int row);
 

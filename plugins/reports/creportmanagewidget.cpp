@@ -7,12 +7,15 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QProcess>
 #include <QSpacerItem>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -50,6 +53,13 @@ CReportManageWidget::CReportManageWidget(QWidget* parent) : QWidget(parent)
 
 CReportManageWidget::~CReportManageWidget()
 {
+    // A launcher still running keeps the program it started (xdg-open may
+    // wait for it); going quietly, it tells nothing on the way out.
+    for (QProcess* launcher : findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly)) {
+        launcher->disconnect(this);
+        launcher->kill();
+        launcher->waitForFinished();
+    }
     // The view goes first: it must not read the model while both go.
     delete m_tableView;
     m_tableView = nullptr;
@@ -131,7 +141,44 @@ void CReportManageWidget::on_toolButtonOpen_clicked()
 {
     if (!oneReportChecked())
         return;
-    QDesktopServices::openUrl(reportFolderUrl(selectedRows().first().row()));
+    openFolder(reportFolderUrl(selectedRows().first().row()));
+}
+
+void CReportManageWidget::openFolder(const QUrl& folder)
+{
+    // The desktop's launcher is run here rather than through
+    // QDesktopServices, which starts it detached: only its exit status
+    // tells that no program opened the folder.
+    const QString launcher = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (launcher.isEmpty()) {
+        if (!QDesktopServices::openUrl(folder))
+            tellFolderNotOpened(folder, tr("桌面上没有可以打开文件夹的程序。"));
+        return;
+    }
+    auto* process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    connect(process, &QProcess::errorOccurred, this, [this, process, folder](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        tellFolderNotOpened(folder, tr("无法启动 xdg-open。"));
+    });
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this, process, folder](int code, QProcess::ExitStatus status) {
+                process->deleteLater();
+                // xdg-open says 3 when it found no program for folders.
+                if (status == QProcess::NormalExit && code == 3)
+                    tellFolderNotOpened(folder, tr("桌面上没有可以打开文件夹的程序。"));
+                else if (status != QProcess::NormalExit || code != 0)
+                    tellFolderNotOpened(folder, tr("xdg-open 未能打开它（退出码 %1）。").arg(code));
+            });
+    process->start(launcher, {folder.toLocalFile()});
+}
+
+void CReportManageWidget::tellFolderNotOpened(const QUrl& folder, const QString& reason)
+{
+    tell(tr("提示"), tr("无法打开文件夹：\n%1\n%2").arg(QDir::toNativeSeparators(folder.toLocalFile()), reason));
 }
 
 void CReportManageWidget::on_toolButtonModify_clicked()
@@ -178,7 +225,7 @@ void CReportManageWidget::exportTo(const QString& folder)
     if (failed.isEmpty())
         tell(tr("导出"), tr("完成导出。"));
     else
-        tell(tr("导出"), tr("以下报表未能导出（目标目录中已有同名文件或复制失败）：\n") + failed.join(QLatin1Char('\n')));
+        tell(tr("导出"), tr("以下报表未能导出：\n") + failed.join(QLatin1Char('\n')));
 }
 
 void CReportManageWidget::addReport(QString reportName, int projectType)

@@ -39,6 +39,10 @@ private:
     bool anyReportChecked();
     bool oneReportChecked();
     QModelIndexList selectedRows() const;
+    // Opens the folder with the desktop's default program; the operator is
+    // told, with the folder named, when none opens it.
+    void openFolder(const QUrl& folder);
+    void tellFolderNotOpened(const QUrl& folder, const QString& reason);
 
     CReportManagerModel m_model;
     QbvTableView* m_tableView = nullptr;

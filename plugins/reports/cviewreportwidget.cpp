@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QSaveFile>
 #include <QSpacerItem>
 #include <QSpinBox>
 #include <QTextStream>
@@ -339,41 +340,80 @@ QString CViewReportWidget::chartDir(QString fileName)
 
 bool CViewReportWidget::saveReport()
 {
+    m_saveError.clear();
     if (m_saved) {
         QMessageBox::information(this, tr("报表"), tr("已保存报表文件.\n"), QMessageBox::Ok);
         return false;
     }
-    QFile file(m_reportPath);
-    if (m_reportPath.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << m_reportPath;
-        m_reportPath.clear();
+    if (m_reportPath.isEmpty()) {
+        qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "no report to save";
         return false;
     }
+    // The page goes under a temporary name and takes its own only once its
+    // charts have arrived: a failed save leaves nothing, and the next one
+    // starts afresh from what is still in the working folder.
+    QSaveFile file(m_reportPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return saveFailed(file.errorString());
     QString html = m_webView->page()->mainFrame()->toHtml();
     for (const char* call : kBuildCalls)
         html.remove(QLatin1String(call), Qt::CaseSensitive);
-    file.write(html.toUtf8());
-    file.close();
+    // A full disk shows here, with its reason, before any chart is copied.
+    if (file.write(html.toUtf8()) < 0 || !file.flush())
+        return saveFailed(file.errorString());
 
     const QString base = reportBaseName(m_reportPath);
     const QString workFolder = reportWorkFolder();
     const QString source = workFolder + base + QStringLiteral(" img");
     const QString target = m_saveDir + base + QStringLiteral(" img");
-    if (source != target) {
-        QbvFileAction files;
-        QDir().mkpath(target);
-        // The charts stay where they are unless they have surely arrived.
-        if (QFileInfo(source).isDir() && files.copyDirectoryFiles(source, target, true))
-            files.removeDirWithContent(source);
-        files.copyDirectoryFiles(workFolder + QStringLiteral("images/"), m_saveDir + QStringLiteral("images/"), true);
+    // Saved into the working folder, under any of its names, nothing moves.
+    const bool moveCharts = QFileInfo(workFolder).canonicalFilePath() != QFileInfo(m_saveDir).canonicalFilePath();
+    const QString images = workFolder + QStringLiteral("images/");
+    const QString savedImages = m_saveDir + QStringLiteral("images/");
+    const bool hadImages = QFileInfo(savedImages).isDir();
+    QbvFileAction files;
+    // What this save put into the save folder; the logos of earlier
+    // reports stay.
+    const auto takeBack = [&] {
+        if (QFileInfo(target).isDir())
+            files.removeDirWithContent(target);
+        if (!hadImages && QFileInfo(savedImages).isDir())
+            files.removeDirWithContent(savedImages);
+    };
+    if (moveCharts) {
+        const bool copied = (!QFileInfo(source).isDir() || files.copyDirectoryFiles(source, target, true)) &&
+                            (!QFileInfo(images).isDir() || files.copyDirectoryFiles(images, savedImages, true));
+        if (!copied) {
+            takeBack();
+            return saveFailed(tr("无法复制图表和图片到该文件夹"));
+        }
     }
+    if (!file.commit()) {
+        if (moveCharts)
+            takeBack();
+        return saveFailed(file.errorString());
+    }
+    if (moveCharts && QFileInfo(source).isDir())
+        files.removeDirWithContent(source);
     return true;
+}
+
+bool CViewReportWidget::saveFailed(const QString& reason)
+{
+    m_saveError = reason;
+    qCWarning(reportsLog) << "cannot write" << m_reportPath << reason;
+    return false;
 }
 
 void CViewReportWidget::on_toolButtonSave_clicked()
 {
-    if (!saveReport())
+    if (!saveReport()) {
+        if (!m_saveError.isEmpty())
+            QMessageBox::warning(this, tr("报表"),
+                                 tr("保存报表文件失败：\n%1\n%2").arg(QDir::toNativeSeparators(m_reportPath), m_saveError),
+                                 QMessageBox::Ok);
         return;
+    }
     QMessageBox::information(this, tr("报表"), tr("保存报表文件成功：\n") + m_reportPath, QMessageBox::Ok);
     emit addReport(m_reportPath, m_reportKind);
     m_saved = true;

@@ -34,7 +34,9 @@ public:
     void showReportFile(const QString& path);
     // Drops the charts of a report that was built but never saved.
     void removeUnsavedCharts();
-    // False when already saved or when the file cannot be written.
+    // False when already saved or when the report could not be written;
+    // then nothing of it is left in the save folder and the Save button
+    // tells where and why.
     bool saveReport();
     // Prints the page on show; the print preview paints through it.
     void printPreview(QPrinter* printer);
@@ -71,6 +73,7 @@ private:
     QString newReportPath() const;
     QString chartFolder() const;
     void handOverScheduledReport();
+    bool saveFailed(const QString& reason);
 
     QWebView* m_webView = nullptr;
     QToolButton* m_saveButton = nullptr;
@@ -81,6 +84,7 @@ private:
     QStringList m_modelNames;
     QString m_reportPath;
     QString m_saveDir;
+    QString m_saveError;
     int m_reportKind = 0;
     bool m_saved = false;
     bool m_pending = false;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -77,6 +78,8 @@ void CProtocolDialog::setupUi()
     toolButton = new QToolButton(this);
     toolButton->setObjectName(QStringLiteral("toolButton"));
     toolButton->setMinimumSize(35, 26);
+    // The close mark of every frameless dialog; a style sheet may draw its own.
+    toolButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     horizontalLayout_4->addWidget(toolButton);
     verticalLayout->addLayout(horizontalLayout_4);
 

@@ -327,6 +327,9 @@ void TestFilterWidgets::protocolDialogButtons()
     QFETCH(QString, button);
     QFETCH(int, result);
     CProtocolDialog dialog;
+    // Each shows what it does, in words or in a picture.
+    const auto* face = dialog.findChild<QAbstractButton*>(button);
+    QVERIFY(!face->text().isEmpty() || !face->icon().pixmap(QSize(16, 16)).isNull());
     whenDialogShows([button](QWidget* shown) {
         shown->findChild<QAbstractButton*>(button)->click();
     });

@@ -10,6 +10,7 @@
 #include "bvpfe.h"
 #include "bvpre.h"
 #include "qbvpluginmanager.h"
+#include "../../support/private_mounts.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -288,41 +289,8 @@ inline bool enterPrivateNamespaces()
     return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
-// A tmpfs of `size` (mount's notation) on the folder; root in a private
-// mount namespace only.
-inline bool mountTmpfs(const QString& folder, const char* size)
-{
-    const QByteArray options = QByteArray("size=") + size;
-    return mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0;
-}
-
-// The folder read-only while it lives, as on a read-only volume: a
-// read-only bind mount, since file modes do not stop root; root in a
-// private mount namespace only.
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(const QString& folder) : m_folder(QFile::encodeName(folder))
-    {
-        if (mount(m_folder.constData(), m_folder.constData(), nullptr, MS_BIND, nullptr) != 0)
-            return;
-        m_mounted = true;
-        m_readOnly = mount(nullptr, m_folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    }
-    ~ReadOnlyFolder()
-    {
-        if (m_mounted)
-            umount2(m_folder.constData(), MNT_DETACH);
-    }
-    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
-    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-
-    bool isReadOnly() const { return m_readOnly; }
-
-private:
-    QByteArray m_folder;
-    bool m_mounted = false;
-    bool m_readOnly = false;
-};
+using privatemounts::mountTmpfs;
+using privatemounts::ReadOnlyFolder;
 
 // A plug-in folder holding links to the named plug-ins (found in the
 // runnable tree, or in `testFolder` for the tests' own) and a list that

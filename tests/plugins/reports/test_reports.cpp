@@ -10,6 +10,7 @@
 #include "qbvsettingsfile.h"
 #include "report_fixtures.h"
 #include "report_support.h"
+#include "../../support/private_mounts.h"
 #include "../../support/settings_damage.h"
 
 #include <QAction>
@@ -32,9 +33,14 @@
 #include <QToolButton>
 #include <QWebView>
 
+#include <memory>
+
 namespace {
 
 QTemporaryDir* g_config = nullptr;
+// Root in a mount namespace of this test's own: full and read-only
+// folders can be made.
+bool g_privateMounts = false;
 
 QString configFolder()
 {
@@ -77,6 +83,12 @@ QStringList storedList()
     return entries;
 }
 
+// Every entry of the folder, hidden ones too.
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 // No modal window comes up within a short while.
 bool staysWithoutModal()
 {
@@ -114,14 +126,18 @@ private slots:
     void sameSecondBuildsKeepEachOther();
     void silentReportLeavesPageInFront();
     void analysisStartDropsUnsavedCharts();
+    void failedSaveTellsAndTriesAgain_data();
+    void failedSaveTellsAndTriesAgain();
     void buttonsNeedAChoice_data();
     void buttonsNeedAChoice();
     void renameRefusesHostileNames_data();
     void renameRefusesHostileNames();
     void renameMovesFileChartsAndLinks();
     void listShowsWholeNames();
-    void openFolderUsesTheReportsFolder();
+    void openFolderOpensOrTells_data();
+    void openFolderOpensOrTells();
     void exportCopiesAndReportsClashes();
+    void failedExportLeavesNothing();
     void deleteRemovesFilesAndRows();
     void vanishedReportLeavesTheList();
     void returnHomeWritesList();
@@ -167,6 +183,8 @@ private:
     QTableView* m_table = nullptr;
     QWidget* m_config = nullptr;
     QTemporaryDir m_files;
+    // Small volumes mounted in m_files, gone before it is.
+    QStringList m_mounts;
     QList<QUrl> m_openedUrls;
 };
 
@@ -204,6 +222,8 @@ void TestReports::initTestCase()
 void TestReports::cleanupTestCase()
 {
     QbvPluginManager::release();
+    for (const QString& folder : qAsConst(m_mounts))
+        umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }
 
 void TestReports::storeSettings(const QString& savePath, const QString& preName)
@@ -787,6 +807,63 @@ void TestReports::analysisStartDropsUnsavedCharts()
     QVERIFY(QFileInfo(m_files.filePath(QStringLiteral("saved/")) + base + QStringLiteral(" img")).isDir());
 }
 
+void TestReports::failedSaveTellsAndTriesAgain_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("read-only folder") << false << "Read-only file system";
+    QTest::newRow("full folder") << true << "No space left on device";
+}
+
+void TestReports::failedSaveTellsAndTriesAgain()
+{
+    QFETCH(bool, full);
+    QFETCH(QString, why);
+    if (!g_privateMounts)
+        QSKIP("needs root to make the report folder full or read-only in a mount namespace of its own");
+    const QString saveDir = m_files.filePath(full ? QStringLiteral("full save") : QStringLiteral("read-only save"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    std::unique_ptr<privatemounts::ReadOnlyFolder> readOnly;
+    const QString filler = saveDir + QStringLiteral("/filler");
+    if (full) {
+        QVERIFY(privatemounts::mountTmpfs(saveDir, "1m"));
+        m_mounts << saveDir;
+        QFile fill(filler);
+        QVERIFY(fill.open(QIODevice::WriteOnly));
+        while (fill.write(QByteArray(4096, 'f')) == 4096 && fill.flush()) {
+        }
+    } else {
+        readOnly = std::make_unique<privatemounts::ReadOnlyFolder>(saveDir);
+        QVERIFY(readOnly->isReadOnly());
+    }
+    const QStringList before = entriesOf(saveDir);
+    const int rows = m_table->model()->rowCount();
+    buildShownReport();
+    const QString base = buildingBaseName();
+    const QString page = saveDir + QLatin1Char('/') + base + QStringLiteral(".html");
+
+    // Every press tells where and why, leaves nothing and tries again.
+    for (int press = 0; press < 2; ++press) {
+        const QString told = pressSave();
+        QVERIFY2(told.startsWith(QStringLiteral("保存报表文件失败")) && told.contains(page) && told.contains(why),
+                 qPrintable(told));
+        QCOMPARE(entriesOf(saveDir), before);
+        QCOMPARE(m_table->model()->rowCount(), rows);
+    }
+
+    if (full)
+        QVERIFY(QFile::remove(filler));
+    readOnly.reset();
+    QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + page);
+    QVERIFY(rowOf(base + QStringLiteral(".html")) >= 0);
+    StaticPage saved(page);
+    QVERIFY(saved.loaded());
+    QVERIFY(saved.text().contains(QStringLiteral("123456")));
+    QCOMPARE(QImage(saveDir + QLatin1Char('/') + base + QStringLiteral(" img/chart1.png")).size(), QSize(460, 200));
+    QVERIFY(!QFileInfo::exists(workFolder() + base + QStringLiteral(" img")));
+}
+
 void TestReports::buttonsNeedAChoice_data()
 {
     QTest::addColumn<QString>("button");
@@ -831,6 +908,7 @@ void TestReports::renameRefusesHostileNames_data()
     QTest::newRow("quote") << "a\"b";
     QTest::newRow("markup") << "<b>";
     QTest::newRow("another report") << "{other}";
+    QTest::newRow("a report in another folder") << "{elsewhere}";
 }
 
 void TestReports::renameRefusesHostileNames()
@@ -843,6 +921,15 @@ void TestReports::renameRefusesHostileNames()
     const QString fileName = rowText(row, 1);
     const QString other = here.at(1);
     name.replace(QStringLiteral("{other}"), QFileInfo(other).baseName());
+    // Listed, but neither it nor its charts in this folder.
+    for (const QString& listed : rowNames()) {
+        const QString base = QFileInfo(listed).baseName();
+        if (!here.contains(listed) && !QFileInfo::exists(saveDir + base + QStringLiteral(" img"))) {
+            name.replace(QStringLiteral("{elsewhere}"), base);
+            break;
+        }
+    }
+    QVERIFY(!name.contains(QStringLiteral("{elsewhere}")));
     const QStringList before = QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const QStringList parentBefore = QDir(m_files.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const QStringList listBefore = storedList();
@@ -929,24 +1016,76 @@ void TestReports::listShowsWholeNames()
              qPrintable(QString::number(m_table->columnWidth(1))));
 }
 
-void TestReports::openFolderUsesTheReportsFolder()
+void TestReports::openFolderOpensOrTells_data()
 {
+    // launcher: the exit status of the xdg-open on the path, -1 for none.
+    QTest::addColumn<int>("launcher");
+    QTest::addColumn<bool>("urlHandler");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("xdg-open opens it") << 0 << false << true;
+    QTest::newRow("xdg-open finds no program for folders") << 3 << false << false;
+    QTest::newRow("xdg-open fails") << 4 << false << false;
+    QTest::newRow("no xdg-open, the desktop's handler opens it") << -1 << true << true;
+    QTest::newRow("nothing on the desktop opens it") << -1 << false << false;
+}
+
+void TestReports::openFolderOpensOrTells()
+{
+    QFETCH(int, launcher);
+    QFETCH(bool, urlHandler);
+    QFETCH(bool, opens);
     // The file's name is part of its folder's name as well.
     const QString saveDir = m_files.filePath(QStringLiteral("归档.html"));
-    QVERIFY(QDir().mkpath(saveDir));
-    storeSettings(saveDir);
-    const int row = rowOf(buildSilentReport());
-    QVERIFY(row >= 0);
-    renameRow(row, QStringLiteral("归档"), QString());
-    QCOMPARE(rowText(row, 1), QStringLiteral("归档.html"));
+    int row = rowOf(QStringLiteral("归档.html"));
+    if (row < 0) {
+        QVERIFY(QDir().mkpath(saveDir));
+        storeSettings(saveDir);
+        row = rowOf(buildSilentReport());
+        QVERIFY(row >= 0);
+        renameRow(row, QStringLiteral("归档"), QString());
+        QCOMPARE(rowText(row, 1), QStringLiteral("归档.html"));
+    }
 
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
+    // The desktop as far as the program sees it: the path holds only the
+    // launcher, which notes what it was asked to open.
+    QTemporaryDir desktop;
+    const QString asked = desktop.filePath(QStringLiteral("asked"));
+    if (launcher >= 0) {
+        const QString script = desktop.filePath(QStringLiteral("xdg-open"));
+        QVERIFY(writeFile(script, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n")
+                                      .arg(asked)
+                                      .arg(launcher)
+                                      .toUtf8()));
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(desktop.path()));
+    if (urlHandler)
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openedUrl");
     m_openedUrls.clear();
     selectRows({row});
+    QString told;
+    QPointer<QTimer> watch = answerBox(&told);
     m_list->findChild<QToolButton*>(QStringLiteral("toolButtonOpen"))->click();
+    if (launcher >= 0)
+        QTRY_VERIFY(m_list->findChildren<QProcess*>().isEmpty() && QFileInfo::exists(asked));
+    if (opens)
+        QVERIFY(staysWithoutModal());
+    else
+        QTRY_VERIFY(!told.isEmpty());
+    delete watch;
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QCOMPARE(m_openedUrls.size(), 1);
-    QCOMPARE(m_openedUrls.first().toLocalFile(), saveDir + QLatin1Char('/'));
+    qputenv("PATH", path);
+
+    const QString folder = saveDir + QLatin1Char('/');
+    if (launcher >= 0)
+        QCOMPARE(readFile(asked), folder);
+    if (urlHandler)
+        QCOMPARE(m_openedUrls.value(0).toLocalFile(), folder);
+    if (!opens) {
+        QVERIFY2(told.startsWith(QStringLiteral("无法打开文件夹")), qPrintable(told));
+        QVERIFY2(told.contains(folder), qPrintable(told));
+    }
 }
 
 void TestReports::exportCopiesAndReportsClashes()
@@ -988,6 +1127,52 @@ void TestReports::exportCopiesAndReportsClashes()
     m_list->findChild<QToolButton*>(QStringLiteral("toolButtonExport"))->click();
     QCOMPARE(text, QStringLiteral("完成导出。"));
     QVERIFY(QFileInfo::exists(fresh + QStringLiteral("/月报 终稿 img/chart1.png")));
+}
+
+// A report of three charts exported to a folder with room for one of
+// them, then again once there is room.
+void TestReports::failedExportLeavesNothing()
+{
+    if (!g_privateMounts)
+        QSKIP("needs root to mount a small tmpfs in a mount namespace of its own");
+    const QString source = m_files.filePath(QStringLiteral("weekly/"));
+    const QByteArray chart(40 * 1024, 'c');
+    QVERIFY(writeFile(source + QStringLiteral("weekly1.html"), "<img src=\"weekly1 img/chart1.png\">"));
+    for (const char* name : {"chart1.png", "chart2.png", "chart3.png"})
+        QVERIFY(writeFile(source + QStringLiteral("weekly1 img/") + QLatin1String(name), chart));
+    QVERIFY(writeFile(source + QStringLiteral("images/logo.png"), "logo"));
+    QVERIFY(QMetaObject::invokeMethod(m_list, "addReport", Q_ARG(QString, source + QStringLiteral("weekly1.html")),
+                                      Q_ARG(int, 0)));
+    const int row = rowOf(QStringLiteral("weekly1.html"));
+    QVERIFY(row >= 0);
+
+    const QString target = m_files.filePath(QStringLiteral("nearly full"));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(privatemounts::mountTmpfs(target, "256k"));
+    m_mounts << target;
+    const QString filler = target + QStringLiteral("/filler");
+    QVERIFY(writeFile(filler, QByteArray(192 * 1024, 'f')));
+    const auto exportRow = [&] {
+        selectRows({row});
+        QString text;
+        answerFileDialog(target);
+        answerBox(&text);
+        m_list->findChild<QToolButton*>(QStringLiteral("toolButtonExport"))->click();
+        return text;
+    };
+
+    const QString told = exportRow();
+    QVERIFY2(told.contains(QStringLiteral("weekly1.html")), qPrintable(told));
+    QCOMPARE(entriesOf(target), QStringList{QStringLiteral("filler")});
+
+    QVERIFY(QFile::remove(filler));
+    QCOMPARE(exportRow(), QStringLiteral("完成导出。"));
+    QCOMPARE(entriesOf(target), QStringList({QStringLiteral("images"), QStringLiteral("weekly1 img"),
+                                             QStringLiteral("weekly1.html")}));
+    QCOMPARE(entriesOf(target + QStringLiteral("/weekly1 img")),
+             QStringList({QStringLiteral("chart1.png"), QStringLiteral("chart2.png"), QStringLiteral("chart3.png")}));
+    QCOMPARE(readFile(target + QStringLiteral("/weekly1 img/chart3.png")).toUtf8(), chart);
+    QCOMPARE(readFile(target + QStringLiteral("/images/logo.png")), QStringLiteral("logo"));
 }
 
 void TestReports::deleteRemovesFilesAndRows()
@@ -1225,6 +1410,7 @@ void TestReports::damagedFilesKeepWhatTheyHeld()
 
 int main(int argc, char** argv)
 {
+    g_privateMounts = privatemounts::enterMountNamespace();
     QTemporaryDir config;
     g_config = &config;
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
