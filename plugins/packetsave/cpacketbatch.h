@@ -6,6 +6,7 @@
 #include "bvpre.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +29,10 @@ public:
     size_t bytes() const { return m_used; }
     void clear();
 
+    // When the first packet was handed over (the save thread's clock, ms).
+    int64_t arrival() const { return m_arrival; }
+    void setArrival(int64_t milliseconds) { m_arrival = milliseconds; }
+
     // Walks the records in the order they were appended.
     const BV_PACKET* first() const { return m_count ? record(0) : nullptr; }
     const BV_PACKET* next(const BV_PACKET* current) const
@@ -46,6 +51,7 @@ private:
     size_t m_capacity = 0;
     size_t m_used = 0;
     int m_count = 0;
+    int64_t m_arrival = 0;
 };
 
 // Batches not in use, kept for the next fill; the pool frees what it does

@@ -12,6 +12,8 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,6 +38,29 @@ const char16_t* wide(const QString& text)
 QString resultText(BVRESULT result)
 {
     return QStringLiteral("0x%1").arg(static_cast<quint32>(result), 8, 16, QLatin1Char('0'));
+}
+
+// Why a write failed, as the operator reads it: the cause in words where
+// the system gave one, then the code.
+QString failureReason(BVRESULT result, int error)
+{
+    if (!error)
+        return QStringLiteral("（%1）").arg(resultText(result));
+    QString cause;
+    if (error == ENOSPC) {
+        cause = CSavePacketThread::tr("磁盘已满");
+    } else {
+        char buffer[256] = {};
+        cause = QString::fromLocal8Bit(strerror_r(error, buffer, sizeof(buffer)));
+    }
+    return QStringLiteral("：%1（%2）").arg(cause, resultText(result));
+}
+
+int writeErrorOf(CPFEFile* file)
+{
+    int error = 0;
+    file->GetWriteError(&error);
+    return error;
 }
 
 } // namespace
@@ -123,6 +148,9 @@ void CSavePacketThread::copyIntoPending(const BV_PACKET* record)
             return;
         }
     }
+    // Once a batch: how long its packets wait is told by the first.
+    if (m_pending->count() == 0)
+        m_pending->setArrival(m_clock());
     if (!m_pending->append(record)) {
         // Not a self-contained record: nothing that could be written.
         if (m_unfitPackets++ == 0)
@@ -207,33 +235,44 @@ void CSavePacketThread::flushPending()
     releasePending();
 }
 
-void CSavePacketThread::saveQuietBatch()
+qint64 CSavePacketThread::steadyMilliseconds()
 {
-    const quint64 posted = postedBatches();
-    const bool quiet = posted == m_postedAtLastTick;
-    m_postedAtLastTick = posted;
-    if (!quiet)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void CSavePacketThread::saveAgedPackets()
+{
+    const qint64 now = m_clock();
+    // The batch's event writes it and puts the file on disk.
+    if (postAgedPending(now))
         return;
+    if (m_uncommitted && now - m_uncommittedSince >= kOnDiskAfterMs)
+        commitFile();
+}
+
+// Hands the partial batch over when its first packet came a while ago;
+// true when it did.
+bool CSavePacketThread::postAgedPending(qint64 now)
+{
     // Taken before the batch is held: the receiver never waits for the pool.
     CPacketBatch* fresh = m_pool.take();
     bool handed = false;
     int use = PendingFree;
-    // While the receiver copies, the link is not quiet.
+    // While the receiver copies, the batch fills: the next tick sees it.
     if (fresh && m_pendingUse.compare_exchange_strong(use, PendingHeld, std::memory_order_acquire,
                                                       std::memory_order_relaxed)) {
-        if (m_pending && m_pending->count()) {
+        if (m_pending && m_pending->count() && now - m_pending->arrival() >= kOnDiskAfterMs) {
             // Posted while held: ahead of every batch the receiver posts later.
             post(m_pending, static_cast<qint64>(m_pending->bytes()), true);
             m_pending = fresh;
             fresh = nullptr;
             handed = true;
-            m_postedAtLastTick = postedBatches();
         }
         releasePending();
     }
     m_pool.give(fresh);
-    if (!handed)
-        commitFile();
+    return handed;
 }
 
 // ---- Run control (GUI thread) --------------------------------------------
@@ -279,21 +318,21 @@ void CSavePacketThread::run()
     if (!m_fileEngine && BVPFE_GetDefaultFileEngine(&m_fileEngine) != BV_OK)
         m_fileEngine = nullptr;
     if (createNewFile()) {
-        m_postedAtLastTick = postedBatches();
-        QTimer quietTick;
-        quietTick.setInterval(kQuietTickMs);
-        connect(&quietTick, &QTimer::timeout, &quietTick, [this] { saveQuietBatch(); });
-        quietTick.start();
+        QTimer diskTick;
+        diskTick.setInterval(kDiskTickMs);
+        connect(&diskTick, &QTimer::timeout, &diskTick, [this] { saveAgedPackets(); });
+        diskTick.start();
         exec();
     }
     // Batches posted before the quit request that the loop did not reach.
     QCoreApplication::sendPostedEvents(this, CPacketEvent::kType);
     const BVRESULT closedBefore = waitForClosingFile();
     if (closedBefore != BV_OK)
-        reportFailure(incompleteFileText(m_closingName, closedBefore));
-    const BVRESULT closed = closeCurrentFile();
+        reportFailure(incompleteFileText(m_closingName, closedBefore, m_closingError));
+    int error = 0;
+    const BVRESULT closed = closeCurrentFile(&error);
     if (closed != BV_OK)
-        reportFailure(incompleteFileText(m_currentName, closed));
+        reportFailure(incompleteFileText(m_currentName, closed, error));
     m_accepting.store(false, std::memory_order_seq_cst);
     reportDroppedPackets();
     qCDebug(packetSaveLog) << "CSavePacketThread 线程完成！";
@@ -366,13 +405,25 @@ bool CSavePacketThread::createNewFile()
     CPFEFile* file = nullptr;
     if (m_fileEngine)
         m_fileEngine->OpenFile(wide(name), kRawFormat, 0, &file);
+    // The header goes to disk with the file: a run that ends in a crash
+    // leaves files that open.
+    QString reason;
+    if (file) {
+        const BVRESULT committed = file->Commit();
+        if (committed != BV_OK) {
+            reason = failureReason(committed, writeErrorOf(file));
+            closeFile(file, nullptr);
+            file = nullptr;
+            QFile::remove(name);
+        }
+    }
     if (!file) {
         qCDebug(packetSaveLog) << kCreateFailed;
         QFile marker(QString::fromLatin1(kCreateFailed) + QStringLiteral("dat"));
         if (marker.open(QIODevice::WriteOnly))
             marker.close();
         m_enabled.store(false, std::memory_order_release);
-        failRun(tr("无法创建数据包文件 %1。").arg(QDir::toNativeSeparators(name)));
+        failRun(tr("无法创建数据包文件 %1%2。").arg(QDir::toNativeSeparators(name), reason));
         return false;
     }
     m_currentFile = file;
@@ -385,23 +436,25 @@ bool CSavePacketThread::createNewFile()
 
 // The file is complete only when Close succeeds: a write that failed on the
 // file's own writer thread shows up here.
-BVRESULT CSavePacketThread::closeFile(CPFEFile* file)
+BVRESULT CSavePacketThread::closeFile(CPFEFile* file, int* error)
 {
     qCDebug(packetSaveLog) << "---------Close File begin";
     const BVRESULT closed = file->Close();
     qCDebug(packetSaveLog) << "---------Close File end";
+    if (error)
+        *error = writeErrorOf(file);
     file->Release();
     qCDebug(packetSaveLog) << "----------release File";
     return closed;
 }
 
-BVRESULT CSavePacketThread::closeCurrentFile()
+BVRESULT CSavePacketThread::closeCurrentFile(int* error)
 {
     if (!m_currentFile)
         return BV_OK;
     CPFEFile* file = m_currentFile;
     m_currentFile = nullptr;
-    return closeFile(file);
+    return closeFile(file, error);
 }
 
 // Close waits until the file's last bytes are on disk: a large full file
@@ -413,7 +466,7 @@ void CSavePacketThread::closeCurrentFileLater()
     m_currentFile = nullptr;
     m_closingName = m_currentName;
     m_closing = true;
-    m_fileCloser.start([this, file] { m_closingResult = closeFile(file); });
+    m_fileCloser.start([this, file] { m_closingResult = closeFile(file, &m_closingError); });
 }
 
 // Closes the full file (a large one beside the save thread) and opens the
@@ -422,16 +475,17 @@ bool CSavePacketThread::rotateFile()
 {
     BVRESULT closed = waitForClosingFile();
     QString name = m_closingName;
+    int error = m_closingError;
     if (closed == BV_OK) {
         name = m_currentName;
         if (m_config.maxFileBytes >= kCloseBesideBytes)
             closeCurrentFileLater();
         else
-            closed = closeCurrentFile();
+            closed = closeCurrentFile(&error);
     }
     if (closed != BV_OK) {
         closeCurrentFile();
-        failRun(incompleteFileText(name, closed));
+        failRun(incompleteFileText(name, closed, error));
         return false;
     }
     return createNewFile();
@@ -446,9 +500,9 @@ BVRESULT CSavePacketThread::waitForClosingFile()
     return m_closingResult;
 }
 
-QString CSavePacketThread::incompleteFileText(const QString& name, BVRESULT result) const
+QString CSavePacketThread::incompleteFileText(const QString& name, BVRESULT result, int error) const
 {
-    return tr("数据包文件 %1 未能完整写入（%2）。").arg(QDir::toNativeSeparators(name), resultText(result));
+    return tr("数据包文件 %1 未能完整写入%2。").arg(QDir::toNativeSeparators(name), failureReason(result, error));
 }
 
 void CSavePacketThread::reportFailure(const QString& text)
@@ -466,15 +520,18 @@ void CSavePacketThread::failRun(const QString& text)
     exit(0);
 }
 
-void CSavePacketThread::failWrite(BVRESULT result)
+// The file keeps the whole packets that reached it before the failure.
+void CSavePacketThread::failWrite(BVRESULT result, int error)
 {
-    const QString text =
-        tr("写入数据包文件 %1 失败（%2）。").arg(QDir::toNativeSeparators(m_currentName), resultText(result));
-    closeCurrentFile();
-    failRun(text);
+    const QString name = m_currentName;
+    int closedError = 0;
+    closeCurrentFile(&closedError);
+    if (!error)
+        error = closedError;
+    failRun(tr("写入数据包文件 %1 失败%2。").arg(QDir::toNativeSeparators(name), failureReason(result, error)));
 }
 
-// A run that stays quiet or ends in a crash keeps what it was given.
+// A run that ends in a crash keeps what it was given up to a moment ago.
 void CSavePacketThread::commitFile()
 {
     if (!m_currentFile || !m_uncommitted)
@@ -482,7 +539,7 @@ void CSavePacketThread::commitFile()
     m_uncommitted = false;
     const BVRESULT result = m_currentFile->Commit();
     if (result != BV_OK)
-        failWrite(result);
+        failWrite(result, writeErrorOf(m_currentFile));
 }
 
 void CSavePacketThread::savePacket(const CPacketBatch& batch)
@@ -492,10 +549,13 @@ void CSavePacketThread::savePacket(const CPacketBatch& batch)
     for (const BV_PACKET* record = batch.first(); record && m_currentFile; record = batch.next(record), --left) {
         const BVRESULT result = m_currentFile->WritePacket(record, -1);
         if (result != BV_OK) {
-            failWrite(result);
+            failWrite(result, writeErrorOf(m_currentFile));
             break;
         }
-        m_uncommitted = true;
+        if (!m_uncommitted) {
+            m_uncommitted = true;
+            m_uncommittedSince = batch.arrival();
+        }
         ++saved;
         unsigned long long size = 0;
         m_currentFile->GetSize(&size);

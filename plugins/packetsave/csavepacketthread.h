@@ -45,7 +45,7 @@ public:
 
     CPacketBatch* batch;
     bool written = false;
-    // A batch of a quiet link: on disk once written.
+    // A batch left partial for a second: on disk once written.
     bool commit = false;
 
 private:
@@ -59,15 +59,21 @@ public:
     // reported): a disk that cannot keep up must not eat the memory.
     static constexpr qint64 kMaxQueuedBytes = qint64(256) << 20;
 
-    // A partial batch waits at most two of these ticks without a full
-    // batch: one second.
-    static constexpr int kQuietTickMs = 500;
+    // Packets handed over are on disk this long after, at the first tick
+    // from then on (a crash loses no more than that).
+    static constexpr qint64 kOnDiskAfterMs = 1000;
+    static constexpr int kDiskTickMs = 500;
+
+    // Milliseconds of a steady clock.
+    using Clock = qint64 (*)();
+    static qint64 steadyMilliseconds();
 
     explicit CSavePacketThread(QObject* parent = nullptr);
     ~CSavePacketThread() override;
 
     // Only while no run is going on.
     void setConfig(const SavePacketConfig& config);
+    void setClock(Clock clock) { m_clock = clock; }
     void setQueueLimit(qint64 bytes) { m_queueLimit = bytes; }
     SavePacketConfig config() const;
     bool isEnabled() const { return m_enabled.load(std::memory_order_acquire); }
@@ -89,10 +95,10 @@ public:
     // the save thread, which writes it before its loop ends.
     void flushPending();
 
-    // Save thread, once a tick: after a tick without a full batch the
-    // partial one is written and put on disk, and so is a file that holds
-    // what a full batch left unwritten.
-    void saveQuietBatch();
+    // Save thread, once a tick: a partial batch whose first packet came
+    // kOnDiskAfterMs ago or more is written and put on disk; else the file
+    // is put on disk when it holds packets that old that are not yet.
+    void saveAgedPackets();
 
     QString runFolder() const { return m_runFolder; }
     int pendingCount() const { return m_pending ? m_pending->count() : 0; }
@@ -121,24 +127,26 @@ private:
     void post(CPacketBatch* batch, qint64 bytes, bool commit = false);
     void batchDone(CPacketBatch* batch, bool written);
     void postPending();
+    bool postAgedPending(qint64 now);
     void discardPending();
     void waitForReceiver() const;
 
     void commitFile();
-    void failWrite(BVRESULT result);
+    void failWrite(BVRESULT result, int error);
     bool createNewFile();
     void deleteOldestFile();
     bool removeFile(const QString& path);
     QString nextFileName() const;
     void savePacket(const CPacketBatch& batch);
-    static BVRESULT closeFile(CPFEFile* file);
-    BVRESULT closeCurrentFile();
+    // The system's error number of the file's failed write in *error.
+    static BVRESULT closeFile(CPFEFile* file, int* error);
+    BVRESULT closeCurrentFile(int* error = nullptr);
     void closeCurrentFileLater();
     bool rotateFile();
     // The result of the file closing beside the save thread, once closed;
     // 0 when none closes.
     BVRESULT waitForClosingFile();
-    QString incompleteFileText(const QString& name, BVRESULT result) const;
+    QString incompleteFileText(const QString& name, BVRESULT result, int error) const;
     void reportFailure(const QString& text);
     void failRun(const QString& text);
     void reportDroppedPackets();
@@ -147,6 +155,7 @@ private:
     SavePacketConfig m_config;
     QString m_runFolder;
     std::atomic<bool> m_enabled{false};
+    Clock m_clock = &steadyMilliseconds;
 
     // Receiver side (dispatch thread; the GUI thread only after the
     // hand-over in waitForReceiver).
@@ -174,9 +183,10 @@ private:
     CPFEFileEngine* m_fileEngine = nullptr;
     CPFEFile* m_currentFile = nullptr;
     QString m_currentName;
-    // Written to since it was created or last put on disk.
+    // Written to since it was created or last put on disk, with packets
+    // handed over at m_uncommittedSince.
     bool m_uncommitted = false;
-    quint64 m_postedAtLastTick = 0;
+    qint64 m_uncommittedSince = 0;
     QStringList m_createdFiles;
     bool m_deleteFailureTold = false;
     // Drops the last references to deleted files.
@@ -186,4 +196,5 @@ private:
     bool m_closing = false;
     QString m_closingName;
     BVRESULT m_closingResult = BV_OK;
+    int m_closingError = 0;
 };

@@ -20,7 +20,9 @@ public:
     // Document as a whole. SetDoc and Load keep a text that is not
     // well-formed (result 0) and index it as far as possible.
     int SetDoc(const char16_t* text);
-    int Load(const char16_t* path);
+    // Reads a regular file of at most `maxBytes`, opened without waiting:
+    // 0 for anything else.
+    int Load(const char16_t* path, uint64_t maxBytes = UINT64_MAX);
     int Save(const char16_t* path);
     // The document's own text; valid until the document changes.
     const char16_t* GetDoc() const;

@@ -528,13 +528,13 @@ int CBVXmlParser::SetDoc(const char16_t* text)
     return Guarded([&] { return ResetDocument(*m_pDoc, std::u16string(text ? text : u"")); });
 }
 
-int CBVXmlParser::Load(const char16_t* path)
+int CBVXmlParser::Load(const char16_t* path, uint64_t maxBytes)
 {
     return Guarded([&] {
         ClearDocument(*m_pDoc);
         m_pDoc->bom = bvxml::Bom::None;
         std::string bytes;
-        if (!path || !bvxml::ReadWholeFile(bvtext::ToUtf8(path), bytes))
+        if (!path || !bvxml::ReadWholeFile(bvtext::ToUtf8(path), bytes, maxBytes))
             return 0;
         bvxml::Bom bom;
         std::u16string text = bvxml::DecodeFile(bytes, bom);

@@ -2,10 +2,10 @@
 // encoding from the byte-order mark or the declaration.
 #include "BVXmlParserImpl.h"
 
+#include "bvfile.h"
 #include "bvtext.h"
 
 #include <cstdio>
-#include <memory>
 
 namespace bvxml {
 namespace {
@@ -189,17 +189,9 @@ std::string EncodeFile(std::u16string_view text, Bom bom)
     return bvtext::ToAnsi(text);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes)
+bool ReadWholeFile(const std::string& path, std::string& bytes, uint64_t maxBytes)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file)
-        return false;
-    bytes.clear();
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), file.get())) > 0)
-        bytes.append(buf, n);
-    return !std::ferror(file.get());
+    return bvfile::ReadRegular(path, maxBytes, bytes) == bvfile::Refusal::None;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes)

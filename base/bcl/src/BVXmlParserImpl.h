@@ -119,8 +119,9 @@ std::string DeclaredEncoding(std::u16string_view head);
 std::u16string DecodeFile(const std::string& bytes, Bom& bom);
 // Encodes the document for Save.
 std::string EncodeFile(std::u16string_view text, Bom bom);
-// Whole-file input and output; false on any failure.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
+// Whole-file input (a regular file of at most maxBytes) and output; false
+// on any failure.
+bool ReadWholeFile(const std::string& path, std::string& bytes, uint64_t maxBytes);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 
 } // namespace bvxml

@@ -1,5 +1,6 @@
 #include "domdynlib.h"
 
+#include "bvfile.h"
 #include "bvtext.h"
 #include "domclass.h"
 #include "domguard.h"
@@ -28,6 +29,9 @@ BVRESULT CDomDynLib::Load(const std::string& path, int kind)
     return GuardCall(BV_FAIL, [&]() -> BVRESULT {
         m_path = path;
         m_path16 = bvtext::FromUtf8(path);
+        // The loader would wait on a FIFO named like a module.
+        if (!bvfile::IsRegular(m_path))
+            return BV_FAIL;
         void* handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             return BV_FAIL;

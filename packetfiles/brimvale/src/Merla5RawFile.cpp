@@ -41,6 +41,8 @@ BVRESULT CMerla5RawFile::Open(const char16_t* path, int mode)
     m_header = {MERLA5_FILE_MAGIC, MERLA5_RAW_VERSION};
     bool created = false;
     const BVRESULT result = OpenWithHeader(path, mode, &m_header, sizeof(m_header), &created);
+    if (result == BV_OK && created)
+        m_file.MarkWhole();
     if (result != BV_OK || created)
         return result;
     if (m_header.magic != MERLA5_FILE_MAGIC || m_header.version != MERLA5_RAW_VERSION)
@@ -98,9 +100,11 @@ BVRESULT CMerla5RawFile::WritePacket(const BV_PACKET* packet, int limit)
         if (result != BV_OK)
             return result;
     }
-    if (m_record.capturedLength == 0)
-        return BV_OK;
-    return WriteBytes(packet->GetData(), m_record.capturedLength);
+    if (m_record.capturedLength)
+        result = WriteBytes(packet->GetData(), m_record.capturedLength);
+    if (result == BV_OK)
+        m_file.MarkWhole();
+    return result;
 }
 
 BVRESULT CMerla5RawFile::ReadRecord(int mode, CBVPacketBuffer* buffer, unsigned short reserve)

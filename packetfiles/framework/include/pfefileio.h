@@ -81,7 +81,9 @@ public:
     virtual BVRESULT Write(const void* data, unsigned length);
     // Writes what is gathered, hands the slots and the writer thread back
     // and cuts the file at its logical size. DOM_E_NOPACKET when any write
-    // of the file failed: such a file is incomplete.
+    // of the file failed: such a file is incomplete, and is cut where the
+    // bytes that reached it end, at the last whole end marked there
+    // (MarkWhole), so that it holds no hole and no piece of a record.
     virtual BVRESULT Close();
     // Writes what is gathered and waits for it, then cuts the file at its
     // logical size: the file on disk holds every byte written so far and
@@ -89,6 +91,18 @@ public:
     // DOM_E_NOPACKET when any write of the file failed.
     BVRESULT Commit();
     virtual uint64_t GetSize() const { return m_size; }
+
+    // The bytes up to `position` form whole records (or the whole header):
+    // a write that fails later leaves the file cut there at most. A file
+    // never marked is cut where its bytes end.
+    void MarkWhole(uint64_t position)
+    {
+        if (position && (m_wholeEnds || AllocateWholeEnds()))
+            m_wholeEnds[((position - 1) / kWholeChunk) % kWholeChunks] = position;
+    }
+    // The system's error number of the first write of the file that
+    // failed, kept after Close until the next Open; 0 when none failed.
+    int GetWriteError() const;
 
     // Position 0 (used by probes).
     BVRESULT Rewind();
@@ -102,7 +116,17 @@ public:
     static constexpr unsigned kIdleQueues = 2;
     static constexpr unsigned kIdleQueueSeconds = 10;
 
+    // MarkWhole keeps the last whole end of each chunk of the file, over a
+    // window twice what the slots hold: a failure is never further behind.
+    static constexpr unsigned kWholeChunk = 4096;
+    static constexpr unsigned kWholeChunks = 2 * kSlotCount * kSlotCapacity / kWholeChunk;
+
 private:
+    bool AllocateWholeEnds();
+    // Where a file whose write failed is cut: the last whole end within the
+    // bytes that reached it.
+    uint64_t WholeEndWithin(uint64_t reached) const;
+
     unsigned DetectSectorSize(bool* direct) const;
     BVRESULT AllocateRing(unsigned units);
     void FreeBuffers();
@@ -149,6 +173,9 @@ private:
 
     // The slots and the writer thread while open for writing.
     PFEWriteQueue* m_queue = nullptr;
+    // Whole ends by chunk (MarkWhole), while open for writing.
+    uint64_t* m_wholeEnds = nullptr;
+    int m_writeError = 0;
 };
 
 // The buffered file of a file object.
@@ -180,6 +207,9 @@ public:
     // The write buffer and the file's gathered bytes on disk
     // (FileBufferIO::Commit).
     BVRESULT Commit();
+    // What was written so far forms whole records (FileBufferIO::MarkWhole).
+    void MarkWhole() { m_file.MarkWhole(GetPosition()); }
+    int GetWriteError() const { return m_file.GetWriteError(); }
     virtual uint64_t GetSize() const;
 
     int GetMode() const { return m_file.GetMode(); }

@@ -158,6 +158,7 @@ public:
     BVRESULT GetBufferCounter(unsigned long long* out) override { return Store(out, m_file.GetBufferCounter()); }
     BVRESULT WriteRaw(const void* data, unsigned length) override { return m_file.Write(data, length, 0); }
     BVRESULT Commit() override { return m_file.Commit(); }
+    BVRESULT GetWriteError(int* out) override { return Store(out, m_file.GetWriteError()); }
 
 protected:
     template <class T, class V>

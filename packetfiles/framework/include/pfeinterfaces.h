@@ -94,6 +94,9 @@ public:
     // writing: a file of a process that ends without Close still holds
     // it. Bytes a format keeps back for a block of its own are not written.
     virtual BVRESULT Commit() = 0;
+    // The system's error number (errno) of the first write of the file that
+    // failed, also after Close; 0 when none failed.
+    virtual BVRESULT GetWriteError(int* out) = 0;
 
 protected:
     ~CPFEFile() = default;

@@ -120,7 +120,12 @@ struct PFEWriteQueue {
     // Idle and back in the pool; the writes are done.
     void Detach();
     void Run();
-    bool WriteSlot(const PFEWriteSlot& slot);
+    // false with the bytes that did reach the file in *written and the
+    // system's error number in *error.
+    bool WriteSlot(const PFEWriteSlot& slot, size_t* written, int* error);
+    // The end of the bytes that reached the file, one run from its start,
+    // after slot's write; `written` of its bytes went out.
+    void Reached(const PFEWriteSlot& slot, size_t written);
     bool IsIdle() const
     {
         for (const PFEWriteSlot& slot : slots) {
@@ -142,6 +147,10 @@ struct PFEWriteQueue {
     int fd = -1;
     bool stop = false;
     std::atomic<bool> failed{false};
+    // Under `lock`: the end of the file's bytes written so far in one run
+    // from its start, and the system's error number of the failed write.
+    uint64_t reachedEnd = 0;
+    int error = 0;
     std::thread thread;
 };
 
@@ -242,6 +251,8 @@ void PFEWriteQueue::Attach(int file)
     }
     fillCursor = writerCursor = 0;
     failed.store(false, std::memory_order_release);
+    reachedEnd = 0;
+    error = 0;
     fd = file;
     resident = true;
 }
@@ -282,12 +293,19 @@ void PFEWriteQueue::Run()
             continue;
         slot.state.store(SLOT_WRITING, std::memory_order_release);
         lock.unlock();
-        const bool ok = !failed.load(std::memory_order_acquire) && WriteSlot(slot);
+        const bool failedBefore = failed.load(std::memory_order_acquire);
+        size_t written = 0;
+        int writeError = 0;
+        const bool ok = !failedBefore && WriteSlot(slot, &written, &writeError);
         lock.lock();
+        if (!failedBefore)
+            Reached(slot, ok ? slot.length : written);
         if (ok) {
             slot.length = slot.writeLength = 0;
             slot.state.store(SLOT_FREE, std::memory_order_release);
         } else {
+            if (!failedBefore)
+                error = writeError;
             slot.state.store(SLOT_FAILED, std::memory_order_release);
             failed.store(true, std::memory_order_release);
         }
@@ -296,29 +314,40 @@ void PFEWriteQueue::Run()
     }
 }
 
-bool PFEWriteQueue::WriteSlot(const PFEWriteSlot& slot)
+bool PFEWriteQueue::WriteSlot(const PFEWriteSlot& slot, size_t* written, int* error)
 {
-    size_t written = 0;
-    while (written < slot.writeLength) {
+    *written = 0;
+    while (*written < slot.writeLength) {
         const ssize_t n =
-            pwrite(fd, slot.data + written, slot.writeLength - written, static_cast<off_t>(slot.offset + written));
+            pwrite(fd, slot.data + *written, slot.writeLength - *written, static_cast<off_t>(slot.offset + *written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            *error = errno;
             std::printf("FileBufferIO::DoQueueWrite WriteFileEx Failed, ErrorCode=%d\n", errno);
             std::fflush(stdout);
             return false;
         }
         if (n == 0) {
+            *error = EIO;
             std::printf("print FileIOCompletionRoutine Error dwErrorCode=%d olw->DataLength()=%d "
                         "dwNumberOfBytesTransfered=%d\n",
-                        0, static_cast<int>(slot.writeLength), static_cast<int>(written));
+                        0, static_cast<int>(slot.writeLength), static_cast<int>(*written));
             std::fflush(stdout);
             return false;
         }
-        written += static_cast<size_t>(n);
+        *written += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Slots go out in ring order, each from the sector where the bytes before
+// it end: a slot that starts within the run written so far lengthens it.
+// The padding behind a slot's bytes is not the file's.
+void PFEWriteQueue::Reached(const PFEWriteSlot& slot, size_t written)
+{
+    if (slot.offset <= reachedEnd)
+        reachedEnd = std::max<uint64_t>(reachedEnd, slot.offset + std::min<size_t>(written, slot.length));
 }
 
 enum PFEPartState : int { PART_IDLE = 0, PART_QUEUED = 1, PART_READING = 2, PART_DONE = 3 };
@@ -412,6 +441,7 @@ BVRESULT FileBufferIO::Open(const char16_t* path, unsigned flags)
     if (!path)
         return DOM_E_EMPTYPATH;
     Close();
+    m_writeError = 0;
 
     const size_t pathLength = bvtext::Length(path);
     if (pathLength >= kMaxPath)
@@ -480,6 +510,33 @@ bool FileBufferIO::HasWriteFailed() const
     return m_queue && m_queue->failed.load(std::memory_order_acquire);
 }
 
+int FileBufferIO::GetWriteError() const
+{
+    if (!HasWriteFailed())
+        return m_writeError;
+    std::lock_guard<std::mutex> hold(m_queue->lock);
+    return m_queue->error;
+}
+
+bool FileBufferIO::AllocateWholeEnds()
+{
+    m_wholeEnds = static_cast<uint64_t*>(std::calloc(kWholeChunks, sizeof(uint64_t)));
+    return m_wholeEnds != nullptr;
+}
+
+// Every mark is a whole end, and a later one of the same chunk lies
+// further on; the last chunk before `reached` may lose ends before its last.
+uint64_t FileBufferIO::WholeEndWithin(uint64_t reached) const
+{
+    if (!m_wholeEnds)
+        return reached;
+    uint64_t end = 0;
+    for (unsigned i = 0; i < kWholeChunks; ++i)
+        if (m_wholeEnds[i] <= reached)
+            end = std::max(end, m_wholeEnds[i]);
+    return end;
+}
+
 void FileBufferIO::FreeBuffers()
 {
     FreeBuffer(m_ring, m_ringBytes);
@@ -499,21 +556,35 @@ BVRESULT FileBufferIO::Close()
         if (!HasWriteFailed())
             result = Flush();
         WaitUntilIdle();
-        if (HasWriteFailed())
+        // The last slot was written in whole sectors: cut the padding. A
+        // file whose write failed keeps what reached it up to its last
+        // whole end, and no hole in place of the rest.
+        uint64_t end = m_size;
+        if (HasWriteFailed()) {
             result = DOM_E_NOPACKET;
+            std::lock_guard<std::mutex> hold(m_queue->lock);
+            m_writeError = m_queue->error;
+            end = WholeEndWithin(m_queue->reachedEnd);
+        }
         m_queue->Detach();
         GiveQueue(m_queue);
         m_queue = nullptr;
-        // The last slot was written in whole sectors: cut the padding.
-        if (m_regularFile && ftruncate(m_fd, static_cast<off_t>(m_size)) != 0) {
+        if (m_regularFile && ftruncate(m_fd, static_cast<off_t>(end)) != 0) {
             std::printf("FileBufferIO::Close SetEndOfFile Failed, ErrorCode=%d\n", errno);
+            if (!m_writeError)
+                m_writeError = errno;
             result = DOM_E_NOPACKET;
         }
     }
-    if (::close(m_fd) != 0 && m_mode == PFE_FILE_WRITE)
+    if (::close(m_fd) != 0 && m_mode == PFE_FILE_WRITE) {
+        if (!m_writeError)
+            m_writeError = errno;
         result = DOM_E_NOPACKET;
+    }
     m_fd = -1;
     FreeBuffers();
+    std::free(m_wholeEnds);
+    m_wholeEnds = nullptr;
     m_mode = PFE_FILE_CLOSED;
     m_position = m_size = 0;
     m_path[0] = 0;

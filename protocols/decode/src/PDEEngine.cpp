@@ -7,6 +7,7 @@
 #include "PDEEngineInternal.h"
 #include "PDEModuleFolder.h"
 #include "PDEScriptErrors.h"
+#include "bvfile.h"
 #include "bvtext.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@
 
 namespace {
 
-// A decode script larger than this is refused, loose or zipped.
+// A decode script larger than this is refused, loose or zipped, and so is
+// an archive of scripts.
 constexpr size_t kMaxScriptBytes = 16u << 20;
 // Protocols that decoders may name one after another in one packet.
 constexpr int kMaxNamedLayers = 64;
@@ -81,39 +83,52 @@ std::vector<std::string> MatchingFiles(const std::string& folder, const char* pa
     return names;
 }
 
+int ScriptErrorOf(bvfile::Refusal refusal)
+{
+    return refusal == bvfile::Refusal::TooLarge ? SCRIPT_ERROR_TOO_LARGE : SCRIPT_ERROR_UNREADABLE;
+}
+
 // The whole file, at most kMaxScriptBytes: 0, or the error code of the
-// refusal. Only a regular file is read; opening does not wait, so a FIFO or
-// device named like a script cannot hold the loading up.
+// refusal. Only a regular file is read, opened without waiting
+// (bvfile.h).
 int ReadScriptFile(const std::string& path, std::string& bytes)
 {
-    bytes.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return SCRIPT_ERROR_UNREADABLE;
-    struct stat status{};
-    int result = 0;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        result = SCRIPT_ERROR_UNREADABLE;
-    else if (static_cast<uint64_t>(status.st_size) > kMaxScriptBytes)
-        result = SCRIPT_ERROR_TOO_LARGE;
-    char buffer[65536];
-    while (result == 0) {
-        const ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            result = SCRIPT_ERROR_UNREADABLE;
-        else if (n == 0)
-            break;
-        else if (bytes.size() + static_cast<size_t>(n) > kMaxScriptBytes)
-            result = SCRIPT_ERROR_TOO_LARGE;  // grew while read
-        else
-            bytes.append(buffer, static_cast<size_t>(n));
+    const bvfile::Refusal refusal = bvfile::ReadRegular(path, kMaxScriptBytes, bytes);
+    if (refusal != bvfile::Refusal::None)
+        return ScriptErrorOf(refusal);
+    return bytes.empty() ? SCRIPT_ERROR_EMPTY : 0;
+}
+
+// minizip reads the archive through the descriptor that was checked.
+voidpf OpenCheckedArchive(voidpf opaque, const void*, int)
+{
+    int* fd = static_cast<int*>(opaque);
+    FILE* stream = fdopen(*fd, "rb");
+    if (stream)
+        *fd = -1;  // the stream's now
+    return stream;
+}
+
+// The archive at `path` if it is a regular file within the bound, opened
+// without waiting: null with the error code of the refusal in *refused
+// (0 when minizip cannot read it).
+unzFile OpenArchive(const std::string& path, int* refused)
+{
+    *refused = 0;
+    bvfile::Refusal refusal = bvfile::Refusal::None;
+    int fd = bvfile::OpenRegular(path, kMaxScriptBytes, &refusal);
+    if (fd < 0) {
+        *refused = ScriptErrorOf(refusal);
+        return nullptr;
     }
-    close(fd);
-    if (result == 0 && bytes.empty())
-        result = SCRIPT_ERROR_EMPTY;
-    return result;
+    zlib_filefunc64_def functions{};
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = &OpenCheckedArchive;
+    functions.opaque = &fd;
+    unzFile zip = unzOpen2_64(path.c_str(), &functions);
+    if (fd >= 0)
+        close(fd);
+    return zip;
 }
 
 bool EndsWithScriptExtension(const std::u16string& name)
@@ -359,7 +374,10 @@ private:
 
     void LoadArchive(const std::string& path)
     {
-        unzFile zip = unzOpen64(path.c_str());
+        int refused = 0;
+        unzFile zip = OpenArchive(path, &refused);
+        if (refused)
+            pde::AddFileError(bvtext::FromUtf8(path), refused);
         if (!zip)
             return;
         unz_global_info64 global{};

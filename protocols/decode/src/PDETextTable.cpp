@@ -9,6 +9,13 @@
 #include <mutex>
 #include <new>
 
+namespace {
+
+// A table file is read whole, as a decode script is: within the same bound.
+constexpr uint64_t kMaxTableBytes = 16u << 20;
+
+} // namespace
+
 // ---- Replacer -------------------------------------------------------------------
 
 void CBVMultiReplaceW::AddReplacement(const char16_t* key, const char16_t* replacement)
@@ -90,7 +97,7 @@ int CBVTextTable::Load(const std::u16string& path)
 {
     ++m_generation;
     CBVXmlParser doc;
-    if (!doc.Load(path.c_str()))
+    if (!doc.Load(path.c_str(), kMaxTableBytes))
         return 0;
     if (!doc.FindElem(u"StringTable"))
         return 0;

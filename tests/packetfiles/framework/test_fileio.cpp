@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -408,13 +411,49 @@ TEST(FileBufferIO, WriteErrorIsReportedAtTheNextWriteAndAtClose)
     const unsigned char byte = 0;
     EXPECT_EQ(file.Write(&byte, 1), DOM_E_NOPACKET);
     EXPECT_EQ(file.Write(&byte, 1), DOM_E_NOPACKET) << "the failure stays";
+    EXPECT_EQ(file.GetWriteError(), ENOSPC);
     EXPECT_EQ(file.Close(), DOM_E_NOPACKET);
+    EXPECT_EQ(file.GetWriteError(), ENOSPC) << "told after Close";
 
     // A file reopened afterwards starts clean.
     ScratchDir dir;
     ASSERT_EQ(file.Open(Wide(dir.File("clean")).c_str(), PFE_OPEN_WRITE), BV_OK);
+    EXPECT_EQ(file.GetWriteError(), 0);
     EXPECT_EQ(file.Write(&byte, 1), BV_OK);
     EXPECT_EQ(file.Close(), BV_OK);
+}
+
+// A write that fails part of the way (here at the file size limit): the
+// file keeps what reached it up to the last whole end marked there, with no
+// hole in place of the rest, and tells the system's error.
+TEST(FileBufferIO, AFailedFileIsCutAtTheLastWholeEndThatReachedIt)
+{
+    constexpr unsigned kRecord = 1000;
+    // Whole sectors, as a direct write goes out.
+    constexpr uint64_t kLimit = kMiB + 8192;
+    const std::vector<unsigned char> bytes = Pattern(3 * kMiB, 7);
+    for (const std::string& root : FileSystems()) {
+        ScratchDir dir(root);
+        const std::string path = dir.File("cut");
+        FileBufferIO file;
+        ASSERT_EQ(file.Open(Wide(path).c_str(), PFE_OPEN_WRITE), BV_OK);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit before {};
+        getrlimit(RLIMIT_FSIZE, &before);
+        struct rlimit limit = before;
+        limit.rlim_cur = kLimit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        for (size_t at = 0; at < bytes.size() && file.Write(bytes.data() + at, kRecord) == BV_OK; at += kRecord)
+            file.MarkWhole(at + kRecord);
+        const BVRESULT closed = file.Close();
+        setrlimit(RLIMIT_FSIZE, &before);
+        EXPECT_EQ(closed, DOM_E_NOPACKET) << root;
+        EXPECT_EQ(file.GetWriteError(), EFBIG) << root;
+        const std::vector<unsigned char> kept = ReadWholeFile(path);
+        const size_t whole = kLimit / kRecord * kRecord;
+        ASSERT_EQ(kept.size(), whole) << root;
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), bytes.begin())) << root;
+    }
 }
 
 TEST(FileBufferIO, WriteErrorOfTheLastSlotIsReportedByClose)

@@ -1,8 +1,10 @@
 // The save thread and its file ring, fed with packet records as capture
-// hands them on: batches of a thousand, the last batch at stop, packets of
-// a quiet link on disk while the run goes on, rotation by size and count
-// read back through the packet file engine, unique file names, and every
-// way a run can fail being told.
+// hands them on: batches of a thousand, the last batch at stop, packets on
+// disk a second after they were handed over (on a clock of the test's own)
+// while the run goes on, rotation by size and count read back through the
+// packet file engine, unique file names, every way a run can fail being
+// told with files left that read back whole, and a process killed while it
+// saves leaving files that open.
 #include "SavePacketInterface.h"
 #include "csavepacketthread.h"
 #include "packetsave_test_support.h"
@@ -15,9 +17,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 using namespace packetsavetest;
 
@@ -140,6 +149,126 @@ quint64 savedPacketCount(const QStringList& files)
     return count;
 }
 
+quint32 little(const QByteArray& bytes, qint64 at, int length)
+{
+    quint32 value = 0;
+    for (int i = length - 1; i >= 0; --i)
+        value = value << 8 | quint8(bytes.at(int(at + i)));
+    return value;
+}
+
+// A raw file as its bytes say, walked record by record by the lengths
+// they give: whether its header is there, how many records are whole and
+// what follows the last of them.
+struct RawWalk {
+    bool header = false;
+    quint64 whole = 0;
+    QByteArray tail;
+};
+
+RawWalk walkRawFile(const QString& path)
+{
+    RawWalk walk;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return walk;
+    const QByteArray bytes = file.readAll();
+    walk.header = bytes.size() >= qint64(kRawFileHeader) && little(bytes, 0, 4) == 0x05E003E8 &&
+                  little(bytes, 4, 2) == 0x0100;
+    qint64 at = kRawFileHeader;
+    while (walk.header && at + qint64(kRawRecordHeader) <= bytes.size() && little(bytes, at, 4) == 0x05E003E9) {
+        const quint32 items = (little(bytes, at + 30, 1) & 15) + (little(bytes, at + 31, 1) & 15);
+        const qint64 length = qint64(kRawRecordHeader) + 4 * items + little(bytes, at + 24, 2);
+        if (at + length > bytes.size())
+            break;
+        at += length;
+        ++walk.whole;
+    }
+    walk.tail = bytes.mid(int(std::min<qint64>(at, bytes.size())));
+    return walk;
+}
+
+// What follows the whole records of a file its writer did not close: the
+// start of a record cut short, or the zeros behind the last whole one that
+// a write in whole sectors leaves until the file is cut to its length.
+bool isCutShortOrZeros(const QByteArray& tail)
+{
+    if (tail.count('\0') == tail.size())
+        return true;
+    if (tail.size() < qint64(kRawRecordHeader))
+        return true;
+    const quint32 items = (little(tail, 30, 1) & 15) + (little(tail, 31, 1) & 15);
+    return little(tail, 0, 4) == 0x05E003E9 && kRawRecordHeader + 4 * items + little(tail, 24, 2) > quint64(tail.size());
+}
+
+// A file that reads back through the packet file engine with every whole
+// record its bytes hold, each a test frame following the one before;
+// `closed`: nothing behind the last record and no hole in the file.
+void verifyReadsBack(const QString& path, bool closed)
+{
+    const RawWalk walk = walkRawFile(path);
+    QVERIFY2(walk.header, qPrintable(path));
+    bool ok = false;
+    const QList<SavedPacket> packets = readRawFile(path, &ok);
+    QVERIFY2(ok, qPrintable(path));
+    QCOMPARE(quint64(packets.size()), walk.whole);
+    for (int i = 1; i < packets.size(); ++i) {
+        const auto index = [&](int at) {
+            return frameIndex(reinterpret_cast<const unsigned char*>(packets.at(at).frame.constData()),
+                              packets.at(at).frame.size());
+        };
+        QCOMPARE(index(i), index(i - 1) + 1);
+    }
+    if (!closed) {
+        QVERIFY2(isCutShortOrZeros(walk.tail), qPrintable(path));
+        return;
+    }
+    QCOMPARE(walk.tail.size(), 0);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    const off_t hole = lseek(fd, 0, SEEK_HOLE);
+    const off_t end = lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    QCOMPARE(hole, end);
+}
+
+// The clock of the runs that set it: the test moves it.
+std::atomic<qint64> g_now{1000000};
+qint64 testNow()
+{
+    return g_now.load();
+}
+
+// Runs `work` on the save thread, after every event posted to it so far.
+template <class Work>
+void onSaveThread(CSavePacketThread& thread, Work work)
+{
+    QVERIFY(QMetaObject::invokeMethod(&thread, work, Qt::BlockingQueuedConnection));
+}
+
+// The child process of killedWhileSavingLeavesFilesThatOpen: saves test
+// frames at about 4000 a second into 1 MiB files below `folder` and tells
+// every thousand handed over, until it is killed (or its parent goes).
+int saveUntilKilled(int argc, char** argv)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    QCoreApplication app(argc, argv);
+    CSavePacketThread thread;
+    thread.setConfig(makeConfig(QString::fromLocal8Bit(argv[2]), kMiB, 100));
+    thread.startSave();
+    RecordMaker maker;
+    for (quint32 i = 0; i < 600000; ++i) {
+        thread.addPacket(maker.make(i));
+        if (i % 20 == 19)
+            QThread::usleep(5000);
+        if (i % 1000 == 999) {
+            std::printf("%u\n", i + 1);
+            std::fflush(stdout);
+        }
+    }
+    return 1;
+}
+
 } // namespace
 
 class TestSaveThread : public QObject {
@@ -149,6 +278,9 @@ private slots:
     void stopWritesPendingOnce();
     void quietLinkPacketsReachDisk_data();
     void quietLinkPacketsReachDisk();
+    void packetsReachDiskASecondAfterHandOver_data();
+    void packetsReachDiskASecondAfterHandOver();
+    void killedWhileSavingLeavesFilesThatOpen();
     void ringKeepsConfiguredFiles_data();
     void ringKeepsConfiguredFiles();
     void namesAreUniqueWithinAMillisecond();
@@ -223,6 +355,83 @@ void TestSaveThread::quietLinkPacketsReachDisk()
     QCOMPARE(files.size(), 1);
     verifyFile(files.at(0), 0, packets + 10);
     QCOMPARE(thread.droppedPackets(), quint64(0));
+}
+
+void TestSaveThread::packetsReachDiskASecondAfterHandOver_data()
+{
+    QTest::addColumn<quint32>("packets");
+    QTest::addColumn<quint32>("halfASecondLater");
+    QTest::addColumn<qint64>("tickAt");
+    QTest::addColumn<quint32>("onDisk");
+    QTest::newRow("a partial batch just under a second old stays in memory") << 312u << 0u << qint64(999) << 0u;
+    QTest::newRow("a partial batch a second old is written") << 312u << 0u << qint64(1000) << 312u;
+    QTest::newRow("a full batch written just under a second ago waits") << 1000u << 0u << qint64(999) << 0u;
+    QTest::newRow("a full batch a second old is on disk") << 1000u << 0u << qint64(1000) << 1000u;
+    QTest::newRow("full batches a second old, the partial one younger") << 2000u << 312u << qint64(1000) << 2000u;
+    QTest::newRow("full batches and the partial one, a second old") << 2000u << 312u << qint64(1500) << 2312u;
+}
+
+// The rule on a clock the test moves: at a tick, what was handed over a
+// second ago or more is in the file on disk, what came later is not yet.
+void TestSaveThread::packetsReachDiskASecondAfterHandOver()
+{
+    QFETCH(quint32, packets);
+    QFETCH(quint32, halfASecondLater);
+    QFETCH(qint64, tickAt);
+    QFETCH(quint32, onDisk);
+    const qint64 start = g_now.load();
+    QTemporaryDir dir;
+    CSavePacketThread thread;
+    thread.setClock(&testNow);
+    thread.setConfig(makeConfig(dir.path(), 50 * kMiB, 2));
+    thread.startSave();
+    feed(thread, 0, packets);
+    g_now = start + 500;
+    feed(thread, packets, halfASecondLater);
+    // Every full batch is written, into the file's buffer.
+    onSaveThread(thread, [] {});
+    const QString packetFolder = dir.path() + QStringLiteral("/packet");
+    QCOMPARE(allRingFiles(packetFolder).size(), 1);
+
+    g_now = start + tickAt;
+    onSaveThread(thread, [&thread] { thread.saveAgedPackets(); });
+    // A batch handed over by the tick is written, and the file put on disk.
+    onSaveThread(thread, [] {});
+    QCOMPARE(savedPacketCount(allRingFiles(packetFolder)), quint64(onDisk));
+
+    QVERIFY(stopSave(thread));
+    QCOMPARE(savedPacketCount(allRingFiles(packetFolder)), quint64(packets + halfASecondLater));
+    g_now = start + 10000;
+}
+
+// A process killed while it saves fast: every file opens, the closed ones
+// whole, the newest with the whole packets that reached it, and no packet
+// is missing between them.
+void TestSaveThread::killedWhileSavingLeavesFilesThatOpen()
+{
+    QTemporaryDir dir;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--save-until-killed"), dir.path()});
+    QVERIFY(child.waitForStarted());
+    // Several files filled, the newest one being written.
+    quint32 handedOver = 0;
+    while (handedOver < 12000 && child.waitForReadyRead(30000)) {
+        while (child.canReadLine())
+            handedOver = child.readLine().trimmed().toUInt();
+    }
+    QVERIFY(handedOver >= 12000);
+    child.kill();
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QString packetFolder = dir.path() + QStringLiteral("/packet");
+    const QStringList files = allRingFiles(packetFolder);
+    QVERIFY(files.size() >= 2);
+    for (int i = 0; i < files.size(); ++i)
+        verifyReadsBack(files.at(i), i + 1 < files.size());
+    const QList<qint64> saved = savedIndices(packetFolder);
+    QCOMPARE(saved, indexRange(0, saved.size()));
 }
 
 void TestSaveThread::ringKeepsConfiguredFiles_data()
@@ -397,10 +606,16 @@ void TestSaveThread::fullFileSystemIsReported_data()
     // Whether the first file, full and closing beside the save thread, is
     // told as incomplete.
     QTest::addColumn<bool>("incompleteTold");
-    QTest::newRow("tmpfs of 2 MiB") << true << QByteArray("2m") << 50 * kMiB << 6 * kMiB << false;
-    QTest::newRow("file size limit of 1 MiB") << false << QByteArray() << 50 * kMiB << 6 * kMiB << false;
+    // The cause the operator is told.
+    QTest::addColumn<QString>("cause");
+    const QString diskFull = QStringLiteral("磁盘已满");
+    QTest::newRow("tmpfs of 276 KiB: full before the first 2 MiB are gathered")
+        << true << QByteArray("276k") << 50 * kMiB << 2 * kMiB << false << diskFull;
+    QTest::newRow("tmpfs of 2 MiB") << true << QByteArray("2m") << 50 * kMiB << 6 * kMiB << false << diskFull;
+    QTest::newRow("file size limit of 1 MiB") << false << QByteArray() << 50 * kMiB << 6 * kMiB << false
+                                               << QString::fromLocal8Bit(std::strerror(EFBIG));
     QTest::newRow("tmpfs of 16 MiB, 16 MiB files: the first one's end fails while it closes")
-        << true << QByteArray("16m") << 16 * kMiB << 24 * kMiB << true;
+        << true << QByteArray("16m") << 16 * kMiB << 24 * kMiB << true << diskFull;
 }
 
 void TestSaveThread::fullFileSystemIsReported()
@@ -410,6 +625,7 @@ void TestSaveThread::fullFileSystemIsReported()
     QFETCH(quint64, limit);
     QFETCH(quint64, written);
     QFETCH(bool, incompleteTold);
+    QFETCH(QString, cause);
     QTemporaryDir dir;
     if (tmpfs) {
         if (!g_privateNamespaces)
@@ -440,12 +656,22 @@ void TestSaveThread::fullFileSystemIsReported()
     QVERIFY(stopSave(thread));
     if (!tmpfs)
         setrlimit(RLIMIT_FSIZE, &before);
+    // What is left reads back, every file holding only whole packets.
+    const QStringList files = allRingFiles(dir.path() + QStringLiteral("/packet"));
+    QVERIFY(!files.isEmpty());
+    for (const QString& file : files)
+        verifyReadsBack(file, true);
+    QVERIFY(savedPacketCount(files) > 0);
     if (tmpfs)
         umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
 
     QVERIFY(!failures.isEmpty());
     const QString told = failures.at(0).at(0).toString();
-    QVERIFY2(told.contains(QStringLiteral("失败")) || told.contains(QStringLiteral("未能完整写入")), qPrintable(told));
+    // The disk may fill as the next file's header goes out.
+    QVERIFY2(told.contains(QStringLiteral("失败")) || told.contains(QStringLiteral("未能完整写入")) ||
+                 told.contains(QStringLiteral("无法创建数据包文件")),
+             qPrintable(told));
+    QVERIFY2(told.contains(cause), qPrintable(told));
     QVERIFY(thread.savedPackets() + thread.droppedPackets() <= count);
     // When the file's writer fails while packets still arrive, the run ends
     // and the packets it did not take are counted and told. On a loaded
@@ -507,6 +733,8 @@ void TestSaveThread::pluginWithoutCoreRegistersNothing()
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--save-until-killed") == 0)
+        return saveUntilKilled(argc, argv);
     // Before any thread exists.
     g_privateNamespaces = enterPrivateNamespaces();
     QCoreApplication app(argc, argv);

@@ -212,27 +212,35 @@ TEST_F(EngineFolder, ModulesThenArchivesThenLooseScriptsFirstPerNumberWins)
     EXPECT_EQ(engine->GetError(static_cast<int>(errors.size())), u"");
 }
 
-// Files named like scripts that are no script to read: each is passed over
-// with one error record, loading goes on and never waits on the file.
+// Files named like scripts or archives of scripts that are nothing to read:
+// each is passed over with one error record, loading goes on and never
+// waits on the file.
 struct RefusedFileCase {
     const char* name;
+    const char* extension;
     std::function<void(const fs::path&)> make;
     const char* error;
 };
 
 std::vector<RefusedFileCase> RefusedFileCases()
 {
+    const auto fifo = [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); };
+    const auto folder = [](const fs::path& p) { fs::create_directory(p); };
+    const auto aboveTheCap = [](const fs::path& p) {
+        std::string bytes = ScriptFor("TCP", "big");
+        bytes.resize((16u << 20) + 1, '\n');
+        WriteFile(p, bytes);
+    };
+    const char* unreadable = "脚本文件不是普通文件或无法完整读取!";
+    const char* tooLarge = "脚本文件超过16MB，未读取!";
     return {
-        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "脚本文件不是普通文件或无法完整读取!"},
-        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "脚本文件不是普通文件或无法完整读取!"},
-        {"empty_file", [](const fs::path& p) { WriteFile(p, ""); }, "脚本文件为空!"},
-        {"one_byte_above_the_cap",
-         [](const fs::path& p) {
-             std::string bytes = ScriptFor("TCP", "big");
-             bytes.resize((16u << 20) + 1, '\n');
-             WriteFile(p, bytes);
-         },
-         "脚本文件超过16MB，未读取!"},
+        {"fifo", ".bvpds", fifo, unreadable},
+        {"folder", ".bvpds", folder, unreadable},
+        {"empty_file", ".bvpds", [](const fs::path& p) { WriteFile(p, ""); }, "脚本文件为空!"},
+        {"one_byte_above_the_cap", ".bvpds", aboveTheCap, tooLarge},
+        {"fifo_archive", ".zip", fifo, unreadable},
+        {"folder_archive", ".zip", folder, unreadable},
+        {"archive_one_byte_above_the_cap", ".zip", aboveTheCap, tooLarge},
     };
 }
 
@@ -241,7 +249,7 @@ class RefusedFileTest : public EngineFolder, public ::testing::WithParamInterfac
 TEST_P(RefusedFileTest, IsPassedOverWithAnErrorRecord)
 {
     const RefusedFileCase& c = GetParam();
-    const fs::path refused = Decoders() / "10_refused.bvpds";
+    const fs::path refused = Decoders() / (std::string("10_refused") + c.extension);
     c.make(refused);
     WriteFile(Decoders() / "20_udp.bvpds", ScriptFor("UDP", "a"));
     const std::string record = "脚本名：\r\n" + refused.string() + " \r\n\r\n错误信息：\r\n  " + c.error;
@@ -265,6 +273,21 @@ TEST_P(RefusedFileTest, IsPassedOverWithAnErrorRecord)
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFileTest, ::testing::ValuesIn(RefusedFileCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The module loader would wait on a FIFO as the script reader would.
+TEST_F(EngineFolder, AFifoNamedLikeAModuleIsPassedOver)
+{
+    ASSERT_EQ(mkfifo((Decoders() / "00_fifo.pdm").c_str(), 0600), 0);
+    fs::copy_file(PDE_TEST_MODULE, Decoders() / "testdecoder.pdm");
+    CPDEDecodeEngine* e = nullptr;
+    ASSERT_EQ(BVPDE_CreateDecodeEngine(&e), BV_OK);
+    Ref<CPDEDecodeEngine> engine(e);
+    ASSERT_EQ(engine->LoadModules(), BV_OK);
+    CPDEDecodeProtocolArray* array = nullptr;
+    engine->GetProtocolArray(&array);
+    Ref<CPDEDecodeProtocolArray> hold(array);
+    EXPECT_EQ(SourceOf(array, 14), (Decoders() / "testdecoder.pdm").string());
+}
 
 // A script moving before the layer's start ends its reading at the end of the
 // captured bytes: nothing is read again from the frame's start and no extra

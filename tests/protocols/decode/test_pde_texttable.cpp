@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +65,8 @@ TEST(TextTable, LoadedTextsTakeThePlaceholdersWhereverTheyStand)
     std::remove(path.c_str());
 }
 
+// A FIFO is not waited on and a table above the bound is not read, as
+// scripts are not.
 TEST(TextTable, FilesThatCannotBeReadLeaveTheTableAsItWas)
 {
     CBVTextTable table;
@@ -72,9 +75,16 @@ TEST(TextTable, FilesThatCannotBeReadLeaveTheTableAsItWas)
     {
         std::ofstream(wrongRoot) << "<Other><String id=\"A\">x</String></Other>";
     }
-    EXPECT_EQ(table.Load(bvtext::FromUtf8(wrongRoot)), 0);
-    EXPECT_EQ(U8(table.GetText(u"A", u"default")), "default");
-    std::remove(wrongRoot.c_str());
+    const std::string fifo = wrongRoot + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string huge = "<String id=\"A\">x</String>";
+    huge.resize((16u << 20) + 1, ' ');
+    const std::string aboveTheBound = WriteTable(huge);
+    for (const std::string& path : {wrongRoot, fifo, aboveTheBound}) {
+        EXPECT_EQ(table.Load(bvtext::FromUtf8(path)), 0) << path;
+        EXPECT_EQ(U8(table.GetText(u"A", u"default")), "default") << path;
+        std::remove(path.c_str());
+    }
 }
 
 TEST(TextTable, IntegerPlaceholdersAreFormattedAsPrintfWould)
