@@ -1,6 +1,6 @@
 #include "qbvsettingsfile.h"
 
-#include "SettingsValues.h"
+#include "qbvsettingsvalues.h"
 
 #include <QCoreApplication>
 #include <QDebug>
