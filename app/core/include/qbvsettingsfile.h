@@ -103,6 +103,7 @@ private:
     };
 
     void scan(const QByteArray& bytes);
+    void scanLines(const QByteArray& bytes);
     void damage(const QString& problem);
     QString keyPath(const QString& key) const;
     template <class T, class Convert>

@@ -75,6 +75,28 @@ LineKind kindOf(const QByteArray& line)
     return equals > 0 && !trimmed.left(equals).trimmed().isEmpty() ? LineKind::Key : LineKind::Broken;
 }
 
+// A last line with nothing to show that it was cut: text to its end, a
+// section, key or comment, no quote left open and no escape left hanging.
+bool isWholeLine(const QByteArray& line)
+{
+    if (!isCleanText(line))
+        return false;
+    const LineKind kind = kindOf(line);
+    if (kind != LineKind::Key)
+        return kind == LineKind::Blank || kind == LineKind::Section;
+    bool quoted = false;
+    bool escaped = false;
+    for (const char c : line.mid(line.indexOf('=') + 1)) {
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            quoted = !quoted;
+    }
+    return !quoted && !escaped;
+}
+
 QString shown(const QVariant& stored)
 {
     QString value = stored.type() == QVariant::StringList ? stored.toStringList().join(QStringLiteral(", "))
@@ -190,11 +212,24 @@ void QbvSettingsFile::damage(const QString& problem)
 // (which would otherwise fall into the section before it).
 void QbvSettingsFile::scan(const QByteArray& bytes)
 {
-    int end = bytes.size();
-    if (end > 0 && bytes.at(end - 1) != '\n') {
-        damage(text("文件不完整：最后一行被截断"));
-        end = bytes.lastIndexOf('\n') + 1;
+    const int lastLine = bytes.lastIndexOf('\n') + 1;
+    if (lastLine == bytes.size()) {
+        scanLines(bytes);
+        return;
     }
+    // Editors may leave the last line without its line end: a line that is
+    // whole in every other way is read as it is.
+    if (isWholeLine(bytes.mid(lastLine))) {
+        scanLines(bytes + '\n');
+        return;
+    }
+    damage(text("文件不完整：最后一行被截断"));
+    scanLines(bytes.left(lastLine));
+}
+
+void QbvSettingsFile::scanLines(const QByteArray& bytes)
+{
+    const int end = bytes.size();
     int firstDropped = 0;
     int dropped = 0;
     bool inBrokenSection = false;

@@ -250,12 +250,18 @@ void TestReferenceValues::damagedFileKeepsWhatItHeld()
     QCOMPARE(told.count(), kept ? 1 : 0);
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".2.damaged")));
 
-    // The same damage in an archive's file refuses it whole.
+    // The same damage in an archive's file refuses it whole; a file whole
+    // but for its last line end is taken.
     const QString archive = m_folder->filePath(QStringLiteral("archive"));
     QVERIFY(QDir().mkpath(archive));
     write(archive + QStringLiteral("/referenceValue.ini"), bytesOf(path), Damage(damage), "value", "71.5%");
     m_registry->restoreDefaults();
     QCOMPARE(m_registry->checkSetting(archive).files, QStringList{QStringLiteral("referenceValue.ini")});
+    if (Damage(damage) == Damage::NoLastLineEnd) {
+        QVERIFY(m_registry->importSetting(archive));
+        QCOMPARE(valuesOf(*m_registry), saved);
+        return;
+    }
     QVERIFY(!m_registry->checkSetting(archive).refusals.isEmpty());
     QVERIFY(!m_registry->importSetting(archive));
     QCOMPARE(valuesOf(*m_registry), defaults);
