@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSettings;
+
 struct REPORT_LIST_ITEM {
     QString name;         // base name, up to the first dot
     QString fileName;     // with extension
@@ -63,6 +65,9 @@ public slots:
 
 private:
     static REPORT_LIST_ITEM* itemFromFile(const QString& path, int source, const QString& remark);
+    // Writes the rows from first on as the list's file holds them.
+    void writeList(QSettings& settings, int first) const;
+    void keepWithinBounds();
     void clearItems();
     // Drops the row with its mark; the file is left as it is.
     void removeItem(int row);

@@ -263,7 +263,7 @@ QString QbvSettingsFile::keyPath(const QString& key) const
     return group.isEmpty() ? key : group + QLatin1Char('/') + key;
 }
 
-QList<int> QbvSettingsFile::entries(const QString& array, int most)
+QList<int> QbvSettingsFile::entries(const QString& array, int most, Keep keep)
 {
     QSettings& stored = settings();
     stored.beginGroup(array);
@@ -293,9 +293,11 @@ QList<int> QbvSettingsFile::entries(const QString& array, int most)
     }
     QList<int> dropped;
     if (found.size() > most) {
-        damage(text("“%1”有 %2 项，超过上限 %3 项，其后的项未读取").arg(path).arg(found.size()).arg(most));
-        dropped = found.mid(most);
-        found = found.mid(0, most);
+        const int first = keep == Keep::First ? 0 : found.size() - most;
+        damage(text("“%1”有 %2 项，超过上限 %3 项，").arg(path).arg(found.size()).arg(most) +
+               (keep == Keep::First ? text("其后的项未读取") : text("最早的 %1 项未读取").arg(first)));
+        dropped = found.mid(0, first) + found.mid(first + most);
+        found = found.mid(first, most);
         fixed = true;
     }
     if (fixed)
@@ -450,6 +452,22 @@ bool QbvSettingsFile::switchAt(const QString& path, const char* codec, const QSt
 bool QbvSettingsFile::written(const QSettings& settings)
 {
     return settings.status() != QSettings::AccessError;
+}
+
+qint64 QbvSettingsFile::renderedBytes(const char* codec, const std::function<void(QSettings&)>& write)
+{
+    QTemporaryFile scratch;
+    if (!scratch.open())
+        return -1;
+    scratch.close();
+    QSettings settings(scratch.fileName(), QSettings::IniFormat);
+    if (codec)
+        settings.setIniCodec(codec);
+    write(settings);
+    settings.sync();
+    if (!written(settings))
+        return -1;
+    return QFileInfo(scratch.fileName()).size();
 }
 
 QbvSettingsNotices* QbvSettingsNotices::instance()
