@@ -76,7 +76,7 @@ private slots:
     void pageShowsBoxesAndRows();
     void pageClampsStoredValues_data();
     void pageClampsStoredValues();
-    void restoreShowsDefaultsUntilHidden();
+    void editsReachTheItemsAtOnce();
     void refreshDiscardsEdits();
     void pageWithoutRegistryIsEmpty();
 
@@ -345,22 +345,33 @@ void TestReferenceValues::pageClampsStoredValues()
     QCOMPARE(m_registry->findItem(QStringLiteral("IP.UniByte"))->compareType, 0);
 }
 
-void TestReferenceValues::restoreShowsDefaultsUntilHidden()
+// An export straight after an edit, the page still shown, holds the edit.
+void TestReferenceValues::editsReachTheItemsAtOnce()
 {
     CReferenceValueWidget page(m_registry.data(), nullptr);
     page.show();
     const auto average = controls(&page, QStringLiteral("平均流量/网络带宽"));
     const auto unicast = controls(&page, QStringLiteral("单播流量/IP总流量"));
-    average.second->setValue(55);
+    average.second->setValue(44);
     unicast.first->setCurrentIndex(0);
+    QCOMPARE(m_registry->findItem(QStringLiteral("Total.AverByte"))->value, 44.0);
+    QCOMPARE(m_registry->findItem(QStringLiteral("IP.UniByte"))->compareType, 0);
+    const QString folder = m_folder->path() + QStringLiteral("/systemSettingConfig");
+    QVERIFY(QDir().mkpath(folder));
+    m_registry->exportSetting(folder + QLatin1Char('/'));
+    CReferenceValue exported;
+    registerAll(exported);
+    QVERIFY(exported.importSetting(folder));
+    QCOMPARE(exported.findItem(QStringLiteral("Total.AverByte"))->value, 44.0);
+    QCOMPARE(exported.findItem(QStringLiteral("IP.UniByte"))->compareType, 0);
+
+    // The defaults the button shows are taken the same way.
     page.findChild<QPushButton*>()->click();
     QCOMPARE(average.second->value(), 70);
     QCOMPARE(unicast.first->currentIndex(), 1);
-
-    average.second->setValue(40);
     QCOMPARE(m_registry->findItem(QStringLiteral("Total.AverByte"))->value, 70.0);
-    page.hide();
-    QCOMPARE(m_registry->findItem(QStringLiteral("Total.AverByte"))->value, 40.0);
+    QCOMPARE(m_registry->findItem(QStringLiteral("IP.UniByte"))->compareType, 1);
+    QVERIFY(page.isVisible());
 }
 
 void TestReferenceValues::refreshDiscardsEdits()
