@@ -5,7 +5,7 @@
 #pragma once
 
 #include "LoggingCategories.h"
-#include "SettingsValues.h"
+#include "qbvsettingsvalues.h"
 
 #include <QCoreApplication>
 #include <QDebug>

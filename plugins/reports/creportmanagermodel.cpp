@@ -181,7 +181,7 @@ void CReportManagerModel::loadList()
     clearItems();
     QbvSettingsFile file(path, "UTF-8", kMostListBytes);
     QSettings& settings = file.settings();
-    const QList<int> entries = file.entries(QLatin1String(kListArray), kMostReports);
+    const QList<int> entries = file.entries(QLatin1String(kListArray), kMostReports, QbvSettingsFile::Keep::Last);
     settings.beginReadArray(QLatin1String(kListArray));
     for (int entry : entries) {
         settings.setArrayIndex(entry);
@@ -201,21 +201,57 @@ void CReportManagerModel::loadList()
     endResetModel();
 }
 
-void CReportManagerModel::saveList()
+void CReportManagerModel::writeList(QSettings& settings, int first) const
 {
-    const QString path = reportSettingsPath(kListFile);
-    if (path.isEmpty())
-        return;
-    QSettings settings(path, QSettings::IniFormat);
     settings.clear();
     settings.beginWriteArray(QLatin1String(kListArray));
-    for (int i = 0; i < m_items.size(); ++i) {
-        settings.setArrayIndex(i);
+    for (int i = first; i < m_items.size(); ++i) {
+        settings.setArrayIndex(i - first);
         settings.setValue(QLatin1String(kPathKey), m_items.at(i)->absolutePath);
         settings.setValue(QLatin1String(kSourceKey), m_items.at(i)->source);
         settings.setValue(QLatin1String(kRemarkKey), m_items.at(i)->remark);
     }
     settings.endArray();
+}
+
+// The list keeps what its file holds whole when read: past either bound
+// the oldest reports leave it (their files stay where they are).
+void CReportManagerModel::keepWithinBounds()
+{
+    int leaving = qMax(0, m_items.size() - kMostReports);
+    // The settings class writes a character as six bytes at most, and the
+    // keys of an entry with their numbers in far less than 64: below the
+    // bound so counted, the file need not be made to be measured.
+    qint64 most = 0;
+    for (int i = leaving; i < m_items.size(); ++i)
+        most += 64 + 6 * (m_items.at(i)->absolutePath.size() + m_items.at(i)->remark.size());
+    if (most > kMostListBytes) {
+        for (;;) {
+            const qint64 bytes = QbvSettingsFile::renderedBytes(
+                nullptr, [this, leaving](QSettings& settings) { writeList(settings, leaving); });
+            if (bytes <= kMostListBytes)
+                break;
+            // Enough of the oldest for the excess at the average entry, and
+            // one more.
+            const int kept = m_items.size() - leaving;
+            leaving += int(qMin<qint64>(kept, (bytes - kMostListBytes) * kept / bytes + 1));
+        }
+    }
+    if (leaving > 0)
+        qCInfo(reportsLog) << "the report list keeps its newest reports;" << leaving << "of the oldest left it";
+    for (; leaving > 0; --leaving)
+        removeItem(0);
+    m_empty = m_items.isEmpty();
+}
+
+void CReportManagerModel::saveList()
+{
+    const QString path = reportSettingsPath(kListFile);
+    if (path.isEmpty())
+        return;
+    keepWithinBounds();
+    QSettings settings(path, QSettings::IniFormat);
+    writeList(settings, 0);
     settings.sync();
     if (!QbvSettingsFile::written(settings))
         qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSettings;
+
 struct REPORT_LIST_ITEM {
     QString name;         // base name, up to the first dot
     QString fileName;     // with extension
@@ -66,6 +68,9 @@ public slots:
 
 private:
     static REPORT_LIST_ITEM* itemFromFile(const QString& path, int source, const QString& remark);
+    // Writes the rows from first on as the list's file holds them.
+    void writeList(QSettings& settings, int first) const;
+    void keepWithinBounds();
     void clearItems();
     // Empty when the report and its charts are in folder, else why not.
     static QString exportReport(const REPORT_LIST_ITEM* report, const QString& folder);

@@ -129,6 +129,13 @@ QString CNetSegmentSettingDialog::checkInput()
             return text("网段规则【") + line + text("】不正确");
         }
     }
+    // Told before anything is taken: what is saved must read back whole.
+    const QString bound = manager->boundProblem(m_oldName, m_resultItem);
+    if (!bound.isEmpty()) {
+        delete m_resultItem;
+        m_resultItem = nullptr;
+        return bound;
+    }
     if (manager->segmentRuleConflictCheck(m_oldName, m_resultItem->segment)) {
         delete m_resultItem;
         m_resultItem = nullptr;

@@ -14,6 +14,7 @@
 #include "torvanetsegmentmanager.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
@@ -222,6 +223,12 @@ void CSettingsPlugin::saveConfigs()
 
 void CSettingsPlugin::showExportSettingDialog()
 {
+    // The archive holds what the pages show: a control still being edited
+    // gives its edit up with the focus, and everything is saved as on the
+    // way home, failures told the same way.
+    if (QWidget* editing = QApplication::focusWidget())
+        editing->clearFocus();
+    saveConfigs();
     CExportSettingDialog dialog(m_owners, settingsFile(kIoSettingFile), m_toolBar);
     dialog.exec();
 }

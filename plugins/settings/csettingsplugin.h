@@ -1,7 +1,7 @@
 // Root object of the settings plug-in: the "系统设置" start button, the
-// settings tool bar and page, save-all on the way home and when the main
-// window closes, the registry of owners of exportable settings and the
-// export and import of them all.
+// settings tool bar and page, save-all on the way home, when the main
+// window closes and before an export, the registry of owners of exportable
+// settings and the export and import of them all.
 #pragma once
 
 #include "SettingInterfaces.h"

@@ -11,13 +11,13 @@
 #include <QSet>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 
 const char kFileName[] = "netSegment.ini";
 const char kArray[] = "NetSegment";
-// Segments an operator keeps at most; a file that holds more is damaged
-// or hostile (and every name is checked against every other).
-constexpr int kMostSegments = 1000;
+const char kCodec[] = "UTF-8";
 
 TORVANetSegmentManager* g_manager = nullptr;
 
@@ -163,7 +163,7 @@ void TORVANetSegmentManager::replaceItems(const QList<CNetSegmentSettingItem*>& 
 
 bool TORVANetSegmentManager::load(const QString& path)
 {
-    QbvSettingsFile file(path, "UTF-8");
+    QbvSettingsFile file(path, kCodec);
     const QList<CNetSegmentSettingItem*> read = readItems(file);
     file.report();
     // Nothing could be read from what lies there: the configured segments
@@ -176,26 +176,70 @@ bool TORVANetSegmentManager::load(const QString& path)
     return true;
 }
 
-bool TORVANetSegmentManager::save(const QString& path)
+void TORVANetSegmentManager::writeItems(QSettings& settings, const QList<const CNetSegmentSettingItem*>& items)
 {
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
     settings.clear();
-    settings.beginWriteArray(QLatin1String(kArray), m_items.size());
-    for (int i = 0; i < m_items.size(); ++i) {
-        const CNetSegmentSettingItem* item = m_items.at(i);
+    settings.beginWriteArray(QLatin1String(kArray), items.size());
+    for (int i = 0; i < items.size(); ++i) {
+        const CNetSegmentSettingItem* item = items.at(i);
         settings.setArrayIndex(i);
         settings.setValue(QStringLiteral("name"), item->name);
         settings.setValue(QStringLiteral("position"), item->position);
         item->segment->save(&settings);
     }
     settings.endArray();
+}
+
+bool TORVANetSegmentManager::save(const QString& path)
+{
+    const QList<const CNetSegmentSettingItem*> items(m_items.cbegin(), m_items.cend());
+    // A file past a bound would lose its tail at the next start.
+    const QString problem = boundProblemOf(items);
+    if (!problem.isEmpty()) {
+        qCWarning(settingsLog) << Q_FUNC_INFO << "not written:" << path << problem;
+        return false;
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec(kCodec);
+    writeItems(settings, items);
     settings.sync();
     if (!QbvSettingsFile::written(settings)) {
         qCWarning(settingsLog) << Q_FUNC_INFO << "cannot write" << path;
         return false;
     }
     return true;
+}
+
+QString TORVANetSegmentManager::boundProblem(const QString& oldName, const CNetSegmentSettingItem* item) const
+{
+    QList<const CNetSegmentSettingItem*> items(m_items.cbegin(), m_items.cend());
+    auto replaced = std::find_if(items.begin(), items.end(),
+                                 [&oldName](const CNetSegmentSettingItem* each) { return each->name == oldName; });
+    if (oldName.isEmpty() || replaced == items.end())
+        items.append(item);
+    else
+        *replaced = item;
+    return boundProblemOf(items);
+}
+
+QString TORVANetSegmentManager::boundProblemOf(const QList<const CNetSegmentSettingItem*>& items)
+{
+    if (items.size() > kMostSegments)
+        return tr("网段过多：最多 %1 个网段.").arg(kMostSegments);
+    // Counted before the file is made: a paste of many rules is told at once.
+    for (const CNetSegmentSettingItem* item : items) {
+        const int rules = item->segment->GetIPv4Count();
+        if (rules > QbvIPV4NetSegment::kMostRules)
+            return tr("网段规则过多：每个网段最多 %1 条规则，“%2”有 %3 条.")
+                .arg(QString::number(QbvIPV4NetSegment::kMostRules), item->name, QString::number(rules));
+    }
+    const qint64 bytes = QbvSettingsFile::renderedBytes(
+        kCodec, [&items](QSettings& settings) { writeItems(settings, items); });
+    if (bytes > QbvSettingsFile::kMostBytes)
+        return tr("网段规则过多：网段配置文件最多 %1 KB，保存后将达 %2 KB，请减少网段规则.")
+            .arg(QbvSettingsFile::kMostBytes / 1024)
+            .arg((bytes + 1023) / 1024);
+    return QString();
 }
 
 int TORVANetSegmentManager::order()
@@ -215,7 +259,7 @@ void TORVANetSegmentManager::exportSetting(QString folder)
 
 bool TORVANetSegmentManager::importSetting(QString folder)
 {
-    QbvSettingsFile file(QDir(folder).filePath(QLatin1String(kFileName)), "UTF-8");
+    QbvSettingsFile file(QDir(folder).filePath(QLatin1String(kFileName)), kCodec);
     if (!file.exists())
         return true;
     const QList<CNetSegmentSettingItem*> read = readItems(file);
@@ -230,7 +274,7 @@ bool TORVANetSegmentManager::importSetting(QString folder)
 SettingsCheck TORVANetSegmentManager::checkSetting(QString folder)
 {
     SettingsCheck check;
-    QbvSettingsFile file(QDir(folder).filePath(QLatin1String(kFileName)), "UTF-8");
+    QbvSettingsFile file(QDir(folder).filePath(QLatin1String(kFileName)), kCodec);
     if (!file.exists())
         return check;
     check.files << QLatin1String(kFileName);

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+class QSettings;
 class QbvSettingsFile;
 
 // One configured segment; it owns its segment. While the item is in the
@@ -30,6 +31,12 @@ public:
 class TORVANetSegmentManager : public QbvNetSegmentManager, public ImportExportSettingInterface {
     Q_OBJECT
 public:
+    // Segments an operator keeps at most. With the rules of a segment
+    // (QbvIPV4NetSegment::kMostRules) and the bytes of the file
+    // (QbvSettingsFile::kMostBytes) it bounds what is read of
+    // "netSegment.ini" and what may be written to it alike.
+    static constexpr int kMostSegments = 1000;
+
     // Created on the first call, with the application object as parent;
     // registers itself as an owner of exportable settings.
     static TORVANetSegmentManager* instance();
@@ -44,8 +51,13 @@ public:
     // of it and is kept aside (QbvSettingsFile::report). False, with the
     // items unchanged, when nothing could be read from what lies there.
     bool load(const QString& path);
-    // False when the file cannot be written.
+    // False when the file cannot be written, or would not be read back
+    // whole (nothing is written then).
     bool save(const QString& path);
+    // Why the segments, with item in place of the one named oldName (or
+    // added, when none has that name), could not be written and read back
+    // whole: the operator's text, empty when they can.
+    QString boundProblem(const QString& oldName, const CNetSegmentSettingItem* item) const;
     // False when newName is taken (by an item or a built-in group) and is
     // not oldName.
     bool isNameAvailable(const QString& oldName, const QString& newName) const;
@@ -77,6 +89,8 @@ private:
     // The segments the file holds, new items that the caller owns; what
     // could not be taken is a problem of the file.
     static QList<CNetSegmentSettingItem*> readItems(QbvSettingsFile& file);
+    static void writeItems(QSettings& settings, const QList<const CNetSegmentSettingItem*>& items);
+    static QString boundProblemOf(const QList<const CNetSegmentSettingItem*>& items);
     void replaceItems(const QList<CNetSegmentSettingItem*>& items);
 
     QList<CNetSegmentSettingItem*> m_items;

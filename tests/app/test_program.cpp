@@ -153,7 +153,7 @@ void TestProgram::damagedSettingsAreKeptAndTold_data()
         << "referenceValue.ini"
         << QByteArray("[globalTraffic]\n1\\compareType=0\n1\\id=Total.AverByte\n1\\value=70\nsize=1\n[broken\n");
     QTest::newRow("folder in place of the save settings") << "savePacket.ini" << QByteArray();
-    QTest::newRow("report settings cut short") << "reportData.ini" << QByteArray("[reportData]\ncompany=甲\nsize=0");
+    QTest::newRow("report settings cut short") << "reportData.ini" << QByteArray("[reportData]\ncompany=甲\nsiz");
     QTest::newRow("report list claiming 2147483647") << "reportList.ini" << QByteArray("[ReportList]\nsize=2147483647\n");
 }
 

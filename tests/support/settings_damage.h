@@ -23,9 +23,13 @@ enum class Damage {
     BrokenLine,
     // Random bytes in place of the whole file: nothing reads.
     RandomBytes,
-    // Cut in the middle of its last line, as a crash while writing leaves
-    // it: every line before still reads.
+    // Cut in the middle of its last line's key, as a crash while writing
+    // leaves it: every line before still reads. (A last line that lacks
+    // only its line end is whole.)
     CutShort,
+    // Whole, but for the line end of its last line, as some editors
+    // leave a file: read as it is.
+    NoLastLineEnd,
     // A folder in place of the file.
     FolderInPlace,
     // Every array claims 2147483647 entries.
@@ -52,6 +56,7 @@ inline QList<Case> cases()
         {"broken line", Damage::BrokenLine, Holds::Everything, true},
         {"random bytes", Damage::RandomBytes, Holds::Nothing, true},
         {"cut short", Damage::CutShort, Holds::Everything, true},
+        {"no last line end", Damage::NoLastLineEnd, Holds::Everything, false},
         {"folder in its place", Damage::FolderInPlace, Holds::Nothing, true},
         {"huge count", Damage::HugeCount, Holds::Everything, true},
         {"value of another type", Damage::OtherText, Holds::AllButThatValue, false},
@@ -89,9 +94,16 @@ inline void write(const QString& path, const QByteArray& good, Damage damage, co
     case Damage::RandomBytes:
         bytes = noiseBytes(4096);
         break;
-    case Damage::CutShort:
+    case Damage::CutShort: {
         QVERIFY(good.endsWith('\n'));
-        bytes = good.left(good.size() - 2);
+        const int lastLine = good.lastIndexOf('\n', good.size() - 2) + 1;
+        const int keyLength = good.indexOf('=', lastLine) - lastLine;
+        QVERIFY(keyLength > 0);
+        bytes = good.left(lastLine + qMax(1, keyLength / 2));
+        break;
+    }
+    case Damage::NoLastLineEnd:
+        bytes = good.endsWith('\n') ? good.left(good.size() - 1) : good;
         break;
     case Damage::HugeCount:
     case Damage::OtherText: {

@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <climits>
+#include <functional>
 
 class QSettings;
 class QTemporaryFile;
@@ -58,11 +59,14 @@ public:
     // The problems for an import's refusal: each after the file's name.
     QStringList refusals() const;
 
+    // Which entries an array that holds more than its bound keeps: the
+    // first, or the last (a list that appends its newest).
+    enum class Keep { First, Last };
     // The positions (from 0, ascending) of the entries that the array of
-    // the current group holds, the first `most` of them. Its stored size
-    // is a claim: a size that differs from the entries, and entries past
+    // the current group holds, `most` of them at most. Its stored size is
+    // a claim: a size that differs from the entries, and entries past
     // `most`, make the file damaged.
-    QList<int> entries(const QString& array, int most = INT_MAX);
+    QList<int> entries(const QString& array, int most = INT_MAX, Keep keep = Keep::First);
 
     // Each reads a key of the current group into value. A missing key
     // leaves value as it is; so does a stored value that is not of the
@@ -96,13 +100,19 @@ public:
     // file, after it wrote the new one.
     static bool written(const QSettings& settings);
 
+    // The bytes of the file that write makes with the INI codec (none when
+    // null), rendered into a scratch file: a writer keeps within the bound
+    // its reader reads. -1 when no scratch file can be made.
+    static qint64 renderedBytes(const char* codec, const std::function<void(QSettings&)>& write);
+
 private:
     struct ArrayFix {
         int size = 0;        // what the array holds once repaired
-        QList<int> dropped;  // positions past the bound
+        QList<int> dropped;  // positions beyond the bound
     };
 
     void scan(const QByteArray& bytes);
+    void scanLines(const QByteArray& bytes);
     void damage(const QString& problem);
     QString keyPath(const QString& key) const;
     template <class T, class Convert>

@@ -1,6 +1,6 @@
 #include "qbvsettingsfile.h"
 
-#include "SettingsValues.h"
+#include "qbvsettingsvalues.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -73,6 +73,28 @@ LineKind kindOf(const QByteArray& line)
         return trimmed.endsWith(']') && trimmed.size() > 2 ? LineKind::Section : LineKind::BrokenSection;
     const int equals = trimmed.indexOf('=');
     return equals > 0 && !trimmed.left(equals).trimmed().isEmpty() ? LineKind::Key : LineKind::Broken;
+}
+
+// A last line with nothing to show that it was cut: text to its end, a
+// section, key or comment, no quote left open and no escape left hanging.
+bool isWholeLine(const QByteArray& line)
+{
+    if (!isCleanText(line))
+        return false;
+    const LineKind kind = kindOf(line);
+    if (kind != LineKind::Key)
+        return kind == LineKind::Blank || kind == LineKind::Section;
+    bool quoted = false;
+    bool escaped = false;
+    for (const char c : line.mid(line.indexOf('=') + 1)) {
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            quoted = !quoted;
+    }
+    return !quoted && !escaped;
 }
 
 QString shown(const QVariant& stored)
@@ -190,11 +212,24 @@ void QbvSettingsFile::damage(const QString& problem)
 // (which would otherwise fall into the section before it).
 void QbvSettingsFile::scan(const QByteArray& bytes)
 {
-    int end = bytes.size();
-    if (end > 0 && bytes.at(end - 1) != '\n') {
-        damage(text("文件不完整：最后一行被截断"));
-        end = bytes.lastIndexOf('\n') + 1;
+    const int lastLine = bytes.lastIndexOf('\n') + 1;
+    if (lastLine == bytes.size()) {
+        scanLines(bytes);
+        return;
     }
+    // Editors may leave the last line without its line end: a line that is
+    // whole in every other way is read as it is.
+    if (isWholeLine(bytes.mid(lastLine))) {
+        scanLines(bytes + '\n');
+        return;
+    }
+    damage(text("文件不完整：最后一行被截断"));
+    scanLines(bytes.left(lastLine));
+}
+
+void QbvSettingsFile::scanLines(const QByteArray& bytes)
+{
+    const int end = bytes.size();
     int firstDropped = 0;
     int dropped = 0;
     bool inBrokenSection = false;
@@ -228,7 +263,7 @@ QString QbvSettingsFile::keyPath(const QString& key) const
     return group.isEmpty() ? key : group + QLatin1Char('/') + key;
 }
 
-QList<int> QbvSettingsFile::entries(const QString& array, int most)
+QList<int> QbvSettingsFile::entries(const QString& array, int most, Keep keep)
 {
     QSettings& stored = settings();
     stored.beginGroup(array);
@@ -258,9 +293,11 @@ QList<int> QbvSettingsFile::entries(const QString& array, int most)
     }
     QList<int> dropped;
     if (found.size() > most) {
-        damage(text("“%1”有 %2 项，超过上限 %3 项，其后的项未读取").arg(path).arg(found.size()).arg(most));
-        dropped = found.mid(most);
-        found = found.mid(0, most);
+        const int first = keep == Keep::First ? 0 : found.size() - most;
+        damage(text("“%1”有 %2 项，超过上限 %3 项，").arg(path).arg(found.size()).arg(most) +
+               (keep == Keep::First ? text("其后的项未读取") : text("最早的 %1 项未读取").arg(first)));
+        dropped = found.mid(0, first) + found.mid(first + most);
+        found = found.mid(first, most);
         fixed = true;
     }
     if (fixed)
@@ -415,6 +452,22 @@ bool QbvSettingsFile::switchAt(const QString& path, const char* codec, const QSt
 bool QbvSettingsFile::written(const QSettings& settings)
 {
     return settings.status() != QSettings::AccessError;
+}
+
+qint64 QbvSettingsFile::renderedBytes(const char* codec, const std::function<void(QSettings&)>& write)
+{
+    QTemporaryFile scratch;
+    if (!scratch.open())
+        return -1;
+    scratch.close();
+    QSettings settings(scratch.fileName(), QSettings::IniFormat);
+    if (codec)
+        settings.setIniCodec(codec);
+    write(settings);
+    settings.sync();
+    if (!written(settings))
+        return -1;
+    return QFileInfo(scratch.fileName()).size();
 }
 
 QbvSettingsNotices* QbvSettingsNotices::instance()

@@ -85,6 +85,12 @@ CReferenceModelWidget::CReferenceModelWidget(QString groupKey, QList<REFERENCE_V
         row->value->setSuffix(QStringLiteral("%"));
         row->value->setMaximumSize(50, 20);
         row->showItem(item);
+        // The item follows its controls at once, so that a save or an
+        // export takes what the page shows.
+        connect(row->compare, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                [shown = *row]() mutable { shown.apply(); });
+        connect(row->value, QOverload<int>::of(&QSpinBox::valueChanged), this,
+                [shown = *row]() mutable { shown.apply(); });
         delete rows->value(item->id);
         rows->insert(item->id, row);
 

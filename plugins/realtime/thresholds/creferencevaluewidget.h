@@ -1,6 +1,7 @@
 // The settings page of the reference values: one row per item (label,
 // comparison, percentage) in a box per group, and a button that shows the
-// defaults. Edits stay in the controls until the page is hidden.
+// defaults. Each edit reaches its item at once; hiding the page writes
+// back every row as shown.
 #pragma once
 
 #include "AnalysisDataEntry.h"

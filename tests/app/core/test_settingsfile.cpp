@@ -80,11 +80,30 @@ void TestSettingsFile::readsWhatTheFileHolds_data()
                                         << QStringList({"第 3 行无法读取"});
     QTest::newRow("random bytes") << noiseBytes(4096) << INT_MAX << whole << ""
                                   << QStringList{QStringLiteral("(the noise decides)")};
-    QTest::newRow("cut in its last line") << QByteArray("[A]\n1\\v=a\n2\\v=b\nsize=2") << INT_MAX << whole
-                                          << "0=a,1=b"
-                                          << QStringList({"文件不完整：最后一行被截断", "“A”有 2 项，但没有记下项数"});
-    QTest::newRow("cut in a value") << QByteArray("[A]\n1\\v=a\n2\\v=bb") << INT_MAX << whole << "0=a"
-                                    << QStringList({"文件不完整：最后一行被截断", "“A”有 1 项，但没有记下项数"});
+    // As some editors leave a file: whole lines but the last line end.
+    QTest::newRow("last key without its line end") << QByteArray("[A]\n1\\v=a\n2\\v=b\nsize=2") << INT_MAX
+                                                   << whole << "0=a,1=b" << QStringList();
+    QTest::newRow("last value quoted, without its line end")
+        << QByteArray("[A]\n1\\v=a\n2\\v=\"b, \\\"c\\\"\"\nsize=2") << INT_MAX << whole << "0=a,1=b, \"c\""
+        << QStringList();
+    QTest::newRow("last section without its line end") << QByteArray("[A]\n1\\v=a\nsize=1\n[B]") << INT_MAX << whole
+                                                       << "0=a" << QStringList();
+    QTest::newRow("last comment without its line end") << QByteArray("[A]\r\n1\\v=a\r\nsize=1\r\n; note")
+                                                       << INT_MAX << whole << "0=a" << QStringList();
+    // A last line that shows it was cut is dropped.
+    QTest::newRow("cut in its last key") << QByteArray("[A]\n1\\v=a\n2\\v=b\nsi") << INT_MAX << whole << "0=a,1=b"
+                                         << QStringList({"文件不完整：最后一行被截断", "“A”有 2 项，但没有记下项数"});
+    QTest::newRow("cut in a quoted value") << QByteArray("[A]\n1\\v=a\n2\\v=\"b, c") << INT_MAX << whole << "0=a"
+                                           << QStringList({"文件不完整：最后一行被截断", "“A”有 1 项，但没有记下项数"});
+    QTest::newRow("cut in an escape") << QByteArray("[A]\n1\\v=a\n2\\v=b\\") << INT_MAX << whole << "0=a"
+                                      << QStringList({"文件不完整：最后一行被截断", "“A”有 1 项，但没有记下项数"});
+    QTest::newRow("cut in a character") << QByteArray("[A]\n1\\v=a\n2\\v=\xe4\xb8") << INT_MAX << whole << "0=a"
+                                        << QStringList({"文件不完整：最后一行被截断", "“A”有 1 项，但没有记下项数"});
+    QTest::newRow("cut in a section") << QByteArray("[A]\n1\\v=a\nsize=1\n[B") << INT_MAX << whole << "0=a"
+                                      << QStringList({"文件不完整：最后一行被截断"});
+    // Cut where no line shows it: the array's count tells.
+    QTest::newRow("cut after a whole value") << QByteArray("[A]\n1\\v=a\n2\\v=bb") << INT_MAX << whole << "0=a,1=bb"
+                                             << QStringList({"“A”有 2 项，但没有记下项数"});
     QTest::newRow("bytes that are no text") << QByteArray("[A]\n1\\v=a\n2\\v=\xff\xfe\nsize=2\n") << INT_MAX << whole
                                             << "0=a" << QStringList({"第 3 行无法读取", "“A”记下 2 项，实有 1 项"});
     QTest::newRow("control character") << QByteArray("[A]\n1\\v=a\x01\nsize=1\n") << INT_MAX << whole << ""
@@ -131,7 +150,7 @@ void TestSettingsFile::damagedFileIsKeptAsideOnce_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("read");
     QTest::newRow("broken section") << "file" << QByteArray("[A]\n1\\v=a\nsize=1\n[broken\n") << "0=a";
-    QTest::newRow("cut short") << "file" << QByteArray("[A]\n1\\v=a\n2\\v=b\nsize=") << "0=a,1=b";
+    QTest::newRow("cut short") << "file" << QByteArray("[A]\n1\\v=a\n2\\v=b\nsiz") << "0=a,1=b";
     QTest::newRow("huge count") << "file" << QByteArray("[A]\n1\\v=a\nsize=2147483647\n") << "0=a";
     QTest::newRow("random bytes") << "file" << noiseBytes(4096) << "";
     QTest::newRow("folder in its place") << "folder" << QByteArray() << "";

@@ -145,6 +145,8 @@ private slots:
     void topSharesShownAsTheViewsShowThem();
     void damagedFilesKeepWhatTheyHeld_data();
     void damagedFilesKeepWhatTheyHeld();
+    void listKeepsItsNewestWithinBounds_data();
+    void listKeepsItsNewestWithinBounds();
 
 public slots:
     void openedUrl(const QUrl& url) { m_openedUrls << url; }
@@ -1406,6 +1408,83 @@ void TestReports::damagedFilesKeepWhatTheyHeld()
     QCOMPARE(told.count(), kept ? 1 : 0);
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".2.damaged")));
     removeKept(path);
+}
+
+void TestReports::listKeepsItsNewestWithinBounds_data()
+{
+    // listed: reports in the list at start, oldest first, named r00000 on;
+    // longRemarks: how many of the oldest carry a remark of 32000
+    // characters (what the remark box takes, six bytes each in the file);
+    // then the operator adds a report ("add"), gives the newest such a
+    // remark ("remark") or does nothing. kept: the rows then listed,
+    // first: the oldest of them; told: the list at start was past a bound.
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<int>("longRemarks");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("one report more than the list keeps") << 10000 << 0 << "add" << 10000 << "r00001.html" << false;
+    QTest::newRow("a remark past the bytes of the file") << 22 << 21 << "remark" << 21 << "r00001.html" << false;
+    QTest::newRow("a list past its bound, as written before") << 10003 << 0 << "" << 10000 << "r00003.html" << true;
+}
+
+// Where the list must be cut, the oldest reports leave it, never the
+// newest; what the list writes it reads back whole at the next start.
+void TestReports::listKeepsItsNewestWithinBounds()
+{
+    QFETCH(int, listed);
+    QFETCH(int, longRemarks);
+    QFETCH(QString, action);
+    QFETCH(int, kept);
+    QFETCH(QString, first);
+    QFETCH(bool, told);
+    const QString folder = m_files.filePath(QStringLiteral("bounded/"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString longRemark(32000, QChar(0x5907));
+    QbvPluginManager::release();
+    {
+        QSettings list(configFolder() + QStringLiteral("reportList.ini"), QSettings::IniFormat);
+        list.clear();
+        list.beginWriteArray(QStringLiteral("ReportList"));
+        for (int i = 0; i <= listed; ++i) {
+            const QString report = folder + QStringLiteral("r%1.html").arg(i, 5, 10, QLatin1Char('0'));
+            if (!QFileInfo::exists(report))
+                QVERIFY(writeFile(report, "<html></html>"));
+            if (i == listed)
+                break;
+            list.setArrayIndex(i);
+            list.setValue(QStringLiteral("reportFullPath"), report);
+            list.setValue(QStringLiteral("source"), 1);
+            list.setValue(QStringLiteral("remark"), i < longRemarks ? longRemark : QString());
+        }
+        list.endArray();
+    }
+    QSignalSpy notices(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    loadPlugins();
+    QCOMPARE(notices.count(), told ? 1 : 0);
+    const QString added = QStringLiteral("r%1.html").arg(listed, 5, 10, QLatin1Char('0'));
+    if (action == QLatin1String("add"))
+        QVERIFY(QMetaObject::invokeMethod(m_list, "addReport", Q_ARG(QString, folder + added), Q_ARG(int, 0)));
+    else if (action == QLatin1String("remark"))
+        renameRow(m_table->model()->rowCount() - 1, QStringLiteral("r%1").arg(listed - 1, 5, 10, QLatin1Char('0')),
+                  longRemark);
+    const QString newest = action == QLatin1String("add") ? added : QStringLiteral("r%1.html").arg(listed - 1, 5, 10, QLatin1Char('0'));
+    QCOMPARE(m_table->model()->rowCount(), kept);
+    QCOMPARE(rowText(0, 1), first);
+    QCOMPARE(rowText(kept - 1, 1), newest);
+    if (action == QLatin1String("remark"))
+        QCOMPARE(rowText(kept - 1, 4), longRemark);
+    const QString shown = shownList();
+
+    // The list wrote itself at the change; the next start reads it whole.
+    QbvPluginManager::release();
+    QVERIFY(QFileInfo(configFolder() + QStringLiteral("reportList.ini")).size() <= qint64(4) << 20);
+    loadPlugins();
+    QCOMPARE(shownList(), shown);
+    QCOMPARE(notices.count(), told ? 1 : 0);
+    QVERIFY(!QFileInfo::exists(configFolder() + QStringLiteral("reportList.ini.2.damaged")));
+    settingsdamage::removeKept(configFolder() + QStringLiteral("reportList.ini"));
 }
 
 int main(int argc, char** argv)

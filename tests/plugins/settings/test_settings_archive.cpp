@@ -91,6 +91,7 @@ private slots:
     void oversizedArchives_data();
     void oversizedArchives();
     void largeSegmentFileIsRefusedWhole();
+    void handEditedFileIsTaken();
     void lastFolderRoundTrip();
     void exportDialogRowsAndChecks();
     void exportDialogAccept();
@@ -362,7 +363,9 @@ void TestSettingsArchive::oneRefusalAppliesNothing()
         QVERIFY(unzip.waitForFinished(10000));
         const QString file = unpacked.filePath(QStringLiteral("systemSettingConfig/netSegment.ini"));
         QByteArray bytes = fileBytes(file);
-        bytes.chop(2);
+        // Cut within the last key, "size=1\n".
+        QVERIFY(bytes.endsWith("size=1\n"));
+        bytes.chop(4);
         writeFile(file, bytes);
         QFile::remove(archive);
         QProcess zip;
@@ -474,6 +477,28 @@ void TestSettingsArchive::largeSegmentFileIsRefusedWhole()
     QVERIFY2(result.message.startsWith(QStringLiteral("导入配置失败，未导入任何配置：\n网段配置：netSegment.ini：文件超过")),
              qPrintable(result.message));
     QCOMPARE(segmentTexts(), QStringLiteral("留下||10.1.2.3\n"));
+}
+
+// A file whose last line lacks only its line end, as some editors leave
+// it, is taken as it is.
+void TestSettingsArchive::handEditedFileIsTaken()
+{
+    const QString source = m_dir->filePath(QStringLiteral("source/systemSettingConfig"));
+    QVERIFY(QDir().mkpath(source));
+    setOneSegment(QStringLiteral("手改"), QStringLiteral("杭州"), "10.4.5.6");
+    QVERIFY(manager()->save(source + QStringLiteral("/netSegment.ini")));
+    QByteArray bytes = fileBytes(source + QStringLiteral("/netSegment.ini"));
+    QVERIFY(bytes.endsWith('\n'));
+    bytes.chop(1);
+    writeFile(source + QStringLiteral("/netSegment.ini"), bytes);
+    const QString archive = m_dir->filePath(QStringLiteral("systemSetting.torvaini"));
+    QbvZip zip;
+    QVERIFY(zip.Zip_PackFiles(source, archive));
+    setOneSegment(QStringLiteral("其他"), QString(), "8.8.8.8");
+
+    const SettingsArchiveResult result = CSettingsArchive::importSettings(owners(), archive);
+    QVERIFY2(result.ok, qPrintable(result.message));
+    QCOMPARE(segmentTexts(), QStringLiteral("手改|杭州|10.4.5.6\n"));
 }
 
 void TestSettingsArchive::lastFolderRoundTrip()

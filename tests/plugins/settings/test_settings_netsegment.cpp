@@ -100,6 +100,26 @@ QStringList itemTexts()
     return texts;
 }
 
+// count single addresses from 10.<segment>.0.1 on, one a line.
+QString singleRules(int segment, int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines << QStringLiteral("10.%1.%2.%3").arg(segment).arg(i / 250).arg(i % 250 + 1);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A segment of count single addresses, made without the dialog's checks.
+CNetSegmentSettingItem* singlesItem(const QString& name, int segment, int count)
+{
+    auto* item = new CNetSegmentSettingItem(name, QStringLiteral("机房"));
+    for (int i = 0; i < count; ++i) {
+        const quint32 address = (10u << 24) + (quint32(segment) << 16) + quint32(i / 250) * 256u + quint32(i % 250 + 1);
+        item->segment->AddIPv4Group(address, address, 0, true);
+    }
+    return item;
+}
+
 } // namespace
 
 class TestSettingsNetSegment : public QObject {
@@ -116,6 +136,9 @@ private slots:
     void damagedFileKeepsWhatItHeld();
     void boundsOfTheFile_data();
     void boundsOfTheFile();
+    void editsThatWouldNotReadBackAreRefused_data();
+    void editsThatWouldNotReadBackAreRefused();
+    void saveWritesNothingThatWouldNotReadBack();
     void archiveFileIsTakenWholeOrNotAtAll();
     void modelEditsKeepRegistryInStep();
     void reloadWithModelShowsFileOnce();
@@ -450,6 +473,98 @@ void TestSettingsNetSegment::boundsOfTheFile()
     QCOMPARE(manager()->items().last()->name, QStringLiteral("s%1").arg(loadedSegments - 1));
     QCOMPARE(told.count(), within ? 0 : 1);
     QCOMPARE(QFileInfo::exists(path + QStringLiteral(".damaged")), !within);
+    setSegments({});
+}
+
+void TestSettingsNetSegment::editsThatWouldNotReadBackAreRefused_data()
+{
+    // present: segments "s0", "s1", ... of that many rules each; the
+    // dialog adds "新网段" (edited empty) or edits a present one with
+    // rules single addresses. refused: the start of the operator's
+    // message, empty when the edit is taken.
+    QTest::addColumn<int>("present");
+    QTest::addColumn<int>("presentRules");
+    QTest::addColumn<QString>("edited");
+    QTest::addColumn<int>("rules");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("as many rules as a segment keeps") << 0 << 0 << "" << 5000 << "";
+    QTest::newRow("6000 rules pasted") << 0 << 0 << "" << 6000
+                                       << "网段规则过多：每个网段最多 5000 条规则，“新网段”有 6000 条.";
+    QTest::newRow("two segments of 4000 rules") << 1 << 4000 << "" << 4000
+                                                << "网段规则过多：网段配置文件最多 1024 KB，保存后将达 ";
+    QTest::newRow("a segment grown past the file") << 2 << 3000 << "s1" << 5000
+                                                   << "网段规则过多：网段配置文件最多 1024 KB，保存后将达 ";
+    QTest::newRow("as many segments as an operator keeps") << 999 << 1 << "" << 1 << "";
+    QTest::newRow("one segment more") << 1000 << 1 << "" << 1 << "网段过多：最多 1000 个网段.";
+    QTest::newRow("an edit at the segment bound") << 1000 << 1 << "s7" << 3 << "";
+}
+
+// Whatever the dialog takes is written and read back whole at the next
+// start; an edit past a bound is told while the dialog still holds it.
+void TestSettingsNetSegment::editsThatWouldNotReadBackAreRefused()
+{
+    QFETCH(int, present);
+    QFETCH(int, presentRules);
+    QFETCH(QString, edited);
+    QFETCH(int, rules);
+    QFETCH(QString, refused);
+    setSegments({});
+    for (int i = 0; i < present; ++i)
+        QVERIFY(manager()->appendItem(singlesItem(QStringLiteral("s%1").arg(i), i % 200, presentRules)));
+    const QStringList before = itemTexts();
+    int row = -1;
+    for (int i = 0; i < manager()->items().size(); ++i) {
+        if (manager()->items().at(i)->name == edited)
+            row = i;
+    }
+    CNetSegmentSettingDialog dialog(row < 0 ? nullptr : manager()->items().at(row));
+    const QString name = edited.isEmpty() ? QStringLiteral("新网段") : edited;
+    fillDialog(dialog, name, QStringLiteral("广州"), singleRules(200 + present % 50, rules));
+    const QString message = dialog.checkInput();
+    std::unique_ptr<CNetSegmentSettingItem> result(dialog.takeResultItem());
+    if (!refused.isEmpty()) {
+        QVERIFY2(message.startsWith(refused), qPrintable(message));
+        QVERIFY(!result);
+        QCOMPARE(itemTexts(), before);
+        return;
+    }
+    QCOMPARE(message, QString());
+    if (row < 0)
+        QVERIFY(manager()->appendItem(result.release()));
+    else
+        QVERIFY(manager()->replaceItem(row, result.release()));
+    const QStringList taken = itemTexts();
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("netSegment.ini"));
+    QVERIFY(manager()->save(path));
+    QVERIFY(QFileInfo(path).size() <= QbvSettingsFile::kMostBytes);
+    setSegments({});
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    QVERIFY(manager()->load(path));
+    QCOMPARE(itemTexts(), taken);
+    QCOMPARE(told.count(), 0);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".damaged")));
+    setSegments({});
+}
+
+// Segments past the bounds, put in without the dialog: the file in place
+// stays as it was rather than being replaced by one that loses its tail.
+void TestSettingsNetSegment::saveWritesNothingThatWouldNotReadBack()
+{
+    setSegments({});
+    QVERIFY(manager()->appendItem(singlesItem(QStringLiteral("甲"), 1, 4000)));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("netSegment.ini"));
+    QVERIFY(manager()->save(path));
+    const QByteArray saved = fileBytes(path);
+    QVERIFY(manager()->appendItem(singlesItem(QStringLiteral("乙"), 2, 4000)));
+    QVERIFY(!manager()->save(path));
+    QCOMPARE(fileBytes(path), saved);
+    QVERIFY(manager()->appendItem(singlesItem(QStringLiteral("丙"), 3, 5001)));
+    manager()->removeItem(1);
+    QVERIFY(!manager()->save(path));
+    QCOMPARE(fileBytes(path), saved);
     setSegments({});
 }
 

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -56,6 +57,21 @@ QStringList takeLog()
     return log;
 }
 
+// Ticks every owner in the export dialog and confirms it.
+ModalDriver::Handler exportEverything()
+{
+    return [](QWidget* modal) {
+        if (modal->objectName() != QLatin1String("exportSettingDialog"))
+            return false;
+        QAbstractItemModel* rows = modal->findChild<QTableView*>()->model();
+        for (int row = 0; row < rows->rowCount(); ++row)
+            rows->setData(rows->index(row, 0), Qt::Checked, Qt::CheckStateRole);
+        QMetaObject::invokeMethod(modal->findChild<QPushButton*>(QStringLiteral("confirmPushButton")), "click",
+                                  Qt::QueuedConnection);
+        return true;
+    };
+}
+
 QString segmentNameOf(const char* dotted)
 {
     auto* settings = qbvFindPluginInterface<SystemSettingInterface>();
@@ -79,6 +95,8 @@ private slots:
     void leavingSavesEverythingAndTellsFailures_data();
     void leavingSavesEverythingAndTellsFailures();
     void exportAndImportThroughToolBar();
+    void exportSavesWhatThePagesShowFirst_data();
+    void exportSavesWhatThePagesShowFirst();
 
 private:
     QString settingsFile(const char* name) const;
@@ -354,25 +372,15 @@ void TestSettingsPlugin::exportAndImportThroughToolBar()
 
     QStringList messages;
     {
-        ModalDriver driver({[](QWidget* modal) {
-                                if (modal->objectName() != QLatin1String("exportSettingDialog"))
-                                    return false;
-                                QAbstractItemModel* rows = modal->findChild<QTableView*>()->model();
-                                for (int row = 0; row < rows->rowCount(); ++row)
-                                    rows->setData(rows->index(row, 0), Qt::Checked, Qt::CheckStateRole);
-                                QMetaObject::invokeMethod(
-                                    modal->findChild<QPushButton*>(QStringLiteral("confirmPushButton")), "click",
-                                    Qt::QueuedConnection);
-                                return true;
-                            },
-                            chooseInFileDialog(folder), recordMessage(&messages)});
+        ModalDriver driver({exportEverything(), chooseInFileDialog(folder), recordMessage(&messages)});
         takeLog();
         settingsAction("exportSetting")->trigger();
         QCOMPARE(driver.unexpected, QStringList());
     }
     QCOMPARE(messages, QStringList{QStringLiteral("成功导出配置信息：") + archive});
     QVERIFY(QFileInfo::exists(archive));
-    QCOMPARE(takeLog(), QStringList({"late export", "early export", "参考值 export", "事件阈值 export"}));
+    QCOMPARE(takeLog(), QStringList({"late save", "early save", "reference values save", "event thresholds save",
+                                     "late export", "early export", "参考值 export", "事件阈值 export"}));
 
     // Change everything, then import the archive.
     realTime->setProperty("referenceText", QString());
@@ -420,6 +428,55 @@ void TestSettingsPlugin::exportAndImportThroughToolBar()
     QCOMPARE(io.value(QStringLiteral("ioSetting/1/ioSettingPath")).toString(), folder);
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("systemSetting.torvaini")});
+}
+
+void TestSettingsPlugin::exportSavesWhatThePagesShowFirst_data()
+{
+    QTest::addColumn<QStringList>("failing");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("all written") << QStringList() << QStringList();
+    QTest::newRow("reference values not written") << QStringList{"reference values"} << QStringList{"参考值"};
+}
+
+// The operator types a reference value and goes straight to the export:
+// the archive takes the edit, the settings files are saved as on the way
+// home, and a save that fails is told as it is there.
+void TestSettingsPlugin::exportSavesWhatThePagesShowFirst()
+{
+    QFETCH(QStringList, failing);
+    QFETCH(QStringList, told);
+    settingsAction("systemSetting")->trigger();
+    QTRY_VERIFY(settingsToolBar()->isVisible());
+    testRealTimeRoot()->findChild<QAction*>(QStringLiteral("referenceValue"))->trigger();
+    auto* value = m_window->findChild<QSpinBox*>(QStringLiteral("referenceSpinBox"));
+    QVERIFY(value);
+    QTRY_VERIFY(value->isVisible());
+    QApplication::setActiveWindow(m_window);
+    value->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), value);
+    value->selectAll();
+    QTest::keyClicks(value, QString::number(value->value() == 44 ? 45 : 44));
+    qApp->setProperty("settingsFailing", failing);
+    const QString folder = g_config->path() + QStringLiteral("/导出目录");
+    QVERIFY(QDir().mkpath(folder));
+    takeLog();
+    QStringList messages;
+    {
+        ModalDriver driver({exportEverything(), chooseInFileDialog(folder), recordMessage(&messages)});
+        settingsAction("exportSetting")->trigger();
+        QCOMPARE(driver.unexpected, QStringList());
+    }
+    qApp->setProperty("settingsFailing", QVariant());
+    QCOMPARE(takeLog(), QStringList({"reference edits applied", "late save", "early save", "reference values save",
+                                     "event thresholds save", "late export", "early export", "参考值 export",
+                                     "事件阈值 export"}));
+    QCOMPARE(messages.size(), told.size() + 1);
+    if (!told.isEmpty()) {
+        QVERIFY2(messages.first().contains(QFileInfo(settingsFile("netSegment.ini")).absolutePath()),
+                 qPrintable(messages.first()));
+        QCOMPARE(messages.first().section(QLatin1Char('\n'), 1).split(QLatin1Char('\n')), told);
+    }
+    QCOMPARE(messages.last(), QStringLiteral("成功导出配置信息：") + folder + QStringLiteral("/systemSetting.torvaini"));
 }
 
 int main(int argc, char** argv)

@@ -76,7 +76,7 @@ private slots:
     void pageShowsBoxesAndRows();
     void pageClampsStoredValues_data();
     void pageClampsStoredValues();
-    void restoreShowsDefaultsUntilHidden();
+    void editsReachTheItemsAtOnce();
     void refreshDiscardsEdits();
     void pageWithoutRegistryIsEmpty();
 
@@ -250,12 +250,18 @@ void TestReferenceValues::damagedFileKeepsWhatItHeld()
     QCOMPARE(told.count(), kept ? 1 : 0);
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".2.damaged")));
 
-    // The same damage in an archive's file refuses it whole.
+    // The same damage in an archive's file refuses it whole; a file whole
+    // but for its last line end is taken.
     const QString archive = m_folder->filePath(QStringLiteral("archive"));
     QVERIFY(QDir().mkpath(archive));
     write(archive + QStringLiteral("/referenceValue.ini"), bytesOf(path), Damage(damage), "value", "71.5%");
     m_registry->restoreDefaults();
     QCOMPARE(m_registry->checkSetting(archive).files, QStringList{QStringLiteral("referenceValue.ini")});
+    if (Damage(damage) == Damage::NoLastLineEnd) {
+        QVERIFY(m_registry->importSetting(archive));
+        QCOMPARE(valuesOf(*m_registry), saved);
+        return;
+    }
     QVERIFY(!m_registry->checkSetting(archive).refusals.isEmpty());
     QVERIFY(!m_registry->importSetting(archive));
     QCOMPARE(valuesOf(*m_registry), defaults);
@@ -339,22 +345,33 @@ void TestReferenceValues::pageClampsStoredValues()
     QCOMPARE(m_registry->findItem(QStringLiteral("IP.UniByte"))->compareType, 0);
 }
 
-void TestReferenceValues::restoreShowsDefaultsUntilHidden()
+// An export straight after an edit, the page still shown, holds the edit.
+void TestReferenceValues::editsReachTheItemsAtOnce()
 {
     CReferenceValueWidget page(m_registry.data(), nullptr);
     page.show();
     const auto average = controls(&page, QStringLiteral("平均流量/网络带宽"));
     const auto unicast = controls(&page, QStringLiteral("单播流量/IP总流量"));
-    average.second->setValue(55);
+    average.second->setValue(44);
     unicast.first->setCurrentIndex(0);
+    QCOMPARE(m_registry->findItem(QStringLiteral("Total.AverByte"))->value, 44.0);
+    QCOMPARE(m_registry->findItem(QStringLiteral("IP.UniByte"))->compareType, 0);
+    const QString folder = m_folder->path() + QStringLiteral("/systemSettingConfig");
+    QVERIFY(QDir().mkpath(folder));
+    m_registry->exportSetting(folder + QLatin1Char('/'));
+    CReferenceValue exported;
+    registerAll(exported);
+    QVERIFY(exported.importSetting(folder));
+    QCOMPARE(exported.findItem(QStringLiteral("Total.AverByte"))->value, 44.0);
+    QCOMPARE(exported.findItem(QStringLiteral("IP.UniByte"))->compareType, 0);
+
+    // The defaults the button shows are taken the same way.
     page.findChild<QPushButton*>()->click();
     QCOMPARE(average.second->value(), 70);
     QCOMPARE(unicast.first->currentIndex(), 1);
-
-    average.second->setValue(40);
     QCOMPARE(m_registry->findItem(QStringLiteral("Total.AverByte"))->value, 70.0);
-    page.hide();
-    QCOMPARE(m_registry->findItem(QStringLiteral("Total.AverByte"))->value, 40.0);
+    QCOMPARE(m_registry->findItem(QStringLiteral("IP.UniByte"))->compareType, 1);
+    QVERIFY(page.isVisible());
 }
 
 void TestReferenceValues::refreshDiscardsEdits()

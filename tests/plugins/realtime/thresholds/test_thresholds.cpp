@@ -268,12 +268,18 @@ void TestThresholds::damagedFileKeepsWhatItHeld()
     QCOMPARE(snapshot(again), expected);
     QCOMPARE(told.count(), kept ? 1 : 0);
 
-    // The same damage in an archive's file refuses it whole.
+    // The same damage in an archive's file refuses it whole; a file whole
+    // but for its last line end is taken.
     QTemporaryDir archive;
     write(archive.filePath(QStringLiteral("eventThreshold.ini")), bytesOf(path), Damage(damage), "9\\currentValue",
           "450x");
     CRegsterEventThreshold importing;
     registerSystemItems(importing);
+    if (Damage(damage) == Damage::NoLastLineEnd) {
+        QVERIFY(importing.importSetting(archive.path()));
+        QCOMPARE(snapshot(importing), saved);
+        return;
+    }
     QVERIFY(!importing.checkSetting(archive.path()).refusals.isEmpty());
     QVERIFY(!importing.importSetting(archive.path()));
     QCOMPARE(snapshot(importing), defaults);

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QSpinBox>
 
 namespace {
 
@@ -64,8 +65,19 @@ public:
 };
 
 // Like the reference value page: the edits in its controls reach the items
-// when the page is hidden.
+// when the page is hidden, and a number being typed when its box gives up
+// the focus.
 class ReferencePage : public QWidget {
+public:
+    ReferencePage()
+    {
+        auto* value = new QSpinBox(this);
+        value->setObjectName(QStringLiteral("referenceSpinBox"));
+        value->setKeyboardTracking(false);
+        connect(value, QOverload<int>::of(&QSpinBox::valueChanged), this,
+                [] { logEvent(QStringLiteral("reference edits applied")); });
+    }
+
 protected:
     void hideEvent(QHideEvent* event) override
     {
