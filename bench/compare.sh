@@ -3,7 +3,8 @@
 # process on the same real-looking capture file in /dev/shm, in alternating
 # runs; then the in-process benchmarks. Prints one table: the median and the
 # min-max of the wall times of every side, and the ratio of the medians
-# (peer / ours: above 1 we are faster).
+# (peer / ours: above 1 we are faster). The last line counts the rows that
+# meet their targets; the script fails when any row misses its target.
 #
 # Usage: bench/compare.sh [BUILD_DIR] (default build-rel, a Release build)
 # Environment: PAIRS (default 7, at least 5), PACKETS (default 1000000),
@@ -11,6 +12,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/targets.sh"
 build=${1:-$root/build-rel}
 bench=$build/bench
 pairs=${PAIRS:-7}
@@ -69,13 +71,15 @@ compare() {
       b+=("$(run_time "${peer[@]}")"); a+=("$(run_time "${ours[@]}")")
     fi
   done
-  local sa sb
+  local sa sb ratio
   sa=$(printf '%s\n' "${a[@]}" | stats)
   sb=$(printf '%s\n' "${b[@]}" | stats)
-  rows+=("$(awk -v n="$name" -v t="$target" -v a="$sa" -v b="$sb" 'BEGIN {
+  ratio=$(awk -v a="$sa" -v b="$sb" 'BEGIN { split(a, x, " "); split(b, y, " "); printf "%.2f", y[1] / x[1] }')
+  judge_target "$ratio" "$target"
+  rows+=("$(awk -v n="$name" -v t="$target" -v a="$sa" -v b="$sb" -v r="$ratio" -v m="$target_mark" 'BEGIN {
     split(a, x, " "); split(b, y, " ")
-    printf "%-34s %7.3f s (%.3f-%.3f)  %7.3f s (%.3f-%.3f)  %6.2fx  %s\n",
-      n, x[1], x[2], x[3], y[1], y[2], y[3], y[1] / x[1], t }')")
+    printf "%-34s %7.3f s (%.3f-%.3f)  %7.3f s (%.3f-%.3f)  %6.2fx  %-8s %s\n",
+      n, x[1], x[2], x[3], y[1], y[2], y[3], r, t, m }')")
 }
 
 # Both sides must have done the same work: the counts agree.
@@ -118,7 +122,10 @@ printf '%s packets, %s pairs, wall time of the whole process, median (min-max)\n
 printf '%-34s %-24s  %-24s  %7s  %s\n' "comparison" "ours" "peer" "ratio" "target"
 printf '%s\n' "${rows[@]}"
 
-[ "${SKIP_INPROCESS:-}" = 1 ] && exit 0
+if [ "${SKIP_INPROCESS:-}" = 1 ]; then
+  targets_summary
+  exit
+fi
 echo
 echo "in-process benchmarks: median (min-max) of 5 repetitions; wall time per item across the threads, CPU per item"
 # name,iterations,real_time,cpu_time,... lines of Google Benchmark's csv
@@ -146,7 +153,8 @@ if [ -x "$bench/bench_pfl" ]; then
 fi
 if [ -x "$bench/bench_capture" ] && [ "$(id -u)" = 0 ]; then
   # Alternating rounds of 3 s on each side; CPU of the capture threads per frame.
-  "$bench/bench_capture" 3 6 | awk '
+  capture_target="<= 100"
+  capture=$("$bench/bench_capture" 3 6 | awk -v target="$capture_target" '
     /^RESULT engine/ { r[++e] = $3; d[e] = $4; t[e] = $5 }
     /^RESULT bare/ { b[++k] = $3 }
     function median(a, n,   i, j, x) { for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
@@ -155,7 +163,13 @@ if [ -x "$bench/bench_capture" ] && [ "$(id -u)" = 0 ]; then
     END {
       mt = median(t, e); printf "%-40s %6.0f ns/frame (%.0f-%.0f)\n", "capture, engine, per received frame", mt, lo, hi
       mb = median(b, k); printf "%-40s %6.0f ns/frame (%.0f-%.0f)\n", "capture, bare pcap_dispatch loop", mb, lo, hi
-      printf "%-40s %6.0f ns/frame (target <= 100)\n", "capture, beyond the bare loop", mt - mb
+      printf "%-40s %6.0f ns/frame (target %s)\n", "capture, beyond the bare loop", mt - mb, target
       mr = median(r, e); printf "%-40s %6.0f ns (%.0f-%.0f)\n", "  receive thread per delivered frame", mr, lo, hi
-      md = median(d, e); printf "%-40s %6.0f ns (%.0f-%.0f)\n", "  dispatch thread per delivered frame", md, lo, hi }'
+      md = median(d, e); printf "%-40s %6.0f ns (%.0f-%.0f)\n", "  dispatch thread per delivered frame", md, lo, hi
+      # No rounds on a side measured nothing: the row then misses.
+      if (e && k) printf "beyond %.0f\n", mt - mb; else print "beyond none" }')
+  judge_target "$(sed -n 's/^beyond //p' <<<"$capture")" "$capture_target"
+  sed -e '/^beyond /d' -e "/beyond the bare loop/s/\$/  $target_mark/" <<<"$capture"
 fi
+echo
+targets_summary

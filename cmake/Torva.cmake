@@ -121,15 +121,24 @@ function(torva_plugin name)
   endif()
 endfunction()
 
-# torva_qtest(NAME SOURCES... LIBS ...): a Qt Test executable under tests/,
-# registered with CTest and run on the offscreen platform.
+# torva_qtest(NAME [X11] SOURCES... LIBS ...): a Qt Test executable under
+# tests/, registered with CTest and run on the offscreen platform; with X11
+# on a virtual X server of its own where xvfb-run is there (for what only a
+# real screen shows: web pages, pixels that a scroll moves).
+find_program(TORVA_XVFB_RUN xvfb-run)
 function(torva_qtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "X11" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test)
   set_target_properties(${name} PROPERTIES AUTOMOC ON
     RUNTIME_OUTPUT_DIRECTORY ${TORVA_TEST_DIR}
     INSTALL_RPATH "${TORVA_RUNTIME_DIR}")
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(T_X11 AND TORVA_XVFB_RUN)
+    add_test(NAME ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR}
+             COMMAND ${TORVA_XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+  else()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()

@@ -7,6 +7,7 @@
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -62,7 +63,9 @@ void CCoreService::applyStyleSheet()
         return;
     QTextStream stream(&file);
     stream.setCodec("UTF-8");
-    m_mainWindow->setStyleSheet(stream.readAll());
+    // The application's sheet, not the main window's: a sheet of the window
+    // would outrank the one the style sheet editor applies to the application.
+    qApp->setStyleSheet(stream.readAll());
 }
 
 QString CCoreService::name()

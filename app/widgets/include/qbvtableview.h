@@ -16,6 +16,8 @@ public:
 
     QString modelName() const;
     void setModelName(const QString& name);
+    // A new model is shown from its first row and column.
+    void setModel(QAbstractItemModel* model) override;
 
 public slots:
     // Widens each column whose texts in the rows on show (or its header)

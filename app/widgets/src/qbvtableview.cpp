@@ -3,6 +3,7 @@
 #include "qbvmodelbyname.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 
 namespace {
 
@@ -32,6 +33,18 @@ QString QbvTableView::modelName() const
 void QbvTableView::setModelName(const QString& name)
 {
     bindModelByName(this, m_modelName, name);
+}
+
+void QbvTableView::setModel(QAbstractItemModel* model)
+{
+    // Taken back to the start only after the new model's sections were
+    // drawn, the header would move those pixels along and show them over
+    // the wrong columns.
+    if (model != this->model()) {
+        horizontalScrollBar()->setValue(0);
+        verticalScrollBar()->setValue(0);
+    }
+    QTableView::setModel(model);
 }
 
 void QbvTableView::widenColumnsToContents()

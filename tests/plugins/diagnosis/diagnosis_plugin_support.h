@@ -5,6 +5,7 @@
 
 #include "FaultWatchInterfaces.h"
 #include "diagnosis_test_support.h"
+#include "own_config.h"
 #include "qbvnetsegment.h"
 #include "qbvpluginmanager.h"
 
@@ -16,18 +17,7 @@
 
 namespace diagtest {
 
-// Runs the test object in an application whose per-user settings and
-// machine hive lie in a fresh temporary folder.
-template <class Test>
-int runWithOwnConfig(int argc, char** argv)
-{
-    QTemporaryDir folder;
-    qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());
-    qputenv("BV_MACHINE_HIVE", folder.filePath(QStringLiteral("machine.hive")).toLocal8Bit());
-    QApplication app(argc, argv);
-    Test test;
-    return QTest::qExec(&test, argc, argv);
-}
+using torvatest::runWithOwnConfig;
 
 // One network segment "实验室" at "三楼": 198.51.100.0/24.
 inline void writeLabSegment()

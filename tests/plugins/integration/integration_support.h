@@ -22,7 +22,7 @@ namespace integration {
 constexpr int kSlideWaitMs = 600;
 
 // Loads the plug-ins of the test's folder and runs the core's start-up, as
-// the program does; the main window gets the style sheet the program reads
+// the program does; the application gets the style sheet the program reads
 // from beside itself.
 inline CoreGuiInterface* loadPlugins(const char* styleSheet = nullptr)
 {
@@ -35,7 +35,7 @@ inline CoreGuiInterface* loadPlugins(const char* styleSheet = nullptr)
         QFile file(QString::fromUtf8(styleSheet));
         if (!file.open(QIODevice::ReadOnly))
             return nullptr;
-        core->mainWindow()->setStyleSheet(QString::fromUtf8(file.readAll()));
+        qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
     }
     return core;
 }

@@ -1,0 +1,22 @@
+// Test programs whose per-user settings and machine hive lie in a fresh
+// temporary folder, so that no settings of the user are read or written.
+#pragma once
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace torvatest {
+
+template <class Test>
+int runWithOwnConfig(int argc, char** argv)
+{
+    QTemporaryDir folder;
+    qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());
+    qputenv("BV_MACHINE_HIVE", folder.filePath(QStringLiteral("machine.hive")).toLocal8Bit());
+    QApplication app(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+} // namespace torvatest
