@@ -94,7 +94,8 @@ CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent)
 }
 
 CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent, RealTimeAnalysisInterface* plugin, CoreAnalyseInterface* core)
-    : CStatisticsGroup(parent), m_plugin(plugin), m_core(core), m_network(core ? core->networkConfigInterface() : nullptr)
+    : CStatisticsGroup(parent), m_plugin(plugin), m_core(core), m_network(core ? core->networkConfigInterface() : nullptr),
+      m_nowMs(nowMs)
 {
     for (const CounterSpec& spec : kCounters) {
         addStatistic(spec.group != kNoReference, spec.key, translated(spec.text), spec.group,
@@ -104,6 +105,11 @@ CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent, RealTimeAnalysisInterfac
         m_counters[i] = find(kCounters[i].key);
     m_bytesPerSecond = qobject_cast<CStatisticsPerSecondObj*>(m_counters[TotalBps]);
     m_packetsPerSecond = qobject_cast<CStatisticsPerSecondObj*>(m_counters[TotalPps]);
+}
+
+void CGlobalTrafficStat::setClock(std::function<qint64()> nowMs)
+{
+    m_nowMs = std::move(nowMs);
 }
 
 void CGlobalTrafficStat::addStatistic(bool withReference, const char* key, const QString& text, int group,
@@ -130,13 +136,11 @@ void CGlobalTrafficStat::reset(bool all)
     CStatisticsGroup::reset(all);
     if (all) {
         m_rolledBytes = 0;
-        m_rolls = 0;
         return;
     }
     const quint64 lastSecond = quint64(m_bytesPerSecond->value());
     raisePeak(lastSecond);
     m_rolledBytes += lastSecond;
-    ++m_rolls;
     updateAverage();
 }
 
@@ -151,10 +155,13 @@ void CGlobalTrafficStat::raisePeak(quint64 lastSecond)
     peak->unlock();
 }
 
-// The bytes of the completed seconds over the time they took, to the
-// millisecond; a roll counts at least a second, so the average never
-// passes the peak, the best of those seconds. Once capture has stopped the
-// average stays as it was.
+// At a roll: the bytes of the completed seconds over the time from the
+// capture start to this roll, to the millisecond, which is what they took.
+// The first of them is mostly cut short (the roll timer runs before capture
+// starts, and a restart falls anywhere in its second), so it counts only as
+// long as it lasted; the average is kept to the peak, the best of those
+// seconds, which a short first one could otherwise outrun. Once capture has
+// stopped the average stays as it was.
 void CGlobalTrafficStat::updateAverage()
 {
     if (!m_network)
@@ -162,10 +169,10 @@ void CGlobalTrafficStat::updateAverage()
     const qint64 start = m_network->captureStartTime();
     if (start == 0 || m_network->captureStopTime() != 0)
         return;
-    const qint64 elapsedMs = qMax(nowMs() - start, m_rolls * kSecondMs);
-    if (elapsedMs < kSecondMs)
-        return;
-    m_counters[TotalAverByte]->setValue(qint64(double(m_rolledBytes) * kSecondMs / double(elapsedMs)));
+    const quint64 peak = quint64(m_counters[TotalMaxByte]->value());
+    const qint64 spanMs = m_nowMs() - start;
+    const quint64 average = spanMs <= 0 ? peak : quint64(double(m_rolledBytes) * kSecondMs / double(spanMs));
+    m_counters[TotalAverByte]->setValue(qint64(qMin(average, peak)));
 }
 
 void CGlobalTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs* layers)

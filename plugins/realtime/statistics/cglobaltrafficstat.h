@@ -7,6 +7,8 @@
 #include "cstatisticsgroup.h"
 #include "framekinds.h"
 
+#include <functional>
+
 class CoreAnalyseInterface;
 class CStatisticsObject;
 class CStatisticsPerSecondObj;
@@ -26,6 +28,10 @@ public:
     // after which the peak takes the second just completed and the
     // average the seconds completed so far.
     void reset(bool all) override;
+
+    // The wall clock in ms that the average is taken on; tests give one of
+    // their own.
+    void setClock(std::function<qint64()> nowMs);
 
     // The counters in the order they are made, with their captions and the
     // reference each ratio is judged by.
@@ -78,7 +84,8 @@ private:
     CStatisticsObject* m_counters[CounterCount] = {};
     CStatisticsPerSecondObj* m_bytesPerSecond = nullptr;
     CStatisticsPerSecondObj* m_packetsPerSecond = nullptr;
-    // Of the rolls since the last full reset, on the rolling thread.
+    // Bytes of the seconds rolled since the last full reset, on the rolling
+    // thread.
     quint64 m_rolledBytes = 0;
-    qint64 m_rolls = 0;
+    std::function<qint64()> m_nowMs;
 };

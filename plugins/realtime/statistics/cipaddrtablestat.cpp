@@ -35,10 +35,9 @@ quint64 get(const std::atomic<quint64>& counter)
     return counter.load(std::memory_order_relaxed);
 }
 
-float ratio(const std::atomic<quint64>& dividend, const std::atomic<quint64>& divisor)
+SendReceiveRatio ratio(const std::atomic<quint64>& sent, const std::atomic<quint64>& received)
 {
-    const qint64 under = qint64(get(divisor));
-    return under == 0 ? 0.0f : float(qint64(get(dividend))) / float(under);
+    return {qint64(get(sent)), qint64(get(received))};
 }
 
 int home(quint32 address)
@@ -67,22 +66,22 @@ qint64 IP_ADDR_STAT::totalPackets() const
 
 float IP_ADDR_STAT::packetRatio() const
 {
+    return packetsSentToReceived().value();
+}
+
+SendReceiveRatio IP_ADDR_STAT::packetsSentToReceived() const
+{
     return ratio(sentPackets, receivedPackets);
 }
 
-float IP_ADDR_STAT::synRatio() const
+SendReceiveRatio IP_ADDR_STAT::synSentToReceived() const
 {
     return ratio(sentSynPackets, receivedSynPackets);
 }
 
-float IP_ADDR_STAT::synAckRatio() const
+SendReceiveRatio IP_ADDR_STAT::synSentToSynAckReceived() const
 {
-    return ratio(sentSynAckPackets, receivedSynAckPackets);
-}
-
-float IP_ADDR_STAT::resetRatio() const
-{
-    return ratio(sentResetPackets, receivedResetPackets);
+    return ratio(sentSynPackets, receivedSynAckPackets);
 }
 
 qint64 IP_ADDR_STAT::averagePacketLength() const

@@ -30,6 +30,17 @@ struct IP_ADDR_SECOND_STAT {
     void clear();
 };
 
+// One kind sent to one kind received, as the Top lists rank and show it: a
+// host that sent but received nothing stands out most, its ratio infinite.
+struct SendReceiveRatio {
+    qint64 sent = 0;
+    qint64 received = 0;
+
+    bool infinite() const { return received == 0 && sent != 0; }
+    // The finite ratio; 0 when nothing was received.
+    float value() const { return received == 0 ? 0.0f : float(sent) / float(received); }
+};
+
 // The record of one address. The dispatch thread is the only writer of the
 // cumulative counters; every other thread reads them as they stand.
 struct IP_ADDR_STAT {
@@ -63,11 +74,12 @@ struct IP_ADDR_STAT {
 
     qint64 totalBytes() const;
     qint64 totalPackets() const;
-    // Each 0 when its divisor is 0.
+    // Packets sent to received; 0 when nothing was received.
     float packetRatio() const;
-    float synRatio() const;
-    float synAckRatio() const;
-    float resetRatio() const;
+    SendReceiveRatio packetsSentToReceived() const;
+    SendReceiveRatio synSentToReceived() const;
+    // The sign of a SYN flood: connections asked for, not answered.
+    SendReceiveRatio synSentToSynAckReceived() const;
     qint64 averagePacketLength() const;
 
     void clear();

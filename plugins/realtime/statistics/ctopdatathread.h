@@ -36,9 +36,10 @@ using CTopList = QVector<TOP_ENTRY>;
 
 // Replaces out with the Top ten of the kind: descending by the kind's key,
 // equal keys with the most recently created record first, then without the
-// hosts whose drop key is 0. Records are in order of creation; the caller
-// holds the table lock for reading. A kind outside 0 to 7 gives an empty
-// list.
+// hosts whose key is 0. In a list of ratios, a host that sent but received
+// nothing of the kind ranks above every finite ratio (such hosts by what
+// they sent). Records are in order of creation; the caller holds the table
+// lock for reading. A kind outside 0 to 7 gives an empty list.
 void buildTopList(TOP_TYPE type, const CIPAddrStatList& records, CTopList& out);
 
 class CTopDataThread : public QThread {

@@ -169,9 +169,12 @@ QVariant CAbstractTopModel::share(qint64 count, qint64 factor, qint64 total)
     return double(count * factor) / double(total);
 }
 
-QString CAbstractTopModel::fixed(float value)
+QString CAbstractTopModel::ratioText(const SendReceiveRatio& ratio, bool grouped)
 {
-    return QStringLiteral("%1").arg(double(value), 0, 'f', 2);
+    if (ratio.infinite())
+        return QStringLiteral("∞");
+    const double value = double(ratio.value());
+    return grouped ? QbvFormat::FormatNumber(value, true, 2) : QStringLiteral("%1").arg(value, 0, 'f', 2);
 }
 
 StatisticsObjectInterface* CAbstractTopModel::counterOf(const char* key) const

@@ -68,7 +68,9 @@ protected:
     QString bandwidthShare(quint64 bytes) const;
     // count × factor ÷ total as a double; the int 0 for a 0 total.
     static QVariant share(qint64 count, qint64 factor, qint64 total);
-    static QString fixed(float value);
+    // Two decimals, grouped or not; "∞" for a host that sent but received
+    // nothing of the kind.
+    static QString ratioText(const SendReceiveRatio& ratio, bool grouped);
     // The cells of the broadcast and multicast tables: share of the kind's
     // total (m_counters[1]), count, share of all packets (m_counters[0])
     // and the average length.

@@ -74,6 +74,10 @@ CAnalysisWidgetHelper::CAnalysisWidgetHelper(QObject* parent) : QObject(parent),
     m_closeAction->setObjectName(QStringLiteral("closeAnalysis"));
     m_toolBar->addAction(m_closeAction, kEndOfBarIndex);
     connect(m_closeAction, &QAction::triggered, this, &CAnalysisWidgetHelper::closeAnalysis);
+    // Commands, not pages: the bar checks the buttons it is given, and a
+    // checked button of the bar takes no further click.
+    for (QAction* command : {m_restartAction, m_closeAction})
+        command->setCheckable(false);
 
     m_workWidget = new QWidget;
     m_workWidget->setObjectName(QStringLiteral("realTimeWorkWidget"));

@@ -168,7 +168,7 @@ QVariant CTopIPAddrTrafficModel::recordCell(const IP_ADDR_STAT& record, int colu
     case 3:
         return bandwidthShare(quint64(record.totalBytes()));
     case 4:
-        return QbvFormat::FormatNumber(double(record.packetRatio()), true, 2);
+        return ratioText(record.packetsSentToReceived(), true);
     case 5:
         return QbvFormat::FormatByte(record.averagePacketLength(), QBV_BYTES_AUTO);
     default:
@@ -272,7 +272,7 @@ QVariant CTopSendRecivPktModel::recordCell(const IP_ADDR_STAT& record, int colum
     case 1:
         return share(record.totalPackets(), 100, globalValue(m_counters[0]));
     case 2:
-        return fixed(record.packetRatio());
+        return ratioText(record.packetsSentToReceived(), false);
     case 3:
         return count(record.sentPackets);
     case 4:
@@ -362,7 +362,7 @@ QVariant CTopSendSynModel::recordCell(const IP_ADDR_STAT& record, int column) co
     }
 }
 
-// ---- hosts by SYN-ACK sent to received -------------------------------------------
+// ---- hosts by SYN sent to SYN-ACK received -----------------------------------
 
 CTopSendSynRecivSynAckModel::CTopSendSynRecivSynAckModel(QObject* parent)
     : CTopSendSynRecivSynAckModel(parent, AnalysisSources::fromPlugins())
@@ -396,7 +396,7 @@ QVariant CTopSendSynRecivSynAckModel::recordCell(const IP_ADDR_STAT& record, int
     case 1:
         return share(record.totalBytes(), 100, globalValue(m_counters[0]));
     case 2:
-        return fixed(record.synAckRatio());
+        return ratioText(record.synSentToSynAckReceived(), false);
     case 3:
         return QbvFormat::FormatByte(record.totalBytes(), QBV_BYTES_AUTO);
     default:

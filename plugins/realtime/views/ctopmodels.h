@@ -1,7 +1,7 @@
 // The eight Top-10 tables of the Top analysis page, in the order of its
 // tabs: protocols by traffic, and hosts by traffic, broadcast and multicast
-// packets sent, packets sent to received, resets sent, SYN sent, and SYN-ACK
-// sent to received.
+// packets sent, packets sent to received, resets sent, SYN sent, and SYN
+// sent to SYN-ACK received.
 #pragma once
 
 #include "cabstracttopmodel.h"

@@ -94,6 +94,8 @@ private slots:
     void topPageShowsItsEightTables();
     void restartAsksAndStartsAgain_data();
     void restartAsksAndStartsAgain();
+    void commandsAskAtEveryClick_data();
+    void commandsAskAtEveryClick();
     void plannedAnalysisHasNoRestart();
     void closeAsksAndShowsTheReport();
     // Before the take-over test, whose answerer waits on for a box that
@@ -599,6 +601,50 @@ void TestRealTimePlugin::restartAsksAndStartsAgain()
     QVERIFY(m_network->captureStopTime() == 0);
     QCOMPARE(global->value("Total.Pkt"), 0);
     QCOMPARE(m_network->bandwidth(), 100);
+}
+
+void TestRealTimePlugin::commandsAskAtEveryClick_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("restart, yes each time") << "restartAnalysis" << int(QMessageBox::Yes)
+                                            << "重新开始分析会清空之前所有的数据，确认重新分析？";
+    QTest::newRow("close, no each time") << "closeAnalysis" << int(QMessageBox::No)
+                                         << "结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？";
+}
+
+// Clicked as the operator clicks: every click asks, and a yes restarts; the
+// page's own button stays the checked one.
+void TestRealTimePlugin::commandsAskAtEveryClick()
+{
+    QFETCH(QString, button);
+    QFETCH(int, answer);
+    QFETCH(QString, question);
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    QToolButton* command = toolButton(button.toLatin1().constData());
+    QTest::mouseClick(toolButton("trafficAnalysis"), Qt::LeftButton);
+    const QString expected =
+        QStringLiteral("1 确认 %1 %2").arg(question, QLatin1String(answer == QMessageBox::Yes ? "restarted" : "running"));
+    rtfixture::MessageBoxAnswer seen[3];
+    QStringList clicks;
+    for (rtfixture::MessageBoxAnswer& asked : seen) {
+        const qint64 started = m_network->captureStartTime();
+        rtfixture::answerNextMessageBox(QMessageBox::StandardButton(answer), &asked);
+        // The mouse's way: click() would pass by a checked button's block.
+        QTest::mouseClick(command, Qt::LeftButton);
+        const char* capture = m_network->captureStopTime() != 0           ? "stopped"
+                              : m_network->captureStartTime() > started ? "restarted"
+                                                                        : "running";
+        clicks << QStringLiteral("%1 %2 %3 %4").arg(asked.shown).arg(asked.title, asked.text, QLatin1String(capture));
+    }
+    // An answerer that found no box looks for one for two seconds more.
+    if (clicks.count(expected) < 3)
+        QTest::qWait(2100);
+    QCOMPARE(clicks, QStringList({expected, expected, expected}));
+    QVERIFY(!command->isChecked());
+    QVERIFY(toolButton("trafficAnalysis")->isChecked());
 }
 
 void TestRealTimePlugin::plannedAnalysisHasNoRestart()

@@ -344,39 +344,56 @@ void TestAddressTable::topLists_data()
         << QList<int>{14, 13, 12, 11, 10, 9, 8, 7, 6, 5};
     QTest::newRow("multicast") << 2 << hostsWith(&Host::sentMulticast, {0, 4, 9}) << QList<int>{2, 1};
 
-    QList<Host> packets = hostsWith(&Host::sentBytes, {0, 0, 0});
-    packets[0].sentPackets = 5; // received nothing: no ratio
+    // The ratio lists: sent to received of a kind. A host that sent but
+    // received nothing stands above every finite ratio, such hosts by what
+    // they sent; a host that sent nothing is left out.
+    QList<Host> packets = hostsWith(&Host::sentBytes, {0, 0, 0, 0, 0});
+    packets[0].sentPackets = 5; // only broadcasts, say: received nothing
     packets[1].sentPackets = 10;
     packets[1].receivedPackets = 5;
     packets[2].sentPackets = 3;
     packets[2].receivedPackets = 2;
-    QTest::newRow("packet ratio") << 3 << packets << QList<int>{1, 2};
+    packets[3].receivedPackets = 4; // sent nothing
+    packets[4].sentPackets = 9;
+    QTest::newRow("packet ratio") << 3 << packets << QList<int>{4, 0, 1, 2};
 
     QTest::newRow("SYN sent") << 4 << hostsWith(&Host::sentSyn, {7, 0, 7, 1}) << QList<int>{2, 0, 3};
 
-    QList<Host> syn = hostsWith(&Host::sentBytes, {0, 0, 0});
+    QList<Host> syn = hostsWith(&Host::sentBytes, {0, 0, 0, 0});
     syn[0].sentSyn = 6;
     syn[0].receivedSyn = 2;
     syn[1].sentSyn = 9;
     syn[2].sentSyn = 1;
     syn[2].receivedSyn = 1;
-    QTest::newRow("SYN ratio") << 5 << syn << QList<int>{0, 2};
+    syn[3].receivedSyn = 3;
+    QTest::newRow("SYN ratio") << 5 << syn << QList<int>{1, 0, 2};
 
-    QList<Host> synAck = hostsWith(&Host::sentBytes, {0, 0, 0});
-    synAck[0].sentSynAck = 4;
+    // SYN sent to SYN-ACK received: a SYN flood answered by nobody first.
+    QList<Host> synAck = hostsWith(&Host::sentBytes, {0, 0, 0, 0, 0});
+    synAck[0].sentSyn = 4;
     synAck[0].receivedSynAck = 2;
-    synAck[1].sentSynAck = 1;
+    synAck[1].sentSyn = 1;
     synAck[1].receivedSynAck = 1;
-    synAck[2].sentSynAck = 3;
-    QTest::newRow("SYN-ACK ratio") << 6 << synAck << QList<int>{0, 1};
+    synAck[2].sentSyn = 6060; // the flood
+    synAck[3].sentSynAck = 8; // a server: answers, asks nothing
+    synAck[3].receivedSynAck = 2;
+    synAck[4].sentSyn = 3;
+    QTest::newRow("SYN to SYN-ACK ratio") << 6 << synAck << QList<int>{2, 4, 0, 1};
 
-    QList<Host> resets = hostsWith(&Host::sentBytes, {0, 0, 0});
-    resets[0].sentReset = 100; // received none: dropped
+    QList<Host> resets = hostsWith(&Host::sentBytes, {0, 0, 0, 0});
+    resets[0].sentReset = 100; // received none
     resets[1].sentReset = 5;
     resets[1].receivedReset = 1;
     resets[2].sentReset = 7;
     resets[2].receivedReset = 7;
-    QTest::newRow("resets, only hosts that also received some") << 7 << resets << QList<int>{2, 1};
+    resets[3].receivedReset = 3; // sent none
+    QTest::newRow("resets, by resets sent") << 7 << resets << QList<int>{0, 2, 1};
+
+    // Eleven pure senders and a finite ratio: the list is full of the
+    // infinite ones.
+    QList<Host> flood = hostsWith(&Host::sentPackets, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100});
+    flood[11].receivedPackets = 1;
+    QTest::newRow("infinite ratios fill the list") << 3 << flood << QList<int>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
 
     QTest::newRow("kind 8") << 8 << traffic << QList<int>{};
     QTest::newRow("kind -1") << -1 << traffic << QList<int>{};

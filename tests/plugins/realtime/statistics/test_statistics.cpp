@@ -39,13 +39,20 @@ public:
     QbvPacketSinkPluginInterface* target = nullptr;
 };
 
-// The core's capture control as far as the average needs it.
+// The core's capture control as far as the average needs it, started at a
+// fixed time, with the clock the average is taken on.
 class StartedCapture : public CoreAnalyseInterface, public NetworkConfigInterface {
 public:
-    explicit StartedCapture(qint64 startMs) : m_start(startMs) {}
+    static constexpr qint64 kStartMs = 1700000000000;
+
     // Capture as if it had run so long by now.
-    void runFor(qint64 ms) { m_start = QDateTime::currentMSecsSinceEpoch() - ms; }
-    void stop() { m_stop = QDateTime::currentMSecsSinceEpoch(); }
+    void runFor(qint64 ms) { m_now = kStartMs + ms; }
+    void stop() { m_stop = m_now; }
+    // For the statistics under test.
+    std::function<qint64()> clock()
+    {
+        return [this] { return m_now; };
+    }
     PacketInterface* packetInterface() override { return nullptr; }
     NetworkConfigInterface* networkConfigInterface() override { return this; }
     bool startCapture(const QStringList&) override { return false; }
@@ -54,11 +61,11 @@ public:
     qint64 bandwidth() override { return 0; }
     bool setFilter(const QString&) override { return true; }
     QString filter() override { return QString(); }
-    qint64 captureStartTime() override { return m_start; }
+    qint64 captureStartTime() override { return kStartMs; }
     qint64 captureStopTime() override { return m_stop; }
 
 private:
-    qint64 m_start;
+    qint64 m_now = kStartMs;
     qint64 m_stop = 0;
 };
 
@@ -79,6 +86,24 @@ QByteArray udpFrame(const QByteArray& mac, const char* source, const char* desti
     return padTo(ethernet(mac, 0x0800, ipv4(17, ip(source), ip(destination), udp(68, 67, QByteArray(8, 1)))),
                  length);
 }
+
+// Global statistics alone, their average taken on the capture's clock, and
+// the 1,000-byte frame they count.
+struct ClockedGlobal {
+    ClockedGlobal() { global.setClock(core.clock()); }
+    void countFrame()
+    {
+        std::vector<unsigned char> bytes = frame;
+        QbvPacket packet(reinterpret_cast<BV_PACKET*>(bytes.data()), false);
+        PacketLayerRefs refs;
+        packet.layerRefs(&refs);
+        global.onPacket(packet, &refs);
+    }
+
+    StartedCapture core;
+    CGlobalTrafficStat global{nullptr, nullptr, &core};
+    const std::vector<unsigned char> frame = record(tcpFrame(kUnicastMac, kAck, 1000));
+};
 
 } // namespace
 
@@ -109,6 +134,8 @@ private slots:
     void averageNeedsAWholeSecond();
     void averageNeverPassesThePeak_data();
     void averageNeverPassesThePeak();
+    void steadyStreamShowsItsRate_data();
+    void steadyStreamShowsItsRate();
     void retransmissionsComeOnlyFromOutside();
 
     void applicationLayersCountEach();
@@ -443,7 +470,7 @@ void TestStatistics::averageNeedsAWholeSecond_data()
     // 3,000 bytes over the time since the start, to the millisecond.
     QTest::newRow("ten and a half seconds") << qint64(10500) << 1 << qint64(285);
     QTest::newRow("no roll yet") << qint64(10500) << 0 << qint64(0);
-    QTest::newRow("a roll counts a whole second") << qint64(100) << 1 << qint64(3000);
+    QTest::newRow("a short first second: the peak at most") << qint64(100) << 1 << qint64(3000);
     QTest::newRow("start in the future") << qint64(-5000) << 1 << qint64(3000);
 }
 
@@ -452,18 +479,13 @@ void TestStatistics::averageNeedsAWholeSecond()
     QFETCH(qint64, startedMsAgo);
     QFETCH(int, rolls);
     QFETCH(qint64, average);
-    StartedCapture core(QDateTime::currentMSecsSinceEpoch() - startedMsAgo);
-    CGlobalTrafficStat global(nullptr, nullptr, &core);
-    for (int i = 0; i < 3; ++i) {
-        std::vector<unsigned char> bytes = record(tcpFrame(kUnicastMac, kAck, 1000));
-        QbvPacket packet(reinterpret_cast<BV_PACKET*>(bytes.data()), false);
-        PacketLayerRefs refs;
-        packet.layerRefs(&refs);
-        global.onPacket(packet, &refs);
-    }
+    ClockedGlobal clocked;
+    clocked.core.runFor(startedMsAgo);
+    for (int i = 0; i < 3; ++i)
+        clocked.countFrame();
     for (int i = 0; i < rolls; ++i)
-        global.reset(false);
-    QCOMPARE(global.value("Total.AverByte"), average);
+        clocked.global.reset(false);
+    QCOMPARE(clocked.global.value("Total.AverByte"), average);
 }
 
 void TestStatistics::averageNeverPassesThePeak_data()
@@ -474,10 +496,11 @@ void TestStatistics::averageNeverPassesThePeak_data()
     QTest::addColumn<QList<int>>("frames");
     QTest::addColumn<qint64>("average");
     QTest::addColumn<qint64>("peak");
+    // The average is over the 7.85, 3.85 and 4.85 seconds the rolls took.
     QTest::newRow("steady") << QList<int>{50, 50, 50, 50, 50, 50, 50, 50, 50, 50} << qint64(50000) << qint64(50000);
-    QTest::newRow("a burst, then silence") << QList<int>{0, 0, 0, 210, 0, 0, 0, 0} << qint64(26250) << qint64(210000);
-    QTest::newRow("a burst across the first roll") << QList<int>{100, 100, 0, 0} << qint64(50000) << qint64(100000);
-    QTest::newRow("one busy second, then little") << QList<int>{500, 10, 10, 10, 10} << qint64(108000)
+    QTest::newRow("a burst, then silence") << QList<int>{0, 0, 0, 210, 0, 0, 0, 0} << qint64(26751) << qint64(210000);
+    QTest::newRow("a burst across the first roll") << QList<int>{100, 100, 0, 0} << qint64(51948) << qint64(100000);
+    QTest::newRow("one busy second, then little") << QList<int>{500, 10, 10, 10, 10} << qint64(111340)
                                                   << qint64(500000);
 }
 
@@ -487,9 +510,8 @@ void TestStatistics::averageNeverPassesThePeak()
     QFETCH(qint64, average);
     QFETCH(qint64, peak);
     constexpr qint64 kCaptureLateMs = 150;
-    StartedCapture core(0);
-    CGlobalTrafficStat global(nullptr, nullptr, &core);
-    const std::vector<unsigned char> bytes = record(tcpFrame(kUnicastMac, kAck, 1000));
+    ClockedGlobal clocked;
+    CGlobalTrafficStat& global = clocked.global;
     QStringList passed;
     auto check = [&](const QString& when) {
         if (global.value("Total.AverByte") > global.value("Total.MaxByte"))
@@ -498,16 +520,12 @@ void TestStatistics::averageNeverPassesThePeak()
     };
     for (int second = 0; second < frames.size(); ++second) {
         // Early in the second, as a burst comes.
-        core.runFor(qMax<qint64>(0, second * 1000 - kCaptureLateMs) + 10);
+        clocked.core.runFor(qMax<qint64>(0, second * 1000 - kCaptureLateMs) + 10);
         for (int i = 0; i < frames[second]; ++i) {
-            std::vector<unsigned char> copy = bytes;
-            QbvPacket packet(reinterpret_cast<BV_PACKET*>(copy.data()), false);
-            PacketLayerRefs refs;
-            packet.layerRefs(&refs);
-            global.onPacket(packet, &refs);
+            clocked.countFrame();
             check(QStringLiteral("second %1, frame %2").arg(second).arg(i));
         }
-        core.runFor((second + 1) * 1000 - kCaptureLateMs);
+        clocked.core.runFor((second + 1) * 1000 - kCaptureLateMs);
         global.reset(false);
         check(QStringLiteral("roll %1").arg(second + 1));
     }
@@ -515,10 +533,51 @@ void TestStatistics::averageNeverPassesThePeak()
     QCOMPARE(global.value("Total.AverByte"), average);
     QCOMPARE(global.value("Total.MaxByte"), peak);
     // Stopped, the average keeps the capture's figure.
-    core.stop();
+    clocked.core.stop();
     for (int i = 0; i < 3; ++i)
         global.reset(false);
     QCOMPARE(global.value("Total.AverByte"), average);
+}
+
+void TestStatistics::steadyStreamShowsItsRate_data()
+{
+    // The rolls, in ms after the capture start.
+    QTest::addColumn<QList<int>>("rolls");
+    auto everySecondFrom = [](int first, int lateBy = 0) {
+        QList<int> rolls{first};
+        while (rolls.size() < 10)
+            rolls << rolls.last() + 1000 + (rolls.size() == 3 ? lateBy : 0);
+        return rolls;
+    };
+    QTest::newRow("a whole first second") << everySecondFrom(1000);
+    QTest::newRow("capture 150 ms after the roll timer") << everySecondFrom(850);
+    QTest::newRow("a roll just after the start, as after a restart") << everySecondFrom(5);
+    QTest::newRow("a roll half a second late") << everySecondFrom(1000, 500);
+}
+
+// 100 frames of 1,000 bytes a second, one every 10 ms: from the second roll
+// on, about two seconds after the start, the average reads the stream's
+// rate, and it never passes the peak.
+void TestStatistics::steadyStreamShowsItsRate()
+{
+    QFETCH(QList<int>, rolls);
+    constexpr qint64 kRate = 100000;
+    ClockedGlobal clocked;
+    QStringList wrong;
+    int frameAtMs = 5;
+    for (int roll = 0; roll < rolls.size(); ++roll) {
+        for (; frameAtMs <= rolls[roll]; frameAtMs += 10) {
+            clocked.core.runFor(frameAtMs);
+            clocked.countFrame();
+        }
+        clocked.core.runFor(rolls[roll]);
+        clocked.global.reset(false);
+        const qint64 average = clocked.global.value("Total.AverByte");
+        const qint64 peak = clocked.global.value("Total.MaxByte");
+        if (average > peak || (roll > 0 && qAbs(average - kRate) > kRate / 100))
+            wrong << QStringLiteral("%1 ms: %2 (peak %3)").arg(rolls[roll]).arg(average).arg(peak);
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 }
 
 void TestStatistics::retransmissionsComeOnlyFromOutside()

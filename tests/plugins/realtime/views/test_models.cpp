@@ -86,6 +86,8 @@ private slots:
     void topTablesDescribeThemselves_data();
     void topTablesDescribeThemselves();
     void hostTablesFollowTheTraffic();
+    void hostsThatStandOutComeFirst_data();
+    void hostsThatStandOutComeFirst();
     void sharesOfZeroTotalsAreZero();
     void bandwidthCellsWaitForAWholeSecond();
     void listChangesAnnounceRows();
@@ -461,20 +463,23 @@ void TestModels::hostTablesFollowTheTraffic()
     QStringList listed;
     for (int row = 0; row < ratio.rowCount(); ++row)
         listed << cell(ratio, row, 0);
-    QVERIFY2(!listed.contains(QStringLiteral("10.0.0.5")), "sent 3, received nothing: no ratio");
-    QCOMPARE(cell(ratio, 0, 0), QStringLiteral("10.0.0.3"));
-    QCOMPARE(cell(ratio, 0, 2), QStringLiteral("2.00"));
-    QCOMPARE(cell(ratio, 1, 2), QStringLiteral("1.50"));
+    QCOMPARE(listed.mid(0, 3), QStringList({"10.0.0.5", "10.0.0.3", "10.0.0.1"}));
+    QCOMPARE(cell(ratio, 0, 2), QStringLiteral("∞")); // sent 3, received nothing
+    QCOMPARE(cell(ratio, 1, 2), QStringLiteral("2.00"));
+    QCOMPARE(cell(ratio, 2, 2), QStringLiteral("1.50"));
 
     CTopSendRecivResetModel resets(nullptr, sources());
     CTopSendSynRecivSynAckModel synAck(nullptr, sources());
     resets.updateData(false);
     synAck.updateData(false);
     QCOMPARE(cell(resets, 0, 0), QStringLiteral("10.0.0.3"));
-    QCOMPARE(cell(synAck, 0, 0), QStringLiteral("10.0.0.3"));
-    QCOMPARE(resets.data(resets.index(0, 1)).toDouble() * 2, synAck.data(synAck.index(0, 1)).toDouble());
+    QCOMPARE(resets.data(resets.index(0, 1)).toDouble(), 600.0 * 50 / double(totalBytes));
     QCOMPARE(cell(resets, 0, 2), QStringLiteral("2"));
-    QCOMPARE(cell(synAck, 0, 2), QStringLiteral("2.00"));
+    // SYN sent to SYN-ACK received: only A asked for connections.
+    QCOMPARE(synAck.rowCount(), 1);
+    QCOMPARE(cell(synAck, 0, 0), QStringLiteral("10.0.0.1"));
+    QCOMPARE(synAck.data(synAck.index(0, 1)).toDouble(), 500.0 * 100 / double(totalBytes));
+    QCOMPARE(cell(synAck, 0, 2), QStringLiteral("1.50"));
 
     CTopSendSynModel syn(nullptr, sources());
     syn.updateData(true);
@@ -494,6 +499,52 @@ void TestModels::hostTablesFollowTheTraffic()
     QVERIFY(protocols.rowCount() > 0);
     QCOMPARE(cell(protocols, 0, 0), QStringLiteral("HTTP"));
     QCOMPARE(protocols.data(protocols.index(0, 1)).toDouble(), 1100.0 * 100 / double(totalBytes));
+}
+
+void TestModels::hostsThatStandOutComeFirst_data()
+{
+    QTest::addColumn<int>("table");
+    QTest::addColumn<int>("column");
+    // Address and the column's text, row by row.
+    QTest::addColumn<QStringList>("rows");
+    QTest::newRow("SYN sent to SYN-ACK received") << 0 << 2 << QStringList{"10.0.0.9 ∞", "10.0.0.1 1.50"};
+    QTest::newRow("packets sent to received")
+        << 1 << 2 << QStringList{"10.0.0.9 ∞", "10.0.0.5 ∞", "10.0.0.6 ∞", "10.0.0.1 0.75", "10.0.0.2 0.05"};
+    QTest::newRow("resets sent, none received") << 2 << 2 << QStringList{"10.0.0.6 2"};
+    // By traffic; equal traffic, the newer host first.
+    QTest::newRow("traffic, with the send/receive ratio")
+        << 3 << 4
+        << QStringList{"10.0.0.2 0.05", "10.0.0.9 ∞", "10.0.0.1 0.75", "255.255.255.255 0.00", "10.0.0.5 ∞",
+                       "10.0.0.6 ∞"};
+}
+
+// A SYN flood nobody answers, a host that only broadcasts and one that only
+// sends resets: each heads the tables that look for it, its ratio "∞".
+void TestModels::hostsThatStandOutComeFirst()
+{
+    QFETCH(int, table);
+    QFETCH(int, column);
+    QFETCH(QStringList, rows);
+    feed(tcpBetween("10.0.0.9", "10.0.0.2", kSyn), 40);
+    feed(tcpBetween("10.0.0.1", "10.0.0.2", kSyn), 3);
+    feed(tcpBetween("10.0.0.2", "10.0.0.1", kSyn | kAck), 2);
+    feed(tcpBetween("10.0.0.6", "10.0.0.1", kRst), 2);
+    feed(padTo(ethernet(kBroadcastMac, 0x0800, ipv4(17, ip("10.0.0.5"), ip("255.255.255.255"), udp(68, 67))), 100), 4);
+
+    QScopedPointer<CAbstractTopModel> model;
+    if (table == 0)
+        model.reset(new CTopSendSynRecivSynAckModel(nullptr, sources()));
+    else if (table == 1)
+        model.reset(new CTopSendRecivPktModel(nullptr, sources()));
+    else if (table == 2)
+        model.reset(new CTopSendRecivResetModel(nullptr, sources()));
+    else
+        model.reset(new CTopIPAddrTrafficModel(nullptr, sources()));
+    model->updateData(false);
+    QStringList shown;
+    for (int row = 0; row < model->rowCount(); ++row)
+        shown << cell(*model, row, 0) + QLatin1Char(' ') + cell(*model, row, column);
+    QCOMPARE(shown, rows);
 }
 
 void TestModels::sharesOfZeroTotalsAreZero()
