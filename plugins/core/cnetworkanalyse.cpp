@@ -13,16 +13,29 @@ namespace {
 constexpr unsigned long kStopSettleMs = 1000;
 
 #ifdef TORVA_HAVE_BVPCE
-// An adapter object may stand for a device that is gone; one that cannot be
-// opened would make the whole start fail, so it is left out up front.
-bool canOpen(CPCEAdapter* adapter)
+const char16_t* wide(const QString& text)
 {
-    if (adapter->Open() != 0)
-        return false;
-    adapter->Close();
-    return true;
+    return reinterpret_cast<const char16_t*>(text.utf16());
 }
 #endif
+
+// The interface an adapter id stands for: "bvnpd://eth0" is "eth0".
+QString adapterName(const QString& id)
+{
+    const int at = id.indexOf(QLatin1String("://"));
+    return at < 0 ? id : id.mid(at + 3);
+}
+
+// The head, a line per adapter, and what capturing needs when the lack of
+// it was the reason.
+QString failureText(const QString& head, const QStringList& lines, bool accessDenied)
+{
+    QStringList text{head};
+    text += lines;
+    if (accessDenied)
+        text << CNetworkAnalyse::tr("捕获需要 root 权限，或者 CAP_NET_RAW 和 CAP_NET_ADMIN 能力。");
+    return text.join(QLatin1Char('\n'));
+}
 
 #ifdef TORVA_HAVE_BVPCE
 // An accept filter that is switched off: the set passes no packet.
@@ -85,7 +98,7 @@ void CNetworkAnalyse::reportCaptureFailure(const QString& text)
     box->show();
 }
 
-bool CNetworkAnalyse::startCapture(const QStringList& adapterIds)
+bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery)
 {
     if (m_capturing) {
         qCWarning(corePluginLog) << "already began capture";
@@ -100,40 +113,93 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds)
     }
     // Exactly the chosen adapters: none left over from an earlier run.
     m_driver->RemoveAllAdapters();
-    int added = 0;
+    QStringList leftOut;
+    bool accessDenied = false;
     for (const QString& id : adapterIds) {
-        const auto* wideId = reinterpret_cast<const char16_t*>(id.utf16());
-        CPCEAdapter* adapter = nullptr;
-        if (m_driver->AddAdapter(wideId, &adapter) != 0 || !adapter || !canOpen(adapter)) {
+        if (m_driver->AddAdapter(wide(id), nullptr) != 0) {
             qCWarning(corePluginLog) << id + QStringLiteral(" AddAdapter failed!");
-            m_driver->RemoveAdapter(wideId);
-            continue;
+            leftOut << tr("%1：无法识别的网卡").arg(adapterName(id));
         }
         // No switch to throw: the driver is buffered, and an adapter
         // recognises for as long as a buffered driver receives from it.
-        ++added;
     }
-    if (added == 0) {
-        reportCaptureFailure(tr("没有可以捕获的网卡，无法开始捕获。"));
-        return false;
-    }
-    // The first packet may reach the receivers before Start returns.
-    const qint64 previousStart = m_startTime.exchange(now());
-    const qint64 previousStop = m_stopTime.exchange(0);
-    if (m_driver->Start(this, nullptr) != 0) {
-        m_driver->Stop();
+    // The receivers get ready for this run before its first packet.
+    m_driver->HoldDelivery(1);
+    if (!startDriver(&leftOut, &accessDenied)) {
+        m_driver->HoldDelivery(0);
         m_driver->RemoveAllAdapters();
-        m_startTime.store(previousStart);
-        m_stopTime.store(previousStop);
-        reportCaptureFailure(tr("网卡捕获启动失败，无法开始捕获。"));
+        reportCaptureFailure(failureText(tr("网卡捕获启动失败，无法开始捕获。"), leftOut, accessDenied));
         return false;
     }
+    if (!leftOut.isEmpty())
+        reportCaptureFailure(failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), leftOut, accessDenied));
+    ++m_run;
+    m_endedAdapters.clear();
+    m_startTime.store(now());
+    m_stopTime.store(0);
     m_capturing = true;
+    if (beforeDelivery)
+        beforeDelivery();
+    m_driver->HoldDelivery(0);
     return true;
 #else
     reportCaptureFailure(tr("捕获引擎不可用，无法开始捕获。"));
     return false;
 #endif
+}
+
+#ifdef TORVA_HAVE_BVPCE
+bool CNetworkAnalyse::startDriver(QStringList* leftOut, bool* accessDenied)
+{
+    for (;;) {
+        int count = 0;
+        m_driver->GetAdapterCount(&count);
+        if (count == 0)
+            return false;
+        if (m_driver->Start(this, nullptr) == 0)
+            return true;
+        // The start ends at the first adapter that cannot start: that one
+        // is left out and the others are started again.
+        if (!removeFailedAdapters(leftOut, accessDenied))
+            return false;
+    }
+}
+
+bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDenied)
+{
+    QStringList failed;
+    int count = 0;
+    m_driver->GetAdapterCount(&count);
+    for (int i = 0; i < count; ++i) {
+        CPCEAdapter* adapter = nullptr;
+        PCE_ADAPTER_FAILURE failure;
+        if (m_driver->GetAdapterAt(i, &adapter) != 0 || !adapter || adapter->GetFailure(&failure) != 0)
+            continue;
+        const QString id = QString::fromUtf16(adapter->GetId());
+        const QString reason = QString::fromUtf16(failure.text);
+        qCWarning(corePluginLog) << id << "cannot capture:" << reason;
+        failed << id;
+        *leftOut << tr("%1：%2").arg(adapterName(id), reason);
+        *accessDenied = *accessDenied || failure.accessDenied != 0;
+    }
+    for (const QString& id : qAsConst(failed))
+        m_driver->RemoveAdapter(wide(id));
+    return !failed.isEmpty();
+}
+#endif
+
+void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, const QString& reason)
+{
+    if (run != m_run.load() || !m_capturing || m_endedAdapters.contains(adapterId))
+        return;
+    m_endedAdapters << adapterId;
+    int count = 0;
+#ifdef TORVA_HAVE_BVPCE
+    m_driver->GetAdapterCount(&count);
+#endif
+    const QString next = count > m_endedAdapters.size() ? tr("分析在其余网卡上继续。") : tr("已没有仍在捕获的网卡。");
+    reportCaptureFailure(tr("网卡 %1 的捕获因错误而停止：%2").arg(adapterName(adapterId), reason) +
+                         QLatin1Char('\n') + next);
 }
 
 void CNetworkAnalyse::stopCapture()
@@ -216,4 +282,16 @@ void CNetworkAnalyse::OnPacketCaptured(BV_PACKET* packet, void*)
 }
 
 void CNetworkAnalyse::OnCaptureClock(uint64_t, void*) {}
+
+void CNetworkAnalyse::OnAdapterFailed(CPCEAdapter* adapter, void*)
+{
+    PCE_ADAPTER_FAILURE failure;
+    const QString reason = adapter->GetFailure(&failure) == 0 ? QString::fromUtf16(failure.text) : QString();
+    const QString id = QString::fromUtf16(adapter->GetId());
+    qCWarning(corePluginLog) << id << "stopped capturing:" << reason;
+    // On the adapter's receive thread: the operator is told on the GUI thread.
+    const int run = m_run.load();
+    QMetaObject::invokeMethod(
+        this, [this, run, id, reason] { reportAdapterEnded(run, id, reason); }, Qt::QueuedConnection);
+}
 #endif

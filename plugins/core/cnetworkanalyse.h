@@ -32,7 +32,7 @@ public:
     void addPacketObserver(void* observer) override;
     void addPacketReceiver(QbvPacketSinkPluginInterface* receiver) override;
 
-    bool startCapture(const QStringList& adapterIds) override;
+    bool startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery = {}) override;
     void stopCapture() override;
     void setBandwidth(qint64 bandwidth) override;
     qint64 bandwidth() override;
@@ -52,12 +52,22 @@ public:
 #ifdef TORVA_HAVE_BVPCE
     void OnPacketCaptured(BV_PACKET* packet, void* context) override;
     void OnCaptureClock(uint64_t time, void* context) override;
+    void OnAdapterFailed(CPCEAdapter* adapter, void* context) override;
 #endif
 
 private:
     void registerDrivers();
     void stopDriver();
     void reportCaptureFailure(const QString& text);
+#ifdef TORVA_HAVE_BVPCE
+    // Starts the driver on the adapters it holds, leaving out every adapter
+    // that cannot start; each left out adds a line "<adapter>：<reason>".
+    bool startDriver(QStringList* leftOut, bool* accessDenied);
+    // Takes out of the driver the adapters that tell why they failed.
+    bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied);
+#endif
+    // Once per adapter and run: which adapter stopped capturing and why.
+    void reportAdapterEnded(int run, const QString& adapterId, const QString& reason);
 
 #ifdef TORVA_HAVE_BVPCE
     CPCECaptureEngine* m_engine = nullptr;
@@ -67,6 +77,9 @@ private:
     QList<void*> m_observers;
     qint64 m_bandwidth = 0;
     bool m_capturing = false;
+    // Counts the starts, so that a late report of an earlier run is dropped.
+    std::atomic<int> m_run{0};
+    QStringList m_endedAdapters;
     // Read by the receivers on the dispatch thread (and others): published
     // before the driver starts delivering.
     std::atomic<qint64> m_startTime{0};

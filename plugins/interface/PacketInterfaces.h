@@ -12,6 +12,7 @@
 #include <QtGlobal>
 
 #include <cstring>
+#include <functional>
 
 // Protocol numbers of the layers every receiver looks at.
 constexpr quint16 QBV_PROTOCOL_IPV4 = 14;
@@ -174,9 +175,14 @@ protected:
 
 class NetworkConfigInterface {
 public:
-    // Captures from exactly these adapters. False, after the operator was
-    // told, when capture already runs or no adapter could be started.
-    virtual bool startCapture(const QStringList& adapterIds) = 0;
+    // Captures from exactly these adapters. `beforeDelivery`, when given,
+    // runs on this thread once capture has started and before the first
+    // packet reaches a receiver (the receivers may get ready for the run
+    // there); it does not run when capture cannot start. False, after the
+    // operator was told why, when capture already runs or no adapter could
+    // be started; adapters that could not start beside others that did are
+    // told of too.
+    virtual bool startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery = {}) = 0;
     virtual void stopCapture() = 0;
     virtual void setBandwidth(qint64 bandwidth) = 0;
     virtual qint64 bandwidth() = 0;

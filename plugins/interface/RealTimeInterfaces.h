@@ -33,8 +33,9 @@ class AnalysisControlInterface {
 public:
     // Mode 0: from the start page, 1: by a schedule plan. Refuses with a
     // message box without adapters, without a bandwidth or when saving with
-    // a filter is on and no capture filter is set. 1 when the analysis
-    // started, 0 when it was refused.
+    // a filter is on and no capture filter is set; a capture that cannot
+    // start is told by the core and changes nothing either. 1 when the
+    // analysis started, 0 when it was refused or could not start.
     virtual int startAnalysis(const AnalysisStartParam* param, int mode) = 0;
     // Stops capture, then packet saving.
     virtual void stopAnalysis() = 0;

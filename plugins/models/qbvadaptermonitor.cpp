@@ -41,6 +41,11 @@ public:
     bool dropUnstartableAdapters();
     void OnPacketCaptured(BV_PACKET* packet, void* context) override;
     void OnCaptureClock(uint64_t, void*) override {}
+    // On the adapter's receive thread: the listing runs again on the GUI
+    // thread.
+    void OnAdapterFailed(CPCEAdapter* adapter, void* context) override;
+    // Takes out of the driver the adapters that are not listed any more.
+    void removeUnlisted(const QStringList& listed);
     // The tick: every adapter's interval ends, whether packets came or not.
     void closeIntervals();
 
@@ -94,6 +99,7 @@ bool QbvAdapterMonitorPrivate::enumerate()
     std::vector<ADAPTER_INFO*> records;
     engine->EnumAdapters(records);
     maxLinkSpeed = 0;
+    QStringList listed;
     for (ADAPTER_INFO* info : records) {
         if (info->linkSpeed > maxLinkSpeed) {
             maxLinkSpeed = info->linkSpeed;
@@ -104,9 +110,11 @@ bool QbvAdapterMonitorPrivate::enumerate()
             AdapterStat& stat = fresh[adapter->GetIndex()];
             stat = AdapterStat(*info);
             rows.push_back(stat.row());
+            listed.append(stat.adapterId);
         }
         delete info;
     }
+    removeUnlisted(listed);
     {
         // The driver is asked without the lock, which its receive threads
         // take inside its callbacks.
@@ -117,7 +125,31 @@ bool QbvAdapterMonitorPrivate::enumerate()
     // properties again.
     for (const QStringList& row : rows)
         emit owner->adapterUpdate(row);
+    emit owner->adaptersPresent(listed);
     return true;
+}
+
+void QbvAdapterMonitorPrivate::removeUnlisted(const QStringList& listed)
+{
+    QStringList gone;
+    int count = 0;
+    driver->GetAdapterCount(&count);
+    for (int i = 0; i < count; ++i) {
+        CPCEAdapter* adapter = nullptr;
+        if (driver->GetAdapterAt(i, &adapter) != 0 || !adapter)
+            continue;
+        const QString id = QString::fromUtf16(adapter->GetId());
+        if (!listed.contains(id))
+            gone.append(id);
+    }
+    for (const QString& id : qAsConst(gone))
+        driver->RemoveAdapter(reinterpret_cast<const char16_t*>(id.utf16()));
+}
+
+void QbvAdapterMonitorPrivate::OnAdapterFailed(CPCEAdapter*, void*)
+{
+    QMetaObject::invokeMethod(
+        owner, [this] { enumerate(); }, Qt::QueuedConnection);
 }
 
 void QbvAdapterMonitorPrivate::startDriver()

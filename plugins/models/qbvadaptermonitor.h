@@ -1,7 +1,9 @@
 // Lists the machine's network adapters and counts, per adapter, the packets
 // and bytes its own direct-mode capture driver sees; once a second, on its
 // own tick, it reports one row of display texts per adapter whose figures
-// changed (adapterUpdate).
+// changed (adapterUpdate). Every listing ends with the ids of the adapters
+// that exist (adaptersPresent); an adapter whose capture ends by an error
+// lists them again, so that a vanished adapter leaves the list.
 #pragma once
 
 #include "qbvabstractmodelinterface.h"
@@ -30,6 +32,8 @@ signals:
     // Name, address, speed, packets/s, bits/s, packets, bytes, utilisation,
     // adapter id.
     void adapterUpdate(QStringList values);
+    // The ids of every adapter the last listing found.
+    void adaptersPresent(QStringList ids);
 
 private:
     friend class QbvAdapterMonitorPrivate;

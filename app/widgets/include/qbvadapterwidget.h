@@ -34,6 +34,8 @@ public:
 
 public slots:
     void adapterUpdate(QStringList values);
+    // Removes the rows of adapters that are not in the list (they are gone).
+    void keepAdapters(QStringList adapterIds);
 
 private:
     QbvAdapterWidgetPrivate* d;

@@ -40,6 +40,7 @@ QbvAdapterWidget::QbvAdapterWidget(QWidget* parent) : QFrame(parent), d(new QbvA
     m_monitor = QbvPluginManager::instance()->newObject("QbvAdapterMonitor", this);
     if (m_monitor) {
         connect(m_monitor, SIGNAL(adapterUpdate(QStringList)), this, SLOT(adapterUpdate(QStringList)));
+        connect(m_monitor, SIGNAL(adaptersPresent(QStringList)), this, SLOT(keepAdapters(QStringList)));
         // Reading it enumerates the adapters: their rows arrive at once.
         m_monitor->property("initAdapterList");
     }
@@ -119,4 +120,14 @@ void QbvAdapterWidget::adapterUpdate(QStringList values)
     auto* item = new QTreeWidgetItem(d->tree, values);
     item->setCheckState(0, Qt::Unchecked);
     d->rows.append(item);
+}
+
+void QbvAdapterWidget::keepAdapters(QStringList adapterIds)
+{
+    for (QTreeWidgetItem* item : QList<QTreeWidgetItem*>(d->rows)) {
+        if (!adapterIds.contains(item->text(kAdapterIdColumn), Qt::CaseSensitive)) {
+            d->rows.removeOne(item);
+            delete item;
+        }
+    }
 }

@@ -169,6 +169,10 @@ BVNPDL_API uint8_t W32N_GetTimestampInformation(BVNPD_HANDLE handle, W32N_TIMEST
 
 BVNPDL_API uint32_t W32N_GetLastError();
 BVNPDL_API void W32N_SetLastError(uint32_t error);
+// What the capture library or the system said of the last failure on the
+// calling thread (UTF-8; empty when it said nothing). Kept until the
+// thread's next failure.
+BVNPDL_API const char* BVNPD_GetLastErrorText();
 
 // ---- Enumeration ------------------------------------------------------------------
 

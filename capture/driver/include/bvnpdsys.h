@@ -59,17 +59,33 @@ inline std::u16string DriversKey(const std::u16string& program, const std::u16st
 // A registered driver name fits a 16-byte field with its NUL.
 constexpr size_t kMaxServiceName = 15;
 
+// The capability sets of this process, as capget gives and capset takes them.
+struct Capabilities {
+    __user_cap_header_struct header;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+
+    // The set of `cap` in the data word that holds it, and its bit there.
+    static unsigned Bit(int cap) { return 1u << (cap % 32); }
+    __user_cap_data_struct& Word(int cap) { return data[cap / 32]; }
+};
+
+// False when the sets cannot be read.
+inline bool ReadCapabilities(Capabilities& out)
+{
+    out = {};
+    out.header.version = _LINUX_CAPABILITY_VERSION_3;
+    out.header.pid = 0;
+    return syscall(SYS_capget, &out.header, out.data) == 0;
+}
+
 // Both CAP_NET_RAW and CAP_NET_ADMIN in the effective set (root has them
 // unless they were taken away, and then it cannot capture either).
 inline bool CanCapture()
 {
-    __user_cap_header_struct header{};
-    header.version = _LINUX_CAPABILITY_VERSION_3;
-    header.pid = 0;
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (syscall(SYS_capget, &header, data) != 0)
+    Capabilities caps;
+    if (!ReadCapabilities(caps))
         return false;
-    auto has = [&data](int cap) { return (data[cap / 32].effective & (1u << (cap % 32))) != 0; };
+    auto has = [&caps](int cap) { return (caps.Word(cap).effective & Capabilities::Bit(cap)) != 0; };
     return has(CAP_NET_RAW) && has(CAP_NET_ADMIN);
 }
 

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <new>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,13 +82,26 @@ void StopReception(BVNPD_ADAPTER* adapter)
     }
 }
 
+// libpcap's own words for a failed activation: what the status means and,
+// when it said more, the detail ("... (socket: Operation not permitted)").
+std::string ActivationText(pcap_t* p, int status)
+{
+    const std::string detail = pcap_geterr(p);
+    if (status == PCAP_ERROR)
+        return detail;
+    std::string text = pcap_statustostr(status);
+    if (!detail.empty() && detail != text)
+        text += " (" + detail + ")";
+    return text;
+}
+
 uint32_t StartReception(BVNPD_ADAPTER* adapter, bool promiscuous)
 {
     StopReception(adapter);
     char error[PCAP_ERRBUF_SIZE] = {};
     pcap_t* p = pcap_create(adapter->name.c_str(), error);
     if (p == nullptr)
-        return npdl::Fail(BVNPD_ERROR_GEN_FAILURE);
+        return npdl::Fail(BVNPD_ERROR_GEN_FAILURE, error);
     pcap_set_snaplen(p, static_cast<int>(kSnapLength));
     pcap_set_promisc(p, promiscuous ? 1 : 0);
     pcap_set_timeout(p, static_cast<int>(std::max<uint32_t>(adapter->readTimeout, 1)));
@@ -96,24 +111,28 @@ uint32_t StartReception(BVNPD_ADAPTER* adapter, bool promiscuous)
     pcap_set_tstamp_type(p, adapter->timestampMode == 0 ? PCAP_TSTAMP_HOST_LOWPREC : PCAP_TSTAMP_HOST);
     int rc = pcap_activate(p);
     if (rc < 0) {
+        const std::string text = ActivationText(p, rc);
         pcap_close(p);
-        return npdl::Fail(rc == PCAP_ERROR_PERM_DENIED ? BVNPD_ERROR_ACCESS_DENIED : BVNPD_ERROR_GEN_FAILURE);
+        return npdl::Fail(rc == PCAP_ERROR_PERM_DENIED ? BVNPD_ERROR_ACCESS_DENIED : BVNPD_ERROR_GEN_FAILURE, text);
     }
     if (pcap_datalink(p) != DLT_EN10MB) {
+        const char* link = pcap_datalink_val_to_description(pcap_datalink(p));
         pcap_close(p);
-        return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED);
+        return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED, std::string("not an Ethernet link: ") + (link ? link : "unknown"));
     }
     if (!adapter->program.empty()) {
         bpf_program program{static_cast<u_int>(adapter->program.size()), adapter->program.data()};
         if (pcap_setfilter(p, &program) != 0) {
+            const std::string text = pcap_geterr(p);
             pcap_close(p);
-            return npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER);
+            return npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER, text);
         }
     }
     adapter->cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (adapter->cancelFd < 0) {
+        const std::string text = std::strerror(errno);
         pcap_close(p);
-        return npdl::Fail(BVNPD_ERROR_GEN_FAILURE);
+        return npdl::Fail(BVNPD_ERROR_GEN_FAILURE, text);
     }
     adapter->pcap = p;
     adapter->droppedSeen = 0;
@@ -219,7 +238,11 @@ uint32_t ReadPackets(BVNPD_ADAPTER* handle, PacketRead& read)
             break;
         rc = pcap_dispatch(handle->pcap, -1, OnPcapPacket, reinterpret_cast<u_char*>(&read));
     }
-    return rc == PCAP_ERROR ? npdl::Fail(BVNPD_ERROR_GEN_FAILURE) : 0;
+    // A cancel ends the read as a break; every other negative answer is the
+    // end of reception (the interface went away, the socket failed).
+    if (rc < 0 && rc != PCAP_ERROR_BREAK)
+        return npdl::Fail(BVNPD_ERROR_GEN_FAILURE, pcap_geterr(handle->pcap));
+    return 0;
 }
 
 // Copies each packet behind the previous one, as a driver fills a batch.
@@ -236,10 +259,12 @@ void CopyIntoBatch(void* user, const BVNPD_PACKET_RECORD* record, const unsigned
 namespace npdl {
 
 thread_local uint32_t t_lastError = 0;
+thread_local std::string t_lastErrorText;
 
-uint32_t Fail(uint32_t error)
+uint32_t Fail(uint32_t error, const std::string& text)
 {
     t_lastError = error;
+    t_lastErrorText = text;
     return error;
 }
 
@@ -256,6 +281,8 @@ BVNPDL_API uint32_t W32N_GetLastError()
 
 BVNPDL_API void W32N_SetLastError(uint32_t error) { npdl::t_lastError = error; }
 
+BVNPDL_API const char* BVNPD_GetLastErrorText() { return npdl::t_lastErrorText.c_str(); }
+
 BVNPDL_API int BVNPD_CanCapture() { return bvnpd::CanCapture() ? 1 : 0; }
 
 BVNPDL_API BVNPD_HANDLE MPR_OpenAdapterA(const char* name)
@@ -266,7 +293,7 @@ BVNPDL_API BVNPD_HANDLE MPR_OpenAdapterA(const char* name)
     }
     int index = static_cast<int>(if_nametoindex(name));
     if (index == 0) {
-        npdl::Fail(BVNPD_ERROR_NOT_FOUND);
+        npdl::Fail(BVNPD_ERROR_NOT_FOUND, std::strerror(errno));
         return BVNPD_INVALID_HANDLE;
     }
     auto* adapter = new (std::nothrow) BVNPD_ADAPTER;

@@ -33,8 +33,9 @@ struct BVNPD_ADAPTER {
 
 namespace npdl {
 
-// Records the error as the calling thread's last error and returns it.
-uint32_t Fail(uint32_t error);
+// Records the error, with the text the capture library or the system gave
+// for it, as the calling thread's last error and returns it.
+uint32_t Fail(uint32_t error, const std::string& text = std::string());
 
 // 0 stops reception; any other value (re)starts it, promiscuous with
 // NDIS_PACKET_TYPE_PROMISCUOUS.

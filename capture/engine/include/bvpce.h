@@ -44,7 +44,16 @@ struct ADAPTER_INFO {
     char16_t mediumName[128] = {};
 };
 
+// Why an adapter could not open or start receiving, or why its reception
+// ended: the words of the capture library or the system.
+struct PCE_ADAPTER_FAILURE {
+    int accessDenied = 0;  // the process lacks the right to capture
+    char16_t text[512] = {};
+};
+
 // ---- Callbacks ----------------------------------------------------------------
+
+class CPCEAdapter;
 
 // The face a capture driver shows its adapters; called on the receive thread.
 class IPCEAdapterCallback {
@@ -52,6 +61,9 @@ public:
     virtual void OnAdapterPacket(BV_PACKET* packet, void* entry) = 0;
     virtual void OnReceiveBegin(void* entry) = 0;
     virtual void OnReceiveEnd(void* entry) = 0;
+    // Reception ended by an error (the adapter's GetFailure tells why): no
+    // packet comes any more until the adapter is started again.
+    virtual void OnReceiveFailed(void* entry) = 0;
     // Non-zero when this callback's packets must carry their layers; asked
     // once, when the callback is started on an adapter.
     virtual int WantsRecognition() = 0;
@@ -67,6 +79,15 @@ public:
     // An adapter's current time (microseconds since 1970 UTC) when no packet
     // came for 400 ms.
     virtual void OnCaptureClock(uint64_t time, void* context) = 0;
+    // Capture on one adapter ended by an error (`adapter->GetFailure` tells
+    // why); the driver goes on with its other adapters. Called once, on that
+    // adapter's receive thread; the adapter is valid during the call. Users
+    // that need not know keep this default.
+    virtual void OnAdapterFailed(CPCEAdapter* adapter, void* context)
+    {
+        (void)adapter;
+        (void)context;
+    }
 
 protected:
     ~IPCECaptureCallback() = default;
@@ -105,6 +126,10 @@ public:
     virtual int SetReadBuffers(uint32_t size, uint32_t count) = 0;
     // Frames sent, frames received, send errors, receive errors.
     virtual void GetNdisCounters(uint64_t counters[4]) = 0;
+    // Why the last Open or Start failed, or why reception ended: 0 with the
+    // record filled; 1 when the adapter has not failed since it last
+    // started receiving. Safe from any thread.
+    virtual int GetFailure(PCE_ADAPTER_FAILURE* out) = 0;
 
 protected:
     ~CPCEAdapter() = default;
@@ -166,6 +191,11 @@ public:
     virtual int SetFilter(const char16_t* text) = 0;
     virtual int SetRepeatCount(uint32_t count) = 0;
     virtual int CheckAdapters() = 0;
+    // While on, a buffered driver delivers nothing: what its adapters
+    // receive waits in its buffers (a full pool drops packets as for want
+    // of a buffer), so that the capture user can get ready after a start.
+    // Off delivers what waited, in time order. 1 in direct mode.
+    virtual int HoldDelivery(int on) = 0;
 
 protected:
     ~CPCECaptureDriver() = default;

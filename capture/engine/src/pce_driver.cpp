@@ -95,6 +95,16 @@ int CPCECaptureDriverImpl::SetStatusPolling(int on)
     return WhileIdle([&] { m_statusPolling = on != 0; });
 }
 
+int CPCECaptureDriverImpl::HoldDelivery(int on)
+{
+    if (m_directMode)
+        return 1;
+    m_held = on != 0;
+    if (!m_held)
+        SignalDispatch();
+    return 0;
+}
+
 int CPCECaptureDriverImpl::SetRepeatCount(uint32_t count)
 {
     m_repeatCount = count;

@@ -50,6 +50,7 @@ public:
     int SetFilter(const char16_t* text) override;
     int SetRepeatCount(uint32_t count) override;
     int CheckAdapters() override;
+    int HoldDelivery(int on) override;
 
     // Not reachable through the interface: the status thread reopens
     // adapters whose clock stops answering.
@@ -58,6 +59,7 @@ public:
     void OnAdapterPacket(BV_PACKET* packet, void* entry) override;
     void OnReceiveBegin(void* entry) override;
     void OnReceiveEnd(void* entry) override;
+    void OnReceiveFailed(void* entry) override;
     // Buffered capture delivers recognised packets; direct mode reads none.
     int WantsRecognition() override { return m_directMode ? 0 : 1; }
 
@@ -164,6 +166,7 @@ private:
     bool m_directMode = false;
     bool m_statusPolling = false;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_held{false};
     bool m_destroying = false;
     std::atomic<uint64_t> m_driverDrops{0};
 

@@ -178,6 +178,13 @@ void CPCECaptureDriverImpl::OnReceiveEnd(void* context)
     entry->newestAtBatchEnd = entry->newest;
 }
 
+void CPCECaptureDriverImpl::OnReceiveFailed(void* context)
+{
+    auto* entry = static_cast<Entry*>(context);
+    if (entry != nullptr && m_running)
+        m_callback->OnAdapterFailed(entry->adapter, m_context);
+}
+
 // ---- Dispatch thread ------------------------------------------------------------------
 
 void CPCECaptureDriverImpl::SignalDispatch()
@@ -242,9 +249,12 @@ void CPCECaptureDriverImpl::DispatchProc()
                 return;
             m_dispatchSignalled = false;
         }
+        // Held: the full buffers wait in their queues.
+        if (m_held)
+            continue;
         if (timedOut)
             DeliverClock();
-        while (m_running) {
+        while (m_running && !m_held) {
             BufferNode* node = ChooseFullBuffer();
             if (node == nullptr)
                 break;

@@ -120,9 +120,10 @@ int CNdisAdapter::OpenDevice()
     W32N_TIMESTAMP_INFO info{};
     BVNPD_HANDLE handle = MPR_OpenAdapterW(device.c_str());
     if (handle == BVNPD_INVALID_HANDLE) {
-        W32N_GetLastError();
+        RecordFailure();
         return 1;
     }
+    ClearFailure();
     if (W32N_GetTimestampInformation(handle, &info))
         npdm::InitClock(info.counter, info.frequency, m_clock);
     m_handle = handle;
@@ -169,6 +170,10 @@ int CNdisAdapter::StartReceive()
     }
     // A medium nothing here reads, or a device that takes no filter: no
     // reception, and the caller learns it.
+    if (chain.empty()) {
+        RecordFailure("not an Ethernet or Token Ring link");
+        return 1;
+    }
     bool set = false;
     for (uint32_t filter : chain) {
         if (SetPacketFilter(filter)) {
@@ -176,8 +181,10 @@ int CNdisAdapter::StartReceive()
             break;
         }
     }
-    if (!set)
+    if (!set) {
+        RecordFailure();
         return 1;
+    }
     m_batchBytes = std::max<uint32_t>(m_readBufferSize, 256 * 1024) - static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER));
     m_stop = false;
     m_readFailed = false;
@@ -189,9 +196,54 @@ int CNdisAdapter::StartReceive()
         m_thread = std::thread(&CNdisAdapter::ReceiveProc, this);
     } catch (...) {
         SetPacketFilter(0);
+        RecordFailure("the receive thread cannot start");
         return 1;
     }
+    ClearFailure();
     return 0;
+}
+
+void CNdisAdapter::RecordFailure(const char* text)
+{
+    const uint32_t error = W32N_GetLastError();
+    std::string said = text != nullptr ? text : BVNPD_GetLastErrorText();
+    if (said.empty())
+        said = "error " + std::to_string(error);
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    m_failed = true;
+    m_failureDenied = text == nullptr && error == BVNPD_ERROR_ACCESS_DENIED;
+    m_failureText = bvtext::FromUtf8(said);
+}
+
+void CNdisAdapter::ClearFailure()
+{
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    m_failed = false;
+    m_failureDenied = false;
+    m_failureText.clear();
+}
+
+int CNdisAdapter::GetFailure(PCE_ADAPTER_FAILURE* out)
+{
+    if (out == nullptr)
+        return 1;
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    if (!m_failed)
+        return 1;
+    out->accessDenied = m_failureDenied ? 1 : 0;
+    CopyText(out->text, m_failureText);
+    return 0;
+}
+
+void CNdisAdapter::EndReceiveByFailure()
+{
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    // Being stopped: the end is the stop's, not a failure.
+    if (m_stop)
+        return;
+    m_receiving = false;
+    for (const Receiver& r : m_callbacks)
+        r.callback->OnReceiveFailed(r.context);
 }
 
 void CNdisAdapter::EndReceive()

@@ -46,6 +46,7 @@ public:
     int SetReadTimeout(uint32_t milliseconds) override;
     int SetReadBuffers(uint32_t size, uint32_t count) override;
     void GetNdisCounters(uint64_t counters[4]) override;
+    int GetFailure(PCE_ADAPTER_FAILURE* out) override;
 
     // The module is going away: no more list to leave.
     void Detach() { m_owner = nullptr; }
@@ -73,6 +74,13 @@ private:
     void HandlePacket(ReadPass& pass, const BVNPD_PACKET_RECORD& record, const unsigned char* data);
     // Ends the read in progress, so that the callback lock comes free at once.
     void CancelRead();
+    // Keeps the calling thread's last error of the driver access library,
+    // or `text` when the failure is this module's own, as the reason.
+    void RecordFailure(const char* text = nullptr);
+    void ClearFailure();
+    // Reception ended by a read error: the drivers are told, and a further
+    // Start tries to receive again.
+    void EndReceiveByFailure();
 
     std::u16string m_id;
     uint8_t m_index = 0;
@@ -114,6 +122,13 @@ private:
     std::atomic<uint64_t> m_receivedPackets{0};
     std::atomic<uint64_t> m_receivedBytes{0};
     std::atomic<uint64_t> m_lostPackets{0};
+
+    // Taken alone: the receive thread records a failure while it holds the
+    // callback lock.
+    std::mutex m_failureLock;
+    bool m_failed = false;
+    bool m_failureDenied = false;
+    std::u16string m_failureText;
 
     int m_timestampMode = 1;
     BVPRE_RECOGNISING_CONTEXT* m_recognising = nullptr;

@@ -59,10 +59,12 @@ void CNdisAdapter::ReceiveProc()
         if (m_stop)
             break;
         if (error != 0) {
-            // The device failed (it may have gone): the clock query now
-            // fails too, which is how the driver's health check finds it.
-            W32N_GetLastError();
+            // The device failed (it may have gone): the drivers are told,
+            // and the clock query now fails too, which is how the driver's
+            // health check finds it.
+            RecordFailure();
             m_readFailed = true;
+            EndReceiveByFailure();
             break;
         }
     }

@@ -263,28 +263,33 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
     }
     saveConfig();
 
-    // Every plug-in resets its tables below; none may be in use by the
-    // capture dispatch thread then, so a running analysis ends first.
+    // Every plug-in resets its tables before the run's first packet; none
+    // may be in use by the capture dispatch thread then, so a running
+    // analysis ends first.
     NetworkConfigInterface* network = networkConfig();
-    if (network && captureRunning(network))
+    if (!network) {
+        qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "no core capture control: no analysis";
+        return 0;
+    }
+    if (captureRunning(network))
         stopAnalysis();
 
-    for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
-        if (auto* each = qobject_cast<QbvPluginInterface*>(plugin))
-            each->analysisStarting();
-    }
-
-    if (!m_rollTimer) {
-        m_rollTimer = new QTimer(this);
-        connect(m_rollTimer, &QTimer::timeout, this, &CRealTimeStartPage::resetData);
-    }
-    m_rollTimer->start(kRollIntervalMs);
-
-    bool started = false;
-    if (network) {
-        started = network->startCapture(param->adapters);
-        network->setBandwidth(param->bandWidth);
-    }
+    // Only once capture runs: a capture that cannot start (the core tells
+    // why) leaves no saving, no reset tables and the page as it is.
+    const bool started = network->startCapture(param->adapters, [this] {
+        for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
+            if (auto* each = qobject_cast<QbvPluginInterface*>(plugin))
+                each->analysisStarting();
+        }
+        if (!m_rollTimer) {
+            m_rollTimer = new QTimer(this);
+            connect(m_rollTimer, &QTimer::timeout, this, &CRealTimeStartPage::resetData);
+        }
+        m_rollTimer->start(kRollIntervalMs);
+    });
+    if (!started)
+        return 0;
+    network->setBandwidth(param->bandWidth);
     // Every analysis closes as the pages do until a plan takes the close
     // action over for its own run.
     connectStopAction(nullptr, nullptr);
@@ -293,8 +298,7 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
         m_helper->setStartMode(mode);
         m_helper->switchTo();
     }
-    // A planned run that did not start is neither counted nor ended.
-    return started ? 1 : 0;
+    return 1;
 }
 
 void CRealTimeStartPage::stopAnalysis()

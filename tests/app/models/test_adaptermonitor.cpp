@@ -1,7 +1,8 @@
 // The adapter list and the adapter monitor behind it. The list's own
 // behaviour is checked with rows handed to it; the monitor captures on a
 // veth pair in a network namespace the test makes itself (needs root;
-// skipped elsewhere) and must report rising counters once a second.
+// skipped elsewhere) and must report rising counters once a second, and
+// an adapter that goes away must leave the list.
 #include "bvpce.h"
 #include "capture_adapters.h"
 #include "netns_veth.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPluginLoader>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
 #include <QtTest>
@@ -99,9 +101,11 @@ private slots:
     void listWithoutMonitorStaysEmpty();
     void sameAdapterKeepsOneRow();
     void checkedRowsAreSelected();
+    void goneAdaptersLeaveTheList();
     void monitorCountsOncePerSecond();
     void silentAdapterFallsToZero();
     void adapterListShowsMonitoredAdapters();
+    void vanishedAdapterLeavesTheList();
     void analysisCaptureKeepsLayersBesideMonitors_data();
     void analysisCaptureKeepsLayersBesideMonitors();
 };
@@ -147,6 +151,17 @@ void TestAdapterMonitor::checkedRowsAreSelected()
     list.setSelectedWiredAdapters({QStringLiteral("bvnpd://c")});
     QCOMPARE(list.getSelectedWiredAdapters(chosen), 2);
     QCOMPARE(chosen, (std::vector<std::string>{"bvnpd://b", "bvnpd://c"}));
+}
+
+void TestAdapterMonitor::goneAdaptersLeaveTheList()
+{
+    QbvAdapterWidget list;
+    for (const char* id : {"bvnpd://a", "bvnpd://b", "bvnpd://c"})
+        list.adapterUpdate(row(QStringLiteral("name"), QStringLiteral("0"), QLatin1String(id)));
+    list.setSelectedWiredAdapters({QStringLiteral("bvnpd://b"), QStringLiteral("bvnpd://c")});
+    list.keepAdapters({QStringLiteral("bvnpd://a"), QStringLiteral("bvnpd://b")});
+    QCOMPARE(list.getAdapterList().size(), 2);
+    QCOMPARE(list.getSelectedWiredAdapters(), QStringList{QStringLiteral("bvnpd://b")});
 }
 
 void TestAdapterMonitor::monitorCountsOncePerSecond()
@@ -262,6 +277,38 @@ void TestAdapterMonitor::adapterListShowsMonitoredAdapters()
     QVERIFY(watched->text(5).toULongLong() > 0);
     list.setStart(false);
     QVERIFY(!list.start());
+}
+
+void TestAdapterMonitor::vanishedAdapterLeavesTheList()
+{
+    requireNamespace();
+    QPluginLoader loader(QStringLiteral(TORVA_MODELS_PLUGIN));
+    QVERIFY2(loader.instance(), qPrintable(loader.errorString()));
+    const QString vanishing = QStringLiteral("torva-mon5");
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"),
+                               {QStringLiteral("-c"), QStringLiteral("ip link add torva-mon4 type veth peer name %1 && "
+                                                                     "ip link set torva-mon4 up && ip link set %1 up")
+                                                          .arg(vanishing)}),
+             0);
+    QbvAdapterWidget list;
+    auto listed = [&list] {
+        QStringList names;
+        for (QTreeWidgetItem* item : list.getAdapterList())
+            names << item->text(0);
+        return names;
+    };
+    list.setStart(true);
+    QVERIFY(list.start());
+    QVERIFY(listed().contains(vanishing));
+
+    QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), vanishing}), 0);
+    // Its capture ends by an error, which makes the list look again.
+    QTRY_VERIFY_WITH_TIMEOUT(!listed().contains(vanishing), 10000);
+    QVERIFY(listed().contains(QLatin1String(kWatched)));
+    list.setStart(true);
+    QVERIFY(list.start());
+    QVERIFY(!listed().contains(vanishing));
+    list.setStart(false);
 }
 
 void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors_data()

@@ -68,6 +68,7 @@ public:
     int SetReadTimeout(uint32_t) override { return 0; }
     int SetReadBuffers(uint32_t, uint32_t) override { return 0; }
     void GetNdisCounters(uint64_t counters[4]) override { std::fill(counters, counters + 4, 0); }
+    int GetFailure(PCE_ADAPTER_FAILURE*) override { return 1; }
 
     // One batch, as a receive thread hands it over.
     void Deliver(BV_PACKET* const* packets, int count)

@@ -1,9 +1,11 @@
 // Capture from a real veth pair in a namespace of the test's own: frames
 // sent into one end arrive at the capture callback of the other end.
+#include "capture_rights.h"
 #include "netns_fixture.h"
 #include "pfl_test_docs.h"
 
 #include "bvpce.h"
+#include "bvtext.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -110,6 +112,62 @@ private:
     std::vector<Captured> m_packets;
     std::atomic<int> m_clocks{0};
 };
+
+// Also keeps every adapter whose capture ended by an error, with its reason.
+class FailureLog : public Recorder {
+public:
+    struct Failure {
+        std::string adapterId;
+        std::string reason;
+    };
+
+    void OnAdapterFailed(CPCEAdapter* adapter, void*) override
+    {
+        PCE_ADAPTER_FAILURE failure;
+        Failure f{bvtext::ToUtf8(adapter->GetId()),
+                  adapter->GetFailure(&failure) == 0 ? bvtext::ToUtf8(failure.text) : std::string()};
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_failures.push_back(f);
+    }
+
+    std::vector<Failure> Failures()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_failures;
+    }
+    // Waits (at most five seconds) for the first failure, then a little
+    // longer for any further one.
+    std::vector<Failure> WaitForFailure()
+    {
+        for (int waited = 0; waited < 5000 && Failures().empty(); waited += 50)
+            SleepMs(50);
+        SleepMs(500);
+        return Failures();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Failure> m_failures;
+};
+
+// Packets of the test's frames to `port`, by their payload's sequence number.
+std::vector<uint32_t> Sequences(const std::vector<Captured>& packets, uint16_t port)
+{
+    std::vector<uint32_t> sequences;
+    for (const Captured& c : packets) {
+        if (c.port == port)
+            sequences.push_back(c.sequence);
+    }
+    return sequences;
+}
+
+std::vector<uint32_t> Range(uint32_t first, uint32_t count)
+{
+    std::vector<uint32_t> range;
+    for (uint32_t i = 0; i < count; ++i)
+        range.push_back(first + i);
+    return range;
+}
 
 // Collects failures of a check run in the child.
 class Report {
@@ -443,6 +501,87 @@ TEST_F(PceCapture, SlowCallbackLosesOnlyCountedPackets)
             return r.Text();
         }, 120);
     }
+}
+
+// An adapter that goes away ends its own capture only: the capture user
+// is told once, with the reason, and the other adapter goes on; a later
+// start on it fails and says why.
+TEST_F(PceCapture, VanishedAdapterIsToldOnceAndTheOtherGoesOn)
+{
+    ExpectInside([] {
+        Report r;
+        CHECK_THAT(r, std::system("ip link add pcecap1 type veth peer name pcepeer1 && ip link set pcecap1 up && "
+                                  "ip link set pcepeer1 up") == 0);
+        FailureLog log;
+        Capture capture;
+        CHECK_THAT(r, capture.Open(false));
+        CHECK_THAT(r, capture.driver->AddAdapter(u"bvnpd://pcecap1", nullptr) == 0);
+        CHECK_THAT(r, capture.Start(log));
+        CHECK_THAT(r, std::system("ip link del pcecap1") == 0);
+        const std::vector<FailureLog::Failure> failures = log.WaitForFailure();
+        CHECK_THAT(r, failures.size() == 1u) << failures.size();
+        if (!failures.empty()) {
+            CHECK_THAT(r, failures[0].adapterId == "bvnpd://pcecap1") << failures[0].adapterId;
+            CHECK_THAT(r, !failures[0].reason.empty());
+        }
+
+        CHECK_THAT(r, SendUdpFrames(20, 1, kPort) == 20);
+        log.WaitQuiet(300, 3000);
+        CHECK_THAT(r, Sequences(log.Packets(), kPort) == Range(1, 20)) << log.Count();
+
+        CPCECaptureDriver* again = capture.engine->CreateCaptureDriver();
+        CPCEAdapter* gone = nullptr;
+        CHECK_THAT(r, again->AddAdapter(u"bvnpd://pcecap1", &gone) == 0 && gone != nullptr);
+        Recorder nothing;
+        CHECK_THAT(r, again->Start(&nothing, nullptr) == 1);
+        PCE_ADAPTER_FAILURE failure;
+        CHECK_THAT(r, gone != nullptr && gone->GetFailure(&failure) == 0 && failure.text[0] != 0 &&
+                          failure.accessDenied == 0);
+        again->Release();
+        return r.Text();
+    });
+}
+
+TEST_F(PceCapture, AdapterSetDownAndUpKeepsBeingCaptured)
+{
+    ExpectInside([] {
+        Report r;
+        FailureLog log;
+        Capture capture;
+        if (!capture.Begin(r, false, log))
+            return r.Text();
+        CHECK_THAT(r, SendUdpFrames(10, 1, kPort) == 10);
+        log.WaitQuiet(300, 3000);
+        CHECK_THAT(r, std::system("ip link set pcecap0 down && ip link set pcecap0 up") == 0);
+        SleepMs(500);
+        CHECK_THAT(r, SendUdpFrames(10, 11, kPort) == 10);
+        log.WaitQuiet(300, 3000);
+        CHECK_THAT(r, Sequences(log.Packets(), kPort) == Range(1, 20)) << log.Count();
+        CHECK_THAT(r, log.Failures().empty()) << log.Failures().size();
+        return r.Text();
+    });
+}
+
+// As a user without the right to capture: the start fails, and the adapter
+// tells the capture library's own reason and that the right was missing.
+TEST_F(PceCapture, StartWithoutTheRightToCaptureFailsAndSaysWhy)
+{
+    ExpectInside([] {
+        Report r;
+        CHECK_THAT(r, dropCaptureRights());
+        Recorder recorder;
+        Capture capture;
+        CHECK_THAT(r, capture.Open(false));
+        if (capture.adapter == nullptr)
+            return r.Text();
+        CHECK_THAT(r, capture.driver->Start(&recorder, nullptr) == 1);
+        PCE_ADAPTER_FAILURE failure;
+        CHECK_THAT(r, capture.adapter->GetFailure(&failure) == 0);
+        CHECK_THAT(r, failure.accessDenied == 1);
+        const std::string reason = bvtext::ToUtf8(failure.text);
+        CHECK_THAT(r, reason.find("permission") != std::string::npos) << reason;
+        return r.Text();
+    });
 }
 
 } // namespace

@@ -317,6 +317,31 @@ TEST_F(PceDriver, SettersThatShapeBufferingRefuseWhileRunning)
     EXPECT_EQ(m_driver->SetOrderWindow(2000), 0);
 }
 
+// A capture user gets ready after the start: what arrives meanwhile waits
+// and comes, in order, once the hold ends.
+TEST_F(PceDriver, HeldDeliveryWaitsUntilReleased)
+{
+    CPCEAdapter* adapter = Add(u"fake://0");
+    Recorder recorder;
+    ASSERT_EQ(m_driver->HoldDelivery(1), 0);
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    std::vector<TestPacket> packets;
+    for (int i = 0; i < 3; ++i)
+        packets.emplace_back((10 + i) * kSecond, 53);
+    Deliver(adapter, packets);
+    EXPECT_TRUE(recorder.Settle(1).empty());
+    ASSERT_EQ(m_driver->HoldDelivery(0), 0);
+    const std::vector<Delivered> delivered = recorder.Settle(3);
+    m_driver->Stop();
+    ASSERT_EQ(delivered.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(delivered[i].timestamp, static_cast<uint64_t>(10 + i) * kSecond);
+
+    // Direct mode delivers on the receive threads: there is nothing to hold.
+    ASSERT_EQ(m_driver->SetDirectMode(1), 0);
+    EXPECT_EQ(m_driver->HoldDelivery(1), 1);
+}
+
 // ---- Faults that must not come back ------------------------------------------------
 
 TEST_F(PceDriver, StartThatCannotStartAnAdapterFails)

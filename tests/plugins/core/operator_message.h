@@ -1,21 +1,31 @@
 // The message box the capture control showed the operator last, closed
-// after its title was read.
+// after its title (and text) was read.
 #pragma once
 
 #include <QApplication>
 #include <QMessageBox>
 
-// The title of the open message box, or an empty text when none is open.
-inline QString closeOperatorMessage()
+// The open message box, or null.
+inline QMessageBox* operatorMessage()
 {
     QMessageBox* box = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* found = qobject_cast<QMessageBox*>(widget))
             if (found->isVisible())
                 box = found;
+    return box;
+}
+
+// The title of the open message box, or an empty text when none is open;
+// `text` gets what it said.
+inline QString closeOperatorMessage(QString* text = nullptr)
+{
+    QMessageBox* box = operatorMessage();
     if (!box)
         return QString();
     const QString title = box->windowTitle();
+    if (text)
+        *text = box->text();
     box->close();
     return title;
 }

@@ -1,7 +1,10 @@
 // Capture through the core plug-in's capture control on veth pairs in a
 // network namespace of the test's own: every frame sent reaches the
-// receivers with its layers, a stop ends delivery, and a new start captures
-// from exactly the adapters it names. Needs root; skipped elsewhere.
+// receivers with its layers, a stop ends delivery, a new start captures
+// from exactly the adapters it names and lets the receivers get ready
+// before its first packet, and an adapter that goes away is told of once
+// while the others go on, and refused with its reason at the next start.
+// Needs root; skipped elsewhere.
 #include "cnetworkanalyse.h"
 
 #include "PacketInterfaces.h"
@@ -10,6 +13,7 @@
 #include "netns_veth.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,6 +39,18 @@ bool setUpNamespace()
     for (const auto& pair : kPairs)
         pairs.append(qMakePair(QString::fromLatin1(pair[0]), QString::fromLatin1(pair[1])));
     return netnsveth::enterWithPairs(pairs) == netnsveth::State::Ready;
+}
+
+bool shell(const QString& command)
+{
+    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
+}
+
+// One more pair for a case that deletes it; its captured end is `captured`.
+bool addPair(const char* sending, const char* captured)
+{
+    return shell(QStringLiteral("ip link add %1 type veth peer name %2 && ip link set %1 up && ip link set %2 up")
+                     .arg(QLatin1String(sending), QLatin1String(captured)));
 }
 
 // Ethernet broadcast, IPv4 203.0.113.1 -> 203.0.113.2, UDP 40000 -> 40001,
@@ -129,6 +145,32 @@ private:
     std::vector<qint64> m_times;
 };
 
+// Whether the receivers were ready for the run when each packet came.
+class ReadinessLog : public QbvPacketSinkPluginInterface {
+public:
+    void onPacket(QbvPacket&, const PacketLayerRefs*) override
+    {
+        ++packets;
+        if (!ready.load())
+            ++early;
+    }
+
+    std::atomic<bool> ready{false};
+    std::atomic<int> packets{0};
+    std::atomic<int> early{0};
+};
+
+// Counts the adapters whose capture ended by an error, as the adapter list
+// does while it keeps adapters open beside an analysis.
+class FailureCount : public IPCECaptureCallback {
+public:
+    void OnPacketCaptured(BV_PACKET*, void*) override {}
+    void OnCaptureClock(uint64_t, void*) override {}
+    void OnAdapterFailed(CPCEAdapter*, void*) override { ++failures; }
+
+    std::atomic<int> failures{0};
+};
+
 QString adapterId(const char* interface)
 {
     CPCECaptureEngine* engine = nullptr;
@@ -168,6 +210,10 @@ private slots:
     void filterChangesRunningCapture();
     void refusedFilterNeverWidensCapture_data();
     void refusedFilterNeverWidensCapture();
+    void receiversGetReadyBeforeTheFirstPacket();
+    void vanishedAdapterIsToldOnceAndTheOtherGoesOn();
+    void startOnAVanishedAdapterIsRefusedWithItsReason_data();
+    void startOnAVanishedAdapterIsRefusedWithItsReason();
 
 private:
     QString m_ids[2];
@@ -189,8 +235,13 @@ void TestCapture::deliversEveryFrameUntilStop()
     FrameLog log;
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&log);
-    // An unknown adapter beside a known one does not stop the start.
+    // An unknown adapter beside a known one does not stop the start; the
+    // operator is told that it was left out.
     QVERIFY(analyse.startCapture({QStringLiteral("bvnpd://torva-no-such"), m_ids[0]}));
+    QString text;
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    const QString leftOut = QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\ntorva-no-such：");
+    QVERIFY2(text.startsWith(leftOut) && text.size() > leftOut.size(), qPrintable(text));
     QTest::qWait(300);
 
     QVERIFY(sendFrames(kPairs[0][0], 0, count));
@@ -328,6 +379,116 @@ void TestCapture::refusedFilterNeverWidensCapture()
     QTest::qWait(1000);
     QCOMPARE(log.count(), 0);
     analyse.stopCapture();
+}
+
+void TestCapture::receiversGetReadyBeforeTheFirstPacket()
+{
+    // Frames already on the link while capture starts wait for the
+    // receivers to get ready for the run.
+    CNetworkAnalyse analyse;
+    ReadinessLog log;
+    analyse.addPacketReceiver(&log);
+    std::atomic<bool> sending{true};
+    std::thread sender([&sending] {
+        while (sending.load())
+            sendFrames(kPairs[0][0], 0, 50);
+    });
+    QTest::qWait(20);
+    const bool started = analyse.startCapture({m_ids[0]}, [&log] {
+        QThread::msleep(300);
+        log.ready.store(true);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(log.packets.load() >= 100, 10000);
+    sending.store(false);
+    sender.join();
+    analyse.stopCapture();
+    QVERIFY(started);
+    QCOMPARE(log.early.load(), 0);
+}
+
+void TestCapture::vanishedAdapterIsToldOnceAndTheOtherGoesOn()
+{
+    QVERIFY(addPair("torva-cap4", "torva-cap5"));
+    const QString vanishing = adapterId("torva-cap5");
+    QVERIFY(!vanishing.isEmpty());
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    QVERIFY(analyse.startCapture({m_ids[0], vanishing}));
+    QTest::qWait(300);
+
+    QVERIFY(shell(QStringLiteral("ip link del torva-cap4")));
+    QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 10000);
+    QString text;
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    const QString head = QStringLiteral("网卡 torva-cap5 的捕获因错误而停止：");
+    const QString tail = QStringLiteral("\n分析在其余网卡上继续。");
+    QVERIFY2(text.startsWith(head) && text.endsWith(tail) && text.size() > head.size() + tail.size(),
+             qPrintable(text));
+    // Told once.
+    QTest::qWait(1000);
+    QCOMPARE(closeOperatorMessage(), QString());
+
+    QVERIFY(analyse.isCapturing());
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+    analyse.stopCapture();
+    QCOMPARE(log.take(), expectedFrames(0, 20));
+}
+
+void TestCapture::startOnAVanishedAdapterIsRefusedWithItsReason_data()
+{
+    QTest::addColumn<bool>("besideAnother");
+    QTest::addColumn<QString>("head");
+    QTest::newRow("alone") << false << QStringLiteral("网卡捕获启动失败，无法开始捕获。");
+    QTest::newRow("beside one that captures") << true
+                                              << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：");
+}
+
+void TestCapture::startOnAVanishedAdapterIsRefusedWithItsReason()
+{
+    QFETCH(bool, besideAnother);
+    QFETCH(QString, head);
+    QVERIFY(addPair("torva-cap6", "torva-cap7"));
+    const QString vanished = adapterId("torva-cap7");
+    QVERIFY(!vanished.isEmpty());
+    // Another driver keeps the adapter open and receiving through its end.
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    CPCECaptureDriver* holder = engine->CreateCaptureDriver();
+    holder->SetDirectMode(1);
+    FailureCount held;
+    QCOMPARE(holder->AddAdapter(reinterpret_cast<const char16_t*>(vanished.utf16()), nullptr), 0);
+    QCOMPARE(holder->Start(&held, nullptr), 0);
+    QVERIFY(shell(QStringLiteral("ip link del torva-cap6")));
+    QTRY_COMPARE_WITH_TIMEOUT(held.failures.load(), 1, 10000);
+
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    bool prepared = false;
+    QStringList ids{vanished};
+    if (besideAnother)
+        ids << m_ids[0];
+    QCOMPARE(analyse.startCapture(ids, [&prepared] { prepared = true; }), besideAnother);
+    QCOMPARE(prepared, besideAnother);
+    QCOMPARE(analyse.isCapturing(), besideAnother);
+    QString text;
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    const QString line = head + QStringLiteral("\ntorva-cap7：");
+    QVERIFY2(text.startsWith(line) && text.size() > line.size(), qPrintable(text));
+    if (besideAnother) {
+        QTest::qWait(300);
+        QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+        analyse.stopCapture();
+    } else {
+        QCOMPARE(analyse.captureStartTime(), qint64(0));
+    }
+    holder->Stop();
+    holder->Release();
+    engine->Release();
 }
 
 int main(int argc, char** argv)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CoreInterfaces.h"
+#include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
 #include "qbvpluginmanager.h"
 
@@ -14,6 +15,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidgetItem>
+#include <QVariantMap>
 #include <QWidget>
 
 namespace integration {
@@ -72,6 +74,8 @@ struct ShownProgram {
     CoreGuiInterface* core = nullptr;
     RealTimeAnalysisInterface* realTime = nullptr;
     QWidget* window = nullptr;
+    // The core's capture control.
+    NetworkConfigInterface* network = nullptr;
 };
 
 inline bool showProgram(ShownProgram* shown)
@@ -80,9 +84,26 @@ inline bool showProgram(ShownProgram* shown)
     if (!shown->core)
         return false;
     shown->realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    auto* analyse = qbvFindPluginInterface<CoreAnalyseInterface>();
+    shown->network = analyse ? analyse->networkConfigInterface() : nullptr;
     shown->window = shown->core->mainWindow();
     shown->core->showMainWindow();
-    return shown->realTime && QTest::qWaitForWindowExposed(shown->window);
+    return shown->realTime && shown->network && QTest::qWaitForWindowExposed(shown->window);
+}
+
+// A settings file of the configuration folder holding one array, an entry
+// per map, as the owner of the file writes it.
+inline void writeSettingsArray(const QString& config, const QString& fileName, const QString& array,
+                               const QList<QVariantMap>& entries)
+{
+    QSettings settings(config + QStringLiteral("/Brimvale/TORVA/") + fileName, QSettings::IniFormat);
+    settings.beginWriteArray(array);
+    for (int i = 0; i < entries.size(); ++i) {
+        settings.setArrayIndex(i);
+        for (auto value = entries.at(i).cbegin(); value != entries.at(i).cend(); ++value)
+            settings.setValue(value.key(), value.value());
+    }
+    settings.endArray();
 }
 
 // Packet saving as its settings page stores it in the configuration

@@ -55,7 +55,7 @@ public:
     }
     PacketInterface* packetInterface() override { return nullptr; }
     NetworkConfigInterface* networkConfigInterface() override { return this; }
-    bool startCapture(const QStringList&) override { return false; }
+    bool startCapture(const QStringList&, const std::function<void()>&) override { return false; }
     void stopCapture() override {}
     void setBandwidth(qint64) override {}
     qint64 bandwidth() override { return 0; }

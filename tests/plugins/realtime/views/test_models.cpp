@@ -27,7 +27,7 @@ namespace {
 // The core's capture settings as the models read them.
 class Capture : public NetworkConfigInterface {
 public:
-    bool startCapture(const QStringList&) override { return true; }
+    bool startCapture(const QStringList&, const std::function<void()>&) override { return true; }
     void stopCapture() override {}
     void setBandwidth(qint64 value) override { bandwidthMbps = value; }
     qint64 bandwidth() override { return bandwidthMbps; }

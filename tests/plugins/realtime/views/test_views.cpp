@@ -142,7 +142,7 @@ signals:
 
 class Capture : public NetworkConfigInterface {
 public:
-    bool startCapture(const QStringList&) override { return true; }
+    bool startCapture(const QStringList&, const std::function<void()>&) override { return true; }
     void stopCapture() override {}
     void setBandwidth(qint64) override {}
     qint64 bandwidth() override { return 0; }

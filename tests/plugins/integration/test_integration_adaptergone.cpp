@@ -1,0 +1,202 @@
+// The real plug-ins analysing two veth pairs of the test's own network
+// namespace while one of them goes away: the operator is told once which
+// adapter stopped and why, the analysis goes on with the other, the start
+// page then lists only adapters that exist, and a start on the vanished
+// one is refused with its reason. An adapter set down and up again keeps
+// being captured. Needs root; skipped elsewhere.
+#include "integration_netns.h"
+#include "integration_support.h"
+#include "netns_veth.h"
+
+#include "PacketInterfaces.h"
+#include "RealTimeInterfaces.h"
+
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+
+namespace {
+
+// Frames sent on the first end of a pair arrive on the second.
+const char kKeptSending[] = "torva-ag0";
+const char kKept[] = "torva-ag1";
+const char kVanishingSending[] = "torva-ag2";
+const char kVanishing[] = "torva-ag3";
+bool g_namespaceReady = false;
+QString g_config;
+
+bool shell(const QString& command)
+{
+    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
+}
+
+bool sendFrames(const char* interface, int count)
+{
+    QList<QByteArray> frames;
+    for (int i = 0; i < count; ++i)
+        frames << QByteArray(60, '\xff');
+    return netnsveth::sendRaw(QString::fromLatin1(interface), frames);
+}
+
+bool messageShown()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible())
+            return true;
+    }
+    return false;
+}
+
+// The open message boxes' titles and texts, closed after reading.
+QStringList closeMessages()
+{
+    QStringList texts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible()) {
+            texts << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->close();
+        }
+    }
+    return texts;
+}
+
+QString adapterIdOf(const char* interface)
+{
+    return QStringLiteral("bvnpd://") + QLatin1String(interface);
+}
+
+} // namespace
+
+class TestIntegrationAdapterGone : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void adapterDownAndUpKeepsBeingCaptured();
+    void vanishedAdapterIsToldOnceAndTheOtherGoesOn();
+    void startPageListsOnlyAdaptersThatExist();
+    void startOnTheVanishedAdapterIsRefused();
+
+private:
+    QWidget* showStartPage();
+    qint64 packets();
+    // Sends frames on the kept pair until the analysis counts `count` more.
+    bool keptAdapterCounts(int count);
+
+    integration::ShownProgram m_shown;
+};
+
+void TestIntegrationAdapterGone::initTestCase()
+{
+    if (!g_namespaceReady)
+        QSKIP("needs root to make its own network namespace");
+    QVERIFY(integration::showProgram(&m_shown));
+}
+
+QWidget* TestIntegrationAdapterGone::showStartPage()
+{
+    QMetaObject::invokeMethod(m_shown.window, "showStartPage");
+    if (!integration::trigger(m_shown.window, "realTimeAnalysis"))
+        return nullptr;
+    auto* page = m_shown.window->findChild<QWidget*>(QStringLiteral("CRealTimeStartPage"));
+    return page && page->isVisible() ? page : nullptr;
+}
+
+qint64 TestIntegrationAdapterGone::packets()
+{
+    return m_shown.realTime->statisticsGroupsInterface()->globalTrafficGroup()->value("Total.Pkt");
+}
+
+bool TestIntegrationAdapterGone::keptAdapterCounts(int count)
+{
+    const qint64 before = packets();
+    for (int round = 0; round < 50 && packets() < before + count; ++round) {
+        if (!sendFrames(kKeptSending, 10))
+            return false;
+        QTest::qWait(100);
+    }
+    return packets() >= before + count;
+}
+
+void TestIntegrationAdapterGone::adapterDownAndUpKeepsBeingCaptured()
+{
+    QWidget* page = showStartPage();
+    QVERIFY(page);
+    for (QTreeWidgetItem* row : m_shown.realTime->adapterList()) {
+        const QString id = row->text(8);
+        row->setCheckState(0, id == adapterIdOf(kKept) || id == adapterIdOf(kVanishing) ? Qt::Checked : Qt::Unchecked);
+    }
+    QVERIFY(m_shown.realTime->adapterList().size() >= 2);
+    page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
+    page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    QVERIFY(m_shown.network->captureStartTime() != 0 && m_shown.network->captureStopTime() == 0);
+    QCOMPARE(closeMessages(), QStringList());
+    QVERIFY(keptAdapterCounts(10));
+
+    QVERIFY(shell(QStringLiteral("ip link set %1 down && ip link set %1 up").arg(QLatin1String(kKept))));
+    QTest::qWait(500);
+    QVERIFY(keptAdapterCounts(10));
+    QCOMPARE(closeMessages(), QStringList());
+}
+
+void TestIntegrationAdapterGone::vanishedAdapterIsToldOnceAndTheOtherGoesOn()
+{
+    QVERIFY(shell(QStringLiteral("ip link del %1").arg(QLatin1String(kVanishingSending))));
+    QTRY_VERIFY_WITH_TIMEOUT(messageShown(), 10000);
+    const QStringList told = closeMessages();
+    QCOMPARE(told.size(), 1);
+    const QString head = QStringLiteral("错误|网卡 %1 的捕获因错误而停止：").arg(QLatin1String(kVanishing));
+    const QString tail = QStringLiteral("\n分析在其余网卡上继续。");
+    QVERIFY2(told.first().startsWith(head) && told.first().endsWith(tail) &&
+                 told.first().size() > head.size() + tail.size(),
+             qPrintable(told.first()));
+    // Once, and the analysis goes on with the kept adapter.
+    QVERIFY(keptAdapterCounts(20));
+    QTest::qWait(500);
+    QCOMPARE(closeMessages(), QStringList());
+    QVERIFY(m_shown.network->captureStopTime() == 0);
+}
+
+void TestIntegrationAdapterGone::startPageListsOnlyAdaptersThatExist()
+{
+    m_shown.realTime->analysisControlInterface()->stopAnalysis();
+    QVERIFY(showStartPage());
+    QStringList listed;
+    for (QTreeWidgetItem* row : m_shown.realTime->adapterList())
+        listed << row->text(8);
+    QVERIFY2(listed.contains(adapterIdOf(kKept)), qPrintable(listed.join(QLatin1Char(' '))));
+    QVERIFY2(!listed.contains(adapterIdOf(kVanishing)), qPrintable(listed.join(QLatin1Char(' '))));
+}
+
+void TestIntegrationAdapterGone::startOnTheVanishedAdapterIsRefused()
+{
+    QWidget* page = showStartPage();
+    QVERIFY(page);
+    const qint64 lastStart = m_shown.network->captureStartTime();
+    // As a plan or an old selection names it.
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters = QStringList{adapterIdOf(kVanishing)};
+    QCOMPARE(m_shown.realTime->analysisControlInterface()->startAnalysis(&param, 0), 0);
+    const QStringList told = closeMessages();
+    QCOMPARE(told.size(), 1);
+    const QString head = QStringLiteral("错误|网卡捕获启动失败，无法开始捕获。\n%1：").arg(QLatin1String(kVanishing));
+    QVERIFY2(told.first().startsWith(head) && told.first().size() > head.size(), qPrintable(told.first()));
+    QCOMPARE(m_shown.network->captureStartTime(), lastStart);
+    QVERIFY(m_shown.network->captureStopTime() != 0);
+    QTest::qWait(integration::kSlideWaitMs);
+    QVERIFY(page->isVisible());
+}
+
+int main(int argc, char** argv)
+{
+    return integration::runWithPairs<TestIntegrationAdapterGone>(
+        argc, argv,
+        {qMakePair(QString::fromLatin1(kKeptSending), QString::fromLatin1(kKept)),
+         qMakePair(QString::fromLatin1(kVanishingSending), QString::fromLatin1(kVanishing))},
+        &g_namespaceReady, &g_config);
+}
+
+#include "test_integration_adaptergone.moc"

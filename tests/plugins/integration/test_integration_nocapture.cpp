@@ -1,0 +1,168 @@
+// The real plug-ins run by a user without the right to capture (the
+// process gives up CAP_NET_RAW and CAP_NET_ADMIN after it made its network
+// namespace and veth pair): "开始" on the start page and a planned start
+// both tell why capture cannot start, and leave everything as it was: the
+// start page stays, nothing is saved, no analysis runs, the plan is not
+// counted. Needs root to set up; skipped elsewhere.
+#include "capture_rights.h"
+#include "integration_netns.h"
+#include "integration_support.h"
+#include "modaldriver.h"
+
+#include "PacketInterfaces.h"
+#include "RealTimeInterfaces.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+
+namespace {
+
+const char kSending[] = "torva-nc0";
+const char kCaptured[] = "torva-nc1";
+bool g_namespaceReady = false;
+bool g_rightsDropped = false;
+QString g_config;
+
+void dropRights()
+{
+    g_rightsDropped = dropCaptureRights();
+}
+
+// What the operator is told when capture on kCaptured cannot start for
+// want of the right.
+bool toldWhyCaptureCannotStart(const QString& text)
+{
+    return text.startsWith(QStringLiteral("网卡捕获启动失败，无法开始捕获。\n%1：").arg(QLatin1String(kCaptured))) &&
+           text.contains(QLatin1String("permission")) &&
+           text.endsWith(QStringLiteral("\n捕获需要 root 权限，或者 CAP_NET_RAW 和 CAP_NET_ADMIN 能力。"));
+}
+
+// The text of the open message box, closed after reading; `title` gets its
+// title. Empty when none is open.
+QString closeMessage(QString* title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible()) {
+            *title = box->windowTitle();
+            const QString text = box->text();
+            box->close();
+            return text;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestIntegrationNoCapture : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void startFromStartPageTellsWhyAndStays();
+    void plannedStartTellsWhyAndLeavesThePlan();
+
+private:
+    void verifyNothingStarted();
+
+    integration::ShownProgram m_shown;
+    QString m_packetFolder;
+};
+
+void TestIntegrationNoCapture::initTestCase()
+{
+    if (!g_namespaceReady)
+        QSKIP("needs root to make its own network namespace");
+    QVERIFY2(g_rightsDropped, "could not give up the right to capture");
+    const QString saveFolder = g_config + QStringLiteral("/数据包");
+    m_packetFolder = saveFolder + QStringLiteral("/packet");
+    integration::writeSaveSettings(g_config, saveFolder, 1, 10);
+    // A daily plan on the captured end that starts while the test waits
+    // for it.
+    const QDateTime now = QDateTime::currentDateTime();
+    integration::writeSettingsArray(
+        g_config, QStringLiteral("schedulePlan.ini"), QStringLiteral("SchedulePlan"),
+        {{{QStringLiteral("planName"), QStringLiteral("无权捕获")},
+          {QStringLiteral("bandWidth"), 100},
+          {QStringLiteral("adapters"), QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)}},
+          {QStringLiteral("cycle"), 1},
+          {QStringLiteral("beginTime"), now.addSecs(12)},
+          {QStringLiteral("endTime"), now.addSecs(60)}}});
+    QVERIFY(integration::showProgram(&m_shown));
+}
+
+// No capture, no analysis pages, no save run.
+void TestIntegrationNoCapture::verifyNothingStarted()
+{
+    QCOMPARE(m_shown.network->captureStartTime(), qint64(0));
+    auto* pages = m_shown.window->findChild<QWidget*>(QStringLiteral("realTimeWorkWidget"));
+    QVERIFY(!pages || !pages->isVisible());
+    QVERIFY2(QDir(m_packetFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty(),
+             qPrintable(m_packetFolder));
+}
+
+void TestIntegrationNoCapture::startFromStartPageTellsWhyAndStays()
+{
+    QVERIFY(integration::trigger(m_shown.window, "realTimeAnalysis"));
+    auto* page = m_shown.window->findChild<QWidget*>(QStringLiteral("CRealTimeStartPage"));
+    QVERIFY(page);
+    QTRY_VERIFY(page->isVisible());
+    auto* saveBox = page->findChild<QCheckBox*>(QStringLiteral("packetCheckBox"));
+    QVERIFY2(saveBox, "the start page holds no save-path panel");
+    if (!saveBox->isChecked())
+        saveBox->click();
+    QVERIFY(saveBox->isChecked());
+    QVERIFY(integration::checkOnlyAdapter(m_shown.realTime, kCaptured));
+    page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
+    page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+
+    QString title;
+    const QString text = closeMessage(&title);
+    QCOMPARE(title, QStringLiteral("错误"));
+    QVERIFY2(toldWhyCaptureCannotStart(text), qPrintable(text));
+    QTest::qWait(integration::kSlideWaitMs);
+    QVERIFY(page->isVisible());
+    verifyNothingStarted();
+}
+
+void TestIntegrationNoCapture::plannedStartTellsWhyAndLeavesThePlan()
+{
+    QStringList messages;
+    ModalDriver driver({[](QWidget* modal) { return modal->objectName() == QLatin1String("transparenceWidget"); },
+                        recordMessage(&messages)});
+    QMetaObject::invokeMethod(m_shown.window, "showStartPage");
+    QVERIFY(integration::trigger(m_shown.window, "timerAnalyse"));
+    auto* page = m_shown.window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    QVERIFY(page);
+    auto* table = page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"));
+    QVERIFY(table);
+    QCOMPARE(table->model()->rowCount(), 1);
+    table->selectRow(0);
+    // Arms the plan; its overlay counts down until the start.
+    QTimer::singleShot(0, page->findChild<QPushButton*>(QStringLiteral("buttonStart")), &QPushButton::click);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+    QTest::qWait(integration::kSlideWaitMs);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(toldWhyCaptureCannotStart(messages.first()), qPrintable(messages.first()));
+    QVERIFY(page->isVisible());
+    verifyNothingStarted();
+    // Not counted: the plan is as it was.
+    QCOMPARE(page->findChild<QLabel*>(QStringLiteral("executeTimeLabel"))->text(), QStringLiteral("0"));
+    QCOMPARE(page->findChild<QLabel*>(QStringLiteral("lastTimeLabel"))->text(), QString());
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+int main(int argc, char** argv)
+{
+    return integration::runWithPair<TestIntegrationNoCapture>(argc, argv, kSending, kCaptured, &g_namespaceReady,
+                                                              &g_config, dropRights);
+}
+
+#include "test_integration_nocapture.moc"
