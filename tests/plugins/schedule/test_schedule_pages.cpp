@@ -1,6 +1,7 @@
 // The plan dialog's checks in their order, the plan table, the plan page
 // (add, edit, delete, Start with the countdown overlay) with a clock of the
-// test's own, and the delivery settings page.
+// test's own, what the page may write to the plan file, and the delivery
+// settings page.
 #include "CoreInterfaces.h"
 #include "cscheduleplandialog.h"
 #include "cscheduleplanitem.h"
