@@ -325,6 +325,12 @@ QString CSchedulePlanDialog::checkInput(QWidget** focus, bool* asError)
     if (m_everyWeekRadioButton->isChecked() && !anyDay)
         return tr("请先设置星期.");
     CSchedulePlanItem* plan = buildPlan();
+    // Told before anything is taken: what is saved must read back whole.
+    const QString bound = manager->boundProblem(m_oldName, plan);
+    if (!bound.isEmpty()) {
+        delete plan;
+        return bound;
+    }
     if (!manager->checkConflict(plan, m_oldName)) {
         delete plan;
         const CSchedulePlanItem* other = manager->conflictingPlan();

@@ -14,12 +14,16 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 const char kPlanFile[] = "schedulePlan.ini";
 const char kPlanArray[] = "SchedulePlan";
-// Plans an operator keeps at most: each is checked against every other.
-constexpr int kMostPlans = 1000;
+// Written without a codec, as the file always was: what is not ASCII is
+// escaped.
+const char* const kPlanCodec = nullptr;
 constexpr int kTickMsecs = 1000;
 
 QString planFilePath()
@@ -160,24 +164,78 @@ CSchedulePlanItem* CSchedulePlanManager::earliestPlan() const
     return earliest;
 }
 
-void CSchedulePlanManager::savePlans()
+bool CSchedulePlanManager::savePlans()
 {
     if (!m_plans)
-        return;
+        return false;
     const QString path = planFilePath();
     if (path.isEmpty())
-        return;
+        return false;
+    const QList<const CSchedulePlanItem*> plans(m_plans->cbegin(), m_plans->cend());
+    // A file past a bound would lose its tail at the next start.
+    const QString problem = boundProblemOf(plans, false);
+    if (!problem.isEmpty()) {
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "not written:" << path << problem;
+        return false;
+    }
     QSettings settings(path, QSettings::IniFormat);
+    writePlans(settings, plans, false);
+    settings.sync();
+    if (!QbvSettingsFile::written(settings)) {
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+        return false;
+    }
+    return true;
+}
+
+void CSchedulePlanManager::writePlans(QSettings& settings, const QList<const CSchedulePlanItem*>& plans, bool counted)
+{
+    // A run sets the time of the last run ("yyyy-MM-dd hh:mm:ss") in place
+    // of what was there; padding keeps the longer of the two.
+    const int timeChars = QLatin1String(kPlanTimeFormat).size();
     settings.clear();
     settings.beginWriteArray(QLatin1String(kPlanArray));
-    for (int i = 0; i < m_plans->size(); ++i) {
+    for (int i = 0; i < plans.size(); ++i) {
         settings.setArrayIndex(i);
-        m_plans->at(i)->save(settings);
+        if (!counted) {
+            plans.at(i)->save(settings);
+            continue;
+        }
+        CSchedulePlanItem widest(*plans.at(i));
+        widest.executeTime = std::numeric_limits<quint32>::max();
+        widest.lastExecuteTime = widest.lastExecuteTime.leftJustified(timeChars, QLatin1Char('0'));
+        widest.save(settings);
     }
     settings.endArray();
-    settings.sync();
-    if (!QbvSettingsFile::written(settings))
-        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+}
+
+QString CSchedulePlanManager::boundProblem(const QString& oldName, const CSchedulePlanItem* plan) const
+{
+    QList<const CSchedulePlanItem*> plans;
+    if (m_plans)
+        plans = QList<const CSchedulePlanItem*>(m_plans->cbegin(), m_plans->cend());
+    auto replaced = std::find_if(plans.begin(), plans.end(),
+                                 [&oldName](const CSchedulePlanItem* each) { return each->planName == oldName; });
+    if (oldName.isEmpty() || replaced == plans.end())
+        plans.append(plan);
+    else
+        *replaced = plan;
+    // Counted runs must not push the file past its bound later, when no
+    // operator is there to be told.
+    return boundProblemOf(plans, true);
+}
+
+QString CSchedulePlanManager::boundProblemOf(const QList<const CSchedulePlanItem*>& plans, bool counted)
+{
+    if (plans.size() > kMostPlans)
+        return tr("调度计划过多：最多 %1 个调度计划.").arg(kMostPlans);
+    const qint64 bytes = QbvSettingsFile::renderedBytes(
+        kPlanCodec, [&plans, counted](QSettings& settings) { writePlans(settings, plans, counted); });
+    if (bytes > QbvSettingsFile::kMostBytes)
+        return tr("调度计划过大：调度计划文件最多 %1 KB，这些调度计划将达 %2 KB，请缩短任务名称或减少调度计划.")
+            .arg(QbvSettingsFile::kMostBytes / 1024)
+            .arg((bytes + 1023) / 1024);
+    return QString();
 }
 
 void CSchedulePlanManager::loadPlans(QList<CSchedulePlanItem*>* list)

@@ -12,11 +12,18 @@
 
 class CSchedulePlanItem;
 class QDateTime;
+class QSettings;
 class QTimer;
 
 class CSchedulePlanManager : public QObject {
     Q_OBJECT
 public:
+    // Plans an operator keeps at most: each is checked against every other.
+    // With the bytes of the file (QbvSettingsFile::kMostBytes) it bounds
+    // what is read of "schedulePlan.ini" and what may be written to it
+    // alike.
+    static constexpr int kMostPlans = 1000;
+
     // Made on first use as a child of the application object; its timer
     // runs from then on.
     static CSchedulePlanManager* instance();
@@ -41,8 +48,15 @@ public:
     // The armed plan that starts first, or null.
     CSchedulePlanItem* earliestPlan() const;
 
-    void savePlans();
+    // False when the file cannot be written, or would not be read back
+    // whole (the old file is kept then).
+    bool savePlans();
     void loadPlans(QList<CSchedulePlanItem*>* list);
+    // Why the plans, with plan in place of the one named oldName (or added,
+    // when none has that name), could not be written and read back whole,
+    // every run to come counted too: the operator's text, empty when they
+    // can.
+    QString boundProblem(const QString& oldName, const CSchedulePlanItem* plan) const;
 
 public slots:
     void statusCheck();
@@ -72,6 +86,10 @@ private:
     // back to the analysis pages.
     void stopRun();
     void forgetUnarmed();
+    // counted: each plan as its runs may leave it, with the widest count
+    // and the time of its last run.
+    static void writePlans(QSettings& settings, const QList<const CSchedulePlanItem*>& plans, bool counted);
+    static QString boundProblemOf(const QList<const CSchedulePlanItem*>& plans, bool counted);
 
     bool m_running = false;
     bool m_busy = false;

@@ -1,6 +1,7 @@
 // The plan dialog's checks in their order, the plan table, the plan page
 // (add, edit, delete, Start with the countdown overlay) with a clock of the
-// test's own, and the delivery settings page.
+// test's own, what the page may write to the plan file, and the delivery
+// settings page.
 #include "CoreInterfaces.h"
 #include "cscheduleplandialog.h"
 #include "cscheduleplanitem.h"
@@ -11,6 +12,7 @@
 #include "ctransparencewidget.h"
 #include "modaldriver.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 
@@ -28,6 +30,8 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
+
+#include <limits>
 
 namespace {
 
@@ -157,6 +161,10 @@ private slots:
     void tableRemovesAndReplaces();
     void pageAddsEditsAndDeletes();
     void planNamesShowWhole();
+    void planDialogKeepsThePlanFileWhole_data();
+    void planDialogKeepsThePlanFileWhole();
+    void countedRunsKeepThePlanFileWhole_data();
+    void countedRunsKeepThePlanFileWhole();
     void startArmsAndOverlayCountsDown();
     void overlayCancelDisarmsEverything();
     void startWithoutSelectionOrWhileRunning();
@@ -174,6 +182,18 @@ private slots:
     void sendPageGroupsLineUp();
 
 private:
+    // The plan file holds plans, which the test keeps.
+    void writePlanFile(const QList<CSchedulePlanItem*>& plans);
+    // The plans the file holds; a file that is not read whole is kept
+    // aside as "schedulePlan.ini.damaged".
+    QList<CSchedulePlanItem*> readPlanFile();
+    // On a plan page of its own, the operator adds a plan (editRow -1) or
+    // edits one with the dialog entries and confirms; a refused plan is
+    // given up. The messages shown; keptInput: the dialog stayed open with
+    // its entries while each was shown. The page then closes and writes
+    // the plans.
+    QStringList planOnPage(int editRow, const QStringList& entries, bool* keptInput = nullptr);
+
     QList<CSchedulePlanItem*> m_plans;
     CSchedulePlanManager* m_manager = nullptr;
     CoreGuiInterface* m_core = nullptr;
@@ -618,6 +638,180 @@ void TestSchedulePages::planNamesShowWhole()
     page.model()->updateDataItem(
         0, newPlan(edited, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
     QVERIFY(table->columnWidth(1) > table->fontMetrics().horizontalAdvance(edited));
+}
+
+void TestSchedulePages::writePlanFile(const QList<CSchedulePlanItem*>& plans)
+{
+    qDeleteAll(m_plans);
+    m_plans = plans;
+    m_manager->setPlanList(&m_plans);
+    m_manager->savePlans();
+}
+
+QList<CSchedulePlanItem*> TestSchedulePages::readPlanFile()
+{
+    QList<CSchedulePlanItem*> plans;
+    m_manager->loadPlans(&plans);
+    return plans;
+}
+
+QStringList TestSchedulePages::planOnPage(int editRow, const QStringList& entries, bool* keptInput)
+{
+    const QString name = entries.first().section(QLatin1Char('='), 1);
+    QStringList messages;
+    QPointer<QWidget> dialog;
+    bool kept = true;
+    CSchedulePlanWidget page;
+    ModalDriver driver({[&dialog, &entries](QWidget* modal) {
+                            if (!qobject_cast<CSchedulePlanDialog*>(modal))
+                                return false;
+                            dialog = modal;
+                            fillDialog(modal, entries);
+                            QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+                            return true;
+                        },
+                        [&](QWidget* modal) {
+                            auto* box = qobject_cast<QMessageBox*>(modal);
+                            if (!box)
+                                return false;
+                            messages << box->text();
+                            kept = kept && dialog && dialog->isVisible() &&
+                                   child<QLineEdit>(dialog, "planNameLineEdit")->text() == name;
+                            QMetaObject::invokeMethod(box->buttons().first(), "click", Qt::QueuedConnection);
+                            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+                            return true;
+                        }});
+    if (editRow < 0)
+        child<QPushButton>(&page, "addPushButton")->click();
+    else
+        page.rowDoubleClicked(page.model()->index(editRow, 1));
+    if (keptInput)
+        *keptInput = kept;
+    if (!driver.unexpected.isEmpty())
+        messages << driver.unexpected;
+    return messages;
+}
+
+void TestSchedulePages::planDialogKeepsThePlanFileWhole_data()
+{
+    QTest::addColumn<int>("plans");
+    QTest::addColumn<int>("longNames");
+    QTest::addColumn<int>("editRow");
+    QTest::addColumn<bool>("longName");
+    QTest::addColumn<QString>("message");
+
+    // The file holds `plans` one-time plans that have run (they block no
+    // other), the first `longNames` of them named as long as the name's
+    // edit allows; the dialog adds a plan (editRow -1) or edits one, named
+    // that long too when longName.
+    const QString tooMany = QStringLiteral("调度计划过多：最多 1000 个调度计划.");
+    const QString tooLarge = QStringLiteral("调度计划过大：调度计划文件最多 1024 KB，这些调度计划将达 %1 KB，"
+                                            "请缩短任务名称或减少调度计划.");
+    QTest::newRow("the 1001st plan") << 1000 << 0 << -1 << false << tooMany;
+    QTest::newRow("the 1000th plan") << 999 << 0 << -1 << false << "";
+    QTest::newRow("an edit of the 1000th plan") << 1000 << 0 << 999 << false << "";
+    // A long name takes six bytes a character in the file.
+    QTest::newRow("a sixth long name") << 5 << 5 << -1 << true << tooLarge.arg(1154);
+    QTest::newRow("an edit to a sixth long name") << 6 << 5 << 5 << true << tooLarge.arg(1154);
+    QTest::newRow("a fifth long name") << 4 << 4 << -1 << true << "";
+}
+
+// What the dialog takes, the page writes and reads back whole: a plan that
+// would pass the bounds of the plan file is refused before it is taken,
+// and the file stays as it was.
+void TestSchedulePages::planDialogKeepsThePlanFileWhole()
+{
+    QFETCH(int, plans);
+    QFETCH(int, longNames);
+    QFETCH(int, editRow);
+    QFETCH(bool, longName);
+    QFETCH(QString, message);
+    const int nameChars = QLineEdit().maxLength();
+    QList<CSchedulePlanItem*> inFile;
+    for (int i = 0; i < plans; ++i) {
+        const QString name = i < longNames ? QString(nameChars, QChar(0x4e00 + i)) : QStringLiteral("p%1").arg(i);
+        inFile << newPlan(name, CSchedulePlanItem::Once, "2024-05-01 07:00:00", "2024-05-01 07:01:00");
+    }
+    writePlanFile(inFile);
+    const QString file = m_core->settingsPath("schedulePlan.ini");
+    const QByteArray before = fileBytes(file);
+    const QString name = longName ? QString(nameChars, QChar(0x5de1)) : QStringLiteral("新计划");
+    bool keptInput = false;
+    const QStringList messages =
+        planOnPage(editRow, {"name=" + name, "bandwidth=10", "adapters=1", "cycle=daily", "begin=2024-05-08 20:00:00",
+                             "end=2024-05-08 21:00:00"},
+                   &keptInput);
+    if (!message.isEmpty()) {
+        QCOMPARE(messages, QStringList{message});
+        QVERIFY(keptInput);
+        QVERIFY(fileBytes(file) == before);
+        return;
+    }
+    QCOMPARE(messages, QStringList());
+    const QList<CSchedulePlanItem*> read = readPlanFile();
+    QCOMPARE(read.size(), editRow < 0 ? plans + 1 : plans);
+    QCOMPARE(read.value(editRow < 0 ? plans : editRow)->planName, name);
+    qDeleteAll(read);
+    QVERIFY(!QFileInfo::exists(file + QStringLiteral(".damaged")));
+}
+
+void TestSchedulePages::countedRunsKeepThePlanFileWhole_data()
+{
+    QTest::addColumn<int>("past");
+    QTest::newRow("counted, exactly the file's bytes") << 0;
+    QTest::newRow("counted, a byte past the file's bytes") << 1;
+}
+
+// A run counts its plan in the file: the dialog leaves room for every
+// run's count and time, since no operator is there to be told when a run
+// ends.
+void TestSchedulePages::countedRunsKeepThePlanFileWhole()
+{
+    QFETCH(int, past);
+    const QString file = m_core->settingsPath("schedulePlan.ini");
+    const QStringList entries{"name=新计划",          "bandwidth=10", "adapters=1", "cycle=daily",
+                              "begin=2024-05-08 20:00:00", "end=2024-05-08 21:00:00"};
+    // The counted runs of both plans: the widest count, the time of the
+    // last run.
+    auto count = [this](const QList<CSchedulePlanItem*>& plans) {
+        for (CSchedulePlanItem* plan : plans) {
+            plan->executeTime = std::numeric_limits<quint32>::max();
+            plan->lastExecuteTime = QStringLiteral("2024-05-08 21:00:00");
+        }
+        writePlanFile(plans);
+        return QFileInfo(m_core->settingsPath("schedulePlan.ini")).size();
+    };
+    // A plan of one byte a character in its name (ASCII, no hex digit
+    // that an escape before it would take in), and the dialog's.
+    auto morning = [](int nameChars) {
+        return newPlan(QString(nameChars, QLatin1Char('z')), CSchedulePlanItem::EveryDay, "2024-05-01 01:00:00",
+                       "2024-05-01 02:00:00");
+    };
+    writePlanFile({morning(1)});
+    QCOMPARE(planOnPage(-1, entries), QStringList());
+    const qint64 uncounted = QFileInfo(file).size();
+    const qint64 counted = count(readPlanFile());
+    QVERIFY(counted > uncounted);
+
+    writePlanFile({morning(1 + int(QbvSettingsFile::kMostBytes - counted) + past)});
+    const QByteArray before = fileBytes(file);
+    const QStringList messages = planOnPage(-1, entries);
+    if (past > 0) {
+        QCOMPARE(messages, QStringList{"调度计划过大：调度计划文件最多 1024 KB，这些调度计划将达 1025 KB，"
+                                       "请缩短任务名称或减少调度计划."});
+        QVERIFY(fileBytes(file) == before);
+        return;
+    }
+    QCOMPARE(messages, QStringList());
+    QCOMPARE(QFileInfo(file).size(), QbvSettingsFile::kMostBytes - (counted - uncounted));
+    // Both have run: the file is at its bound and reads back whole.
+    QCOMPARE(count(readPlanFile()), QbvSettingsFile::kMostBytes);
+    const QList<CSchedulePlanItem*> read = readPlanFile();
+    QCOMPARE(read.size(), 2);
+    QCOMPARE(read.last()->planName, QStringLiteral("新计划"));
+    QCOMPARE(read.last()->executeTime, std::numeric_limits<quint32>::max());
+    qDeleteAll(read);
+    QVERIFY(!QFileInfo::exists(file + QStringLiteral(".damaged")));
 }
 
 void TestSchedulePages::startArmsAndOverlayCountsDown()

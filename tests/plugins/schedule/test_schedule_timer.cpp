@@ -77,6 +77,8 @@ private slots:
     void damagedPlanFileKeepsWhatItHeld_data();
     void damagedPlanFileKeepsWhatItHeld();
     void morePlansThanAnOperatorKeeps();
+    void planFileWrittenOnlyWhenItReadsBackWhole_data();
+    void planFileWrittenOnlyWhenItReadsBackWhole();
 
 private:
     void arm(const QStringList& descriptions);
@@ -437,6 +439,64 @@ void TestScheduleTimer::morePlansThanAnOperatorKeeps()
     QCOMPARE(told.count(), 1);
     QVERIFY(QFileInfo::exists(file + QStringLiteral(".damaged")));
     QFile::remove(file + QStringLiteral(".damaged"));
+}
+
+void TestScheduleTimer::planFileWrittenOnlyWhenItReadsBackWhole_data()
+{
+    QTest::addColumn<int>("plans");
+    // The first plan's name grows until the file ends this many bytes
+    // past its bound (none: the name stays).
+    QTest::addColumn<QVariant>("past");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("1000 plans") << 1000 << QVariant() << true;
+    QTest::newRow("1001 plans") << 1001 << QVariant() << false;
+    QTest::newRow("exactly the file's bytes") << 2 << QVariant(0) << true;
+    QTest::newRow("a byte past the file's bytes") << 2 << QVariant(1) << false;
+}
+
+// A set that the reader would cut is not written: the old file stays.
+void TestScheduleTimer::planFileWrittenOnlyWhenItReadsBackWhole()
+{
+    QFETCH(int, plans);
+    QFETCH(QVariant, past);
+    QFETCH(bool, written);
+    const QString file = m_core->settingsPath("schedulePlan.ini");
+    m_plans = {newPlan(QStringLiteral("daily 09:00:00 10:00:00"), 1)};
+    m_manager->setPlanList(&m_plans);
+    m_manager->savePlans();
+    const QByteArray old = fileBytes(file);
+    QVERIFY(!old.isEmpty());
+    while (m_plans.size() < plans)
+        m_plans.append(newPlan(QStringLiteral("once 07:00:00 07:01:00"), m_plans.size() + 1));
+    if (past.isValid()) {
+        // One byte a character: ASCII, and no hex digit that an escape
+        // before it would take in.
+        CSchedulePlanItem* first = m_plans.first();
+        first->planName = QStringLiteral("z");
+        m_manager->savePlans();
+        const qint64 bytes = QFileInfo(file).size();
+        first->planName += QString(int(QbvSettingsFile::kMostBytes - bytes) + past.toInt(), QLatin1Char('z'));
+        QFile restore(file);
+        QVERIFY(restore.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(restore.write(old), qint64(old.size()));
+    }
+    if (!written)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not written:.*schedulePlan\\.ini")));
+    m_manager->savePlans();
+    if (!written) {
+        QCOMPARE(fileBytes(file), old);
+        return;
+    }
+    if (past.isValid())
+        QCOMPARE(QFileInfo(file).size(), QbvSettingsFile::kMostBytes);
+    QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
+    QList<CSchedulePlanItem*> loaded;
+    m_manager->loadPlans(&loaded);
+    QCOMPARE(plansText(loaded), plansText(m_plans));
+    qDeleteAll(loaded);
+    QCOMPARE(told.count(), 0);
+    QVERIFY(!QFileInfo::exists(file + QStringLiteral(".damaged")));
 }
 
 void TestScheduleTimer::planFileRoundTrip()
