@@ -308,10 +308,11 @@ void CAnalysisWidgetHelper::restartAnalysis()
     const bool topShown = m_topPage && m_topPage->isVisible();
     if (topShown)
         m_topPage->suspendRefresh(true);
-    startingOnEveryPlugin();
+    // Reset only once the new capture runs: a restart that cannot capture
+    // (the core tells why) keeps the figures of the run it ended.
     auto* core = pluginlookup::find<CoreAnalyseInterface>(Q_FUNC_INFO, __LINE__);
     if (core)
-        core->networkConfigInterface()->startCapture(m_adapters);
+        core->networkConfigInterface()->startCapture(m_adapters, startingOnEveryPlugin);
     if (topShown)
         m_topPage->suspendRefresh(false);
 }

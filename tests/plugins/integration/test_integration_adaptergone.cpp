@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 namespace {
 
@@ -23,6 +24,8 @@ const char kKeptSending[] = "torva-ag0";
 const char kKept[] = "torva-ag1";
 const char kVanishingSending[] = "torva-ag2";
 const char kVanishing[] = "torva-ag3";
+const char kLastSending[] = "torva-ag4";
+const char kLast[] = "torva-ag5";
 bool g_namespaceReady = false;
 QString g_config;
 
@@ -63,6 +66,21 @@ QStringList closeMessages()
     return texts;
 }
 
+// Answers the next "确认" question with yes, once it is asked.
+void answerYesWhenAsked()
+{
+    QTimer::singleShot(50, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() && box->windowTitle() == QStringLiteral("确认")) {
+                box->button(QMessageBox::Yes)->click();
+                return;
+            }
+        }
+        answerYesWhenAsked();
+    });
+}
+
 QString adapterIdOf(const char* interface)
 {
     return QStringLiteral("bvnpd://") + QLatin1String(interface);
@@ -78,12 +96,14 @@ private slots:
     void vanishedAdapterIsToldOnceAndTheOtherGoesOn();
     void startPageListsOnlyAdaptersThatExist();
     void startOnTheVanishedAdapterIsRefused();
+    void restartThatCannotCaptureKeepsTheRunItEnded();
 
 private:
     QWidget* showStartPage();
     qint64 packets();
-    // Sends frames on the kept pair until the analysis counts `count` more.
-    bool keptAdapterCounts(int count);
+    // Sends frames on a pair until the analysis counts `count` more.
+    bool adapterCounts(const char* sending, int count);
+    bool keptAdapterCounts(int count) { return adapterCounts(kKeptSending, count); }
 
     integration::ShownProgram m_shown;
 };
@@ -109,11 +129,11 @@ qint64 TestIntegrationAdapterGone::packets()
     return m_shown.realTime->statisticsGroupsInterface()->globalTrafficGroup()->value("Total.Pkt");
 }
 
-bool TestIntegrationAdapterGone::keptAdapterCounts(int count)
+bool TestIntegrationAdapterGone::adapterCounts(const char* sending, int count)
 {
     const qint64 before = packets();
     for (int round = 0; round < 50 && packets() < before + count; ++round) {
-        if (!sendFrames(kKeptSending, 10))
+        if (!sendFrames(sending, 10))
             return false;
         QTest::qWait(100);
     }
@@ -190,12 +210,41 @@ void TestIntegrationAdapterGone::startOnTheVanishedAdapterIsRefused()
     QVERIFY(page->isVisible());
 }
 
+// A restart whose capture cannot start (its only adapter is gone) is told
+// like any failed start, and leaves the figures of the run it ended for
+// the report: nothing is reset for a run that never began.
+void TestIntegrationAdapterGone::restartThatCannotCaptureKeepsTheRunItEnded()
+{
+    QVERIFY(showStartPage());
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters = QStringList{adapterIdOf(kLast)};
+    QCOMPARE(m_shown.realTime->analysisControlInterface()->startAnalysis(&param, 0), 1);
+    QTest::qWait(integration::kSlideWaitMs);
+    QVERIFY(adapterCounts(kLastSending, 10));
+    QVERIFY(shell(QStringLiteral("ip link del %1").arg(QLatin1String(kLastSending))));
+    QTRY_VERIFY_WITH_TIMEOUT(messageShown(), 10000);
+    closeMessages();
+    const qint64 counted = packets();
+    QVERIFY(counted >= 10);
+
+    answerYesWhenAsked();
+    QVERIFY(integration::trigger(m_shown.window, "restartAnalysis"));
+    const QStringList told = closeMessages();
+    QCOMPARE(told.size(), 1);
+    const QString head = QStringLiteral("错误|网卡捕获启动失败，无法开始捕获。\n%1：").arg(QLatin1String(kLast));
+    QVERIFY2(told.first().startsWith(head), qPrintable(told.first()));
+    QVERIFY(m_shown.network->captureStopTime() != 0);
+    QCOMPARE(packets(), counted);
+}
+
 int main(int argc, char** argv)
 {
     return integration::runWithPairs<TestIntegrationAdapterGone>(
         argc, argv,
         {qMakePair(QString::fromLatin1(kKeptSending), QString::fromLatin1(kKept)),
-         qMakePair(QString::fromLatin1(kVanishingSending), QString::fromLatin1(kVanishing))},
+         qMakePair(QString::fromLatin1(kVanishingSending), QString::fromLatin1(kVanishing)),
+         qMakePair(QString::fromLatin1(kLastSending), QString::fromLatin1(kLast))},
         &g_namespaceReady, &g_config);
 }
 
