@@ -44,6 +44,10 @@ void CTitleWidget::refreshData()
     if (started == 0)
         return;
     m_start->setText(tr("开始分析时间：%1").arg(QbvFormat::formatDateTime(started)));
-    const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - started) / 1000;
+    // A capture that stopped (a restart that could not capture again) has
+    // run until its stop.
+    const qint64 stopped = m_network->captureStopTime();
+    const qint64 until = stopped >= started ? stopped : QDateTime::currentMSecsSinceEpoch();
+    const qint64 seconds = (until - started) / 1000;
     m_duration->setText(tr("分析持续时间：%1").arg(QbvFormat::formatDurationTime(seconds)));
 }

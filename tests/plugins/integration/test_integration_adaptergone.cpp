@@ -211,8 +211,8 @@ void TestIntegrationAdapterGone::startOnTheVanishedAdapterIsRefused()
 }
 
 // A restart whose capture cannot start (its only adapter is gone) is told
-// like any failed start, and leaves the figures of the run it ended for
-// the report: nothing is reset for a run that never began.
+// like any failed start, and leaves the figures and the stop time of the
+// run it ended for the report: nothing is reset for a run that never began.
 void TestIntegrationAdapterGone::restartThatCannotCaptureKeepsTheRunItEnded()
 {
     QVERIFY(showStartPage());
@@ -234,8 +234,12 @@ void TestIntegrationAdapterGone::restartThatCannotCaptureKeepsTheRunItEnded()
     QCOMPARE(told.size(), 1);
     const QString head = QStringLiteral("错误|网卡捕获启动失败，无法开始捕获。\n%1：").arg(QLatin1String(kLast));
     QVERIFY2(told.first().startsWith(head), qPrintable(told.first()));
-    QVERIFY(m_shown.network->captureStopTime() != 0);
+    const qint64 stopped = m_shown.network->captureStopTime();
+    QVERIFY(stopped != 0);
     QCOMPARE(packets(), counted);
+    // Ending it later (for its report) keeps the time it really stopped.
+    m_shown.realTime->analysisControlInterface()->stopAnalysis();
+    QCOMPARE(m_shown.network->captureStopTime(), stopped);
 }
 
 int main(int argc, char** argv)

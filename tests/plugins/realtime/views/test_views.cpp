@@ -149,8 +149,9 @@ public:
     bool setFilter(const QString&) override { return true; }
     QString filter() override { return QString(); }
     qint64 captureStartTime() override { return startMs; }
-    qint64 captureStopTime() override { return 0; }
+    qint64 captureStopTime() override { return stopMs; }
     qint64 startMs = 0;
+    qint64 stopMs = 0;
 };
 
 QAction* tabAction(const char* modelName, const char* objectName, QObject* parent = nullptr)
@@ -190,6 +191,7 @@ private slots:
     void eventColumnsFitTheirTexts();
 
     void titleWaitsForTheStart();
+    void titleStopsWithTheCapture();
 };
 
 void TestViews::initTestCase()
@@ -519,6 +521,23 @@ void TestViews::titleWaitsForTheStart()
     QCOMPARE(title.startText(), QStringLiteral("开始分析时间：") + QbvFormat::formatDateTime(capture.startMs));
     QCOMPARE(title.durationText(), QStringLiteral("分析持续时间：") + QbvFormat::formatDurationTime(65));
     QCOMPARE(title.maximumHeight(), 24);
+}
+
+// A capture that stopped (a restart that could not capture again) no
+// longer runs: its duration ends at the stop.
+void TestViews::titleStopsWithTheCapture()
+{
+    Capture capture;
+    CTitleWidget title(nullptr, &capture);
+    capture.startMs = QDateTime::currentMSecsSinceEpoch() - 65000;
+    capture.stopMs = capture.startMs + 20000;
+    title.refreshData();
+    QCOMPARE(title.durationText(), QStringLiteral("分析持续时间：") + QbvFormat::formatDurationTime(20));
+    // A new start clears the stop.
+    capture.startMs = QDateTime::currentMSecsSinceEpoch() - 5000;
+    capture.stopMs = 0;
+    title.refreshData();
+    QCOMPARE(title.durationText(), QStringLiteral("分析持续时间：") + QbvFormat::formatDurationTime(5));
 }
 
 QTEST_MAIN(TestViews)
