@@ -8,10 +8,13 @@
 
 namespace torvatest {
 
+// The folder is handed to config, when asked for, while the test runs.
 template <class Test>
-int runWithOwnConfig(int argc, char** argv)
+int runWithOwnConfig(int argc, char** argv, QTemporaryDir** config = nullptr)
 {
     QTemporaryDir folder;
+    if (config)
+        *config = &folder;
     qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());
     qputenv("BV_MACHINE_HIVE", folder.filePath(QStringLiteral("machine.hive")).toLocal8Bit());
     QApplication app(argc, argv);

@@ -9,11 +9,11 @@
 
 namespace bvfile {
 
-enum class Refusal { None, NotRegular, TooLarge };
+enum class Refusal { None, Missing, NotRegular, TooLarge };
 
 // A descriptor of the regular file at `path` of at most `maxBytes`, opened
 // for reading; -1 with the reason in *refusal (NotRegular also when it
-// cannot be opened).
+// cannot be opened for another reason than its absence).
 int OpenRegular(const std::string& path, uint64_t maxBytes, Refusal* refusal);
 
 // The whole regular file, at most `maxBytes` (a file that grows past the

@@ -11,8 +11,11 @@ int OpenRegular(const std::string& path, uint64_t maxBytes, Refusal* refusal)
 {
     *refusal = Refusal::NotRegular;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == ENOENT)
+            *refusal = Refusal::Missing;
         return -1;
+    }
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);

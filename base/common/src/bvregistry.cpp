@@ -1,5 +1,6 @@
 #include "bvregistry.h"
 
+#include "bvfile.h"
 #include "bvtext.h"
 
 #include <cerrno>
@@ -257,30 +258,14 @@ enum class ReadResult { Ok, Missing, Failed };
 
 ReadResult ReadFile(const std::string& path, std::string& out)
 {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes) {
-        ::close(fd);
+    switch (bvfile::ReadRegular(path, kMaxHiveBytes, out)) {
+    case bvfile::Refusal::None:
+        return ReadResult::Ok;
+    case bvfile::Refusal::Missing:
+        return ReadResult::Missing;
+    default:
         return ReadResult::Failed;
     }
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || static_cast<off_t>(out.size()) > kMaxHiveBytes) {
-            ::close(fd);
-            return ReadResult::Failed;
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ReadResult::Ok;
 }
 
 bool WriteAll(int fd, const std::string& data)

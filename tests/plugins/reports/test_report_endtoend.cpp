@@ -7,6 +7,7 @@
 #include "RealTimeInterfaces.h"
 #include "ReportInterface.h"
 #include "qbvpluginmanager.h"
+#include "../../support/own_config.h"
 #include "report_support.h"
 
 #include <QAction>
@@ -177,12 +178,7 @@ void TestReportEndToEnd::endedAnalysisGivesListedReport()
 int main(int argc, char** argv)
 {
     g_namespaceReady = setUpNamespace();
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    qputenv("BV_MACHINE_HIVE", config.filePath(QStringLiteral("machine.hive")).toLocal8Bit());
-    QApplication app(argc, argv);
-    TestReportEndToEnd test;
-    return QTest::qExec(&test, argc, argv);
+    return torvatest::runWithOwnConfig<TestReportEndToEnd>(argc, argv);
 }
 
 #include "test_report_endtoend.moc"

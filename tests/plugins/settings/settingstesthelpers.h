@@ -2,6 +2,8 @@
 // the pages and dialogs show, and reading a settings file's raw bytes.
 #pragma once
 
+#include "../../support/own_config.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
@@ -54,16 +56,4 @@ inline QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Runs the test object in an application whose per-user settings and
-// machine hive lie in a fresh temporary folder, handed to config.
-template <class Test>
-int runWithOwnConfig(int argc, char** argv, QTemporaryDir** config)
-{
-    QTemporaryDir folder;
-    *config = &folder;
-    qputenv("XDG_CONFIG_HOME", folder.path().toLocal8Bit());
-    qputenv("BV_MACHINE_HIVE", folder.filePath(QStringLiteral("machine.hive")).toLocal8Bit());
-    QApplication app(argc, argv);
-    Test test;
-    return QTest::qExec(&test, argc, argv);
-}
+using torvatest::runWithOwnConfig;
