@@ -71,8 +71,8 @@ CSettingsPlugin::CSettingsPlugin() : m_toolBar(new QbvToolBarWidget())
     connect(segments, &QAction::triggered, this, &CSettingsPlugin::showSettingWidget);
     addAction(segments, 3);
     m_toolBar->addSeparator(4);
-    addToolBarAction("importSetting", tr("导入配置"), 4, SLOT(importSystemSetting()));
-    addToolBarAction("exportSetting", tr("导出配置"), 5, SLOT(showExportSettingDialog()));
+    addToolBarAction("importSetting", tr("导入配置"), 4, SLOT(importSystemSetting()), true);
+    addToolBarAction("exportSetting", tr("导出配置"), 5, SLOT(showExportSettingDialog()), true);
 
     m_page = new CSystemSettingPage();
 }
@@ -84,13 +84,16 @@ CSettingsPlugin::~CSettingsPlugin()
 }
 
 QAction* CSettingsPlugin::addToolBarAction(const char* objectName, const QString& text, int order,
-                                           const char* member)
+                                           const char* member, bool command)
 {
     // The action's picture is named after it.
     auto* action = new QAction(QIcon(QStringLiteral(":/settings/%1.png").arg(QLatin1String(objectName))), text, this);
     action->setObjectName(QLatin1String(objectName));
     connect(action, SIGNAL(triggered()), this, member);
-    m_toolBar->addAction(action, order);
+    if (command)
+        m_toolBar->addCommand(action, order);
+    else
+        m_toolBar->addAction(action, order);
     return action;
 }
 

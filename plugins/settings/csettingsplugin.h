@@ -47,7 +47,9 @@ public slots:
     void importSystemSetting();
 
 private:
-    QAction* addToolBarAction(const char* objectName, const QString& text, int order, const char* member);
+    // A command (import, export) answers every click; a page stays checked.
+    QAction* addToolBarAction(const char* objectName, const QString& text, int order, const char* member,
+                              bool command = false);
 
     QbvToolBarWidget* m_toolBar;
     QAction* m_baseSettingAction = nullptr;

@@ -1,7 +1,8 @@
 // The big-button tool bar: one 80x80 tool button per action with its text
 // under the icon, separators and foreign widgets, placed left to right by
-// their order numbers when the bar is first shown. A clicked action stays
-// checked; the buttons are exclusive.
+// their order numbers when the bar is first shown. A clicked page action
+// stays checked, the pages' buttons exclusive; a command is never checked
+// and answers every click.
 #pragma once
 
 #include "qbvwidget.h"
@@ -21,6 +22,8 @@ public:
 
     // False for a null action; index orders the button among the others.
     bool addAction(QAction* action, int index);
+    // The same for an action that does something rather than show a page.
+    bool addCommand(QAction* action, int index);
     // False for a null widget. Before the first show it is ordered with the
     // buttons; afterwards it is appended to the row at once.
     bool addWidget(QWidget* w, int index);
@@ -41,7 +44,8 @@ protected:
     void setVisible(bool visible) override;
 
 private:
-    void setToolButton(QToolButton* button, QAction* action, int index);
+    bool addButton(QAction* action, int index, bool page);
+    void setToolButton(QToolButton* button, QAction* action, int index, bool page);
     QToolButton* buttonOf(QAction* action) const;
 
     QHBoxLayout* m_layout;

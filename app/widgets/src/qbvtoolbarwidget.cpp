@@ -28,10 +28,20 @@ QbvToolBarWidget::QbvToolBarWidget(QWidget* parent, Qt::WindowFlags flags)
 
 bool QbvToolBarWidget::addAction(QAction* action, int index)
 {
+    return addButton(action, index, true);
+}
+
+bool QbvToolBarWidget::addCommand(QAction* action, int index)
+{
+    return addButton(action, index, false);
+}
+
+bool QbvToolBarWidget::addButton(QAction* action, int index, bool page)
+{
     if (!action)
         return false;
     auto* button = new QToolButton(this);
-    setToolButton(button, action, index);
+    setToolButton(button, action, index, page);
     m_items.append(button);
     m_pending.append(button);
     return true;
@@ -135,11 +145,15 @@ void QbvToolBarWidget::setVisible(bool visible)
     m_layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 }
 
-void QbvToolBarWidget::setToolButton(QToolButton* button, QAction* action, int index)
+void QbvToolBarWidget::setToolButton(QToolButton* button, QAction* action, int index, bool page)
 {
-    action->setCheckable(true);
-    connect(action, &QAction::triggered, this, &QbvToolBarWidget::setActionChecked);
-    button->setAutoExclusive(true);
+    // A checked button of an exclusive row takes no further click: only
+    // pages stay checked, commands answer every click.
+    if (page) {
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, &QbvToolBarWidget::setActionChecked);
+        button->setAutoExclusive(true);
+    }
     button->setFixedSize(m_buttonSize);
     button->setAutoRaise(true);
     button->setIconSize(m_iconSize);

@@ -68,16 +68,12 @@ CAnalysisWidgetHelper::CAnalysisWidgetHelper(QObject* parent) : QObject(parent),
     m_restartAction = new QAction(QIcon(QStringLiteral(":/realtime/restartAnalysis.png")), tr("重新分析"), this);
     m_restartAction->setObjectName(QStringLiteral("restartAnalysis"));
     connect(m_restartAction, &QAction::triggered, this, &CAnalysisWidgetHelper::restartAnalysis);
-    m_toolBar->addAction(m_restartAction, kEndOfBarIndex);
+    m_toolBar->addCommand(m_restartAction, kEndOfBarIndex);
 
     m_closeAction = new QAction(QIcon(QStringLiteral(":/realtime/closeAnalysis.png")), tr("结束分析"), this);
     m_closeAction->setObjectName(QStringLiteral("closeAnalysis"));
-    m_toolBar->addAction(m_closeAction, kEndOfBarIndex);
+    m_toolBar->addCommand(m_closeAction, kEndOfBarIndex);
     connect(m_closeAction, &QAction::triggered, this, &CAnalysisWidgetHelper::closeAnalysis);
-    // Commands, not pages: the bar checks the buttons it is given, and a
-    // checked button of the bar takes no further click.
-    for (QAction* command : {m_restartAction, m_closeAction})
-        command->setCheckable(false);
 
     m_workWidget = new QWidget;
     m_workWidget->setObjectName(QStringLiteral("realTimeWorkWidget"));

@@ -46,6 +46,7 @@ private slots:
     void toolBarOrder();
     void toolBarWithEarlyWidgetStillShowsButtons();
     void toolBarActionsStayChecked();
+    void toolBarCommandsAnswerEveryClick();
     void toolBarLateActionStaysOut();
 };
 
@@ -219,6 +220,29 @@ void TestTabWidgets::toolBarActionsStayChecked()
     QVERIFY(b->isChecked());
     QVERIFY(buttonB->isChecked());
     QVERIFY(!buttonA->isChecked());
+}
+
+// A command (restart, export) is no page: every click triggers it, and the
+// page shown stays the checked one.
+void TestTabWidgets::toolBarCommandsAnswerEveryClick()
+{
+    QbvToolBarWidget bar;
+    QAction* page = namedAction(QStringLiteral("page"), &bar);
+    QAction* command = namedAction(QStringLiteral("command"), &bar);
+    bar.addAction(page, 1);
+    QVERIFY(bar.addCommand(command, 2));
+    QVERIFY(!bar.addCommand(nullptr, 3));
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QTest::mouseClick(bar.findChild<QToolButton*>(QStringLiteral("page")), Qt::LeftButton);
+    QSignalSpy triggered(command, &QAction::triggered);
+    auto* button = bar.findChild<QToolButton*>(QStringLiteral("command"));
+    for (int click = 1; click <= 3; ++click) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(triggered.count(), click);
+        QVERIFY(!button->isChecked());
+        QVERIFY(page->isChecked());
+    }
 }
 
 void TestTabWidgets::toolBarLateActionStaysOut()

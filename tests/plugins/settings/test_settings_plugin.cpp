@@ -97,6 +97,7 @@ private slots:
     void exportAndImportThroughToolBar();
     void exportSavesWhatThePagesShowFirst_data();
     void exportSavesWhatThePagesShowFirst();
+    void importAndExportOpenAtEveryClick();
 
 private:
     QString settingsFile(const char* name) const;
@@ -477,6 +478,27 @@ void TestSettingsPlugin::exportSavesWhatThePagesShowFirst()
         QCOMPARE(messages.first().section(QLatin1Char('\n'), 1).split(QLatin1Char('\n')), told);
     }
     QCOMPARE(messages.last(), QStringLiteral("成功导出配置信息：") + folder + QStringLiteral("/systemSetting.torvaini"));
+}
+
+// Commands of the bar, not pages: each click with the mouse opens its
+// dialog again, not only the first.
+void TestSettingsPlugin::importAndExportOpenAtEveryClick()
+{
+    settingsAction("systemSetting")->trigger();
+    for (const char* name : {"exportSetting", "importSetting"}) {
+        auto* button = settingsToolBar()->findChild<QToolButton*>(QLatin1String(name));
+        QVERIFY(button);
+        int opened = 0;
+        ModalDriver driver({[&opened](QWidget* modal) {
+            ++opened;
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+            return true;
+        }});
+        for (int click = 1; click <= 3; ++click) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            QCOMPARE(opened, click);
+        }
+    }
 }
 
 int main(int argc, char** argv)
