@@ -9,7 +9,6 @@
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "qbvzip.h"
-#include "scheduledialogs.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -185,7 +184,7 @@ void CSendReportManager::saveSettings()
 {
     const QString failure = writeSettings();
     if (!failure.isEmpty())
-        showScheduleNotice(failure);
+        qbvShowNotice(failure);
 }
 
 QString CSendReportManager::writeSettings()
@@ -277,7 +276,7 @@ void CSendReportManager::sendReport(QString reportPath)
                         QbvZip().Zip_PackFiles(base, zip) == 1;
     if (!packed) {
         qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot pack" << reportPath << "into" << zip;
-        showScheduleNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败：无法打包报表")) +
+        qbvShowNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败：无法打包报表")) +
                            QLatin1Char('\n') + reportPath);
         return;
     }
@@ -307,7 +306,7 @@ void CSendReportManager::deliveryFinished(const QStringList& files, bool done, c
     } else {
         for (const QString& failure : failures)
             qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << files << failure;
-        showScheduleNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败.")) + QLatin1Char('\n') +
+        qbvShowNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败.")) + QLatin1Char('\n') +
                            failures.join(QLatin1Char('\n')));
     }
     emit reportDelivered(files.value(0), done);

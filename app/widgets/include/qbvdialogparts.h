@@ -30,5 +30,10 @@ QBV_WIDGET_API QPushButton* qbvAddDialogButtonRow(QDialog* dialog, QBoxLayout* l
 // Modal information box titled "提示" with the one button "确定".
 QBV_WIDGET_API void qbvShowInformation(QWidget* parent, const QString& text);
 
+// Information box titled "提示" with the one button "确定" that does not
+// block its caller and deletes itself when closed: results that arrive
+// while nobody waits for them.
+QBV_WIDGET_API void qbvShowNotice(const QString& text);
+
 // Modal question box titled "确认" with "是" and "否"; true for "是".
 QBV_WIDGET_API bool qbvAskQuestion(QWidget* parent, const QString& text);

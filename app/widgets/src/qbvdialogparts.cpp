@@ -105,6 +105,16 @@ void qbvShowInformation(QWidget* parent, const QString& message)
     box.exec();
 }
 
+void qbvShowNotice(const QString& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, text(QT_TRANSLATE_NOOP("QbvDialogParts", "提示")), message,
+                                QMessageBox::NoButton, nullptr);
+    box->addButton(text(QT_TRANSLATE_NOOP("QbvDialogParts", "确定")), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
 bool qbvAskQuestion(QWidget* parent, const QString& message)
 {
     QMessageBox box(QMessageBox::Question, text(QT_TRANSLATE_NOOP("QbvDialogParts", "确认")), message,
