@@ -212,8 +212,9 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
 
 void CNetworkAnalyse::stopCapture()
 {
-    // A capture that already ended (a restart that could not capture
-    // again) keeps the time it stopped, which its report shows.
+    // A capture that already ended (its last adapter went, or a restart
+    // could not capture again) keeps the time it stopped, which its report
+    // shows.
     if (!m_capturing && m_stopTime.load() != 0)
         return;
     m_capturing = false;
