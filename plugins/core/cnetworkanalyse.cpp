@@ -188,7 +188,7 @@ bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDen
 }
 #endif
 
-void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, const QString& reason)
+void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, const QString& reason, qint64 endedAt)
 {
     if (run != m_run.load() || !m_capturing || m_endedAdapters.contains(adapterId))
         return;
@@ -197,15 +197,24 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
 #ifdef TORVA_HAVE_BVPCE
     m_driver->GetAdapterCount(&count);
 #endif
-    const QString next = count > m_endedAdapters.size() ? tr("分析在其余网卡上继续。") : tr("已没有仍在捕获的网卡。");
+    const bool goesOn = count > m_endedAdapters.size();
+    // With its last adapter the capture ended: the analysis' clock, and its
+    // report, end there, not when the operator closes the analysis.
+    if (!goesOn) {
+        m_capturing = false;
+        stopDriver();
+        m_stopTime.store(endedAt);
+    }
+    const QString next = goesOn ? tr("分析在其余网卡上继续。") : tr("已没有仍在捕获的网卡。");
     reportCaptureFailure(tr("网卡 %1 的捕获因错误而停止：%2").arg(adapterName(adapterId), reason) +
                          QLatin1Char('\n') + next);
 }
 
 void CNetworkAnalyse::stopCapture()
 {
-    // A capture that already ended (a restart that could not capture
-    // again) keeps the time it stopped, which its report shows.
+    // A capture that already ended (its last adapter went, or a restart
+    // could not capture again) keeps the time it stopped, which its report
+    // shows.
     if (!m_capturing && m_stopTime.load() != 0)
         return;
     m_capturing = false;
@@ -295,7 +304,9 @@ void CNetworkAnalyse::OnAdapterFailed(CPCEAdapter* adapter, void*)
     qCWarning(corePluginLog) << id << "stopped capturing:" << reason;
     // On the adapter's receive thread: the operator is told on the GUI thread.
     const int run = m_run.load();
+    const qint64 endedAt = now();
     QMetaObject::invokeMethod(
-        this, [this, run, id, reason] { reportAdapterEnded(run, id, reason); }, Qt::QueuedConnection);
+        this, [this, run, id, reason, endedAt] { reportAdapterEnded(run, id, reason, endedAt); },
+        Qt::QueuedConnection);
 }
 #endif

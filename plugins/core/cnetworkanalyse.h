@@ -66,8 +66,9 @@ private:
     // Takes out of the driver the adapters that tell why they failed.
     bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied);
 #endif
-    // Once per adapter and run: which adapter stopped capturing and why.
-    void reportAdapterEnded(int run, const QString& adapterId, const QString& reason);
+    // Once per adapter and run: which adapter stopped capturing and why;
+    // the last one ends the capture at endedAt.
+    void reportAdapterEnded(int run, const QString& adapterId, const QString& reason, qint64 endedAt);
 
 #ifdef TORVA_HAVE_BVPCE
     CPCECaptureEngine* m_engine = nullptr;

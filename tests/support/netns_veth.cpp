@@ -13,6 +13,21 @@
 
 namespace netnsveth {
 
+namespace {
+
+QString pairCommand(const QString& first, const QString& second)
+{
+    return QStringLiteral("ip link add %1 type veth peer name %2 && ip link set %1 up && ip link set %2 up")
+        .arg(first, second);
+}
+
+bool shell(const QString& script)
+{
+    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), script}) == 0;
+}
+
+} // namespace
+
 State enterWithPairs(const QList<QPair<QString, QString>>& pairs, const QString& setup)
 {
     if (geteuid() != 0)
@@ -22,12 +37,20 @@ State enterWithPairs(const QList<QPair<QString, QString>>& pairs, const QString&
     QString script = QStringLiteral("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6 && "
                                     "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && ip link set lo up");
     for (const auto& pair : pairs)
-        script += QStringLiteral(" && ip link add %1 type veth peer name %2 && ip link set %1 up && ip link set %2 up")
-                      .arg(pair.first, pair.second);
+        script += QStringLiteral(" && ") + pairCommand(pair.first, pair.second);
     if (!setup.isEmpty())
         script += QStringLiteral(" && ") + setup;
-    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), script}) == 0 ? State::Ready
-                                                                                         : State::Failed;
+    return shell(script) ? State::Ready : State::Failed;
+}
+
+bool addPair(const QString& first, const QString& second)
+{
+    return shell(pairCommand(first, second));
+}
+
+bool deleteLink(const QString& name)
+{
+    return QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), name}) == 0;
 }
 
 bool sendRaw(const QString& interface, const QList<QByteArray>& frames)

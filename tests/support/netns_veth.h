@@ -18,6 +18,11 @@ enum class State { NotRoot, Failed, Ready };
 // of setup inside.
 State enterWithPairs(const QList<QPair<QString, QString>>& pairs, const QString& setup = QString());
 
+// One more pair, both ends up; and a link deleted (a pair goes with
+// either end), as when an adapter is unplugged.
+bool addPair(const QString& first, const QString& second);
+bool deleteLink(const QString& name);
+
 // Sends the frames raw on the interface, pausing briefly every 50 frames so
 // that a capturing receiver keeps up (loss is not what the tests are about).
 bool sendRaw(const QString& interface, const QList<QByteArray>& frames);

@@ -3,6 +3,8 @@
 // through the plug-in manager; tests hand them over.
 #pragma once
 
+#include <QtGlobal>
+
 class CStatisticsGroups;
 class NetworkConfigInterface;
 class ReferenceValueInterface;
@@ -19,3 +21,7 @@ struct AnalysisSources {
     // The statistics behind the interface, or null.
     CStatisticsGroups* groups() const;
 };
+
+// Milliseconds the capture ran: from its start to its stop, or to nowMs
+// while it runs; 0 before the first start.
+qint64 captureRunMs(NetworkConfigInterface* network, qint64 nowMs);

@@ -37,10 +37,11 @@ NetworkConfigInterface* networkConfig()
     return core ? core->networkConfigInterface() : nullptr;
 }
 
-// The core plug-in clears the stop time at every start.
-bool captureRunning(NetworkConfigInterface* network)
+// Its capture may run still, or have ended with its last adapter while its
+// packets are still being saved.
+bool analysisRan(NetworkConfigInterface* network)
 {
-    return network->captureStartTime() != 0 && network->captureStopTime() == 0;
+    return network->captureStartTime() != 0;
 }
 
 QSettings* openSettings(const QString& path)
@@ -264,14 +265,14 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
     saveConfig();
 
     // Every plug-in resets its tables before the run's first packet; none
-    // may be in use by the capture dispatch thread then, so a running
-    // analysis ends first.
+    // may be in use by the capture dispatch thread then, so the analysis
+    // before ends first, its packet saving too.
     NetworkConfigInterface* network = networkConfig();
     if (!network) {
         qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "no core capture control: no analysis";
         return 0;
     }
-    if (captureRunning(network))
+    if (analysisRan(network))
         stopAnalysis();
 
     // Only once capture runs: a capture that cannot start (the core tells

@@ -145,7 +145,7 @@ qint64 CAbstractTopModel::elapsedSeconds() const
 {
     if (!m_sources.network)
         return 0;
-    return (QDateTime::currentMSecsSinceEpoch() - m_sources.network->captureStartTime()) / 1000;
+    return captureRunMs(m_sources.network, QDateTime::currentMSecsSinceEpoch()) / 1000;
 }
 
 qint64 CAbstractTopModel::globalValue(StatisticsObjectInterface* counter) const

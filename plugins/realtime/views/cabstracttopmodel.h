@@ -60,7 +60,8 @@ protected:
     // The Top list of the model's kind, built from the table now.
     void buildList();
     void refreshBandwidth();
-    // Seconds since capture started; 0 or less before the first whole second.
+    // Whole seconds the capture ran, until now or until it stopped; 0
+    // before the first whole second.
     qint64 elapsedSeconds() const;
     // The global counter's value, or 0.
     qint64 globalValue(StatisticsObjectInterface* counter) const;

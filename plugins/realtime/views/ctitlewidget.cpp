@@ -1,6 +1,7 @@
 #include "ctitlewidget.h"
 
 #include "PacketInterfaces.h"
+#include "analysissources.h"
 #include "qbvformat.h"
 
 #include <QDateTime>
@@ -44,10 +45,6 @@ void CTitleWidget::refreshData()
     if (started == 0)
         return;
     m_start->setText(tr("开始分析时间：%1").arg(QbvFormat::formatDateTime(started)));
-    // A capture that stopped (a restart that could not capture again) has
-    // run until its stop.
-    const qint64 stopped = m_network->captureStopTime();
-    const qint64 until = stopped >= started ? stopped : QDateTime::currentMSecsSinceEpoch();
-    const qint64 seconds = (until - started) / 1000;
+    const qint64 seconds = captureRunMs(m_network, QDateTime::currentMSecsSinceEpoch()) / 1000;
     m_duration->setText(tr("分析持续时间：%1").arg(QbvFormat::formatDurationTime(seconds)));
 }

@@ -3,7 +3,8 @@
 // receivers with its layers, a stop ends delivery, a new start captures
 // from exactly the adapters it names and lets the receivers get ready
 // before its first packet, and an adapter that goes away is told of once
-// while the others go on, and refused with its reason at the next start.
+// while the others go on (the last one to go ends the capture then), and
+// refused with its reason at the next start.
 // Needs root; skipped elsewhere.
 #include "cnetworkanalyse.h"
 
@@ -13,7 +14,7 @@
 #include "netns_veth.h"
 
 #include <QApplication>
-#include <QProcess>
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -39,18 +40,6 @@ bool setUpNamespace()
     for (const auto& pair : kPairs)
         pairs.append(qMakePair(QString::fromLatin1(pair[0]), QString::fromLatin1(pair[1])));
     return netnsveth::enterWithPairs(pairs) == netnsveth::State::Ready;
-}
-
-bool shell(const QString& command)
-{
-    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
-}
-
-// One more pair for a case that deletes it; its captured end is `captured`.
-bool addPair(const char* sending, const char* captured)
-{
-    return shell(QStringLiteral("ip link add %1 type veth peer name %2 && ip link set %1 up && ip link set %2 up")
-                     .arg(QLatin1String(sending), QLatin1String(captured)));
 }
 
 // Ethernet broadcast, IPv4 203.0.113.1 -> 203.0.113.2, UDP 40000 -> 40001,
@@ -190,6 +179,13 @@ QString adapterId(const char* interface)
     return found;
 }
 
+// One more pair for a case that deletes it: the adapter id of its
+// captured end, or an empty text.
+QString addedAdapter(const char* sending, const char* captured)
+{
+    return netnsveth::addPair(QLatin1String(sending), QLatin1String(captured)) ? adapterId(captured) : QString();
+}
+
 QList<QPair<int, quint32>> expectedFrames(int pair, quint32 count)
 {
     QList<QPair<int, quint32>> frames;
@@ -212,6 +208,7 @@ private slots:
     void refusedFilterNeverWidensCapture();
     void receiversGetReadyBeforeTheFirstPacket();
     void vanishedAdapterIsToldOnceAndTheOtherGoesOn();
+    void captureEndsWithItsLastAdapter();
     void startOnAVanishedAdapterIsRefusedWithItsReason_data();
     void startOnAVanishedAdapterIsRefusedWithItsReason();
 
@@ -408,8 +405,7 @@ void TestCapture::receiversGetReadyBeforeTheFirstPacket()
 
 void TestCapture::vanishedAdapterIsToldOnceAndTheOtherGoesOn()
 {
-    QVERIFY(addPair("torva-cap4", "torva-cap5"));
-    const QString vanishing = adapterId("torva-cap5");
+    const QString vanishing = addedAdapter("torva-cap4", "torva-cap5");
     QVERIFY(!vanishing.isEmpty());
     FrameLog log;
     CNetworkAnalyse analyse;
@@ -417,7 +413,7 @@ void TestCapture::vanishedAdapterIsToldOnceAndTheOtherGoesOn()
     QVERIFY(analyse.startCapture({m_ids[0], vanishing}));
     QTest::qWait(300);
 
-    QVERIFY(shell(QStringLiteral("ip link del torva-cap4")));
+    QVERIFY(netnsveth::deleteLink(QStringLiteral("torva-cap4")));
     QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 10000);
     QString text;
     QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
@@ -430,6 +426,47 @@ void TestCapture::vanishedAdapterIsToldOnceAndTheOtherGoesOn()
     QCOMPARE(closeOperatorMessage(), QString());
 
     QVERIFY(analyse.isCapturing());
+    QVERIFY(sendFrames(kPairs[0][0], 0, 20));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
+    analyse.stopCapture();
+    QCOMPARE(log.take(), expectedFrames(0, 20));
+}
+
+// The only adapter goes: capture ended then, for the analysis' clock and
+// its report, also when the operator ends the analysis later; a new start
+// runs afresh.
+void TestCapture::captureEndsWithItsLastAdapter()
+{
+    const QString vanishing = addedAdapter("torva-cap8", "torva-cap9");
+    QVERIFY(!vanishing.isEmpty());
+    FrameLog log;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&log);
+    QVERIFY(analyse.startCapture({vanishing}));
+    const qint64 started = analyse.captureStartTime();
+    QTest::qWait(300);
+
+    const qint64 deleted = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(netnsveth::deleteLink(QStringLiteral("torva-cap8")));
+    QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 10000);
+    const qint64 told = QDateTime::currentMSecsSinceEpoch();
+    QString text;
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    QVERIFY2(text.endsWith(QStringLiteral("\n已没有仍在捕获的网卡。")), qPrintable(text));
+    const qint64 stopped = analyse.captureStopTime();
+    QVERIFY2(stopped >= deleted && stopped <= told,
+             qPrintable(QStringLiteral("%1 not in %2..%3").arg(stopped).arg(deleted).arg(told)));
+    QVERIFY(!analyse.isCapturing());
+    QCOMPARE(analyse.captureStartTime(), started);
+
+    // Ended later, it keeps the time it really stopped.
+    analyse.stopCapture();
+    QCOMPARE(analyse.captureStopTime(), stopped);
+
+    QVERIFY(analyse.startCapture({m_ids[0]}));
+    QCOMPARE(analyse.captureStopTime(), qint64(0));
+    QVERIFY(analyse.captureStartTime() >= stopped);
+    QTest::qWait(300);
     QVERIFY(sendFrames(kPairs[0][0], 0, 20));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
     analyse.stopCapture();
@@ -449,8 +486,7 @@ void TestCapture::startOnAVanishedAdapterIsRefusedWithItsReason()
 {
     QFETCH(bool, besideAnother);
     QFETCH(QString, head);
-    QVERIFY(addPair("torva-cap6", "torva-cap7"));
-    const QString vanished = adapterId("torva-cap7");
+    const QString vanished = addedAdapter("torva-cap6", "torva-cap7");
     QVERIFY(!vanished.isEmpty());
     // Another driver keeps the adapter open and receiving through its end.
     CPCECaptureEngine* engine = nullptr;
@@ -461,7 +497,7 @@ void TestCapture::startOnAVanishedAdapterIsRefusedWithItsReason()
     FailureCount held;
     QCOMPARE(holder->AddAdapter(reinterpret_cast<const char16_t*>(vanished.utf16()), nullptr), 0);
     QCOMPARE(holder->Start(&held, nullptr), 0);
-    QVERIFY(shell(QStringLiteral("ip link del torva-cap6")));
+    QVERIFY(netnsveth::deleteLink(QStringLiteral("torva-cap6")));
     QTRY_COMPARE_WITH_TIMEOUT(held.failures.load(), 1, 10000);
 
     FrameLog log;

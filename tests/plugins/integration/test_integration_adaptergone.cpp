@@ -3,14 +3,18 @@
 // adapter stopped and why, the analysis goes on with the other, the start
 // page then lists only adapters that exist, and a start on the vanished
 // one is refused with its reason. An adapter set down and up again keeps
-// being captured. Needs root; skipped elsewhere.
+// being captured. When the only adapter goes, the analysis' clock and its
+// report end there. Needs root; skipped elsewhere.
 #include "integration_netns.h"
 #include "integration_support.h"
 #include "netns_veth.h"
 
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
+#include "qbvformat.h"
 
+#include <QDateTime>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -26,6 +30,8 @@ const char kVanishingSending[] = "torva-ag2";
 const char kVanishing[] = "torva-ag3";
 const char kLastSending[] = "torva-ag4";
 const char kLast[] = "torva-ag5";
+const char kEndingSending[] = "torva-ag6";
+const char kEnding[] = "torva-ag7";
 bool g_namespaceReady = false;
 QString g_config;
 
@@ -86,6 +92,29 @@ QString adapterIdOf(const char* interface)
     return QStringLiteral("bvnpd://") + QLatin1String(interface);
 }
 
+// The shown widget of that object name, or null.
+template <class Widget>
+Widget* shownWidget(const char* name)
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* found = qobject_cast<Widget*>(widget);
+        if (found && found->objectName() == QLatin1String(name) && found->isVisible())
+            return found;
+    }
+    return nullptr;
+}
+
+QString durationShown()
+{
+    auto* label = shownWidget<QLabel>("durationLabel");
+    return label ? label->text() : QString();
+}
+
+QString durationOf(qint64 started, qint64 stopped)
+{
+    return QStringLiteral("分析持续时间：") + QbvFormat::formatDurationTime((stopped - started) / 1000);
+}
+
 } // namespace
 
 class TestIntegrationAdapterGone : public QObject {
@@ -97,6 +126,7 @@ private slots:
     void startPageListsOnlyAdaptersThatExist();
     void startOnTheVanishedAdapterIsRefused();
     void restartThatCannotCaptureKeepsTheRunItEnded();
+    void clockStopsWithTheLastAdapterUntilARestart();
 
 private:
     QWidget* showStartPage();
@@ -104,6 +134,12 @@ private:
     // Sends frames on a pair until the analysis counts `count` more.
     bool adapterCounts(const char* sending, int count);
     bool keptAdapterCounts(int count) { return adapterCounts(kKeptSending, count); }
+    // An analysis of that adapter alone, its pages shown.
+    bool startOn(const char* interface);
+    qint64 averageBytes();
+    // Deletes the pair of the only adapter captured; the stop time, checked
+    // to fall between the deletion and the notice (closed), or 0.
+    qint64 captureEndsWith(const char* sending);
 
     integration::ShownProgram m_shown;
 };
@@ -215,16 +251,10 @@ void TestIntegrationAdapterGone::startOnTheVanishedAdapterIsRefused()
 // run it ended for the report: nothing is reset for a run that never began.
 void TestIntegrationAdapterGone::restartThatCannotCaptureKeepsTheRunItEnded()
 {
-    QVERIFY(showStartPage());
-    AnalysisStartParam param;
-    param.bandWidth = 100;
-    param.adapters = QStringList{adapterIdOf(kLast)};
-    QCOMPARE(m_shown.realTime->analysisControlInterface()->startAnalysis(&param, 0), 1);
-    QTest::qWait(integration::kSlideWaitMs);
+    QVERIFY(startOn(kLast));
     QVERIFY(adapterCounts(kLastSending, 10));
-    QVERIFY(shell(QStringLiteral("ip link del %1").arg(QLatin1String(kLastSending))));
-    QTRY_VERIFY_WITH_TIMEOUT(messageShown(), 10000);
-    closeMessages();
+    const qint64 stopped = captureEndsWith(kLastSending);
+    QVERIFY(stopped != 0);
     const qint64 counted = packets();
     QVERIFY(counted >= 10);
 
@@ -234,12 +264,89 @@ void TestIntegrationAdapterGone::restartThatCannotCaptureKeepsTheRunItEnded()
     QCOMPARE(told.size(), 1);
     const QString head = QStringLiteral("错误|网卡捕获启动失败，无法开始捕获。\n%1：").arg(QLatin1String(kLast));
     QVERIFY2(told.first().startsWith(head), qPrintable(told.first()));
-    const qint64 stopped = m_shown.network->captureStopTime();
-    QVERIFY(stopped != 0);
+    QCOMPARE(m_shown.network->captureStopTime(), stopped);
     QCOMPARE(packets(), counted);
     // Ending it later (for its report) keeps the time it really stopped.
     m_shown.realTime->analysisControlInterface()->stopAnalysis();
     QCOMPARE(m_shown.network->captureStopTime(), stopped);
+}
+
+bool TestIntegrationAdapterGone::startOn(const char* interface)
+{
+    if (!showStartPage())
+        return false;
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters = QStringList{adapterIdOf(interface)};
+    const int started = m_shown.realTime->analysisControlInterface()->startAnalysis(&param, 0);
+    QTest::qWait(integration::kSlideWaitMs);
+    return started == 1;
+}
+
+qint64 TestIntegrationAdapterGone::averageBytes()
+{
+    return m_shown.realTime->statisticsGroupsInterface()->globalTrafficGroup()->value("Total.AverByte");
+}
+
+qint64 TestIntegrationAdapterGone::captureEndsWith(const char* sending)
+{
+    const qint64 deleted = QDateTime::currentMSecsSinceEpoch();
+    if (!netnsveth::deleteLink(QLatin1String(sending)))
+        return 0;
+    if (!QTest::qWaitFor(messageShown, 10000))
+        return 0;
+    const qint64 told = QDateTime::currentMSecsSinceEpoch();
+    const QStringList texts = closeMessages();
+    const qint64 stopped = m_shown.network->captureStopTime();
+    if (texts.size() != 1 || !texts.first().endsWith(QStringLiteral("\n已没有仍在捕获的网卡。")) ||
+        stopped < deleted || stopped > told) {
+        qWarning() << texts << stopped << deleted << told;
+        return 0;
+    }
+    return stopped;
+}
+
+// The only adapter goes: the running time, the average and the report's
+// end stay where capture ended, however long the operator takes; a restart
+// on the adapter made again runs afresh.
+void TestIntegrationAdapterGone::clockStopsWithTheLastAdapterUntilARestart()
+{
+    QVERIFY(startOn(kEnding));
+    const qint64 started = m_shown.network->captureStartTime();
+    QVERIFY(adapterCounts(kEndingSending, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(averageBytes() > 0, 3000);
+
+    const qint64 stopped = captureEndsWith(kEndingSending);
+    QVERIFY(stopped != 0);
+    const qint64 average = averageBytes();
+    QTRY_COMPARE_WITH_TIMEOUT(durationShown(), durationOf(started, stopped), 3000);
+    // Rolls and refreshes go on: what they show does not.
+    QTest::qWait(2100);
+    QCOMPARE(averageBytes(), average);
+    QCOMPARE(durationShown(), durationOf(started, stopped));
+
+    QVERIFY(netnsveth::addPair(QLatin1String(kEndingSending), QLatin1String(kEnding)));
+    answerYesWhenAsked();
+    QVERIFY(integration::trigger(m_shown.window, "restartAnalysis"));
+    QCOMPARE(closeMessages(), QStringList());
+    const qint64 restarted = m_shown.network->captureStartTime();
+    QVERIFY(restarted >= stopped);
+    QCOMPARE(m_shown.network->captureStopTime(), qint64(0));
+    QVERIFY(adapterCounts(kEndingSending, 10));
+    QTRY_VERIFY_WITH_TIMEOUT(averageBytes() > 0, 3000);
+
+    // Ended again, and the analysis closed in a later second: the report
+    // ends where capture did.
+    const qint64 stoppedAgain = captureEndsWith(kEndingSending);
+    QVERIFY(stoppedAgain != 0);
+    QTRY_COMPARE_WITH_TIMEOUT(durationShown(), durationOf(restarted, stoppedAgain), 3000);
+    QTest::qWait(1100);
+    answerYesWhenAsked();
+    QVERIFY(integration::trigger(m_shown.window, "closeAnalysis"));
+    auto* report = shownWidget<QWidget>("CViewReportWidget");
+    QVERIFY(report);
+    QCOMPARE(report->property("endTime").toString(), QbvFormat::formatDateTime(stoppedAgain));
+    QCOMPARE(m_shown.network->captureStopTime(), stoppedAgain);
 }
 
 int main(int argc, char** argv)
@@ -248,7 +355,8 @@ int main(int argc, char** argv)
         argc, argv,
         {qMakePair(QString::fromLatin1(kKeptSending), QString::fromLatin1(kKept)),
          qMakePair(QString::fromLatin1(kVanishingSending), QString::fromLatin1(kVanishing)),
-         qMakePair(QString::fromLatin1(kLastSending), QString::fromLatin1(kLast))},
+         qMakePair(QString::fromLatin1(kLastSending), QString::fromLatin1(kLast)),
+         qMakePair(QString::fromLatin1(kEndingSending), QString::fromLatin1(kEnding))},
         &g_namespaceReady, &g_config);
 }
 

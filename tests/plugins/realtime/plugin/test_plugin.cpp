@@ -3,6 +3,7 @@
 // them, its accessors and reference values, the start page and the analysis
 // control with its refusals, and capture on veth pairs of the test's own
 // network namespace (with root).
+#include "netns_veth.h"
 #include "plugin_fixture.h"
 #include "realtime_frames.h"
 
@@ -88,6 +89,7 @@ private slots:
     void startWithFilterSettings();
     void plannedStartSavesPagesOwnValues();
     void startWhileRunningStopsFirst();
+    void startAfterTheLastAdapterWentEndsItsSavingFirst();
     void stopEndsCaptureAndSavingAndRatesFall();
 
     void analysisPagesOpenOnTraffic();
@@ -476,6 +478,36 @@ void TestRealTimePlugin::startWhileRunningStopsFirst()
     for (QTimer* timer : startPage()->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
         rollTimers += timer->interval() == 1000 ? 1 : 0;
     QCOMPARE(rollTimers, 1);
+}
+
+// Capture ended with its only adapter while its packets were being saved:
+// the next start ends that save run before its own begins.
+void TestRealTimePlugin::startAfterTheLastAdapterWentEndsItsSavingFirst()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    QVERIFY(netnsveth::addPair(QStringLiteral("torva-rt8"), QStringLiteral("torva-rt9")));
+    writeSaveFilterSetting(-1);
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters = QStringList{QStringLiteral("bvnpd://torva-rt9")};
+    QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&param, 0), 1);
+    QTest::qWait(300);
+    QVERIFY(netnsveth::deleteLink(QStringLiteral("torva-rt8")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_network->captureStopTime() != 0, 10000);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget))
+            box->close();
+    }
+
+    QObject* save = plugin(QStringLiteral("TestPacketSave"));
+    const int stops = save->property("stopSaveCount").toInt();
+    const qint64 ended = m_network->captureStopTime();
+    startFromPage(100, {0});
+    QCOMPARE(save->property("stopSaveCount").toInt(), stops + 1);
+    QVERIFY(m_network->captureStartTime() >= ended);
+    QCOMPARE(m_network->captureStopTime(), qint64(0));
+    m_realTime->analysisControlInterface()->stopAnalysis();
 }
 
 void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()

@@ -34,10 +34,11 @@ public:
     bool setFilter(const QString&) override { return true; }
     QString filter() override { return QString(); }
     qint64 captureStartTime() override { return startMs; }
-    qint64 captureStopTime() override { return 0; }
+    qint64 captureStopTime() override { return stopMs; }
 
     qint64 bandwidthMbps = 100;
     qint64 startMs = QDateTime::currentMSecsSinceEpoch() - 10500;
+    qint64 stopMs = 0;
 };
 
 QString cell(QAbstractItemModel& model, int row, int column, int role = Qt::DisplayRole)
@@ -90,6 +91,8 @@ private slots:
     void hostsThatStandOutComeFirst();
     void sharesOfZeroTotalsAreZero();
     void bandwidthCellsWaitForAWholeSecond();
+    void bandwidthCellsEndWithTheCapture_data();
+    void bandwidthCellsEndWithTheCapture();
     void listChangesAnnounceRows();
     void evictedHostsShowNothing();
     void listsOfOtherKindsPassBy();
@@ -582,6 +585,43 @@ void TestModels::bandwidthCellsWaitForAWholeSecond()
     QCOMPARE(cell(hosts, 0, 3), QbvFormat::FormatPercent(1000.0 * 800 / (2 * 1048576.0), 2));
     protocols.updateData(false);
     QCOMPARE(cell(protocols, 0, 5), QStringLiteral("0"));
+}
+
+void TestModels::bandwidthCellsEndWithTheCapture_data()
+{
+    QTest::addColumn<qint64>("startedMsAgo");
+    // 0: still capturing.
+    QTest::addColumn<qint64>("ranMs");
+    // The whole seconds the shares and rates are taken over; 0 for none.
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("capturing") << qint64(4500) << qint64(0) << 4;
+    QTest::newRow("ended after 20 s, 45 s ago") << qint64(65000) << qint64(20000) << 20;
+    QTest::newRow("ended within its first second") << qint64(65000) << qint64(700) << 0;
+}
+
+// Once capture has ended (its last adapter went) the shares of the
+// bandwidth and the rates stay what they were at its end.
+void TestModels::bandwidthCellsEndWithTheCapture()
+{
+    QFETCH(qint64, startedMsAgo);
+    QFETCH(qint64, ranMs);
+    QFETCH(int, seconds);
+    feed(tcpBetween("10.0.0.1", "10.0.0.2", kAck, 1000), 40);
+    m_capture.bandwidthMbps = 1;
+    m_capture.startMs = QDateTime::currentMSecsSinceEpoch() - startedMsAgo;
+    m_capture.stopMs = ranMs == 0 ? 0 : m_capture.startMs + ranMs;
+    CTopIPAddrTrafficModel hosts(nullptr, sources());
+    hosts.updateData(false);
+    CTopAppProtocolModel protocols(nullptr, sources());
+    protocols.updateData(false);
+    const QString na = QStringLiteral("N/A");
+    // 40,000 bytes over the seconds of 1 Mbps (2^20 bits).
+    QCOMPARE(cell(hosts, 0, 3),
+             seconds == 0 ? na : QbvFormat::FormatPercent(40000.0 * 800 / (seconds * 1048576.0), 2));
+    QCOMPARE(cell(protocols, 0, 3), cell(hosts, 0, 3));
+    QCOMPARE(cell(protocols, 0, 4),
+             seconds == 0 ? na : QbvFormat::FormatBytePerSecond(40000 / seconds, QBV_BYTES_AUTO, 2));
+    QCOMPARE(cell(protocols, 0, 5), seconds == 0 ? na : QString::number(40 / seconds));
 }
 
 void TestModels::listChangesAnnounceRows()
