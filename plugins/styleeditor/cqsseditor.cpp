@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -45,8 +46,9 @@ bool isControlKey(QEvent* event, int key)
 // sheet style warns with these words when it cannot read the application's
 // sheet, and keeps whatever it read of it up to the fault.
 const char kUnreadableSheet[] = "Could not parse application stylesheet";
-QtMessageHandler g_passOn = nullptr;
-bool g_sheetRefused = false;
+// Other threads log through the handler too while it is in place.
+std::atomic<QtMessageHandler> g_passOn{nullptr};
+std::atomic<bool> g_sheetRefused{false};
 
 void catchSheetRefusal(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -54,8 +56,8 @@ void catchSheetRefusal(QtMsgType type, const QMessageLogContext& context, const 
         g_sheetRefused = true;
         return;
     }
-    if (g_passOn)
-        g_passOn(type, context, message);
+    if (const QtMessageHandler passOn = g_passOn)
+        passOn(type, context, message);
 }
 
 // Sets the application's sheet; false when the style sheet style could not
@@ -70,7 +72,6 @@ bool setApplicationSheet(const QString& sheet)
     QWidget probe;
     probe.ensurePolished();
     qInstallMessageHandler(g_passOn);
-    g_passOn = nullptr;
     return !g_sheetRefused;
 }
 
@@ -328,7 +329,8 @@ void CQssEditor::on_pushButtonSave_clicked()
     if (reason.isEmpty())
         return;
     qCWarning(styleEditorLog) << "cannot save the style sheet" << path << reason;
-    qbvShowInformation(this, tr("无法保存样式表“%1”：%2。原来的样式表未改动。").arg(QDir::toNativeSeparators(path), reason));
+    qbvShowInformation(
+        this, tr("无法保存样式表“%1”：%2。原来的样式表未改动。").arg(QDir::toNativeSeparators(path), reason));
 }
 
 void CQssEditor::on_tableWidget_cellDoubleClicked(int row, int)

@@ -621,9 +621,10 @@ void TestSaveThread::unwritableFolderEndsTheRun()
     QCOMPARE(failures.size(), 1);
     const QString told = failures.at(0).at(0).toString();
     const QString file = QDir::toNativeSeparators(thread.runFolder() + QLatin1Char('/'));
+    const QString cause = QString::fromLocal8Bit(std::strerror(error));
     const QRegularExpression expected(
         QStringLiteral("^无法创建数据包文件 %1[^/]+\\.rawpkt：%2（0x[0-9a-f]{8}）。数据包保存已停止。$")
-            .arg(QRegularExpression::escape(file), QRegularExpression::escape(QString::fromLocal8Bit(std::strerror(error)))));
+            .arg(QRegularExpression::escape(file), QRegularExpression::escape(cause)));
     QVERIFY2(expected.match(told).hasMatch(), qPrintable(told));
 
     // Off until switched on again.
