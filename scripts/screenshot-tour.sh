@@ -273,8 +273,8 @@ bar 0 0
 
 # The style sheet editor, a window of its own; its 取消 (at the right end
 # of its bottom row) closes it.
-key F12 2; shot style-editor CQssEditor
-eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name '^CQssEditor$' | head -n 1)")"
+key F12 2; shot style-editor 样式表编辑器
+eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name '^样式表编辑器$' | head -n 1)")"
 xdotool mousemove $((X + WIDTH - 52)) $((Y + HEIGHT - 24)) click 1; sleep 1
 
 # Real-time analysis: the first adapter of the list (torva-shot1 in the

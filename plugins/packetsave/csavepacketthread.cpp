@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +55,39 @@ QString failureReason(BVRESULT result, int error)
         cause = QString::fromLocal8Bit(strerror_r(error, buffer, sizeof(buffer)));
     }
     return QStringLiteral("：%1（%2）").arg(cause, resultText(result));
+}
+
+// Makes the folder and those above it that are missing; the system's error
+// where one could not be made, 0 when the folder is there.
+int makeFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0777) == 0)
+        return 0;
+    int error = errno;
+    const QString parent = QFileInfo(path).path();
+    if (error == ENOENT && parent != path) {
+        error = makeFolder(parent);
+        if (error)
+            return error;
+        if (::mkdir(native.constData(), 0777) == 0)
+            return 0;
+        error = errno;
+    }
+    return error == EEXIST && QFileInfo(path).isDir() ? 0 : error;
+}
+
+// Why no file can be made at the path, in the system's words; 0 when one
+// can (the one made to learn it is removed again).
+int creationError(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int probe = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (probe < 0)
+        return errno;
+    ::close(probe);
+    ::unlink(native.constData());
+    return 0;
 }
 
 int writeErrorOf(CPFEFile* file)
@@ -303,8 +337,8 @@ void CSavePacketThread::startSave()
 
     m_runFolder = m_config.packetFolder + QLatin1Char('/') +
                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
-    // A failure shows up as a failed file creation.
-    QDir().mkpath(m_runFolder);
+    // A failure shows up as a failed file creation, told with this reason.
+    m_runFolderError = makeFolder(m_runFolder);
     m_accepting.store(true, std::memory_order_seq_cst);
     start(QThread::InheritPriority);
 }
@@ -403,8 +437,7 @@ bool CSavePacketThread::createNewFile()
         deleteOldestFile();
     const QString name = nextFileName();
     CPFEFile* file = nullptr;
-    if (m_fileEngine)
-        m_fileEngine->OpenFile(wide(name), kRawFormat, 0, &file);
+    const BVRESULT opened = m_fileEngine ? m_fileEngine->OpenFile(wide(name), kRawFormat, 0, &file) : BV_FAIL;
     // The header goes to disk with the file: a run that ends in a crash
     // leaves files that open.
     QString reason;
@@ -418,6 +451,9 @@ bool CSavePacketThread::createNewFile()
         }
     }
     if (!file) {
+        // The engine does not say why: the folder, or the file's own creation, does.
+        if (reason.isEmpty())
+            reason = failureReason(opened, m_runFolderError ? m_runFolderError : creationError(name));
         qCDebug(packetSaveLog) << kCreateFailed;
         QFile marker(QString::fromLatin1(kCreateFailed) + QStringLiteral("dat"));
         if (marker.open(QIODevice::WriteOnly))

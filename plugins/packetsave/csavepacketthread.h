@@ -154,6 +154,9 @@ private:
     // Written on the GUI thread while no run goes on, read by the run.
     SavePacketConfig m_config;
     QString m_runFolder;
+    // Why the run's folder could not be made (the system's error), 0 when
+    // it was; set before the save thread starts.
+    int m_runFolderError = 0;
     std::atomic<bool> m_enabled{false};
     Clock m_clock = &steadyMilliseconds;
 

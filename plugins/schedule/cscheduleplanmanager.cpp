@@ -229,13 +229,9 @@ QString CSchedulePlanManager::boundProblemOf(const QList<const CSchedulePlanItem
 {
     if (plans.size() > kMostPlans)
         return tr("调度计划过多：最多 %1 个调度计划.").arg(kMostPlans);
-    const qint64 bytes = QbvSettingsFile::renderedBytes(
-        kPlanCodec, [&plans, counted](QSettings& settings) { writePlans(settings, plans, counted); });
-    if (bytes > QbvSettingsFile::kMostBytes)
-        return tr("调度计划过大：调度计划文件最多 %1 KB，这些调度计划将达 %2 KB，请缩短任务名称或减少调度计划.")
-            .arg(QbvSettingsFile::kMostBytes / 1024)
-            .arg((bytes + 1023) / 1024);
-    return QString();
+    return QbvSettingsFile::boundRefusal(
+        kPlanCodec, [&plans, counted](QSettings& settings) { writePlans(settings, plans, counted); },
+        tr("调度计划过大：调度计划文件最多 %1 KB，这些调度计划将达 %2 KB，请缩短任务名称或减少调度计划."));
 }
 
 void CSchedulePlanManager::loadPlans(QList<CSchedulePlanItem*>* list)

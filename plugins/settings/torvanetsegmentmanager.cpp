@@ -233,13 +233,9 @@ QString TORVANetSegmentManager::boundProblemOf(const QList<const CNetSegmentSett
             return tr("网段规则过多：每个网段最多 %1 条规则，“%2”有 %3 条.")
                 .arg(QString::number(QbvIPV4NetSegment::kMostRules), item->name, QString::number(rules));
     }
-    const qint64 bytes = QbvSettingsFile::renderedBytes(
-        kCodec, [&items](QSettings& settings) { writeItems(settings, items); });
-    if (bytes > QbvSettingsFile::kMostBytes)
-        return tr("网段规则过多：网段配置文件最多 %1 KB，保存后将达 %2 KB，请减少网段规则.")
-            .arg(QbvSettingsFile::kMostBytes / 1024)
-            .arg((bytes + 1023) / 1024);
-    return QString();
+    return QbvSettingsFile::boundRefusal(
+        kCodec, [&items](QSettings& settings) { writeItems(settings, items); },
+        tr("网段规则过多：网段配置文件最多 %1 KB，保存后将达 %2 KB，请减少网段规则."));
 }
 
 int TORVANetSegmentManager::order()

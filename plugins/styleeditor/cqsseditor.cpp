@@ -1,5 +1,8 @@
 #include "cqsseditor.h"
 
+#include "LoggingCategories.h"
+#include "qbvdialogparts.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -12,12 +15,19 @@
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +40,76 @@ bool isControlKey(QEvent* event, int key)
         return false;
     const auto* keyEvent = static_cast<QKeyEvent*>(event);
     return keyEvent->modifiers() == Qt::ControlModifier && keyEvent->key() == key;
+}
+
+// Qt has no call that says whether a style sheet can be read: the style
+// sheet style warns with these words when it cannot read the application's
+// sheet, and keeps whatever it read of it up to the fault.
+const char kUnreadableSheet[] = "Could not parse application stylesheet";
+// Other threads log through the handler too while it is in place.
+std::atomic<QtMessageHandler> g_passOn{nullptr};
+std::atomic<bool> g_sheetRefused{false};
+
+void catchSheetRefusal(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message == QLatin1String(kUnreadableSheet)) {
+        g_sheetRefused = true;
+        return;
+    }
+    if (const QtMessageHandler passOn = g_passOn)
+        passOn(type, context, message);
+}
+
+// Sets the application's sheet; false when the style sheet style could not
+// read it. The sheet is read when a widget is styled with it: the widgets
+// already styled are styled again as it is set, and a widget of its own is
+// styled here in case none was.
+bool setApplicationSheet(const QString& sheet)
+{
+    g_sheetRefused = false;
+    g_passOn = qInstallMessageHandler(catchSheetRefusal);
+    qApp->setStyleSheet(sheet);
+    QWidget probe;
+    probe.ensurePolished();
+    qInstallMessageHandler(g_passOn);
+    return !g_sheetRefused;
+}
+
+// Every byte onto the disk, past any buffer, so that a short write tells
+// its cause: the system's error, 0 when all of it is there.
+int writeWhole(int descriptor, const QByteArray& bytes)
+{
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno != EINTR)
+            return errno;
+        done += qMax<ssize_t>(written, 0);
+    }
+    return ::fsync(descriptor) == 0 ? 0 : errno;
+}
+
+// Writes the sheet beside its file and renames it into place, so that the
+// file is whole, old or new; the reason it could not, empty when written.
+QString writeSheet(const QString& path, const QString& sheet)
+{
+    const QFileInfo info(path);
+    if (!info.dir().exists())
+        QDir().mkdir(info.absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        // For a sheet it may not replace, Qt has words of its own; the
+        // system's say why.
+        if (info.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        return file.errorString();
+    }
+    if (const int error = writeWhole(file.handle(), sheet.toUtf8())) {
+        file.cancelWriting();
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    if (!file.commit())
+        return file.errorString();
+    return QString();
 }
 
 } // namespace
@@ -58,7 +138,7 @@ QString CQssEditor::styleSheetPath()
 void CQssEditor::buildForm()
 {
     setObjectName(QStringLiteral("CQssEditor"));
-    setWindowTitle(QStringLiteral("CQssEditor"));
+    setWindowTitle(tr("样式表编辑器"));
     resize(1002, 656);
     auto* outer = new QVBoxLayout(this);
     outer->setSpacing(6);
@@ -210,9 +290,30 @@ void CQssEditor::on_tbnAim_clicked()
     m_aim->isChecked();
 }
 
+void CQssEditor::showOver(QWidget* window)
+{
+    if (isVisible())
+        return;
+    if (window) {
+        QRect placed(QPoint(), frameGeometry().size());
+        placed.moveCenter(window->frameGeometry().center());
+        // Kept on the window's screen, its title bar first.
+        const QRect screen = window->screen()->availableGeometry();
+        placed.moveLeft(qMax(screen.left(), qMin(placed.left(), screen.right() + 1 - placed.width())));
+        placed.moveTop(qMax(screen.top(), qMin(placed.top(), screen.bottom() + 1 - placed.height())));
+        move(placed.topLeft());
+    }
+    show();
+}
+
 void CQssEditor::on_pushButtonApply_clicked()
 {
-    qApp->setStyleSheet(m_textEdit->toPlainText());
+    const QString previous = qApp->styleSheet();
+    if (setApplicationSheet(m_textEdit->toPlainText()))
+        return;
+    setApplicationSheet(previous);
+    qCWarning(styleEditorLog) << "the edited style sheet cannot be read; it was not applied";
+    qbvShowInformation(this, tr("样式表有语法错误，无法读取，未应用。界面仍使用原来的样式表。"));
 }
 
 // Closes the window; F12 brings it back with its text as it was left.
@@ -224,13 +325,12 @@ void CQssEditor::on_pushButtonCancel_clicked()
 void CQssEditor::on_pushButtonSave_clicked()
 {
     const QString path = styleSheetPath();
-    const QFileInfo info(path);
-    if (!info.dir().exists())
-        QDir().mkdir(info.absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QString reason = writeSheet(path, m_textEdit->toPlainText());
+    if (reason.isEmpty())
         return;
-    file.write(m_textEdit->toPlainText().toUtf8());
+    qCWarning(styleEditorLog) << "cannot save the style sheet" << path << reason;
+    qbvShowInformation(
+        this, tr("无法保存样式表“%1”：%2。原来的样式表未改动。").arg(QDir::toNativeSeparators(path), reason));
 }
 
 void CQssEditor::on_tableWidget_cellDoubleClicked(int row, int)

@@ -19,6 +19,9 @@ public:
 
     // The style sheet file of the installation.
     static QString styleSheetPath();
+    // Shows the editor over the middle of the window (kept on its screen);
+    // an editor already shown stays as it is.
+    void showOver(QWidget* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

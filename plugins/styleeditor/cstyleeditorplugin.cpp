@@ -3,7 +3,7 @@
 #include "LoggingCategories.h"
 #include "cqsseditor.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDebug>
 #include <QKeyEvent>
 
@@ -34,7 +34,10 @@ bool CStyleEditorPlugin::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F12) {
         qCDebug(styleEditorLog) << "-----------";
-        m_editor->show();
+        // Over the window the key was pressed in: the key press reaches a
+        // window's widget, or first its native window, the active one.
+        m_editor->showOver(watched->isWidgetType() ? static_cast<QWidget*>(watched)->window()
+                                                   : QApplication::activeWindow());
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -100,10 +100,16 @@ public:
     // file, after it wrote the new one.
     static bool written(const QSettings& settings);
 
-    // The bytes of the file that write makes with the INI codec (none when
-    // null), rendered into a scratch file: a writer keeps within the bound
-    // its reader reads. -1 when no scratch file can be made.
+    // The file that write makes with the INI codec (none when null), byte
+    // for byte as the settings class would write it, made in memory: a
+    // writer keeps within the bound its reader reads whatever the disks.
+    static QByteArray rendered(const char* codec, const std::function<void(QSettings&)>& write);
     static qint64 renderedBytes(const char* codec, const std::function<void(QSettings&)>& write);
+    // The operator's refusal when the file that write makes would pass the
+    // bound: refusal with %1 the bound and %2 the file's size, both in KB.
+    // Empty when it fits.
+    static QString boundRefusal(const char* codec, const std::function<void(QSettings&)>& write,
+                                const QString& refusal);
 
 private:
     struct ArrayFix {

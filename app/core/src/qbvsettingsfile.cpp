@@ -2,7 +2,9 @@
 
 #include "qbvsettingsvalues.h"
 
+#include <QAtomicInt>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -10,8 +12,11 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPoint>
+#include <QRect>
 #include <QSet>
 #include <QSettings>
+#include <QSize>
 #include <QTemporaryFile>
 #include <QTextCodec>
 
@@ -104,6 +109,203 @@ QString shown(const QVariant& stored)
     if (value.size() > kShownValueLength)
         value = value.left(kShownValueLength) + QStringLiteral("…");
     return value;
+}
+
+// The INI file as the settings class writes it, rule for rule, so that a
+// file is measured in memory to the byte: sections and their keys in name
+// order (it keeps no other order on this system), keys and values escaped
+// as it escapes them.
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+void appendIniKey(const QString& key, QByteArray& out)
+{
+    for (const QChar c : key) {
+        uint ch = c.unicode();
+        if (ch == '/') {
+            out += '\\';
+        } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+                   ch == '-' || ch == '.') {
+            out += char(ch);
+        } else if (ch <= 0xFF) {
+            out += '%';
+            out += kHexDigits[ch / 16];
+            out += kHexDigits[ch % 16];
+        } else {
+            out += "%U";
+            char digits[4];
+            for (int i = 3; i >= 0; --i, ch >>= 4)
+                digits[i] = kHexDigits[ch % 16];
+            out.append(digits, 4);
+        }
+    }
+}
+
+QString iniValueText(const QVariant& value)
+{
+    switch (value.userType()) {
+    case QMetaType::UnknownType:
+        return QStringLiteral("@Invalid()");
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return QLatin1String("@ByteArray(") + QLatin1String(bytes.constData(), bytes.size()) + QLatin1Char(')');
+    }
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+    case QMetaType::Double:
+    case QMetaType::QKeySequence: {
+        QString text = value.toString();
+        if (text.contains(QChar::Null))
+            return QLatin1String("@String(") + text + QLatin1Char(')');
+        if (text.startsWith(QLatin1Char('@')))
+            text.prepend(QLatin1Char('@'));
+        return text;
+    }
+    case QMetaType::QRect: {
+        const QRect rect = value.toRect();
+        return QString::asprintf("@Rect(%d %d %d %d)", rect.x(), rect.y(), rect.width(), rect.height());
+    }
+    case QMetaType::QSize: {
+        const QSize size = value.toSize();
+        return QString::asprintf("@Size(%d %d)", size.width(), size.height());
+    }
+    case QMetaType::QPoint: {
+        const QPoint point = value.toPoint();
+        return QString::asprintf("@Point(%d %d)", point.x(), point.y());
+    }
+    default: {
+        const bool dateTime = value.userType() == QMetaType::QDateTime;
+        QByteArray bytes;
+        {
+            QDataStream stream(&bytes, QIODevice::WriteOnly);
+            stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+            stream << value;
+        }
+        return QLatin1String(dateTime ? "@DateTime(" : "@Variant(") + QLatin1String(bytes.constData(), bytes.size()) +
+               QLatin1Char(')');
+    }
+    }
+}
+
+void appendIniText(const QString& text, QByteArray& out, QTextCodec* codec)
+{
+    bool needsQuotes = false;
+    bool escapeNextIfDigit = false;
+    const bool useCodec = codec && !text.startsWith(QLatin1String("@ByteArray(")) &&
+                          !text.startsWith(QLatin1String("@Variant("));
+    const int start = out.size();
+    const QChar* unicode = text.unicode();
+    for (int i = 0; i < text.size(); ++i) {
+        const uint ch = unicode[i].unicode();
+        if (ch == ';' || ch == ',' || ch == '=')
+            needsQuotes = true;
+        if (escapeNextIfDigit &&
+            ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'))) {
+            out += "\\x" + QByteArray::number(ch, 16);
+            continue;
+        }
+        escapeNextIfDigit = false;
+        switch (ch) {
+        case '\0':
+            out += "\\0";
+            escapeNextIfDigit = true;
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        case '"':
+        case '\\':
+            out += '\\';
+            out += char(ch);
+            break;
+        default:
+            if (ch <= 0x1F || (ch >= 0x7F && !useCodec)) {
+                out += "\\x" + QByteArray::number(ch, 16);
+                escapeNextIfDigit = true;
+            } else if (useCodec) {
+                // One character at a time, as the settings class converts.
+                out += codec->fromUnicode(&unicode[i], 1);
+            } else {
+                out += char(ch);
+            }
+        }
+    }
+    if (needsQuotes || (start < out.size() && (out.at(start) == ' ' || out.at(out.size() - 1) == ' '))) {
+        out.insert(start, '"');
+        out += '"';
+    }
+}
+
+void appendIniValue(const QVariant& value, QByteArray& out, QTextCodec* codec)
+{
+    // A list of one is written as its one value.
+    const bool list = value.userType() == QMetaType::QStringList ||
+                      (value.userType() == QMetaType::QVariantList && value.toList().size() != 1);
+    if (!list) {
+        appendIniText(iniValueText(value), out, codec);
+        return;
+    }
+    const QVariantList items = value.toList();
+    if (items.isEmpty())
+        out += "@Invalid()";
+    for (int i = 0; i < items.size(); ++i) {
+        if (i != 0)
+            out += ", ";
+        appendIniText(iniValueText(items.at(i)), out, codec);
+    }
+}
+
+QByteArray renderIni(const QSettings& settings, QTextCodec* codec)
+{
+    QMap<QString, QMap<QString, QVariant>> sections;
+    for (const QString& key : settings.allKeys()) {
+        const int slash = key.indexOf(QLatin1Char('/'));
+        sections[slash < 0 ? QString() : key.left(slash)].insert(slash < 0 ? key : key.mid(slash + 1),
+                                                                 settings.value(key));
+    }
+    QByteArray out;
+    for (auto section = sections.cbegin(); section != sections.cend(); ++section) {
+        QByteArray name;
+        appendIniKey(section.key(), name);
+        if (name.isEmpty())
+            name = "[General]";
+        else if (name.compare("general", Qt::CaseInsensitive) == 0)
+            name = "[%General]";
+        else
+            name = '[' + name + ']';
+        if (section != sections.cbegin())
+            out += '\n';
+        out += name + '\n';
+        for (auto key = section->cbegin(); key != section->cend(); ++key) {
+            appendIniKey(key.key(), out);
+            out += '=';
+            appendIniValue(key.value(), out, codec);
+            out += '\n';
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -454,20 +656,29 @@ bool QbvSettingsFile::written(const QSettings& settings)
     return settings.status() != QSettings::AccessError;
 }
 
+QByteArray QbvSettingsFile::rendered(const char* codec, const std::function<void(QSettings&)>& write)
+{
+    static QAtomicInt measured;
+    // Nothing can be made below a device file: the values stay in memory,
+    // and the settings class gives up quietly when it comes to write them.
+    QSettings settings(QStringLiteral("/dev/null/measured-%1.ini").arg(measured.fetchAndAddRelaxed(1)),
+                       QSettings::IniFormat);
+    write(settings);
+    return renderIni(settings, codec ? QTextCodec::codecForName(codec) : nullptr);
+}
+
 qint64 QbvSettingsFile::renderedBytes(const char* codec, const std::function<void(QSettings&)>& write)
 {
-    QTemporaryFile scratch;
-    if (!scratch.open())
-        return -1;
-    scratch.close();
-    QSettings settings(scratch.fileName(), QSettings::IniFormat);
-    if (codec)
-        settings.setIniCodec(codec);
-    write(settings);
-    settings.sync();
-    if (!written(settings))
-        return -1;
-    return QFileInfo(scratch.fileName()).size();
+    return rendered(codec, write).size();
+}
+
+QString QbvSettingsFile::boundRefusal(const char* codec, const std::function<void(QSettings&)>& write,
+                                      const QString& refusal)
+{
+    const qint64 bytes = renderedBytes(codec, write);
+    if (bytes <= kMostBytes)
+        return QString();
+    return refusal.arg(kMostBytes / 1024).arg((bytes + 1023) / 1024);
 }
 
 QbvSettingsNotices* QbvSettingsNotices::instance()

@@ -1,12 +1,17 @@
 // Reading a settings file that may be damaged or hostile: what is read of
 // it, which problems are found, values that do not parse, and keeping a
-// damaged file aside once with one notice.
+// damaged file aside once with one notice; measuring a file before it is
+// written.
 #include "qbvsettingsfile.h"
+#include "../../support/noise_bytes.h"
 #include "../../support/settings_damage.h"
+#include "../../support/temp_folder.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRect>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -39,6 +44,34 @@ QString dump(QbvSettingsFile& file, int most = INT_MAX)
     return entries.join(QLatin1Char(','));
 }
 
+// Writes the values as the system's writers do: the file cleared first.
+std::function<void(QSettings&)> writerOf(const QVariantMap& values)
+{
+    return [values](QSettings& settings) {
+        settings.clear();
+        for (auto value = values.cbegin(); value != values.cend(); ++value)
+            settings.setValue(value.key(), value.value());
+    };
+}
+
+QByteArray writtenFile(const QString& path, const char* codec, const QVariantMap& values)
+{
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        if (codec)
+            settings.setIniCodec(codec);
+        writerOf(values)(settings);
+    }
+    return settingsdamage::bytesOf(path);
+}
+
+// Text of every UTF-16 code unit, lone surrogates included.
+QString noiseText(int size)
+{
+    const QByteArray bytes = noiseBytes(size * 2);
+    return QString(reinterpret_cast<const QChar*>(bytes.constData()), size);
+}
+
 } // namespace
 
 class TestSettingsFile : public QObject {
@@ -52,6 +85,9 @@ private slots:
     void valuesThatDoNotParse();
     void missingFile();
     void writtenDespiteTheOldFilesFormat();
+    void measuredAsWritten_data();
+    void measuredAsWritten();
+    void measuredWithoutATemporaryFolder();
 
 private:
     QTemporaryDir m_dir;
@@ -336,6 +372,102 @@ void TestSettingsFile::writtenDespiteTheOldFilesFormat()
     blocked.setValue(QStringLiteral("k"), 1);
     blocked.sync();
     QVERIFY(!QbvSettingsFile::written(blocked));
+}
+
+void TestSettingsFile::measuredAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("codec");
+    QTest::addColumn<QVariantMap>("values");
+    const QVariantMap segments{
+        {"NetSegment/1/name", QStringLiteral("广州 网段")},
+        {"NetSegment/1/position", QStringLiteral(" 天河区, 三楼 ")},
+        {"NetSegment/1/IPV4NetSegment/1/startIP", 3232235776u},
+        {"NetSegment/1/IPV4NetSegment/1/endIP", 3232236031u},
+        {"NetSegment/1/IPV4NetSegment/1/mask", 24u},
+        {"NetSegment/1/IPV4NetSegment/1/bitsMask", false},
+        {"NetSegment/1/IPV4NetSegment/size", 1},
+        {"NetSegment/10/name", QStringLiteral("Ünïcödé")},
+        {"NetSegment/size", 10},
+    };
+    const QVariantMap plans{
+        {"SchedulePlan/1/bandWidth", qint64(999999999)},
+        {"SchedulePlan/1/adapters", QStringList{"bvnpd://eth0", "bvnpd://veth 1"}},
+        {"SchedulePlan/1/planName", QStringLiteral("每日计划=甲;乙")},
+        {"SchedulePlan/1/lastExecuteTime", QString()},
+        {"SchedulePlan/1/executeTime", 4294967295u},
+        {"SchedulePlan/1/cycle", 2},
+        {"SchedulePlan/1/beginTime", QDateTime(QDate(2024, 5, 1), QTime(10, 0, 5))},
+        {"SchedulePlan/1/endTime", QDateTime(QDate(2024, 5, 1), QTime(23, 59, 59), Qt::UTC)},
+        {"SchedulePlan/1/weekList", QStringList{"0"}},
+        {"SchedulePlan/2/weekList", QStringList()},
+        {"SchedulePlan/size", 2},
+    };
+    const QVariantMap reports{
+        {"ReportList/1/reportFullPath", QStringLiteral("/home/操作员/报表/TORVA Report 2024-05-01 10-00-05.html")},
+        {"ReportList/1/remark", QStringLiteral("\"quoted\" back\\slash\ttab\nline \x01a \x7f\u00ff\U0001F600")},
+        {"ReportList/2/remark", QStringLiteral("@at the start")},
+        {"ReportList/3/remark", QString(QStringLiteral("nul\0") + QStringLiteral("9 inside"))},
+        {"ReportList/4/remark", QStringLiteral(" ")},
+        {"ReportList/size", 4},
+    };
+    const QVariantMap keys{
+        {"plain", 1},
+        {"General/x", 2},
+        {"general", QStringLiteral("top")},
+        {"with space/键 é%", 3},
+        {"a.b-c_d/%General", 4},
+    };
+    const QVariantMap kinds{
+        {"bytes", QByteArray("\x00\x80\xff text", 8)},
+        {"double", 0.1},
+        {"rect", QRect(1, -2, 30, 40)},
+        {"size", QSize(5, 6)},
+        {"point", QPoint(-7, 8)},
+        {"date", QDate(2024, 2, 29)},
+        {"invalid", QVariant()},
+        {"list of one", QVariantList{QStringLiteral("一")}},
+        {"list of two", QVariantList{QStringLiteral("一"), 2}},
+        {"huge", std::numeric_limits<qulonglong>::max()},
+    };
+    QVariantMap noise;
+    for (int i = 0; i < 8; ++i)
+        noise.insert(QStringLiteral("noise/%1").arg(i), noiseText(64 + i * 97).mid(i * 31));
+    for (const QByteArray& codec : {QByteArray(), QByteArray("UTF-8")}) {
+        const QByteArray written = codec.isEmpty() ? QByteArray("written without a codec")
+                                                   : QByteArray("written with the codec ") + codec;
+        QTest::newRow("segments, " + written) << codec << segments;
+        QTest::newRow("plans, " + written) << codec << plans;
+        QTest::newRow("report list, " + written) << codec << reports;
+        QTest::newRow("keys of every kind, " + written) << codec << keys;
+        QTest::newRow("values of every kind, " + written) << codec << kinds;
+        QTest::newRow("noise, " + written) << codec << noise;
+        QTest::newRow("nothing, " + written) << codec << QVariantMap();
+    }
+}
+
+// A writer's bound is checked on the very bytes that it writes.
+void TestSettingsFile::measuredAsWritten()
+{
+    QFETCH(QByteArray, codec);
+    QFETCH(QVariantMap, values);
+    const char* iniCodec = codec.isEmpty() ? nullptr : codec.constData();
+    const QByteArray written = writtenFile(m_dir.filePath(QStringLiteral("measured.ini")), iniCodec, values);
+    QCOMPARE(QbvSettingsFile::rendered(iniCodec, writerOf(values)), written);
+    QCOMPARE(QbvSettingsFile::renderedBytes(iniCodec, writerOf(values)), qint64(written.size()));
+}
+
+// While the temporary folder cannot be written, a file is measured all the same.
+void TestSettingsFile::measuredWithoutATemporaryFolder()
+{
+    const QVariantMap values{{"List/1/name", QString(600000, QChar(0x7f51))}, {"List/size", 1}};
+    const QByteArray written = writtenFile(m_dir.filePath(QStringLiteral("large.ini")), "UTF-8", values);
+    QVERIFY(written.size() > QbvSettingsFile::kMostBytes);
+    qint64 measured = -1;
+    {
+        torvatest::UnwritableTempFolder nowhere;
+        measured = QbvSettingsFile::renderedBytes("UTF-8", writerOf(values));
+    }
+    QCOMPARE(measured, qint64(written.size()));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFile)

@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 using namespace packetsavetest;
 
@@ -287,6 +288,7 @@ private slots:
     void runsInTheSameSecondKeepTheirFiles();
     void recordKeptByPointerIsSavedWhole();
     void queueTowardStalledThreadIsBounded();
+    void unwritableFolderEndsTheRun_data();
     void unwritableFolderEndsTheRun();
     void fullFileSystemIsReported_data();
     void fullFileSystemIsReported();
@@ -577,12 +579,39 @@ void TestSaveThread::queueTowardStalledThreadIsBounded()
              QStringLiteral("有 %1 个数据包未能保存。").arg(thread.droppedPackets()));
 }
 
+void TestSaveThread::unwritableFolderEndsTheRun_data()
+{
+    // Where the packets go, below the test's scratch folder: "file" is a
+    // file, "ro" a read-only folder.
+    QTest::addColumn<QString>("saveFolder");
+    QTest::addColumn<bool>("readOnly");
+    // The reason the operator is told, in the system's words.
+    QTest::addColumn<int>("error");
+    QTest::newRow("a file where the folder should be") << "file" << false << ENOTDIR;
+    QTest::newRow("a read-only folder") << "ro" << true << EROFS;
+    QTest::newRow("a folder still to be made in a read-only folder") << "ro/captures/today" << true << EROFS;
+}
+
+// The run ends at once, and the operator reads why.
 void TestSaveThread::unwritableFolderEndsTheRun()
 {
+    QFETCH(QString, saveFolder);
+    QFETCH(bool, readOnly);
+    QFETCH(int, error);
+    if (readOnly && !g_privateNamespaces)
+        QSKIP("needs root to mount a folder read-only in a mount namespace of its own");
     UnwritableSaveFolder folder;
+    const QString scratch = QFileInfo(folder.path()).path();
+    QVERIFY(QDir(scratch).mkdir(QStringLiteral("ro")));
+    std::optional<ReadOnlyFolder> locked;
+    if (readOnly) {
+        locked.emplace(scratch + QStringLiteral("/ro"));
+        QVERIFY(locked->isReadOnly());
+    }
+    const QString path = scratch + QLatin1Char('/') + saveFolder;
     CSavePacketThread thread;
     QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
-    thread.setConfig(makeConfig(folder.path(), 50 * kMiB, 2));
+    thread.setConfig(makeConfig(path, 50 * kMiB, 2));
     thread.startSave();
     QVERIFY(thread.wait(10000));
     feed(thread, 0, 1500);
@@ -590,7 +619,13 @@ void TestSaveThread::unwritableFolderEndsTheRun()
     QVERIFY(folder.markerExists());
     QVERIFY(!thread.isEnabled());
     QCOMPARE(failures.size(), 1);
-    QVERIFY(failures.at(0).at(0).toString().contains(QStringLiteral("无法创建数据包文件")));
+    const QString told = failures.at(0).at(0).toString();
+    const QString file = QDir::toNativeSeparators(thread.runFolder() + QLatin1Char('/'));
+    const QString cause = QString::fromLocal8Bit(std::strerror(error));
+    const QRegularExpression expected(
+        QStringLiteral("^无法创建数据包文件 %1[^/]+\\.rawpkt：%2（0x[0-9a-f]{8}）。数据包保存已停止。$")
+            .arg(QRegularExpression::escape(file), QRegularExpression::escape(cause)));
+    QVERIFY2(expected.match(told).hasMatch(), qPrintable(told));
 
     // Off until switched on again.
     thread.startSave();

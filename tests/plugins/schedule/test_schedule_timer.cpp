@@ -12,11 +12,14 @@
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "../../support/settings_damage.h"
+#include "../../support/temp_folder.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QSettings>
 #include <QSignalSpy>
+
+#include <optional>
 
 namespace {
 
@@ -448,11 +451,15 @@ void TestScheduleTimer::planFileWrittenOnlyWhenItReadsBackWhole_data()
     // past its bound (none: the name stays).
     QTest::addColumn<QVariant>("past");
     QTest::addColumn<bool>("written");
+    // The file is measured while the temporary folder cannot be written.
+    QTest::addColumn<bool>("noTempFolder");
 
-    QTest::newRow("1000 plans") << 1000 << QVariant() << true;
-    QTest::newRow("1001 plans") << 1001 << QVariant() << false;
-    QTest::newRow("exactly the file's bytes") << 2 << QVariant(0) << true;
-    QTest::newRow("a byte past the file's bytes") << 2 << QVariant(1) << false;
+    QTest::newRow("1000 plans") << 1000 << QVariant() << true << false;
+    QTest::newRow("1001 plans") << 1001 << QVariant() << false << false;
+    QTest::newRow("exactly the file's bytes") << 2 << QVariant(0) << true << false;
+    QTest::newRow("a byte past the file's bytes") << 2 << QVariant(1) << false << false;
+    QTest::newRow("a byte past the file's bytes, the temporary folder not writable")
+        << 2 << QVariant(1) << false << true;
 }
 
 // A set that the reader would cut is not written: the old file stays.
@@ -461,6 +468,7 @@ void TestScheduleTimer::planFileWrittenOnlyWhenItReadsBackWhole()
     QFETCH(int, plans);
     QFETCH(QVariant, past);
     QFETCH(bool, written);
+    QFETCH(bool, noTempFolder);
     const QString file = m_core->settingsPath("schedulePlan.ini");
     m_plans = {newPlan(QStringLiteral("daily 09:00:00 10:00:00"), 1)};
     m_manager->setPlanList(&m_plans);
@@ -483,7 +491,12 @@ void TestScheduleTimer::planFileWrittenOnlyWhenItReadsBackWhole()
     }
     if (!written)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not written:.*schedulePlan\\.ini")));
-    m_manager->savePlans();
+    {
+        std::optional<torvatest::UnwritableTempFolder> nowhere;
+        if (noTempFolder)
+            nowhere.emplace();
+        m_manager->savePlans();
+    }
     if (!written) {
         QCOMPARE(fileBytes(file), old);
         return;

@@ -9,6 +9,7 @@
 #include "settingstesthelpers.h"
 #include "torvanetsegmentmanager.h"
 #include "../../support/settings_damage.h"
+#include "../../support/temp_folder.h"
 
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
@@ -24,6 +25,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -487,16 +489,20 @@ void TestSettingsNetSegment::editsThatWouldNotReadBackAreRefused_data()
     QTest::addColumn<QString>("edited");
     QTest::addColumn<int>("rules");
     QTest::addColumn<QString>("refused");
-    QTest::newRow("as many rules as a segment keeps") << 0 << 0 << "" << 5000 << "";
+    // The file is measured while the temporary folder cannot be written.
+    QTest::addColumn<bool>("noTempFolder");
+    QTest::newRow("as many rules as a segment keeps") << 0 << 0 << "" << 5000 << "" << false;
     QTest::newRow("6000 rules pasted") << 0 << 0 << "" << 6000
-                                       << "网段规则过多：每个网段最多 5000 条规则，“新网段”有 6000 条.";
+                                       << "网段规则过多：每个网段最多 5000 条规则，“新网段”有 6000 条." << false;
     QTest::newRow("two segments of 4000 rules") << 1 << 4000 << "" << 4000
-                                                << "网段规则过多：网段配置文件最多 1024 KB，保存后将达 ";
+                                                << "网段规则过多：网段配置文件最多 1024 KB，保存后将达 " << false;
     QTest::newRow("a segment grown past the file") << 2 << 3000 << "s1" << 5000
-                                                   << "网段规则过多：网段配置文件最多 1024 KB，保存后将达 ";
-    QTest::newRow("as many segments as an operator keeps") << 999 << 1 << "" << 1 << "";
-    QTest::newRow("one segment more") << 1000 << 1 << "" << 1 << "网段过多：最多 1000 个网段.";
-    QTest::newRow("an edit at the segment bound") << 1000 << 1 << "s7" << 3 << "";
+                                                   << "网段规则过多：网段配置文件最多 1024 KB，保存后将达 " << false;
+    QTest::newRow("as many segments as an operator keeps") << 999 << 1 << "" << 1 << "" << false;
+    QTest::newRow("one segment more") << 1000 << 1 << "" << 1 << "网段过多：最多 1000 个网段." << false;
+    QTest::newRow("two segments of 4000 rules, the temporary folder not writable")
+        << 1 << 4000 << "" << 4000 << "网段规则过多：网段配置文件最多 1024 KB，保存后将达 " << true;
+    QTest::newRow("an edit at the segment bound") << 1000 << 1 << "s7" << 3 << "" << false;
 }
 
 // Whatever the dialog takes is written and read back whole at the next
@@ -508,6 +514,7 @@ void TestSettingsNetSegment::editsThatWouldNotReadBackAreRefused()
     QFETCH(QString, edited);
     QFETCH(int, rules);
     QFETCH(QString, refused);
+    QFETCH(bool, noTempFolder);
     setSegments({});
     for (int i = 0; i < present; ++i)
         QVERIFY(manager()->appendItem(singlesItem(QStringLiteral("s%1").arg(i), i % 200, presentRules)));
@@ -520,7 +527,11 @@ void TestSettingsNetSegment::editsThatWouldNotReadBackAreRefused()
     CNetSegmentSettingDialog dialog(row < 0 ? nullptr : manager()->items().at(row));
     const QString name = edited.isEmpty() ? QStringLiteral("新网段") : edited;
     fillDialog(dialog, name, QStringLiteral("广州"), singleRules(200 + present % 50, rules));
+    std::optional<torvatest::UnwritableTempFolder> nowhere;
+    if (noTempFolder)
+        nowhere.emplace();
     const QString message = dialog.checkInput();
+    nowhere.reset();
     std::unique_ptr<CNetSegmentSettingItem> result(dialog.takeResultItem());
     if (!refused.isEmpty()) {
         QVERIFY2(message.startsWith(refused), qPrintable(message));

@@ -1,8 +1,11 @@
 // The style sheet editor: F12 from any window, the selector tool with its
-// shortcuts and target table, applying and saving the sheet, and events
-// passing untouched while the editor is hidden.
+// shortcuts and target table, applying and saving the sheet (a sheet that
+// cannot be read or written is told), and events passing untouched while
+// the editor is hidden.
 #include "cqsseditor.h"
 #include "QbvPluginInterface.h"
+#include "modaldriver.h"
+#include "private_mounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +17,10 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -46,6 +53,23 @@ void moveMouseOver(QWidget* widget)
     QApplication::sendEvent(widget, &move);
 }
 
+bool g_privateMounts = false;
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A style sheet of about that many bytes, every line a comment.
+QString sheetOfBytes(int bytes, const QString& line)
+{
+    QString sheet;
+    while (sheet.toUtf8().size() < bytes)
+        sheet += QStringLiteral("/* %1 */\n").arg(line);
+    return sheet;
+}
+
 } // namespace
 
 class TestStyleEditor : public QObject {
@@ -57,6 +81,8 @@ private slots:
     void pluginObject();
     void f12ShowsEditorAndStopsTheKey_data();
     void f12ShowsEditorAndStopsTheKey();
+    void f12OpensTitledOverTheWindow_data();
+    void f12OpensTitledOverTheWindow();
     void hiddenEditorLetsEventsPass();
     void selectorNamesLastWidget();
     void selectorShortcuts_data();
@@ -66,6 +92,10 @@ private slots:
     void doubleClickInserts();
     void doubleClickAfterSorting();
     void applyAndSave();
+    void unreadableSheetIsToldAndNotApplied_data();
+    void unreadableSheetIsToldAndNotApplied();
+    void saveLeavesTheSheetWholeOrTellsWhy_data();
+    void saveLeavesTheSheetWholeOrTellsWhy();
     void cancelClosesAndKeepsTheText();
     void longRuleStaysOneLine();
 
@@ -80,6 +110,16 @@ private:
     KeyCounter* m_focus = nullptr;
     QPushButton* m_ok = nullptr;
     QWidget* m_unnamed = nullptr;
+    QPushButton* button(const char* name) const { return m_editor->findChild<QPushButton*>(QLatin1String(name)); }
+    // Clicks the button and answers the message boxes it opens; their texts.
+    QStringList clickAndRead(const char* name) const
+    {
+        QStringList messages;
+        ModalDriver driver({recordMessage(&messages)});
+        QTest::mouseClick(button(name), Qt::LeftButton);
+        messages << driver.unexpected;
+        return messages;
+    }
     bool m_hadMuiFolder = false;
 };
 
@@ -150,6 +190,33 @@ void TestStyleEditor::f12ShowsEditorAndStopsTheKey()
     QVERIFY(m_editor->isVisible());
     QTest::keyClick(m_focus, Qt::Key_A);
     QCOMPARE(m_focus->presses, 1);
+}
+
+void TestStyleEditor::f12OpensTitledOverTheWindow_data()
+{
+    // On the test screen of 800 x 600: the window's place, where the editor
+    // (400 x 300) opens.
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QPoint>("editor");
+    QTest::newRow("over the middle of the window") << QRect(250, 150, 500, 340) << QPoint(300, 170);
+    QTest::newRow("a window at the screen's corner: on the screen") << QRect(600, 450, 400, 260) << QPoint(400, 300);
+}
+
+void TestStyleEditor::f12OpensTitledOverTheWindow()
+{
+    QFETCH(QRect, window);
+    QFETCH(QPoint, editor);
+    const QSize size = m_editor->size();
+    m_editor->resize(400, 300);
+    m_window->setGeometry(window);
+    QTest::keyClick(m_focus, Qt::Key_F12);
+    QVERIFY(m_editor->isVisible());
+    // Give or take the frame, which the window system adds when it shows.
+    QVERIFY2((m_editor->frameGeometry().topLeft() - editor).manhattanLength() <= 8,
+             qPrintable(QStringLiteral("%1,%2").arg(m_editor->frameGeometry().x()).arg(m_editor->frameGeometry().y())));
+    QCOMPARE(m_editor->windowTitle(), QStringLiteral("样式表编辑器"));
+    m_editor->hide();
+    m_editor->resize(size);
 }
 
 void TestStyleEditor::hiddenEditorLetsEventsPass()
@@ -296,6 +363,119 @@ void TestStyleEditor::applyAndSave()
     qApp->setStyleSheet(QString());
 }
 
+void TestStyleEditor::unreadableSheetIsToldAndNotApplied_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<bool>("applied");
+    const QString blue = QStringLiteral("QPushButton#okButton { color: blue; }");
+    QTest::newRow("a sheet that reads") << blue << true;
+    QTest::newRow("stray braces and a word after a rule") << blue + QStringLiteral("\n} }}} garbage {") << false;
+    QTest::newRow("a word before the rules") << QStringLiteral("garbage ") + blue + QStringLiteral(" }") << false;
+}
+
+// A sheet that cannot be read is told, and the sheet in force stays, also
+// at the next try.
+void TestStyleEditor::unreadableSheetIsToldAndNotApplied()
+{
+    QFETCH(QString, sheet);
+    QFETCH(bool, applied);
+    m_editor->show();
+    const QString red = QStringLiteral("QPushButton#okButton { color: red; }");
+    text()->setPlainText(red);
+    QCOMPARE(clickAndRead("pushButtonApply"), QStringList());
+    QCOMPARE(m_ok->palette().color(QPalette::ButtonText), QColor(Qt::red));
+    text()->setPlainText(sheet);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QStringList messages = clickAndRead("pushButtonApply");
+        QCOMPARE(messages, applied ? QStringList()
+                                   : QStringList{QStringLiteral("样式表有语法错误，无法读取，未应用。界面仍使用原来的样式表。")});
+        QCOMPARE(qApp->styleSheet(), applied ? sheet : red);
+        QCOMPARE(m_ok->palette().color(QPalette::ButtonText), applied ? QColor(Qt::blue) : QColor(Qt::red));
+    }
+    qApp->setStyleSheet(QString());
+}
+
+void TestStyleEditor::saveLeavesTheSheetWholeOrTellsWhy_data()
+{
+    // tmpfs: the sheet's folder on a disk of that size, filled up but for
+    // the free bytes; readOnly: the folder read-only; hadSheet: a sheet
+    // stands there before; cause: what the operator is told after the path.
+    QTest::addColumn<QByteArray>("tmpfs");
+    QTest::addColumn<int>("free");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("hadSheet");
+    QTest::addColumn<QString>("cause");
+    const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    QTest::newRow("room for the sheet") << QByteArray("64k") << 32768 << false << true << QString();
+    QTest::newRow("a full disk") << QByteArray("64k") << 4096 << false << true << full;
+    QTest::newRow("a full disk, no sheet yet") << QByteArray("64k") << 4096 << false << false << full;
+    const QString readOnly = QString::fromLocal8Bit(std::strerror(EROFS));
+    QTest::newRow("a read-only folder") << QByteArray() << 0 << true << true << readOnly;
+    QTest::newRow("a read-only folder, no sheet yet") << QByteArray() << 0 << true << false << readOnly;
+}
+
+// The sheet is written whole or not at all: a save that fails leaves the
+// old sheet as it was, no scrap beside it, and tells where and why.
+void TestStyleEditor::saveLeavesTheSheetWholeOrTellsWhy()
+{
+    QFETCH(QByteArray, tmpfs);
+    QFETCH(int, free);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, hadSheet);
+    QFETCH(QString, cause);
+    if (!g_privateMounts)
+        QSKIP("needs root to mount the sheet's folder in a mount namespace of its own");
+    const QString path = CQssEditor::styleSheetPath();
+    const QString folder = QFileInfo(path).path();
+    QVERIFY(QDir().mkpath(folder));
+    if (!tmpfs.isEmpty())
+        QVERIFY(privatemounts::mountTmpfs(folder, tmpfs.constData()));
+    const QByteArray old = sheetOfBytes(6000, QStringLiteral("原来的样式表")).toUtf8();
+    QFile::remove(path);
+    if (hadSheet) {
+        QFile sheet(path);
+        QVERIFY(sheet.open(QIODevice::WriteOnly));
+        QCOMPARE(sheet.write(old), qint64(old.size()));
+    }
+    if (!tmpfs.isEmpty()) {
+        // The disk is filled but for the free bytes.
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray page(4096, 'x');
+        while (filler.write(page) == page.size() && filler.flush())
+            ;
+        filler.close();
+        QVERIFY(filler.resize(qMax<qint64>(0, filler.size() - free)));
+    }
+    std::optional<privatemounts::ReadOnlyFolder> locked;
+    if (readOnly) {
+        locked.emplace(folder);
+        QVERIFY(locked->isReadOnly());
+    }
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    m_editor->show();
+    const QString sheet = sheetOfBytes(9000, QStringLiteral("新加的规则"));
+    text()->setPlainText(sheet);
+    const QStringList messages = clickAndRead("pushButtonSave");
+    const QByteArray after = bytesOf(path);
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    locked.reset();
+    if (!tmpfs.isEmpty())
+        QVERIFY(umount2(QFile::encodeName(folder).constData(), MNT_DETACH) == 0);
+    QFile::remove(path);
+    QCOMPARE(left, before + (cause.isEmpty() && !hadSheet ? QStringList{QStringLiteral("torva.qss")} : QStringList()));
+    if (cause.isEmpty()) {
+        QCOMPARE(messages, QStringList());
+        QVERIFY(after == sheet.toUtf8());
+        return;
+    }
+    const QByteArray kept = hadSheet ? old : QByteArray();
+    QCOMPARE(after.size(), kept.size());
+    QVERIFY(after == kept);
+    QCOMPARE(messages, QStringList{QStringLiteral("无法保存样式表“%1”：%2。原来的样式表未改动。")
+                                       .arg(QDir::toNativeSeparators(path), cause)});
+}
+
 void TestStyleEditor::cancelClosesAndKeepsTheText()
 {
     QTest::keyClick(m_focus, Qt::Key_F12);
@@ -320,5 +500,13 @@ void TestStyleEditor::longRuleStaysOneLine()
     QCOMPARE(line.layout()->lineCount(), 1);
 }
 
-QTEST_MAIN(TestStyleEditor)
+int main(int argc, char** argv)
+{
+    // Before any thread exists.
+    g_privateMounts = privatemounts::enterMountNamespace();
+    QApplication app(argc, argv);
+    TestStyleEditor test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_styleeditor.moc"
