@@ -148,7 +148,10 @@ QString moveInto(const QString& staged, const QString& target, QStringList* crea
         QFile old(target);
         if (!old.remove())
             return old.errorString();
-        return moveInto(staged, target, created);
+        // What it replaces is gone either way: should a later step fail,
+        // the new copy stays rather than a gap.
+        QStringList replaced;
+        return moveInto(staged, target, &replaced);
     }
     for (const QString& name : QDir(staged).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString reason = moveInto(staged + QLatin1Char('/') + name, target + QLatin1Char('/') + name, created);

@@ -1255,13 +1255,15 @@ void TestReports::exportCopiesAndReportsClashes()
 
 void TestReports::failedExportLeavesNothing_data()
 {
-    // volume: what has no room for all of the report, a small tmpfs with
-    // room for one of its three charts: "folder", the folder exported to,
-    // or "charts", a folder named as the report's chart folder that is
-    // already there (as a try of the report may leave it), mounted there.
+    // volume: what has no room for all of the report, a small tmpfs:
+    // "folder", the folder exported to; "charts", a folder named as the
+    // report's chart folder that is already there (as a try of the report
+    // may leave it), mounted there; "images", the images folder there,
+    // holding an earlier export's logo.
     QTest::addColumn<QString>("volume");
     QTest::newRow("the folder fills up while copying") << "folder";
     QTest::newRow("the chart folder there fills up while moving") << "charts";
+    QTest::newRow("the images folder there fills up while moving") << "images";
 }
 
 // A report of three charts exported where there is room for one of them,
@@ -1275,17 +1277,22 @@ void TestReports::failedExportLeavesNothing()
     if (rowOf(QStringLiteral("weekly1.html")) < 0) {
         QVERIFY(addMadeReport(source, QStringLiteral("weekly1"), 3, 40 * 1024) >= 0);
         QVERIFY(writeFile(source + QStringLiteral("images/logo.png"), "logo"));
+        QVERIFY(writeFile(source + QStringLiteral("images/stamp.png"), QByteArray(40 * 1024, 's')));
     }
     const int row = rowOf(QStringLiteral("weekly1.html"));
     const QByteArray chart(40 * 1024, 'c');
 
     const QString target = m_files.filePath(QStringLiteral("nearly full ") + volume);
-    const QString small = volume == QLatin1String("folder") ? target : target + QStringLiteral("/weekly1 img");
+    const QString small = volume == QLatin1String("folder") ? target
+                          : volume == QLatin1String("charts") ? target + QStringLiteral("/weekly1 img")
+                                                              : target + QStringLiteral("/images");
     QVERIFY(QDir().mkpath(small));
     QVERIFY(privatemounts::mountTmpfs(small, "256k"));
     m_mounts << small;
+    if (volume == QLatin1String("images"))
+        QVERIFY(writeFile(small + QStringLiteral("/logo.png"), "earlier logo"));
     const QString filler = small + QStringLiteral("/filler");
-    QVERIFY(writeFile(filler, QByteArray(192 * 1024, 'f')));
+    QVERIFY(writeFile(filler, QByteArray(volume == QLatin1String("images") ? 240 * 1024 : 192 * 1024, 'f')));
     const QStringList before = entriesOf(target);
     const auto exportRow = [&] {
         selectRows({row});
@@ -1301,6 +1308,9 @@ void TestReports::failedExportLeavesNothing()
     QVERIFY2(told.contains(QStringLiteral("weekly1.html")), qPrintable(told));
     QVERIFY2(told.contains(QStringLiteral("No space left on device")), qPrintable(told));
     QCOMPARE(entriesOf(target), before);
+    // A logo it replaced is there in its new copy, not gone.
+    if (volume == QLatin1String("images"))
+        QCOMPARE(readFile(small + QStringLiteral("/logo.png")), QStringLiteral("logo"));
 
     QVERIFY(QFile::remove(filler));
     QCOMPARE(exportRow(), QStringLiteral("完成导出。"));
