@@ -3,6 +3,7 @@
 #include "CoreInterfaces.h"
 #include "LoggingCategories.h"
 #include "PacketInterfaces.h"
+#include "qbvdialogparts.h"
 #include "qbvformat.h"
 #include "qbvsettingsfile.h"
 #include "reportenvironment.h"
@@ -18,6 +19,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -308,7 +310,15 @@ bool CReportConfigWidget::setLogoPicture(const QString& chosen)
 {
     if (chosen.isEmpty())
         return false;
-    m_pictureLabel->setPixmap(QPixmap(chosen));
+    QImageReader reader(chosen);
+    const QImage picture = reader.read();
+    if (picture.isNull()) {
+        // The logo shown and stored stays as it was.
+        qbvShowInformation(this, tr("无法使用 %1 作为报表公司标识：%2")
+                                     .arg(QDir::toNativeSeparators(chosen), reader.errorString()));
+        return false;
+    }
+    m_pictureLabel->setPixmap(QPixmap::fromImage(picture));
     const QString workFolder = reportWorkFolder();
     if (workFolder.isEmpty())
         return false;
@@ -316,9 +326,6 @@ bool CReportConfigWidget::setLogoPicture(const QString& chosen)
     QDir().mkpath(folder);
     const QFileInfo source(chosen);
     m_picturePath = folder + source.fileName();
-    const QImage picture(chosen);
-    if (picture.isNull())
-        return false;
     const QImage logo = picture.scaled(kLogoSize, kLogoSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (!logo.save(m_picturePath, source.suffix().toLower().toLatin1().constData()))
         return false;

@@ -46,7 +46,8 @@ public:
     // What the folder and picture dialogs hand over.
     void setSavePath(const QString& folder);
     // Scales the picture to the logo size and stores it among the report
-    // images; false when it cannot be read or written.
+    // images; false when it cannot be read (the operator is told, and the
+    // logo stays as it was) or written.
     bool setLogoPicture(const QString& chosen);
     QString picturePath() const { return m_picturePath; }
 

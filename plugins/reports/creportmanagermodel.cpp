@@ -9,11 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -39,28 +42,137 @@ QString chartFolderOf(const QString& folder, const QString& base)
     return folder + QLatin1Char('/') + base + QStringLiteral(" img");
 }
 
-// Points the report's own text at its renamed chart folder.
-bool rewriteChartLinks(const QString& path, const QString& oldBase, const QString& newBase)
+// The system's rename, which never copies behind a failure: empty when
+// renamed, else why not (and its error number in error).
+QString renameEntry(const QString& from, const QString& to, int* error = nullptr)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return QString();
+    const int cause = errno;
+    if (error)
+        *error = cause;
+    return qt_error_string(cause);
+}
+
+// Puts back what a failed step had renamed.
+void undoRename(const QString& renamed, const QString& original)
+{
+    const QString reason = renameEntry(renamed, original);
+    if (!reason.isEmpty())
+        qCWarning(reportsLog) << "cannot rename" << renamed << "back to" << original << ":" << reason;
+}
+
+// Points the report's own text at its renamed chart folder; written beside
+// and renamed into place, so that a full volume leaves the page as it was.
+// Empty when done, else why not.
+QString rewriteChartLinks(const QString& path, const QString& oldBase, const QString& newBase)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
+        return file.errorString();
     QTextStream in(&file);
     in.setCodec("UTF-8");
-    QStringList lines;
     const QString from = oldBase + QStringLiteral(" img");
     const QString to = newBase + QStringLiteral(" img");
-    while (!in.atEnd())
-        lines.append(in.readLine().replace(from, to));
+    QString text;
+    bool linked = false;
+    while (!in.atEnd()) {
+        QString line = in.readLine();
+        linked = line.contains(from) || linked;
+        text += line.replace(from, to) + QLatin1Char('\n');
+    }
     file.close();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
-    for (const QString& line : qAsConst(lines))
-        out << line << "\n";
-    out.flush();
-    return out.status() == QTextStream::Ok;
+    if (!linked)
+        return QString();
+    QSaveFile page(path);
+    const QByteArray bytes = text.toUtf8();
+    if (page.open(QIODevice::WriteOnly) && qbvWriteAll(page, bytes.constData(), bytes.size()) && page.commit())
+        return QString();
+    const QString reason = page.errorString();
+    page.cancelWriting();
+    return reason;
+}
+
+// Renames the page and its chart folder and points the page at the
+// renamed folder; a step that fails undoes the ones before it. Empty when
+// done, else why not.
+QString renameReportFiles(const QString& oldPath, const QString& newPath, const QString& oldBase,
+                          const QString& newBase)
+{
+    QString reason = renameEntry(oldPath, newPath);
+    if (!reason.isEmpty())
+        return reason;
+    const QString folder = QFileInfo(newPath).absolutePath();
+    const QString oldCharts = chartFolderOf(folder, oldBase);
+    const QString newCharts = chartFolderOf(folder, newBase);
+    const bool charts = QFileInfo(oldCharts).isDir();
+    if (charts)
+        reason = renameEntry(oldCharts, newCharts);
+    if (reason.isEmpty()) {
+        reason = rewriteChartLinks(newPath, oldBase, newBase);
+        if (!reason.isEmpty() && charts)
+            undoRename(newCharts, oldCharts);
+    }
+    if (!reason.isEmpty())
+        undoRename(newPath, oldPath);
+    return reason;
+}
+
+// Moves staged (a file or a folder tree) onto target, replacing files of
+// the same name; onto another volume (a folder mounted or linked there)
+// by copying. What did not exist before is added to created. Empty when
+// done, else why not.
+QString moveInto(const QString& staged, const QString& target, QStringList* created)
+{
+    const QFileInfo source(staged);
+    if (!source.exists())
+        return QString();
+    const QFileInfo existing(target);
+    if (!existing.exists() && !existing.isSymLink()) {
+        int error = 0;
+        const QString reason = renameEntry(staged, target, &error);
+        if (reason.isEmpty() || error != EXDEV) {
+            if (reason.isEmpty())
+                created->append(target);
+            return reason;
+        }
+        created->append(target);
+        QbvFileAction files;
+        const bool copied =
+            source.isDir() ? files.copyDirectoryFiles(staged, target, false) : files.copyFile(staged, target);
+        return copied ? QString() : files.errorString();
+    }
+    if (!source.isDir()) {
+        // An earlier export's image of the same name gives way, as the
+        // report's own charts are what its page shows.
+        QFile old(target);
+        if (!old.remove())
+            return old.errorString();
+        // What it replaces is gone either way: should a later step fail,
+        // the new copy stays rather than a gap.
+        QStringList replaced;
+        return moveInto(staged, target, &replaced);
+    }
+    for (const QString& name : QDir(staged).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString reason = moveInto(staged + QLatin1Char('/') + name, target + QLatin1Char('/') + name, created);
+        if (!reason.isEmpty())
+            return reason;
+    }
+    return QString();
+}
+
+// Removes what an export that failed had put into the target folder.
+void removeCreated(const QStringList& created)
+{
+    QbvFileAction files;
+    for (auto path = created.crbegin(); path != created.crend(); ++path) {
+        const QFileInfo entry(*path);
+        // A copy that failed has removed itself.
+        if (!entry.exists() && !entry.isSymLink())
+            continue;
+        if (entry.isDir() && !entry.isSymLink() ? !files.removeDirWithContent(*path) : !QFile::remove(*path))
+            qCWarning(reportsLog) << "cannot remove" << *path << "of a failed export";
+    }
 }
 
 } // namespace
@@ -288,15 +400,15 @@ bool CReportManagerModel::isNameListed(const QString& name, const REPORT_LIST_IT
                        [&](const REPORT_LIST_ITEM* item) { return item != except && item->name == name; });
 }
 
-bool CReportManagerModel::renameReport(int row, const QString& newName, const QString& remark)
+QString CReportManagerModel::renameReport(int row, const QString& newName, const QString& remark)
 {
+    const QString nameRule = tr("名称不能为空，不能含有 / \\ . # ? % \" < > 等字符，也不能与已有报表相同。");
     if (row < 0 || row >= m_items.size() || !isValidReportName(newName))
-        return false;
+        return nameRule;
     REPORT_LIST_ITEM* report = m_items.at(row);
     const QString oldPath = report->absolutePath;
-    const QString oldBase = report->name;
     const QString folder = folderOf(report);
-    const QString newPath = folder + QLatin1Char('/') + newName + report->fileName.mid(oldBase.size());
+    const QString newPath = folder + QLatin1Char('/') + newName + report->fileName.mid(report->name.size());
 
     if (newPath != oldPath) {
         // Never onto another report or its charts, nor onto the name of a
@@ -304,26 +416,22 @@ bool CReportManagerModel::renameReport(int row, const QString& newName, const QS
         // stand in for the other.
         if (QFileInfo::exists(newPath) || QFileInfo::exists(chartFolderOf(folder, newName)) ||
             isNameListed(newName, report))
-            return false;
-        if (!QFile::rename(oldPath, newPath) || !QFileInfo::exists(newPath))
-            return false;
+            return nameRule;
+        const QString reason = renameReportFiles(oldPath, newPath, report->name, newName);
+        if (!reason.isEmpty())
+            return tr("%1 未能改名：%2").arg(report->fileName, reason);
         const QFileInfo info(newPath);
         report->absolutePath = info.absoluteFilePath();
         report->name = info.baseName();
         report->fileName = info.fileName();
-        if (!rewriteChartLinks(newPath, oldBase, report->name))
-            qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "chart links not updated in" << newPath;
-        const QString oldCharts = chartFolderOf(folder, oldBase);
-        if (QFileInfo(oldCharts).isDir() && !QDir().rename(oldCharts, chartFolderOf(folder, report->name)))
-            qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "chart folder not renamed" << oldCharts;
     }
     report->remark = remark;
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
     saveList();
-    return true;
+    return QString();
 }
 
-bool CReportManagerModel::deleteReports(QModelIndexList rows)
+QStringList CReportManagerModel::deleteReports(QModelIndexList rows)
 {
     QList<int> numbers;
     for (const QModelIndex& index : qAsConst(rows)) {
@@ -331,19 +439,27 @@ bool CReportManagerModel::deleteReports(QModelIndexList rows)
             numbers.append(index.row());
     }
     std::sort(numbers.begin(), numbers.end());
+    QStringList failed;
     QbvFileAction files;
     for (int i = numbers.size() - 1; i >= 0; --i) {
         const int row = numbers.at(i);
         REPORT_LIST_ITEM* report = m_items.at(row);
+        // The page goes first: while it cannot, the report stays whole and
+        // listed.
+        QFile page(report->absolutePath);
+        if (!page.remove() && page.exists()) {
+            failed.prepend(tr("%1：%2").arg(report->fileName, page.errorString()));
+            continue;
+        }
         const QString charts = chartFolderOf(folderOf(report), report->name);
-        if (QFileInfo(charts).isDir())
-            files.removeDirWithContent(charts);
-        QFile::remove(report->absolutePath);
+        if (QFileInfo(charts).isDir() && !files.removeDirWithContent(charts))
+            failed.prepend(tr("%1：已删除，但其图表文件夹 %2 未能删除：%3")
+                               .arg(report->fileName, QDir::toNativeSeparators(charts), files.errorString()));
         removeItem(row);
     }
     m_empty = m_items.isEmpty();
     saveList();
-    return m_empty;
+    return failed;
 }
 
 QStringList CReportManagerModel::exportReports(const QString& folder, QModelIndexList rows)
@@ -367,48 +483,32 @@ QString CReportManagerModel::exportReport(const REPORT_LIST_ITEM* report, const 
     if (QFileInfo::exists(target))
         return tr("目标目录中已有同名文件");
     // Everything is copied into a hidden folder beside its place first and
-    // moved into place only once all of it has arrived, so that a failed
-    // copy (a full disk) leaves nothing that would stand in the way of the
-    // next try.
+    // moved into place only once all of it has arrived. The page goes in
+    // last: it is what makes the report exported, so a failure on the way
+    // leaves nothing that would stand in the way of the next try.
     QTemporaryDir stage(folder + QStringLiteral("/.torva-export-XXXXXX"));
     if (!stage.isValid())
-        return tr("无法写入目标目录（%1）").arg(stage.errorString());
+        return tr("无法写入目标目录：%1").arg(stage.errorString());
     const QString charts = chartFolderOf(folderOf(report), report->name);
     const QString images = folderOf(report) + QStringLiteral("/images");
     const QString stagedFile = stage.filePath(report->fileName);
     const QString stagedCharts = chartFolderOf(stage.path(), report->name);
     const QString stagedImages = stage.filePath(QStringLiteral("images"));
     QbvFileAction files;
-    if (!QFile::copy(report->absolutePath, stagedFile) ||
+    if (!files.copyFile(report->absolutePath, stagedFile) ||
         (QFileInfo(charts).isDir() && !files.copyDirectoryFiles(charts, stagedCharts, false)) ||
         (QFileInfo(images).isDir() && !files.copyDirectoryFiles(images, stagedImages, false)))
-        return tr("复制失败，目标目录的空间可能不足");
-    // Renames inside one folder need no room.
-    if (!QFile::rename(stagedFile, target))
-        return tr("目标目录中已有同名文件");
-    if (!moveInto(stagedCharts, chartFolderOf(folder, report->name)) ||
-        !moveInto(stagedImages, folder + QStringLiteral("/images")))
-        return tr("图表未能全部放入目标目录");
-    return QString();
-}
-
-bool CReportManagerModel::moveInto(const QString& staged, const QString& target)
-{
-    const QFileInfo source(staged);
-    if (!source.exists())
-        return true;
-    if (!QFileInfo::exists(target))
-        return QDir().rename(staged, target);
-    if (!source.isDir()) {
-        // An earlier export's image of the same name gives way, as the
-        // report's own charts are what its page shows.
-        QFile::remove(target);
-        return QFile::rename(staged, target);
-    }
-    bool moved = true;
-    for (const QString& name : QDir(staged).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-        moved = moveInto(staged + QLatin1Char('/') + name, target + QLatin1Char('/') + name) && moved;
-    return moved;
+        return tr("复制失败：%1").arg(files.errorString());
+    QStringList created;
+    QString reason = moveInto(stagedCharts, chartFolderOf(folder, report->name), &created);
+    if (reason.isEmpty())
+        reason = moveInto(stagedImages, folder + QStringLiteral("/images"), &created);
+    if (reason.isEmpty())
+        reason = moveInto(stagedFile, target, &created);
+    if (reason.isEmpty())
+        return QString();
+    removeCreated(created);
+    return tr("未能放入目标目录：%1").arg(reason);
 }
 
 void CReportManagerModel::syncMarks(QModelIndexList selectedRows)

@@ -42,13 +42,17 @@ public:
     // newName is a base name only: refused when empty, when it holds a
     // separator, a dot or a character a link to the chart folder cannot
     // carry, or when another report or chart folder already has it, or
-    // another listed report in any folder.
-    bool renameReport(int row, const QString& newName, const QString& remark);
-    // True when the list is empty afterwards.
-    bool deleteReports(QModelIndexList rows);
+    // another listed report in any folder. Empty when renamed, else why
+    // not; a rename that fails part-way is undone.
+    QString renameReport(int row, const QString& newName, const QString& remark);
+    // One line "file name：reason" for each report that could not be
+    // deleted, or whose chart folder stayed behind. A report whose page
+    // cannot be removed keeps its row and its charts.
+    QStringList deleteReports(QModelIndexList rows);
     // One line "file name：reason" for each report that could not be
     // exported (empty: all were). A report that could not be exported
-    // leaves nothing of it in the folder.
+    // leaves no page in the folder; charts it left there the next try
+    // replaces.
     QStringList exportReports(const QString& folder, QModelIndexList rows);
     void syncMarks(QModelIndexList selectedRows);
 
@@ -74,9 +78,6 @@ private:
     void clearItems();
     // Empty when the report and its charts are in folder, else why not.
     static QString exportReport(const REPORT_LIST_ITEM* report, const QString& folder);
-    // Moves staged (a file or a folder tree) onto target, replacing files
-    // of the same name.
-    static bool moveInto(const QString& staged, const QString& target);
     bool isNameListed(const QString& name, const REPORT_LIST_ITEM* except) const;
     // Drops the row with its mark; the file is left as it is.
     void removeItem(int row);

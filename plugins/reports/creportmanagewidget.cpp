@@ -191,9 +191,10 @@ void CReportManageWidget::on_toolButtonModify_clicked()
         return;
     CModifyReportDialog dialog(report->name, report->remark);
     dialog.setApply([this, row](const QString& name, const QString& remark) {
-        if (m_model.renameReport(row, name, remark))
+        const QString reason = m_model.renameReport(row, name, remark);
+        if (reason.isEmpty())
             return true;
-        tell(tr("修改报表"), tr("修改失败：名称不能为空，不能含有 / \\ . # ? % \" < > 等字符，也不能与已有报表相同。"));
+        tell(tr("修改报表"), tr("修改失败：%1").arg(reason));
         return false;
     });
     dialog.exec();
@@ -206,21 +207,26 @@ void CReportManageWidget::on_toolButtonDelete_clicked()
     if (QMessageBox::information(nullptr, tr("确认"), tr("确定删除所选中的报表？"), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
         return;
-    m_model.deleteReports(selectedRows());
+    const QStringList failed = m_model.deleteReports(selectedRows());
+    if (!failed.isEmpty())
+        tell(tr("删除"), tr("删除未能全部完成：\n") + failed.join(QLatin1Char('\n')));
 }
 
 void CReportManageWidget::on_toolButtonExport_clicked()
 {
     if (!anyReportChecked())
         return;
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("选择保存目录"), QString(),
-                                                             QFileDialog::ShowDirsOnly);
+    // Where the operator exported last, while it exists; at first home.
+    const QString start = QFileInfo(m_exportFolder).isDir() ? m_exportFolder : QDir::homePath();
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, tr("选择保存目录"), start, QFileDialog::ShowDirsOnly);
     if (!folder.isEmpty())
         exportTo(folder);
 }
 
 void CReportManageWidget::exportTo(const QString& folder)
 {
+    m_exportFolder = folder;
     const QStringList failed = m_model.exportReports(folder, selectedRows());
     if (failed.isEmpty())
         tell(tr("导出"), tr("完成导出。"));

@@ -21,7 +21,7 @@ public:
     // The folder that holds the report of the row.
     QUrl reportFolderUrl(int row) const;
     // Exports the marked reports into folder and tells the operator how it
-    // went.
+    // went; the next export starts choosing there.
     void exportTo(const QString& folder);
 
 public slots:
@@ -46,4 +46,6 @@ private:
 
     CReportManagerModel m_model;
     QbvTableView* m_tableView = nullptr;
+    // The folder of the last export in this session.
+    QString m_exportFolder;
 };

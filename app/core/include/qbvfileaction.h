@@ -6,13 +6,31 @@
 
 #include <QString>
 
+class QIODevice;
+
+// Writes all of size bytes of data, going on after a short write, so that
+// a volume that fills up on the way says why in the device's error;
+// false when not all of it was written.
+QBV_CORE_API bool qbvWriteAll(QIODevice& device, const char* data, qint64 size);
+
 class QBV_CORE_API QbvFileAction {
 public:
     // Copies everything below source into target (created when missing,
     // its parent must exist). Without overwrite an existing target file is
     // a failure. A target inside the source tree is refused.
     bool copyDirectoryFiles(const QString& source, const QString& target, bool overwrite);
+    // Copies one file to target, which must not exist; a copy that fails
+    // part-way (a full volume) is removed again.
+    bool copyFile(const QString& source, const QString& target);
     // Removes folder and everything in it; false at the first entry that
     // cannot be removed (what was removed stays removed).
     bool removeDirWithContent(const QString& folder);
+    // Why the last call that failed did, in the system's words.
+    QString errorString() const { return m_error; }
+
+private:
+    bool fail(const QString& reason);
+    bool failWithErrno();
+
+    QString m_error;
 };

@@ -19,6 +19,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -107,6 +108,8 @@ private slots:
     void answersItsInterfaces();
     void homeButtonOpensReportList();
     void logoStoredBeforeFirstReport();
+    void logoRefusesWhatIsNoPicture_data();
+    void logoRefusesWhatIsNoPicture();
     void builtReportHoldsValuesAndCharts();
     void savingAgainSaysAlreadySaved();
     void printsToPdf();
@@ -136,9 +139,13 @@ private slots:
     void listShowsWholeNames();
     void openFolderOpensOrTells_data();
     void openFolderOpensOrTells();
+    void exportChooserLooksLikeSettingsChooser();
     void exportCopiesAndReportsClashes();
+    void failedExportLeavesNothing_data();
     void failedExportLeavesNothing();
     void deleteRemovesFilesAndRows();
+    void failedDeleteOrRenameTellsWhy_data();
+    void failedDeleteOrRenameTellsWhy();
     void vanishedReportLeavesTheList();
     void returnHomeWritesList();
     void listSurvivesPluginRestart();
@@ -169,8 +176,13 @@ private:
     // The list's rows and the report settings page as the operator sees them.
     QString shownList() const;
     QString shownSettings() const;
-    // Renames the row through the "修改" dialog; the name the dialog offered.
-    QString renameRow(int row, const QString& name, const QString& remark);
+    // Renames the row through the "修改" dialog; the name the dialog
+    // offered. A refusal's text goes to refusal.
+    QString renameRow(int row, const QString& name, const QString& remark, QString* refusal = nullptr);
+    // A report made by hand in folder (ending in "/"), listed as a saved
+    // one is: its page shows each of its charts of chartBytes `copies`
+    // times. Its row.
+    int addMadeReport(const QString& folder, const QString& base, int charts, int chartBytes, int copies = 1);
     // The base name of the report being built, as chartDir tells it.
     QString buildingBaseName();
     // Prints the report on show through the print preview into pdf; the
@@ -304,7 +316,7 @@ void TestReports::selectRows(const QList<int>& rows)
     m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-QString TestReports::renameRow(int row, const QString& name, const QString& remark)
+QString TestReports::renameRow(int row, const QString& name, const QString& remark, QString* told)
 {
     selectRows({row});
     QString offered;
@@ -325,7 +337,25 @@ QString TestReports::renameRow(int row, const QString& name, const QString& rema
     delete refusalWatch;
     if (!refusal.isEmpty())
         qWarning() << "renaming to" << name << "refused:" << refusal;
+    if (told)
+        *told = refusal;
     return offered;
+}
+
+int TestReports::addMadeReport(const QString& folder, const QString& base, int charts, int chartBytes, int copies)
+{
+    QByteArray page = "<html><body>";
+    for (int chart = 1; chart <= charts; ++chart) {
+        const QString name = base + QStringLiteral(" img/chart%1.png").arg(chart);
+        if (!writeFile(folder + name, QByteArray(chartBytes, 'c')))
+            return -1;
+        page += QByteArray("<img src=\"" + name.toUtf8() + "\">").repeated(copies);
+    }
+    if (!writeFile(folder + base + QStringLiteral(".html"), page + "</body></html>"))
+        return -1;
+    QMetaObject::invokeMethod(m_list, "addReport", Q_ARG(QString, folder + base + QStringLiteral(".html")),
+                              Q_ARG(int, 0));
+    return rowOf(base + QStringLiteral(".html"));
 }
 
 QString TestReports::buildingBaseName()
@@ -398,6 +428,43 @@ void TestReports::logoStoredBeforeFirstReport()
     const QImage stored(workFolder() + QStringLiteral("images/logo.png"));
     QCOMPARE(stored.size(), QSize(50, 50));
     QCOMPARE(stored.pixelColor(25, 25), QColor(Qt::darkGreen));
+}
+
+void TestReports::logoRefusesWhatIsNoPicture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("a text file") << "说明.txt" << QByteArray("不是图片\n");
+    QTest::newRow("a text file named as a picture") << "notes.png" << QByteArray("not a picture\n");
+    QTest::newRow("an empty file") << "empty.jpg" << QByteArray();
+}
+
+// The operator is told, and the logo shown and stored stays the one chosen
+// before.
+void TestReports::logoRefusesWhatIsNoPicture()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    const QString chosen = m_files.filePath(name);
+    QVERIFY(writeFile(chosen, bytes));
+    auto* label = m_config->findChild<QLabel*>(QStringLiteral("labelPic"));
+    const QImage shown = label->pixmap(Qt::ReturnByValue).toImage();
+    QVERIFY(!shown.isNull());
+    const QStringList images = entriesOf(workFolder() + QStringLiteral("images"));
+
+    QString told;
+    answerFileDialog(chosen);
+    QPointer<QTimer> watch = answerBox(&told);
+    m_config->findChild<QPushButton*>(QStringLiteral("buttonChange"))->click();
+    QTRY_VERIFY(!told.isEmpty());
+    delete watch;
+    QVERIFY2(told.contains(name), qPrintable(told));
+    QVERIFY(label->pixmap(Qt::ReturnByValue).toImage() == shown);
+    QCOMPARE(entriesOf(workFolder() + QStringLiteral("images")), images);
+    QVERIFY(m_reports->saveReportConfig());
+    QSettings data(configFolder() + QStringLiteral("reportData.ini"), QSettings::IniFormat);
+    QCOMPARE(data.value(QStringLiteral("reportData/picturePath")).toString(),
+             workFolder() + QStringLiteral("images/logo.png"));
 }
 
 void TestReports::builtReportHoldsValuesAndCharts()
@@ -1090,6 +1157,61 @@ void TestReports::openFolderOpensOrTells()
     }
 }
 
+// Under the installed style sheet the export's folder chooser looks as the
+// settings page's does; it opens at home, then where the operator
+// exported last.
+void TestReports::exportChooserLooksLikeSettingsChooser()
+{
+    QFile sheet(QStringLiteral(TORVA_STYLE_SHEET));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    struct Look {
+        QString start;
+        QStringList sizes;
+        QList<QImage> buttons;
+    };
+    // The parts a chooser shows, in the same folder for both.
+    const auto lookOf = [](QAbstractButton* opener) {
+        Look look;
+        onNextModal<QFileDialog>([&look](QFileDialog* dialog) {
+            look.start = dialog->directory().absolutePath();
+            dialog->setDirectory(QDir::homePath());
+            for (const char* name : {"backButton", "forwardButton", "toParentButton", "newFolderButton",
+                                     "listModeButton", "detailModeButton", "lookInCombo"}) {
+                const QWidget* part = dialog->findChild<QWidget*>(QLatin1String(name));
+                look.sizes << QStringLiteral("%1 %2x%3")
+                                  .arg(QLatin1String(name))
+                                  .arg(part ? part->width() : -1)
+                                  .arg(part ? part->height() : -1);
+            }
+            for (const char* name : {"newFolderButton", "listModeButton", "detailModeButton"})
+                look.buttons << dialog->findChild<QWidget*>(QLatin1String(name))->grab().toImage();
+            dialog->reject();
+        });
+        opener->click();
+        return look;
+    };
+    const Look settings = lookOf(m_config->findChild<QPushButton*>(QStringLiteral("buttonPath")));
+    selectRows({0});
+    auto* exportButton = m_list->findChild<QToolButton*>(QStringLiteral("toolButtonExport"));
+    const Look first = lookOf(exportButton);
+    QCOMPARE(settings.sizes.size(), 7);
+    QCOMPARE(first.sizes, settings.sizes);
+    QVERIFY(first.buttons == settings.buttons);
+    QCOMPARE(first.start, QDir::homePath());
+
+    const QString target = m_files.filePath(QStringLiteral("chosen before"));
+    QVERIFY(QDir().mkpath(target));
+    QString text;
+    answerFileDialog(target);
+    answerBox(&text);
+    exportButton->click();
+    QCOMPARE(text, QStringLiteral("完成导出。"));
+    QCOMPARE(lookOf(exportButton).start, target);
+    qApp->setStyleSheet(before);
+}
+
 void TestReports::exportCopiesAndReportsClashes()
 {
     const QString target = m_files.filePath(QStringLiteral("export"));
@@ -1131,29 +1253,47 @@ void TestReports::exportCopiesAndReportsClashes()
     QVERIFY(QFileInfo::exists(fresh + QStringLiteral("/月报 终稿 img/chart1.png")));
 }
 
-// A report of three charts exported to a folder with room for one of
-// them, then again once there is room.
+void TestReports::failedExportLeavesNothing_data()
+{
+    // volume: what has no room for all of the report, a small tmpfs:
+    // "folder", the folder exported to; "charts", a folder named as the
+    // report's chart folder that is already there (as a try of the report
+    // may leave it), mounted there; "images", the images folder there,
+    // holding an earlier export's logo.
+    QTest::addColumn<QString>("volume");
+    QTest::newRow("the folder fills up while copying") << "folder";
+    QTest::newRow("the chart folder there fills up while moving") << "charts";
+    QTest::newRow("the images folder there fills up while moving") << "images";
+}
+
+// A report of three charts exported where there is room for one of them,
+// then again once there is room.
 void TestReports::failedExportLeavesNothing()
 {
+    QFETCH(QString, volume);
     if (!g_privateMounts)
         QSKIP("needs root to mount a small tmpfs in a mount namespace of its own");
     const QString source = m_files.filePath(QStringLiteral("weekly/"));
-    const QByteArray chart(40 * 1024, 'c');
-    QVERIFY(writeFile(source + QStringLiteral("weekly1.html"), "<img src=\"weekly1 img/chart1.png\">"));
-    for (const char* name : {"chart1.png", "chart2.png", "chart3.png"})
-        QVERIFY(writeFile(source + QStringLiteral("weekly1 img/") + QLatin1String(name), chart));
-    QVERIFY(writeFile(source + QStringLiteral("images/logo.png"), "logo"));
-    QVERIFY(QMetaObject::invokeMethod(m_list, "addReport", Q_ARG(QString, source + QStringLiteral("weekly1.html")),
-                                      Q_ARG(int, 0)));
+    if (rowOf(QStringLiteral("weekly1.html")) < 0) {
+        QVERIFY(addMadeReport(source, QStringLiteral("weekly1"), 3, 40 * 1024) >= 0);
+        QVERIFY(writeFile(source + QStringLiteral("images/logo.png"), "logo"));
+        QVERIFY(writeFile(source + QStringLiteral("images/stamp.png"), QByteArray(40 * 1024, 's')));
+    }
     const int row = rowOf(QStringLiteral("weekly1.html"));
-    QVERIFY(row >= 0);
+    const QByteArray chart(40 * 1024, 'c');
 
-    const QString target = m_files.filePath(QStringLiteral("nearly full"));
-    QVERIFY(QDir().mkpath(target));
-    QVERIFY(privatemounts::mountTmpfs(target, "256k"));
-    m_mounts << target;
-    const QString filler = target + QStringLiteral("/filler");
-    QVERIFY(writeFile(filler, QByteArray(192 * 1024, 'f')));
+    const QString target = m_files.filePath(QStringLiteral("nearly full ") + volume);
+    const QString small = volume == QLatin1String("folder") ? target
+                          : volume == QLatin1String("charts") ? target + QStringLiteral("/weekly1 img")
+                                                              : target + QStringLiteral("/images");
+    QVERIFY(QDir().mkpath(small));
+    QVERIFY(privatemounts::mountTmpfs(small, "256k"));
+    m_mounts << small;
+    if (volume == QLatin1String("images"))
+        QVERIFY(writeFile(small + QStringLiteral("/logo.png"), "earlier logo"));
+    const QString filler = small + QStringLiteral("/filler");
+    QVERIFY(writeFile(filler, QByteArray(volume == QLatin1String("images") ? 240 * 1024 : 192 * 1024, 'f')));
+    const QStringList before = entriesOf(target);
     const auto exportRow = [&] {
         selectRows({row});
         QString text;
@@ -1163,9 +1303,14 @@ void TestReports::failedExportLeavesNothing()
         return text;
     };
 
+    // Told why, in the system's words; the page is not there.
     const QString told = exportRow();
     QVERIFY2(told.contains(QStringLiteral("weekly1.html")), qPrintable(told));
-    QCOMPARE(entriesOf(target), QStringList{QStringLiteral("filler")});
+    QVERIFY2(told.contains(QStringLiteral("No space left on device")), qPrintable(told));
+    QCOMPARE(entriesOf(target), before);
+    // A logo it replaced is there in its new copy, not gone.
+    if (volume == QLatin1String("images"))
+        QCOMPARE(readFile(small + QStringLiteral("/logo.png")), QStringLiteral("logo"));
 
     QVERIFY(QFile::remove(filler));
     QCOMPARE(exportRow(), QStringLiteral("完成导出。"));
@@ -1175,6 +1320,11 @@ void TestReports::failedExportLeavesNothing()
              QStringList({QStringLiteral("chart1.png"), QStringLiteral("chart2.png"), QStringLiteral("chart3.png")}));
     QCOMPARE(readFile(target + QStringLiteral("/weekly1 img/chart3.png")).toUtf8(), chart);
     QCOMPARE(readFile(target + QStringLiteral("/images/logo.png")), QStringLiteral("logo"));
+    StaticPage page(target + QStringLiteral("/weekly1.html"));
+    QVERIFY(page.loaded());
+    QCOMPARE(page.images().size(), 3);
+    for (const auto& image : page.images())
+        QVERIFY2(QFileInfo(image.first).size() == chart.size(), qPrintable(image.first));
 }
 
 void TestReports::deleteRemovesFilesAndRows()
@@ -1204,6 +1354,84 @@ void TestReports::deleteRemovesFilesAndRows()
     }
     QVERIFY(QFileInfo::exists(saveDir + QStringLiteral("images/logo.png")));
     QCOMPARE(m_table->selectionModel()->selectedRows().size(), 0);
+}
+
+void TestReports::failedDeleteOrRenameTellsWhy_data()
+{
+    // obstacle: "folder", the report's folder read-only; "charts", its
+    // chart folder read-only (a volume of its own); "full", its folder a
+    // volume without room. kept: the row and the page stay as they were;
+    // told: the system's reason in the message.
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("delete in a read-only folder") << "delete" << "folder" << true << "Read-only file system";
+    QTest::newRow("delete, its charts read-only") << "delete" << "charts" << false << "Read-only file system";
+    QTest::newRow("rename in a read-only folder") << "rename" << "folder" << true << "Read-only file system";
+    QTest::newRow("rename, its charts on a volume of their own")
+        << "rename" << "charts" << true << "Device or resource busy";
+    QTest::newRow("rename in a full folder") << "rename" << "full" << true << "No space left on device";
+}
+
+// The row and the files agree afterwards: a report whose page stays keeps
+// its row, name, remark and charts; one whose page went leaves the list,
+// and the operator learns of charts left behind.
+void TestReports::failedDeleteOrRenameTellsWhy()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, obstacle);
+    QFETCH(bool, kept);
+    QFETCH(QString, told);
+    if (!g_privateMounts)
+        QSKIP("needs root to mount in a mount namespace of its own");
+    static int tries = 0;
+    const QString folder = m_files.filePath(QStringLiteral("obstacle %1/").arg(++tries));
+    QVERIFY(QDir().mkpath(folder));
+    if (obstacle == QLatin1String("full")) {
+        QVERIFY(privatemounts::mountTmpfs(folder, "64k"));
+        m_mounts << folder;
+    }
+    // Many links to its charts: renamed, the page grows.
+    const QString base = QStringLiteral("季报%1").arg(tries);
+    const QString page = folder + base + QStringLiteral(".html");
+    const QString charts = folder + base + QStringLiteral(" img");
+    const int row = addMadeReport(folder, base, 1, 4096, 1000);
+    QVERIFY(row >= 0);
+    const QString pageText = readFile(page);
+    std::unique_ptr<privatemounts::ReadOnlyFolder> readOnly;
+    if (obstacle == QLatin1String("full"))
+        QVERIFY(!writeFile(folder + QStringLiteral("filler"), QByteArray(64 * 1024, 'f')));
+    else
+        readOnly = std::make_unique<privatemounts::ReadOnlyFolder>(obstacle == QLatin1String("folder") ? folder
+                                                                                                       : charts);
+    QVERIFY(!readOnly || readOnly->isReadOnly());
+    const int rows = m_table->model()->rowCount();
+
+    QString text;
+    if (action == QLatin1String("delete")) {
+        selectRows({row});
+        QPointer<QTimer> watch;
+        onNextModal<QMessageBox>([&](QMessageBox* box) {
+            watch = answerBox(&text);
+            box->button(QMessageBox::Yes)->click();
+        });
+        m_list->findChild<QToolButton*>(QStringLiteral("toolButtonDelete"))->click();
+        QTRY_VERIFY(!text.isEmpty());
+        delete watch;
+    } else {
+        renameRow(row, base + QStringLiteral(" 终稿"), QStringLiteral("不应保存"), &text);
+    }
+    QVERIFY2(text.contains(base + QStringLiteral(".html")) && text.contains(told), qPrintable(text));
+    QCOMPARE(m_table->model()->rowCount(), kept ? rows : rows - 1);
+    QCOMPARE(rowOf(base + QStringLiteral(".html")) >= 0, kept);
+    QCOMPARE(storedList().filter(page + QLatin1Char('|')).size(), kept ? 1 : 0);
+    if (kept)
+        QCOMPARE(rowText(row, 4), QString());
+    QCOMPARE(readFile(page), kept ? pageText : QString());
+    QVERIFY(QFileInfo::exists(charts + QStringLiteral("/chart1.png")));
+    QVERIFY(!QFileInfo::exists(folder + base + QStringLiteral(" 终稿.html")));
+    QVERIFY(!QFileInfo::exists(folder + base + QStringLiteral(" 终稿 img")));
 }
 
 void TestReports::vanishedReportLeavesTheList()
