@@ -221,7 +221,8 @@ void CSchedulePlanWidget::fitColumns()
 
 bool CSchedulePlanWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_tableView->viewport() && event->type() == QEvent::Resize)
+    // Names widened while the page was away are fitted when it is back.
+    if (watched == m_tableView->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         fitColumns();
     return QWidget::eventFilter(watched, event);
 }

@@ -702,15 +702,25 @@ void TestSchedulePages::longNamesLeaveTheColumnsInView()
     page.model()->addDataItem(newPlan(name, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
     QCoreApplication::processEvents();
     const int nameWidth = table->fontMetrics().horizontalAdvance(name);
-    for (int column = 0; column < page.model()->columnCount(); ++column) {
-        const int right = table->columnViewportPosition(column) + table->columnWidth(column);
-        QVERIFY2(right <= table->viewport()->width(),
-                 qPrintable(QStringLiteral("column %1 ends at %2 of %3")
-                                .arg(column)
-                                .arg(right)
-                                .arg(table->viewport()->width())));
+    // Also after a run was counted while another page was shown.
+    for (const char* when : {"added", "counted while away"}) {
+        if (qstrcmp(when, "counted while away") == 0) {
+            page.hide();
+            page.model()->planChanged(page.model()->getDataItem(0));
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+        }
+        for (int column = 0; column < page.model()->columnCount(); ++column) {
+            const int right = table->columnViewportPosition(column) + table->columnWidth(column);
+            QVERIFY2(right <= table->viewport()->width(),
+                     qPrintable(QStringLiteral("%1: column %2 ends at %3 of %4")
+                                    .arg(QLatin1String(when))
+                                    .arg(column)
+                                    .arg(right)
+                                    .arg(table->viewport()->width())));
+        }
+        QVERIFY(table->columnWidth(1) < nameWidth);
     }
-    QVERIFY(table->columnWidth(1) < nameWidth);
     QCOMPARE(table->textElideMode(), Qt::ElideRight);
     QCOMPARE(page.model()->data(page.model()->index(0, 1), Qt::ToolTipRole).toString(), name);
 
