@@ -112,6 +112,8 @@ void CSchedulePlanWidget::setupUi()
     heading->setObjectName(QStringLiteral("label"));
     grid->addWidget(heading, 0, 0, 1, 2);
     m_planNameLabel = addSummaryRow(summary, grid, 1, "label_2", tr("任务名称："), "planNameLabel");
+    // A long name takes more lines rather than going past the box.
+    m_planNameLabel->setWordWrap(true);
     m_lastTimeLabel = addSummaryRow(summary, grid, 2, "label_3", tr("上次执行任务时间："), "lastTimeLabel");
     m_executeTimeLabel = addSummaryRow(summary, grid, 3, "label_4", tr("已执行次数："), "executeTimeLabel");
     m_nextTimeLabel = addSummaryRow(summary, grid, 4, "label_5", tr("离下次执行任务时间："), "nextTimeLabel");

@@ -30,6 +30,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #include <limits>
 
@@ -166,6 +167,7 @@ private slots:
     void pageAddsEditsAndDeletes();
     void planNamesShowWhole();
     void longNamesLeaveTheColumnsInView();
+    void longNameShowsWholeInTheSummary();
     void planDialogKeepsThePlanFileWhole_data();
     void planDialogKeepsThePlanFileWhole();
     void countedRunsKeepThePlanFileWhole_data();
@@ -727,6 +729,39 @@ void TestSchedulePages::longNamesLeaveTheColumnsInView()
     page.resize(nameWidth + 1000, page.height());
     QCoreApplication::processEvents();
     QVERIFY(table->columnWidth(1) > nameWidth);
+}
+
+// In the main window, which keeps its size: the summary shows a long name
+// whole, on as many lines as it takes.
+void TestSchedulePages::longNameShowsWholeInTheSummary()
+{
+    m_manager->setPlanList(nullptr);
+    qDeleteAll(m_plans);
+    m_plans.clear();
+    QWidget window;
+    window.setFixedSize(898, 486);
+    auto* page = new CSchedulePlanWidget();
+    (new QVBoxLayout(&window))->addWidget(page);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString name = QStringLiteral("华东区域骨干网络夜间全网分析及出口链路巡检").repeated(3).left(60);
+    page->model()->addDataItem(
+        newPlan(name, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
+    child<QTableView>(page, "schedulePlanTableView")->selectRow(0);
+    QCoreApplication::processEvents();
+    auto* label = child<QLabel>(page, "planNameLabel");
+    QCOMPARE(label->text(), name);
+    const QRect box = child<QGroupBox>(page, "groupBox")->contentsRect();
+    const QRect shown = label->geometry();
+    QVERIFY2(box.contains(shown), qPrintable(QStringLiteral("label %1,%2 %3x%4 in %5x%6")
+                                                 .arg(shown.x())
+                                                 .arg(shown.y())
+                                                 .arg(shown.width())
+                                                 .arg(shown.height())
+                                                 .arg(box.width())
+                                                 .arg(box.height())));
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, shown.width(), 10000), Qt::TextWordWrap, name);
+    QVERIFY(needed.height() <= shown.height());
 }
 
 void TestSchedulePages::writePlanFile(const QList<CSchedulePlanItem*>& plans)
