@@ -123,5 +123,5 @@ void CScheduledAnalysisPlugin::getNextTimerAnalyse()
 {
     into();
     if (m_planWidget)
-        m_planWidget->on_buttonStart_clicked();
+        m_planWidget->startAgain();
 }

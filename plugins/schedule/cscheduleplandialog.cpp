@@ -37,6 +37,26 @@ QDateTime toSecond(const QDateTime& moment)
     return QDateTime(moment.date(), QTime(time.hour(), time.minute(), time.second()));
 }
 
+// The local clock runs the whole day through, with no change of offset: it
+// shows every time of day once.
+bool clockRunsWholeDay(const QDate& day)
+{
+    const QDateTime start(day, QTime(0, 0));
+    const QDateTime end(day.addDays(1), QTime(0, 0));
+    return start.isValid() && end.isValid() && start.offsetFromUtc() == end.offsetFromUtc() &&
+           start.secsTo(end) == 86400;
+}
+
+// The day itself, or the last before it whose clock shows every time of day.
+QDate dayWithEveryTime(const QDate& day)
+{
+    for (int back = 0; back < 7; ++back) {
+        if (clockRunsWholeDay(day.addDays(-back)))
+            return day.addDays(-back);
+    }
+    return day;
+}
+
 QDateTimeEdit* addTimeRow(QGridLayout* grid, int row, const char* labelName, const QString& label, const char* editName)
 {
     auto* caption = new QLabel(label);
@@ -226,6 +246,20 @@ void CSchedulePlanDialog::showPlan(const CSchedulePlanItem* plan)
                 box->setChecked(true);
         }
     }
+    keepEveryTimeOfDay();
+}
+
+void CSchedulePlanDialog::keepEveryTimeOfDay()
+{
+    if (m_onceRadioButton->isChecked())
+        return;
+    // Only the time of day counts, but the edit refuses one that its
+    // hidden date lacks (the hour a clock change skips).
+    for (QDateTimeEdit* edit : {m_beginDateTimeEdit, m_endDateTimeEdit}) {
+        const QDate day = dayWithEveryTime(edit->date());
+        if (day != edit->date())
+            edit->setDateTime(QDateTime(day, edit->time()));
+    }
 }
 
 void CSchedulePlanDialog::showEvent(QShowEvent* event)
@@ -255,6 +289,7 @@ void CSchedulePlanDialog::setWeekCheckBox(bool status)
     const bool weekly = from == m_everyWeekRadioButton && status;
     for (QCheckBox* box : qAsConst(m_weekdayBoxes))
         box->setEnabled(weekly);
+    keepEveryTimeOfDay();
 }
 
 CSchedulePlanItem* CSchedulePlanDialog::buildPlan() const

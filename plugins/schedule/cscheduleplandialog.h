@@ -40,6 +40,9 @@ protected:
 private:
     void setupUi();
     void showPlan(const CSchedulePlanItem* plan);
+    // A daily or weekly plan takes any time of day, whatever day it is
+    // entered on.
+    void keepEveryTimeOfDay();
     // The first complaint, or an empty text once the plan is built.
     QString checkInput(QWidget** focus, bool* asError);
     CSchedulePlanItem* buildPlan() const;

@@ -43,6 +43,9 @@ QVariant CSchedulePlanModel::data(const QModelIndex& index, int role) const
         return QVariant();
     if (index.column() == CheckColumn)
         return role == Qt::CheckStateRole ? QVariant(m_checkStates.value(index.row()) == 2 ? 2 : 0) : QVariant();
+    // A long name is shortened in its column: the whole name on hover.
+    if (role == Qt::ToolTipRole && index.column() == NameColumn)
+        return plan->planName;
     if (role != Qt::DisplayRole)
         return QVariant();
     switch (index.column()) {

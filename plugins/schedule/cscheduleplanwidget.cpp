@@ -18,6 +18,9 @@
 namespace {
 
 constexpr int kRefreshMsecs = 1000;
+constexpr int kNameColumn = 1;
+constexpr int kFirstWidths[] = {30, 80, 130, 80, 80, 80};
+constexpr int kColumns = int(sizeof kFirstWidths / sizeof kFirstWidths[0]);
 
 QPushButton* addButton(QWidget* parent, QBoxLayout* row, const char* name, const QString& text,
                        const QString& tip = QString())
@@ -58,13 +61,13 @@ CSchedulePlanWidget::CSchedulePlanWidget(QWidget* parent) : QWidget(parent)
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
-    const int widths[] = {30, 80, 130, 80, 80, 80};
-    for (int column = 0; column < 6; ++column)
-        m_tableView->setColumnWidth(column, widths[column]);
+    for (int column = 0; column < kColumns; ++column)
+        m_tableView->setColumnWidth(column, kFirstWidths[column]);
     // Plan names are often longer than their column's first width.
-    connect(&m_model, &QAbstractItemModel::modelReset, m_tableView, &QbvTableView::widenColumnsToContents);
-    connect(&m_model, &QAbstractItemModel::rowsInserted, m_tableView, &QbvTableView::widenColumnsToContents);
-    connect(&m_model, &QAbstractItemModel::dataChanged, m_tableView, &QbvTableView::widenColumnsToContents);
+    connect(&m_model, &QAbstractItemModel::modelReset, this, &CSchedulePlanWidget::fitColumns);
+    connect(&m_model, &QAbstractItemModel::rowsInserted, this, &CSchedulePlanWidget::fitColumns);
+    connect(&m_model, &QAbstractItemModel::dataChanged, this, &CSchedulePlanWidget::fitColumns);
+    m_tableView->viewport()->installEventFilter(this);
     connect(m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CSchedulePlanWidget::slotSelectionChanged);
     connect(m_tableView, &QTableView::doubleClicked, this, &CSchedulePlanWidget::rowDoubleClicked);
@@ -109,6 +112,8 @@ void CSchedulePlanWidget::setupUi()
     heading->setObjectName(QStringLiteral("label"));
     grid->addWidget(heading, 0, 0, 1, 2);
     m_planNameLabel = addSummaryRow(summary, grid, 1, "label_2", tr("任务名称："), "planNameLabel");
+    // A long name takes more lines rather than going past the box.
+    m_planNameLabel->setWordWrap(true);
     m_lastTimeLabel = addSummaryRow(summary, grid, 2, "label_3", tr("上次执行任务时间："), "lastTimeLabel");
     m_executeTimeLabel = addSummaryRow(summary, grid, 3, "label_4", tr("已执行次数："), "executeTimeLabel");
     m_nextTimeLabel = addSummaryRow(summary, grid, 4, "label_5", tr("离下次执行任务时间："), "nextTimeLabel");
@@ -198,7 +203,43 @@ void CSchedulePlanWidget::on_deletePushButton_clicked()
     startTimers();
 }
 
+void CSchedulePlanWidget::fitColumns()
+{
+    m_tableView->widenColumnsToContents();
+    if (!m_tableView->isVisible())
+        return;
+    // The stretched last column counts with its first width (its times
+    // fit) or its header's.
+    const int last = kColumns - 1;
+    int others = qMax(kFirstWidths[last], m_tableView->horizontalHeader()->sectionSizeHint(last));
+    for (int column = 0; column < last; ++column) {
+        if (column != kNameColumn)
+            others += m_tableView->columnWidth(column);
+    }
+    const int room = qMax(kFirstWidths[kNameColumn], m_tableView->viewport()->width() - others);
+    if (m_tableView->columnWidth(kNameColumn) > room)
+        m_tableView->setColumnWidth(kNameColumn, room);
+}
+
+bool CSchedulePlanWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    // Names widened while the page was away are fitted when it is back.
+    if (watched == m_tableView->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fitColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
 void CSchedulePlanWidget::on_buttonStart_clicked()
+{
+    startPlans(true);
+}
+
+void CSchedulePlanWidget::startAgain()
+{
+    startPlans(false);
+}
+
+void CSchedulePlanWidget::startPlans(bool byOperator)
 {
     CSchedulePlanManager* manager = CSchedulePlanManager::instance();
     if (manager->isRunning() || m_overlay)
@@ -211,9 +252,11 @@ void CSchedulePlanWidget::on_buttonStart_clicked()
     m_model.armPlans(rows);
     m_target = nullptr;
     // Nothing to count down to: every chosen plan is over (a one-time plan
-    // that has run) or never comes.
+    // that has run) or never comes. After a run that is the normal end.
     if (!manager->earliestPlan()) {
         manager->clearArmedPlans();
+        if (byOperator)
+            qbvShowInformation(nullptr, tr("所选调度计划都不会再执行：只执行一次的计划已执行过或已过结束时间."));
         return;
     }
     m_overlay = new CTransparenceWidget(this);

@@ -29,14 +29,24 @@ public slots:
     void on_addPushButton_clicked();
     void on_editPushButton_clicked();
     void on_deletePushButton_clicked();
+    // The operator's Start: says why when nothing could be armed.
     void on_buttonStart_clicked();
+    // Start again after a scheduled run, quietly when nothing comes.
+    void startAgain();
     void slotSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void rowDoubleClicked(const QModelIndex& modelIndex);
     void refreshPlanInfo();
     void selectedItem(int index, bool status);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void setupUi();
+    void startPlans(bool byOperator);
+    // Columns widen to their texts, but the name column only as far as
+    // leaves every other column in view.
+    void fitColumns();
     // The summary of the selected plan, or empty without one.
     void showSummary();
     void editPlan(int row);

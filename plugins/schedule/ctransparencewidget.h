@@ -1,6 +1,7 @@
 // The countdown overlay: a half-transparent frameless dialog over the main
 // window that shows the time left until the first armed plan starts. Its
-// button "取消调度计划" accepts it, which disarms every plan.
+// button "取消调度计划" accepts it, which disarms every plan; nothing else
+// the operator does closes it. It holds up only the window it covers.
 #pragma once
 
 #include <QDialog>
@@ -15,6 +16,12 @@ public:
 
     void setCountdownText(const QString& text);
     QString countdownText() const;
+
+    void setVisible(bool visible) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QLabel* m_leftTimeLabel;

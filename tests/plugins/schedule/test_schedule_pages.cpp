@@ -30,12 +30,15 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
+#include <QVBoxLayout>
 
 #include <limits>
 
 namespace {
 
 QTemporaryDir* g_config = nullptr;
+
+const char kNothingComes[] = "所选调度计划都不会再执行：只执行一次的计划已执行过或已过结束时间.";
 
 QDateTime at(const char* text)
 {
@@ -156,19 +159,28 @@ private slots:
     void planAcrossMidnightRunsItsHours();
     void dialogShowsAnEditedPlan();
     void cycleSwitchesTheEdits();
+    void timeOfDayTheClockSkipsToday_data();
+    void timeOfDayTheClockSkipsToday();
     void dialogOpensOverItsPage();
     void tableShowsThePlans();
     void tableRemovesAndReplaces();
     void pageAddsEditsAndDeletes();
     void planNamesShowWhole();
+    void longNamesLeaveTheColumnsInView();
+    void longNameShowsWholeInTheSummary();
     void planDialogKeepsThePlanFileWhole_data();
     void planDialogKeepsThePlanFileWhole();
     void countedRunsKeepThePlanFileWhole_data();
     void countedRunsKeepThePlanFileWhole();
     void startArmsAndOverlayCountsDown();
     void overlayCancelDisarmsEverything();
+    void overlayEndsOnlyByItsButton_data();
+    void overlayEndsOnlyByItsButton();
+    void countdownIsLargeUnderTheStyleSheet();
     void startWithoutSelectionOrWhileRunning();
     void oneTimePlanThatRanLeavesTheCountdown();
+    void startTellsWhyNothingIsArmed_data();
+    void startTellsWhyNothingIsArmed();
     void summaryFollowsThePlan();
     void sendPageWithoutSettings();
     void sendPagePortFollowsEncryption();
@@ -471,6 +483,41 @@ void TestSchedulePages::cycleSwitchesTheEdits()
     QCOMPARE(begin->displayFormat(), QStringLiteral("yyyy/M/d H:mm:ss"));
 }
 
+void TestSchedulePages::timeOfDayTheClockSkipsToday_data()
+{
+    QTest::addColumn<QStringList>("cycle");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("daily, the end's hour stepped up") << QStringList{"cycle=daily"} << "arrow";
+    QTest::newRow("daily, the end's hour typed") << QStringList{"cycle=daily"} << "typed";
+    QTest::newRow("weekly, the end's hour stepped up") << QStringList{"cycle=weekly", "days=6"} << "arrow";
+}
+
+// On the day the clock skips 02:00 to 03:00 a daily or weekly plan still
+// takes 02:30 as its end: only the time of day counts for it.
+void TestSchedulePages::timeOfDayTheClockSkipsToday()
+{
+    QFETCH(QStringList, cycle);
+    QFETCH(QString, how);
+    ZoneScope berlin("Europe/Berlin");
+    setScheduleClock([] { return QDateTime(QDate(2027, 3, 28), QTime(1, 10)); });
+    CSchedulePlanDialog dialog(nullptr);
+    fillDialog(&dialog, QStringList{"name=夜间", "bandwidth=100", "adapters=0"} + cycle);
+    auto* begin = child<QDateTimeEdit>(&dialog, "beginDateTimeEdit");
+    auto* end = child<QDateTimeEdit>(&dialog, "endDateTimeEdit");
+    begin->setTime(QTime(1, 30));
+    end->setTime(QTime(1, 30));
+    end->setSelectedSection(QDateTimeEdit::HourSection);
+    QTest::keyClick(end, how == QLatin1String("arrow") ? Qt::Key_Up : Qt::Key_2);
+    QCOMPARE(end->time(), QTime(2, 30));
+    MessageBoxAnswerer answerer;
+    dialog.accept();
+    QCOMPARE(answerer.texts, QStringList());
+    std::unique_ptr<CSchedulePlanItem> plan(dialog.plan());
+    QVERIFY(plan);
+    QCOMPARE(plan->beginTime.time(), QTime(1, 30));
+    QCOMPARE(plan->endTime.time(), QTime(2, 30));
+}
+
 // Placed over the page it was opened from, then 75 pixels lower; not in
 // the corner of the screen.
 void TestSchedulePages::dialogOpensOverItsPage()
@@ -638,6 +685,83 @@ void TestSchedulePages::planNamesShowWhole()
     page.model()->updateDataItem(
         0, newPlan(edited, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
     QVERIFY(table->columnWidth(1) > table->fontMetrics().horizontalAdvance(edited));
+}
+
+// A name too long for the table is shortened in its column, the whole of
+// it on hover, and the other columns stay in view; with room enough it
+// shows whole again.
+void TestSchedulePages::longNamesLeaveTheColumnsInView()
+{
+    m_manager->setPlanList(nullptr);
+    qDeleteAll(m_plans);
+    m_plans.clear();
+    CSchedulePlanWidget page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto* table = child<QTableView>(&page, "schedulePlanTableView");
+    const QString name = QStringLiteral("华东区域骨干网络夜间全网分析及出口链路巡检").repeated(3).left(60);
+    QCOMPARE(name.size(), 60);
+    page.model()->addDataItem(newPlan(name, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
+    QCoreApplication::processEvents();
+    const int nameWidth = table->fontMetrics().horizontalAdvance(name);
+    // Also after a run was counted while another page was shown.
+    for (const char* when : {"added", "counted while away"}) {
+        if (qstrcmp(when, "counted while away") == 0) {
+            page.hide();
+            page.model()->planChanged(page.model()->getDataItem(0));
+            page.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&page));
+        }
+        for (int column = 0; column < page.model()->columnCount(); ++column) {
+            const int right = table->columnViewportPosition(column) + table->columnWidth(column);
+            QVERIFY2(right <= table->viewport()->width(),
+                     qPrintable(QStringLiteral("%1: column %2 ends at %3 of %4")
+                                    .arg(QLatin1String(when))
+                                    .arg(column)
+                                    .arg(right)
+                                    .arg(table->viewport()->width())));
+        }
+        QVERIFY(table->columnWidth(1) < nameWidth);
+    }
+    QCOMPARE(table->textElideMode(), Qt::ElideRight);
+    QCOMPARE(page.model()->data(page.model()->index(0, 1), Qt::ToolTipRole).toString(), name);
+
+    page.resize(nameWidth + 1000, page.height());
+    QCoreApplication::processEvents();
+    QVERIFY(table->columnWidth(1) > nameWidth);
+}
+
+// In the main window, which keeps its size: the summary shows a long name
+// whole, on as many lines as it takes.
+void TestSchedulePages::longNameShowsWholeInTheSummary()
+{
+    m_manager->setPlanList(nullptr);
+    qDeleteAll(m_plans);
+    m_plans.clear();
+    QWidget window;
+    window.setFixedSize(898, 486);
+    auto* page = new CSchedulePlanWidget();
+    (new QVBoxLayout(&window))->addWidget(page);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString name = QStringLiteral("华东区域骨干网络夜间全网分析及出口链路巡检").repeated(3).left(60);
+    page->model()->addDataItem(
+        newPlan(name, CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"));
+    child<QTableView>(page, "schedulePlanTableView")->selectRow(0);
+    QCoreApplication::processEvents();
+    auto* label = child<QLabel>(page, "planNameLabel");
+    QCOMPARE(label->text(), name);
+    const QRect box = child<QGroupBox>(page, "groupBox")->contentsRect();
+    const QRect shown = label->geometry();
+    QVERIFY2(box.contains(shown), qPrintable(QStringLiteral("label %1,%2 %3x%4 in %5x%6")
+                                                 .arg(shown.x())
+                                                 .arg(shown.y())
+                                                 .arg(shown.width())
+                                                 .arg(shown.height())
+                                                 .arg(box.width())
+                                                 .arg(box.height())));
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, shown.width(), 10000), Qt::TextWordWrap, name);
+    QVERIFY(needed.height() <= shown.height());
 }
 
 void TestSchedulePages::writePlanFile(const QList<CSchedulePlanItem*>& plans)
@@ -871,6 +995,64 @@ void TestSchedulePages::overlayCancelDisarmsEverything()
     QVERIFY(!m_manager->earliestPlan());
 }
 
+void TestSchedulePages::overlayEndsOnlyByItsButton_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Esc") << "Esc";
+    QTest::newRow("closed by the window system") << "close";
+}
+
+// Only "取消调度计划" ends the countdown by the operator's hand: Esc, or a
+// close from the window system, leaves it counting with the plans armed.
+void TestSchedulePages::overlayEndsOnlyByItsButton()
+{
+    QFETCH(QString, how);
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    chooseEveningPlan(&page, "2024-05-01 21:00:00");
+    QStringList seen;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
+        if (!overlay)
+            return false;
+        if (how == QLatin1String("Esc"))
+            QTest::keyClick(overlay->windowHandle(), Qt::Key_Escape);
+        else
+            overlay->windowHandle()->close();
+        QCoreApplication::processEvents();
+        page.refreshPlanInfo();
+        seen << (page.overlay() == overlay && overlay->isVisible() ? QStringLiteral("counting")
+                                                                   : QStringLiteral("closed"))
+             << overlay->countdownText() << QString::number(page.model()->armedPlans().size());
+        QMetaObject::invokeMethod(overlay->findChild<QPushButton*>(QStringLiteral("closePushButton")), "click",
+                                  Qt::QueuedConnection);
+        return true;
+    }});
+    child<QPushButton>(&page, "buttonStart")->click();
+    QCOMPARE(seen, (QStringList{"counting", "12:00:00", "1"}));
+    QVERIFY(!page.overlay());
+    QVERIFY(page.model()->armedPlans().isEmpty());
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+// The installation's style sheet gives every widget its text size; the
+// countdown keeps its own.
+void TestSchedulePages::countdownIsLargeUnderTheStyleSheet()
+{
+    QFile sheet(QStringLiteral(TORVA_STYLE_SHEET));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    CTransparenceWidget overlay;
+    overlay.setCountdownText(QStringLiteral("11:59:50"));
+    overlay.ensurePolished();
+    auto* label = child<QLabel>(&overlay, "leftTimeLabel");
+    const int points = label->font().pointSize();
+    const QColor colour = label->palette().color(label->foregroundRole());
+    qApp->setStyleSheet(QString());
+    QCOMPARE(points, 72);
+    QCOMPARE(colour, QColor(Qt::red));
+}
+
 void TestSchedulePages::startWithoutSelectionOrWhileRunning()
 {
     m_manager->setPlanList(nullptr);
@@ -924,9 +1106,10 @@ void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
         {newPlan(QStringLiteral("一次"), CSchedulePlanItem::Once, "2024-05-08 09:00:00", "2024-05-08 09:00:05"),
          newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00", "2024-05-01 21:00:00")},
         2);
-    connect(m_manager, &CSchedulePlanManager::returnHomePage, &page, &CSchedulePlanWidget::on_buttonStart_clicked);
+    connect(m_manager, &CSchedulePlanManager::returnHomePage, &page, &CSchedulePlanWidget::startAgain);
     QStringList overlays;
-    ModalDriver driver({[&](QWidget* modal) {
+    QStringList messages;
+    ModalDriver driver({recordMessage(&messages), [&](QWidget* modal) {
         auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
         if (!overlay)
             return false;
@@ -958,10 +1141,50 @@ void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
     page.refreshPlanInfo();
     QCOMPARE(child<QLabel>(&page, "executeTimeLabel")->text(), QStringLiteral("1"));
     QCOMPARE(child<QLabel>(&page, "nextTimeLabel")->text(), QString());
+    QCOMPARE(messages, QStringList());
     child<QPushButton>(&page, "buttonStart")->click();
     QCoreApplication::processEvents();
     QVERIFY(page.model()->armedPlans().isEmpty());
     QCOMPARE(overlays.size(), 2);
+    QCOMPARE(messages, QStringList{kNothingComes});
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+void TestSchedulePages::startTellsWhyNothingIsArmed_data()
+{
+    QTest::addColumn<QString>("begin");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<uint>("runs");
+    // At 08:00.
+    QTest::newRow("a one-time plan that has run") << "2024-05-08 09:00:00"
+                                                  << "2024-05-08 09:00:05" << 1u;
+    QTest::newRow("a one-time plan whose end has passed") << "2024-05-08 07:14:00"
+                                                          << "2024-05-08 07:16:00" << 0u;
+}
+
+// The operator's Start with only plans that will not run again says why
+// nothing was armed; Start again after a scheduled run stays quiet.
+void TestSchedulePages::startTellsWhyNothingIsArmed()
+{
+    QFETCH(QString, begin);
+    QFETCH(QString, end);
+    QFETCH(uint, runs);
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    CSchedulePlanItem* plan =
+        newPlan(QStringLiteral("一次"), CSchedulePlanItem::Once, qPrintable(begin), qPrintable(end));
+    plan->executeTime = runs;
+    choosePlans(&page, {plan}, 1);
+    QStringList messages;
+    ModalDriver driver({recordMessage(&messages)});
+    child<QPushButton>(&page, "buttonStart")->click();
+    QCOMPARE(messages, QStringList{kNothingComes});
+    QVERIFY(page.model()->armedPlans().isEmpty());
+    QVERIFY(!page.overlay());
+    page.startAgain();
+    QCoreApplication::processEvents();
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(page.model()->armedPlans().isEmpty());
     QCOMPARE(driver.unexpected, QStringList());
 }
 

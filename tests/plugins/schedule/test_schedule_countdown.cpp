@@ -1,0 +1,199 @@
+// The countdown overlay over the main window holds up only that window:
+// a notice of a run that ended (a delivery that failed), shown before the
+// overlay opened or while it counts down, lies on top of it and closes
+// with its "确定", and the plans stay armed with the countdown going on.
+// Run on a virtual X server, which says which window lies on top.
+#include "CoreInterfaces.h"
+#include "cscheduleplanitem.h"
+#include "cscheduleplanmanager.h"
+#include "cscheduleplanwidget.h"
+#include "csendreportmanager.h"
+#include "ctransparencewidget.h"
+#include "modaldriver.h"
+#include "qbvdialogparts.h"
+#include "qbvpluginmanager.h"
+#include "scheduletesthelpers.h"
+#include "settingstesthelpers.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTcpServer>
+#include <QWindow>
+
+namespace {
+
+QTemporaryDir* g_config = nullptr;
+
+QDateTime at(const char* text)
+{
+    return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// The notice on screen, if there is one.
+QMessageBox* shownNotice()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && !box->isModal())
+            return box;
+    }
+    return nullptr;
+}
+
+// A port on loopback where nothing answers: a mail server that is down.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+} // namespace
+
+class TestScheduleCountdown : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void noticesStayUsableDuringTheCountdown_data();
+    void noticesStayUsableDuringTheCountdown();
+
+private:
+    // While the overlay counts down: the notice comes (unless it came
+    // before), is found on top of the overlay, and its "确定" closes it.
+    void closeNoticeDuringCountdown(CTransparenceWidget* overlay, const QString& when);
+    QString writeReport();
+
+    CoreGuiInterface* m_core = nullptr;
+    CSchedulePlanManager* m_manager = nullptr;
+};
+
+void TestScheduleCountdown::initTestCase()
+{
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
+    m_core = qbvFindPluginInterface<CoreGuiInterface>();
+    QVERIFY(m_core && m_core->startUp());
+    m_core->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_core->mainWindow()));
+    m_manager = CSchedulePlanManager::instance();
+    m_manager->stopCheckTimer();
+    CSendReportManager::instance()->sendThread()->worker()->setTimeouts(5, 5);
+}
+
+void TestScheduleCountdown::cleanupTestCase()
+{
+    QbvPluginManager::release();
+}
+
+void TestScheduleCountdown::cleanup()
+{
+    while (QMessageBox* notice = shownNotice())
+        notice->close();
+    CSendReportManager::instance()->settings() = SendReportSettings();
+    setScheduleClock(nullptr);
+}
+
+QString TestScheduleCountdown::writeReport()
+{
+    const QString path = g_config->path() + QStringLiteral("/reports/TORVA Report 2024-05-08 07-00-00.html");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile report(path);
+    if (report.open(QIODevice::WriteOnly))
+        report.write("<html><body>网络分析报告</body></html>");
+    return path;
+}
+
+void TestScheduleCountdown::noticesStayUsableDuringTheCountdown_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("a notice shown before the countdown") << "before";
+    QTest::newRow("a notice shown during the countdown") << "during";
+    QTest::newRow("a delivery that fails during the countdown") << "delivery";
+}
+
+void TestScheduleCountdown::noticesStayUsableDuringTheCountdown()
+{
+    QFETCH(QString, when);
+    setScheduleClock([] { return at("2024-05-08 08:00:00"); });
+    auto* page = new CSchedulePlanWidget();
+    m_core->workspaceInterface()->setWorkWidget(page);
+    auto* plan = new CSchedulePlanItem();
+    plan->planName = QStringLiteral("晚");
+    plan->cycle = CSchedulePlanItem::EveryDay;
+    plan->beginTime = at("2024-05-01 20:00:00");
+    plan->endTime = at("2024-05-01 21:00:00");
+    plan->bandWidth = 100;
+    plan->adapters = QStringList{QStringLiteral("bvnpd://test1")};
+    page->model()->addDataItem(plan);
+    page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"))->selectRow(0);
+    if (when == QLatin1String("before"))
+        qbvShowNotice(QStringLiteral("报表发送失败：无法打包报表"));
+
+    QStringList afterwards;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
+        if (!overlay)
+            return false;
+        closeNoticeDuringCountdown(overlay, when);
+        // Still counting down to the armed plan.
+        setScheduleClock([] { return at("2024-05-08 08:00:10"); });
+        page->refreshPlanInfo();
+        afterwards << (page->overlay() == overlay && overlay->isVisible() ? QStringLiteral("counting")
+                                                                           : QStringLiteral("gone"))
+                   << overlay->countdownText() << QString::number(page->model()->armedPlans().size());
+        QMetaObject::invokeMethod(overlay->findChild<QPushButton*>(QStringLiteral("closePushButton")), "click",
+                                  Qt::QueuedConnection);
+        return true;
+    }});
+    page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    delete page;
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(afterwards, (QStringList{"counting", "11:59:50", "1"}));
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+void TestScheduleCountdown::closeNoticeDuringCountdown(CTransparenceWidget* overlay, const QString& when)
+{
+    QVERIFY(QTest::qWaitForWindowExposed(overlay));
+    if (when == QLatin1String("during")) {
+        qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+    } else if (when == QLatin1String("delivery")) {
+        SendReportSettings& settings = CSendReportManager::instance()->settings();
+        settings.sendMailEnabled = true;
+        settings.mailServer = QStringLiteral("127.0.0.1");
+        settings.mailPort = closedPort();
+        settings.securityType = 3;
+        settings.sendAddr = QStringLiteral("robot@torva.test");
+        settings.reserveAddrList = QStringList{QStringLiteral("ops@torva.test")};
+        CSendReportManager::instance()->sendReport(writeReport());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(shownNotice(), 20000);
+    QPointer<QMessageBox> notice = shownNotice();
+    if (when == QLatin1String("delivery"))
+        QVERIFY2(notice->text().startsWith(QStringLiteral("报表发送失败.")), qPrintable(notice->text()));
+    // Over the middle of the window the overlay covers.
+    notice->move(overlay->geometry().center() - notice->rect().center());
+    QVERIFY(QTest::qWaitForWindowExposed(notice));
+    QAbstractButton* confirm = notice->buttons().value(0);
+    QVERIFY(confirm);
+    QCOMPARE(confirm->text(), QStringLiteral("确定"));
+    const QPoint middle = confirm->mapTo(notice, confirm->rect().center());
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        QTRY_COMPARE(QGuiApplication::topLevelAt(notice->mapToGlobal(middle)), notice->windowHandle());
+    // Through the window system, which drops what a modal window holds up.
+    QTest::mouseClick(notice->windowHandle(), Qt::LeftButton, Qt::NoModifier, middle);
+    QTRY_VERIFY(!notice || !notice->isVisible());
+}
+
+int main(int argc, char** argv)
+{
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return runWithOwnConfig<TestScheduleCountdown>(argc, argv, &g_config);
+}
+
+#include "test_schedule_countdown.moc"
