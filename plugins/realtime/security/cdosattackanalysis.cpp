@@ -34,7 +34,9 @@ quint64 load(const std::atomic<quint64>& counter)
 bool outweighs(quint64 oneWay, quint64 otherWay)
 {
     const SendReceiveRatio ratio{qint64(oneWay), qint64(otherWay)};
-    return ratio.infinite() || int(ratio.value()) >= kOneWayRatio;
+    // Compared as a float: truncated to an int, a ratio past the int's range
+    // (a long flood answered once) would come out negative.
+    return ratio.infinite() || ratio.value() >= float(kOneWayRatio);
 }
 
 // The rules' terms have no side effects: each rule tests the counters of

@@ -165,6 +165,16 @@ void TestSecurityAnalyses::dos_data()
             << (answers == 125 ? QStringList{"10.92.0.55>10.92.0.201"} : QStringList{})
             << (answers == 125 ? QStringList{"10.92.0.55>10.92.0.201"} : QStringList{});
     }
+    // A flood answered once, long after its sender's count of packets
+    // passed the int's range: 3,000,000,500 to 1.
+    QTest::newRow("ratio of three billion")
+        << Traffic([flood](Chain& chain) {
+               chain.feed(udpFrame("10.92.0.201", "10.92.0.55"), kStart);
+               chain.feed(flood, kStart + 1);
+               chain.statistics.ipAddrTableStat()->find(qbswap(ip("10.92.0.55")))->sentPackets = 3000000000U;
+               repeat(499, flood)(chain);
+           })
+        << QStringList{"10.92.0.55>10.92.0.201"} << QStringList{"10.92.0.55>10.92.0.201"};
     // 200 merged frames of 60,054 bytes one way, 12,010,800 bytes: past
     // the sender's bound of bytes, short of the target's.
     QTest::newRow("one-way flood of 12 MB in 200 packets")
