@@ -10,7 +10,9 @@ namespace {
 // Per second, of one host.
 constexpr quint64 kBroadcastsSent = 100;
 constexpr quint64 kMulticastsSent = 100;
-constexpr int kSentReceivedRatio = 4;
+// Packets one way to packets the other: sent to received for an attacker,
+// received to sent for its target.
+constexpr int kOneWayRatio = 4;
 constexpr quint64 kAttackBytes = 10485760;
 constexpr quint64 kTargetBytes = 20971520;
 constexpr quint64 kPackets = 500;
@@ -26,6 +28,17 @@ quint64 load(const std::atomic<quint64>& counter)
     return counter.load(std::memory_order_relaxed);
 }
 
+// Packets one way reach the ratio to packets the other way. Traffic one way
+// only is past every ratio, as the Top lists show it ("∞"): a flooder hears
+// nothing back, and a flooded host answers little or nothing.
+bool outweighs(quint64 oneWay, quint64 otherWay)
+{
+    const SendReceiveRatio ratio{qint64(oneWay), qint64(otherWay)};
+    // Compared as a float: truncated to an int, a ratio past the int's range
+    // (a long flood answered once) would come out negative.
+    return ratio.infinite() || ratio.value() >= float(kOneWayRatio);
+}
+
 // The rules' terms have no side effects: each rule tests the counters of
 // this second before it divides.
 bool launchesAttack(const IP_ADDR_STAT& host)
@@ -34,7 +47,7 @@ bool launchesAttack(const IP_ADDR_STAT& host)
     return load(second.sentBroadcastPackets) > kBroadcastsSent ||
            load(second.sentMulticastPackets) > kMulticastsSent ||
            ((load(second.bytes) > kAttackBytes || load(second.packets) > kPackets) &&
-            int(host.packetRatio()) >= kSentReceivedRatio) ||
+            outweighs(load(host.sentPackets), load(host.receivedPackets))) ||
            load(second.sentSynPackets) > kSynsSent;
 }
 
@@ -42,7 +55,7 @@ bool sufferesAttack(const IP_ADDR_STAT& host)
 {
     const IP_ADDR_SECOND_STAT& second = *host.secondStat;
     return ((load(second.bytes) > kTargetBytes || load(second.packets) > kPackets) &&
-            int(host.packetRatio()) >= kSentReceivedRatio) ||
+            outweighs(load(host.receivedPackets), load(host.sentPackets))) ||
            load(second.receivedSynPackets) > kSynsReceived ||
            (load(second.receivedSynPackets) > kSmallSynsReceived &&
             host.averagePacketLength() < kSmallPacket);

@@ -47,6 +47,16 @@ Traffic both(const Traffic& first, const Traffic& second)
     };
 }
 
+// The second traffic in the next second.
+Traffic secondApart(const Traffic& first, const Traffic& second)
+{
+    return [first, second](Chain& chain) {
+        first(chain);
+        chain.nextSecond();
+        second(chain);
+    };
+}
+
 QString dotted(quint32 numeric)
 {
     return QStringLiteral("%1.%2.%3.%4").arg(numeric >> 24).arg(numeric >> 16 & 255).arg(numeric >> 8 & 255).arg(numeric & 255);
@@ -84,18 +94,9 @@ void TestSecurityAnalyses::dos_data()
     QTest::newRow("300 broadcasts: reported once") << repeat(300, broadcast) << QStringList{"10.0.0.1>10.0.0.255"}
                                                    << QStringList{};
     QTest::newRow("101 broadcasts over two seconds")
-        << Traffic([broadcast](Chain& chain) {
-               repeat(60, broadcast)(chain);
-               chain.nextSecond();
-               repeat(41, broadcast)(chain);
-           })
-        << QStringList{} << QStringList{};
+        << secondApart(repeat(60, broadcast), repeat(41, broadcast)) << QStringList{} << QStringList{};
     QTest::newRow("101 then 101 a second later: once")
-        << Traffic([broadcast](Chain& chain) {
-               repeat(101, broadcast)(chain);
-               chain.nextSecond();
-               repeat(101, broadcast)(chain);
-           })
+        << secondApart(repeat(101, broadcast), repeat(101, broadcast))
         << QStringList{"10.0.0.1>10.0.0.255"} << QStringList{};
     QTest::newRow("101 multicasts") << repeat(101, udpFrame("10.0.0.1", "239.1.1.1")) << QStringList{"10.0.0.1>239.1.1.1"}
                                     << QStringList{};
@@ -129,19 +130,65 @@ void TestSecurityAnalyses::dos_data()
            })
         << QStringList{} << QStringList{};
     // A replies once, then sends 501 packets: ratio 501, 502 packets this
-    // second. Its peer sent one packet for 501 received: ratio 0.
+    // second. Its peer, with 501 received for one sent, is under attack
+    // from its 500th: 501 packets this second.
     QTest::newRow("ratio 4 and over 500 packets")
         << both(repeat(1, udpFrame("10.0.0.2", "10.0.0.1")), repeat(501, udpFrame("10.0.0.1", "10.0.0.2")))
-        << QStringList{"10.0.0.1>10.0.0.2"} << QStringList{};
+        << QStringList{"10.0.0.1>10.0.0.2"} << QStringList{"10.0.0.1>10.0.0.2"};
     QTest::newRow("ratio 4, 500 packets")
         << both(repeat(1, udpFrame("10.0.0.2", "10.0.0.1")), repeat(498, udpFrame("10.0.0.1", "10.0.0.2")))
         << QStringList{} << QStringList{};
-    // The host that sends four times what it receives is judged as a
-    // destination too, by the packet that reaches it.
+    // A flood that is never answered: the sender received nothing, the
+    // target sent nothing, and both stand past any ratio.
+    const QByteArray flood = udpFrame("10.92.0.55", "10.92.0.201");
+    QTest::newRow("one-way flood, 501 packets")
+        << repeat(501, flood) << QStringList{"10.92.0.55>10.92.0.201"} << QStringList{"10.92.0.55>10.92.0.201"};
+    QTest::newRow("one-way flood, 500 packets") << repeat(500, flood) << QStringList{} << QStringList{};
+    QTest::newRow("one-way flood over two seconds")
+        << secondApart(repeat(400, flood), repeat(400, flood)) << QStringList{} << QStringList{};
+    // Every packet answered, 600 each way within the second.
+    QTest::newRow("two-way exchange")
+        << Traffic([flood](Chain& chain) {
+               const QByteArray answer = udpFrame("10.92.0.201", "10.92.0.55");
+               for (int i = 0; i < 600; ++i) {
+                   chain.feed(flood, kStart + quint64(2 * i));
+                   chain.feed(answer, kStart + quint64(2 * i + 1));
+               }
+           })
+        << QStringList{} << QStringList{};
+    // The target answered 125 or 126 times a second earlier, then takes
+    // 501 packets: 501 to 125 reaches the ratio both ways, 501 to 126 does
+    // not.
+    for (int answers : {125, 126}) {
+        QTest::newRow(qPrintable(QStringLiteral("501 packets to a host that sent %1").arg(answers)))
+            << secondApart(repeat(answers, udpFrame("10.92.0.201", "10.92.0.55")), repeat(501, flood))
+            << (answers == 125 ? QStringList{"10.92.0.55>10.92.0.201"} : QStringList{})
+            << (answers == 125 ? QStringList{"10.92.0.55>10.92.0.201"} : QStringList{});
+    }
+    // A flood answered once, long after its sender's count of packets
+    // passed the int's range: 3,000,000,500 to 1.
+    QTest::newRow("ratio of three billion")
+        << Traffic([flood](Chain& chain) {
+               chain.feed(udpFrame("10.92.0.201", "10.92.0.55"), kStart);
+               chain.feed(flood, kStart + 1);
+               chain.statistics.ipAddrTableStat()->find(qbswap(ip("10.92.0.55")))->sentPackets = 3000000000U;
+               repeat(499, flood)(chain);
+           })
+        << QStringList{"10.92.0.55>10.92.0.201"} << QStringList{"10.92.0.55>10.92.0.201"};
+    // 200 merged frames of 60,054 bytes one way, 12,010,800 bytes: past
+    // the sender's bound of bytes, short of the target's.
+    QTest::newRow("one-way flood of 12 MB in 200 packets")
+        << Traffic([flood](Chain& chain) {
+               for (quint32 i = 0; i < 200; ++i)
+                   chain.feed(flood, kStart + i, 60054);
+           })
+        << QStringList{"10.92.0.55>10.92.0.201"} << QStringList{};
+    // The host that sends four times what it receives is not under attack
+    // when a packet reaches it; its peer, receiving all, is.
     QTest::newRow("busy sender receives a packet")
         << both(both(repeat(1, udpFrame("10.0.0.2", "10.0.0.1")), repeat(501, udpFrame("10.0.0.1", "10.0.0.2"))),
                 repeat(1, udpFrame("10.0.0.2", "10.0.0.1")))
-        << QStringList{"10.0.0.1>10.0.0.2"} << QStringList{"10.0.0.2>10.0.0.1"};
+        << QStringList{"10.0.0.1>10.0.0.2"} << QStringList{"10.0.0.1>10.0.0.2"};
     QTest::newRow("ARP broadcasts are not IPv4")
         << repeat(200, ethernet(kBroadcastMac, 0x0806, arpRequest())) << QStringList{} << QStringList{};
 }
