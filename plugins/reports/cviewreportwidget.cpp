@@ -324,7 +324,7 @@ void CViewReportWidget::buildFailed(const QString& path, const QString& reason)
     const QString text = tr("生成报表失败：\n%1\n%2").arg(QDir::toNativeSeparators(path), reason);
     // The page no longer says that it builds, and holds nothing to save.
     m_reportPath.clear();
-    m_webView->setHtml(QStringLiteral("<html><body><div>%1</div></body></html>")
+    m_webView->setHtml(QStringLiteral("<html><body><div style=\"font-family:sans-serif;\">%1</div></body></html>")
                            .arg(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"))),
                        QUrl());
     endBuild();
