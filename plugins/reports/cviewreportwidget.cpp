@@ -2,6 +2,7 @@
 
 #include "LoggingCategories.h"
 #include "TimerAnalyseInterface.h"
+#include "qbvdialogparts.h"
 #include "qbvfileaction.h"
 #include "qbvpiecharts.h"
 #include "qbvpluginmanager.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -32,6 +34,8 @@
 #include <QWebSettings>
 #include <QWebView>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -60,10 +64,9 @@ QString ensureTrailingSlash(QString folder)
     return folder;
 }
 
-// The save folder of "reportData.ini": {config}"report/" when none is set.
-QString storedSaveFolder()
+// The save folder of "reportData.ini": the working folder when none is set.
+QString storedSaveFolder(const QString& workFolder)
 {
-    const QString workFolder = reportWorkFolder();
     QbvSettingsFile file(reportSettingsPath("reportData.ini"), nullptr);
     QString path;
     file.read(QStringLiteral("reportData/path"), &path);
@@ -71,6 +74,58 @@ QString storedSaveFolder()
     if (path.isEmpty() || path == QLatin1String("/"))
         return workFolder;
     return ensureTrailingSlash(path);
+}
+
+// QDir::mkpath leaves the reason of its failing mkdir in errno.
+bool makeFolder(const QString& folder, QString* reason)
+{
+    errno = 0;
+    if (QDir().mkpath(folder))
+        return true;
+    *reason = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+    return false;
+}
+
+// Makes the working copy of the template like the installation's. Files
+// that differ are written beside and renamed into place, so that a full
+// disk never leaves a cut template; files already alike are not written
+// again. On failure *failed names what could not be written and *reason
+// says why.
+bool installTemplate(const QString& source, const QString& target, QString* failed, QString* reason)
+{
+    *failed = target;
+    if (!makeFolder(target, reason))
+        return false;
+    const QDir sourceDir(source);
+    QDirIterator files(source, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString from = files.next();
+        *failed = from;
+        QFile in(from);
+        if (!in.open(QIODevice::ReadOnly)) {
+            *reason = in.errorString();
+            return false;
+        }
+        const QByteArray bytes = in.readAll();
+        const QString to = target + sourceDir.relativeFilePath(from);
+        const QFileInfo present(to);
+        if (present.isFile() && present.size() == bytes.size()) {
+            QFile copy(to);
+            if (copy.open(QIODevice::ReadOnly) && copy.readAll() == bytes)
+                continue;
+        }
+        *failed = to;
+        if (!makeFolder(present.absolutePath(), reason))
+            return false;
+        // QSaveFile::commit misses a write error that only its closing
+        // flush meets: the flush comes first.
+        QSaveFile out(to);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush() || !out.commit()) {
+            *reason = out.errorString();
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -89,7 +144,11 @@ CViewReportWidget::CViewReportWidget(QWidget* parent) : QWidget(parent)
     QMetaObject::connectSlotsByName(this);
 }
 
-CViewReportWidget::~CViewReportWidget() = default;
+CViewReportWidget::~CViewReportWidget()
+{
+    // The program ends: a report nobody saved leaves nothing behind.
+    removeUnsavedCharts();
+}
 
 void CViewReportWidget::setupUi()
 {
@@ -158,6 +217,8 @@ void CViewReportWidget::setScriptsEnabled(bool on)
 
 void CViewReportWidget::createReport(const QStringList& modelNames)
 {
+    // The report this build replaces can no longer be saved.
+    removeUnsavedCharts();
     m_reportPath.clear();
     m_modelNames = modelNames;
     m_templateUrl.clear();
@@ -167,7 +228,8 @@ void CViewReportWidget::createReport(const QStringList& modelNames)
                        QUrl());
     m_loadTimer->start();
 
-    m_saveDir = storedSaveFolder();
+    m_workFolder = reportWorkFolder();
+    m_saveDir = m_workFolder.isEmpty() ? QString() : storedSaveFolder(m_workFolder);
     m_reportPath = newReportPath();
     m_saved = false;
     m_pending = true;
@@ -181,11 +243,10 @@ QString CViewReportWidget::newReportPath() const
     // Two builds in the same second must not share a file or a chart folder.
     const QString first =
         tr("TORVA Report ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
-    const QString workFolder = reportWorkFolder();
     const auto taken = [&](const QString& base) {
         return QFileInfo::exists(m_saveDir + base + QStringLiteral(".html")) ||
                QFileInfo::exists(m_saveDir + base + QStringLiteral(" img")) ||
-               QFileInfo::exists(workFolder + base + QStringLiteral(" img"));
+               QFileInfo::exists(m_workFolder + base + QStringLiteral(" img"));
     };
     QString base = first;
     for (int n = 2; taken(base); ++n)
@@ -197,19 +258,17 @@ void CViewReportWidget::loadScript()
 {
     if (!m_pending)
         return;
-    const QString workFolder = reportWorkFolder();
-    if (workFolder.isEmpty() || !QDir().mkpath(workFolder)) {
-        qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "no report folder" << workFolder;
-        return;
-    }
-    const QString page = workFolder + QStringLiteral("report.htm");
+    if (m_workFolder.isEmpty())
+        return buildFailed(QString(), tr("没有设置文件夹"));
+    const QString page = m_workFolder + QStringLiteral("report.htm");
     const QString source = templateSourceFolder();
-    if (!QFileInfo::exists(page) && !QFile::copy(source + QStringLiteral("/report.htm"), page)) {
-        qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "no report template in" << source;
-        return;
-    }
     // A newer installation brings its template along.
-    QbvFileAction().copyDirectoryFiles(source, workFolder, true);
+    QString failed;
+    QString reason;
+    if (!installTemplate(source, m_workFolder, &failed, &reason))
+        return buildFailed(failed, reason);
+    if (!QFileInfo(page).isFile())
+        return buildFailed(source + QStringLiteral("/report.htm"), tr("报表模板不存在"));
     m_templateUrl = QUrl::fromLocalFile(page);
     setScriptsEnabled(true);
     m_webView->load(m_templateUrl);
@@ -237,14 +296,39 @@ void CViewReportWidget::loadFinished(bool status)
     // The waiting page and stored reports end no build.
     if (!status || !m_pending || m_templateUrl.isEmpty() || m_webView->page()->mainFrame()->url() != m_templateUrl)
         return;
-    if (m_reportKind == 1 && saveReport()) {
-        emit addReport(m_reportPath, m_reportKind);
-        m_saved = true;
-        handOverScheduledReport();
+    if (m_reportKind == 1) {
+        if (saveReport()) {
+            emit addReport(m_reportPath, m_reportKind);
+            m_saved = true;
+            handOverScheduledReport();
+        } else {
+            // Nobody waits for a planned run's report: without this it
+            // would look delivered.
+            qbvShowNotice(tr("定时分析的报表无法保存，未能发送：\n%1\n%2")
+                              .arg(QDir::toNativeSeparators(m_reportPath), m_saveError));
+        }
     }
+    endBuild();
+}
+
+void CViewReportWidget::endBuild()
+{
     m_pending = false;
     if (!m_deferredShowPath.isEmpty())
         showReportFile(std::exchange(m_deferredShowPath, QString()));
+}
+
+void CViewReportWidget::buildFailed(const QString& path, const QString& reason)
+{
+    qCWarning(reportsLog) << "cannot build the report:" << path << reason;
+    const QString text = tr("生成报表失败：\n%1\n%2").arg(QDir::toNativeSeparators(path), reason);
+    // The page no longer says that it builds, and holds nothing to save.
+    m_reportPath.clear();
+    m_webView->setHtml(QStringLiteral("<html><body><div style=\"font-family:sans-serif;\">%1</div></body></html>")
+                           .arg(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"))),
+                       QUrl());
+    endBuild();
+    qbvShowNotice(text);
 }
 
 void CViewReportWidget::handOverScheduledReport()
@@ -261,6 +345,8 @@ void CViewReportWidget::showReportFile(const QString& path)
         m_deferredShowPath = path;
         return;
     }
+    // The report on show until now can no longer be saved.
+    removeUnsavedCharts();
     m_templateUrl.clear();
     setScriptsEnabled(false);
     m_webView->load(QUrl::fromLocalFile(path));
@@ -269,7 +355,7 @@ void CViewReportWidget::showReportFile(const QString& path)
 
 void CViewReportWidget::removeUnsavedCharts()
 {
-    if (m_reportPath.isEmpty() || m_saved)
+    if (m_reportPath.isEmpty() || m_saved || m_workFolder.isEmpty())
         return;
     const QString folder = chartFolder();
     if (!QFileInfo(folder).isDir())
@@ -280,7 +366,7 @@ void CViewReportWidget::removeUnsavedCharts()
 
 QString CViewReportWidget::chartFolder() const
 {
-    return reportWorkFolder() + reportBaseName(m_reportPath) + QStringLiteral(" img");
+    return m_workFolder + reportBaseName(m_reportPath) + QStringLiteral(" img");
 }
 
 QStringList CViewReportWidget::modelList()
@@ -363,7 +449,7 @@ bool CViewReportWidget::saveReport()
         return saveFailed(file.errorString());
 
     const QString base = reportBaseName(m_reportPath);
-    const QString workFolder = reportWorkFolder();
+    const QString& workFolder = m_workFolder;
     const QString source = workFolder + base + QStringLiteral(" img");
     const QString target = m_saveDir + base + QStringLiteral(" img");
     // Saved into the working folder, under any of its names, nothing moves.

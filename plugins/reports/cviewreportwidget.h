@@ -32,7 +32,8 @@ public:
     // Shows a stored report with scripts off. While a build is pending the
     // file is shown once the build has ended, so the build is not lost.
     void showReportFile(const QString& path);
-    // Drops the charts of a report that was built but never saved.
+    // Drops the charts of a report that was built but never saved; also
+    // when a new build, a stored report or the program's end replaces it.
     void removeUnsavedCharts();
     // False when already saved or when the report could not be written;
     // then nothing of it is left in the save folder and the Save button
@@ -74,6 +75,10 @@ private:
     QString chartFolder() const;
     void handOverScheduledReport();
     bool saveFailed(const QString& reason);
+    // Ends a build that cannot go on: the page says so, and so does a
+    // notice, with what could not be written and why.
+    void buildFailed(const QString& path, const QString& reason);
+    void endBuild();
 
     QWebView* m_webView = nullptr;
     QToolButton* m_saveButton = nullptr;
@@ -83,6 +88,8 @@ private:
 
     QStringList m_modelNames;
     QString m_reportPath;
+    // {config}"report/" of the current build; empty without a settings folder.
+    QString m_workFolder;
     QString m_saveDir;
     QString m_saveError;
     int m_reportKind = 0;

@@ -10,6 +10,7 @@
 #include "qbvsettingsfile.h"
 #include "report_fixtures.h"
 #include "report_support.h"
+#include "../../support/notices.h"
 #include "../../support/private_mounts.h"
 #include "../../support/settings_damage.h"
 
@@ -35,8 +36,11 @@
 #include <QWebView>
 
 #include <memory>
+#include <vector>
 
 namespace {
+
+using torvatest::takeNotices;
 
 QTemporaryDir* g_config = nullptr;
 // Root in a mount namespace of this test's own: full and read-only
@@ -90,6 +94,60 @@ QStringList entriesOf(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// Fills the volume of folder with one file; its path.
+QString fillUp(const QString& folder)
+{
+    const QString filler = folder + QStringLiteral("/filler");
+    QFile fill(filler);
+    if (fill.open(QIODevice::WriteOnly)) {
+        while (fill.write(QByteArray(4096, 'f')) == 4096 && fill.flush()) {
+        }
+    }
+    return filler;
+}
+
+// A small empty volume on the folder while it lives, full or read-only
+// until made writable: the folder of an operator whose disk ran full or
+// went read-only. Root in this test's mount namespace only.
+class UnwritableVolume {
+public:
+    UnwritableVolume(const QString& folder, bool full) : m_folder(QFile::encodeName(folder))
+    {
+        m_mounted = QDir().mkpath(folder) && privatemounts::mountTmpfs(folder, "1m");
+        if (!m_mounted)
+            return;
+        if (full) {
+            m_filler = fillUp(folder);
+            m_unwritable = true;
+        } else {
+            m_readOnly = std::make_unique<privatemounts::ReadOnlyFolder>(folder);
+            m_unwritable = m_readOnly->isReadOnly();
+        }
+    }
+    ~UnwritableVolume()
+    {
+        m_readOnly.reset();
+        if (m_mounted)
+            umount2(m_folder.constData(), MNT_DETACH);
+    }
+    UnwritableVolume(const UnwritableVolume&) = delete;
+    UnwritableVolume& operator=(const UnwritableVolume&) = delete;
+
+    bool isUnwritable() const { return m_unwritable; }
+    bool makeWritable()
+    {
+        m_readOnly.reset();
+        return m_filler.isEmpty() || QFile::remove(m_filler);
+    }
+
+private:
+    QByteArray m_folder;
+    QString m_filler;
+    bool m_mounted = false;
+    bool m_unwritable = false;
+    std::unique_ptr<privatemounts::ReadOnlyFolder> m_readOnly;
+};
+
 // No modal window comes up within a short while.
 bool staysWithoutModal()
 {
@@ -131,6 +189,10 @@ private slots:
     void analysisStartDropsUnsavedCharts();
     void failedSaveTellsAndTriesAgain_data();
     void failedSaveTellsAndTriesAgain();
+    void failedBuildTellsAndFreesThePage_data();
+    void failedBuildTellsAndFreesThePage();
+    void unsavedReportsLeaveNothing_data();
+    void unsavedReportsLeaveNothing();
     void buttonsNeedAChoice_data();
     void buttonsNeedAChoice();
     void renameRefusesHostileNames_data();
@@ -163,6 +225,8 @@ private:
     void storeSettings(const QString& savePath, const QString& preName = QStringLiteral("月报"));
     // Builds a report of kind 0 and waits until the template has built it.
     void buildShownReport();
+    // Waits until the template on show has built its report.
+    void waitForBuiltReport();
     // Saves the report on show with the Save button; the box's text.
     QString pressSave();
     // Builds a report of kind 1 and waits for its row; the row's file name.
@@ -199,6 +263,7 @@ private:
     QTemporaryDir m_files;
     // Small volumes mounted in m_files, gone before it is.
     QStringList m_mounts;
+    std::vector<std::unique_ptr<UnwritableVolume>> m_volumes;
     QList<QUrl> m_openedUrls;
 };
 
@@ -236,6 +301,7 @@ void TestReports::initTestCase()
 void TestReports::cleanupTestCase()
 {
     QbvPluginManager::release();
+    m_volumes.clear();
     for (const QString& folder : qAsConst(m_mounts))
         umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }
@@ -253,9 +319,14 @@ void TestReports::storeSettings(const QString& savePath, const QString& preName)
 
 void TestReports::buildShownReport()
 {
+    m_reports->createAndShowReport(0);
+    waitForBuiltReport();
+}
+
+void TestReports::waitForBuiltReport()
+{
     QWebFrame* frame = m_webView->page()->mainFrame();
     QSignalSpy loads(m_webView, &QWebView::loadFinished);
-    m_reports->createAndShowReport(0);
     QTRY_VERIFY_WITH_TIMEOUT(!loads.isEmpty() && frame->url().fileName() == QLatin1String("report.htm") &&
                                  !frame->findFirstElement(QStringLiteral("#reportBottom")).isNull(),
                              15000);
@@ -878,41 +949,54 @@ void TestReports::analysisStartDropsUnsavedCharts()
 
 void TestReports::failedSaveTellsAndTriesAgain_data()
 {
+    // planned: the report of a planned run, saved as soon as it is built
+    // while nobody looks; else the operator's Save button.
     QTest::addColumn<bool>("full");
+    QTest::addColumn<bool>("planned");
     QTest::addColumn<QString>("why");
-    QTest::newRow("read-only folder") << false << "Read-only file system";
-    QTest::newRow("full folder") << true << "No space left on device";
+    QTest::newRow("read-only folder") << false << false << "Read-only file system";
+    QTest::newRow("full folder") << true << false << "No space left on device";
+    QTest::newRow("planned run, read-only folder") << false << true << "Read-only file system";
+    QTest::newRow("planned run, full folder") << true << true << "No space left on device";
 }
 
 void TestReports::failedSaveTellsAndTriesAgain()
 {
     QFETCH(bool, full);
+    QFETCH(bool, planned);
     QFETCH(QString, why);
     if (!g_privateMounts)
         QSKIP("needs root to make the report folder full or read-only in a mount namespace of its own");
-    const QString saveDir = m_files.filePath(full ? QStringLiteral("full save") : QStringLiteral("read-only save"));
-    QVERIFY(QDir().mkpath(saveDir));
+    const QString saveDir = m_files.filePath(QStringLiteral("%1 %2 save").arg(planned ? "planned" : "shown",
+                                                                              full ? "full" : "read-only"));
     storeSettings(saveDir);
-    std::unique_ptr<privatemounts::ReadOnlyFolder> readOnly;
-    const QString filler = saveDir + QStringLiteral("/filler");
-    if (full) {
-        QVERIFY(privatemounts::mountTmpfs(saveDir, "1m"));
-        m_mounts << saveDir;
-        QFile fill(filler);
-        QVERIFY(fill.open(QIODevice::WriteOnly));
-        while (fill.write(QByteArray(4096, 'f')) == 4096 && fill.flush()) {
-        }
-    } else {
-        readOnly = std::make_unique<privatemounts::ReadOnlyFolder>(saveDir);
-        QVERIFY(readOnly->isReadOnly());
-    }
+    // Kept to the end: the report saved at last stays listed.
+    m_volumes.push_back(std::make_unique<UnwritableVolume>(saveDir, full));
+    UnwritableVolume& volume = *m_volumes.back();
+    QVERIFY(volume.isUnwritable());
     const QStringList before = entriesOf(saveDir);
     const int rows = m_table->model()->rowCount();
-    buildShownReport();
+    takeNotices();
+    if (planned) {
+        m_reports->createReportSilently();
+        waitForBuiltReport();
+    } else {
+        buildShownReport();
+    }
     const QString base = buildingBaseName();
     const QString page = saveDir + QLatin1Char('/') + base + QStringLiteral(".html");
 
-    // Every press tells where and why, leaves nothing and tries again.
+    // Told where and why, and nothing is left; the Save button tries again.
+    if (planned) {
+        QStringList told;
+        QVERIFY(QTest::qWaitFor([&] { return !(told = takeNotices()).isEmpty(); }, 10000));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith(QStringLiteral("定时分析的报表无法保存")) && told.first().contains(page) &&
+                     told.first().contains(why),
+                 qPrintable(told.first()));
+        QCOMPARE(entriesOf(saveDir), before);
+        QCOMPARE(m_table->model()->rowCount(), rows);
+    }
     for (int press = 0; press < 2; ++press) {
         const QString told = pressSave();
         QVERIFY2(told.startsWith(QStringLiteral("保存报表文件失败")) && told.contains(page) && told.contains(why),
@@ -921,9 +1005,7 @@ void TestReports::failedSaveTellsAndTriesAgain()
         QCOMPARE(m_table->model()->rowCount(), rows);
     }
 
-    if (full)
-        QVERIFY(QFile::remove(filler));
-    readOnly.reset();
+    QVERIFY(volume.makeWritable());
     QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + page);
     QVERIFY(rowOf(base + QStringLiteral(".html")) >= 0);
     StaticPage saved(page);
@@ -931,6 +1013,90 @@ void TestReports::failedSaveTellsAndTriesAgain()
     QVERIFY(saved.text().contains(QStringLiteral("123456")));
     QCOMPARE(QImage(saveDir + QLatin1Char('/') + base + QStringLiteral(" img/chart1.png")).size(), QSize(460, 200));
     QVERIFY(!QFileInfo::exists(workFolder() + base + QStringLiteral(" img")));
+}
+
+void TestReports::failedBuildTellsAndFreesThePage_data()
+{
+    QTest::addColumn<bool>("planned");
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("ended analysis, full settings folder") << false << true << "No space left on device";
+    QTest::newRow("planned run, read-only settings folder") << true << false << "Read-only file system";
+}
+
+// The template cannot be put into the working folder: the operator is
+// told what and why at once, and the page takes the next build.
+void TestReports::failedBuildTellsAndFreesThePage()
+{
+    QFETCH(bool, planned);
+    QFETCH(bool, full);
+    QFETCH(QString, why);
+    if (!g_privateMounts)
+        QSKIP("needs root to make the settings folder full or read-only in a mount namespace of its own");
+    QVERIFY(QDir().mkpath(m_files.filePath(QStringLiteral("saved"))));
+    storeSettings(m_files.filePath(QStringLiteral("saved")));
+    const int rows = m_table->model()->rowCount();
+    auto volume = std::make_unique<UnwritableVolume>(workFolder(), full);
+    QVERIFY(volume->isUnwritable());
+    takeNotices();
+    if (planned)
+        m_reports->createReportSilently();
+    else
+        m_reports->createAndShowReport(0);
+    QStringList told;
+    QVERIFY(QTest::qWaitFor([&] { return !(told = takeNotices()).isEmpty(); }, 10000));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().startsWith(QStringLiteral("生成报表失败")) &&
+                 told.first().contains(workFolder() + QStringLiteral("report.htm")) && told.first().contains(why),
+             qPrintable(told.first()));
+    const QString shown = m_webView->page()->mainFrame()->toPlainText();
+    QVERIFY2(!shown.contains(QStringLiteral("正在生成报表")) && shown.contains(why), qPrintable(shown));
+    QCOMPARE(m_table->model()->rowCount(), rows);
+
+    volume.reset();
+    if (planned)
+        QVERIFY(!buildSilentReport().isEmpty());
+    else
+        buildShownReport();
+    QCOMPARE(takeNotices(), QStringList());
+}
+
+void TestReports::unsavedReportsLeaveNothing_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("analysis started while it was built") << "start while built";
+    QTest::newRow("a stored report shown, then an analysis started") << "stored, start";
+    QTest::newRow("program ended") << "end";
+}
+
+// Reports that nobody saves, in the default report folder: once each is
+// gone for good, nothing of it is left there.
+void TestReports::unsavedReportsLeaveNothing()
+{
+    QFETCH(QString, then);
+    storeSettings(QString());
+    const QStringList before = entriesOf(workFolder());
+    if (then == QLatin1String("start while built")) {
+        m_reports->createAndShowReport(0);
+        m_reports->analysisStarting();
+        waitForBuiltReport();
+        // That analysis ends too.
+        buildShownReport();
+        m_reports->analysisStarting();
+    } else if (then == QLatin1String("stored, start")) {
+        buildShownReport();
+        const QString stored = m_files.filePath(QStringLiteral("stored.html"));
+        QVERIFY(writeFile(stored, "<html><head><title>static</title></head><body></body></html>"));
+        m_reports->showReport(stored);
+        QTRY_COMPARE(m_webView->title(), QStringLiteral("static"));
+        m_reports->analysisStarting();
+    } else {
+        buildShownReport();
+        QbvPluginManager::release();
+    }
+    QCOMPARE(entriesOf(workFolder()), before);
+    if (then == QLatin1String("end"))
+        loadPlugins();
 }
 
 void TestReports::buttonsNeedAChoice_data()

@@ -13,6 +13,7 @@
 #include "qbvzip.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "../../support/notices.h"
 #include "../../support/settings_damage.h"
 
 #include <QApplication>
@@ -43,19 +44,7 @@ int securityOf(const QString& mode)
     return mode == QLatin1String("plain") ? 3 : 1;
 }
 
-// Texts of the notices (non-blocking boxes) on screen, which are closed.
-QStringList takeNotices()
-{
-    QStringList texts;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box && box->isVisible() && !box->isModal()) {
-            texts << box->text();
-            box->close();
-        }
-    }
-    return texts;
-}
+using torvatest::takeNotices;
 
 QStringList g_messages;
 QtMessageHandler g_previousHandler = nullptr;
