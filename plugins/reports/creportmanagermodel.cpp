@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -84,13 +83,7 @@ QString rewriteChartLinks(const QString& path, const QString& oldBase, const QSt
     file.close();
     if (!linked)
         return QString();
-    QSaveFile page(path);
-    const QByteArray bytes = text.toUtf8();
-    if (page.open(QIODevice::WriteOnly) && qbvWriteAll(page, bytes.constData(), bytes.size()) && page.commit())
-        return QString();
-    const QString reason = page.errorString();
-    page.cancelWriting();
-    return reason;
+    return qbvSaveWhole(path, text.toUtf8());
 }
 
 // Renames the page and its chart folder and points the page at the

@@ -117,13 +117,9 @@ bool installTemplate(const QString& source, const QString& target, QString* fail
         *failed = to;
         if (!makeFolder(present.absolutePath(), reason))
             return false;
-        // QSaveFile::commit misses a write error that only its closing
-        // flush meets: the flush comes first.
-        QSaveFile out(to);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush() || !out.commit()) {
-            *reason = out.errorString();
+        *reason = qbvSaveWhole(to, bytes);
+        if (!reason->isEmpty())
             return false;
-        }
     }
     return true;
 }

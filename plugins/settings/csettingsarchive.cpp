@@ -1,6 +1,7 @@
 #include "csettingsarchive.h"
 
 #include "SettingInterfaces.h"
+#include "qbvfileaction.h"
 #include "qbvsettingsfile.h"
 #include "qbvzip.h"
 
@@ -10,7 +11,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QStringList>
@@ -40,21 +40,14 @@ QSet<QString> filesBelow(const QString& folder)
     return files;
 }
 
-// Copies from into to, replacing to only once everything is written.
-bool replaceFile(const QString& from, const QString& to)
+// Copies from into to, replacing to only once everything is written;
+// empty when done, else why not.
+QString replaceFile(const QString& from, const QString& to)
 {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
-        return false;
-    QSaveFile target(to);
-    if (!target.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = source.readAll();
-    if (target.write(bytes) != bytes.size()) {
-        target.cancelWriting();
-        return false;
-    }
-    return target.commit();
+        return source.errorString();
+    return qbvSaveWhole(to, source.readAll());
 }
 
 SettingsArchiveResult failure(const QString& message)
@@ -117,8 +110,9 @@ SettingsArchiveResult CSettingsArchive::exportSettings(const QList<ImportExportS
     QbvZip zip;
     if (!zip.Zip_PackFiles(settingsFolder, packed))
         return failure(text("导出配置失败：无法打包配置文件."));
-    if (!replaceFile(packed, archive))
-        return failure(text("导出配置失败：无法写入") + archive);
+    const QString notWritten = replaceFile(packed, archive);
+    if (!notWritten.isEmpty())
+        return failure(text("导出配置失败：无法写入") + archive + text("：") + notWritten);
 
     SettingsArchiveResult result;
     result.ok = true;

@@ -2,6 +2,7 @@
 
 #include "LoggingCategories.h"
 #include "qbvdialogparts.h"
+#include "qbvfileaction.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
@@ -25,9 +25,6 @@
 #include <QVBoxLayout>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -75,41 +72,14 @@ bool setApplicationSheet(const QString& sheet)
     return !g_sheetRefused;
 }
 
-// Every byte onto the disk, past any buffer, so that a short write tells
-// its cause: the system's error, 0 when all of it is there.
-int writeWhole(int descriptor, const QByteArray& bytes)
-{
-    for (qint64 done = 0; done < bytes.size();) {
-        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno != EINTR)
-            return errno;
-        done += qMax<ssize_t>(written, 0);
-    }
-    return ::fsync(descriptor) == 0 ? 0 : errno;
-}
-
-// Writes the sheet beside its file and renames it into place, so that the
-// file is whole, old or new; the reason it could not, empty when written.
+// The sheet's folder is made when missing; the sheet goes in whole or not
+// at all. Empty when written, else why not.
 QString writeSheet(const QString& path, const QString& sheet)
 {
     const QFileInfo info(path);
     if (!info.dir().exists())
         QDir().mkdir(info.absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        // For a sheet it may not replace, Qt has words of its own; the
-        // system's say why.
-        if (info.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
-            return QString::fromLocal8Bit(std::strerror(errno));
-        return file.errorString();
-    }
-    if (const int error = writeWhole(file.handle(), sheet.toUtf8())) {
-        file.cancelWriting();
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
-    if (!file.commit())
-        return file.errorString();
-    return QString();
+    return qbvSaveWhole(path, sheet.toUtf8());
 }
 
 } // namespace

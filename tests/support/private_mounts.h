@@ -11,6 +11,19 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+// main() of a Qt Test program with widgets whose tests mount: it enters
+// the mount namespace while no thread exists yet, and keeps in the
+// includer's g_privateMounts whether it could.
+#define PRIVATE_MOUNTS_QTEST_MAIN(TestObject)                                                                          \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        g_privateMounts = privatemounts::enterMountNamespace();                                                       \
+        QApplication app(argc, argv);                                                                                  \
+        TestObject test;                                                                                               \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&test, argc, argv);                                                                        \
+    }
+
 namespace privatemounts {
 
 // Call before any thread exists.
@@ -27,6 +40,23 @@ inline bool mountTmpfs(const QString& folder, const char* size)
 {
     const QByteArray options = QByteArray("size=") + size;
     return mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+// Fills the volume of folder with one file, "filler", but for about
+// leaveFree bytes; the filler's path.
+inline QString fillUp(const QString& folder, qint64 leaveFree = 0)
+{
+    const QString path = folder + QStringLiteral("/filler");
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly))
+        return path;
+    const QByteArray page(4096, 'f');
+    while (filler.write(page) == page.size() && filler.flush()) {
+    }
+    filler.close();
+    if (leaveFree > 0)
+        filler.resize(qMax<qint64>(0, filler.size() - leaveFree));
+    return path;
 }
 
 // The folder read-only while it lives, as on a read-only volume: a

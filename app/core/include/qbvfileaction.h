@@ -6,12 +6,12 @@
 
 #include <QString>
 
-class QIODevice;
+class QByteArray;
 
-// Writes all of size bytes of data, going on after a short write, so that
-// a volume that fills up on the way says why in the device's error;
-// false when not all of it was written.
-QBV_CORE_API bool qbvWriteAll(QIODevice& device, const char* data, qint64 size);
+// Writes bytes to path whole or not at all: beside it, onto the disk, then
+// renamed into place, so that the file is old or new, never cut. Empty
+// when written, else why not in the system's words.
+QBV_CORE_API QString qbvSaveWhole(const QString& path, const QByteArray& bytes);
 
 class QBV_CORE_API QbvFileAction {
 public:

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStringList>
 
 #include <cerrno>
@@ -27,9 +28,10 @@ QString resolvedFolder(const QString& path)
     return parent.isEmpty() ? QString() : parent + QLatin1Char('/') + info.fileName();
 }
 
-} // namespace
-
-bool qbvWriteAll(QIODevice& device, const char* data, qint64 size)
+// Writes all of size bytes of data, going on after a short write, so that
+// a volume that fills up on the way says why in the device's error;
+// false when not all of it was written.
+bool writeAll(QIODevice& device, const char* data, qint64 size)
 {
     while (size > 0) {
         const qint64 written = device.write(data, size);
@@ -39,6 +41,45 @@ bool qbvWriteAll(QIODevice& device, const char* data, qint64 size)
         size -= written;
     }
     return true;
+}
+
+} // namespace
+
+QString qbvSaveWhole(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        // For a file it may not replace, Qt has words of its own; the
+        // system's say why.
+        if (QFileInfo::exists(path) && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
+            return qt_error_string(errno);
+        return file.errorString();
+    }
+    // Straight to the descriptor and onto the disk: the commit would miss a
+    // write error that only its closing flush meets, and rename a cut file.
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    int error = 0;
+    while (left > 0 && error == 0) {
+        const ssize_t written = ::write(file.handle(), data, size_t(left));
+        if (written > 0) {
+            data += written;
+            left -= written;
+        } else if (written == 0) {
+            error = ENOSPC;
+        } else if (errno != EINTR) {
+            error = errno;
+        }
+    }
+    if (error == 0 && ::fsync(file.handle()) != 0)
+        error = errno;
+    if (error != 0) {
+        file.cancelWriting();
+        return qt_error_string(error);
+    }
+    if (!file.commit())
+        return file.errorString();
+    return QString();
 }
 
 bool QbvFileAction::fail(const QString& reason)
@@ -101,7 +142,7 @@ bool QbvFileAction::copyFile(const QString& source, const QString& target)
         const qint64 bytes = in.read(block, sizeof block);
         if (bytes < 0)
             copied = fail(in.errorString());
-        else if (!qbvWriteAll(out, block, bytes))
+        else if (!writeAll(out, block, bytes))
             copied = fail(out.errorString());
         if (bytes <= 0 || !copied)
             break;

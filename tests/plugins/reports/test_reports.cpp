@@ -94,18 +94,6 @@ QStringList entriesOf(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// Fills the volume of folder with one file; its path.
-QString fillUp(const QString& folder)
-{
-    const QString filler = folder + QStringLiteral("/filler");
-    QFile fill(filler);
-    if (fill.open(QIODevice::WriteOnly)) {
-        while (fill.write(QByteArray(4096, 'f')) == 4096 && fill.flush()) {
-        }
-    }
-    return filler;
-}
-
 // A small empty volume on the folder while it lives, full or read-only
 // until made writable: the folder of an operator whose disk ran full or
 // went read-only. Root in this test's mount namespace only.
@@ -117,7 +105,7 @@ public:
         if (!m_mounted)
             return;
         if (full) {
-            m_filler = fillUp(folder);
+            m_filler = privatemounts::fillUp(folder);
             m_unwritable = true;
         } else {
             m_readOnly = std::make_unique<privatemounts::ReadOnlyFolder>(folder);

@@ -11,6 +11,7 @@
 #include "settingsowners.h"
 #include "settingstesthelpers.h"
 #include "torvanetsegmentmanager.h"
+#include "../../support/private_mounts.h"
 #include "../../test_zip_archives.h"
 
 #include <QElapsedTimer>
@@ -21,7 +22,12 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
+
+bool g_privateMounts = false;
 
 TORVANetSegmentManager* manager()
 {
@@ -80,6 +86,7 @@ private slots:
     void operatorFoldersAreNeverTouched();
     void exportFailuresKeepTheOldArchive_data();
     void exportFailuresKeepTheOldArchive();
+    void exportOntoAFullVolumeKeepsTheOldArchive();
     void staleArchiveIsReplaced();
     void refusedArchives_data();
     void refusedArchives();
@@ -211,7 +218,8 @@ void TestSettingsArchive::exportFailuresKeepTheOldArchive_data()
     QTest::newRow("nothing ticked") << "none" << "请至少选择一项要导出的配置.";
     QTest::newRow("owner writes nothing") << "silent" << "导出配置失败，以下配置未能写出：事件阈值";
     QTest::newRow("page without widgets writes nothing") << "emptyPage" << "导出配置失败，以下配置未能写出：基本设置";
-    QTest::newRow("folder cannot take the archive") << "badFolder" << "导出配置失败：无法写入%1";
+    QTest::newRow("folder cannot take the archive")
+        << "badFolder" << QStringLiteral("导出配置失败：无法写入%1：") + QString::fromLocal8Bit(std::strerror(ENOTDIR));
 }
 
 void TestSettingsArchive::exportFailuresKeepTheOldArchive()
@@ -239,6 +247,30 @@ void TestSettingsArchive::exportFailuresKeepTheOldArchive()
     QCOMPARE(result.message, message);
     QCOMPARE(fileBytes(archive), QByteArray("the archive of yesterday"));
     QCOMPARE(treeOf(m_dir->path()), QStringList{QStringLiteral("systemSetting.torvaini")});
+}
+
+// A volume that fills up while the archive is written: the archive of
+// yesterday stays whole, and the operator reads why the new one is not there.
+void TestSettingsArchive::exportOntoAFullVolumeKeepsTheOldArchive()
+{
+    if (!g_privateMounts)
+        QSKIP("needs root to mount a small volume in a mount namespace of its own");
+    const QString folder = m_dir->filePath(QStringLiteral("full"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(privatemounts::mountTmpfs(folder, "64k"));
+    const QString archive = folder + QStringLiteral("/systemSetting.torvaini");
+    writeFile(archive, "the archive of yesterday");
+    privatemounts::fillUp(folder);
+    m_thresholds->value = QString(4000, QLatin1Char('t'));
+
+    const SettingsArchiveResult result = CSettingsArchive::exportSettings({m_thresholds.get()}, folder + QLatin1Char('/'));
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("导出配置失败：无法写入%1：%2")
+                                 .arg(archive, QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    QCOMPARE(fileBytes(archive), QByteArray("the archive of yesterday"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("filler"), QStringLiteral("systemSetting.torvaini")}));
+    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }
 
 void TestSettingsArchive::staleArchiveIsReplaced()
@@ -617,5 +649,5 @@ void TestSettingsArchive::exportDialogAccept()
     QVERIFY(QFileInfo::exists(ini));
 }
 
-QTEST_MAIN(TestSettingsArchive)
+PRIVATE_MOUNTS_QTEST_MAIN(TestSettingsArchive)
 #include "test_settings_archive.moc"

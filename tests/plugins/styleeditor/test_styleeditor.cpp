@@ -439,13 +439,7 @@ void TestStyleEditor::saveLeavesTheSheetWholeOrTellsWhy()
     }
     if (!tmpfs.isEmpty()) {
         // The disk is filled but for the free bytes.
-        QFile filler(folder + QStringLiteral("/filler"));
-        QVERIFY(filler.open(QIODevice::WriteOnly));
-        const QByteArray page(4096, 'x');
-        while (filler.write(page) == page.size() && filler.flush())
-            ;
-        filler.close();
-        QVERIFY(filler.resize(qMax<qint64>(0, filler.size() - free)));
+        QVERIFY(QFileInfo(privatemounts::fillUp(folder, free)).size() > 0);
     }
     std::optional<privatemounts::ReadOnlyFolder> locked;
     if (readOnly) {
@@ -500,13 +494,5 @@ void TestStyleEditor::longRuleStaysOneLine()
     QCOMPARE(line.layout()->lineCount(), 1);
 }
 
-int main(int argc, char** argv)
-{
-    // Before any thread exists.
-    g_privateMounts = privatemounts::enterMountNamespace();
-    QApplication app(argc, argv);
-    TestStyleEditor test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+PRIVATE_MOUNTS_QTEST_MAIN(TestStyleEditor)
 #include "test_styleeditor.moc"
