@@ -144,6 +144,39 @@ void fillDialog(QWidget* dialog, const QStringList& entries)
     }
 }
 
+// The plan dialog takes a daily plan from 20:00 to 21:00 named 新计划, or
+// 改名 when it edits a plan, and is confirmed.
+bool confirmPlanDialog(QWidget* modal)
+{
+    if (!qobject_cast<CSchedulePlanDialog*>(modal))
+        return false;
+    const bool editing =
+        modal->findChild<QLabel*>(QStringLiteral("titleLabel"))->text() == QStringLiteral("修改调度计划");
+    fillDialog(modal, {editing ? "name=改名" : "name=新计划", "bandwidth=10", "adapters=1", "cycle=daily",
+                       "begin=2024-05-08 20:00:00", "end=2024-05-08 21:00:00"});
+    QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+    return true;
+}
+
+// Records each box's text ("title|text" when titled) and answers "是"
+// where it is offered, else with the first button.
+ModalDriver::Handler answerYes(QStringList* messages, bool titled = false)
+{
+    return [messages, titled](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        *messages << (titled ? box->windowTitle() + QLatin1Char('|') : QString()) + box->text();
+        QAbstractButton* yes = box->buttons().first();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == QStringLiteral("是"))
+                yes = button;
+        }
+        QMetaObject::invokeMethod(yes, "click", Qt::QueuedConnection);
+        return true;
+    };
+}
+
 } // namespace
 
 class TestSchedulePages : public QObject {
@@ -168,6 +201,9 @@ private slots:
     void planNamesShowWhole();
     void longNamesLeaveTheColumnsInView();
     void longNameShowsWholeInTheSummary();
+    void planChangesAreWrittenAtOnce_data();
+    void planChangesAreWrittenAtOnce();
+    void planChangeThatCannotBeWrittenIsTold();
     void planDialogKeepsThePlanFileWhole_data();
     void planDialogKeepsThePlanFileWhole();
     void countedRunsKeepThePlanFileWhole_data();
@@ -199,6 +235,16 @@ private:
     // The plans the file holds; a file that is not read whole is kept
     // aside as "schedulePlan.ini.damaged".
     QList<CSchedulePlanItem*> readPlanFile();
+    // The names of the plans the file holds.
+    QStringList planNamesInFile();
+    // On a plan page that loaded the plans 早班 and 周检 from the file, the
+    // operator adds (新计划), edits the first plan (改名) or deletes it,
+    // answering every question with "是"; the messages shown, as
+    // "title|text".
+    // inFileWhileShown: the plans in the file once the change is made, the
+    // page still shown. beforeChange runs with the first row selected.
+    QStringList changePlanOnPage(const QString& change, QStringList* inFileWhileShown,
+                                 const std::function<void()>& beforeChange = nullptr);
     // On a plan page of its own, the operator adds a plan (editRow -1) or
     // edits one with the dialog entries and confirms; a refused plan is
     // given up. The messages shown; keptInput: the dialog stayed open with
@@ -624,29 +670,7 @@ void TestSchedulePages::pageAddsEditsAndDeletes()
     auto* table = child<QTableView>(&page, "schedulePlanTableView");
     QCOMPARE(page.model()->rowCount(), 0);
     QStringList messages;
-    ModalDriver driver({[](QWidget* modal) {
-                            if (!qobject_cast<CSchedulePlanDialog*>(modal))
-                                return false;
-                            const bool editing = modal->findChild<QLabel*>(QStringLiteral("titleLabel"))->text() ==
-                                                 QStringLiteral("修改调度计划");
-                            fillDialog(modal, {editing ? "name=改名" : "name=新计划", "bandwidth=10", "adapters=1",
-                                               "cycle=daily", "begin=2024-05-08 20:00:00", "end=2024-05-08 21:00:00"});
-                            QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
-                            return true;
-                        },
-                        [&messages](QWidget* modal) {
-                            auto* box = qobject_cast<QMessageBox*>(modal);
-                            if (!box)
-                                return false;
-                            messages << box->text();
-                            QAbstractButton* yes = box->buttons().first();
-                            for (QAbstractButton* button : box->buttons()) {
-                                if (button->text() == QStringLiteral("是"))
-                                    yes = button;
-                            }
-                            QMetaObject::invokeMethod(yes, "click", Qt::QueuedConnection);
-                            return true;
-                        }});
+    ModalDriver driver({confirmPlanDialog, answerYes(&messages)});
     // Edit and delete do nothing on an empty table.
     child<QPushButton>(&page, "editPushButton")->click();
     child<QPushButton>(&page, "deletePushButton")->click();
@@ -762,6 +786,74 @@ void TestSchedulePages::longNameShowsWholeInTheSummary()
                                                  .arg(box.height())));
     const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, shown.width(), 10000), Qt::TextWordWrap, name);
     QVERIFY(needed.height() <= shown.height());
+}
+
+QStringList TestSchedulePages::planNamesInFile()
+{
+    QStringList names;
+    const QList<CSchedulePlanItem*> plans = readPlanFile();
+    for (const CSchedulePlanItem* plan : plans)
+        names << plan->planName;
+    qDeleteAll(plans);
+    return names;
+}
+
+QStringList TestSchedulePages::changePlanOnPage(const QString& change, QStringList* inFileWhileShown,
+                                                const std::function<void()>& beforeChange)
+{
+    writePlanFile(
+        {newPlan(QStringLiteral("早班"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"),
+         newPlan(QStringLiteral("周检"), CSchedulePlanItem::EveryWeek, "2024-05-01 12:00:00", "2024-05-01 13:00:00",
+                 {0, 2})});
+    QStringList messages;
+    CSchedulePlanWidget page;
+    if (page.model()->rowCount() != 2)
+        return {QStringLiteral("the page did not load the file")};
+    ModalDriver driver({confirmPlanDialog, answerYes(&messages, true)});
+    child<QTableView>(&page, "schedulePlanTableView")->selectRow(0);
+    if (beforeChange)
+        beforeChange();
+    const char* button = change == QLatin1String("add")    ? "addPushButton"
+                         : change == QLatin1String("edit") ? "editPushButton"
+                                                           : "deletePushButton";
+    child<QPushButton>(&page, button)->click();
+    if (inFileWhileShown)
+        *inFileWhileShown = planNamesInFile();
+    return messages + driver.unexpected;
+}
+
+void TestSchedulePages::planChangesAreWrittenAtOnce_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("inFile");
+    QTest::newRow("added") << "add" << QStringList{"早班", "周检", "新计划"};
+    QTest::newRow("edited") << "edit" << QStringList{"改名", "周检"};
+    QTest::newRow("deleted") << "delete" << QStringList{"周检"};
+}
+
+// A confirmed change is in the plan file at once, while the page lives on:
+// a program that the system ends keeps it.
+void TestSchedulePages::planChangesAreWrittenAtOnce()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, inFile);
+    QStringList inFileWhileShown;
+    const QStringList messages = changePlanOnPage(change, &inFileWhileShown);
+    QCOMPARE(messages, change == QLatin1String("delete") ? QStringList{"确认|确定移除该调度计划?"} : QStringList());
+    QCOMPARE(inFileWhileShown, inFile);
+}
+
+// A folder in the place of the file makes its writing fail, also for root:
+// the operator is told where.
+void TestSchedulePages::planChangeThatCannotBeWrittenIsTold()
+{
+    const QString file = m_core->settingsPath("schedulePlan.ini");
+    const QStringList messages = changePlanOnPage(QStringLiteral("add"), nullptr, [&file] {
+        QFile::remove(file);
+        QDir().mkpath(file);
+    });
+    QDir(file).removeRecursively();
+    QCOMPARE(messages, QStringList{QStringLiteral("错误|调度计划保存失败：无法写入") + file});
 }
 
 void TestSchedulePages::writePlanFile(const QList<CSchedulePlanItem*>& plans)
