@@ -5,7 +5,8 @@
 // network segment, a changed reference value and a new plan through the
 // pages; after the signal the program has ended normally, has left what a
 // close leaves, and its next start finds all three. A second and a third
-// signal while it ends change nothing. Needs root (the plan dialog needs an
+// signal while it ends change nothing; an open dialog is cancelled and a
+// box that the close shows waits for nobody. Needs root (the plan dialog needs an
 // adapter: a veth pair of the test's own namespace); skipped elsewhere.
 #include "integration_netns.h"
 #include "process_output.h"
@@ -27,9 +28,9 @@ QString g_config;
 constexpr int kWaitMs = 60000;
 
 // What the edits leave in the driver's report at the next start.
-const char kPlanLine[] = "driver: plans 夜间巡检";
-const char kSegmentLine[] = "driver: segments 机房网段";
-const char kReferenceLine[] = "driver: reference 4321";
+const char kPlanLine[] = "driver: plans 夜间巡检\n";
+const char kSegmentLine[] = "driver: segments 机房网段\n";
+const char kReferenceLine[] = "driver: reference 4321\n";
 
 // The names in the folder and below it, sorted.
 QStringList listing(const QString& folder)
@@ -56,6 +57,7 @@ private slots:
     void cleanup();
     void endsAsWhenItsWindowCloses_data();
     void endsAsWhenItsWindowCloses();
+    void failedSaveAsksNobody();
 
 private:
     // The program of the copied tree with its own settings and runtime
@@ -184,6 +186,10 @@ void TestIntegrationEnd::endsAsWhenItsWindowCloses_data()
     QTest::newRow("SIGHUP, the session went") << "edit" << SIGHUP;
     QTest::newRow("SIGINT, Ctrl+C") << "edit" << SIGINT;
     QTest::newRow("SIGTERM, then two more while ending") << "edit-twice" << SIGTERM;
+    // The dialog's plan is not taken, as when it is cancelled.
+    QTest::newRow("SIGTERM while the plan dialog is open") << "edit-dialog" << SIGTERM;
+    // A window of its own, which alone would keep the program running.
+    QTest::newRow("SIGTERM while a notice is shown") << "edit-notice" << SIGTERM;
 }
 
 void TestIntegrationEnd::endsAsWhenItsWindowCloses()
@@ -205,6 +211,28 @@ void TestIntegrationEnd::endsAsWhenItsWindowCloses()
     // The single-instance lock and socket are gone, nothing is left half
     // written: the folders hold what a close leaves.
     QCOMPARE(left, m_closeLeaves);
+}
+
+// The close tells that the segments could not be saved: nobody is asked,
+// the program ends and logs what it would have shown; the other saves hold.
+void TestIntegrationEnd::failedSaveAsksNobody()
+{
+    clearFolders();
+    QProcess* edited = start(QStringLiteral("edit-unwritable"));
+    QVERIFY(waitForLine(edited, "driver: edits made"));
+    QVERIFY(::kill(pid_t(edited->processId()), SIGTERM) == 0);
+    QVERIFY(edited->waitForFinished(kWaitMs));
+    m_output[edited] += edited->readAll();
+    QCOMPARE(edited->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(edited->exitCode(), 0);
+    const QByteArray logged = m_output[edited];
+    const int notShown = logged.indexOf("not shown, the system ends the program:");
+    QVERIFY2(notShown >= 0, logged.constData());
+    QVERIFY2(logged.indexOf(settingsFolder().toUtf8(), notShown) > notShown, logged.constData());
+    QDir(settingsFolder() + QStringLiteral("/netSegment.ini")).removeRecursively();
+    const QByteArray output = nextStartReport();
+    QVERIFY2(output.contains(kPlanLine), output.constData());
+    QVERIFY2(output.contains(kReferenceLine), output.constData());
 }
 
 int main(int argc, char** argv)

@@ -9,6 +9,12 @@
 //   edit-twice  the same, and sends the program SIGTERM when its main window
 //               closes (before the close saves) and SIGINT while the
 //               plug-ins go;
+//   edit-dialog the same, then opens the plan dialog for another plan and
+//               leaves it open;
+//   edit-notice the same, then shows a notice (a failed delivery's box,
+//               which waits for nobody) and leaves it open;
+//   edit-unwritable  the same, with a folder in the place of the segments'
+//               file, so that their save at the close fails;
 //   close       the same edits, then closes the main window as its close
 //               button does;
 //   report      tells the plans and the segments that the pages show and the
@@ -17,8 +23,10 @@
 #include "modaldriver.h"
 
 #include "AnalysisDataEntry.h"
+#include "qbvdialogparts.h"
 
 #include <QDateTimeEdit>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -165,6 +173,27 @@ bool makeEdits(QWidget* window)
     return true;
 }
 
+// The plan dialog for a plan 未确认计划, left open: the edits are made once
+// it shows.
+void leavePlanDialogOpen(QWidget* window)
+{
+    QWidget* page = shownWidget(window, "CSchedulePlanWidget");
+    auto* add = page ? page->findChild<QPushButton*>(QStringLiteral("addPushButton")) : nullptr;
+    if (!add) {
+        tell(QStringLiteral("no plan page"));
+        return;
+    }
+    ModalDriver driver({[](QWidget* modal) {
+        if (!modal->inherits("CSchedulePlanDialog"))
+            return false;
+        fillPlan(modal);
+        modal->findChild<QLineEdit*>(QStringLiteral("planNameLineEdit"))->setText(QStringLiteral("未确认计划"));
+        tell(QStringLiteral("edits made"));
+        return true;
+    }});
+    add->click();
+}
+
 void report(QWidget* window)
 {
     QStringList plans;
@@ -229,6 +258,14 @@ private:
         if (!makeEdits(window))
             return;
         window->installEventFilter(this);
+        if (m_mode == QLatin1String("edit-unwritable"))
+            QDir().mkpath(qbvFindPluginInterface<CoreGuiInterface>()->settingsPath("netSegment.ini"));
+        if (m_mode == QLatin1String("edit-notice"))
+            qbvShowNotice(QStringLiteral("报表发送失败."));
+        if (m_mode == QLatin1String("edit-dialog")) {
+            leavePlanDialogOpen(window);
+            return;
+        }
         tell(QStringLiteral("edits made"));
         if (m_mode == QLatin1String("close"))
             window->close();
