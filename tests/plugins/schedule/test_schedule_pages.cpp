@@ -30,6 +30,8 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -228,6 +230,8 @@ private slots:
     void sendPageConfirmTellsWriteFailures();
     void sendPageGroupsLineUp_data();
     void sendPageGroupsLineUp();
+    void sendPageTestShowsItRuns_data();
+    void sendPageTestShowsItRuns();
 
 private:
     // The plan file holds plans, which the test keeps.
@@ -1535,6 +1539,78 @@ void TestSchedulePages::sendPageGroupsLineUp()
     const int gap = port->mapTo(page, QPoint()).x() - (encryption->mapTo(page, QPoint()).x() + encryption->width());
     QVERIFY2(gap < port->fontMetrics().horizontalAdvance(QStringLiteral("端口：")) + 30,
              qPrintable(QString::number(gap)));
+}
+
+void TestSchedulePages::sendPageTestShowsItRuns_data()
+{
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("mail") << QStringList{"mail=1",
+                                         "mailServerLineEdit=127.0.0.1",
+                                         "mailPortLineEdit=%port",
+                                         "sendAddrLineEdit=a@torva.test",
+                                         "mailPasswordLineEdit=secret",
+                                         "reserveAddrLineEdit=b@torva.test"}
+                          << "mailTestPushButton";
+    QTest::newRow("FTP") << QStringList{"ftp=1", "ftpServerLineEdit=127.0.0.1", "ftpPortLineEdit=%port",
+                                        "ftpUserNameLineEdit=up", "ftpPasswordLineEdit=pw"}
+                         << "ftpTestPushButton";
+}
+
+// Against a server that takes the connection and never answers, a test
+// runs until its time-out: meanwhile its button says so, in its place, and
+// takes no further click, on this page and on one opened meanwhile; one
+// test, one answer, and the button is as before.
+void TestSchedulePages::sendPageTestShowsItRuns()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QString, button);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    CSendReportManager* manager = CSendReportManager::instance();
+    manager->settings() = SendReportSettings();
+    manager->sendThread()->worker()->setTimeouts(2, 2);
+    CSendSettingWidget page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    child<QComboBox>(&page, "encryptComboBox")->setCurrentIndex(2);
+    fillSendPage(&page, fields.replaceInStrings(QStringLiteral("%port"), QString::number(silent.serverPort())));
+    auto* test = page.findChild<QPushButton*>(button);
+    const QRect place = test->geometry();
+    MessageBoxAnswerer answerer;
+    QTest::mouseClick(test, Qt::LeftButton);
+    const QString runningText = test->text();
+    const bool runningEnabled = test->isEnabled();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QRect runningPlace = test->geometry();
+    QTest::mouseClick(test, Qt::LeftButton);
+    bool otherEnabled = true;
+    {
+        CSendSettingWidget other;
+        otherEnabled = other.findChild<QPushButton*>(button)->isEnabled();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 20000);
+    // Jobs are done in order: once a later one is through, every test has
+    // shown what it would.
+    QSignalSpy delivered(manager, &CSendReportManager::reportDelivered);
+    manager->sendThread()->post(new CSendReportEvent(QStringList{QStringLiteral("after")}, SendReportSettings()));
+    QVERIFY(delivered.wait(20000));
+    QTest::qWait(200);
+    manager->sendThread()->worker()->setTimeouts(30, 60);
+    int connections = 0;
+    while (QTcpSocket* connection = silent.nextPendingConnection()) {
+        delete connection;
+        ++connections;
+    }
+    QCOMPARE(answerer.texts.size(), 1);
+    QCOMPARE(connections, 1);
+    QCOMPARE(runningText, QStringLiteral("测试中…"));
+    QVERIFY(!runningEnabled);
+    // The longer text moves nothing.
+    QCOMPARE(runningPlace, place);
+    QVERIFY(!otherEnabled);
+    QVERIFY(test->isEnabled());
+    QCOMPARE(test->text(), QStringLiteral("测试"));
 }
 
 int main(int argc, char** argv)
