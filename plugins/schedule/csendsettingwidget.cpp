@@ -264,13 +264,17 @@ void CSendSettingWidget::on_ftpTestPushButton_clicked()
 
 void CSendSettingWidget::showTestRunning(const QString& type, bool running)
 {
-    QPushButton* button = type == QLatin1String(kMailTest)  ? m_mailTestPushButton
-                          : type == QLatin1String(kFtpTest) ? m_ftpTestPushButton
-                                                            : nullptr;
-    if (!button)
+    const bool mail = type == QLatin1String(kMailTest);
+    if (!mail && type != QLatin1String(kFtpTest))
         return;
+    QPushButton* button = mail ? m_mailTestPushButton : m_ftpTestPushButton;
+    const bool groupOn = (mail ? m_mailGroupBox : m_ftpGroupBox)->isChecked();
     button->setText(running ? formText("测试中…") : formText("测试"));
-    button->setEnabled(!running);
+    button->setEnabled(!running && groupOn);
+    // Off with its group, as the group leaves it, so that it comes back
+    // with the group.
+    if (!running && !groupOn)
+        button->setAttribute(Qt::WA_ForceDisabled, false);
 }
 
 void CSendSettingWidget::on_confirmPushButton_clicked()

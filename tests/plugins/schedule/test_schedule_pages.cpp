@@ -1545,16 +1545,23 @@ void TestSchedulePages::sendPageTestShowsItRuns_data()
 {
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QString>("button");
-    QTest::newRow("mail") << QStringList{"mail=1",
-                                         "mailServerLineEdit=127.0.0.1",
-                                         "mailPortLineEdit=%port",
-                                         "sendAddrLineEdit=a@torva.test",
-                                         "mailPasswordLineEdit=secret",
-                                         "reserveAddrLineEdit=b@torva.test"}
-                          << "mailTestPushButton";
-    QTest::newRow("FTP") << QStringList{"ftp=1", "ftpServerLineEdit=127.0.0.1", "ftpPortLineEdit=%port",
-                                        "ftpUserNameLineEdit=up", "ftpPasswordLineEdit=pw"}
-                         << "ftpTestPushButton";
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<bool>("switchedOff");
+    const QStringList mail{"mail=1",
+                           "mailServerLineEdit=127.0.0.1",
+                           "mailPortLineEdit=%port",
+                           "sendAddrLineEdit=a@torva.test",
+                           "mailPasswordLineEdit=secret",
+                           "reserveAddrLineEdit=b@torva.test"};
+    const QStringList ftp{"ftp=1", "ftpServerLineEdit=127.0.0.1", "ftpPortLineEdit=%port", "ftpUserNameLineEdit=up",
+                          "ftpPasswordLineEdit=pw"};
+    QTest::newRow("mail") << mail << "mailTestPushButton"
+                          << "mailGroupBox" << false;
+    QTest::newRow("FTP") << ftp << "ftpTestPushButton"
+                         << "ftpGroupBox" << false;
+    // The button ends as its group leaves it, and comes back with it.
+    QTest::newRow("mail, its group switched off meanwhile") << mail << "mailTestPushButton"
+                                                            << "mailGroupBox" << true;
 }
 
 // Against a server that takes the connection and never answers, a test
@@ -1565,6 +1572,8 @@ void TestSchedulePages::sendPageTestShowsItRuns()
 {
     QFETCH(QStringList, fields);
     QFETCH(QString, button);
+    QFETCH(QString, group);
+    QFETCH(bool, switchedOff);
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     CSendReportManager* manager = CSendReportManager::instance();
@@ -1589,6 +1598,9 @@ void TestSchedulePages::sendPageTestShowsItRuns()
         CSendSettingWidget other;
         otherEnabled = other.findChild<QPushButton*>(button)->isEnabled();
     }
+    auto* box = page.findChild<QGroupBox*>(group);
+    if (switchedOff)
+        box->setChecked(false);
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 20000);
     // Jobs are done in order: once a later one is through, every test has
     // shown what it would.
@@ -1609,8 +1621,10 @@ void TestSchedulePages::sendPageTestShowsItRuns()
     // The longer text moves nothing.
     QCOMPARE(runningPlace, place);
     QVERIFY(!otherEnabled);
-    QVERIFY(test->isEnabled());
     QCOMPARE(test->text(), QStringLiteral("测试"));
+    QCOMPARE(test->isEnabled(), !switchedOff);
+    box->setChecked(true);
+    QVERIFY(test->isEnabled());
 }
 
 int main(int argc, char** argv)
