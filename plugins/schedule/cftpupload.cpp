@@ -119,15 +119,16 @@ FtpResult::Stage stageOf(CURLcode code, CURL* curl)
     }
 }
 
-FtpResult uploadOne(const FtpTarget& target, const QString& path, const std::atomic<bool>* abort, int timeout)
+using Source = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// Stores size bytes read from source under the name.
+FtpResult uploadOne(const FtpTarget& target, const QString& name, FILE* source, qint64 size,
+                    const std::atomic<bool>* abort, int timeout)
 {
     FtpResult result;
-    const QByteArray url = uploadUrl(target, QFileInfo(path).fileName());
+    const QByteArray url = uploadUrl(target, name);
     if (url.isEmpty())
         return {FtpResult::Connect, QStringLiteral("invalid server name")};
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(QFile::encodeName(path).constData(), "rb"), std::fclose);
-    if (!file)
-        return {FtpResult::Upload, QStringLiteral("cannot read ") + path};
     // Both outlive the handle, whose cleanup may still report to them.
     char error[CURL_ERROR_SIZE] = {};
     Dialogue dialogue;
@@ -144,8 +145,8 @@ FtpResult uploadOne(const FtpTarget& target, const QString& path, const std::ato
     curl_easy_setopt(handle, CURLOPT_PASSWORD, password.constData());
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, readFile);
-    curl_easy_setopt(handle, CURLOPT_READDATA, file.get());
-    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(QFileInfo(path).size()));
+    curl_easy_setopt(handle, CURLOPT_READDATA, source);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(handle, CURLOPT_FTPPORT, "-");
     curl_easy_setopt(handle, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(handle, CURLOPT_TRANSFERTEXT, 0L);
@@ -184,9 +185,23 @@ FtpResult uploadFtpFiles(const FtpTarget& target, const QStringList& files, cons
                          int connectTimeoutSeconds)
 {
     for (const QString& path : files) {
-        const FtpResult result = uploadOne(target, path, abort, connectTimeoutSeconds);
+        const Source file(std::fopen(QFile::encodeName(path).constData(), "rb"), std::fclose);
+        if (!file)
+            return {FtpResult::Upload, QStringLiteral("cannot read ") + path};
+        const FtpResult result = uploadOne(target, QFileInfo(path).fileName(), file.get(), QFileInfo(path).size(),
+                                           abort, connectTimeoutSeconds);
         if (result.stage != FtpResult::Done)
             return result;
     }
     return FtpResult();
+}
+
+FtpResult uploadFtpBytes(const FtpTarget& target, const QString& name, const QByteArray& bytes,
+                         const std::atomic<bool>* abort, int connectTimeoutSeconds)
+{
+    // Read only: the stream never writes into the bytes.
+    const Source memory(fmemopen(const_cast<char*>(bytes.constData()), size_t(bytes.size()), "rb"), std::fclose);
+    if (!memory)
+        return {FtpResult::Other, QStringLiteral("out of memory")};
+    return uploadOne(target, name, memory.get(), bytes.size(), abort, connectTimeoutSeconds);
 }

@@ -4,6 +4,7 @@
 // stops early when its abort flag is raised.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,10 @@ struct FtpResult {
 // Uploads every file in order; stops at the first failure.
 FtpResult uploadFtpFiles(const FtpTarget& target, const QStringList& files, const std::atomic<bool>* abort,
                          int connectTimeoutSeconds = 30);
+// Stores bytes under the name, straight from memory: nothing is written on
+// this side.
+FtpResult uploadFtpBytes(const FtpTarget& target, const QString& name, const QByteArray& bytes,
+                         const std::atomic<bool>* abort, int connectTimeoutSeconds = 30);
 
 // Once per process, before any thread uploads.
 void initFtpUpload();

@@ -164,6 +164,11 @@ CSchedulePlanItem* CSchedulePlanManager::earliestPlan() const
     return earliest;
 }
 
+QString CSchedulePlanManager::planFile()
+{
+    return planFilePath();
+}
+
 bool CSchedulePlanManager::savePlans()
 {
     if (!m_plans)

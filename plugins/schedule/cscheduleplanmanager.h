@@ -51,6 +51,9 @@ public:
     // False when the file cannot be written, or would not be read back
     // whole (the old file is kept then).
     bool savePlans();
+    // "schedulePlan.ini" in the settings folder; empty without the core
+    // plug-in.
+    static QString planFile();
     void loadPlans(QList<CSchedulePlanItem*>* list);
     // Why the plans, with plan in place of the one named oldName (or added,
     // when none has that name), could not be written and read back whole,

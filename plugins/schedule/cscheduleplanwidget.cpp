@@ -6,6 +6,7 @@
 #include "ctransparencewidget.h"
 #include "qbvdialogparts.h"
 #include "qbvtableview.h"
+#include "scheduledialogs.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -150,8 +151,10 @@ void CSchedulePlanWidget::on_addPushButton_clicked()
     CSchedulePlanDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    if (CSchedulePlanItem* plan = dialog.plan())
+    if (CSchedulePlanItem* plan = dialog.plan()) {
         m_model.addDataItem(plan);
+        writePlans();
+    }
 }
 
 void CSchedulePlanWidget::editPlan(int row)
@@ -162,7 +165,16 @@ void CSchedulePlanWidget::editPlan(int row)
     if (CSchedulePlanItem* plan = dialog.plan()) {
         m_model.updateDataItem(row, plan);
         m_target = nullptr;
+        writePlans();
     }
+}
+
+// Each change reaches the file once it is confirmed, as the delivery
+// settings do at their confirm: a program ended by the system keeps it.
+void CSchedulePlanWidget::writePlans()
+{
+    if (!CSchedulePlanManager::instance()->savePlans())
+        showScheduleError(nullptr, tr("调度计划保存失败：无法写入") + CSchedulePlanManager::planFile());
 }
 
 QModelIndexList CSchedulePlanWidget::chosenRows()
@@ -200,6 +212,7 @@ void CSchedulePlanWidget::on_deletePushButton_clicked()
     stopTimers();
     m_model.removeData(selectedRows());
     m_target = nullptr;
+    writePlans();
     startTimers();
 }
 

@@ -50,6 +50,8 @@ private:
     // The summary of the selected plan, or empty without one.
     void showSummary();
     void editPlan(int row);
+    // Writes the plan file, telling the operator when that failed.
+    void writePlans();
     void stopTimers();
     void startTimers();
     QModelIndexList selectedRows() const;

@@ -115,7 +115,7 @@ CSendReportManager* CSendReportManager::instance()
 CSendReportManager::CSendReportManager(QObject* parent) : QObject(parent)
 {
     initFtpUpload();
-    m_thread = new CSendReportThread(settingsPath("TORVA Ftp Text.txt"));
+    m_thread = new CSendReportThread();
     connect(m_thread->worker(), &CSendReportWorker::mailTest, this, &CSendReportManager::mailTest);
     connect(m_thread->worker(), &CSendReportWorker::deliveryFinished, this, &CSendReportManager::deliveryFinished);
 }
@@ -248,9 +248,20 @@ void CSendReportManager::removeReportPackage(const QString& zipPath)
         QbvFileAction().removeDirWithContent(folder);
 }
 
-void CSendReportManager::postTest(const QString& type)
+bool CSendReportManager::postTest(const QString& type)
 {
+    if (isTestRunning(type))
+        return false;
     m_thread->post(new CSendReportEvent(QStringList{type}, m_settings));
+    // The send thread skips a channel that is off and answers nothing.
+    const bool channelOn = type == QLatin1String("MailTest")  ? m_settings.sendMailEnabled
+                           : type == QLatin1String("FtpTest") ? m_settings.sendFtpEnabled
+                                                              : false;
+    if (channelOn) {
+        m_runningTests.insert(type);
+        emit testRunningChanged(type, true);
+    }
+    return true;
 }
 
 void CSendReportManager::sendReport(QString reportPath)
@@ -285,6 +296,9 @@ void CSendReportManager::sendReport(QString reportPath)
 
 void CSendReportManager::mailTest(const QString& type, bool status, const QString& errCode)
 {
+    // Over before its result is shown: the box waits for the operator.
+    if (m_runningTests.remove(type))
+        emit testRunningChanged(type, false);
     QString message;
     if (type == QLatin1String("MailTest"))
         message =

@@ -7,6 +7,7 @@
 #include "csendreportthread.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -28,8 +29,11 @@ public:
     // 0 STARTTLS, 1 TLS, 2 none; other indexes change nothing.
     void setSecurityIndex(int index);
     void removeReportPackage(const QString& zipPath);
-    // Posts a test job ("MailTest" or "FtpTest") with the current settings.
-    void postTest(const QString& type);
+    // Posts a test job ("MailTest" or "FtpTest") with the current settings;
+    // false, posting nothing, while a test of that type runs.
+    bool postTest(const QString& type);
+    // A test of the type was posted and has not shown its result yet.
+    bool isTestRunning(const QString& type) const { return m_runningTests.contains(type); }
 
     SendReportSettings& settings() { return m_settings; }
     CSendReportThread* sendThread() const { return m_thread; }
@@ -44,10 +48,13 @@ public slots:
 signals:
     // A delivery job has ended (after its package went when done).
     void reportDelivered(const QString& zipPath, bool done);
+    // A test of the type began or ended.
+    void testRunningChanged(const QString& type, bool running);
 
 private:
     explicit CSendReportManager(QObject* parent);
 
     SendReportSettings m_settings;
     CSendReportThread* m_thread;
+    QSet<QString> m_runningTests;
 };

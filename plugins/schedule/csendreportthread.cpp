@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 
 namespace {
 
@@ -37,10 +36,7 @@ QString ftpFailureText(const FtpResult& result)
 
 } // namespace
 
-CSendReportWorker::CSendReportWorker(const std::atomic<bool>* abort, const QString& testFile)
-    : m_abort(abort), m_testFile(testFile)
-{
-}
+CSendReportWorker::CSendReportWorker(const std::atomic<bool>* abort) : m_abort(abort) {}
 
 CSendReportWorker::~CSendReportWorker()
 {
@@ -92,7 +88,9 @@ void CSendReportWorker::runJob(const CSendReportEvent& job)
     // A channel that is off counts as done.
     QStringList failures;
     if (settings.sendFtpEnabled) {
-        const QString failure = uploadFtp(settings, job.files);
+        const QString failure = uploadFtp(settings, [this, &job](const FtpTarget& target) {
+            return uploadFtpFiles(target, job.files, m_abort, m_connectSeconds);
+        });
         if (!failure.isEmpty())
             failures << text(QT_TRANSLATE_NOOP("CSendReportThread", "FTP上传报表失败：")) + failure;
     }
@@ -106,14 +104,10 @@ void CSendReportWorker::runJob(const CSendReportEvent& job)
 
 void CSendReportWorker::ftpTest(const SendReportSettings& settings)
 {
-    QFile file(m_testFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write("TORVA Ftp Send Test.") != 20) {
-        emit mailTest(QLatin1String(kFtpTest), false,
-                      text(QT_TRANSLATE_NOOP("CSendReportThread", "FTP测试失败：")) + file.errorString());
-        return;
-    }
-    file.close();
-    const QString failure = uploadFtp(settings, QStringList{m_testFile});
+    const QString failure = uploadFtp(settings, [this](const FtpTarget& target) {
+        return uploadFtpBytes(target, QStringLiteral("TORVA Ftp Text.txt"), QByteArrayLiteral("TORVA Ftp Send Test."),
+                              m_abort, m_connectSeconds);
+    });
     emit mailTest(QLatin1String(kFtpTest), failure.isEmpty(), failure);
 }
 
@@ -141,7 +135,8 @@ QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QS
     return smtpErrorText(code);
 }
 
-QString CSendReportWorker::uploadFtp(const SendReportSettings& settings, const QStringList& files)
+QString CSendReportWorker::uploadFtp(const SendReportSettings& settings,
+                                     const std::function<FtpResult(const FtpTarget&)>& upload)
 {
     FtpTarget target;
     target.server = settings.ftpServer;
@@ -149,13 +144,13 @@ QString CSendReportWorker::uploadFtp(const SendReportSettings& settings, const Q
     target.user = settings.ftpUserName;
     target.password = settings.ftpPassword;
     target.folder = settings.uploadPosition;
-    const FtpResult result = uploadFtpFiles(target, files, m_abort, m_connectSeconds);
+    const FtpResult result = upload(target);
     if (result.stage != FtpResult::Done)
         qCWarning(scheduleLog) << "CSendReportThread: upload to" << target.server << "failed:" << result.error;
     return ftpFailureText(result);
 }
 
-CSendReportThread::CSendReportThread(const QString& testFile) : m_worker(new CSendReportWorker(&m_abort, testFile))
+CSendReportThread::CSendReportThread() : m_worker(new CSendReportWorker(&m_abort))
 {
     setObjectName(QStringLiteral("CSendReportThread"));
     m_worker->moveToThread(this);

@@ -5,6 +5,8 @@
 // progress within a fraction of a second.
 #pragma once
 
+#include "cftpupload.h"
+
 #include <QEvent>
 #include <QObject>
 #include <QQueue>
@@ -13,6 +15,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 // The delivery settings as one value: every job carries its own copy.
 struct SendReportSettings {
@@ -51,7 +54,7 @@ public:
 class CSendReportWorker : public QObject {
     Q_OBJECT
 public:
-    CSendReportWorker(const std::atomic<bool>* abort, const QString& testFile);
+    explicit CSendReportWorker(const std::atomic<bool>* abort);
     ~CSendReportWorker() override;
 
     // Mail and FTP time-outs, in seconds (tests shorten them).
@@ -72,10 +75,11 @@ private:
     void ftpTest(const SendReportSettings& settings);
     // "" when delivered, else the operator's text of the failure.
     QString sendMail(const SendReportSettings& settings, const QStringList& attachments, bool test);
-    QString uploadFtp(const SendReportSettings& settings, const QStringList& files);
+    // The FTP target of the settings handed to upload; "" when it was done,
+    // else the operator's text of the failure.
+    QString uploadFtp(const SendReportSettings& settings, const std::function<FtpResult(const FtpTarget&)>& upload);
 
     const std::atomic<bool>* m_abort;
-    QString m_testFile;
     QQueue<CSendReportEvent*> m_queue;
     bool m_busy = false;
     std::atomic<int> m_connectSeconds{30};
@@ -85,8 +89,7 @@ private:
 class CSendReportThread : public QThread {
     Q_OBJECT
 public:
-    // testFile: where the FTP test writes the file it uploads.
-    explicit CSendReportThread(const QString& testFile);
+    CSendReportThread();
     ~CSendReportThread() override;
 
     CSendReportWorker* worker() const { return m_worker; }

@@ -17,6 +17,9 @@
 
 namespace {
 
+const char kMailTest[] = "MailTest";
+const char kFtpTest[] = "FtpTest";
+
 // Labels belong to the form's translation context.
 QString formText(const char* source)
 {
@@ -83,6 +86,11 @@ CSendSettingWidget::CSendSettingWidget(QWidget* parent) : QWidget(parent)
 {
     setupUi();
     showSettings();
+    CSendReportManager* manager = CSendReportManager::instance();
+    connect(manager, &CSendReportManager::testRunningChanged, this, &CSendSettingWidget::showTestRunning);
+    // A test started from an earlier page may still run.
+    for (const char* type : {kMailTest, kFtpTest})
+        showTestRunning(QLatin1String(type), manager->isTestRunning(QLatin1String(type)));
 }
 
 void CSendSettingWidget::setupUi()
@@ -109,9 +117,9 @@ void CSendSettingWidget::setupUi()
     m_sendAddrLineEdit = addField(mail, m_mailGroupBox, 2, 0, "发信人地址：", "sendAddrLineEdit");
     m_mailUserNameLineEdit = addField(mail, m_mailGroupBox, 3, 0, "用户名：", "mailUserNameLineEdit");
     m_mailPasswordLineEdit = passwordField(addField(mail, m_mailGroupBox, 3, 2, "密码：", "mailPasswordLineEdit"));
-    auto* mailTest = new QPushButton(formText("测试"), m_mailGroupBox);
-    mailTest->setObjectName(QStringLiteral("mailTestPushButton"));
-    mail->addWidget(mailTest, 3, 4);
+    m_mailTestPushButton = new QPushButton(formText("测试"), m_mailGroupBox);
+    m_mailTestPushButton->setObjectName(QStringLiteral("mailTestPushButton"));
+    mail->addWidget(m_mailTestPushButton, 3, 4);
     m_reserveAddrLineEdit = addField(mail, m_mailGroupBox, 4, 0, "收信人地址：", "reserveAddrLineEdit", 4);
     mail->addWidget(new QLabel(formText("多个收信人地址之间请用“;”分隔。"), m_mailGroupBox), 5, 1, 1, 4);
     m_caFileLineEdit = addField(mail, m_mailGroupBox, 6, 0, "CA证书文件：", "caFileLineEdit", 4);
@@ -129,9 +137,9 @@ void CSendSettingWidget::setupUi()
     m_ftpPortLineEdit->setText(QStringLiteral("21"));
     m_ftpUserNameLineEdit = addField(ftp, m_ftpGroupBox, 3, 0, "用户名：", "ftpUserNameLineEdit");
     m_ftpPasswordLineEdit = passwordField(addField(ftp, m_ftpGroupBox, 3, 2, "密码：", "ftpPasswordLineEdit"));
-    auto* ftpTest = new QPushButton(formText("测试"), m_ftpGroupBox);
-    ftpTest->setObjectName(QStringLiteral("ftpTestPushButton"));
-    ftp->addWidget(ftpTest, 3, 4);
+    m_ftpTestPushButton = new QPushButton(formText("测试"), m_ftpGroupBox);
+    m_ftpTestPushButton->setObjectName(QStringLiteral("ftpTestPushButton"));
+    ftp->addWidget(m_ftpTestPushButton, 3, 4);
     m_uploadAddrLineEdit = addField(ftp, m_ftpGroupBox, 4, 0, "上传路径：", "uploadAddrLineEdit", 3);
     layout->addWidget(m_ftpGroupBox);
 
@@ -240,18 +248,33 @@ void CSendSettingWidget::applyFtpSettings()
 
 void CSendSettingWidget::on_mailTestPushButton_clicked()
 {
-    if (!checkMailSettings())
+    if (CSendReportManager::instance()->isTestRunning(QLatin1String(kMailTest)) || !checkMailSettings())
         return;
     applyMailSettings();
-    CSendReportManager::instance()->postTest(QStringLiteral("MailTest"));
+    CSendReportManager::instance()->postTest(QLatin1String(kMailTest));
 }
 
 void CSendSettingWidget::on_ftpTestPushButton_clicked()
 {
-    if (!checkFtpSettings())
+    if (CSendReportManager::instance()->isTestRunning(QLatin1String(kFtpTest)) || !checkFtpSettings())
         return;
     applyFtpSettings();
-    CSendReportManager::instance()->postTest(QStringLiteral("FtpTest"));
+    CSendReportManager::instance()->postTest(QLatin1String(kFtpTest));
+}
+
+void CSendSettingWidget::showTestRunning(const QString& type, bool running)
+{
+    const bool mail = type == QLatin1String(kMailTest);
+    if (!mail && type != QLatin1String(kFtpTest))
+        return;
+    QPushButton* button = mail ? m_mailTestPushButton : m_ftpTestPushButton;
+    const bool groupOn = (mail ? m_mailGroupBox : m_ftpGroupBox)->isChecked();
+    button->setText(running ? formText("测试中…") : formText("测试"));
+    button->setEnabled(!running && groupOn);
+    // Off with its group, as the group leaves it, so that it comes back
+    // with the group.
+    if (!running && !groupOn)
+        button->setAttribute(Qt::WA_ForceDisabled, false);
 }
 
 void CSendSettingWidget::on_confirmPushButton_clicked()

@@ -11,6 +11,7 @@
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
+class QPushButton;
 
 class CSendSettingWidget : public QWidget {
     Q_OBJECT
@@ -34,6 +35,8 @@ protected:
 
 private:
     void setupUi();
+    // A test's button says whether its test runs, and takes no click then.
+    void showTestRunning(const QString& type, bool running);
 
     QGroupBox* m_mailGroupBox = nullptr;
     QLineEdit* m_mailServerLineEdit = nullptr;
@@ -50,4 +53,6 @@ private:
     QLineEdit* m_ftpUserNameLineEdit = nullptr;
     QLineEdit* m_ftpPasswordLineEdit = nullptr;
     QLineEdit* m_uploadAddrLineEdit = nullptr;
+    QPushButton* m_mailTestPushButton = nullptr;
+    QPushButton* m_ftpTestPushButton = nullptr;
 };

@@ -3,6 +3,7 @@
 // files, and its debug lines, which show only when the logging rules
 // turn them on.
 #include "../support/noise_bytes.h"
+#include "../support/process_output.h"
 
 #include <QDir>
 #include <QProcess>
@@ -87,17 +88,7 @@ QProcess* TestProgram::start(const QStringList& arguments, const QString& rules)
 
 bool TestProgram::waitForOutput(QProcess* process, const QByteArray& text)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < kStartMs) {
-        m_output[process] += process->readAll();
-        if (m_output[process].contains(text))
-            return true;
-        if (process->state() == QProcess::NotRunning)
-            return false;
-        process->waitForReadyRead(200);
-    }
-    return false;
+    return processoutput::waitFor(process, &m_output[process], text, kStartMs);
 }
 
 void TestProgram::regserverExitsAtOnce_data()

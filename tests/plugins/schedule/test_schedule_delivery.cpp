@@ -444,6 +444,8 @@ void TestScheduleDelivery::testJobsShowTheirResult()
     QVERIFY(startMailServer(server));
     QVERIFY(startFtpServer(serverPassword));
     setDelivery(mail, ftp);
+    const QDir settingsFolder(m_core->settingsPath(nullptr));
+    const QStringList settingsBefore = settingsFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
     MessageBoxAnswerer answerer;
     m_manager->postTest(job);
     if (shown.isEmpty()) {
@@ -467,6 +469,8 @@ void TestScheduleDelivery::testJobsShowTheirResult()
     else
         QVERIFY(!QFileInfo::exists(uploaded));
     QFile::remove(uploaded);
+    // Nothing of a test is left on this side.
+    QCOMPARE(settingsFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System), settingsBefore);
 }
 
 void TestScheduleDelivery::reportIsPackedDeliveredAndRemoved()
@@ -827,7 +831,7 @@ void TestScheduleDelivery::sendThreadStopsWhileServerIsSilent()
 {
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
-    CSendReportThread thread(m_folder + QStringLiteral("/test.txt"));
+    CSendReportThread thread;
     thread.worker()->setTimeouts(60, 60);
     SendReportSettings settings;
     settings.sendMailEnabled = true;

@@ -30,6 +30,8 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -144,6 +146,39 @@ void fillDialog(QWidget* dialog, const QStringList& entries)
     }
 }
 
+// The plan dialog takes a daily plan from 20:00 to 21:00 named 新计划, or
+// 改名 when it edits a plan, and is confirmed.
+bool confirmPlanDialog(QWidget* modal)
+{
+    if (!qobject_cast<CSchedulePlanDialog*>(modal))
+        return false;
+    const bool editing =
+        modal->findChild<QLabel*>(QStringLiteral("titleLabel"))->text() == QStringLiteral("修改调度计划");
+    fillDialog(modal, {editing ? "name=改名" : "name=新计划", "bandwidth=10", "adapters=1", "cycle=daily",
+                       "begin=2024-05-08 20:00:00", "end=2024-05-08 21:00:00"});
+    QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+    return true;
+}
+
+// Records each box's text ("title|text" when titled) and answers "是"
+// where it is offered, else with the first button.
+ModalDriver::Handler answerYes(QStringList* messages, bool titled = false)
+{
+    return [messages, titled](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        *messages << (titled ? box->windowTitle() + QLatin1Char('|') : QString()) + box->text();
+        QAbstractButton* yes = box->buttons().first();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == QStringLiteral("是"))
+                yes = button;
+        }
+        QMetaObject::invokeMethod(yes, "click", Qt::QueuedConnection);
+        return true;
+    };
+}
+
 } // namespace
 
 class TestSchedulePages : public QObject {
@@ -168,6 +203,9 @@ private slots:
     void planNamesShowWhole();
     void longNamesLeaveTheColumnsInView();
     void longNameShowsWholeInTheSummary();
+    void planChangesAreWrittenAtOnce_data();
+    void planChangesAreWrittenAtOnce();
+    void planChangeThatCannotBeWrittenIsTold();
     void planDialogKeepsThePlanFileWhole_data();
     void planDialogKeepsThePlanFileWhole();
     void countedRunsKeepThePlanFileWhole_data();
@@ -192,6 +230,8 @@ private slots:
     void sendPageConfirmTellsWriteFailures();
     void sendPageGroupsLineUp_data();
     void sendPageGroupsLineUp();
+    void sendPageTestShowsItRuns_data();
+    void sendPageTestShowsItRuns();
 
 private:
     // The plan file holds plans, which the test keeps.
@@ -199,6 +239,16 @@ private:
     // The plans the file holds; a file that is not read whole is kept
     // aside as "schedulePlan.ini.damaged".
     QList<CSchedulePlanItem*> readPlanFile();
+    // The names of the plans the file holds.
+    QStringList planNamesInFile();
+    // On a plan page that loaded the plans 早班 and 周检 from the file, the
+    // operator adds (新计划), edits the first plan (改名) or deletes it,
+    // answering every question with "是"; the messages shown, as
+    // "title|text".
+    // inFileWhileShown: the plans in the file once the change is made, the
+    // page still shown. beforeChange runs with the first row selected.
+    QStringList changePlanOnPage(const QString& change, QStringList* inFileWhileShown,
+                                 const std::function<void()>& beforeChange = nullptr);
     // On a plan page of its own, the operator adds a plan (editRow -1) or
     // edits one with the dialog entries and confirms; a refused plan is
     // given up. The messages shown; keptInput: the dialog stayed open with
@@ -624,29 +674,7 @@ void TestSchedulePages::pageAddsEditsAndDeletes()
     auto* table = child<QTableView>(&page, "schedulePlanTableView");
     QCOMPARE(page.model()->rowCount(), 0);
     QStringList messages;
-    ModalDriver driver({[](QWidget* modal) {
-                            if (!qobject_cast<CSchedulePlanDialog*>(modal))
-                                return false;
-                            const bool editing = modal->findChild<QLabel*>(QStringLiteral("titleLabel"))->text() ==
-                                                 QStringLiteral("修改调度计划");
-                            fillDialog(modal, {editing ? "name=改名" : "name=新计划", "bandwidth=10", "adapters=1",
-                                               "cycle=daily", "begin=2024-05-08 20:00:00", "end=2024-05-08 21:00:00"});
-                            QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
-                            return true;
-                        },
-                        [&messages](QWidget* modal) {
-                            auto* box = qobject_cast<QMessageBox*>(modal);
-                            if (!box)
-                                return false;
-                            messages << box->text();
-                            QAbstractButton* yes = box->buttons().first();
-                            for (QAbstractButton* button : box->buttons()) {
-                                if (button->text() == QStringLiteral("是"))
-                                    yes = button;
-                            }
-                            QMetaObject::invokeMethod(yes, "click", Qt::QueuedConnection);
-                            return true;
-                        }});
+    ModalDriver driver({confirmPlanDialog, answerYes(&messages)});
     // Edit and delete do nothing on an empty table.
     child<QPushButton>(&page, "editPushButton")->click();
     child<QPushButton>(&page, "deletePushButton")->click();
@@ -762,6 +790,74 @@ void TestSchedulePages::longNameShowsWholeInTheSummary()
                                                  .arg(box.height())));
     const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, shown.width(), 10000), Qt::TextWordWrap, name);
     QVERIFY(needed.height() <= shown.height());
+}
+
+QStringList TestSchedulePages::planNamesInFile()
+{
+    QStringList names;
+    const QList<CSchedulePlanItem*> plans = readPlanFile();
+    for (const CSchedulePlanItem* plan : plans)
+        names << plan->planName;
+    qDeleteAll(plans);
+    return names;
+}
+
+QStringList TestSchedulePages::changePlanOnPage(const QString& change, QStringList* inFileWhileShown,
+                                                const std::function<void()>& beforeChange)
+{
+    writePlanFile(
+        {newPlan(QStringLiteral("早班"), CSchedulePlanItem::EveryDay, "2024-05-01 09:00:00", "2024-05-01 10:00:00"),
+         newPlan(QStringLiteral("周检"), CSchedulePlanItem::EveryWeek, "2024-05-01 12:00:00", "2024-05-01 13:00:00",
+                 {0, 2})});
+    QStringList messages;
+    CSchedulePlanWidget page;
+    if (page.model()->rowCount() != 2)
+        return {QStringLiteral("the page did not load the file")};
+    ModalDriver driver({confirmPlanDialog, answerYes(&messages, true)});
+    child<QTableView>(&page, "schedulePlanTableView")->selectRow(0);
+    if (beforeChange)
+        beforeChange();
+    const char* button = change == QLatin1String("add")    ? "addPushButton"
+                         : change == QLatin1String("edit") ? "editPushButton"
+                                                           : "deletePushButton";
+    child<QPushButton>(&page, button)->click();
+    if (inFileWhileShown)
+        *inFileWhileShown = planNamesInFile();
+    return messages + driver.unexpected;
+}
+
+void TestSchedulePages::planChangesAreWrittenAtOnce_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("inFile");
+    QTest::newRow("added") << "add" << QStringList{"早班", "周检", "新计划"};
+    QTest::newRow("edited") << "edit" << QStringList{"改名", "周检"};
+    QTest::newRow("deleted") << "delete" << QStringList{"周检"};
+}
+
+// A confirmed change is in the plan file at once, while the page lives on:
+// a program that the system ends keeps it.
+void TestSchedulePages::planChangesAreWrittenAtOnce()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, inFile);
+    QStringList inFileWhileShown;
+    const QStringList messages = changePlanOnPage(change, &inFileWhileShown);
+    QCOMPARE(messages, change == QLatin1String("delete") ? QStringList{"确认|确定移除该调度计划?"} : QStringList());
+    QCOMPARE(inFileWhileShown, inFile);
+}
+
+// A folder in the place of the file makes its writing fail, also for root:
+// the operator is told where.
+void TestSchedulePages::planChangeThatCannotBeWrittenIsTold()
+{
+    const QString file = m_core->settingsPath("schedulePlan.ini");
+    const QStringList messages = changePlanOnPage(QStringLiteral("add"), nullptr, [&file] {
+        QFile::remove(file);
+        QDir().mkpath(file);
+    });
+    QDir(file).removeRecursively();
+    QCOMPARE(messages, QStringList{QStringLiteral("错误|调度计划保存失败：无法写入") + file});
 }
 
 void TestSchedulePages::writePlanFile(const QList<CSchedulePlanItem*>& plans)
@@ -1443,6 +1539,92 @@ void TestSchedulePages::sendPageGroupsLineUp()
     const int gap = port->mapTo(page, QPoint()).x() - (encryption->mapTo(page, QPoint()).x() + encryption->width());
     QVERIFY2(gap < port->fontMetrics().horizontalAdvance(QStringLiteral("端口：")) + 30,
              qPrintable(QString::number(gap)));
+}
+
+void TestSchedulePages::sendPageTestShowsItRuns_data()
+{
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<bool>("switchedOff");
+    const QStringList mail{"mail=1",
+                           "mailServerLineEdit=127.0.0.1",
+                           "mailPortLineEdit=%port",
+                           "sendAddrLineEdit=a@torva.test",
+                           "mailPasswordLineEdit=secret",
+                           "reserveAddrLineEdit=b@torva.test"};
+    const QStringList ftp{"ftp=1", "ftpServerLineEdit=127.0.0.1", "ftpPortLineEdit=%port", "ftpUserNameLineEdit=up",
+                          "ftpPasswordLineEdit=pw"};
+    QTest::newRow("mail") << mail << "mailTestPushButton"
+                          << "mailGroupBox" << false;
+    QTest::newRow("FTP") << ftp << "ftpTestPushButton"
+                         << "ftpGroupBox" << false;
+    // The button ends as its group leaves it, and comes back with it.
+    QTest::newRow("mail, its group switched off meanwhile") << mail << "mailTestPushButton"
+                                                            << "mailGroupBox" << true;
+}
+
+// Against a server that takes the connection and never answers, a test
+// runs until its time-out: meanwhile its button says so, in its place, and
+// takes no further click, on this page and on one opened meanwhile; one
+// test, one answer, and the button is as before.
+void TestSchedulePages::sendPageTestShowsItRuns()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QString, button);
+    QFETCH(QString, group);
+    QFETCH(bool, switchedOff);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    CSendReportManager* manager = CSendReportManager::instance();
+    manager->settings() = SendReportSettings();
+    manager->sendThread()->worker()->setTimeouts(2, 2);
+    CSendSettingWidget page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    child<QComboBox>(&page, "encryptComboBox")->setCurrentIndex(2);
+    fillSendPage(&page, fields.replaceInStrings(QStringLiteral("%port"), QString::number(silent.serverPort())));
+    auto* test = page.findChild<QPushButton*>(button);
+    const QRect place = test->geometry();
+    MessageBoxAnswerer answerer;
+    QTest::mouseClick(test, Qt::LeftButton);
+    const QString runningText = test->text();
+    const bool runningEnabled = test->isEnabled();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QRect runningPlace = test->geometry();
+    QTest::mouseClick(test, Qt::LeftButton);
+    bool otherEnabled = true;
+    {
+        CSendSettingWidget other;
+        otherEnabled = other.findChild<QPushButton*>(button)->isEnabled();
+    }
+    auto* box = page.findChild<QGroupBox*>(group);
+    if (switchedOff)
+        box->setChecked(false);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 20000);
+    // Jobs are done in order: once a later one is through, every test has
+    // shown what it would.
+    QSignalSpy delivered(manager, &CSendReportManager::reportDelivered);
+    manager->sendThread()->post(new CSendReportEvent(QStringList{QStringLiteral("after")}, SendReportSettings()));
+    QVERIFY(delivered.wait(20000));
+    QTest::qWait(200);
+    manager->sendThread()->worker()->setTimeouts(30, 60);
+    int connections = 0;
+    while (QTcpSocket* connection = silent.nextPendingConnection()) {
+        delete connection;
+        ++connections;
+    }
+    QCOMPARE(answerer.texts.size(), 1);
+    QCOMPARE(connections, 1);
+    QCOMPARE(runningText, QStringLiteral("测试中…"));
+    QVERIFY(!runningEnabled);
+    // The longer text moves nothing.
+    QCOMPARE(runningPlace, place);
+    QVERIFY(!otherEnabled);
+    QCOMPARE(test->text(), QStringLiteral("测试"));
+    QCOMPARE(test->isEnabled(), !switchedOff);
+    box->setChecked(true);
+    QVERIFY(test->isEnabled());
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,277 @@
+// A plug-in that the program-end test lists after the shipped ones, in a
+// copy of the runnable tree: inside the running program it works the pages
+// as an operator does and writes what it did or found to the standard
+// error ("driver: ..."), for the test to read. TORVA_DRIVER says what:
+//   edit        adds the network segment 机房网段 (10.9.0.0/16) and sets the
+//               broadcast-packet reference value to 4321 in the settings
+//               area, adds the daily plan 夜间巡检 on the plan page and
+//               stays there;
+//   edit-twice  the same, and sends the program SIGTERM when its main window
+//               closes (before the close saves) and SIGINT while the
+//               plug-ins go;
+//   edit-dialog the same, then opens the plan dialog for another plan and
+//               leaves it open;
+//   edit-notice the same, then shows a notice (a failed delivery's box,
+//               which waits for nobody) and leaves it open;
+//   edit-unwritable  the same, with a folder in the place of the segments'
+//               file, so that their save at the close fails;
+//   close       the same edits, then closes the main window as its close
+//               button does;
+//   report      tells the plans and the segments that the pages show and the
+//               reference value that the program started with.
+#include "integration_support.h"
+#include "modaldriver.h"
+
+#include "AnalysisDataEntry.h"
+#include "qbvdialogparts.h"
+
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+const char kSegment[] = "机房网段";
+const char kPlan[] = "夜间巡检";
+const char kReference[] = "Total.BroadPkt";
+constexpr int kReferenceValue = 4321;
+constexpr int kPageWaitMs = 10000;
+
+void tell(const QString& line)
+{
+    std::fprintf(stderr, "driver: %s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+// The first widget of the class that an operator can see.
+QWidget* shownWidget(QWidget* window, const char* className)
+{
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget->inherits(className) && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+QWidget* waitForPage(QWidget* window, const char* className)
+{
+    QWidget* page = nullptr;
+    const bool shown = QTest::qWaitFor([&] { return (page = shownWidget(window, className)) != nullptr; }, kPageWaitMs);
+    return shown ? page : nullptr;
+}
+
+// Clicks the page's button; the dialog it opens is filled by fill and
+// confirmed with its button confirmName.
+bool addThroughDialog(QWidget* page, const char* dialogClass, std::function<void(QWidget*)> fill,
+                      const char* confirmName)
+{
+    auto* add = page ? page->findChild<QPushButton*>(QStringLiteral("addPushButton")) : nullptr;
+    if (!add)
+        return false;
+    bool filled = false;
+    ModalDriver driver({[&](QWidget* modal) {
+        if (!modal->inherits(dialogClass))
+            return false;
+        fill(modal);
+        filled = true;
+        QMetaObject::invokeMethod(modal->findChild<QPushButton*>(QLatin1String(confirmName)), "click",
+                                  Qt::QueuedConnection);
+        return true;
+    }});
+    add->click();
+    if (!driver.unexpected.isEmpty())
+        tell(QStringLiteral("unexpected ") + driver.unexpected.join(QLatin1Char(',')));
+    return filled && driver.unexpected.isEmpty();
+}
+
+void fillSegment(QWidget* dialog)
+{
+    dialog->findChild<QLineEdit*>(QStringLiteral("nameLineEdit"))->setText(QString::fromUtf8(kSegment));
+    dialog->findChild<QLineEdit*>(QStringLiteral("positionLineEdit"))->setText(QStringLiteral("上海"));
+    dialog->findChild<QTextEdit*>(QStringLiteral("netSegmentRuleTextEdit"))->setPlainText(QStringLiteral("10.9.0.0/16"));
+}
+
+void fillPlan(QWidget* dialog)
+{
+    dialog->findChild<QLineEdit*>(QStringLiteral("planNameLineEdit"))->setText(QString::fromUtf8(kPlan));
+    dialog->findChild<QSpinBox*>(QStringLiteral("bandWidthSpinBox"))->setValue(100);
+    auto* adapters = dialog->findChild<QListWidget*>(QStringLiteral("adapterListWidget"));
+    if (adapters->count() > 0)
+        adapters->item(0)->setCheckState(Qt::Checked);
+    dialog->findChild<QRadioButton*>(QStringLiteral("everyDayRadioButton"))->setChecked(true);
+    const QDate today = QDate::currentDate();
+    dialog->findChild<QDateTimeEdit*>(QStringLiteral("beginDateTimeEdit"))->setDateTime(QDateTime(today, QTime(20, 0)));
+    dialog->findChild<QDateTimeEdit*>(QStringLiteral("endDateTimeEdit"))->setDateTime(QDateTime(today, QTime(21, 0)));
+}
+
+// A plug-in's start action, as the home page's button triggers it, from
+// wherever the operator is (the home page is not in the window then).
+bool triggerStart(const char* name)
+{
+    for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
+        if (auto* action = plugin->findChild<QAction*>(QLatin1String(name))) {
+            action->trigger();
+            QTest::qWait(integration::kSlideWaitMs);
+            return true;
+        }
+    }
+    return false;
+}
+
+REFERENCE_VALUE_ITEM* referenceItem()
+{
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    ReferenceValueInterface* references = realTime ? realTime->referenceValueInterface() : nullptr;
+    return references ? references->findItem(QLatin1String(kReference)) : nullptr;
+}
+
+// The names in the first column of the page's table.
+QStringList tableNames(QWidget* page, const char* tableName, int column)
+{
+    QStringList names;
+    auto* table = page ? page->findChild<QTableView*>(QLatin1String(tableName)) : nullptr;
+    for (int row = 0; table && row < table->model()->rowCount(); ++row)
+        names << table->model()->index(row, column).data().toString();
+    return names;
+}
+
+bool makeEdits(QWidget* window)
+{
+    if (!triggerStart("systemSetting") || !integration::trigger(window, "netSegment") ||
+        !addThroughDialog(waitForPage(window, "CNetSegmentSettingWidget"), "CNetSegmentSettingDialog", fillSegment,
+                          "confirmPushButton")) {
+        tell(QStringLiteral("no segment added"));
+        return false;
+    }
+    REFERENCE_VALUE_ITEM* reference = referenceItem();
+    if (!reference) {
+        tell(QStringLiteral("no reference value"));
+        return false;
+    }
+    reference->value = kReferenceValue;
+    // From the settings area straight to the plan page: the way home would
+    // save the settings.
+    if (!triggerStart("timerAnalyse")) {
+        tell(QStringLiteral("no plan page"));
+        return false;
+    }
+    QWidget* plans = waitForPage(window, "CSchedulePlanWidget");
+    if (!addThroughDialog(plans, "CSchedulePlanDialog", fillPlan, "confirmPushButton")) {
+        tell(QStringLiteral("no plan added ") + (plans ? QString() : QStringLiteral("(page not shown)")));
+        return false;
+    }
+    return true;
+}
+
+// The plan dialog for a plan 未确认计划, left open: the edits are made once
+// it shows.
+void leavePlanDialogOpen(QWidget* window)
+{
+    QWidget* page = shownWidget(window, "CSchedulePlanWidget");
+    auto* add = page ? page->findChild<QPushButton*>(QStringLiteral("addPushButton")) : nullptr;
+    if (!add) {
+        tell(QStringLiteral("no plan page"));
+        return;
+    }
+    ModalDriver driver({[](QWidget* modal) {
+        if (!modal->inherits("CSchedulePlanDialog"))
+            return false;
+        fillPlan(modal);
+        modal->findChild<QLineEdit*>(QStringLiteral("planNameLineEdit"))->setText(QStringLiteral("未确认计划"));
+        tell(QStringLiteral("edits made"));
+        return true;
+    }});
+    add->click();
+}
+
+void report(QWidget* window)
+{
+    QStringList plans;
+    if (triggerStart("timerAnalyse"))
+        plans = tableNames(waitForPage(window, "CSchedulePlanWidget"), "schedulePlanTableView", 1);
+    tell(QStringLiteral("plans ") + plans.join(QLatin1Char('|')));
+    QStringList segments;
+    if (triggerStart("systemSetting") && integration::trigger(window, "netSegment"))
+        segments = tableNames(waitForPage(window, "CNetSegmentSettingWidget"), "netSegmentTableView", 0);
+    tell(QStringLiteral("segments ") + segments.join(QLatin1Char('|')));
+    REFERENCE_VALUE_ITEM* reference = referenceItem();
+    tell(QStringLiteral("reference ") + (reference ? QString::number(reference->value) : QString()));
+    tell(QStringLiteral("report done"));
+}
+
+} // namespace
+
+class CProgramDriver : public QObject, public QbvPluginInterface {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QbvPluginInterface_iid)
+    Q_INTERFACES(QbvPluginInterface)
+public:
+    ~CProgramDriver() override
+    {
+        // Listed last, so gone first: the other plug-ins save after this.
+        if (m_mode == QLatin1String("edit-twice"))
+            ::raise(SIGINT);
+    }
+
+    int initialize(QbvPluginManager*) override
+    {
+        m_mode = qEnvironmentVariable("TORVA_DRIVER");
+        // Once the event loop runs, the main window is shown.
+        QTimer::singleShot(0, this, &CProgramDriver::drive);
+        return 0;
+    }
+    QString name() override { return QStringLiteral("ProgramDriver"); }
+    void analysisStarting() override {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close && m_mode == QLatin1String("edit-twice"))
+            ::raise(SIGTERM);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void drive()
+    {
+        auto* core = qbvFindPluginInterface<CoreGuiInterface>();
+        QWidget* window = core ? core->mainWindow() : nullptr;
+        if (!window || !QTest::qWaitFor([window] { return window->isVisible(); }, kPageWaitMs)) {
+            tell(QStringLiteral("no main window"));
+            return;
+        }
+        QTest::qWait(integration::kSlideWaitMs);
+        if (m_mode == QLatin1String("report")) {
+            report(window);
+            return;
+        }
+        if (!makeEdits(window))
+            return;
+        window->installEventFilter(this);
+        if (m_mode == QLatin1String("edit-unwritable"))
+            QDir().mkpath(qbvFindPluginInterface<CoreGuiInterface>()->settingsPath("netSegment.ini"));
+        if (m_mode == QLatin1String("edit-notice"))
+            qbvShowNotice(QStringLiteral("报表发送失败."));
+        if (m_mode == QLatin1String("edit-dialog")) {
+            leavePlanDialogOpen(window);
+            return;
+        }
+        tell(QStringLiteral("edits made"));
+        if (m_mode == QLatin1String("close"))
+            window->close();
+    }
+
+    QString m_mode;
+};
+
+#include "driverplugin.moc"

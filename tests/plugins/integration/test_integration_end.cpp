@@ -1,0 +1,244 @@
+// The program as the system ends it: a logout or shutdown (SIGTERM), a
+// session or terminal that goes (SIGHUP) and Ctrl+C (SIGINT) end it as
+// closing its main window does. The program runs from a copy of the
+// runnable tree whose plug-in list adds a driver plug-in, which makes a new
+// network segment, a changed reference value and a new plan through the
+// pages; after the signal the program has ended normally, has left what a
+// close leaves, and its next start finds all three. A second and a third
+// signal while it ends change nothing; an open dialog is cancelled and a
+// box that the close shows waits for nobody. Needs root (the plan dialog needs an
+// adapter: a veth pair of the test's own namespace); skipped elsewhere.
+#include "integration_netns.h"
+#include "process_output.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const char kSending[] = "torva-end0";
+const char kCaptured[] = "torva-end1";
+bool g_namespaceReady = false;
+QString g_config;
+constexpr int kWaitMs = 60000;
+
+// What the edits leave in the driver's report at the next start.
+const char kPlanLine[] = "driver: plans 夜间巡检\n";
+const char kSegmentLine[] = "driver: segments 机房网段\n";
+const char kReferenceLine[] = "driver: reference 4321\n";
+
+// The names in the folder and below it, sorted.
+QStringList listing(const QString& folder)
+{
+    QStringList names;
+    QDir dir(folder);
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        names << entry.fileName();
+        if (entry.isDir() && !entry.isSymLink()) {
+            for (const QString& inner : listing(entry.filePath()))
+                names << entry.fileName() + QLatin1Char('/') + inner;
+        }
+    }
+    return names;
+}
+
+} // namespace
+
+class TestIntegrationEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void endsAsWhenItsWindowCloses_data();
+    void endsAsWhenItsWindowCloses();
+    void failedSaveAsksNobody();
+
+private:
+    // The program of the copied tree with its own settings and runtime
+    // folders; the driver does mode.
+    QProcess* start(const QString& mode);
+    // Waits until the program wrote the line, or ended.
+    bool waitForLine(QProcess* program, const QByteArray& line);
+    // What the driver finds at the next start; that program is then killed.
+    QByteArray nextStartReport();
+    // Removes what the program left in its folders.
+    void clearFolders();
+    QString settingsFolder() const { return g_config + QStringLiteral("/Brimvale/TORVA"); }
+
+    QTemporaryDir m_tree;
+    QTemporaryDir m_runtime;
+    QString m_program;
+    // What ending by the main window's close leaves in the settings and
+    // runtime folders.
+    QStringList m_closeLeaves;
+    QList<QProcess*> m_programs;
+    QHash<QProcess*, QByteArray> m_output;
+};
+
+void TestIntegrationEnd::initTestCase()
+{
+    if (!g_namespaceReady)
+        QSKIP("needs root for a network namespace of its own");
+    // Everything of the runnable tree but the program, which is copied so
+    // that it finds this tree beside itself, and the plug-in folder.
+    const QDir runtime(QStringLiteral(TORVA_RUNTIME_DIR));
+    const QDir tree(m_tree.path());
+    for (const QString& name : runtime.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (name == QLatin1String("TORVA") || name == QLatin1String("plugins"))
+            continue;
+        QVERIFY(QFile::link(runtime.filePath(name), tree.filePath(name)));
+    }
+    m_program = tree.filePath(QStringLiteral("TORVA"));
+    QVERIFY(QFile::copy(runtime.filePath(QStringLiteral("TORVA")), m_program));
+    QVERIFY(QFile::setPermissions(m_program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The shipped plug-ins in their order, then the driver.
+    QVERIFY(tree.mkdir(QStringLiteral("plugins")));
+    const QDir shipped(runtime.filePath(QStringLiteral("plugins")));
+    QSettings list(shipped.filePath(QStringLiteral("pluginConfig.ini")), QSettings::IniFormat);
+    QStringList names = list.value(QStringLiteral("dependency")).toStringList();
+    QVERIFY(names.contains(QStringLiteral("ScheduledAnalysisPlugin")));
+    for (const QString& name : qAsConst(names))
+        QVERIFY(QFile::link(shipped.filePath(name + QStringLiteral(".qbv")),
+                            tree.filePath(QStringLiteral("plugins/") + name + QStringLiteral(".qbv"))));
+    QVERIFY(QFile::link(QStringLiteral(TORVA_DRIVER_PLUGIN), tree.filePath(QStringLiteral("plugins/ProgramDriver.qbv"))));
+    names << QStringLiteral("ProgramDriver");
+    QSettings ownList(tree.filePath(QStringLiteral("plugins/pluginConfig.ini")), QSettings::IniFormat);
+    ownList.setValue(QStringLiteral("dependency"), names);
+    ownList.sync();
+    QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // The operator's own end, for what it leaves.
+    clearFolders();
+    QProcess* closed = start(QStringLiteral("close"));
+    QVERIFY2(closed->waitForFinished(kWaitMs), (m_output[closed] + closed->readAll()).constData());
+    QCOMPARE(closed->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(closed->exitCode(), 0);
+    m_closeLeaves = listing(settingsFolder()) + listing(m_runtime.path());
+    QVERIFY(m_closeLeaves.contains(QStringLiteral("schedulePlan.ini")));
+    const QByteArray output = nextStartReport();
+    QVERIFY2(output.contains(kPlanLine) && output.contains(kSegmentLine) && output.contains(kReferenceLine), output.constData());
+}
+
+void TestIntegrationEnd::cleanup()
+{
+    for (QProcess* program : qAsConst(m_programs)) {
+        if (program->state() != QProcess::NotRunning) {
+            program->kill();
+            program->waitForFinished();
+        }
+        delete program;
+    }
+    m_programs.clear();
+    m_output.clear();
+}
+
+QProcess* TestIntegrationEnd::start(const QString& mode)
+{
+    auto* program = new QProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TORVA_DRIVER"), mode);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), g_config);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    environment.insert(QStringLiteral("BV_MACHINE_HIVE"), g_config + QStringLiteral("/machine.hive"));
+    program->setProcessEnvironment(environment);
+    program->setProcessChannelMode(QProcess::MergedChannels);
+    program->start(m_program, QStringList());
+    m_programs << program;
+    return program;
+}
+
+bool TestIntegrationEnd::waitForLine(QProcess* program, const QByteArray& line)
+{
+    if (processoutput::waitFor(program, &m_output[program], line, kWaitMs))
+        return true;
+    qWarning().noquote() << QString::fromUtf8(m_output[program]);
+    return false;
+}
+
+QByteArray TestIntegrationEnd::nextStartReport()
+{
+    QProcess* next = start(QStringLiteral("report"));
+    const bool done = waitForLine(next, "driver: report done");
+    next->kill();
+    next->waitForFinished();
+    return done ? m_output[next] : QByteArray();
+}
+
+void TestIntegrationEnd::clearFolders()
+{
+    QDir(settingsFolder()).removeRecursively();
+    for (const QString& name : listing(m_runtime.path()))
+        QFile::remove(m_runtime.filePath(name));
+}
+
+void TestIntegrationEnd::endsAsWhenItsWindowCloses_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("number");
+    QTest::newRow("SIGTERM, as a logout or shutdown sends it") << "edit" << SIGTERM;
+    QTest::newRow("SIGHUP, the session went") << "edit" << SIGHUP;
+    QTest::newRow("SIGINT, Ctrl+C") << "edit" << SIGINT;
+    QTest::newRow("SIGTERM, then two more while ending") << "edit-twice" << SIGTERM;
+    // The dialog's plan is not taken, as when it is cancelled.
+    QTest::newRow("SIGTERM while the plan dialog is open") << "edit-dialog" << SIGTERM;
+    // A window of its own, which alone would keep the program running.
+    QTest::newRow("SIGTERM while a notice is shown") << "edit-notice" << SIGTERM;
+}
+
+void TestIntegrationEnd::endsAsWhenItsWindowCloses()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, number);
+    clearFolders();
+    QProcess* edited = start(mode);
+    QVERIFY(waitForLine(edited, "driver: edits made"));
+    QVERIFY(::kill(pid_t(edited->processId()), number) == 0);
+    QVERIFY(edited->waitForFinished(kWaitMs));
+    const QStringList left = listing(settingsFolder()) + listing(m_runtime.path());
+    const QByteArray output = nextStartReport();
+    QVERIFY2(output.contains(kPlanLine), output.constData());
+    QVERIFY2(output.contains(kSegmentLine), output.constData());
+    QVERIFY2(output.contains(kReferenceLine), output.constData());
+    QCOMPARE(edited->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(edited->exitCode(), 0);
+    // The single-instance lock and socket are gone, nothing is left half
+    // written: the folders hold what a close leaves.
+    QCOMPARE(left, m_closeLeaves);
+}
+
+// The close tells that the segments could not be saved: nobody is asked,
+// the program ends and logs what it would have shown; the other saves hold.
+void TestIntegrationEnd::failedSaveAsksNobody()
+{
+    clearFolders();
+    QProcess* edited = start(QStringLiteral("edit-unwritable"));
+    QVERIFY(waitForLine(edited, "driver: edits made"));
+    QVERIFY(::kill(pid_t(edited->processId()), SIGTERM) == 0);
+    QVERIFY(edited->waitForFinished(kWaitMs));
+    m_output[edited] += edited->readAll();
+    QCOMPARE(edited->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(edited->exitCode(), 0);
+    const QByteArray logged = m_output[edited];
+    const int notShown = logged.indexOf("not shown, the system ends the program:");
+    QVERIFY2(notShown >= 0, logged.constData());
+    QVERIFY2(logged.indexOf(settingsFolder().toUtf8(), notShown) > notShown, logged.constData());
+    QDir(settingsFolder() + QStringLiteral("/netSegment.ini")).removeRecursively();
+    const QByteArray output = nextStartReport();
+    QVERIFY2(output.contains(kPlanLine), output.constData());
+    QVERIFY2(output.contains(kReferenceLine), output.constData());
+}
+
+int main(int argc, char** argv)
+{
+    return integration::runWithPair<TestIntegrationEnd>(argc, argv, kSending, kCaptured, &g_namespaceReady,
+                                                        &g_config);
+}
+
+#include "test_integration_end.moc"
