@@ -1,10 +1,12 @@
 // Frameless dialog, navigation widget and proxy widget.
+#include "qbvdialogparts.h"
 #include "qbvlesswindowdialog.h"
 #include "qbvnavigationwidget.h"
 #include "qbvpluginmanager.h"
 #include "qbvproxywidget.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
@@ -51,6 +53,7 @@ private slots:
     void proxyShowsMessageOrHides();
     void proxySetWidget();
     void proxyForgetsDeletedWidget();
+    void noticeLeavesTheProgramFreeToEnd();
 };
 
 void TestWidgets::initTestCase()
@@ -325,6 +328,31 @@ void TestWidgets::proxyForgetsDeletedWidget()
     proxy->setSourceWidgetName(QStringLiteral("PageB"));
     QVERIFY(proxy->findChild<PageB*>());
     proxy->repaint();
+}
+
+// A notice nobody has closed yet must not keep the program running once
+// its main window is closed.
+void TestWidgets::noticeLeavesTheProgramFreeToEnd()
+{
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    qbvShowNotice(QStringLiteral("报表发送失败."));
+    QPointer<QMessageBox> notice;
+    for (QWidget* shown : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(shown); box && box->isVisible())
+            notice = box;
+    }
+    QVERIFY(notice);
+    // The program's own event loop, as it runs there: it ends when the last
+    // window that holds the program open closes, or else at the guard.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(5000);
+    QTimer::singleShot(0, &window, &QWidget::close);
+    QCOMPARE(QApplication::exec(), 0);
+    delete notice.data();
 }
 
 QTEST_MAIN(TestWidgets)

@@ -111,6 +111,8 @@ void qbvShowNotice(const QString& message)
                                 QMessageBox::NoButton, nullptr);
     box->addButton(text(QT_TRANSLATE_NOOP("QbvDialogParts", "确定")), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // Closing the main window ends the program, notices open or not.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
     box->setModal(false);
     box->show();
 }
