@@ -1,6 +1,7 @@
 #include "cnetworkanalyse.h"
 
 #include "LoggingCategories.h"
+#include "qbvcapturefailure.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -33,7 +34,7 @@ QString failureText(const QString& head, const QStringList& lines, bool accessDe
     QStringList text{head};
     text += lines;
     if (accessDenied)
-        text << CNetworkAnalyse::tr("捕获需要 root 权限，或者 CAP_NET_RAW 和 CAP_NET_ADMIN 能力。");
+        text << QbvCaptureFailure::rightsNeeded();
     return text.join(QLatin1Char('\n'));
 }
 
