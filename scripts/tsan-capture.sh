@@ -7,7 +7,7 @@
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/tsan-common.sh"
-tsan_build "${2:-$root/build-tsan}" test_app_capture BVNPDM
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/app/tsan.supp"
+tsan_build "${2:-$root/build-tsan}" test_core_capture BVNPDM
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/plugins/core/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
-tsan_repeat "${1:-3}" test_app_capture
+tsan_repeat "${1:-3}" test_core_capture

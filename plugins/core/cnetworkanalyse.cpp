@@ -1,6 +1,7 @@
 #include "cnetworkanalyse.h"
 
 #include "LoggingCategories.h"
+#include "qbvcapturefailure.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -33,7 +34,7 @@ QString failureText(const QString& head, const QStringList& lines, bool accessDe
     QStringList text{head};
     text += lines;
     if (accessDenied)
-        text << CNetworkAnalyse::tr("捕获需要 root 权限，或者 CAP_NET_RAW 和 CAP_NET_ADMIN 能力。");
+        text << QbvCaptureFailure::rightsNeeded();
     return text.join(QLatin1Char('\n'));
 }
 
@@ -123,6 +124,10 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
         // No switch to throw: the driver is buffered, and an adapter
         // recognises for as long as a buffered driver receives from it.
     }
+    // Adapters report failures from the moment they start: such a report
+    // already belongs to the run being started.
+    ++m_run;
+    m_endedAdapters.clear();
     // The receivers get ready for this run before its first packet.
     m_driver->HoldDelivery(1);
     if (!startDriver(&leftOut, &accessDenied)) {
@@ -133,8 +138,6 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
     }
     if (!leftOut.isEmpty())
         reportCaptureFailure(failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), leftOut, accessDenied));
-    ++m_run;
-    m_endedAdapters.clear();
     m_startTime.store(now());
     m_stopTime.store(0);
     m_capturing = true;
@@ -192,11 +195,14 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
 {
     if (run != m_run.load() || !m_capturing || m_endedAdapters.contains(adapterId))
         return;
-    m_endedAdapters << adapterId;
     int count = 0;
 #ifdef TORVA_HAVE_BVPCE
+    // One that the start left out was told of with the start.
+    if (m_driver->FindAdapter(wide(adapterId), nullptr) != 0)
+        return;
     m_driver->GetAdapterCount(&count);
 #endif
+    m_endedAdapters << adapterId;
     const bool goesOn = count > m_endedAdapters.size();
     // With its last adapter the capture ended: the analysis' clock, and its
     // report, end there, not when the operator closes the analysis.

@@ -1,9 +1,12 @@
 // Lists the machine's network adapters and counts, per adapter, the packets
 // and bytes its own direct-mode capture driver sees; once a second, on its
 // own tick, it reports one row of display texts per adapter whose figures
-// changed (adapterUpdate). Every listing ends with the ids of the adapters
-// that exist (adaptersPresent); an adapter whose capture ends by an error
-// lists them again, so that a vanished adapter leaves the list.
+// changed (adapterUpdate). An adapter whose counting capture cannot run is
+// listed all the same, and said why (adapterCannotCount). Every listing
+// ends with the ids of the adapters that exist (adaptersPresent); the tick
+// lists them again when the system's interfaces changed, and so does an
+// adapter whose capture ends by an error, so that adapters that come or go
+// show within seconds.
 #pragma once
 
 #include "qbvabstractmodelinterface.h"
@@ -34,6 +37,10 @@ signals:
     void adapterUpdate(QStringList values);
     // The ids of every adapter the last listing found.
     void adaptersPresent(QStringList ids);
+    // The adapter is not counted: its capture cannot run, for the reason
+    // given in lines (the capture library's words, then what capturing
+    // needs when the right was missing).
+    void adapterCannotCount(QString adapterId, QStringList reason);
 
 private:
     friend class QbvAdapterMonitorPrivate;

@@ -1,6 +1,8 @@
 // The machine's network adapters with live counters, each row with a check
 // box to choose it for capture. The rows come from the adapter monitor,
-// created by class name; without it the list stays empty.
+// created by class name; without it the list stays empty. An adapter that
+// cannot be counted says so in place of its counters, with the reason in
+// lines below its row.
 #pragma once
 
 #include "qbvwidget.h"
@@ -36,8 +38,13 @@ public slots:
     void adapterUpdate(QStringList values);
     // Removes the rows of adapters that are not in the list (they are gone).
     void keepAdapters(QStringList adapterIds);
+    // The adapter's counting capture cannot run, for the reason in lines;
+    // its next row of counters takes the reason away.
+    void adapterCannotCount(QString adapterId, QStringList reason);
 
 private:
+    QTreeWidgetItem* findRow(const QString& adapterId) const;
+
     QbvAdapterWidgetPrivate* d;
     QObject* m_monitor = nullptr;
 };

@@ -18,9 +18,37 @@ constexpr int kLastCounterColumn = 7;
 
 class QbvAdapterWidgetPrivate {
 public:
+    // The reason lines below the row, spanning the columns; none takes
+    // them away.
+    void showReason(QTreeWidgetItem* row, const QStringList& reason);
+
     QList<QTreeWidgetItem*> rows;
     QTreeWidget* tree = nullptr;
 };
+
+void QbvAdapterWidgetPrivate::showReason(QTreeWidgetItem* row, const QStringList& reason)
+{
+    if (row->childCount() == 0 && reason.isEmpty())
+        return;
+    qDeleteAll(row->takeChildren());
+    const QString tip = reason.join(QLatin1Char('\n'));
+    for (int column = 0; column < kRowTexts; ++column)
+        row->setToolTip(column, tip);
+    // Softer than the adapters' own rows, still easy to read.
+    const QColor text = tree->palette().color(QPalette::Text);
+    const QColor base = tree->palette().color(QPalette::Base);
+    const QColor muted((text.red() * 6 + base.red() * 4) / 10, (text.green() * 6 + base.green() * 4) / 10,
+                       (text.blue() * 6 + base.blue() * 4) / 10);
+    for (const QString& line : reason) {
+        auto* item = new QTreeWidgetItem(row, QStringList{line});
+        // Words to read, not a row to choose.
+        item->setFlags(Qt::ItemIsEnabled);
+        item->setForeground(0, muted);
+        item->setToolTip(0, tip);
+        item->setFirstColumnSpanned(true);
+    }
+    row->setExpanded(!reason.isEmpty());
+}
 
 QbvAdapterWidget::QbvAdapterWidget(QWidget* parent) : QFrame(parent), d(new QbvAdapterWidgetPrivate)
 {
@@ -41,6 +69,8 @@ QbvAdapterWidget::QbvAdapterWidget(QWidget* parent) : QFrame(parent), d(new QbvA
     if (m_monitor) {
         connect(m_monitor, SIGNAL(adapterUpdate(QStringList)), this, SLOT(adapterUpdate(QStringList)));
         connect(m_monitor, SIGNAL(adaptersPresent(QStringList)), this, SLOT(keepAdapters(QStringList)));
+        connect(m_monitor, SIGNAL(adapterCannotCount(QString, QStringList)), this,
+                SLOT(adapterCannotCount(QString, QStringList)));
         // Reading it enumerates the adapters: their rows arrive at once.
         m_monitor->property("initAdapterList");
     }
@@ -104,22 +134,40 @@ QList<QTreeWidgetItem*> QbvAdapterWidget::getAdapterList()
     return d->rows;
 }
 
+QTreeWidgetItem* QbvAdapterWidget::findRow(const QString& adapterId) const
+{
+    for (int i = 0; i < d->tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = d->tree->topLevelItem(i);
+        if (item->text(kAdapterIdColumn) == adapterId)
+            return item;
+    }
+    return nullptr;
+}
+
 void QbvAdapterWidget::adapterUpdate(QStringList values)
 {
     if (values.size() != kRowTexts)
         return;
-    const QString& id = values.at(kAdapterIdColumn);
-    for (int i = 0; i < d->tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = d->tree->topLevelItem(i);
-        if (item->text(kAdapterIdColumn) == id) {
-            for (int column = kFirstCounterColumn; column <= kLastCounterColumn; ++column)
-                item->setText(column, values.at(column));
-            return;
-        }
+    if (QTreeWidgetItem* item = findRow(values.at(kAdapterIdColumn))) {
+        for (int column = kFirstCounterColumn; column <= kLastCounterColumn; ++column)
+            item->setText(column, values.at(column));
+        d->showReason(item, {});
+        return;
     }
     auto* item = new QTreeWidgetItem(d->tree, values);
     item->setCheckState(0, Qt::Unchecked);
     d->rows.append(item);
+}
+
+void QbvAdapterWidget::adapterCannotCount(QString adapterId, QStringList reason)
+{
+    QTreeWidgetItem* item = findRow(adapterId);
+    if (!item)
+        return;
+    item->setText(kFirstCounterColumn, tr("无法计数"));
+    for (int column = kFirstCounterColumn + 1; column <= kLastCounterColumn; ++column)
+        item->setText(column, QStringLiteral("--"));
+    d->showReason(item, reason);
 }
 
 void QbvAdapterWidget::keepAdapters(QStringList adapterIds)

@@ -1,8 +1,9 @@
 // The adapter list and the adapter monitor behind it. The list's own
 // behaviour is checked with rows handed to it; the monitor captures on a
 // veth pair in a network namespace the test makes itself (needs root;
-// skipped elsewhere) and must report rising counters once a second, and
-// an adapter that goes away must leave the list.
+// skipped elsewhere) and must report rising counters once a second, an
+// adapter that goes away must leave the list, and one that comes while
+// the list is shown must join it and be counted.
 #include "bvpce.h"
 #include "capture_adapters.h"
 #include "netns_veth.h"
@@ -102,10 +103,12 @@ private slots:
     void sameAdapterKeepsOneRow();
     void checkedRowsAreSelected();
     void goneAdaptersLeaveTheList();
+    void uncountedAdapterShowsWhy();
     void monitorCountsOncePerSecond();
     void silentAdapterFallsToZero();
     void adapterListShowsMonitoredAdapters();
     void vanishedAdapterLeavesTheList();
+    void newAdapterJoinsTheList();
     void analysisCaptureKeepsLayersBesideMonitors_data();
     void analysisCaptureKeepsLayersBesideMonitors();
 };
@@ -162,6 +165,46 @@ void TestAdapterMonitor::goneAdaptersLeaveTheList()
     list.keepAdapters({QStringLiteral("bvnpd://a"), QStringLiteral("bvnpd://b")});
     QCOMPARE(list.getAdapterList().size(), 2);
     QCOMPARE(list.getSelectedWiredAdapters(), QStringList{QStringLiteral("bvnpd://b")});
+}
+
+void TestAdapterMonitor::uncountedAdapterShowsWhy()
+{
+    QbvAdapterWidget list;
+    for (const char* id : {"bvnpd://a", "bvnpd://b"})
+        list.adapterUpdate(row(QStringLiteral("name"), QStringLiteral("7"), QLatin1String(id)));
+    const QStringList reason{QStringLiteral("socket: Operation not permitted"),
+                             QStringLiteral("捕获需要 root 权限，或者 CAP_NET_RAW 和 CAP_NET_ADMIN 能力。")};
+    list.adapterCannotCount(QStringLiteral("bvnpd://b"), reason);
+    list.adapterCannotCount(QStringLiteral("bvnpd://none"), reason);
+    QCOMPARE(list.getAdapterList().size(), 2);
+    QTreeWidgetItem* counted = list.getAdapterList().at(0);
+    QTreeWidgetItem* uncounted = list.getAdapterList().at(1);
+    QCOMPARE(counted->childCount(), 0);
+    QCOMPARE(counted->text(5), QStringLiteral("7"));
+    // No counter shows 0 or an old figure: it says that it cannot count,
+    // and the reason stands below the row.
+    QCOMPARE(uncounted->text(3), QStringLiteral("无法计数"));
+    for (int column = 4; column <= 7; ++column)
+        QCOMPARE(uncounted->text(column), QStringLiteral("--"));
+    QCOMPARE(uncounted->childCount(), reason.size());
+    for (int i = 0; i < reason.size(); ++i) {
+        QCOMPARE(uncounted->child(i)->text(0), reason.at(i));
+        QVERIFY(uncounted->child(i)->isFirstColumnSpanned());
+    }
+    QVERIFY(uncounted->isExpanded());
+    // The lines are no adapters: nothing to check or choose.
+    QCOMPARE(list.getSelectedWiredAdapters(), QStringList());
+    list.setSelectedWiredAdapters({QStringLiteral("bvnpd://b")});
+    QCOMPARE(list.getSelectedWiredAdapters(), QStringList{QStringLiteral("bvnpd://b")});
+
+    // Told again, the reason is not doubled; counted again, it goes.
+    list.adapterCannotCount(QStringLiteral("bvnpd://b"), reason);
+    QCOMPARE(uncounted->childCount(), reason.size());
+    list.adapterUpdate(row(QStringLiteral("name"), QStringLiteral("9"), QStringLiteral("bvnpd://b")));
+    QCOMPARE(uncounted->childCount(), 0);
+    QCOMPARE(uncounted->text(3), QStringLiteral("1"));
+    QCOMPARE(uncounted->text(5), QStringLiteral("9"));
+    QCOMPARE(uncounted->toolTip(3), QString());
 }
 
 void TestAdapterMonitor::monitorCountsOncePerSecond()
@@ -309,6 +352,52 @@ void TestAdapterMonitor::vanishedAdapterLeavesTheList()
     QVERIFY(list.start());
     QVERIFY(!listed().contains(vanishing));
     list.setStart(false);
+}
+
+void TestAdapterMonitor::newAdapterJoinsTheList()
+{
+    requireNamespace();
+    QPluginLoader loader(QStringLiteral(TORVA_MODELS_PLUGIN));
+    QVERIFY2(loader.instance(), qPrintable(loader.errorString()));
+    QbvAdapterWidget list;
+    auto row = [&list](const QString& name) -> QTreeWidgetItem* {
+        for (QTreeWidgetItem* item : list.getAdapterList())
+            if (item->text(0) == name)
+                return item;
+        return nullptr;
+    };
+    list.setStart(true);
+    QVERIFY(list.start());
+    QTreeWidgetItem* watched = row(QLatin1String(kWatched));
+    QVERIFY(watched);
+    for (int tick = 0; tick < 25 && watched->text(5) == QLatin1String("0"); ++tick) {
+        QVERIFY(sendFrames(10));
+        QTest::qWait(100);
+    }
+    const quint64 counted = watched->text(5).toULongLong();
+    QVERIFY(counted > 0);
+
+    // Created while the list is shown, and nothing else happens meanwhile.
+    const QString sender = QStringLiteral("torva-mon6");
+    const QString arrived = QStringLiteral("torva-mon7");
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"),
+                               {QStringLiteral("-c"), QStringLiteral("ip link add %1 type veth peer name %2 && "
+                                                                     "ip link set %1 up && ip link set %2 up")
+                                                          .arg(sender, arrived)}),
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(row(arrived), 10000);
+    QVERIFY(list.start());
+    // Counted like the others, which kept their figures.
+    QByteArray frame = QByteArray::fromHex("ffffffffffff 020000000006 88b5");
+    frame.append(QByteArray(60 - frame.size(), 'x'));
+    for (int tick = 0; tick < 25 && row(arrived)->text(5) == QLatin1String("0"); ++tick) {
+        QVERIFY(netnsveth::sendRaw(sender, QList<QByteArray>() << frame << frame << frame));
+        QTest::qWait(100);
+    }
+    QVERIFY(row(arrived)->text(5).toULongLong() > 0);
+    QVERIFY(watched->text(5).toULongLong() >= counted);
+    list.setStart(false);
+    QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), sender}), 0);
 }
 
 void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors_data()

@@ -1,5 +1,6 @@
 // A capture module for the driver tests: adapters "fake://N" (index N) that
-// receive nothing by themselves; the test hands them batches of records.
+// receive nothing by themselves; the test hands them batches of records,
+// and makes them refuse to start or end their reception by an error.
 #include "bvpce.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,10 +44,20 @@ public:
     }
     int Start(IPCEAdapterCallback* callback, void* context) override
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_failStart)
-            return 1;
-        m_callbacks.emplace_back(callback, context);
+        std::u16string failAtStart;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_failStart) {
+                SetFailure(u"fake adapter refused to start");
+                return 1;
+            }
+            m_callbacks.emplace_back(callback, context);
+            SetFailure(std::u16string());
+            failAtStart.swap(m_failAtStart);
+        }
+        // A receive thread whose first read fails, before the start returns.
+        if (!failAtStart.empty())
+            std::thread([this, &failAtStart] { FailReception(failAtStart); }).join();
         return 0;
     }
     int Stop(IPCEAdapterCallback* callback) override
@@ -68,7 +80,17 @@ public:
     int SetReadTimeout(uint32_t) override { return 0; }
     int SetReadBuffers(uint32_t, uint32_t) override { return 0; }
     void GetNdisCounters(uint64_t counters[4]) override { std::fill(counters, counters + 4, 0); }
-    int GetFailure(PCE_ADAPTER_FAILURE*) override { return 1; }
+    int GetFailure(PCE_ADAPTER_FAILURE* out) override
+    {
+        std::lock_guard<std::mutex> guard(m_failureLock);
+        if (out == nullptr || m_failure.empty())
+            return 1;
+        out->accessDenied = 0;
+        const size_t n = std::min(m_failure.size(), sizeof out->text / sizeof out->text[0] - 1);
+        std::copy(m_failure.begin(), m_failure.begin() + static_cast<std::ptrdiff_t>(n), out->text);
+        out->text[n] = u'\0';
+        return 0;
+    }
 
     // One batch, as a receive thread hands it over.
     void Deliver(BV_PACKET* const* packets, int count)
@@ -89,14 +111,39 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_failStart = fail;
     }
+    // Reception ends by an error with these words: every driver started on
+    // the adapter is told, as a receive thread tells them.
+    void FailReception(const std::u16string& text)
+    {
+        SetFailure(text);
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& pair : m_callbacks)
+            pair.first->OnReceiveFailed(pair.second);
+    }
+    // The next start's reception fails at once, while the start runs.
+    void FailReceptionAtStart(const std::u16string& text)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_failAtStart = text;
+    }
     int OpenCount() const { return m_openCount; }
 
 private:
+    void SetFailure(const std::u16string& text)
+    {
+        std::lock_guard<std::mutex> guard(m_failureLock);
+        m_failure = text;
+    }
+
     std::u16string m_id;
     uint8_t m_index;
     int m_openCount = 0;
     uint64_t m_lost = 0;
     bool m_failStart = false;
+    std::u16string m_failAtStart;
+    // Apart from m_lock: a driver told of a failure asks for its words.
+    std::mutex m_failureLock;
+    std::u16string m_failure;
     std::mutex m_lock;
     std::vector<std::pair<IPCEAdapterCallback*, void*>> m_callbacks;
 };
@@ -165,3 +212,13 @@ BV_EXTERN_C BV_EXPORT void FakePce_SetStartFailure(CPCEAdapter* adapter, int fai
 }
 
 BV_EXTERN_C BV_EXPORT int FakePce_OpenCount(CPCEAdapter* adapter) { return static_cast<FakeAdapter*>(adapter)->OpenCount(); }
+
+BV_EXTERN_C BV_EXPORT void FakePce_FailReception(CPCEAdapter* adapter, const char16_t* text)
+{
+    static_cast<FakeAdapter*>(adapter)->FailReception(text);
+}
+
+BV_EXTERN_C BV_EXPORT void FakePce_FailReceptionAtStart(CPCEAdapter* adapter, const char16_t* text)
+{
+    static_cast<FakeAdapter*>(adapter)->FailReceptionAtStart(text);
+}

@@ -5,7 +5,9 @@
 // before its first packet, and an adapter that goes away is told of once
 // while the others go on (the last one to go ends the capture then), and
 // refused with its reason at the next start.
-// Needs root; skipped elsewhere.
+// Needs root; skipped elsewhere. Adapters of the fake capture module end
+// their reception by an error at chosen moments, also while the start
+// runs (no root needed).
 #include "cnetworkanalyse.h"
 
 #include "PacketInterfaces.h"
@@ -17,6 +19,8 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstring>
@@ -527,6 +531,139 @@ void TestCapture::startOnAVanishedAdapterIsRefusedWithItsReason()
     engine->Release();
 }
 
+namespace {
+
+using FailReceptionFn = void (*)(CPCEAdapter*, const char16_t*);
+using SetStartFailureFn = void (*)(CPCEAdapter*, int);
+
+const char16_t kReceptionFailed[] = u"fake reception failed";
+
+} // namespace
+
+class TestAdapterFailures : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void failureWhileCaptureStartsIsTold_data();
+    void failureWhileCaptureStartsIsTold();
+
+private:
+    CPCEAdapter* fake(const QString& id);
+
+    CPCECaptureEngine* m_engine = nullptr;
+    QList<CPCEAdapter*> m_fakes;
+    FailReceptionFn m_failReception = nullptr;
+    FailReceptionFn m_failReceptionAtStart = nullptr;
+    SetStartFailureFn m_refuseStart = nullptr;
+};
+
+void TestAdapterFailures::initTestCase()
+{
+    // The capture control's own engine, with the fake module beside the real one.
+    BVPCE_GetDefaultCaptureEngine(&m_engine);
+    QVERIFY(m_engine);
+    QCOMPARE(m_engine->LoadModule(PCE_FAKE_MODULE), 0);
+    void* module = dlopen(QString::fromUtf16(PCE_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY(module);
+    m_failReception = reinterpret_cast<FailReceptionFn>(dlsym(module, "FakePce_FailReception"));
+    m_failReceptionAtStart = reinterpret_cast<FailReceptionFn>(dlsym(module, "FakePce_FailReceptionAtStart"));
+    m_refuseStart = reinterpret_cast<SetStartFailureFn>(dlsym(module, "FakePce_SetStartFailure"));
+    dlclose(module);
+    QVERIFY(m_failReception && m_failReceptionAtStart && m_refuseStart);
+}
+
+void TestAdapterFailures::cleanupTestCase()
+{
+    for (CPCEAdapter* adapter : qAsConst(m_fakes))
+        adapter->Release();
+    if (m_engine)
+        m_engine->Release();
+}
+
+CPCEAdapter* TestAdapterFailures::fake(const QString& id)
+{
+    CPCEAdapter* adapter = m_engine->CreateAdapter(reinterpret_cast<const char16_t*>(id.utf16()));
+    if (adapter)
+        m_fakes.append(adapter);
+    return adapter;
+}
+
+void TestAdapterFailures::cleanup()
+{
+    // A case that failed half-way leaves nothing for the next one to read.
+    while (!closeOperatorMessage().isEmpty()) {
+    }
+}
+
+void TestAdapterFailures::failureWhileCaptureStartsIsTold_data()
+{
+    // Capture starts on three fake adapters; the first one's reception
+    // fails while the start runs, after it started. Then the others that
+    // still capture end one after the other.
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<bool>("secondRefuses");
+    QTest::addColumn<QString>("toldAtStart");
+    QTest::addColumn<QString>("toldAfterStart");
+    QTest::addColumn<QStringList>("endingLater");
+    QTest::newRow("the others start")
+        << QStringList{QStringLiteral("fake://1"), QStringLiteral("fake://2"), QStringLiteral("fake://3")} << false
+        << QString() << QStringLiteral("网卡 1 的捕获因错误而停止：fake reception failed\n分析在其余网卡上继续。")
+        << QStringList{QStringLiteral("fake://2"), QStringLiteral("fake://3")};
+    // The start then leaves the first out with the second and says why:
+    // told once.
+    QTest::newRow("another refuses to start")
+        << QStringList{QStringLiteral("fake://4"), QStringLiteral("fake://5"), QStringLiteral("fake://6")} << true
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n4：fake reception failed\n"
+                          "5：fake adapter refused to start")
+        << QString() << QStringList{QStringLiteral("fake://6")};
+}
+
+void TestAdapterFailures::failureWhileCaptureStartsIsTold()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(bool, secondRefuses);
+    QFETCH(QString, toldAtStart);
+    QFETCH(QString, toldAfterStart);
+    QFETCH(QStringList, endingLater);
+    QList<CPCEAdapter*> adapters;
+    for (const QString& id : qAsConst(ids)) {
+        adapters.append(fake(id));
+        QVERIFY(adapters.last());
+    }
+    m_failReceptionAtStart(adapters.at(0), kReceptionFailed);
+    m_refuseStart(adapters.at(1), secondRefuses ? 1 : 0);
+
+    CNetworkAnalyse analyse;
+    QVERIFY(analyse.startCapture(ids));
+    m_refuseStart(adapters.at(1), 0);
+    QString text;
+    QCOMPARE(closeOperatorMessage(&text), toldAtStart.isEmpty() ? QString() : QStringLiteral("错误"));
+    QCOMPARE(text, toldAtStart);
+    // What the adapters reported meanwhile is told once the start is over.
+    if (toldAfterStart.isEmpty()) {
+        QTest::qWait(200);
+        QCOMPARE(closeOperatorMessage(), QString());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 5000);
+        QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+        QCOMPARE(text, toldAfterStart);
+    }
+
+    // Only when the last one that still captures ends is none left.
+    for (const QString& id : qAsConst(endingLater)) {
+        m_failReception(adapters.at(ids.indexOf(id)), kReceptionFailed);
+        QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 5000);
+        QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+        const QString next = id == endingLater.last() ? QStringLiteral("已没有仍在捕获的网卡。")
+                                                      : QStringLiteral("分析在其余网卡上继续。");
+        QCOMPARE(text, QStringLiteral("网卡 %1 的捕获因错误而停止：fake reception failed\n%2")
+                           .arg(id.mid(int(qstrlen("fake://"))), next));
+    }
+    analyse.stopCapture();
+}
+
 int main(int argc, char** argv)
 {
     // Before any thread exists, so that every thread lives in the namespace.
@@ -534,8 +671,12 @@ int main(int argc, char** argv)
     QTemporaryDir hive;
     qputenv("BV_MACHINE_HIVE", hive.filePath(QStringLiteral("machine")).toLocal8Bit());
     QApplication app(argc, argv);
+    TestAdapterFailures failures;
+    int status = QTest::qExec(&failures, argc, argv);
     TestCapture test;
-    return QTest::qExec(&test, argc, argv);
+    status |= QTest::qExec(&test, argc, argv);
+    return status;
 }
 
 #include "test_capture.moc"
+

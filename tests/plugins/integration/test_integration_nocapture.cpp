@@ -1,9 +1,11 @@
 // The real plug-ins run by a user without the right to capture (the
 // process gives up CAP_NET_RAW and CAP_NET_ADMIN after it made its network
-// namespace and veth pair): "开始" on the start page and a planned start
-// both tell why capture cannot start, and leave everything as it was: the
-// start page stays, nothing is saved, no analysis runs, the plan is not
-// counted. Needs root to set up; skipped elsewhere.
+// namespace and veth pair): the start page's adapter list says that it
+// cannot count and why, each time the page is opened; "开始" on the start
+// page and a planned start both tell why capture cannot start, in the same
+// words, and leave everything as it was: the start page stays, nothing is
+// saved, no analysis runs, the plan is not counted. Needs root to set up;
+// skipped elsewhere.
 #include "capture_rights.h"
 #include "integration_netns.h"
 #include "integration_support.h"
@@ -17,8 +19,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTreeWidgetItem>
 
 namespace {
 
@@ -40,6 +44,15 @@ bool toldWhyCaptureCannotStart(const QString& text)
     return text.startsWith(QStringLiteral("网卡捕获启动失败，无法开始捕获。\n%1：").arg(QLatin1String(kCaptured))) &&
            text.contains(QLatin1String("permission")) &&
            text.endsWith(QStringLiteral("\n捕获需要 root 权限，或者 CAP_NET_RAW 和 CAP_NET_ADMIN 能力。"));
+}
+
+// The adapter list's row of the interface, or null.
+QTreeWidgetItem* adapterRow(RealTimeAnalysisInterface* realTime, const char* interface)
+{
+    for (QTreeWidgetItem* row : realTime->adapterList())
+        if (row->text(8).endsWith(QLatin1Char('/') + QLatin1String(interface)))
+            return row;
+    return nullptr;
 }
 
 // The text of the open message box, closed after reading; `title` gets its
@@ -64,6 +77,7 @@ class TestIntegrationNoCapture : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void adapterListTellsWhyItCannotCount();
     void startFromStartPageTellsWhyAndStays();
     void plannedStartTellsWhyAndLeavesThePlan();
 
@@ -72,6 +86,8 @@ private:
 
     integration::ShownProgram m_shown;
     QString m_packetFolder;
+    // Why the adapter list cannot count the captured end, line by line.
+    QStringList m_listReason;
 };
 
 void TestIntegrationNoCapture::initTestCase()
@@ -106,6 +122,35 @@ void TestIntegrationNoCapture::verifyNothingStarted()
              qPrintable(m_packetFolder));
 }
 
+void TestIntegrationNoCapture::adapterListTellsWhyItCannotCount()
+{
+    // Back on the home page, also when a check fails, as the next case expects.
+    const auto home = qScopeGuard([this] {
+        QMetaObject::invokeMethod(m_shown.window, "showStartPage");
+        QTest::qWait(integration::kSlideWaitMs);
+    });
+    // Opened again from the home page, the page lists its adapters again.
+    for (int opening = 0; opening < 2; ++opening) {
+        QMetaObject::invokeMethod(m_shown.window, "showStartPage");
+        QTest::qWait(integration::kSlideWaitMs);
+        QVERIFY(integration::trigger(m_shown.window, "realTimeAnalysis"));
+        QTreeWidgetItem* row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = adapterRow(m_shown.realTime, kCaptured)) &&
+                                     row->text(3) == QStringLiteral("无法计数"),
+                                 10000);
+        for (int column = 4; column <= 7; ++column)
+            QCOMPARE(row->text(column), QStringLiteral("--"));
+        QStringList lines;
+        for (int i = 0; i < row->childCount(); ++i)
+            lines << row->child(i)->text(0);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.first().contains(QLatin1String("permission")), qPrintable(lines.first()));
+        QCOMPARE(lines.last(), QStringLiteral("捕获需要 root 权限，或者 CAP_NET_RAW 和 CAP_NET_ADMIN 能力。"));
+        m_listReason = lines;
+    }
+    verifyNothingStarted();
+}
+
 void TestIntegrationNoCapture::startFromStartPageTellsWhyAndStays()
 {
     QVERIFY(integration::trigger(m_shown.window, "realTimeAnalysis"));
@@ -125,6 +170,9 @@ void TestIntegrationNoCapture::startFromStartPageTellsWhyAndStays()
     const QString text = closeMessage(&title);
     QCOMPARE(title, QStringLiteral("错误"));
     QVERIFY2(toldWhyCaptureCannotStart(text), qPrintable(text));
+    // The adapter list gave the same reason before.
+    QCOMPARE(text, QStringLiteral("网卡捕获启动失败，无法开始捕获。\n%1：%2")
+                       .arg(QLatin1String(kCaptured), m_listReason.join(QLatin1Char('\n'))));
     QTest::qWait(integration::kSlideWaitMs);
     QVERIFY(page->isVisible());
     verifyNothingStarted();

@@ -1,0 +1,8 @@
+#include "qbvcapturefailure.h"
+
+#include <QCoreApplication>
+
+QString QbvCaptureFailure::rightsNeeded()
+{
+    return QCoreApplication::translate("QbvCaptureFailure", "捕获需要 root 权限，或者 CAP_NET_RAW 和 CAP_NET_ADMIN 能力。");
+}
