@@ -2,6 +2,7 @@
 
 #include "LoggingCategories.h"
 #include "bvpfe.h"
+#include "qbvfileaction.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -55,26 +55,6 @@ QString failureReason(BVRESULT result, int error)
         cause = QString::fromLocal8Bit(strerror_r(error, buffer, sizeof(buffer)));
     }
     return QStringLiteral("：%1（%2）").arg(cause, resultText(result));
-}
-
-// Makes the folder and those above it that are missing; the system's error
-// where one could not be made, 0 when the folder is there.
-int makeFolder(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0777) == 0)
-        return 0;
-    int error = errno;
-    const QString parent = QFileInfo(path).path();
-    if (error == ENOENT && parent != path) {
-        error = makeFolder(parent);
-        if (error)
-            return error;
-        if (::mkdir(native.constData(), 0777) == 0)
-            return 0;
-        error = errno;
-    }
-    return error == EEXIST && QFileInfo(path).isDir() ? 0 : error;
 }
 
 // Why no file can be made at the path, in the system's words; 0 when one
@@ -338,7 +318,7 @@ void CSavePacketThread::startSave()
     m_runFolder = m_config.packetFolder + QLatin1Char('/') +
                   QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
     // A failure shows up as a failed file creation, told with this reason.
-    m_runFolderError = makeFolder(m_runFolder);
+    m_runFolderError = qbvMakeFolder(m_runFolder);
     m_accepting.store(true, std::memory_order_seq_cst);
     start(QThread::InheritPriority);
 }

@@ -34,8 +34,6 @@
 #include <QWebSettings>
 #include <QWebView>
 
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -76,14 +74,12 @@ QString storedSaveFolder(const QString& workFolder)
     return ensureTrailingSlash(path);
 }
 
-// QDir::mkpath leaves the reason of its failing mkdir in errno.
 bool makeFolder(const QString& folder, QString* reason)
 {
-    errno = 0;
-    if (QDir().mkpath(folder))
-        return true;
-    *reason = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
-    return false;
+    const int error = qbvMakeFolder(folder);
+    if (error != 0)
+        *reason = qt_error_string(error);
+    return error == 0;
 }
 
 // Makes the working copy of the template like the installation's. Files

@@ -8,6 +8,10 @@
 
 class QByteArray;
 
+// Makes the folder and those above it that are missing: 0 when the folder
+// is there, else the system's error where one could not be made.
+QBV_CORE_API int qbvMakeFolder(const QString& path);
+
 // Writes bytes to path whole or not at all: beside it, onto the disk, then
 // renamed into place, so that the file is old or new, never cut. Empty
 // when written, else why not in the system's words.

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +45,24 @@ bool writeAll(QIODevice& device, const char* data, qint64 size)
 }
 
 } // namespace
+
+int qbvMakeFolder(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0777) == 0)
+        return 0;
+    int error = errno;
+    const QString parent = QFileInfo(path).path();
+    if (error == ENOENT && parent != path) {
+        error = qbvMakeFolder(parent);
+        if (error)
+            return error;
+        if (::mkdir(native.constData(), 0777) == 0)
+            return 0;
+        error = errno;
+    }
+    return error == EEXIST && QFileInfo(path).isDir() ? 0 : error;
+}
 
 QString qbvSaveWhole(const QString& path, const QByteArray& bytes)
 {
