@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPointer>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -106,7 +107,8 @@ bool copyFolderIfPresent(const QString& from, const QString& to)
 
 CSendReportManager* CSendReportManager::instance()
 {
-    static CSendReportManager* manager = nullptr;
+    // Cleared when the application object deletes it.
+    static QPointer<CSendReportManager> manager;
     if (!manager)
         manager = new CSendReportManager(QCoreApplication::instance());
     return manager;
@@ -126,6 +128,9 @@ CSendReportManager::~CSendReportManager()
         delete m_thread;
     else
         qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "the send thread did not end: left running";
+    // Deliveries cut short or never begun: their results will not come.
+    for (const QString& zip : qAsConst(m_pendingPackages))
+        removeReportPackage(zip);
 }
 
 QString CSendReportManager::settingsFile() const
@@ -240,9 +245,9 @@ void CSendReportManager::setSecurityIndex(int index)
 void CSendReportManager::removeReportPackage(const QString& zipPath)
 {
     const QFileInfo zip(zipPath);
-    if (!zip.exists())
-        return;
-    QFile::remove(zipPath);
+    // Either part alone, too: packing that failed half way leaves one.
+    if (zip.isFile())
+        QFile::remove(zipPath);
     const QString folder = zip.absolutePath() + QLatin1Char('/') + zip.baseName();
     if (QFileInfo(folder).isDir())
         QbvFileAction().removeDirWithContent(folder);
@@ -287,10 +292,12 @@ void CSendReportManager::sendReport(QString reportPath)
                         QbvZip().Zip_PackFiles(base, zip) == 1;
     if (!packed) {
         qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot pack" << reportPath << "into" << zip;
+        removeReportPackage(zip);
         qbvShowNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败：无法打包报表")) +
                            QLatin1Char('\n') + reportPath);
         return;
     }
+    m_pendingPackages << zip;
     m_thread->post(new CSendReportEvent(QStringList{zip}, m_settings));
 }
 
@@ -314,10 +321,13 @@ void CSendReportManager::mailTest(const QString& type, bool status, const QStrin
 
 void CSendReportManager::deliveryFinished(const QStringList& files, bool done, const QStringList& failures)
 {
-    if (done) {
-        for (const QString& file : files)
+    // Delivered or not, the package goes and the report stays; one that
+    // a later job of the same report still needs stays for it.
+    for (const QString& file : files) {
+        if (m_pendingPackages.removeOne(file) && !m_pendingPackages.contains(file))
             removeReportPackage(file);
-    } else {
+    }
+    if (!done) {
         for (const QString& failure : failures)
             qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << files << failure;
         qbvShowNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败.")) + QLatin1Char('\n') +

@@ -1,7 +1,7 @@
 // Report delivery: the delivery settings ("sendReport.ini", passwords in
 // the secret store), packing a saved report with its images into a zip
-// archive, handing it to the send thread, removing the package once every
-// enabled channel has delivered it, and telling the operator the results.
+// archive, handing it to the send thread, removing the package after each
+// delivery whatever became of it, and telling the operator the results.
 #pragma once
 
 #include "csendreportthread.h"
@@ -28,6 +28,7 @@ public:
     void sendReport(QString reportPath);
     // 0 STARTTLS, 1 TLS, 2 none; other indexes change nothing.
     void setSecurityIndex(int index);
+    // Removes the archive and the folder packed into it, each if present.
     void removeReportPackage(const QString& zipPath);
     // Posts a test job ("MailTest" or "FtpTest") with the current settings;
     // false, posting nothing, while a test of that type runs.
@@ -46,7 +47,7 @@ public slots:
     void deliveryFinished(const QStringList& files, bool done, const QStringList& failures);
 
 signals:
-    // A delivery job has ended (after its package went when done).
+    // A delivery job has ended (after its package went).
     void reportDelivered(const QString& zipPath, bool done);
     // A test of the type began or ended.
     void testRunningChanged(const QString& type, bool running);
@@ -57,4 +58,6 @@ private:
     SendReportSettings m_settings;
     CSendReportThread* m_thread;
     QSet<QString> m_runningTests;
+    // Archives posted for delivery whose job has not ended.
+    QStringList m_pendingPackages;
 };

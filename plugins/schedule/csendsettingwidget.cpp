@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -53,6 +54,12 @@ bool allFilled(std::initializer_list<std::pair<const QLineEdit*, QString>> field
         }
     }
     return true;
+}
+
+// The usual port of the encryption item: 465 for TLS from the start.
+QString mailPortOf(int encryptionIndex)
+{
+    return encryptionIndex == 1 ? QStringLiteral("465") : QStringLiteral("25");
 }
 
 // The mail and FTP forms line up: their label columns are as wide as the
@@ -156,45 +163,45 @@ void CSendSettingWidget::setupUi()
 
 void CSendSettingWidget::showEvent(QShowEvent* event)
 {
-    showSettings();
+    // Shown anew in the workspace, not when its minimised window comes
+    // back: there the operator's edits stay as they were left.
+    if (!event->spontaneous())
+        showSettings();
     // Labels measure in the font of the style sheet only once shown.
     alignForms(qobject_cast<QGridLayout*>(m_mailGroupBox->layout()),
                qobject_cast<QGridLayout*>(m_ftpGroupBox->layout()));
     QWidget::showEvent(event);
 }
 
+// Every field, also of a channel that is off: edits that were not
+// confirmed are dropped whole, never half.
 void CSendSettingWidget::showSettings()
 {
     const SendReportSettings& settings = CSendReportManager::instance()->settings();
-    if (settings.sendMailEnabled) {
-        m_mailGroupBox->setChecked(true);
-        m_mailServerLineEdit->setText(settings.mailServer);
-        if (settings.securityType >= 1 && settings.securityType <= 3)
-            m_encryptComboBox->setCurrentIndex(settings.securityType - 1);
-        m_mailPortLineEdit->setText(QString::number(settings.mailPort));
-        m_mailUserNameLineEdit->setText(settings.mailUserName);
-        m_sendAddrLineEdit->setText(settings.sendAddr);
-        m_mailPasswordLineEdit->setText(settings.mailPassword);
-        m_reserveAddrLineEdit->setText(settings.reserveAddrList.join(QStringLiteral("; ")));
-        m_caFileLineEdit->setText(settings.caFile);
-    } else {
-        m_mailGroupBox->setChecked(false);
-    }
-    if (settings.sendFtpEnabled) {
-        m_ftpGroupBox->setChecked(true);
-        m_ftpServerLineEdit->setText(settings.ftpServer);
-        m_ftpPortLineEdit->setText(QString::number(settings.ftpPort));
-        m_ftpUserNameLineEdit->setText(settings.ftpUserName);
-        m_ftpPasswordLineEdit->setText(settings.ftpPassword);
-        m_uploadAddrLineEdit->setText(settings.uploadPosition);
-    } else {
-        m_ftpGroupBox->setChecked(false);
-    }
+    m_mailGroupBox->setChecked(settings.sendMailEnabled);
+    m_mailServerLineEdit->setText(settings.mailServer);
+    // No encryption stored: the page's first item, as on a fresh page.
+    const bool known = settings.securityType >= 1 && settings.securityType <= 3;
+    m_encryptComboBox->setCurrentIndex(known ? settings.securityType - 1 : 0);
+    // No port stored: the one of the encryption, as its box puts it.
+    m_mailPortLineEdit->setText(settings.mailPort > 0 ? QString::number(settings.mailPort)
+                                                      : mailPortOf(m_encryptComboBox->currentIndex()));
+    m_mailUserNameLineEdit->setText(settings.mailUserName);
+    m_sendAddrLineEdit->setText(settings.sendAddr);
+    m_mailPasswordLineEdit->setText(settings.mailPassword);
+    m_reserveAddrLineEdit->setText(settings.reserveAddrList.join(QStringLiteral("; ")));
+    m_caFileLineEdit->setText(settings.caFile);
+    m_ftpGroupBox->setChecked(settings.sendFtpEnabled);
+    m_ftpServerLineEdit->setText(settings.ftpServer);
+    m_ftpPortLineEdit->setText(settings.ftpPort > 0 ? QString::number(settings.ftpPort) : QStringLiteral("21"));
+    m_ftpUserNameLineEdit->setText(settings.ftpUserName);
+    m_ftpPasswordLineEdit->setText(settings.ftpPassword);
+    m_uploadAddrLineEdit->setText(settings.uploadPosition);
 }
 
 void CSendSettingWidget::on_encryptComboBox_currentIndexChanged(int index)
 {
-    m_mailPortLineEdit->setText(index == 1 ? QStringLiteral("465") : QStringLiteral("25"));
+    m_mailPortLineEdit->setText(mailPortOf(index));
 }
 
 bool CSendSettingWidget::checkMailSettings()

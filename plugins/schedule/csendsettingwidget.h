@@ -18,6 +18,7 @@ class CSendSettingWidget : public QWidget {
 public:
     Q_INVOKABLE explicit CSendSettingWidget(QWidget* parent = nullptr);
 
+    // Every field shows the settings in force.
     void showSettings();
     bool checkMailSettings();
     bool checkFtpSettings();

@@ -2,9 +2,11 @@
 // STARTTLS, refused STARTTLS, TLS from the start; each login method) with
 // a certificate authority of the test's own, and an FTP server. Mails
 // arrive with their attachments whole, failures give their codes and
-// texts, a report is packed, delivered and its package removed, failures
-// are shown, the settings file keeps no password, and the send thread
-// stops while a server keeps silent.
+// texts, a report is packed and delivered, failures are shown, the
+// package goes whatever became of the delivery (a channel failed, the
+// archive did not fit, the program ended meanwhile), the settings file
+// keeps no password, and the send thread stops while a server keeps
+// silent.
 #include "CoreInterfaces.h"
 #include "csendreportmanager.h"
 #include "csmtpclient.h"
@@ -14,6 +16,7 @@
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "../../support/notices.h"
+#include "../../support/private_mounts.h"
 #include "../../support/settings_damage.h"
 
 #include <QApplication>
@@ -26,6 +29,7 @@
 namespace {
 
 QTemporaryDir* g_config = nullptr;
+bool g_privateMounts = false;
 
 const char kUser[] = "sender@torva.test";
 const char kPassword[] = "Pa55-wörd:\"x\"";
@@ -45,6 +49,14 @@ int securityOf(const QString& mode)
 }
 
 using torvatest::takeNotices;
+
+// A loopback port where nobody listens.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
 
 QStringList g_messages;
 QtMessageHandler g_previousHandler = nullptr;
@@ -72,7 +84,9 @@ private slots:
     void testJobsShowTheirResult_data();
     void testJobsShowTheirResult();
     void reportIsPackedDeliveredAndRemoved();
-    void failedDeliveryIsShownAndKept();
+    void failedDeliveryIsShownAndRemoved_data();
+    void failedDeliveryIsShownAndRemoved();
+    void packageThatCannotBeMadeIsRemoved();
     void ftpFolders_data();
     void ftpFolders();
     void ftpRefusalIsNamed_data();
@@ -86,6 +100,8 @@ private slots:
     void damagedSettingsKeepWhatTheyHeld();
     void passwordNeverLogged();
     void sendThreadStopsWhileServerIsSilent();
+    // Last: the manager ends as at the program's end.
+    void programEndWhileDeliveringLeavesNoPackage();
 
 private:
     bool startMailServer(const MailServer& server);
@@ -93,7 +109,8 @@ private:
                         const QStringList& readOnly = QStringList());
     SmtpMail mailTo(const QString& mode) const;
     void setDelivery(bool mail, bool ftp);
-    QString writeReport(const QString& name);
+    QString writeReport(const QString& name, QString folder = QString(),
+                        const QByteArray& page = "<html><body>网络分析报告</body></html>");
 
     QString m_folder;
     QString m_received;
@@ -141,7 +158,8 @@ void TestScheduleDelivery::cleanup()
     m_smtp.stop();
     m_ftp.stop();
     takeNotices();
-    m_manager->settings() = SendReportSettings();
+    if (m_manager)
+        m_manager->settings() = SendReportSettings();
 }
 
 bool TestScheduleDelivery::startMailServer(const MailServer& server)
@@ -212,15 +230,15 @@ void TestScheduleDelivery::setDelivery(bool mail, bool ftp)
 
 // A saved report as the report page leaves it: the page, the logo folder
 // and the chart folder beside it.
-QString TestScheduleDelivery::writeReport(const QString& name)
+QString TestScheduleDelivery::writeReport(const QString& name, QString folder, const QByteArray& page)
 {
-    const QString folder = m_folder + QStringLiteral("/reports/");
+    folder = (folder.isEmpty() ? m_folder + QStringLiteral("/reports") : folder) + QLatin1Char('/');
     auto write = [](const QString& path, const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
     };
-    write(folder + name + QStringLiteral(".html"), "<html><body>网络分析报告</body></html>");
+    write(folder + name + QStringLiteral(".html"), page);
     write(folder + QStringLiteral("images/logo.png"), QByteArray(1234, '\x89'));
     write(folder + name + QStringLiteral(" img/traffic.png"), QByteArray(4321, 'p'));
     return folder + name + QStringLiteral(".html");
@@ -511,29 +529,96 @@ void TestScheduleDelivery::reportIsPackedDeliveredAndRemoved()
     QVERIFY(QFileInfo::exists(report));
 }
 
-void TestScheduleDelivery::failedDeliveryIsShownAndKept()
+void TestScheduleDelivery::failedDeliveryIsShownAndRemoved_data()
 {
+    QTest::addColumn<QString>("mail");
+    QTest::addColumn<QString>("ftp");
+    QTest::addColumn<QString>("shown");
+    const QString failed = QStringLiteral("报表发送失败.\n");
+    const QString mailDown = QStringLiteral("邮件发送报表失败：连接失败。");
+    const QString ftpRefused = QStringLiteral("FTP上传报表失败：登录出现错误：");
+    const QString ftpDown = QStringLiteral("FTP上传报表失败：连接服务器出现错误：");
+    QTest::newRow("mail server down, FTP delivered") << "down"
+                                                     << "up" << failed + mailDown;
+    QTest::newRow("FTP login refused, mail delivered") << "up"
+                                                       << "refused" << failed + ftpRefused;
+    QTest::newRow("both servers down") << "down"
+                                       << "down" << failed + ftpDown;
+    QTest::newRow("mail alone, its server down") << "down"
+                                                 << "off" << failed + mailDown;
+    QTest::newRow("FTP alone, login refused") << "off"
+                                              << "refused" << failed + ftpRefused;
+}
+
+// A channel that fails is told; the package goes all the same, so that
+// failed runs do not pile archives and copies up beside the reports.
+void TestScheduleDelivery::failedDeliveryIsShownAndRemoved()
+{
+    QFETCH(QString, mail);
+    QFETCH(QString, ftp);
+    QFETCH(QString, shown);
     MailServer server;
     server.mode = QStringLiteral("starttls");
     QVERIFY(startMailServer(server));
-    QVERIFY(startFtpServer(QStringLiteral("another")));
-    setDelivery(true, true);
-    const QString report = writeReport(QStringLiteral("TORVA Report 2024-05-08 11-00-05"));
+    QVERIFY(startFtpServer(QString::fromUtf8(ftp == QLatin1String("refused") ? "another" : kPassword)));
+    setDelivery(mail != QLatin1String("off"), ftp != QLatin1String("off"));
+    SendReportSettings& settings = m_manager->settings();
+    if (mail == QLatin1String("down"))
+        settings.mailPort = closedPort();
+    if (ftp == QLatin1String("down"))
+        settings.ftpPort = closedPort();
+    const QString name = QStringLiteral("TORVA Report 2024-05-08 11-00-05");
+    const QString report = writeReport(name);
+    const QString base = m_folder + QStringLiteral("/reports/") + name;
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(report);
     QVERIFY(delivered.wait(20000));
+    QCOMPARE(delivered.first().value(0).toString(), base + QStringLiteral(".zip"));
     QCOMPARE(delivered.first().value(1).toBool(), false);
     const QStringList notices = takeNotices();
     QCOMPARE(notices.size(), 1);
-    QVERIFY2(notices.first().startsWith(QStringLiteral("报表发送失败.\nFTP上传报表失败：登录出现错误：")),
-             qPrintable(notices.first()));
-    // The mail went; the package stays for the channel that failed.
-    QVERIFY(QFileInfo::exists(m_received + QStringLiteral("/1.eml")));
-    QVERIFY(QFileInfo::exists(m_folder + QStringLiteral("/reports/TORVA Report 2024-05-08 11-00-05.zip")));
+    QVERIFY2(notices.first().startsWith(shown), qPrintable(notices.first()));
+    // The channel that works still delivers.
+    QCOMPARE(QFileInfo::exists(m_received + QStringLiteral("/1.eml")), mail == QLatin1String("up"));
+    const QString uploaded = m_ftpRoot + QLatin1Char('/') + name + QStringLiteral(".zip");
+    QCOMPARE(QFileInfo::exists(uploaded), ftp == QLatin1String("up"));
+    QFile::remove(uploaded);
+    // The package is gone; the report and its pictures stay.
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral(".zip")));
+    QVERIFY(!QFileInfo::exists(base));
+    QVERIFY(QFileInfo::exists(report));
+    QVERIFY(QFileInfo::exists(base + QStringLiteral(" img/traffic.png")));
 
     // A report that is not there is refused before anything is packed.
     m_manager->sendReport(m_folder + QStringLiteral("/reports/missing.html"));
     QVERIFY(!delivered.wait(1000));
+}
+
+// On a full volume the copies fit, the archive does not: the operator is
+// told, and what was made of the package goes.
+void TestScheduleDelivery::packageThatCannotBeMadeIsRemoved()
+{
+    if (!g_privateMounts)
+        QSKIP("needs root for a full volume of the test's own");
+    const QString folder = m_folder + QStringLiteral("/full");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(privatemounts::mountTmpfs(folder, "128k"));
+    setDelivery(true, false);
+    // Random bytes: the archive is as large as the page.
+    QByteArray page(40000, '\0');
+    for (char& byte : page)
+        byte = char(QRandomGenerator::global()->bounded(256));
+    const QString report = writeReport(QStringLiteral("full report"), folder, page);
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(report);
+    const QStringList notices = takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().startsWith(QStringLiteral("报表发送失败：无法打包报表")), qPrintable(notices.first()));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/full report.zip")));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/full report")));
+    QCOMPARE(fileContent(report), page);
+    QVERIFY(!delivered.wait(500));
+    umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
 }
 
 void TestScheduleDelivery::ftpFolders_data()
@@ -850,11 +935,47 @@ void TestScheduleDelivery::sendThreadStopsWhileServerIsSilent()
     QVERIFY(clock.elapsed() < 3000);
 }
 
+// The program ends while a mail waits for a silent server and a second
+// report waits its turn: neither leaves its package behind.
+void TestScheduleDelivery::programEndWhileDeliveringLeavesNoPackage()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    setDelivery(true, false);
+    m_manager->settings().securityType = 3;
+    m_manager->settings().mailPort = silent.serverPort();
+    m_manager->sendThread()->worker()->setTimeouts(60, 60);
+    QStringList reports;
+    for (const char* name : {"TORVA Report 2024-05-08 12-00-05", "TORVA Report 2024-05-08 13-00-05"}) {
+        reports << writeReport(QLatin1String(name));
+        m_manager->sendReport(reports.last());
+    }
+    QVERIFY(silent.waitForNewConnection(10000));
+    for (const QString& report : qAsConst(reports))
+        QVERIFY(QFileInfo::exists(report.chopped(5) + QStringLiteral(".zip")));
+    // As the application object deletes it at the end.
+    delete m_manager;
+    m_manager = nullptr;
+    for (const QString& report : qAsConst(reports)) {
+        const QString base = report.chopped(5);
+        QVERIFY2(!QFileInfo::exists(base + QStringLiteral(".zip")), qPrintable(base));
+        QVERIFY2(!QFileInfo::exists(base), qPrintable(base));
+        QVERIFY(QFileInfo::exists(report));
+    }
+    QCOMPARE(takeNotices(), QStringList());
+    // Made anew on next use.
+    m_manager = CSendReportManager::instance();
+    QVERIFY(m_manager);
+    m_manager->sendThread()->worker()->setTimeouts(5, 5);
+}
+
 int main(int argc, char** argv)
 {
     // No Secret Service of the user's session: the passwords go to the
     // settings folder of this test.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Before any thread: a full volume of the test's own.
+    g_privateMounts = privatemounts::enterMountNamespace();
     return runWithOwnConfig<TestScheduleDelivery>(argc, argv, &g_config);
 }
 

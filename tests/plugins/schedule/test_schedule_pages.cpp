@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -225,6 +226,8 @@ private slots:
     void sendPageChecksAndApplies_data();
     void sendPageChecksAndApplies();
     void sendPageShowsStoredSettings();
+    void sendPageShowsOneSetOfValues_data();
+    void sendPageShowsOneSetOfValues();
     void sendPageConfirmWrites();
     void sendPageConfirmTellsWriteFailures_data();
     void sendPageConfirmTellsWriteFailures();
@@ -1440,6 +1443,117 @@ void TestSchedulePages::sendPageShowsStoredSettings()
     QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
     QCOMPARE(settings.reserveAddrList, (QStringList{"b@torva.test", " c@torva.test", " "}));
     QCOMPARE(settings.securityType, 2);
+}
+
+namespace {
+
+// Every value the delivery settings page shows, by object name.
+QStringList sendPageValues(QWidget* page)
+{
+    QStringList values;
+    for (const char* box : {"mailGroupBox", "ftpGroupBox"})
+        values << QLatin1String(box) + QLatin1Char('=') + QString::number(child<QGroupBox>(page, box)->isChecked());
+    values << QStringLiteral("encryptComboBox=") + child<QComboBox>(page, "encryptComboBox")->currentText();
+    for (QLineEdit* edit : page->findChildren<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly) +
+                               child<QGroupBox>(page, "mailGroupBox")->findChildren<QLineEdit*>() +
+                               child<QGroupBox>(page, "ftpGroupBox")->findChildren<QLineEdit*>())
+        values << edit->objectName() + QLatin1Char('=') + edit->text();
+    return values;
+}
+
+} // namespace
+
+void TestSchedulePages::sendPageShowsOneSetOfValues_data()
+{
+    QTest::addColumn<bool>("mail");
+    QTest::addColumn<bool>("ftp");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("away");
+    QTest::newRow("nothing stored, another page") << false << false << false << "page";
+    QTest::newRow("both off but stored, another page") << false << false << true << "page";
+    QTest::newRow("mail on, FTP off, another page") << true << false << true << "page";
+    QTest::newRow("mail off, FTP on, another page") << false << true << true << "page";
+    QTest::newRow("both on, another page") << true << true << true << "page";
+    QTest::newRow("mail off, FTP on, window minimised") << false << true << true << "minimised";
+    QTest::newRow("both on, window minimised") << true << true << true << "minimised";
+}
+
+// Every field edited, nothing confirmed: back from another page, the page
+// shows the settings in force in every field, as it did before the edits;
+// back from a minimised window, the edits as they were left.
+void TestSchedulePages::sendPageShowsOneSetOfValues()
+{
+    QFETCH(bool, mail);
+    QFETCH(bool, ftp);
+    QFETCH(bool, stored);
+    QFETCH(QString, away);
+    SendReportSettings& settings = CSendReportManager::instance()->settings();
+    settings = SendReportSettings();
+    if (stored) {
+        settings.mailServer = QStringLiteral("mail.torva.test");
+        settings.securityType = 2;
+        settings.mailPort = 2525;
+        settings.mailUserName = QStringLiteral("报表");
+        settings.sendAddr = QStringLiteral("a@torva.test");
+        settings.mailPassword = QStringLiteral("secret");
+        settings.reserveAddrList = QStringList{"b@torva.test", "c@torva.test"};
+        settings.caFile = QStringLiteral("/etc/torva/ca.pem");
+        settings.ftpServer = QStringLiteral("ftp.torva.test");
+        settings.ftpPort = 2121;
+        settings.ftpUserName = QStringLiteral("up");
+        settings.ftpPassword = QStringLiteral("pw");
+        settings.uploadPosition = QStringLiteral("/incoming");
+    }
+    settings.sendMailEnabled = mail;
+    settings.sendFtpEnabled = ftp;
+    const SendReportSettings inForce = settings;
+
+    // The workspace: the plan page and the delivery page, one at a time.
+    QStackedWidget window;
+    auto* plans = new QWidget(&window);
+    auto* page = new CSendSettingWidget(&window);
+    window.addWidget(plans);
+    window.addWidget(page);
+    window.setCurrentWidget(page);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QStringList shown = sendPageValues(page);
+
+    child<QGroupBox>(page, "mailGroupBox")->setChecked(!mail);
+    child<QGroupBox>(page, "ftpGroupBox")->setChecked(!ftp);
+    child<QComboBox>(page, "encryptComboBox")->setCurrentIndex(stored ? 2 : 1);
+    for (QLineEdit* edit : page->findChildren<QLineEdit*>())
+        edit->setText(edit->inputMask().isEmpty() ? QStringLiteral("edited") : QStringLiteral("2626"));
+    const QStringList edited = sendPageValues(page);
+    QVERIFY(edited != shown);
+
+    if (away == QLatin1String("page")) {
+        window.setCurrentWidget(plans);
+        window.setCurrentWidget(page);
+    } else {
+        window.showMinimized();
+        window.showNormal();
+    }
+    QCOMPARE(sendPageValues(page), away == QLatin1String("page") ? shown : edited);
+    // Nothing was applied meanwhile.
+    QCOMPARE(settings.sendMailEnabled, mail);
+    QCOMPARE(settings.sendFtpEnabled, ftp);
+    QCOMPARE(settings.mailServer, inForce.mailServer);
+    QCOMPARE(settings.securityType, inForce.securityType);
+    QCOMPARE(settings.mailPassword, inForce.mailPassword);
+    QCOMPARE(settings.ftpPassword, inForce.ftpPassword);
+    if (stored) {
+        // The settings in force of a channel that is off are shown too.
+        QVERIFY(shown.contains(QStringLiteral("mailServerLineEdit=mail.torva.test")));
+        QVERIFY(shown.contains(QStringLiteral("mailPasswordLineEdit=secret")));
+        QVERIFY(shown.contains(QStringLiteral("encryptComboBox=SSL")));
+        QVERIFY(shown.contains(QStringLiteral("ftpPasswordLineEdit=pw")));
+        QVERIFY(shown.contains(QStringLiteral("uploadAddrLineEdit=/incoming")));
+    } else {
+        QVERIFY(shown.contains(QStringLiteral("mailPortLineEdit=25")));
+        QVERIFY(shown.contains(QStringLiteral("ftpPortLineEdit=21")));
+        QVERIFY(shown.contains(QStringLiteral("encryptComboBox=TLS")));
+    }
 }
 
 // "确定" writes the file and the secret store: a manager that reads them
