@@ -10,6 +10,7 @@
 #include "reportenvironment.h"
 
 #include <QAbstractItemModel>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -214,6 +215,8 @@ void CViewReportWidget::createReport(const QStringList& modelNames)
     m_reportPath.clear();
     m_modelNames = modelNames;
     m_templateUrl.clear();
+    m_failedChart.clear();
+    m_chartError.clear();
     // The operator asked for this report: it is what stays on show.
     m_deferredShowPath.clear();
     m_webView->setHtml(tr("<html><body><div style=\"text-algin:center; height:100%;\">正在生成报表...</div></body></html>"),
@@ -288,6 +291,12 @@ void CViewReportWidget::loadFinished(bool status)
     // The waiting page and stored reports end no build.
     if (!status || !m_pending || m_templateUrl.isEmpty() || m_webView->page()->mainFrame()->url() != m_templateUrl)
         return;
+    if (!m_chartError.isEmpty()) {
+        // A report with empty charts is no report: the charts it has go too.
+        if (QFileInfo(chartFolder()).isDir())
+            QbvFileAction().removeDirWithContent(chartFolder());
+        return buildFailed(m_failedChart, m_chartError);
+    }
     if (m_reportKind == 1) {
         if (saveReport()) {
             emit addReport(m_reportPath, m_reportKind);
@@ -394,7 +403,8 @@ void CViewReportWidget::deleteModel(QObject* model)
 bool CViewReportWidget::createChart(QObject* model, QString fileName)
 {
     auto* itemModel = qobject_cast<QAbstractItemModel*>(model);
-    if (!itemModel || !isPlainFileName(fileName) || m_reportPath.isEmpty())
+    // After a chart that could not be written the build fails anyway.
+    if (!itemModel || !isPlainFileName(fileName) || m_reportPath.isEmpty() || !m_chartError.isEmpty())
         return false;
     QbvPieCharts chart;
     chart.setFixedSize(kChartWidth, kChartHeight);
@@ -402,10 +412,27 @@ bool CViewReportWidget::createChart(QObject* model, QString fileName)
     if (!chart.model())
         return false;
     const QString folder = chartFolder();
-    QDir().mkpath(folder);
-    QString target = folder + QLatin1Char('/') + fileName;
-    chart.save(target, "PNG");
+    QString reason;
+    if (!makeFolder(folder, &reason))
+        return chartFailed(folder, reason);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    chart.picture().save(&buffer, "PNG");
+    const QString target = folder + QLatin1Char('/') + fileName;
+    // An image writer says nothing of a full disk and leaves an empty file.
+    reason = qbvSaveWhole(target, png);
+    if (!reason.isEmpty())
+        return chartFailed(target, reason);
     return true;
+}
+
+bool CViewReportWidget::chartFailed(const QString& path, const QString& reason)
+{
+    // The page's script is running: the build ends once the page has loaded.
+    m_failedChart = path;
+    m_chartError = reason;
+    return false;
 }
 
 QString CViewReportWidget::chartDir(QString fileName)

@@ -75,6 +75,7 @@ private:
     QString chartFolder() const;
     void handOverScheduledReport();
     bool saveFailed(const QString& reason);
+    bool chartFailed(const QString& path, const QString& reason);
     // Ends a build that cannot go on: the page says so, and so does a
     // notice, with what could not be written and why.
     void buildFailed(const QString& path, const QString& reason);
@@ -92,6 +93,10 @@ private:
     QString m_workFolder;
     QString m_saveDir;
     QString m_saveError;
+    // The first chart of this build that could not be written, and why:
+    // the build then ends as failed.
+    QString m_failedChart;
+    QString m_chartError;
     int m_reportKind = 0;
     bool m_saved = false;
     bool m_pending = false;

@@ -95,22 +95,17 @@ QStringList entriesOf(const QString& folder)
 }
 
 // A small empty volume on the folder while it lives, full or read-only
-// until made writable: the folder of an operator whose disk ran full or
-// went read-only. Root in this test's mount namespace only.
+// (at once, or once it holds what it should) until made writable: the
+// folder of an operator whose disk ran full or went read-only. Root in
+// this test's mount namespace only.
 class UnwritableVolume {
 public:
-    UnwritableVolume(const QString& folder, bool full) : m_folder(QFile::encodeName(folder))
+    UnwritableVolume(const QString& folder, bool full, bool atOnce = true)
+        : m_folder(QFile::encodeName(folder)), m_full(full)
     {
         m_mounted = QDir().mkpath(folder) && privatemounts::mountTmpfs(folder, "1m");
-        if (!m_mounted)
-            return;
-        if (full) {
-            m_filler = privatemounts::fillUp(folder);
-            m_unwritable = true;
-        } else {
-            m_readOnly = std::make_unique<privatemounts::ReadOnlyFolder>(folder);
-            m_unwritable = m_readOnly->isReadOnly();
-        }
+        if (atOnce)
+            makeUnwritable();
     }
     ~UnwritableVolume()
     {
@@ -122,6 +117,20 @@ public:
     UnwritableVolume& operator=(const UnwritableVolume&) = delete;
 
     bool isUnwritable() const { return m_unwritable; }
+    bool makeUnwritable()
+    {
+        if (!m_mounted)
+            return false;
+        const QString folder = QFile::decodeName(m_folder);
+        if (m_full) {
+            m_filler = privatemounts::fillUp(folder);
+            m_unwritable = true;
+        } else {
+            m_readOnly = std::make_unique<privatemounts::ReadOnlyFolder>(folder);
+            m_unwritable = m_readOnly->isReadOnly();
+        }
+        return m_unwritable;
+    }
     bool makeWritable()
     {
         m_readOnly.reset();
@@ -130,6 +139,7 @@ public:
 
 private:
     QByteArray m_folder;
+    bool m_full;
     QString m_filler;
     bool m_mounted = false;
     bool m_unwritable = false;
@@ -1005,47 +1015,75 @@ void TestReports::failedSaveTellsAndTriesAgain()
 
 void TestReports::failedBuildTellsAndFreesThePage_data()
 {
+    // earlier: the template is there from an earlier report, so that only
+    // the charts cannot be written; failing: what cannot be written.
     QTest::addColumn<bool>("planned");
     QTest::addColumn<bool>("full");
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<QString>("failing");
     QTest::addColumn<QString>("why");
-    QTest::newRow("ended analysis, full settings folder") << false << true << "No space left on device";
-    QTest::newRow("planned run, read-only settings folder") << true << false << "Read-only file system";
+    QTest::newRow("ended analysis, full settings folder")
+        << false << true << false << "report.htm" << "No space left on device";
+    QTest::newRow("planned run, read-only settings folder")
+        << true << false << false << "report.htm" << "Read-only file system";
+    QTest::newRow("ended analysis after an earlier report, full working folder")
+        << false << true << true << "TORVA Report " << "No space left on device";
+    QTest::newRow("ended analysis after an earlier report, read-only working folder")
+        << false << false << true << "TORVA Report " << "Read-only file system";
+    QTest::newRow("planned run after an earlier report, full working folder")
+        << true << true << true << "TORVA Report " << "No space left on device";
+    QTest::newRow("planned run after an earlier report, read-only working folder")
+        << true << false << true << "TORVA Report " << "Read-only file system";
 }
 
-// The template cannot be put into the working folder: the operator is
-// told what and why at once, and the page takes the next build.
+// The template or a chart cannot be put into the working folder: the
+// operator is told what and why at once, nothing is left, and the page
+// takes the next build.
 void TestReports::failedBuildTellsAndFreesThePage()
 {
     QFETCH(bool, planned);
     QFETCH(bool, full);
+    QFETCH(bool, earlier);
+    QFETCH(QString, failing);
     QFETCH(QString, why);
     if (!g_privateMounts)
         QSKIP("needs root to make the settings folder full or read-only in a mount namespace of its own");
-    QVERIFY(QDir().mkpath(m_files.filePath(QStringLiteral("saved"))));
-    storeSettings(m_files.filePath(QStringLiteral("saved")));
-    const int rows = m_table->model()->rowCount();
-    auto volume = std::make_unique<UnwritableVolume>(workFolder(), full);
+    const QString saveDir = m_files.filePath(QStringLiteral("saved/"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    auto volume = std::make_unique<UnwritableVolume>(workFolder(), full, !earlier);
+    if (earlier) {
+        buildShownReport();
+        QVERIFY(pressSave().startsWith(QStringLiteral("保存报表文件成功")));
+        QVERIFY(volume->makeUnwritable());
+    }
     QVERIFY(volume->isUnwritable());
+    const QStringList before = entriesOf(workFolder());
+    const QStringList saved = entriesOf(saveDir);
     takeNotices();
     if (planned)
         m_reports->createReportSilently();
     else
         m_reports->createAndShowReport(0);
     QStringList told;
-    QVERIFY(QTest::qWaitFor([&] { return !(told = takeNotices()).isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !(told = takeNotices()).isEmpty(); }, 15000));
     QCOMPARE(told.size(), 1);
-    QVERIFY2(told.first().startsWith(QStringLiteral("生成报表失败")) &&
-                 told.first().contains(workFolder() + QStringLiteral("report.htm")) && told.first().contains(why),
+    QVERIFY2(told.first().startsWith(QStringLiteral("生成报表失败")) && told.first().contains(workFolder() + failing) &&
+                 told.first().contains(why),
              qPrintable(told.first()));
     const QString shown = m_webView->page()->mainFrame()->toPlainText();
     QVERIFY2(!shown.contains(QStringLiteral("正在生成报表")) && shown.contains(why), qPrintable(shown));
-    QCOMPARE(m_table->model()->rowCount(), rows);
+    QCOMPARE(entriesOf(workFolder()), before);
+    QCOMPARE(entriesOf(saveDir), saved);
 
     volume.reset();
-    if (planned)
+    if (planned) {
         QVERIFY(!buildSilentReport().isEmpty());
-    else
+    } else {
         buildShownReport();
+        QCOMPARE(QImage(workFolder() + buildingBaseName() + QStringLiteral(" img/chart1.png")).size(),
+                 QSize(460, 200));
+    }
     QCOMPARE(takeNotices(), QStringList());
 }
 
