@@ -21,11 +21,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPaintEngine>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QSaveFile>
 #include <QSpacerItem>
 #include <QSpinBox>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
@@ -535,13 +537,44 @@ void CViewReportWidget::on_toolButtonPrint_clicked()
     preview.setMinimumHeight(400);
     preview.setMinimumWidth(800);
     connect(&preview, &QPrintPreviewDialog::paintRequested, this, &CViewReportWidget::printPreview);
+    m_printError.clear();
     preview.exec();
+    if (!m_printError.isEmpty())
+        QMessageBox::warning(this, tr("报表"), m_printError, QMessageBox::Ok);
 }
 
 void CViewReportWidget::printPreview(QPrinter* printer)
 {
-    if (printer)
-        m_webView->print(printer);
+    if (!printer)
+        return;
+    // The preview paints into pictures of its own; only a print to a PDF
+    // file writes one.
+    QPaintEngine* engine = printer->paintEngine();
+    const QString target = printer->outputFileName();
+    if (printer->outputFormat() != QPrinter::PdfFormat || target.isEmpty() || !engine ||
+        engine->type() != QPaintEngine::Pdf)
+        return m_webView->print(printer);
+    const QString reason = printWhole(printer, target);
+    if (!reason.isEmpty()) {
+        qCWarning(reportsLog) << "cannot print to" << target << reason;
+        m_printError = tr("打印到文件失败：\n%1\n%2").arg(QDir::toNativeSeparators(target), reason);
+    }
+}
+
+QString CViewReportWidget::printWhole(QPrinter* printer, const QString& target)
+{
+    // Qt's PDF writer says nothing of a full disk and leaves a cut file.
+    QTemporaryFile draft(QDir::tempPath() + QStringLiteral("/torva-print-XXXXXX.pdf"));
+    if (!draft.open())
+        return draft.errorString();
+    printer->setOutputFileName(draft.fileName());
+    m_webView->print(printer);
+    printer->setOutputFileName(target);
+    const QByteArray pdf = draft.readAll();
+    // The writer's last words; without them the draft itself was cut.
+    if (!pdf.endsWith("%%EOF\n"))
+        return tr("临时文件夹%1中的PDF文件不完整").arg(QDir::toNativeSeparators(QDir::tempPath()));
+    return qbvSaveWhole(target, pdf);
 }
 
 void CViewReportWidget::on_spinBox_valueChanged(int value)

@@ -39,7 +39,8 @@ public:
     // then nothing of it is left in the save folder and the Save button
     // tells where and why.
     bool saveReport();
-    // Prints the page on show; the print preview paints through it.
+    // Prints the page on show; the print preview paints through it. A PDF
+    // file is written whole or not at all.
     void printPreview(QPrinter* printer);
 
     QString reportPath() const { return m_reportPath; }
@@ -76,6 +77,9 @@ private:
     void handOverScheduledReport();
     bool saveFailed(const QString& reason);
     bool chartFailed(const QString& path, const QString& reason);
+    // Prints into a draft and writes the PDF to target whole; why it
+    // could not, or empty.
+    QString printWhole(QPrinter* printer, const QString& target);
     // Ends a build that cannot go on: the page says so, and so does a
     // notice, with what could not be written and why.
     void buildFailed(const QString& path, const QString& reason);
@@ -97,6 +101,7 @@ private:
     // the build then ends as failed.
     QString m_failedChart;
     QString m_chartError;
+    QString m_printError;
     int m_reportKind = 0;
     bool m_saved = false;
     bool m_pending = false;

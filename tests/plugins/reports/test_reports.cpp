@@ -169,6 +169,7 @@ private slots:
     void builtReportHoldsValuesAndCharts();
     void savingAgainSaysAlreadySaved();
     void printsToPdf();
+    void printToFullFolderTellsAndLeavesNothing();
     void zoomFollowsSpinBox_data();
     void zoomFollowsSpinBox();
     void storedReportRunsNoScript();
@@ -248,8 +249,8 @@ private:
     // The base name of the report being built, as chartDir tells it.
     QString buildingBaseName();
     // Prints the report on show through the print preview into pdf; the
-    // printed text.
-    QString printToPdf(const QString& pdf);
+    // printed text. A box after the preview gives its text to told.
+    QString printToPdf(const QString& pdf, QString* told = nullptr);
 
     ReportInterface* m_reports = nullptr;
     CoreGuiInterface* m_core = nullptr;
@@ -617,9 +618,10 @@ void TestReports::savingAgainSaysAlreadySaved()
     QCOMPARE(m_table->model()->rowCount(), rows);
 }
 
-QString TestReports::printToPdf(const QString& pdf)
+QString TestReports::printToPdf(const QString& pdf, QString* told)
 {
-    onNextModal<QPrintPreviewDialog>([pdf](QPrintPreviewDialog* preview) {
+    QPointer<QTimer> boxWatch;
+    onNextModal<QPrintPreviewDialog>([pdf, told, &boxWatch](QPrintPreviewDialog* preview) {
         QCOMPARE(preview->windowTitle(), QStringLiteral("文件打印预览"));
         QVERIFY(preview->minimumWidth() == 800 && preview->minimumHeight() == 400);
         // The print dialog offers the PDF file the printer is set up for.
@@ -632,12 +634,15 @@ QString TestReports::printToPdf(const QString& pdf)
         for (QAction* action : preview->findChildren<QAction*>()) {
             if (action->text() == QPrintPreviewDialog::tr("Print")) {
                 action->trigger();
+                if (told)
+                    boxWatch = answerBox(told);
                 return;
             }
         }
         preview->reject();
     });
     m_viewer->findChild<QToolButton*>(QStringLiteral("toolButtonPrint"))->click();
+    delete boxWatch;
     if (QFileInfo(pdf).size() <= 0)
         return QString();
     QProcess text;
@@ -654,6 +659,32 @@ void TestReports::printsToPdf()
     QVERIFY(QFileInfo(pdf).size() > 0);
     QVERIFY2(content.contains(QStringLiteral("月报-网络分析报表")), qPrintable(content.left(400)));
     QVERIFY(content.contains(QStringLiteral("123456")));
+}
+
+// The disk runs full under the PDF: the operator is told where and why,
+// no cut file is left, and the next print, with room, is whole.
+void TestReports::printToFullFolderTellsAndLeavesNothing()
+{
+    if (!g_privateMounts)
+        QSKIP("needs root to make the folder full in a mount namespace of its own");
+    const QString folder = m_files.filePath(QStringLiteral("full print"));
+    UnwritableVolume volume(folder, true);
+    QVERIFY(volume.isUnwritable());
+    const QStringList before = entriesOf(folder);
+    const QString pdf = folder + QStringLiteral("/printed.pdf");
+
+    QString told;
+    printToPdf(pdf, &told);
+    QVERIFY2(told.startsWith(QStringLiteral("打印到文件失败")) && told.contains(pdf) &&
+                 told.contains(QStringLiteral("No space left on device")),
+             qPrintable(told));
+    QCOMPARE(entriesOf(folder), before);
+
+    QVERIFY(volume.makeWritable());
+    told.clear();
+    const QString content = printToPdf(pdf, &told);
+    QCOMPARE(told, QString());
+    QVERIFY2(content.contains(QStringLiteral("月报-网络分析报表")), qPrintable(content.left(400)));
 }
 
 void TestReports::zoomFollowsSpinBox_data()
