@@ -219,6 +219,8 @@ void CViewReportWidget::createReport(const QStringList& modelNames)
     m_templateUrl.clear();
     m_failedChart.clear();
     m_chartError.clear();
+    m_shownFile.clear();
+    m_buildFailed = false;
     // The operator asked for this report: it is what stays on show.
     m_deferredShowPath.clear();
     m_webView->setHtml(tr("<html><body><div style=\"text-algin:center; height:100%;\">正在生成报表...</div></body></html>"),
@@ -303,6 +305,7 @@ void CViewReportWidget::loadFinished(bool status)
         if (saveReport()) {
             emit addReport(m_reportPath, m_reportKind);
             m_saved = true;
+            m_shownFile = m_reportPath;
             handOverScheduledReport();
         } else {
             // Nobody waits for a planned run's report: without this it
@@ -327,6 +330,7 @@ void CViewReportWidget::buildFailed(const QString& path, const QString& reason)
     const QString text = tr("生成报表失败：\n%1\n%2").arg(QDir::toNativeSeparators(path), reason);
     // The page no longer says that it builds, and holds nothing to save.
     m_reportPath.clear();
+    m_buildFailed = true;
     m_webView->setHtml(QStringLiteral("<html><body><div style=\"font-family:sans-serif;\">%1</div></body></html>")
                            .arg(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"))),
                        QUrl());
@@ -354,6 +358,8 @@ void CViewReportWidget::showReportFile(const QString& path)
     setScriptsEnabled(false);
     m_webView->load(QUrl::fromLocalFile(path));
     m_saved = true;
+    m_shownFile = path;
+    m_buildFailed = false;
 }
 
 void CViewReportWidget::removeUnsavedCharts()
@@ -449,7 +455,13 @@ bool CViewReportWidget::saveReport()
 {
     m_saveError.clear();
     if (m_saved) {
-        QMessageBox::information(this, tr("报表"), tr("已保存报表文件.\n"), QMessageBox::Ok);
+        // Deleted or renamed in the report list meanwhile.
+        if (!m_shownFile.isEmpty() && !QFileInfo::exists(m_shownFile))
+            QMessageBox::information(this, tr("报表"),
+                                     tr("报表文件已不存在，没有可保存的报表：\n") + QDir::toNativeSeparators(m_shownFile),
+                                     QMessageBox::Ok);
+        else
+            QMessageBox::information(this, tr("报表"), tr("已保存报表文件.\n"), QMessageBox::Ok);
         return false;
     }
     if (m_reportPath.isEmpty()) {
@@ -514,6 +526,11 @@ bool CViewReportWidget::saveFailed(const QString& reason)
 
 void CViewReportWidget::on_toolButtonSave_clicked()
 {
+    // A failed build, or a report whose charts went with an analysis start.
+    if (!m_saved && m_reportPath.isEmpty()) {
+        QMessageBox::information(this, tr("报表"), tr("没有可保存的报表.\n"), QMessageBox::Ok);
+        return;
+    }
     if (!saveReport()) {
         if (!m_saveError.isEmpty())
             QMessageBox::warning(this, tr("报表"),
@@ -524,10 +541,15 @@ void CViewReportWidget::on_toolButtonSave_clicked()
     QMessageBox::information(this, tr("报表"), tr("保存报表文件成功：\n") + m_reportPath, QMessageBox::Ok);
     emit addReport(m_reportPath, m_reportKind);
     m_saved = true;
+    m_shownFile = m_reportPath;
 }
 
 void CViewReportWidget::on_toolButtonPrint_clicked()
 {
+    if (m_buildFailed) {
+        QMessageBox::information(this, tr("报表"), tr("没有可打印的报表.\n"), QMessageBox::Ok);
+        return;
+    }
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     QPrintPreviewDialog preview(&printer, this,

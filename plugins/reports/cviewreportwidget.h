@@ -102,6 +102,10 @@ private:
     QString m_failedChart;
     QString m_chartError;
     QString m_printError;
+    // The stored file of the report on show once it is saved.
+    QString m_shownFile;
+    // The page shows why the last build failed, not a report.
+    bool m_buildFailed = false;
     int m_reportKind = 0;
     bool m_saved = false;
     bool m_pending = false;

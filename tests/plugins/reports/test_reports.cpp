@@ -190,6 +190,8 @@ private slots:
     void failedSaveTellsAndTriesAgain();
     void failedBuildTellsAndFreesThePage_data();
     void failedBuildTellsAndFreesThePage();
+    void nothingToSaveSaysSo_data();
+    void nothingToSaveSaysSo();
     void unsavedReportsLeaveNothing_data();
     void unsavedReportsLeaveNothing();
     void buttonsNeedAChoice_data();
@@ -228,6 +230,9 @@ private:
     void waitForBuiltReport();
     // Saves the report on show with the Save button; the box's text.
     QString pressSave();
+    // Presses a button of the viewer: the text of the box it brings up,
+    // the title of any other dialog (closed at once), or empty.
+    QString pressViewerButton(const char* name);
     // Builds a report of kind 1 and waits for its row; the row's file name.
     QString buildSilentReport();
     QString rowText(int row, int column) const;
@@ -337,6 +342,23 @@ QString TestReports::pressSave()
     answerBox(&text);
     m_viewer->findChild<QToolButton*>(QStringLiteral("toolButtonSave"))->click();
     return text;
+}
+
+QString TestReports::pressViewerButton(const char* name)
+{
+    QString told;
+    QPointer<QTimer> watch = onNextModal<QDialog>([&told](QDialog* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+            told = box->text();
+            box->buttons().value(0)->click();
+        } else {
+            told = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    m_viewer->findChild<QToolButton*>(QLatin1String(name))->click();
+    delete watch;
+    return told;
 }
 
 QString TestReports::buildSilentReport()
@@ -1116,6 +1138,57 @@ void TestReports::failedBuildTellsAndFreesThePage()
                  QSize(460, 200));
     }
     QCOMPARE(takeNotices(), QStringList());
+}
+
+void TestReports::nothingToSaveSaysSo_data()
+{
+    // gone: the report on show, "saved" by this page or "stored" and shown
+    // from the list, deleted in the list; "failed": a build that failed.
+    QTest::addColumn<QString>("report");
+    QTest::newRow("saved here, then deleted in the list") << "saved";
+    QTest::newRow("shown from the list, then deleted there") << "stored";
+    QTest::newRow("a build that failed") << "failed";
+}
+
+void TestReports::nothingToSaveSaysSo()
+{
+    QFETCH(QString, report);
+    const QString saveDir = m_files.filePath(QStringLiteral("saved/"));
+    storeSettings(saveDir);
+    if (report == QLatin1String("failed")) {
+        if (!g_privateMounts)
+            QSKIP("needs root to make the settings folder full in a mount namespace of its own");
+        UnwritableVolume volume(workFolder(), true);
+        QVERIFY(volume.isUnwritable());
+        takeNotices();
+        m_reports->createAndShowReport(0);
+        QVERIFY(QTest::qWaitFor([&] { return !takeNotices().isEmpty(); }, 10000));
+        QCOMPARE(pressViewerButton("toolButtonSave"), QStringLiteral("没有可保存的报表.\n"));
+        QCOMPARE(pressViewerButton("toolButtonPrint"), QStringLiteral("没有可打印的报表.\n"));
+        return;
+    }
+
+    QString path;
+    if (report == QLatin1String("saved")) {
+        buildShownReport();
+        path = saveDir + buildingBaseName() + QStringLiteral(".html");
+        QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + path);
+    } else {
+        QVERIFY(addMadeReport(saveDir, QStringLiteral("stored weekly"), 1, 64) >= 0);
+        path = saveDir + QStringLiteral("stored weekly.html");
+        QSignalSpy loads(m_webView, &QWebView::loadFinished);
+        m_reports->showReport(path);
+        QTRY_VERIFY(!loads.isEmpty() && m_webView->url().toLocalFile() == path);
+    }
+    const QString name = QFileInfo(path).fileName();
+    selectRows({rowOf(name)});
+    answerBox(nullptr, QMessageBox::Yes);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonDelete"))->click();
+    QVERIFY(!QFileInfo::exists(path));
+
+    QCOMPARE(pressViewerButton("toolButtonSave"), QStringLiteral("报表文件已不存在，没有可保存的报表：\n") + path);
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(rowOf(name), -1);
 }
 
 void TestReports::unsavedReportsLeaveNothing_data()
