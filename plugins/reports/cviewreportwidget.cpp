@@ -10,6 +10,7 @@
 #include "reportenvironment.h"
 
 #include <QAbstractItemModel>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -20,11 +21,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPaintEngine>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QSaveFile>
 #include <QSpacerItem>
 #include <QSpinBox>
+#include <QTemporaryFile>
 #include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
@@ -214,6 +217,10 @@ void CViewReportWidget::createReport(const QStringList& modelNames)
     m_reportPath.clear();
     m_modelNames = modelNames;
     m_templateUrl.clear();
+    m_failedChart.clear();
+    m_chartError.clear();
+    m_shownFile.clear();
+    m_buildFailed = false;
     // The operator asked for this report: it is what stays on show.
     m_deferredShowPath.clear();
     m_webView->setHtml(tr("<html><body><div style=\"text-algin:center; height:100%;\">正在生成报表...</div></body></html>"),
@@ -288,10 +295,17 @@ void CViewReportWidget::loadFinished(bool status)
     // The waiting page and stored reports end no build.
     if (!status || !m_pending || m_templateUrl.isEmpty() || m_webView->page()->mainFrame()->url() != m_templateUrl)
         return;
+    if (!m_chartError.isEmpty()) {
+        // A report with empty charts is no report: the charts it has go too.
+        if (QFileInfo(chartFolder()).isDir())
+            QbvFileAction().removeDirWithContent(chartFolder());
+        return buildFailed(m_failedChart, m_chartError);
+    }
     if (m_reportKind == 1) {
         if (saveReport()) {
             emit addReport(m_reportPath, m_reportKind);
             m_saved = true;
+            m_shownFile = m_reportPath;
             handOverScheduledReport();
         } else {
             // Nobody waits for a planned run's report: without this it
@@ -316,6 +330,7 @@ void CViewReportWidget::buildFailed(const QString& path, const QString& reason)
     const QString text = tr("生成报表失败：\n%1\n%2").arg(QDir::toNativeSeparators(path), reason);
     // The page no longer says that it builds, and holds nothing to save.
     m_reportPath.clear();
+    m_buildFailed = true;
     m_webView->setHtml(QStringLiteral("<html><body><div style=\"font-family:sans-serif;\">%1</div></body></html>")
                            .arg(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"))),
                        QUrl());
@@ -343,6 +358,8 @@ void CViewReportWidget::showReportFile(const QString& path)
     setScriptsEnabled(false);
     m_webView->load(QUrl::fromLocalFile(path));
     m_saved = true;
+    m_shownFile = path;
+    m_buildFailed = false;
 }
 
 void CViewReportWidget::removeUnsavedCharts()
@@ -394,7 +411,8 @@ void CViewReportWidget::deleteModel(QObject* model)
 bool CViewReportWidget::createChart(QObject* model, QString fileName)
 {
     auto* itemModel = qobject_cast<QAbstractItemModel*>(model);
-    if (!itemModel || !isPlainFileName(fileName) || m_reportPath.isEmpty())
+    // After a chart that could not be written the build fails anyway.
+    if (!itemModel || !isPlainFileName(fileName) || m_reportPath.isEmpty() || !m_chartError.isEmpty())
         return false;
     QbvPieCharts chart;
     chart.setFixedSize(kChartWidth, kChartHeight);
@@ -402,10 +420,27 @@ bool CViewReportWidget::createChart(QObject* model, QString fileName)
     if (!chart.model())
         return false;
     const QString folder = chartFolder();
-    QDir().mkpath(folder);
-    QString target = folder + QLatin1Char('/') + fileName;
-    chart.save(target, "PNG");
+    QString reason;
+    if (!makeFolder(folder, &reason))
+        return chartFailed(folder, reason);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    chart.picture().save(&buffer, "PNG");
+    const QString target = folder + QLatin1Char('/') + fileName;
+    // An image writer says nothing of a full disk and leaves an empty file.
+    reason = qbvSaveWhole(target, png);
+    if (!reason.isEmpty())
+        return chartFailed(target, reason);
     return true;
+}
+
+bool CViewReportWidget::chartFailed(const QString& path, const QString& reason)
+{
+    // The page's script is running: the build ends once the page has loaded.
+    m_failedChart = path;
+    m_chartError = reason;
+    return false;
 }
 
 QString CViewReportWidget::chartDir(QString fileName)
@@ -420,7 +455,13 @@ bool CViewReportWidget::saveReport()
 {
     m_saveError.clear();
     if (m_saved) {
-        QMessageBox::information(this, tr("报表"), tr("已保存报表文件.\n"), QMessageBox::Ok);
+        // Deleted or renamed in the report list meanwhile.
+        if (!m_shownFile.isEmpty() && !QFileInfo::exists(m_shownFile))
+            QMessageBox::information(this, tr("报表"),
+                                     tr("报表文件已不存在，没有可保存的报表：\n") + QDir::toNativeSeparators(m_shownFile),
+                                     QMessageBox::Ok);
+        else
+            QMessageBox::information(this, tr("报表"), tr("已保存报表文件.\n"), QMessageBox::Ok);
         return false;
     }
     if (m_reportPath.isEmpty()) {
@@ -485,6 +526,11 @@ bool CViewReportWidget::saveFailed(const QString& reason)
 
 void CViewReportWidget::on_toolButtonSave_clicked()
 {
+    // A failed build, or a report whose charts went with an analysis start.
+    if (!m_saved && m_reportPath.isEmpty()) {
+        QMessageBox::information(this, tr("报表"), tr("没有可保存的报表.\n"), QMessageBox::Ok);
+        return;
+    }
     if (!saveReport()) {
         if (!m_saveError.isEmpty())
             QMessageBox::warning(this, tr("报表"),
@@ -495,10 +541,15 @@ void CViewReportWidget::on_toolButtonSave_clicked()
     QMessageBox::information(this, tr("报表"), tr("保存报表文件成功：\n") + m_reportPath, QMessageBox::Ok);
     emit addReport(m_reportPath, m_reportKind);
     m_saved = true;
+    m_shownFile = m_reportPath;
 }
 
 void CViewReportWidget::on_toolButtonPrint_clicked()
 {
+    if (m_buildFailed) {
+        QMessageBox::information(this, tr("报表"), tr("没有可打印的报表.\n"), QMessageBox::Ok);
+        return;
+    }
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     QPrintPreviewDialog preview(&printer, this,
@@ -508,13 +559,44 @@ void CViewReportWidget::on_toolButtonPrint_clicked()
     preview.setMinimumHeight(400);
     preview.setMinimumWidth(800);
     connect(&preview, &QPrintPreviewDialog::paintRequested, this, &CViewReportWidget::printPreview);
+    m_printError.clear();
     preview.exec();
+    if (!m_printError.isEmpty())
+        QMessageBox::warning(this, tr("报表"), m_printError, QMessageBox::Ok);
 }
 
 void CViewReportWidget::printPreview(QPrinter* printer)
 {
-    if (printer)
-        m_webView->print(printer);
+    if (!printer)
+        return;
+    // The preview paints into pictures of its own; only a print to a PDF
+    // file writes one.
+    QPaintEngine* engine = printer->paintEngine();
+    const QString target = printer->outputFileName();
+    if (printer->outputFormat() != QPrinter::PdfFormat || target.isEmpty() || !engine ||
+        engine->type() != QPaintEngine::Pdf)
+        return m_webView->print(printer);
+    const QString reason = printWhole(printer, target);
+    if (!reason.isEmpty()) {
+        qCWarning(reportsLog) << "cannot print to" << target << reason;
+        m_printError = tr("打印到文件失败：\n%1\n%2").arg(QDir::toNativeSeparators(target), reason);
+    }
+}
+
+QString CViewReportWidget::printWhole(QPrinter* printer, const QString& target)
+{
+    // Qt's PDF writer says nothing of a full disk and leaves a cut file.
+    QTemporaryFile draft(QDir::tempPath() + QStringLiteral("/torva-print-XXXXXX.pdf"));
+    if (!draft.open())
+        return draft.errorString();
+    printer->setOutputFileName(draft.fileName());
+    m_webView->print(printer);
+    printer->setOutputFileName(target);
+    const QByteArray pdf = draft.readAll();
+    // The writer's last words; without them the draft itself was cut.
+    if (!pdf.endsWith("%%EOF\n"))
+        return tr("临时文件夹%1中的PDF文件不完整").arg(QDir::toNativeSeparators(QDir::tempPath()));
+    return qbvSaveWhole(target, pdf);
 }
 
 void CViewReportWidget::on_spinBox_valueChanged(int value)

@@ -39,7 +39,8 @@ public:
     // then nothing of it is left in the save folder and the Save button
     // tells where and why.
     bool saveReport();
-    // Prints the page on show; the print preview paints through it.
+    // Prints the page on show; the print preview paints through it. A PDF
+    // file is written whole or not at all.
     void printPreview(QPrinter* printer);
 
     QString reportPath() const { return m_reportPath; }
@@ -75,6 +76,10 @@ private:
     QString chartFolder() const;
     void handOverScheduledReport();
     bool saveFailed(const QString& reason);
+    bool chartFailed(const QString& path, const QString& reason);
+    // Prints into a draft and writes the PDF to target whole; why it
+    // could not, or empty.
+    QString printWhole(QPrinter* printer, const QString& target);
     // Ends a build that cannot go on: the page says so, and so does a
     // notice, with what could not be written and why.
     void buildFailed(const QString& path, const QString& reason);
@@ -92,6 +97,15 @@ private:
     QString m_workFolder;
     QString m_saveDir;
     QString m_saveError;
+    // The first chart of this build that could not be written, and why:
+    // the build then ends as failed.
+    QString m_failedChart;
+    QString m_chartError;
+    QString m_printError;
+    // The stored file of the report on show once it is saved.
+    QString m_shownFile;
+    // The page shows why the last build failed, not a report.
+    bool m_buildFailed = false;
     int m_reportKind = 0;
     bool m_saved = false;
     bool m_pending = false;

@@ -7,6 +7,7 @@
 #include "qbvwidget.h"
 
 #include <QAbstractItemView>
+#include <QImage>
 
 class QBV_WIDGET_API QbvPieCharts : public QAbstractItemView {
     Q_OBJECT
@@ -18,6 +19,8 @@ public:
     void setModel(QAbstractItemModel* model) override;
     // Writes the chart at the view's current size into an image file.
     void save(QString& fileName, const char* format);
+    // The chart as save() writes it, for a writer that must know the outcome.
+    QImage picture();
 
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;

@@ -96,13 +96,17 @@ void QbvPieCharts::paintChart(QPainter* painter)
 
 void QbvPieCharts::save(QString& fileName, const char* format)
 {
+    picture().save(fileName, format);
+}
+
+QImage QbvPieCharts::picture()
+{
     QImage image(size(), QImage::Format_ARGB32);
     image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        paintChart(&painter);
-    }
-    image.save(fileName, format);
+    QPainter painter(&image);
+    paintChart(&painter);
+    painter.end();
+    return image;
 }
 
 QRect QbvPieCharts::visualRect(const QModelIndex&) const

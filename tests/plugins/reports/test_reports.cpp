@@ -95,22 +95,17 @@ QStringList entriesOf(const QString& folder)
 }
 
 // A small empty volume on the folder while it lives, full or read-only
-// until made writable: the folder of an operator whose disk ran full or
-// went read-only. Root in this test's mount namespace only.
+// (at once, or once it holds what it should) until made writable: the
+// folder of an operator whose disk ran full or went read-only. Root in
+// this test's mount namespace only.
 class UnwritableVolume {
 public:
-    UnwritableVolume(const QString& folder, bool full) : m_folder(QFile::encodeName(folder))
+    UnwritableVolume(const QString& folder, bool full, bool atOnce = true)
+        : m_folder(QFile::encodeName(folder)), m_full(full)
     {
         m_mounted = QDir().mkpath(folder) && privatemounts::mountTmpfs(folder, "1m");
-        if (!m_mounted)
-            return;
-        if (full) {
-            m_filler = privatemounts::fillUp(folder);
-            m_unwritable = true;
-        } else {
-            m_readOnly = std::make_unique<privatemounts::ReadOnlyFolder>(folder);
-            m_unwritable = m_readOnly->isReadOnly();
-        }
+        if (atOnce)
+            makeUnwritable();
     }
     ~UnwritableVolume()
     {
@@ -122,6 +117,20 @@ public:
     UnwritableVolume& operator=(const UnwritableVolume&) = delete;
 
     bool isUnwritable() const { return m_unwritable; }
+    bool makeUnwritable()
+    {
+        if (!m_mounted)
+            return false;
+        const QString folder = QFile::decodeName(m_folder);
+        if (m_full) {
+            m_filler = privatemounts::fillUp(folder);
+            m_unwritable = true;
+        } else {
+            m_readOnly = std::make_unique<privatemounts::ReadOnlyFolder>(folder);
+            m_unwritable = m_readOnly->isReadOnly();
+        }
+        return m_unwritable;
+    }
     bool makeWritable()
     {
         m_readOnly.reset();
@@ -130,6 +139,7 @@ public:
 
 private:
     QByteArray m_folder;
+    bool m_full;
     QString m_filler;
     bool m_mounted = false;
     bool m_unwritable = false;
@@ -159,6 +169,7 @@ private slots:
     void builtReportHoldsValuesAndCharts();
     void savingAgainSaysAlreadySaved();
     void printsToPdf();
+    void printToFullFolderTellsAndLeavesNothing();
     void zoomFollowsSpinBox_data();
     void zoomFollowsSpinBox();
     void storedReportRunsNoScript();
@@ -179,6 +190,8 @@ private slots:
     void failedSaveTellsAndTriesAgain();
     void failedBuildTellsAndFreesThePage_data();
     void failedBuildTellsAndFreesThePage();
+    void nothingToSaveSaysSo_data();
+    void nothingToSaveSaysSo();
     void unsavedReportsLeaveNothing_data();
     void unsavedReportsLeaveNothing();
     void buttonsNeedAChoice_data();
@@ -217,6 +230,9 @@ private:
     void waitForBuiltReport();
     // Saves the report on show with the Save button; the box's text.
     QString pressSave();
+    // Presses a button of the viewer: the text of the box it brings up,
+    // the title of any other dialog (closed at once), or empty.
+    QString pressViewerButton(const char* name);
     // Builds a report of kind 1 and waits for its row; the row's file name.
     QString buildSilentReport();
     QString rowText(int row, int column) const;
@@ -238,8 +254,8 @@ private:
     // The base name of the report being built, as chartDir tells it.
     QString buildingBaseName();
     // Prints the report on show through the print preview into pdf; the
-    // printed text.
-    QString printToPdf(const QString& pdf);
+    // printed text. A box after the preview gives its text to told.
+    QString printToPdf(const QString& pdf, QString* told = nullptr);
 
     ReportInterface* m_reports = nullptr;
     CoreGuiInterface* m_core = nullptr;
@@ -326,6 +342,23 @@ QString TestReports::pressSave()
     answerBox(&text);
     m_viewer->findChild<QToolButton*>(QStringLiteral("toolButtonSave"))->click();
     return text;
+}
+
+QString TestReports::pressViewerButton(const char* name)
+{
+    QString told;
+    QPointer<QTimer> watch = onNextModal<QDialog>([&told](QDialog* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+            told = box->text();
+            box->buttons().value(0)->click();
+        } else {
+            told = dialog->windowTitle();
+            dialog->reject();
+        }
+    });
+    m_viewer->findChild<QToolButton*>(QLatin1String(name))->click();
+    delete watch;
+    return told;
 }
 
 QString TestReports::buildSilentReport()
@@ -607,9 +640,10 @@ void TestReports::savingAgainSaysAlreadySaved()
     QCOMPARE(m_table->model()->rowCount(), rows);
 }
 
-QString TestReports::printToPdf(const QString& pdf)
+QString TestReports::printToPdf(const QString& pdf, QString* told)
 {
-    onNextModal<QPrintPreviewDialog>([pdf](QPrintPreviewDialog* preview) {
+    QPointer<QTimer> boxWatch;
+    onNextModal<QPrintPreviewDialog>([pdf, told, &boxWatch](QPrintPreviewDialog* preview) {
         QCOMPARE(preview->windowTitle(), QStringLiteral("文件打印预览"));
         QVERIFY(preview->minimumWidth() == 800 && preview->minimumHeight() == 400);
         // The print dialog offers the PDF file the printer is set up for.
@@ -622,12 +656,15 @@ QString TestReports::printToPdf(const QString& pdf)
         for (QAction* action : preview->findChildren<QAction*>()) {
             if (action->text() == QPrintPreviewDialog::tr("Print")) {
                 action->trigger();
+                if (told)
+                    boxWatch = answerBox(told);
                 return;
             }
         }
         preview->reject();
     });
     m_viewer->findChild<QToolButton*>(QStringLiteral("toolButtonPrint"))->click();
+    delete boxWatch;
     if (QFileInfo(pdf).size() <= 0)
         return QString();
     QProcess text;
@@ -644,6 +681,32 @@ void TestReports::printsToPdf()
     QVERIFY(QFileInfo(pdf).size() > 0);
     QVERIFY2(content.contains(QStringLiteral("月报-网络分析报表")), qPrintable(content.left(400)));
     QVERIFY(content.contains(QStringLiteral("123456")));
+}
+
+// The disk runs full under the PDF: the operator is told where and why,
+// no cut file is left, and the next print, with room, is whole.
+void TestReports::printToFullFolderTellsAndLeavesNothing()
+{
+    if (!g_privateMounts)
+        QSKIP("needs root to make the folder full in a mount namespace of its own");
+    const QString folder = m_files.filePath(QStringLiteral("full print"));
+    UnwritableVolume volume(folder, true);
+    QVERIFY(volume.isUnwritable());
+    const QStringList before = entriesOf(folder);
+    const QString pdf = folder + QStringLiteral("/printed.pdf");
+
+    QString told;
+    printToPdf(pdf, &told);
+    QVERIFY2(told.startsWith(QStringLiteral("打印到文件失败")) && told.contains(pdf) &&
+                 told.contains(QStringLiteral("No space left on device")),
+             qPrintable(told));
+    QCOMPARE(entriesOf(folder), before);
+
+    QVERIFY(volume.makeWritable());
+    told.clear();
+    const QString content = printToPdf(pdf, &told);
+    QCOMPARE(told, QString());
+    QVERIFY2(content.contains(QStringLiteral("月报-网络分析报表")), qPrintable(content.left(400)));
 }
 
 void TestReports::zoomFollowsSpinBox_data()
@@ -1005,48 +1068,127 @@ void TestReports::failedSaveTellsAndTriesAgain()
 
 void TestReports::failedBuildTellsAndFreesThePage_data()
 {
+    // earlier: the template is there from an earlier report, so that only
+    // the charts cannot be written; failing: what cannot be written.
     QTest::addColumn<bool>("planned");
     QTest::addColumn<bool>("full");
+    QTest::addColumn<bool>("earlier");
+    QTest::addColumn<QString>("failing");
     QTest::addColumn<QString>("why");
-    QTest::newRow("ended analysis, full settings folder") << false << true << "No space left on device";
-    QTest::newRow("planned run, read-only settings folder") << true << false << "Read-only file system";
+    QTest::newRow("ended analysis, full settings folder")
+        << false << true << false << "report.htm" << "No space left on device";
+    QTest::newRow("planned run, read-only settings folder")
+        << true << false << false << "report.htm" << "Read-only file system";
+    QTest::newRow("ended analysis after an earlier report, full working folder")
+        << false << true << true << "TORVA Report " << "No space left on device";
+    QTest::newRow("ended analysis after an earlier report, read-only working folder")
+        << false << false << true << "TORVA Report " << "Read-only file system";
+    QTest::newRow("planned run after an earlier report, full working folder")
+        << true << true << true << "TORVA Report " << "No space left on device";
+    QTest::newRow("planned run after an earlier report, read-only working folder")
+        << true << false << true << "TORVA Report " << "Read-only file system";
 }
 
-// The template cannot be put into the working folder: the operator is
-// told what and why at once, and the page takes the next build.
+// The template or a chart cannot be put into the working folder: the
+// operator is told what and why at once, nothing is left, and the page
+// takes the next build.
 void TestReports::failedBuildTellsAndFreesThePage()
 {
     QFETCH(bool, planned);
     QFETCH(bool, full);
+    QFETCH(bool, earlier);
+    QFETCH(QString, failing);
     QFETCH(QString, why);
     if (!g_privateMounts)
         QSKIP("needs root to make the settings folder full or read-only in a mount namespace of its own");
-    QVERIFY(QDir().mkpath(m_files.filePath(QStringLiteral("saved"))));
-    storeSettings(m_files.filePath(QStringLiteral("saved")));
-    const int rows = m_table->model()->rowCount();
-    auto volume = std::make_unique<UnwritableVolume>(workFolder(), full);
+    const QString saveDir = m_files.filePath(QStringLiteral("saved/"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    auto volume = std::make_unique<UnwritableVolume>(workFolder(), full, !earlier);
+    if (earlier) {
+        buildShownReport();
+        QVERIFY(pressSave().startsWith(QStringLiteral("保存报表文件成功")));
+        QVERIFY(volume->makeUnwritable());
+    }
     QVERIFY(volume->isUnwritable());
+    const QStringList before = entriesOf(workFolder());
+    const QStringList saved = entriesOf(saveDir);
     takeNotices();
     if (planned)
         m_reports->createReportSilently();
     else
         m_reports->createAndShowReport(0);
     QStringList told;
-    QVERIFY(QTest::qWaitFor([&] { return !(told = takeNotices()).isEmpty(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !(told = takeNotices()).isEmpty(); }, 15000));
     QCOMPARE(told.size(), 1);
-    QVERIFY2(told.first().startsWith(QStringLiteral("生成报表失败")) &&
-                 told.first().contains(workFolder() + QStringLiteral("report.htm")) && told.first().contains(why),
+    QVERIFY2(told.first().startsWith(QStringLiteral("生成报表失败")) && told.first().contains(workFolder() + failing) &&
+                 told.first().contains(why),
              qPrintable(told.first()));
     const QString shown = m_webView->page()->mainFrame()->toPlainText();
     QVERIFY2(!shown.contains(QStringLiteral("正在生成报表")) && shown.contains(why), qPrintable(shown));
-    QCOMPARE(m_table->model()->rowCount(), rows);
+    QCOMPARE(entriesOf(workFolder()), before);
+    QCOMPARE(entriesOf(saveDir), saved);
 
     volume.reset();
-    if (planned)
+    if (planned) {
         QVERIFY(!buildSilentReport().isEmpty());
-    else
+    } else {
         buildShownReport();
+        QCOMPARE(QImage(workFolder() + buildingBaseName() + QStringLiteral(" img/chart1.png")).size(),
+                 QSize(460, 200));
+    }
     QCOMPARE(takeNotices(), QStringList());
+}
+
+void TestReports::nothingToSaveSaysSo_data()
+{
+    // gone: the report on show, "saved" by this page or "stored" and shown
+    // from the list, deleted in the list; "failed": a build that failed.
+    QTest::addColumn<QString>("report");
+    QTest::newRow("saved here, then deleted in the list") << "saved";
+    QTest::newRow("shown from the list, then deleted there") << "stored";
+    QTest::newRow("a build that failed") << "failed";
+}
+
+void TestReports::nothingToSaveSaysSo()
+{
+    QFETCH(QString, report);
+    const QString saveDir = m_files.filePath(QStringLiteral("saved/"));
+    storeSettings(saveDir);
+    if (report == QLatin1String("failed")) {
+        if (!g_privateMounts)
+            QSKIP("needs root to make the settings folder full in a mount namespace of its own");
+        UnwritableVolume volume(workFolder(), true);
+        QVERIFY(volume.isUnwritable());
+        takeNotices();
+        m_reports->createAndShowReport(0);
+        QVERIFY(QTest::qWaitFor([&] { return !takeNotices().isEmpty(); }, 10000));
+        QCOMPARE(pressViewerButton("toolButtonSave"), QStringLiteral("没有可保存的报表.\n"));
+        QCOMPARE(pressViewerButton("toolButtonPrint"), QStringLiteral("没有可打印的报表.\n"));
+        return;
+    }
+
+    QString path;
+    if (report == QLatin1String("saved")) {
+        buildShownReport();
+        path = saveDir + buildingBaseName() + QStringLiteral(".html");
+        QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + path);
+    } else {
+        QVERIFY(addMadeReport(saveDir, QStringLiteral("stored weekly"), 1, 64) >= 0);
+        path = saveDir + QStringLiteral("stored weekly.html");
+        QSignalSpy loads(m_webView, &QWebView::loadFinished);
+        m_reports->showReport(path);
+        QTRY_VERIFY(!loads.isEmpty() && m_webView->url().toLocalFile() == path);
+    }
+    const QString name = QFileInfo(path).fileName();
+    selectRows({rowOf(name)});
+    answerBox(nullptr, QMessageBox::Yes);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonDelete"))->click();
+    QVERIFY(!QFileInfo::exists(path));
+
+    QCOMPARE(pressViewerButton("toolButtonSave"), QStringLiteral("报表文件已不存在，没有可保存的报表：\n") + path);
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(rowOf(name), -1);
 }
 
 void TestReports::unsavedReportsLeaveNothing_data()
