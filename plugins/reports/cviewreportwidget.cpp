@@ -526,6 +526,11 @@ bool CViewReportWidget::saveFailed(const QString& reason)
 
 void CViewReportWidget::on_toolButtonSave_clicked()
 {
+    // The page still shows the waiting text, not a report.
+    if (m_pending) {
+        QMessageBox::information(this, tr("报表"), tr("报表正在生成，请稍后再保存.\n"), QMessageBox::Ok);
+        return;
+    }
     // A failed build, or a report whose charts went with an analysis start.
     if (!m_saved && m_reportPath.isEmpty()) {
         QMessageBox::information(this, tr("报表"), tr("没有可保存的报表.\n"), QMessageBox::Ok);
@@ -546,6 +551,10 @@ void CViewReportWidget::on_toolButtonSave_clicked()
 
 void CViewReportWidget::on_toolButtonPrint_clicked()
 {
+    if (m_pending) {
+        QMessageBox::information(this, tr("报表"), tr("报表正在生成，请稍后再打印.\n"), QMessageBox::Ok);
+        return;
+    }
     if (m_buildFailed) {
         QMessageBox::information(this, tr("报表"), tr("没有可打印的报表.\n"), QMessageBox::Ok);
         return;

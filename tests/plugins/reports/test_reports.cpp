@@ -1148,13 +1148,27 @@ void TestReports::nothingToSaveSaysSo_data()
     QTest::newRow("saved here, then deleted in the list") << "saved";
     QTest::newRow("shown from the list, then deleted there") << "stored";
     QTest::newRow("a build that failed") << "failed";
+    QTest::newRow("a build still running") << "building";
 }
 
 void TestReports::nothingToSaveSaysSo()
 {
     QFETCH(QString, report);
     const QString saveDir = m_files.filePath(QStringLiteral("saved/"));
+    QVERIFY(QDir().mkpath(saveDir));
     storeSettings(saveDir);
+    if (report == QLatin1String("building")) {
+        // The page still shows the waiting text: that is no report.
+        const QStringList before = QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        m_reports->createAndShowReport(0);
+        QCOMPARE(pressViewerButton("toolButtonSave"), QStringLiteral("报表正在生成，请稍后再保存.\n"));
+        QCOMPARE(pressViewerButton("toolButtonPrint"), QStringLiteral("报表正在生成，请稍后再打印.\n"));
+        QCOMPARE(QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        waitForBuiltReport();
+        const QString path = saveDir + buildingBaseName() + QStringLiteral(".html");
+        QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + path);
+        return;
+    }
     if (report == QLatin1String("failed")) {
         if (!g_privateMounts)
             QSKIP("needs root to make the settings folder full in a mount namespace of its own");
