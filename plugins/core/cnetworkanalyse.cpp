@@ -117,9 +117,13 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
     QStringList leftOut;
     bool accessDenied = false;
     for (const QString& id : adapterIds) {
+        int held = 0;
+        m_driver->GetAdapterCount(&held);
         if (m_driver->AddAdapter(wide(id), nullptr) != 0) {
             qCWarning(corePluginLog) << id + QStringLiteral(" AddAdapter failed!");
-            leftOut << tr("%1：无法识别的网卡").arg(adapterName(id));
+            leftOut << (held >= PCE_MAX_ADAPTERS
+                            ? tr("%1：一次分析最多在 %2 个网卡上捕获").arg(adapterName(id)).arg(PCE_MAX_ADAPTERS)
+                            : tr("%1：无法识别的网卡").arg(adapterName(id)));
         }
         // No switch to throw: the driver is buffered, and an adapter
         // recognises for as long as a buffered driver receives from it.

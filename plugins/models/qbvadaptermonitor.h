@@ -1,12 +1,15 @@
 // Lists the machine's network adapters and counts, per adapter, the packets
-// and bytes its own direct-mode capture driver sees; once a second, on its
-// own tick, it reports one row of display texts per adapter whose figures
+// and bytes a direct-mode capture driver of its own sees (one per adapter,
+// so that any number of adapters is counted); once a second, on its own
+// tick, it reports one row of display texts per adapter whose figures
 // changed (adapterUpdate). An adapter whose counting capture cannot run is
 // listed all the same, and said why (adapterCannotCount). Every listing
-// ends with the ids of the adapters that exist (adaptersPresent); the tick
-// lists them again when the system's interfaces changed, and so does an
-// adapter whose capture ends by an error, so that adapters that come or go
-// show within seconds.
+// ends with the ids of the adapters that exist (adaptersPresent); from the
+// first listing on, the tick lists them again when the system's interfaces
+// changed (one came, went, came again under its old name, went up or down
+// or got another address), and so does an adapter whose capture ends by an
+// error, so that adapters that come or go show within seconds and one that
+// becomes usable is counted.
 #pragma once
 
 #include "qbvabstractmodelinterface.h"

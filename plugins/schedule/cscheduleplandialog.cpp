@@ -22,6 +22,7 @@
 
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int kAdapterNameColumn = 0;
 constexpr int kAdapterIdColumn = 8;
+constexpr int kAdapterFollowMs = 1000;
 constexpr int kLargestBandwidth = 999999999;
 
 QDateTime toSecond(const QDateTime& moment)
@@ -202,20 +204,45 @@ void CSchedulePlanDialog::setupUi()
 
     qbvApplyRoundedMask(this, 8);
 
-    if (auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>()) {
-        for (QTreeWidgetItem* row : realTime->adapterList()) {
-            if (!row)
-                continue;
-            auto* item = new QListWidgetItem(row->text(kAdapterNameColumn), m_adapterListWidget);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Unchecked);
-            m_adapterIds.append(row->text(kAdapterIdColumn));
-        }
-    }
+    showAdapters();
+    // Adapters come and go while the dialog is open: it follows the
+    // analysis' list.
+    auto* follow = new QTimer(this);
+    connect(follow, &QTimer::timeout, this, &CSchedulePlanDialog::showAdapters);
+    follow->start(kAdapterFollowMs);
 
     for (QRadioButton* radio : {m_onceRadioButton, m_everyDayRadioButton, m_everyWeekRadioButton})
         connect(radio, &QRadioButton::toggled, this, &CSchedulePlanDialog::setWeekCheckBox);
     emit m_onceRadioButton->toggled(true);
+}
+
+void CSchedulePlanDialog::showAdapters()
+{
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    if (!realTime)
+        return;
+    QStringList ids;
+    QStringList names;
+    for (QTreeWidgetItem* row : realTime->adapterList()) {
+        if (!row)
+            continue;
+        ids.append(row->text(kAdapterIdColumn));
+        names.append(row->text(kAdapterNameColumn));
+    }
+    if (ids == m_adapterIds)
+        return;
+    QStringList checked;
+    for (int row = 0; row < m_adapterListWidget->count(); ++row) {
+        if (m_adapterListWidget->item(row)->checkState() == Qt::Checked)
+            checked.append(m_adapterIds.value(row));
+    }
+    m_adapterListWidget->clear();
+    m_adapterIds = ids;
+    for (int row = 0; row < ids.size(); ++row) {
+        auto* item = new QListWidgetItem(names.at(row), m_adapterListWidget);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(checked.contains(ids.at(row)) ? Qt::Checked : Qt::Unchecked);
+    }
 }
 
 void CSchedulePlanDialog::showPlan(const CSchedulePlanItem* plan)

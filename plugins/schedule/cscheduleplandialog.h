@@ -39,6 +39,8 @@ protected:
 
 private:
     void setupUi();
+    // The adapters the real-time analysis lists, the checked ones kept.
+    void showAdapters();
     void showPlan(const CSchedulePlanItem* plan);
     // A daily or weekly plan takes any time of day, whatever day it is
     // entered on.

@@ -10,7 +10,9 @@ namespace {
 
 constexpr int kAdapterIdColumn = 8;
 constexpr int kRowTexts = 9;
-// Columns that a later report of the same adapter replaces.
+// A later report of the same adapter replaces its address and speed (an
+// interface may get them after it was first listed) and its counters.
+constexpr int kAddressColumn = 1;
 constexpr int kFirstCounterColumn = 3;
 constexpr int kLastCounterColumn = 7;
 
@@ -149,7 +151,7 @@ void QbvAdapterWidget::adapterUpdate(QStringList values)
     if (values.size() != kRowTexts)
         return;
     if (QTreeWidgetItem* item = findRow(values.at(kAdapterIdColumn))) {
-        for (int column = kFirstCounterColumn; column <= kLastCounterColumn; ++column)
+        for (int column = kAddressColumn; column <= kLastCounterColumn; ++column)
             item->setText(column, values.at(column));
         d->showReason(item, {});
         return;

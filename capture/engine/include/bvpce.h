@@ -174,6 +174,8 @@ public:
     virtual int SetOrderWindow(uint32_t milliseconds) = 0;
     virtual int SetPacketReserve(uint16_t dataReserve, uint16_t layerReserve) = 0;
     virtual int GetBufferInfo(uint32_t* total, uint32_t* free) = 0;
+    // 1 for a ninth adapter, whatever its number in its module: the packets
+    // a driver hands on carry its own number for their adapter, 0-7.
     virtual int AddAdapter(const char16_t* id, CPCEAdapter** out) = 0;
     virtual int RemoveAdapter(const char16_t* id) = 0;
     virtual int RemoveAllAdapters() = 0;

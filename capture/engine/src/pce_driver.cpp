@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -263,11 +264,6 @@ int CPCECaptureDriverImpl::AddAdapter(const char16_t* id, CPCEAdapter** out)
     CPCEAdapter* adapter = m_engine->CreateAdapter(id);
     if (adapter == nullptr)
         return 1;
-    uint8_t index = adapter->GetIndex();
-    if (index >= PCE_MAX_ADAPTERS) {
-        adapter->Release();
-        return 1;
-    }
     if (adapter->GetKind() == PCE_ADAPTER_KIND_NDIS) {
         adapter->SetReadBuffers(kNdisReadBufferSize, kNdisReadBufferCount);
         adapter->SetReadTimeout(kNdisReadTimeout);
@@ -279,7 +275,7 @@ int CPCECaptureDriverImpl::AddAdapter(const char16_t* id, CPCEAdapter** out)
     }
     entry->id = id;
     entry->adapter = adapter;
-    entry->index = index;
+    entry->index = FreeIndex();
     entry->repeatData.reset(new (std::nothrow) unsigned char[65536]);
     entry->repeatRecord.reset(new (std::nothrow) unsigned char[512]);
     if (m_running) {
@@ -309,6 +305,15 @@ int CPCECaptureDriverImpl::AddAdapter(const char16_t* id, CPCEAdapter** out)
     if (out != nullptr)
         *out = adapter;
     return 0;
+}
+
+uint8_t CPCECaptureDriverImpl::FreeIndex()
+{
+    std::lock_guard<std::mutex> guard(m_adapterLock);
+    uint8_t index = 0;
+    while (std::any_of(m_entries.begin(), m_entries.end(), [index](const Entry* e) { return e->index == index; }))
+        ++index;
+    return index;
 }
 
 void CPCECaptureDriverImpl::DestroyEntry(Entry* entry, bool returnBuffers)

@@ -97,6 +97,9 @@ private:
         std::u16string id;
         CPCEAdapter* adapter = nullptr;
         BufferNode* current = nullptr;
+        // The driver's own number for the adapter, 0-7, which every packet
+        // it hands on carries: the adapter's number in its module grows
+        // with the adapters the process holds.
         uint8_t index = 0;
         bool opened = false;
         bool started = false;
@@ -153,6 +156,8 @@ private:
     void DeliverClock();
     BufferNode* ChooseFullBuffer();
     void DestroyEntry(Entry* entry, bool returnBuffers);
+    // The lowest number no entry has; under the control lock.
+    uint8_t FreeIndex();
     // A copy of the entry list; entries change only under the control lock.
     std::vector<Entry*> Entries();
 

@@ -50,6 +50,9 @@ void CPCECaptureDriverImpl::OnAdapterPacket(BV_PACKET* packet, void* context)
     if (!m_running || packet == nullptr || context == nullptr)
         return;
     auto* entry = static_cast<Entry*>(context);
+    // Every driver started on the adapter sets its own number before it
+    // reads the record, on the adapter's one receive thread.
+    packet->adapterIndex = entry->index & 0x0F;
     if (m_directMode) {
         m_callback->OnPacketCaptured(packet, m_context);
         return;

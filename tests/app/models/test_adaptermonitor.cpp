@@ -19,6 +19,7 @@
 #include <QTreeWidgetItem>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -68,6 +69,15 @@ QStringList row(const QString& name, const QString& packets, const QString& id)
         QVERIFY2(g_namespace == netnsveth::State::Ready, "could not set up the network namespace");    \
     } while (false)
 
+// As above, with the plug-in that makes the monitor by class name loaded
+// (a loader going leaves its plug-in loaded).
+#define requireNamespaceAndMonitor()                                                                   \
+    do {                                                                                               \
+        requireNamespace();                                                                            \
+        QPluginLoader loader(QStringLiteral(TORVA_MODELS_PLUGIN));                                     \
+        QVERIFY2(loader.instance(), qPrintable(loader.errorString()));                                 \
+    } while (false)
+
 struct Report {
     qint64 at;
     QStringList values;
@@ -94,6 +104,47 @@ public:
     std::atomic<int> withoutIPv4{0};
 };
 
+bool shell(const QString& command)
+{
+    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), command}) == 0;
+}
+
+// Deletes the link (its pair goes with it) when the test ends, passed or not.
+struct LinkGone {
+    QStringList names;
+    ~LinkGone()
+    {
+        for (const QString& name : qAsConst(names))
+            QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), name});
+    }
+};
+
+// The adapter's row in the list, or null.
+QTreeWidgetItem* rowOf(QbvAdapterWidget& list, const QString& name)
+{
+    for (QTreeWidgetItem* item : list.getAdapterList())
+        if (item->text(0) == name)
+            return item;
+    return nullptr;
+}
+
+// Sends a few frames on `sender` until the row of `counted` shows more than
+// `before` packets; false when it does not within five seconds.
+bool countsFrames(QbvAdapterWidget& list, const QString& sender, const QString& counted, quint64 before = 0)
+{
+    QByteArray frame = QByteArray::fromHex("ffffffffffff 020000000008 88b5");
+    frame.append(QByteArray(60 - frame.size(), 'x'));
+    for (int tick = 0; tick < 50; ++tick) {
+        QTreeWidgetItem* row = rowOf(list, counted);
+        if (row && row->text(5).toULongLong() > before)
+            return true;
+        if (!netnsveth::sendRaw(sender, QList<QByteArray>() << frame << frame << frame))
+            return false;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
 } // namespace
 
 class TestAdapterMonitor : public QObject {
@@ -109,6 +160,9 @@ private slots:
     void adapterListShowsMonitoredAdapters();
     void vanishedAdapterLeavesTheList();
     void newAdapterJoinsTheList();
+    void adapterThatBecomesUsableIsCounted_data();
+    void adapterThatBecomesUsableIsCounted();
+    void everyAdapterIsListedAndCounted();
     void analysisCaptureKeepsLayersBesideMonitors_data();
     void analysisCaptureKeepsLayersBesideMonitors();
 };
@@ -128,11 +182,15 @@ void TestAdapterMonitor::sameAdapterKeepsOneRow()
 {
     QbvAdapterWidget list;
     list.adapterUpdate(row(QStringLiteral("first name"), QStringLiteral("1"), QStringLiteral("bvnpd://a")));
-    list.adapterUpdate(row(QStringLiteral("second name"), QStringLiteral("42"), QStringLiteral("bvnpd://a")));
+    // The interface got its address after it was first listed.
+    QStringList later = row(QStringLiteral("second name"), QStringLiteral("42"), QStringLiteral("bvnpd://a"));
+    later[1] = QStringLiteral("192.0.2.7");
+    list.adapterUpdate(later);
     list.adapterUpdate(QStringList{QStringLiteral("short")});
     QCOMPARE(list.getAdapterList().size(), 1);
     QTreeWidgetItem* item = list.getAdapterList().first();
     QCOMPARE(item->text(0), QStringLiteral("first name"));
+    QCOMPARE(item->text(1), QStringLiteral("192.0.2.7"));
     QCOMPARE(item->text(5), QStringLiteral("42"));
     QCOMPARE(item->checkState(0), Qt::Unchecked);
     QVERIFY(item->treeWidget()->isColumnHidden(8));
@@ -297,9 +355,7 @@ void TestAdapterMonitor::silentAdapterFallsToZero()
 
 void TestAdapterMonitor::adapterListShowsMonitoredAdapters()
 {
-    requireNamespace();
-    QPluginLoader loader(QStringLiteral(TORVA_MODELS_PLUGIN));
-    QVERIFY2(loader.instance(), qPrintable(loader.errorString()));
+    requireNamespaceAndMonitor();
 
     QbvAdapterWidget list;
     QTreeWidgetItem* watched = nullptr;
@@ -324,9 +380,7 @@ void TestAdapterMonitor::adapterListShowsMonitoredAdapters()
 
 void TestAdapterMonitor::vanishedAdapterLeavesTheList()
 {
-    requireNamespace();
-    QPluginLoader loader(QStringLiteral(TORVA_MODELS_PLUGIN));
-    QVERIFY2(loader.instance(), qPrintable(loader.errorString()));
+    requireNamespaceAndMonitor();
     const QString vanishing = QStringLiteral("torva-mon5");
     QCOMPARE(QProcess::execute(QStringLiteral("sh"),
                                {QStringLiteral("-c"), QStringLiteral("ip link add torva-mon4 type veth peer name %1 && "
@@ -356,9 +410,7 @@ void TestAdapterMonitor::vanishedAdapterLeavesTheList()
 
 void TestAdapterMonitor::newAdapterJoinsTheList()
 {
-    requireNamespace();
-    QPluginLoader loader(QStringLiteral(TORVA_MODELS_PLUGIN));
-    QVERIFY2(loader.instance(), qPrintable(loader.errorString()));
+    requireNamespaceAndMonitor();
     QbvAdapterWidget list;
     auto row = [&list](const QString& name) -> QTreeWidgetItem* {
         for (QTreeWidgetItem* item : list.getAdapterList())
@@ -398,6 +450,104 @@ void TestAdapterMonitor::newAdapterJoinsTheList()
     QVERIFY(watched->text(5).toULongLong() >= counted);
     list.setStart(false);
     QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), sender}), 0);
+}
+
+void TestAdapterMonitor::adapterThatBecomesUsableIsCounted_data()
+{
+    // Shell steps; after each but the last the list is given time to show
+    // the adapter as it is then. The last leaves torva-mon9 up with its
+    // address, its peer torva-mon8 up.
+    const QString pair = QStringLiteral("ip link add torva-mon8 type veth peer name torva-mon9");
+    const QString usable = QStringLiteral("ip addr add 198.51.100.9/24 dev torva-mon9 && ip link set torva-mon8 up && "
+                                          "ip link set torva-mon9 up");
+    const QString deleted = QStringLiteral("ip link del torva-mon8");
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("created down, given its address, brought up") << QStringList{pair, usable};
+    QTest::newRow("created down, brought up, then given its address")
+        << QStringList{pair, QStringLiteral("ip link set torva-mon8 up && ip link set torva-mon9 up"),
+                       QStringLiteral("ip addr add 198.51.100.9/24 dev torva-mon9")};
+    QTest::newRow("deleted, then created again under its old name")
+        << QStringList{pair + QStringLiteral(" && ") + usable, deleted, pair + QStringLiteral(" && ") + usable};
+    QTest::newRow("deleted and created again at once")
+        << QStringList{pair + QStringLiteral(" && ") + usable, deleted + QStringLiteral(" && ") + pair +
+                                                                   QStringLiteral(" && ") + usable};
+}
+
+// While the list is shown, an interface that becomes usable (however it
+// gets there) is listed with its address within seconds and counted.
+void TestAdapterMonitor::adapterThatBecomesUsableIsCounted()
+{
+    requireNamespace();
+    QFETCH(QStringList, steps);
+    QPluginLoader loader(QStringLiteral(TORVA_MODELS_PLUGIN));
+    QVERIFY2(loader.instance(), qPrintable(loader.errorString()));
+    LinkGone gone{{QStringLiteral("torva-mon8")}};
+    const QString sender = QStringLiteral("torva-mon8");
+    const QString usable = QStringLiteral("torva-mon9");
+    QbvAdapterWidget list;
+    list.setStart(true);
+    QVERIFY(list.start());
+    for (int i = 0; i < steps.size(); ++i) {
+        QVERIFY2(shell(steps.at(i)), qPrintable(steps.at(i)));
+        if (i + 1 < steps.size())
+            QTest::qWait(2500);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(list, usable) && rowOf(list, usable)->text(1) == QLatin1String("198.51.100.9") &&
+                                 rowOf(list, usable)->text(3) != QStringLiteral("无法计数"),
+                             5000);
+    QVERIFY2(countsFrames(list, sender, usable), qPrintable(rowOf(list, usable)->text(3)));
+    list.setStart(false);
+}
+
+// More adapters than one capture driver holds: every one is listed, can be
+// chosen and counts.
+void TestAdapterMonitor::everyAdapterIsListedAndCounted()
+{
+    requireNamespaceAndMonitor();
+    LinkGone gone;
+    for (int pair = 0; pair < 12; ++pair) {
+        const QString first = QStringLiteral("torva-many%1").arg(pair * 2);
+        QVERIFY(netnsveth::addPair(first, QStringLiteral("torva-many%1").arg(pair * 2 + 1)));
+        gone.names << first;
+    }
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    std::vector<ADAPTER_INFO*> adapters;
+    engine->EnumAdapters(adapters);
+    engine->Release();
+    QStringList expected;
+    for (ADAPTER_INFO* info : adapters) {
+        expected << QString::fromUtf16(info->id);
+        delete info;
+    }
+    QVERIFY2(expected.size() > 24, qPrintable(expected.join(QLatin1Char(' '))));
+
+    QbvAdapterWidget list;
+    list.setStart(true);
+    QVERIFY(list.start());
+    // Reasons arrive from the start's thread.
+    QTest::qWait(500);
+    QStringList listed;
+    QStringList uncounted;
+    for (QTreeWidgetItem* item : list.getAdapterList()) {
+        listed << item->text(8);
+        if (item->childCount() != 0)
+            uncounted << item->text(0);
+    }
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    std::sort(uncounted.begin(), uncounted.end());
+    QCOMPARE(listed, expected);
+    // Only the test's first down pair cannot count.
+    QCOMPARE(uncounted, (QStringList{QStringLiteral("torva-mon2"), QStringLiteral("torva-mon3")}));
+
+    const QString last = QStringLiteral("torva-many23");
+    const QString lastId = rowOf(list, last)->text(8);
+    list.setSelectedWiredAdapters({lastId});
+    QCOMPARE(list.getSelectedWiredAdapters(), QStringList{lastId});
+    QVERIFY(countsFrames(list, QStringLiteral("torva-many22"), last));
+    list.setStart(false);
 }
 
 void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors_data()

@@ -291,7 +291,6 @@ TEST_F(PceDriver, AdapterListRules)
     int count = 0;
     m_driver->GetAdapterCount(&count);
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(m_driver->AddAdapter(u"fake://8", nullptr), 1) << "index above 7";
     EXPECT_EQ(m_driver->AddAdapter(u"nothing://0", nullptr), 1);
     for (int i = 1; i < 8; ++i)
         EXPECT_EQ(m_driver->AddAdapter((u"fake://" + std::u16string(1, char16_t(u'0' + i))).c_str(), nullptr), 0);
@@ -303,6 +302,54 @@ TEST_F(PceDriver, AdapterListRules)
     EXPECT_EQ(m_driver->FindAdapter(u"fake://3", nullptr), 1);
     EXPECT_EQ(m_driver->GetAdapterAt(7, nullptr), 1);
 }
+
+// A machine with bridges and containers has far more adapters than one
+// driver holds; a driver takes any eight of them, and each packet says
+// which of its own adapters it came from.
+struct NumberCase {
+    const char* name;
+    bool directMode;
+};
+
+class PceDriverNumbers : public PceDriver, public ::testing::WithParamInterface<NumberCase> {};
+
+TEST_P(PceDriverNumbers, AdaptersOfAnyModuleNumberAreTakenAndNumberedByTheDriver)
+{
+    ASSERT_EQ(m_driver->SetDirectMode(GetParam().directMode ? 1 : 0), 0);
+    // The module's numbers of the adapters, and the driver's for them.
+    const std::vector<std::pair<const char16_t*, uint8_t>> adapters = {
+        {u"fake://12", 0}, {u"fake://3", 1}, {u"fake://30", 2}, {u"fake://200", 3}};
+    for (const auto& adapter : adapters)
+        ASSERT_NE(Add(adapter.first), nullptr) << bvtext::ToUtf8(adapter.first);
+    // A number given up is given again.
+    ASSERT_EQ(m_driver->RemoveAdapter(u"fake://3"), 0);
+    CPCEAdapter* replacing = Add(u"fake://9");
+    ASSERT_NE(replacing, nullptr);
+
+    Recorder recorder;
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    std::vector<std::pair<CPCEAdapter*, uint8_t>> expected = {{replacing, 1}};
+    for (const auto& adapter : adapters) {
+        CPCEAdapter* found = nullptr;
+        if (m_driver->FindAdapter(adapter.first, &found) == 0)
+            expected.emplace_back(found, adapter.second);
+    }
+    ASSERT_EQ(expected.size(), 4u);
+    uint64_t second = 10;
+    for (const auto& adapter : expected) {
+        std::vector<TestPacket> packets;
+        packets.emplace_back(second++ * kSecond, 53);
+        Deliver(adapter.first, packets);
+        const std::vector<Delivered> delivered = recorder.Wait(second - 10);
+        ASSERT_EQ(delivered.size(), second - 10);
+        EXPECT_EQ(delivered.back().adapterIndex, adapter.second) << bvtext::ToUtf8(adapter.first->GetId());
+    }
+    m_driver->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PceDriverNumbers,
+                         ::testing::Values(NumberCase{"buffered", false}, NumberCase{"direct", true}),
+                         [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PceDriver, SettersThatShapeBufferingRefuseWhileRunning)
 {

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
@@ -67,6 +68,32 @@ inline bool trigger(QWidget* window, const char* name)
     action->trigger();
     QTest::qWait(kSlideWaitMs);
     return true;
+}
+
+// The real-time analysis' start page, opened from the home page as the
+// operator opens it; null when it is not shown.
+inline QWidget* showStartPage(QWidget* window)
+{
+    QMetaObject::invokeMethod(window, "showStartPage");
+    if (!trigger(window, "realTimeAnalysis"))
+        return nullptr;
+    auto* page = window->findChild<QWidget*>(QStringLiteral("CRealTimeStartPage"));
+    return page && page->isVisible() ? page : nullptr;
+}
+
+// The open message boxes' titles and texts ("title|text"), closed after
+// reading.
+inline QStringList closeMessages()
+{
+    QStringList texts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible()) {
+            texts << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->close();
+        }
+    }
+    return texts;
 }
 
 // The plug-ins loaded as the program loads them and the main window shown.

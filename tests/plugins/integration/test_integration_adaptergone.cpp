@@ -58,19 +58,7 @@ bool messageShown()
     return false;
 }
 
-// The open message boxes' titles and texts, closed after reading.
-QStringList closeMessages()
-{
-    QStringList texts;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box && box->isVisible()) {
-            texts << box->windowTitle() + QLatin1Char('|') + box->text();
-            box->close();
-        }
-    }
-    return texts;
-}
+using integration::closeMessages;
 
 // Answers the next "确认" question with yes, once it is asked.
 void answerYesWhenAsked()
@@ -153,11 +141,7 @@ void TestIntegrationAdapterGone::initTestCase()
 
 QWidget* TestIntegrationAdapterGone::showStartPage()
 {
-    QMetaObject::invokeMethod(m_shown.window, "showStartPage");
-    if (!integration::trigger(m_shown.window, "realTimeAnalysis"))
-        return nullptr;
-    auto* page = m_shown.window->findChild<QWidget*>(QStringLiteral("CRealTimeStartPage"));
-    return page && page->isVisible() ? page : nullptr;
+    return integration::showStartPage(m_shown.window);
 }
 
 qint64 TestIntegrationAdapterGone::packets()
