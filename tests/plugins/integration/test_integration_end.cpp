@@ -6,8 +6,10 @@
 // pages; after the signal the program has ended normally, has left what a
 // close leaves, and its next start finds all three. A second and a third
 // signal while it ends change nothing; an open dialog is cancelled and a
-// box that the close shows waits for nobody. Needs root (the plan dialog needs an
-// adapter: a veth pair of the test's own namespace); skipped elsewhere.
+// box that the close shows waits for nobody. A signal while a plug-in's
+// start-up waits in an event loop of its own ends the program there.
+// Needs root (the plan dialog needs an adapter: a veth pair of the test's
+// own namespace); skipped elsewhere.
 #include "integration_netns.h"
 #include "process_output.h"
 
@@ -67,6 +69,9 @@ private:
     bool waitForLine(QProcess* program, const QByteArray& line);
     // What the driver finds at the next start; that program is then killed.
     QByteArray nextStartReport();
+    // Whether that report holds the plan, the segment and the reference
+    // value of the edits.
+    bool nextStartFindsTheEdits(QByteArray* report);
     // Removes what the program left in its folders.
     void clearFolders();
     QString settingsFolder() const { return g_config + QStringLiteral("/Brimvale/TORVA"); }
@@ -121,8 +126,8 @@ void TestIntegrationEnd::initTestCase()
     QCOMPARE(closed->exitCode(), 0);
     m_closeLeaves = listing(settingsFolder()) + listing(m_runtime.path());
     QVERIFY(m_closeLeaves.contains(QStringLiteral("schedulePlan.ini")));
-    const QByteArray output = nextStartReport();
-    QVERIFY2(output.contains(kPlanLine) && output.contains(kSegmentLine) && output.contains(kReferenceLine), output.constData());
+    QByteArray report;
+    QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
 }
 
 void TestIntegrationEnd::cleanup()
@@ -171,6 +176,12 @@ QByteArray TestIntegrationEnd::nextStartReport()
     return done ? m_output[next] : QByteArray();
 }
 
+bool TestIntegrationEnd::nextStartFindsTheEdits(QByteArray* report)
+{
+    *report = nextStartReport();
+    return report->contains(kPlanLine) && report->contains(kSegmentLine) && report->contains(kReferenceLine);
+}
+
 void TestIntegrationEnd::clearFolders()
 {
     QDir(settingsFolder()).removeRecursively();
@@ -190,6 +201,10 @@ void TestIntegrationEnd::endsAsWhenItsWindowCloses_data()
     QTest::newRow("SIGTERM while the plan dialog is open") << "edit-dialog" << SIGTERM;
     // A window of its own, which alone would keep the program running.
     QTest::newRow("SIGTERM while a notice is shown") << "edit-notice" << SIGTERM;
+    // The edits of a closed program's run are there; the start ends in the
+    // plug-in's wait, long before it would end by itself.
+    QTest::newRow("SIGTERM while a plug-in's start-up waits") << "wait-start" << SIGTERM;
+    QTest::newRow("SIGINT while a plug-in's start-up waits") << "wait-start" << SIGINT;
 }
 
 void TestIntegrationEnd::endsAsWhenItsWindowCloses()
@@ -197,15 +212,18 @@ void TestIntegrationEnd::endsAsWhenItsWindowCloses()
     QFETCH(QString, mode);
     QFETCH(int, number);
     clearFolders();
+    const bool starting = mode == QLatin1String("wait-start");
+    if (starting) {
+        QProcess* closed = start(QStringLiteral("close"));
+        QVERIFY(closed->waitForFinished(kWaitMs));
+    }
     QProcess* edited = start(mode);
-    QVERIFY(waitForLine(edited, "driver: edits made"));
+    QVERIFY(waitForLine(edited, starting ? "driver: start-up waits" : "driver: edits made"));
     QVERIFY(::kill(pid_t(edited->processId()), number) == 0);
-    QVERIFY(edited->waitForFinished(kWaitMs));
+    QVERIFY2(edited->waitForFinished(kWaitMs), "the program did not end");
     const QStringList left = listing(settingsFolder()) + listing(m_runtime.path());
-    const QByteArray output = nextStartReport();
-    QVERIFY2(output.contains(kPlanLine), output.constData());
-    QVERIFY2(output.contains(kSegmentLine), output.constData());
-    QVERIFY2(output.contains(kReferenceLine), output.constData());
+    QByteArray report;
+    QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
     QCOMPARE(edited->exitStatus(), QProcess::NormalExit);
     QCOMPARE(edited->exitCode(), 0);
     // The single-instance lock and socket are gone, nothing is left half

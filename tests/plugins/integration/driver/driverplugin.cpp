@@ -18,7 +18,10 @@
 //   close       the same edits, then closes the main window as its close
 //               button does;
 //   report      tells the plans and the segments that the pages show and the
-//               reference value that the program started with.
+//               reference value that the program started with;
+//   wait-start  its start-up waits in an event loop of its own (as one that
+//               reads the secret store waits for a locked keyring) and tells
+//               when it begins to wait.
 #include "integration_support.h"
 #include "modaldriver.h"
 
@@ -27,6 +30,7 @@
 
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -46,6 +50,8 @@ const char kPlan[] = "夜间巡检";
 const char kReference[] = "Total.BroadPkt";
 constexpr int kReferenceValue = 4321;
 constexpr int kPageWaitMs = 10000;
+// Far longer than the test waits for the program to end.
+constexpr int kStartUpWaitMs = 300000;
 
 void tell(const QString& line)
 {
@@ -209,6 +215,16 @@ void report(QWidget* window)
     tell(QStringLiteral("report done"));
 }
 
+// A start-up that waits for an answer the way the secret store's reading
+// does; a request to end the program ends the wait.
+void waitDuringStartUp()
+{
+    QEventLoop loop;
+    QTimer::singleShot(kStartUpWaitMs, &loop, &QEventLoop::quit);
+    tell(QStringLiteral("start-up waits"));
+    loop.exec();
+}
+
 } // namespace
 
 class CProgramDriver : public QObject, public QbvPluginInterface {
@@ -226,6 +242,10 @@ public:
     int initialize(QbvPluginManager*) override
     {
         m_mode = qEnvironmentVariable("TORVA_DRIVER");
+        if (m_mode == QLatin1String("wait-start")) {
+            waitDuringStartUp();
+            return 0;
+        }
         // Once the event loop runs, the main window is shown.
         QTimer::singleShot(0, this, &CProgramDriver::drive);
         return 0;
