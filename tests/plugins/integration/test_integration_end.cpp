@@ -7,9 +7,10 @@
 // close leaves, and its next start finds all three. A second and a third
 // signal while it ends change nothing; an open dialog is cancelled and a
 // box that the close shows waits for nobody. A signal while a plug-in's
-// start-up waits in an event loop of its own ends the program there.
-// Needs root (the plan dialog needs an adapter: a veth pair of the test's
-// own namespace); skipped elsewhere.
+// start-up waits in an event loop of its own ends the program there. The
+// operator's close during an analysis asks first, a signal's asks nobody.
+// Needs root (the plan dialog and the analysis need an adapter: a veth pair
+// of the test's own namespace); skipped elsewhere.
 #include "integration_netns.h"
 #include "process_output.h"
 
@@ -19,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -33,6 +36,9 @@ constexpr int kWaitMs = 60000;
 const char kPlanLine[] = "driver: plans 夜间巡检\n";
 const char kSegmentLine[] = "driver: segments 机房网段\n";
 const char kReferenceLine[] = "driver: reference 4321\n";
+const char kNotShown[] = "not shown, the system ends the program:";
+const char kCloseQuestion[] =
+    "driver: asked 确认 分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？ over MainWindow\n";
 
 // The names in the folder and below it, sorted.
 QStringList listing(const QString& folder)
@@ -50,6 +56,32 @@ QStringList listing(const QString& folder)
     return names;
 }
 
+// Frames on the captured link for as long as it lives, so that an
+// analysis there counts.
+class BroadcastSender {
+public:
+    BroadcastSender()
+        : m_thread([this] {
+              // Broadcast, of a local experimental EtherType.
+              const QList<QByteArray> frame{QByteArray::fromHex("ffffffffffff02000000000188b5") + QByteArray(46, '\0')};
+              while (m_sending.load()) {
+                  netnsveth::sendRaw(QString::fromLatin1(kSending), frame);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {
+    }
+    ~BroadcastSender()
+    {
+        m_sending.store(false);
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_sending{true};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestIntegrationEnd : public QObject {
@@ -60,6 +92,8 @@ private slots:
     void endsAsWhenItsWindowCloses_data();
     void endsAsWhenItsWindowCloses();
     void failedSaveAsksNobody();
+    void closeDuringAnalysisAsks_data();
+    void closeDuringAnalysisAsks();
 
 private:
     // The program of the copied tree with its own settings and runtime
@@ -251,6 +285,41 @@ void TestIntegrationEnd::failedSaveAsksNobody()
     const QByteArray output = nextStartReport();
     QVERIFY2(output.contains(kPlanLine), output.constData());
     QVERIFY2(output.contains(kReferenceLine), output.constData());
+}
+
+void TestIntegrationEnd::closeDuringAnalysisAsks_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("endsBySignal");
+    QTest::newRow("window manager's close, 否: goes on until SIGTERM") << "analyse-wm-no" << true;
+    QTest::newRow("title strip's ×, 否: goes on until SIGTERM") << "analyse-button-no" << true;
+    QTest::newRow("window manager's close, 是: ends") << "analyse-wm-yes" << false;
+    QTest::newRow("SIGTERM while the question is open") << "analyse-wm-open" << true;
+}
+
+void TestIntegrationEnd::closeDuringAnalysisAsks()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, endsBySignal);
+    clearFolders();
+    BroadcastSender traffic;
+    QProcess* program = start(mode);
+    QVERIFY(waitForLine(program, kCloseQuestion));
+    if (mode.endsWith(QLatin1String("-no")))
+        QVERIFY(waitForLine(program, "driver: the analysis goes on"));
+    if (endsBySignal)
+        QVERIFY(::kill(pid_t(program->processId()), SIGTERM) == 0);
+    QVERIFY(program->waitForFinished(kWaitMs));
+    m_output[program] += program->readAll();
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    // The signal's close asked nobody.
+    QVERIFY2(!m_output[program].contains(kNotShown), m_output[program].constData());
+    QCOMPARE(m_output[program].count(kCloseQuestion), 1);
+    // Whether the close came from the operator or the system, it saved what
+    // a close saves.
+    QByteArray report;
+    QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
 }
 
 int main(int argc, char** argv)
