@@ -40,39 +40,50 @@ protected:
     }
 };
 
-// The program ends on a signal as when its main window is closed, so that
-// everything the close and the plug-ins' release save is saved.
-void endAsClosing(QWidget* window, int signalNumber)
-{
-    static bool ending = false;
-    if (ending) {
-        qCInfo(programLog) << "signal" << signalNumber << "while ending: the program goes on ending";
-        return;
+// The system's request to end the program, from whatever moment it comes.
+// Every event loop then running ends (an open dialog's as cancelled, a
+// plug-in's start-up that waits for the secret store too), later ones do
+// not wait, and nobody is asked any more. Before its window shows, the
+// program then ends at once; afterwards it ends as when its main window is
+// closed, so that everything the close and the plug-ins' release save is
+// saved.
+class SystemEnd {
+public:
+    void request(int signalNumber)
+    {
+        if (m_requested) {
+            qCInfo(programLog) << "signal" << signalNumber << "while ending: the program goes on ending";
+            return;
+        }
+        m_requested = true;
+        qCInfo(programLog) << "signal" << signalNumber << ": the program ends";
+        qApp->installEventFilter(new UnattendedEnd(qApp));
+        QCoreApplication::quit();
     }
-    ending = true;
-    qCInfo(programLog) << "signal" << signalNumber << ": the program ends as when its window is closed";
-    qApp->installEventFilter(new UnattendedEnd(qApp));
-    // Every event loop ends, an open dialog's too, so that the close below
-    // waits for nobody; its boxes return at once.
-    QCoreApplication::quit();
-    if (window)
-        window->close();
-}
+
+    bool requested() const { return m_requested; }
+
+private:
+    bool m_requested = false;
+};
 
 int run(QbvSingleApplication& app)
 {
-    // From the start: a signal during start-up ends the program once its
-    // event loop runs.
+    // From the start: a plug-in's start-up may read the signal in an event
+    // loop of its own.
+    SystemEnd end;
     QbvEndSignals endSignals;
+    QObject::connect(&endSignals, &QbvEndSignals::endRequested, &app,
+                     [&end](int signalNumber) { end.request(signalNumber); });
     QbvPluginManager* manager = QbvPluginManager::instance();
     if (!manager->loadPlugins())
         return kExitNoWindow;
     CoreGuiInterface* core = qbvFindPluginInterface<CoreGuiInterface>(manager->pluginList());
     if (!core || !core->startUp())
         return kExitNoWindow;
+    if (end.requested())
+        return kExitNoWindow;
     QWidget* window = core->mainWindow();
-    QObject::connect(&endSignals, &QbvEndSignals::endRequested, &app,
-                     [window](int signalNumber) { endAsClosing(window, signalNumber); });
 
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() > 1) {
@@ -96,7 +107,12 @@ int run(QbvSingleApplication& app)
     }
     app.setActivationWindow(window, true);
     core->showMainWindow();
-    return app.exec();
+    const int code = app.exec();
+    // Every event loop has ended: the window closes now, unless it closed
+    // meanwhile, as by the operator's close, but asking nobody.
+    if (end.requested() && window->isVisible())
+        window->close();
+    return code;
 }
 
 } // namespace

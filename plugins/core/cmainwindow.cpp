@@ -4,6 +4,7 @@
 #include "PacketInterfaces.h"
 #include "caboutdialog.h"
 #include "chomepage.h"
+#include "qbvdialogparts.h"
 #include "qbvlesswindowdialog.h"
 #include "qbvnavigationwidget.h"
 #include "qbvpluginmanager.h"
@@ -57,6 +58,12 @@ QWidget* makeWidget(QWidget* parent, const char* name)
 QString userLanguage()
 {
     return QString::fromUtf16(BVMUI_GetUserLanguage(u"zh_cn"));
+}
+
+NetworkConfigInterface* captureControl()
+{
+    auto* core = qbvFindPluginInterface<CoreAnalyseInterface>();
+    return core ? core->networkConfigInterface() : nullptr;
 }
 
 } // namespace
@@ -138,7 +145,7 @@ void CMainWindow::setupUi()
     setStatusBar(bar);
 
     connect(findChild<QToolButton*>(QStringLiteral("toolButtonClose")), &QToolButton::clicked, this,
-            &QWidget::close);
+            &CMainWindow::closeByOperator);
     QMetaObject::connectSlotsByName(this);
 }
 
@@ -279,12 +286,31 @@ void CMainWindow::mouseMoveEvent(QMouseEvent* event)
     event->accept();
 }
 
+bool CMainWindow::endAgreed()
+{
+    // Closing throws the run away: its figures, its report, a plan's count.
+    NetworkConfigInterface* network = captureControl();
+    const bool analysing = network && network->captureStartTime() != 0 && network->captureStopTime() == 0;
+    return !analysing || qbvAskQuestion(this, tr("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"));
+}
+
+void CMainWindow::closeByOperator()
+{
+    if (endAgreed())
+        close();
+}
+
 void CMainWindow::closeEvent(QCloseEvent* event)
 {
-    if (auto* core = qbvFindPluginInterface<CoreAnalyseInterface>()) {
-        if (NetworkConfigInterface* network = core->networkConfigInterface())
-            network->stopCapture();
+    // The window manager's close (Alt+F4) is the operator's, as the title
+    // strip's is; the program's own close, when the system ends it, asks
+    // nobody.
+    if (event->spontaneous() && !endAgreed()) {
+        event->ignore();
+        return;
     }
+    if (NetworkConfigInterface* network = captureControl())
+        network->stopCapture();
     event->accept();
 }
 

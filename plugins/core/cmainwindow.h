@@ -60,6 +60,10 @@ private:
     void applyRoundedMask();
     void moveToDesktopCentre();
     void showInformation(const QString& text);
+    // True when no analysis runs or the operator agrees to end it.
+    bool endAgreed();
+    // The title strip's close: asks first while an analysis runs.
+    void closeByOperator();
 
     QbvNavigationWidget* m_navigationWidget = nullptr;
     QbvProxyWidget* m_proxyWidget = nullptr;

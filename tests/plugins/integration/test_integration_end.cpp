@@ -6,8 +6,11 @@
 // pages; after the signal the program has ended normally, has left what a
 // close leaves, and its next start finds all three. A second and a third
 // signal while it ends change nothing; an open dialog is cancelled and a
-// box that the close shows waits for nobody. Needs root (the plan dialog needs an
-// adapter: a veth pair of the test's own namespace); skipped elsewhere.
+// box that the close shows waits for nobody. A signal while a plug-in's
+// start-up waits in an event loop of its own ends the program there. The
+// operator's close during an analysis asks first, a signal's asks nobody.
+// Needs root (the plan dialog and the analysis need an adapter: a veth pair
+// of the test's own namespace); skipped elsewhere.
 #include "integration_netns.h"
 #include "process_output.h"
 
@@ -17,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -31,6 +36,9 @@ constexpr int kWaitMs = 60000;
 const char kPlanLine[] = "driver: plans 夜间巡检\n";
 const char kSegmentLine[] = "driver: segments 机房网段\n";
 const char kReferenceLine[] = "driver: reference 4321\n";
+const char kNotShown[] = "not shown, the system ends the program:";
+const char kCloseQuestion[] =
+    "driver: asked 确认 分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？ over MainWindow\n";
 
 // The names in the folder and below it, sorted.
 QStringList listing(const QString& folder)
@@ -48,6 +56,32 @@ QStringList listing(const QString& folder)
     return names;
 }
 
+// Frames on the captured link for as long as it lives, so that an
+// analysis there counts.
+class BroadcastSender {
+public:
+    BroadcastSender()
+        : m_thread([this] {
+              // Broadcast, of a local experimental EtherType.
+              const QList<QByteArray> frame{QByteArray::fromHex("ffffffffffff02000000000188b5") + QByteArray(46, '\0')};
+              while (m_sending.load()) {
+                  netnsveth::sendRaw(QString::fromLatin1(kSending), frame);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {
+    }
+    ~BroadcastSender()
+    {
+        m_sending.store(false);
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_sending{true};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestIntegrationEnd : public QObject {
@@ -58,6 +92,8 @@ private slots:
     void endsAsWhenItsWindowCloses_data();
     void endsAsWhenItsWindowCloses();
     void failedSaveAsksNobody();
+    void closeDuringAnalysisAsks_data();
+    void closeDuringAnalysisAsks();
 
 private:
     // The program of the copied tree with its own settings and runtime
@@ -67,6 +103,9 @@ private:
     bool waitForLine(QProcess* program, const QByteArray& line);
     // What the driver finds at the next start; that program is then killed.
     QByteArray nextStartReport();
+    // Whether that report holds the plan, the segment and the reference
+    // value of the edits.
+    bool nextStartFindsTheEdits(QByteArray* report);
     // Removes what the program left in its folders.
     void clearFolders();
     QString settingsFolder() const { return g_config + QStringLiteral("/Brimvale/TORVA"); }
@@ -121,8 +160,8 @@ void TestIntegrationEnd::initTestCase()
     QCOMPARE(closed->exitCode(), 0);
     m_closeLeaves = listing(settingsFolder()) + listing(m_runtime.path());
     QVERIFY(m_closeLeaves.contains(QStringLiteral("schedulePlan.ini")));
-    const QByteArray output = nextStartReport();
-    QVERIFY2(output.contains(kPlanLine) && output.contains(kSegmentLine) && output.contains(kReferenceLine), output.constData());
+    QByteArray report;
+    QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
 }
 
 void TestIntegrationEnd::cleanup()
@@ -171,6 +210,12 @@ QByteArray TestIntegrationEnd::nextStartReport()
     return done ? m_output[next] : QByteArray();
 }
 
+bool TestIntegrationEnd::nextStartFindsTheEdits(QByteArray* report)
+{
+    *report = nextStartReport();
+    return report->contains(kPlanLine) && report->contains(kSegmentLine) && report->contains(kReferenceLine);
+}
+
 void TestIntegrationEnd::clearFolders()
 {
     QDir(settingsFolder()).removeRecursively();
@@ -190,6 +235,10 @@ void TestIntegrationEnd::endsAsWhenItsWindowCloses_data()
     QTest::newRow("SIGTERM while the plan dialog is open") << "edit-dialog" << SIGTERM;
     // A window of its own, which alone would keep the program running.
     QTest::newRow("SIGTERM while a notice is shown") << "edit-notice" << SIGTERM;
+    // The edits of a closed program's run are there; the start ends in the
+    // plug-in's wait, long before it would end by itself.
+    QTest::newRow("SIGTERM while a plug-in's start-up waits") << "wait-start" << SIGTERM;
+    QTest::newRow("SIGINT while a plug-in's start-up waits") << "wait-start" << SIGINT;
 }
 
 void TestIntegrationEnd::endsAsWhenItsWindowCloses()
@@ -197,15 +246,18 @@ void TestIntegrationEnd::endsAsWhenItsWindowCloses()
     QFETCH(QString, mode);
     QFETCH(int, number);
     clearFolders();
+    const bool starting = mode == QLatin1String("wait-start");
+    if (starting) {
+        QProcess* closed = start(QStringLiteral("close"));
+        QVERIFY(closed->waitForFinished(kWaitMs));
+    }
     QProcess* edited = start(mode);
-    QVERIFY(waitForLine(edited, "driver: edits made"));
+    QVERIFY(waitForLine(edited, starting ? "driver: start-up waits" : "driver: edits made"));
     QVERIFY(::kill(pid_t(edited->processId()), number) == 0);
-    QVERIFY(edited->waitForFinished(kWaitMs));
+    QVERIFY2(edited->waitForFinished(kWaitMs), "the program did not end");
     const QStringList left = listing(settingsFolder()) + listing(m_runtime.path());
-    const QByteArray output = nextStartReport();
-    QVERIFY2(output.contains(kPlanLine), output.constData());
-    QVERIFY2(output.contains(kSegmentLine), output.constData());
-    QVERIFY2(output.contains(kReferenceLine), output.constData());
+    QByteArray report;
+    QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
     QCOMPARE(edited->exitStatus(), QProcess::NormalExit);
     QCOMPARE(edited->exitCode(), 0);
     // The single-instance lock and socket are gone, nothing is left half
@@ -233,6 +285,41 @@ void TestIntegrationEnd::failedSaveAsksNobody()
     const QByteArray output = nextStartReport();
     QVERIFY2(output.contains(kPlanLine), output.constData());
     QVERIFY2(output.contains(kReferenceLine), output.constData());
+}
+
+void TestIntegrationEnd::closeDuringAnalysisAsks_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("endsBySignal");
+    QTest::newRow("window manager's close, 否: goes on until SIGTERM") << "analyse-wm-no" << true;
+    QTest::newRow("title strip's ×, 否: goes on until SIGTERM") << "analyse-button-no" << true;
+    QTest::newRow("window manager's close, 是: ends") << "analyse-wm-yes" << false;
+    QTest::newRow("SIGTERM while the question is open") << "analyse-wm-open" << true;
+}
+
+void TestIntegrationEnd::closeDuringAnalysisAsks()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, endsBySignal);
+    clearFolders();
+    BroadcastSender traffic;
+    QProcess* program = start(mode);
+    QVERIFY(waitForLine(program, kCloseQuestion));
+    if (mode.endsWith(QLatin1String("-no")))
+        QVERIFY(waitForLine(program, "driver: the analysis goes on"));
+    if (endsBySignal)
+        QVERIFY(::kill(pid_t(program->processId()), SIGTERM) == 0);
+    QVERIFY(program->waitForFinished(kWaitMs));
+    m_output[program] += program->readAll();
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    // The signal's close asked nobody.
+    QVERIFY2(!m_output[program].contains(kNotShown), m_output[program].constData());
+    QCOMPARE(m_output[program].count(kCloseQuestion), 1);
+    // Whether the close came from the operator or the system, it saved what
+    // a close saves.
+    QByteArray report;
+    QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
 }
 
 int main(int argc, char** argv)

@@ -18,7 +18,17 @@
 //   close       the same edits, then closes the main window as its close
 //               button does;
 //   report      tells the plans and the segments that the pages show and the
-//               reference value that the program started with.
+//               reference value that the program started with;
+//   wait-start  its start-up waits in an event loop of its own (as one that
+//               reads the secret store waits for a locked keyring) and tells
+//               when it begins to wait;
+//   analyse-<close>-<answer>  the edits, then an analysis on torva-end1
+//               from the start page; once it counts, the main window is
+//               closed as the window manager closes it (close "wm") or by
+//               its title strip's × ("button"), and the question asked is
+//               told and answered "是" or "否" (answer "yes", "no") or left
+//               open ("open"); after a "否" it tells whether the analysis
+//               goes on.
 #include "integration_support.h"
 #include "modaldriver.h"
 
@@ -27,6 +37,7 @@
 
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -35,6 +46,8 @@
 #include <QTableView>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
+#include <QWindow>
 
 #include <csignal>
 #include <cstdio>
@@ -46,6 +59,9 @@ const char kPlan[] = "夜间巡检";
 const char kReference[] = "Total.BroadPkt";
 constexpr int kReferenceValue = 4321;
 constexpr int kPageWaitMs = 10000;
+// Far longer than the test waits for the program to end.
+constexpr int kStartUpWaitMs = 300000;
+const char kCaptured[] = "torva-end1";
 
 void tell(const QString& line)
 {
@@ -209,6 +225,87 @@ void report(QWidget* window)
     tell(QStringLiteral("report done"));
 }
 
+// As an operator starts one: the start page, the adapter, the bandwidth,
+// "开始".
+bool startAnalysis(QWidget* window)
+{
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    // The home page's button.
+    QMetaObject::invokeMethod(window, "showStartPage");
+    if (!realTime || !integration::trigger(window, "realTimeAnalysis"))
+        return false;
+    QWidget* page = waitForPage(window, "CRealTimeStartPage");
+    if (!page || !integration::checkOnlyAdapter(realTime, kCaptured))
+        return false;
+    page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
+    page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    return true;
+}
+
+bool analysisRuns()
+{
+    auto* core = qbvFindPluginInterface<CoreAnalyseInterface>();
+    NetworkConfigInterface* network = core ? core->networkConfigInterface() : nullptr;
+    return network && network->captureStartTime() != 0 && network->captureStopTime() == 0;
+}
+
+qint64 packetsCounted()
+{
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    return realTime->statisticsGroupsInterface()->globalTrafficGroup()->value("Total.Pkt");
+}
+
+// The analysis counts packets still, a while after the close was answered.
+bool analysisGoesOn(QWidget* window)
+{
+    const qint64 counted = packetsCounted();
+    return window->isVisible() && analysisRuns() &&
+           QTest::qWaitFor([counted] { return packetsCounted() > counted; }, kPageWaitMs);
+}
+
+// Closes the window while the analysis counts: close "wm" or "button",
+// answer "yes", "no" or "open".
+void closeDuringAnalysis(QWidget* window, const QString& close, const QString& answer)
+{
+    if (!startAnalysis(window) || !analysisRuns()) {
+        tell(QStringLiteral("no analysis"));
+        return;
+    }
+    if (!QTest::qWaitFor([] { return packetsCounted() > 0; }, kPageWaitMs)) {
+        tell(QStringLiteral("the analysis counts nothing"));
+        return;
+    }
+    ModalDriver driver({[&answer](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        tell(QStringLiteral("asked %1 %2 over %3")
+                 .arg(box->windowTitle(), box->text(), box->parentWidget() ? box->parentWidget()->objectName() : QString()));
+        const QString button = answer == QLatin1String("yes") ? QStringLiteral("是") : QStringLiteral("否");
+        for (QAbstractButton* each : box->buttons()) {
+            if (each->text() == button && answer != QLatin1String("open"))
+                QMetaObject::invokeMethod(each, "click", Qt::QueuedConnection);
+        }
+        return true;
+    }});
+    if (close == QLatin1String("wm"))
+        window->windowHandle()->close();
+    else
+        window->findChild<QToolButton*>(QStringLiteral("toolButtonClose"))->click();
+    if (answer == QLatin1String("no"))
+        tell(analysisGoesOn(window) ? QStringLiteral("the analysis goes on") : QStringLiteral("the analysis ended"));
+}
+
+// A start-up that waits for an answer the way the secret store's reading
+// does; a request to end the program ends the wait.
+void waitDuringStartUp()
+{
+    QEventLoop loop;
+    QTimer::singleShot(kStartUpWaitMs, &loop, &QEventLoop::quit);
+    tell(QStringLiteral("start-up waits"));
+    loop.exec();
+}
+
 } // namespace
 
 class CProgramDriver : public QObject, public QbvPluginInterface {
@@ -226,6 +323,10 @@ public:
     int initialize(QbvPluginManager*) override
     {
         m_mode = qEnvironmentVariable("TORVA_DRIVER");
+        if (m_mode == QLatin1String("wait-start")) {
+            waitDuringStartUp();
+            return 0;
+        }
         // Once the event loop runs, the main window is shown.
         QTimer::singleShot(0, this, &CProgramDriver::drive);
         return 0;
@@ -264,6 +365,11 @@ private:
             qbvShowNotice(QStringLiteral("报表发送失败."));
         if (m_mode == QLatin1String("edit-dialog")) {
             leavePlanDialogOpen(window);
+            return;
+        }
+        const QStringList analyse = m_mode.split(QLatin1Char('-'));
+        if (analyse.size() == 3 && analyse.first() == QLatin1String("analyse")) {
+            closeDuringAnalysis(window, analyse.at(1), analyse.at(2));
             return;
         }
         tell(QStringLiteral("edits made"));
