@@ -39,6 +39,8 @@ protected:
 
 private:
     void setupUi();
+    // The caption of the title row, which is also the window's title.
+    void setCaption(const QString& caption);
     void showPlan(const CSchedulePlanItem* plan);
     // A daily or weekly plan takes any time of day, whatever day it is
     // entered on.

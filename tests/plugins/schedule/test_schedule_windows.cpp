@@ -1,8 +1,11 @@
 // The scheduling windows on a desktop with a window manager (openbox on
 // the test's virtual X server), used through the window system as the
 // operator uses them: the countdown lets the program be minimised and
-// restored and goes on meanwhile.
+// restored and goes on meanwhile; the plan dialog takes typing in its
+// first field as it opens; the window list names each window as it names
+// itself.
 #include "CoreInterfaces.h"
+#include "cscheduleplandialog.h"
 #include "cscheduleplanitem.h"
 #include "cscheduleplanmanager.h"
 #include "cscheduleplanwidget.h"
@@ -14,6 +17,7 @@
 #include "settingstesthelpers.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QWindow>
@@ -56,11 +60,17 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void countdownLetsTheProgramMinimiseAndRestore();
+    void planDialogTakesTypingAsItOpens_data();
+    void planDialogTakesTypingAsItOpens();
 
 private:
     // While the overlay counts down: minimised by its button and restored
     // as a window list restores a window; seen: what was found on the way.
     void minimiseAndRestore(CTransparenceWidget* overlay, CSchedulePlanWidget* page, QStringList* seen);
+    // The dialog as it opens: seen gets its name in the window list, its
+    // name field after typing (which should read name) and the widget
+    // that Tab then focuses.
+    void typeIntoDialog(CSchedulePlanDialog* dialog, const QString& name, QStringList* seen);
 
     QProcess m_windowManager;
     CoreGuiInterface* m_core = nullptr;
@@ -96,6 +106,8 @@ void TestScheduleWindows::cleanupTestCase()
 
 void TestScheduleWindows::cleanup()
 {
+    // Started again after an edit.
+    m_manager->stopCheckTimer();
     m_manager->setArmedPlans(nullptr);
     setScheduleClock(nullptr);
 }
@@ -141,6 +153,69 @@ void TestScheduleWindows::minimiseAndRestore(CTransparenceWidget* overlay, CSche
     *seen << QStringLiteral("on top") << overlay->countdownText();
     if (page->overlay() == overlay && page->model()->armedPlans().size() == 1)
         *seen << QStringLiteral("armed");
+}
+
+void TestScheduleWindows::planDialogTakesTypingAsItOpens_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("add") << "addPushButton"
+                         << "添加调度计划"
+                         << "night1";
+    // The name shown is chosen whole: typing replaces it.
+    QTest::newRow("edit") << "editPushButton"
+                          << "修改调度计划"
+                          << "night1";
+}
+
+// Text typed as soon as the dialog is there goes into its first field;
+// Tab goes on to the next field, not to the title row's close button; the
+// window list names the dialog by its caption.
+void TestScheduleWindows::planDialogTakesTypingAsItOpens()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, caption);
+    QFETCH(QString, name);
+    CSchedulePlanWidget* page = showEveningPlanPage(m_core);
+    QStringList seen;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* dialog = qobject_cast<CSchedulePlanDialog*>(modal);
+        if (!dialog)
+            return false;
+        typeIntoDialog(dialog, name, &seen);
+        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        return true;
+    }});
+    page->findChild<QPushButton*>(button)->click();
+    delete page;
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList expected{caption, name, QStringLiteral("QSpinBox bandWidthSpinBox")};
+    QCOMPARE(seen.join(QLatin1Char('|')), expected.join(QLatin1Char('|')));
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+void TestScheduleWindows::typeIntoDialog(CSchedulePlanDialog* dialog, const QString& name, QStringList* seen)
+{
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), 10000);
+    *seen << windowName(dialog);
+    // Through the X server's keyboard, to the window that has the focus.
+    QVERIFY(xdotool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("night1")}));
+    auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("planNameLineEdit"));
+    // Compared with the rest when the dialog has closed.
+    (void)QTest::qWaitFor([&] { return nameEdit->text() == name; }, 3000);
+    *seen << nameEdit->text();
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    const auto focusName = [] {
+        const QWidget* focus = QApplication::focusWidget();
+        return focus ? QString::fromLatin1(focus->metaObject()->className()) + QLatin1Char(' ') + focus->objectName()
+                     : QStringLiteral("nothing");
+    };
+    (void)QTest::qWaitFor([&] { return focusName() == QLatin1String("QSpinBox bandWidthSpinBox"); }, 3000);
+    *seen << focusName();
 }
 
 int main(int argc, char** argv)
