@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd python3-pyftpdlib openssl iproute2 iputils-ping
   xvfb xauth x11-apps xdotool imagemagick poppler-utils fonts-wqy-microhei
-  tshark unzip zip tcpdump ieee-data python3
+  tshark unzip zip tcpdump ieee-data python3 openbox
 )
 
 missing=()

@@ -87,7 +87,7 @@ bool checkSavePacketFilter()
 CSchedulePlanDialog::CSchedulePlanDialog(QWidget* parent) : QbvLessWindowDialog(parent)
 {
     setupUi();
-    m_titleLabel->setText(tr("添加调度计划"));
+    setCaption(tr("添加调度计划"));
     const QDateTime now = toSecond(scheduleNow());
     m_beginDateTimeEdit->setDateTime(now);
     m_endDateTimeEdit->setDateTime(now.addMSecs(3600000));
@@ -96,7 +96,7 @@ CSchedulePlanDialog::CSchedulePlanDialog(QWidget* parent) : QbvLessWindowDialog(
 CSchedulePlanDialog::CSchedulePlanDialog(const CSchedulePlanItem* plan, QWidget* parent) : QbvLessWindowDialog(parent)
 {
     setupUi();
-    m_titleLabel->setText(tr("修改调度计划"));
+    setCaption(tr("修改调度计划"));
     m_mode = 1;
     if (plan) {
         m_oldName = plan->planName;
@@ -116,10 +116,16 @@ CSchedulePlanItem* CSchedulePlanDialog::plan()
     return built;
 }
 
+void CSchedulePlanDialog::setCaption(const QString& caption)
+{
+    m_titleLabel->setText(caption);
+    // The window list and the window switcher name it as it names itself.
+    setWindowTitle(caption);
+}
+
 void CSchedulePlanDialog::setupUi()
 {
     setObjectName(QStringLiteral("schedulePlanDialog"));
-    setWindowTitle(QStringLiteral("Dialog"));
     resize(441, 433);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 0, 10, 10);
@@ -214,6 +220,10 @@ void CSchedulePlanDialog::setupUi()
     for (QRadioButton* radio : {m_onceRadioButton, m_everyDayRadioButton, m_everyWeekRadioButton})
         connect(radio, &QRadioButton::toggled, this, &CSchedulePlanDialog::setWeekCheckBox);
     emit m_onceRadioButton->toggled(true);
+
+    // Typing goes to the name at once, and Tab reaches the title row's
+    // buttons only after the fields.
+    m_planNameLineEdit->setFocus();
 }
 
 void CSchedulePlanDialog::showAdapters()

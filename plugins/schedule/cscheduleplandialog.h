@@ -41,6 +41,8 @@ private:
     void setupUi();
     // The adapters the real-time analysis lists, the checked ones kept.
     void showAdapters();
+    // The caption of the title row, which is also the window's title.
+    void setCaption(const QString& caption);
     void showPlan(const CSchedulePlanItem* plan);
     // A daily or weekly plan takes any time of day, whatever day it is
     // entered on.

@@ -288,6 +288,12 @@ bool CSchedulePlanItem::isOver() const
     return onceRun(&run) && run.end <= scheduleNow();
 }
 
+bool CSchedulePlanItem::isOpenOnce() const
+{
+    Run run;
+    return cycle == Once && !isOver() && runUnderWay(scheduleNow(), &run);
+}
+
 qint64 CSchedulePlanItem::msecsToBegin() const
 {
     if (isOver())

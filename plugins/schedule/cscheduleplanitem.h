@@ -54,6 +54,9 @@ public:
     // A one-time plan whose run was counted or whose end has passed: it is
     // never due again.
     bool isOver() const;
+    // A one-time plan whose start has passed and whose end has not: armed
+    // now, it starts at once.
+    bool isOpenOnce() const;
 
     // True when this plan and other can never run at the same time: their
     // runs, across midnight too, never meet; a one-time plan that is over

@@ -154,8 +154,8 @@ CSchedulePlanItem* CSchedulePlanManager::earliestPlan() const
     qint64 least = 0;
     for (CSchedulePlanItem* plan : *m_armed) {
         const qint64 toBegin = plan->msecsToBegin();
-        if (toBegin < 0)
-            continue; // never comes
+        if (toBegin < 0 || (toBegin == 0 && plan->cycle == CSchedulePlanItem::Once))
+            continue;
         if (!earliest || toBegin < least) {
             earliest = plan;
             least = toBegin;
@@ -279,6 +279,14 @@ void CSchedulePlanManager::statusCheck()
     const qint64 now = clock.toMSecsSinceEpoch();
     // A copy: starting or ending may reach code that changes the list.
     const QList<CSchedulePlanItem*> armed = *m_armed;
+    // Seen from now on, whether or not this tick reaches them.
+    QList<const CSchedulePlanItem*> justArmed;
+    for (const CSchedulePlanItem* plan : armed) {
+        if (!m_watches.contains(plan)) {
+            justArmed.append(plan);
+            m_watches.insert(plan, Watch());
+        }
+    }
     for (CSchedulePlanItem* plan : armed) {
         Watch& watch = m_watches[plan];
         const qint64 toBegin = plan->msecsToBegin();
@@ -297,6 +305,10 @@ void CSchedulePlanManager::statusCheck()
             }
             continue;
         }
+        // A one-time plan armed inside its window starts as if it had been
+        // armed before its start: that start has come.
+        if (justArmed.contains(plan) && plan->isOpenOnce())
+            watch.beginAt = now;
         const bool onTime = toBegin > 0 && toBegin < kTickMsecs;
         const bool late = !onTime && isDue(toBegin, watch.beginAt, now) && insideWindow(toBegin, toEnd);
         // Whether it starts or is refused, this start is handled once.

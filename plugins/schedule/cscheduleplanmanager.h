@@ -45,7 +45,9 @@ public:
     // as plan; conflictingPlan() then names it.
     bool checkConflict(const CSchedulePlanItem* plan, const QString& excludeName);
     CSchedulePlanItem* conflictingPlan() const { return m_conflicting; }
-    // The armed plan that starts first, or null.
+    // The armed plan whose start comes first, or null. A one-time plan
+    // whose start has passed is none: it started when it was armed, or
+    // does not start.
     CSchedulePlanItem* earliestPlan() const;
 
     // False when the file cannot be written, or would not be read back

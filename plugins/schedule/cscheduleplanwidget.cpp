@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kRefreshMsecs = 1000;
@@ -264,11 +266,21 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
     }
     m_model.armPlans(rows);
     m_target = nullptr;
+    // A one-time plan whose window is open starts now, not at the next
+    // tick; its refusal is told by the analysis.
+    const bool startsNow = std::any_of(rows.cbegin(), rows.cend(), [this](const QModelIndex& row) {
+        const CSchedulePlanItem* plan = m_model.getDataItem(row.row());
+        return plan && plan->isOpenOnce();
+    });
+    if (startsNow)
+        manager->statusCheck();
+    if (manager->isRunning())
+        return;
     // Nothing to count down to: every chosen plan is over (a one-time plan
     // that has run) or never comes. After a run that is the normal end.
     if (!manager->earliestPlan()) {
         manager->clearArmedPlans();
-        if (byOperator)
+        if (byOperator && !startsNow)
             qbvShowInformation(nullptr, tr("所选调度计划都不会再执行：只执行一次的计划已执行过或已过结束时间."));
         return;
     }

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
@@ -17,9 +19,21 @@ CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("transparenceWidget"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     resize(386, 211);
-    setWindowTitle(QStringLiteral("Dialog"));
+    // What the window list and the window switcher show of it.
+    setWindowTitle(tr("离下次执行任务时间"));
 
     auto* layout = new QVBoxLayout(this);
+    // It covers the main window's own buttons for as long as the countdown
+    // lasts: the program is minimised from here.
+    auto* titleRow = new QHBoxLayout();
+    titleRow->addStretch();
+    m_minimizeButton = new QToolButton(this);
+    m_minimizeButton->setObjectName(QStringLiteral("minimizeToolButton"));
+    m_minimizeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
+    m_minimizeButton->setToolTip(tr("最小化"));
+    m_minimizeButton->setMinimumSize(31, 22);
+    titleRow->addWidget(m_minimizeButton);
+    layout->addLayout(titleRow);
     layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
     m_leftTimeLabel = new QLabel(this);
     m_leftTimeLabel->setObjectName(QStringLiteral("leftTimeLabel"));
@@ -37,6 +51,9 @@ CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
     layout->addLayout(row);
     layout->addItem(new QSpacerItem(20, 110, QSizePolicy::Minimum, QSizePolicy::Expanding));
     connect(m_closePushButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_minimizeButton, &QToolButton::clicked, this, &CTransparenceWidget::minimizeCovered);
+    // The cancel button keeps the first place in the focus chain.
+    setTabOrder(m_closePushButton, m_minimizeButton);
 
     // Modal to the main window only: the notices of runs that ended (a
     // delivery that failed) stay usable while the countdown goes on.
@@ -74,6 +91,13 @@ void CTransparenceWidget::setVisible(bool visible)
         if (!owner)
             window->raise();
     }
+}
+
+void CTransparenceWidget::minimizeCovered()
+{
+    // The window manager takes the overlay along with the window it
+    // belongs to, and brings it back over it when the window is restored.
+    (parentWidget() ? parentWidget()->window() : this)->showMinimized();
 }
 
 void CTransparenceWidget::keyPressEvent(QKeyEvent* event)

@@ -1,13 +1,15 @@
 // The countdown overlay: a half-transparent frameless dialog over the main
 // window that shows the time left until the first armed plan starts. Its
 // button "取消调度计划" accepts it, which disarms every plan; nothing else
-// the operator does closes it. It holds up only the window it covers.
+// the operator does closes it. It holds up only the window it covers, and
+// minimises that window with its own button.
 #pragma once
 
 #include <QDialog>
 
 class QLabel;
 class QPushButton;
+class QToolButton;
 
 class CTransparenceWidget : public QDialog {
     Q_OBJECT
@@ -24,6 +26,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void minimizeCovered();
+
     QLabel* m_leftTimeLabel;
     QPushButton* m_closePushButton;
+    QToolButton* m_minimizeButton;
 };

@@ -10,6 +10,7 @@
 #include "csendreportmanager.h"
 #include "ctransparencewidget.h"
 #include "modaldriver.h"
+#include "plantestpage.h"
 #include "qbvdialogparts.h"
 #include "qbvpluginmanager.h"
 #include "scheduletesthelpers.h"
@@ -19,7 +20,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableView>
 #include <QTcpServer>
 #include <QWindow>
 
@@ -74,13 +74,9 @@ private:
 
 void TestScheduleCountdown::initTestCase()
 {
-    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
-    m_core = qbvFindPluginInterface<CoreGuiInterface>();
-    QVERIFY(m_core && m_core->startUp());
-    m_core->showMainWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(m_core->mainWindow()));
+    m_core = showMainWindowWithStandIns();
+    QVERIFY(m_core);
     m_manager = CSchedulePlanManager::instance();
-    m_manager->stopCheckTimer();
     CSendReportManager::instance()->sendThread()->worker()->setTimeouts(5, 5);
 }
 
@@ -118,26 +114,12 @@ void TestScheduleCountdown::noticesStayUsableDuringTheCountdown_data()
 void TestScheduleCountdown::noticesStayUsableDuringTheCountdown()
 {
     QFETCH(QString, when);
-    setScheduleClock([] { return at("2024-05-08 08:00:00"); });
-    auto* page = new CSchedulePlanWidget();
-    m_core->workspaceInterface()->setWorkWidget(page);
-    auto* plan = new CSchedulePlanItem();
-    plan->planName = QStringLiteral("晚");
-    plan->cycle = CSchedulePlanItem::EveryDay;
-    plan->beginTime = at("2024-05-01 20:00:00");
-    plan->endTime = at("2024-05-01 21:00:00");
-    plan->bandWidth = 100;
-    plan->adapters = QStringList{QStringLiteral("bvnpd://test1")};
-    page->model()->addDataItem(plan);
-    page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"))->selectRow(0);
+    CSchedulePlanWidget* page = showEveningPlanPage(m_core);
     if (when == QLatin1String("before"))
         qbvShowNotice(QStringLiteral("报表发送失败：无法打包报表"));
 
     QStringList afterwards;
-    ModalDriver driver({[&](QWidget* modal) {
-        auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
-        if (!overlay)
-            return false;
+    const QStringList unexpected = duringCountdown(page, [&](CTransparenceWidget* overlay) {
         closeNoticeDuringCountdown(overlay, when);
         // Still counting down to the armed plan.
         setScheduleClock([] { return at("2024-05-08 08:00:10"); });
@@ -145,16 +127,11 @@ void TestScheduleCountdown::noticesStayUsableDuringTheCountdown()
         afterwards << (page->overlay() == overlay && overlay->isVisible() ? QStringLiteral("counting")
                                                                            : QStringLiteral("gone"))
                    << overlay->countdownText() << QString::number(page->model()->armedPlans().size());
-        QMetaObject::invokeMethod(overlay->findChild<QPushButton*>(QStringLiteral("closePushButton")), "click",
-                                  Qt::QueuedConnection);
-        return true;
-    }});
-    page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
-    delete page;
+    });
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(afterwards, (QStringList{"counting", "11:59:50", "1"}));
-    QCOMPARE(driver.unexpected, QStringList());
+    QCOMPARE(unexpected, QStringList());
 }
 
 void TestScheduleCountdown::closeNoticeDuringCountdown(CTransparenceWidget* overlay, const QString& when)

@@ -11,6 +11,7 @@
 #include "csendsettingwidget.h"
 #include "ctransparencewidget.h"
 #include "modaldriver.h"
+#include "plantestpage.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "scheduletesthelpers.h"
@@ -180,6 +181,24 @@ ModalDriver::Handler answerYes(QStringList* messages, bool titled = false)
     };
 }
 
+// Takes the countdown overlay: refreshes the page and records the
+// countdown, or "closed" when the overlay closed itself; while it is still
+// there, next (by default "取消调度计划").
+ModalDriver::Handler readCountdown(CSchedulePlanWidget* page, QStringList* seen,
+                                   std::function<void(QWidget*)> next = cancelCountdown)
+{
+    return [page, seen, next](QWidget* modal) {
+        auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
+        if (!overlay)
+            return false;
+        page->refreshPlanInfo();
+        *seen << (page->overlay() ? overlay->countdownText() : QStringLiteral("closed"));
+        if (page->overlay())
+            next(overlay);
+        return true;
+    };
+}
+
 } // namespace
 
 class TestSchedulePages : public QObject {
@@ -218,6 +237,8 @@ private slots:
     void countdownIsLargeUnderTheStyleSheet();
     void startWithoutSelectionOrWhileRunning();
     void oneTimePlanThatRanLeavesTheCountdown();
+    void oneTimePlanArmedInsideItsWindowStartsAtOnce_data();
+    void oneTimePlanArmedInsideItsWindowStartsAtOnce();
     void startTellsWhyNothingIsArmed_data();
     void startTellsWhyNothingIsArmed();
     void summaryFollowsThePlan();
@@ -1208,22 +1229,13 @@ void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
     connect(m_manager, &CSchedulePlanManager::returnHomePage, &page, &CSchedulePlanWidget::startAgain);
     QStringList overlays;
     QStringList messages;
-    ModalDriver driver({recordMessage(&messages), [&](QWidget* modal) {
-        auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
-        if (!overlay)
-            return false;
-        page.refreshPlanInfo();
-        overlays << (page.overlay() ? overlay->countdownText() : QStringLiteral("closed"));
-        if (overlays.size() == 1) {
-            // Half a second before the one-time plan's start.
-            setClock("2024-05-08 08:59:59.500");
-            page.refreshPlanInfo();
-        } else if (page.overlay()) {
-            QMetaObject::invokeMethod(overlay->findChild<QPushButton*>(QStringLiteral("closePushButton")), "click",
-                                      Qt::QueuedConnection);
-        }
-        return true;
-    }});
+    ModalDriver driver({recordMessage(&messages), readCountdown(&page, &overlays, [&](QWidget* overlay) {
+                            if (overlays.size() > 1)
+                                return cancelCountdown(overlay);
+                            // Half a second before the one-time plan's start.
+                            setClock("2024-05-08 08:59:59.500");
+                            page.refreshPlanInfo();
+                        })});
     child<QPushButton>(&page, "buttonStart")->click();
     m_manager->statusCheck();
     // Ended and counted at the tick half a second before its end; Start
@@ -1246,6 +1258,62 @@ void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
     QVERIFY(page.model()->armedPlans().isEmpty());
     QCOMPARE(overlays.size(), 2);
     QCOMPARE(messages, QStringList{kNothingComes});
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+void TestSchedulePages::oneTimePlanArmedInsideItsWindowStartsAtOnce_data()
+{
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<bool>("withDaily");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QStringList>("overlays");
+    const QStringList run{"start 1 100 bvnpd://test1", "stop action connected", "stop", "stop action given back",
+                          "silent report"};
+    const QStringList refused{"start 1 100 bvnpd://test1 refused"};
+    // Started at 09:00:02, ended at 09:00:04.5; the daily plan at 20:00.
+    QTest::newRow("alone") << false << false << run << QStringList();
+    QTest::newRow("then the countdown to the daily plan") << false << true << run << QStringList{"10:59:55"};
+    QTest::newRow("refused alone") << true << false << refused << QStringList();
+    QTest::newRow("refused: the countdown to the daily plan") << true << true << refused << QStringList{"10:59:58"};
+}
+
+// "开始" while a one-time plan's window is open starts it at once and ends
+// it at its end, as if it had been armed before its start; the countdown
+// then goes to the next armed plan. A refused start is told by the
+// analysis, not by a message that the plan will not run.
+void TestSchedulePages::oneTimePlanArmedInsideItsWindowStartsAtOnce()
+{
+    QFETCH(bool, refuse);
+    QFETCH(bool, withDaily);
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, overlays);
+    m_manager->setPlanList(nullptr);
+    qApp->setProperty("refuseStart", refuse);
+    setClock("2024-05-08 09:00:02.000");
+    CSchedulePlanWidget page;
+    QList<CSchedulePlanItem*> plans{
+        newPlan(QStringLiteral("一次"), CSchedulePlanItem::Once, "2024-05-08 09:00:00", "2024-05-08 09:00:05")};
+    if (withDaily)
+        plans << newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00",
+                         "2024-05-01 21:00:00");
+    choosePlans(&page, plans, plans.size());
+    connect(m_manager, &CSchedulePlanManager::returnHomePage, &page, &CSchedulePlanWidget::startAgain);
+    QStringList counted;
+    QStringList messages;
+    ModalDriver driver({recordMessage(&messages), readCountdown(&page, &counted)});
+    child<QPushButton>(&page, "buttonStart")->click();
+    // Started by the press itself, not at a later tick.
+    const bool runningAfterPress = m_manager->isRunning();
+    setClock("2024-05-08 09:00:04.500");
+    m_manager->statusCheck();
+    QCoreApplication::processEvents();
+    qApp->setProperty("refuseStart", false);
+    QCOMPARE(runningAfterPress, !refuse);
+    QCOMPARE(takeScheduleLog(), log);
+    QCOMPARE(counted, overlays);
+    QCOMPARE(messages, QStringList());
+    QVERIFY(!m_manager->isRunning());
+    QVERIFY(!page.overlay());
     QCOMPARE(driver.unexpected, QStringList());
 }
 

@@ -381,10 +381,12 @@ void TestSchedulePlans::earliestArmedPlan()
     // One-time plans that are over never come: the countdown is another's.
     armed << &over << &counted;
     QCOMPARE(manager->earliestPlan(), &sooner);
-    // A one-time plan whose start has passed, not its end, counts as
-    // starting now.
+    // A one-time plan whose start has passed, not its end, started when it
+    // was armed or does not start: the countdown is another's.
     armed.append(&underWay);
-    QCOMPARE(manager->earliestPlan(), &underWay);
+    QCOMPARE(manager->earliestPlan(), &sooner);
+    armed = {&underWay};
+    QCOMPARE(manager->earliestPlan(), nullptr);
     armed = {&over, &never};
     QCOMPARE(manager->earliestPlan(), nullptr);
 }

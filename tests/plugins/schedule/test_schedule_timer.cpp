@@ -179,9 +179,21 @@ void TestScheduleTimer::runs_data()
         << daily << false << QStringList{"10:00:01.000", "10:00:04.500", "10:00:05.500"} << QStringList() << 0;
     QTest::newRow("one-time on time") << QStringList{"once 10:00:00 10:00:05"} << false
                                       << QStringList{"09:59:59.200", "10:00:04.200"} << wholeRun << 1;
-    QTest::newRow("one-time whose start was missed")
-        << QStringList{"once 10:00:00 10:00:05"} << false << QStringList{"10:00:00.500", "10:00:04.500"}
-        << QStringList() << 0;
+    // Armed inside its window: as if armed before its start.
+    const QStringList once{"once 10:00:00 10:00:05"};
+    QTest::newRow("one-time armed inside its window starts at once")
+        << once << false << QStringList{"10:00:02.000", "10:00:03.000", "10:00:04.500"} << wholeRun << 1;
+    QTest::newRow("one-time armed at its start starts at once")
+        << once << false << QStringList{"10:00:00.000", "10:00:04.500"} << wholeRun << 1;
+    QTest::newRow("one-time armed inside its window, refused: once")
+        << once << true << QStringList{"10:00:02.000", "10:00:03.000", "10:00:04.500"}
+        << QStringList{"start 1 100 bvnpd://test0 refused"} << 0;
+    QTest::newRow("one-time armed after its end") << once << false << QStringList{"10:00:05.000", "10:00:06.000"}
+                                                  << QStringList() << 0;
+    QTest::newRow("one-time armed inside its window, then the next plan")
+        << QStringList{"once 10:00:00 10:00:05", "daily 10:00:06 10:00:08"} << false
+        << QStringList{"10:00:01.000", "10:00:04.500", "10:00:05.500", "10:00:07.500"}
+        << wholeRun + QStringList{"start 1 200 bvnpd://test1", "stop action connected"} + ended << 1;
     QTest::newRow("weekly on its day") << QStringList{"weekly 0,2 10:00:00 10:00:05"} << false
                                        << QStringList{"09:59:59.500", "10:00:04.500"} << wholeRun << 1;
     QTest::newRow("weekly on another day") << QStringList{"weekly 0,3 10:00:00 10:00:05"} << false

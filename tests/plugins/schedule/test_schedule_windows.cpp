@@ -1,0 +1,227 @@
+// The scheduling windows on a desktop with a window manager (openbox on
+// the test's virtual X server), used through the window system as the
+// operator uses them: the countdown lets the program be minimised and
+// restored and goes on meanwhile; the plan dialog takes typing in its
+// first field as it opens; the window list names each window as it names
+// itself.
+#include "CoreInterfaces.h"
+#include "cscheduleplandialog.h"
+#include "cscheduleplanitem.h"
+#include "cscheduleplanmanager.h"
+#include "cscheduleplanwidget.h"
+#include "ctransparencewidget.h"
+#include "modaldriver.h"
+#include "plantestpage.h"
+#include "qbvpluginmanager.h"
+#include "scheduletesthelpers.h"
+#include "settingstesthelpers.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QToolButton>
+#include <QWindow>
+
+namespace {
+
+void setClock(const char* text)
+{
+    const QDateTime now = QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    setScheduleClock([now] { return now; });
+}
+
+// xdotool with the arguments; false when it failed. output: what it
+// printed.
+bool xdotool(const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return false;
+    if (output)
+        *output = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return true;
+}
+
+// The window's name as the window list shows it.
+QString windowName(const QWidget* window)
+{
+    QString name;
+    return xdotool({QStringLiteral("getwindowname"), QString::number(window->winId())}, &name) ? name
+                                                                                                : QStringLiteral("?");
+}
+
+} // namespace
+
+class TestScheduleWindows : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void countdownLetsTheProgramMinimiseAndRestore();
+    void planDialogTakesTypingAsItOpens_data();
+    void planDialogTakesTypingAsItOpens();
+
+private:
+    // While the overlay counts down: minimised by its button and restored
+    // as a window list restores a window; seen: what was found on the way.
+    void minimiseAndRestore(CTransparenceWidget* overlay, CSchedulePlanWidget* page, QStringList* seen);
+    // The dialog as it opens: seen gets its name in the window list, its
+    // name field after typing (which should read name) and the widget
+    // that Tab then focuses.
+    void typeIntoDialog(CSchedulePlanDialog* dialog, const QString& name, QStringList* seen);
+
+    QProcess m_windowManager;
+    CoreGuiInterface* m_core = nullptr;
+    CSchedulePlanManager* m_manager = nullptr;
+};
+
+void TestScheduleWindows::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X server with a window manager");
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    QVERIFY2(!openbox.isEmpty(), "openbox is not installed (scripts/install-deps.sh installs it)");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is not installed");
+    m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
+    QVERIFY(m_windowManager.waitForStarted(10000));
+    // Up once it keeps the desktops (and before any window of ours is
+    // there for it to take over).
+    QTRY_VERIFY_WITH_TIMEOUT(xdotool({QStringLiteral("get_desktop")}), 20000);
+
+    m_core = showMainWindowWithStandIns();
+    QVERIFY(m_core);
+    m_manager = CSchedulePlanManager::instance();
+}
+
+void TestScheduleWindows::cleanupTestCase()
+{
+    QbvPluginManager::release();
+    if (m_windowManager.state() != QProcess::NotRunning) {
+        m_windowManager.terminate();
+        m_windowManager.waitForFinished(5000);
+    }
+}
+
+void TestScheduleWindows::cleanup()
+{
+    // Started again after an edit.
+    m_manager->stopCheckTimer();
+    m_manager->setArmedPlans(nullptr);
+    setScheduleClock(nullptr);
+}
+
+// The overlay covers the main window with its own buttons for as long as
+// the countdown lasts; the program still minimises, and is back with the
+// countdown going on.
+void TestScheduleWindows::countdownLetsTheProgramMinimiseAndRestore()
+{
+    CSchedulePlanWidget* page = showEveningPlanPage(m_core);
+    QStringList seen;
+    const QStringList unexpected =
+        duringCountdown(page, [&](CTransparenceWidget* overlay) { minimiseAndRestore(overlay, page, &seen); });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(seen, (QStringList{"离下次执行任务时间", "minimised", "restored", "on top", "11:00:00", "armed"}));
+    QCOMPARE(unexpected, QStringList());
+}
+
+void TestScheduleWindows::minimiseAndRestore(CTransparenceWidget* overlay, CSchedulePlanWidget* page,
+                                            QStringList* seen)
+{
+    QWidget* mainWindow = m_core->mainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(overlay));
+    QTRY_COMPARE(overlay->countdownText(), QStringLiteral("12:00:00"));
+    *seen << windowName(overlay);
+    auto* minimise = overlay->findChild<QToolButton*>(QStringLiteral("minimizeToolButton"));
+    QVERIFY2(minimise && minimise->isVisible(), "the countdown offers no way to minimise the program");
+    const QPoint middle = minimise->mapTo(overlay, minimise->rect().center());
+    QTRY_COMPARE(QGuiApplication::topLevelAt(overlay->mapToGlobal(middle)), overlay->windowHandle());
+    QTest::mouseClick(overlay->windowHandle(), Qt::LeftButton, Qt::NoModifier, middle);
+    QTRY_VERIFY_WITH_TIMEOUT(mainWindow->isMinimized() && !overlay->windowHandle()->isExposed(), 10000);
+    *seen << QStringLiteral("minimised");
+
+    // An hour passes while the program is minimised.
+    setClock("2024-05-08 09:00:00");
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->countdownText(), QStringLiteral("11:00:00"), 5000);
+    QVERIFY(xdotool({QStringLiteral("windowactivate"), QString::number(mainWindow->winId())}));
+    QTRY_VERIFY_WITH_TIMEOUT(!mainWindow->isMinimized() && overlay->windowHandle()->isExposed(), 10000);
+    *seen << QStringLiteral("restored");
+    const QPoint centre = mainWindow->geometry().center();
+    QTRY_COMPARE(QGuiApplication::topLevelAt(centre), overlay->windowHandle());
+    *seen << QStringLiteral("on top") << overlay->countdownText();
+    if (page->overlay() == overlay && page->model()->armedPlans().size() == 1)
+        *seen << QStringLiteral("armed");
+}
+
+void TestScheduleWindows::planDialogTakesTypingAsItOpens_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("add") << "addPushButton"
+                         << "添加调度计划"
+                         << "night1";
+    // The name shown is chosen whole: typing replaces it.
+    QTest::newRow("edit") << "editPushButton"
+                          << "修改调度计划"
+                          << "night1";
+}
+
+// Text typed as soon as the dialog is there goes into its first field;
+// Tab goes on to the next field, not to the title row's close button; the
+// window list names the dialog by its caption.
+void TestScheduleWindows::planDialogTakesTypingAsItOpens()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, caption);
+    QFETCH(QString, name);
+    CSchedulePlanWidget* page = showEveningPlanPage(m_core);
+    QStringList seen;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* dialog = qobject_cast<CSchedulePlanDialog*>(modal);
+        if (!dialog)
+            return false;
+        typeIntoDialog(dialog, name, &seen);
+        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        return true;
+    }});
+    page->findChild<QPushButton*>(button)->click();
+    delete page;
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList expected{caption, name, QStringLiteral("QSpinBox bandWidthSpinBox")};
+    QCOMPARE(seen.join(QLatin1Char('|')), expected.join(QLatin1Char('|')));
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+void TestScheduleWindows::typeIntoDialog(CSchedulePlanDialog* dialog, const QString& name, QStringList* seen)
+{
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), 10000);
+    *seen << windowName(dialog);
+    // Through the X server's keyboard, to the window that has the focus.
+    QVERIFY(xdotool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("night1")}));
+    auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("planNameLineEdit"));
+    // Compared with the rest when the dialog has closed.
+    (void)QTest::qWaitFor([&] { return nameEdit->text() == name; }, 3000);
+    *seen << nameEdit->text();
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    const auto focusName = [] {
+        const QWidget* focus = QApplication::focusWidget();
+        return focus ? QString::fromLatin1(focus->metaObject()->className()) + QLatin1Char(' ') + focus->objectName()
+                     : QStringLiteral("nothing");
+    };
+    (void)QTest::qWaitFor([&] { return focusName() == QLatin1String("QSpinBox bandWidthSpinBox"); }, 3000);
+    *seen << focusName();
+}
+
+int main(int argc, char** argv)
+{
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return runWithOwnConfig<TestScheduleWindows>(argc, argv);
+}
+
+#include "test_schedule_windows.moc"
