@@ -134,13 +134,18 @@ void TestReportEndToEnd::endedAnalysisGivesListedReport()
     QVERIFY(viewer && listPage);
     auto* webView = viewer->findChild<QWebView*>(QStringLiteral("webView"));
     QVERIFY(webView);
+    QWebFrame* frame = webView->page()->mainFrame();
+    // The build ends when the template has loaded; the viewer hears it first.
+    bool built = false;
+    connect(webView, &QWebView::loadFinished, this, [&](bool ok) {
+        built = built || (ok && frame->url().fileName() == QLatin1String("report.htm"));
+    });
     QString question;
     answerBox(&question, QMessageBox::Yes);
     close->trigger();
     QVERIFY(question.startsWith(QStringLiteral("结束分析后会自动生成报表")));
 
-    QWebFrame* frame = webView->page()->mainFrame();
-    QTRY_VERIFY_WITH_TIMEOUT(webView->isVisible() && frame->url().fileName() == QLatin1String("report.htm") &&
+    QTRY_VERIFY_WITH_TIMEOUT(built && webView->isVisible() &&
                                  !frame->findFirstElement(QStringLiteral("#reportBottom")).isNull(),
                              20000);
 
