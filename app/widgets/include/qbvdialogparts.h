@@ -19,7 +19,8 @@ QBV_WIDGET_API void qbvApplyRoundedMask(QWidget* widget, int radius);
 
 // Logo button "logoButton", title label "titleLabel", spacer and close
 // button "toolButton" (which rejects the dialog), added to layout; returns
-// the title label.
+// the title label. Tab does not stop on the two buttons: it goes through
+// the dialog's fields.
 QBV_WIDGET_API QLabel* qbvAddDialogTitleRow(QDialog* dialog, QBoxLayout* layout);
 
 // "确定" "confirmPushButton" (which runs the dialog's accept) and "取消"

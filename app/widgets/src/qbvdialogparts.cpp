@@ -62,6 +62,7 @@ QLabel* qbvAddDialogTitleRow(QDialog* dialog, QBoxLayout* layout)
     row->setObjectName(QStringLiteral("titleLayout"));
     auto* logo = new QToolButton(dialog);
     logo->setObjectName(QStringLiteral("logoButton"));
+    logo->setFocusPolicy(Qt::NoFocus);
     logo->setMinimumSize(20, 20);
     row->addWidget(logo);
     auto* title = new QLabel(dialog);
@@ -73,6 +74,9 @@ QLabel* qbvAddDialogTitleRow(QDialog* dialog, QBoxLayout* layout)
     // The style sheet gives it its picture; without one it still shows.
     close->setIcon(dialog->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     close->setMinimumSize(35, 26);
+    // Clicked (or Esc), never reached by Tab: the dialog opens with the
+    // focus in its first field.
+    close->setFocusPolicy(Qt::NoFocus);
     row->addWidget(close);
     QObject::connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
     layout->addLayout(row);
