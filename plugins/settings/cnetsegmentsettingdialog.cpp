@@ -149,7 +149,7 @@ void CNetSegmentSettingDialog::accept()
 {
     const QString message = checkInput();
     if (!message.isEmpty()) {
-        showSettingsInformation(nullptr, message);
+        showSettingsInformation(this, message);
         return;
     }
     QbvLessWindowDialog::accept();
