@@ -121,21 +121,28 @@ function(torva_plugin name)
   endif()
 endfunction()
 
-# torva_qtest(NAME [X11] SOURCES... LIBS ...): a Qt Test executable under
+# torva_qtest(NAME [X11|WM] SOURCES... LIBS ...): a Qt Test executable under
 # tests/, registered with CTest and run on the offscreen platform; with X11
 # on a virtual X server of its own where xvfb-run is there (for what only a
-# real screen shows: web pages, pixels that a scroll moves).
+# real screen shows: web pages, pixels that a scroll moves); with WM there
+# under openbox where it is installed too (which window stays on top, what a
+# click raises), TORVA_WINDOW_MANAGER telling the test that it runs there.
 find_program(TORVA_XVFB_RUN xvfb-run)
+find_program(TORVA_OPENBOX openbox)
 function(torva_qtest name)
-  cmake_parse_arguments(T "X11" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "X11;WM" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test)
   set_target_properties(${name} PROPERTIES AUTOMOC ON
     RUNTIME_OUTPUT_DIRECTORY ${TORVA_TEST_DIR}
     INSTALL_RPATH "${TORVA_RUNTIME_DIR}")
-  if(T_X11 AND TORVA_XVFB_RUN)
+  set(wm)
+  if(T_WM AND TORVA_OPENBOX)
+    set(wm ${PROJECT_SOURCE_DIR}/tests/support/under-openbox.sh)
+  endif()
+  if((T_X11 OR T_WM) AND TORVA_XVFB_RUN)
     add_test(NAME ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR}
-             COMMAND ${TORVA_XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:${name}>)
+             COMMAND ${TORVA_XVFB_RUN} -a -s "-screen 0 1024x768x24" ${wm} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
   else()
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR})

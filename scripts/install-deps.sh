@@ -11,8 +11,8 @@ packages=(
   libssl-dev qtkeychain-qt5-dev libsecret-1-0 gnome-keyring dbus
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd python3-pyftpdlib openssl iproute2 iputils-ping
-  xvfb xauth x11-apps xdotool imagemagick poppler-utils fonts-wqy-microhei
-  tshark unzip zip tcpdump ieee-data python3 openbox
+  xvfb xauth x11-apps x11-utils xdotool openbox imagemagick poppler-utils fonts-wqy-microhei
+  tshark unzip zip tcpdump ieee-data python3
 )
 
 missing=()

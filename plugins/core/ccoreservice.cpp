@@ -3,6 +3,7 @@
 #include "cmainwindow.h"
 #include "cnetworkanalyse.h"
 #include "LoggingCategories.h"
+#include "qbvdialogparts.h"
 #include "qbvformat.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
@@ -157,13 +158,10 @@ void CCoreService::showSettingsNotices()
     if (notices.isEmpty())
         return;
     qCDebug(corePluginLog) << "operator told:" << notices;
-    auto* box = new QMessageBox(QMessageBox::Information, tr("提示"), notices.join(QStringLiteral("\n\n")),
-                                QMessageBox::NoButton, m_mainWindow);
+    auto* box = new QMessageBox(QMessageBox::Information, tr("提示"), notices.join(QStringLiteral("\n\n")));
     box->addButton(tr("确定"), QMessageBox::AcceptRole);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     // The program goes on starting; the box waits for the operator.
-    box->setModal(false);
-    box->show();
+    qbvShowNoticeBox(box);
 }
 
 QWidget* CCoreService::mainWindow()

@@ -234,7 +234,7 @@ void CMainWindow::on_toolButtonMin_clicked()
 
 void CMainWindow::showInformation(const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, tr("提示"), text);
+    QMessageBox box(QMessageBox::Information, tr("提示"), text, QMessageBox::NoButton, this);
     box.addButton(tr("确定"), QMessageBox::AcceptRole);
     box.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "LoggingCategories.h"
 #include "qbvcapturefailure.h"
+#include "qbvdialogparts.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -93,10 +94,7 @@ void CNetworkAnalyse::reportCaptureFailure(const QString& text)
 {
     qCWarning(corePluginLog) << text;
     // Not blocking: a scheduled analysis may start capture unattended.
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(true);
-    box->show();
+    qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok), Qt::ApplicationModal);
 }
 
 bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery)

@@ -6,6 +6,7 @@
 #include "csavepacketthread.h"
 #include "csavepacketwidget.h"
 #include "csavepathwidget.h"
+#include "qbvdialogparts.h"
 #include "qbvpluginmanager.h"
 #include "savepacketsettings.h"
 
@@ -142,7 +143,6 @@ void CSavePacketSinkPlugin::showSaveFailure(const QString& text)
     }
     auto* box = new QMessageBox(QMessageBox::Warning, tr("数据包保存"), text, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("savePacketFailure"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
     m_failureBox = box;
-    box->show();
+    qbvShowNoticeBox(box);
 }

@@ -177,7 +177,6 @@ void CSavePathWidget::on_packetFilterCheckBox_clicked(bool bChecked)
 void CSavePathWidget::on_filterPushButton_clicked()
 {
     CSimpleFilterDialog dialog(this);
-    dialog.setWindowTitle(tr("数据包过滤器"));
     dialog.setDocument(m_filterDocument);
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -25,7 +25,8 @@ constexpr int kCornerRadius = 8;
 CSimpleFilterDialog::CSimpleFilterDialog(QWidget* parent) : QbvLessWindowDialog(parent)
 {
     setupUi();
-    titleLabel->setText(tr("数据包过滤器"));
+    setWindowTitle(tr("数据包过滤器"));
+    titleLabel->setText(windowTitle());
     m_filterPath = simpleFiltersPath();
     connect(m_filterWidget->confirmPushButton, &QPushButton::clicked, this, &CSimpleFilterDialog::accept);
     connect(m_filterWidget->cancelPushButton, &QPushButton::clicked, this, &CSimpleFilterDialog::reject);
@@ -36,7 +37,6 @@ void CSimpleFilterDialog::setupUi()
 {
     setObjectName(QStringLiteral("simpleFilterDialog"));
     resize(441, 545);
-    setWindowTitle(QStringLiteral("Dialog"));
     // Tight margins: the editor fills the dialog's fixed outline.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 0, 4, 4);
@@ -48,6 +48,8 @@ void CSimpleFilterDialog::setupUi()
     logoButton = new QToolButton(this);
     logoButton->setObjectName(QStringLiteral("logoButton"));
     logoButton->setAutoRaise(true);
+    // Tab goes through the editor's fields, the dialog opens in the first.
+    logoButton->setFocusPolicy(Qt::NoFocus);
     logoButton->setIcon(parentWidget() ? parentWidget()->window()->windowIcon() : QIcon());
     title->addWidget(logoButton);
     titleLabel = new QLabel(this);
@@ -57,6 +59,7 @@ void CSimpleFilterDialog::setupUi()
     toolButton = new QToolButton(this);
     toolButton->setObjectName(QStringLiteral("toolButton"));
     toolButton->setAutoRaise(true);
+    toolButton->setFocusPolicy(Qt::NoFocus);
     toolButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     title->addWidget(toolButton);
     layout->addLayout(title);

@@ -2,6 +2,7 @@
 
 #include "ReportInterface.h"
 #include "cmodifyreportdialog.h"
+#include "qbvdialogparts.h"
 #include "qbvtableview.h"
 #include "reportenvironment.h"
 
@@ -21,10 +22,11 @@
 
 namespace {
 
-// An information box without parent and with the one button "确定".
+// An information box over the window the operator works in, with the one
+// button "确定".
 void tell(const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, title, text);
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, qbvBoxParent());
     box.addButton(QCoreApplication::translate("CReportManageWidget", "确定"), QMessageBox::AcceptRole);
     box.exec();
 }
@@ -189,7 +191,7 @@ void CReportManageWidget::on_toolButtonModify_clicked()
     const REPORT_LIST_ITEM* report = m_model.item(row);
     if (!report)
         return;
-    CModifyReportDialog dialog(report->name, report->remark);
+    CModifyReportDialog dialog(report->name, report->remark, this);
     dialog.setApply([this, row](const QString& name, const QString& remark) {
         const QString reason = m_model.renameReport(row, name, remark);
         if (reason.isEmpty())
@@ -204,7 +206,7 @@ void CReportManageWidget::on_toolButtonDelete_clicked()
 {
     if (!anyReportChecked())
         return;
-    if (QMessageBox::information(nullptr, tr("确认"), tr("确定删除所选中的报表？"), QMessageBox::Yes | QMessageBox::No) !=
+    if (QMessageBox::information(this, tr("确认"), tr("确定删除所选中的报表？"), QMessageBox::Yes | QMessageBox::No) !=
         QMessageBox::Yes)
         return;
     const QStringList failed = m_model.deleteReports(selectedRows());

@@ -423,9 +423,9 @@ void CSchedulePlanDialog::accept()
         return;
     }
     if (asError)
-        showScheduleError(nullptr, complaint);
+        showScheduleError(this, complaint);
     else
-        qbvShowInformation(nullptr, complaint);
+        qbvShowInformation(this, complaint);
     if (focus)
         focus->setFocus();
 }

@@ -176,7 +176,7 @@ void CSchedulePlanWidget::editPlan(int row)
 void CSchedulePlanWidget::writePlans()
 {
     if (!CSchedulePlanManager::instance()->savePlans())
-        showScheduleError(nullptr, tr("调度计划保存失败：无法写入") + CSchedulePlanManager::planFile());
+        showScheduleError(this, tr("调度计划保存失败：无法写入") + CSchedulePlanManager::planFile());
 }
 
 QModelIndexList CSchedulePlanWidget::chosenRows()
@@ -185,7 +185,7 @@ QModelIndexList CSchedulePlanWidget::chosenRows()
         return {};
     const QModelIndexList rows = selectedRows();
     if (m_model.checkedCount() == 0 || rows.isEmpty()) {
-        qbvShowInformation(nullptr, tr("请先选择调度计划."));
+        qbvShowInformation(this, tr("请先选择调度计划."));
         return {};
     }
     return rows;
@@ -209,7 +209,7 @@ void CSchedulePlanWidget::rowDoubleClicked(const QModelIndex& modelIndex)
 
 void CSchedulePlanWidget::on_deletePushButton_clicked()
 {
-    if (chosenRows().isEmpty() || !qbvAskQuestion(nullptr, tr("确定移除该调度计划?")))
+    if (chosenRows().isEmpty() || !qbvAskQuestion(this, tr("确定移除该调度计划?")))
         return;
     stopTimers();
     m_model.removeData(selectedRows());
@@ -261,7 +261,7 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
         return;
     const QModelIndexList rows = selectedRows();
     if (rows.isEmpty()) {
-        qbvShowInformation(nullptr, tr("请先选择调度计划."));
+        qbvShowInformation(this, tr("请先选择调度计划."));
         return;
     }
     m_model.armPlans(rows);
@@ -281,7 +281,7 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
     if (!manager->earliestPlan()) {
         manager->clearArmedPlans();
         if (byOperator && !startsNow)
-            qbvShowInformation(nullptr, tr("所选调度计划都不会再执行：只执行一次的计划已执行过或已过结束时间."));
+            qbvShowInformation(this, tr("所选调度计划都不会再执行：只执行一次的计划已执行过或已过结束时间."));
         return;
     }
     m_overlay = new CTransparenceWidget(this);

@@ -293,7 +293,7 @@ void CSendSettingWidget::on_confirmPushButton_clicked()
     // Written at once: the settings must outlive a restart.
     const QString failure = CSendReportManager::instance()->writeSettings();
     if (!failure.isEmpty())
-        showScheduleError(nullptr, failure);
+        showScheduleError(this, failure);
     else if (m_mailGroupBox->isChecked() || m_ftpGroupBox->isChecked())
-        qbvShowInformation(nullptr, tr("发送配置信息设置成功."));
+        qbvShowInformation(this, tr("发送配置信息设置成功."));
 }

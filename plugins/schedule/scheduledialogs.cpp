@@ -1,5 +1,7 @@
 #include "scheduledialogs.h"
 
+#include "qbvdialogparts.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -15,6 +17,6 @@ QString text(const char* source)
 void showScheduleError(QWidget* parent, const QString& message)
 {
     QMessageBox box(QMessageBox::Critical, text(QT_TRANSLATE_NOOP("scheduleDialogs", "错误")), message, QMessageBox::Ok,
-                    parent);
+                    qbvBoxParent(parent));
     box.exec();
 }

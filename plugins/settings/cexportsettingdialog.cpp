@@ -78,7 +78,7 @@ QString CExportSettingDialog::chooseFolder(const QString& startFolder)
 void CExportSettingDialog::accept()
 {
     if (m_model.checkedOwners().isEmpty()) {
-        showSettingsInformation(nullptr, text("请至少选择一项要导出的配置."));
+        showSettingsInformation(this, text("请至少选择一项要导出的配置."));
         return;
     }
     const QString start = m_lastFolder.isEmpty() ? QDir::homePath() : QFileInfo(m_lastFolder).path();
@@ -88,7 +88,7 @@ void CExportSettingDialog::accept()
     chosen = QDir::cleanPath(QDir::fromNativeSeparators(chosen));
     m_lastFolder = chosen;
     const SettingsArchiveResult result = m_model.exportSettings(chosen + QLatin1Char('/'));
-    showSettingsInformation(nullptr, result.message);
+    showSettingsInformation(this, result.message);
     if (result.ok)
         QbvLessWindowDialog::accept();
 }

@@ -52,11 +52,12 @@ void CNetSegmentSettingDialog::setupUi(bool edit)
 {
     setObjectName(QStringLiteral("netSegmentDialog"));
     resize(420, 400);
-    setWindowTitle(text("网段配置"));
+    const QString caption = edit ? text("修改网段配置") : text("添加网段配置");
+    setWindowTitle(caption);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 0, 10, 10);
     m_titleLabel = addDialogTitleRow(this, layout);
-    m_titleLabel->setText(edit ? text("修改网段配置") : text("添加网段配置"));
+    m_titleLabel->setText(caption);
 
     auto* definition = new QGroupBox(text("网段定义"), this);
     definition->setObjectName(QStringLiteral("netSegmentDefineGroupBox"));
@@ -148,7 +149,7 @@ void CNetSegmentSettingDialog::accept()
 {
     const QString message = checkInput();
     if (!message.isEmpty()) {
-        showSettingsInformation(nullptr, message);
+        showSettingsInformation(this, message);
         return;
     }
     QbvLessWindowDialog::accept();

@@ -111,7 +111,7 @@ void CNetSegmentSettingWidget::on_deletePushButton_clicked()
 {
     if (selectedRowOrTell() < 0)
         return;
-    if (!askSettingsQuestion(nullptr, tr("确定移除该网段规则?")))
+    if (!askSettingsQuestion(this, tr("确定移除该网段规则?")))
         return;
     m_model->removeData(m_tableView->selectionModel()->selectedRows());
 }

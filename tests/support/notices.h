@@ -8,6 +8,17 @@
 
 namespace torvatest {
 
+// The notice on screen, if there is one.
+inline QMessageBox* shownNotice()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && !box->isModal())
+            return box;
+    }
+    return nullptr;
+}
+
 // Texts of the notices on screen, which are closed.
 inline QStringList takeNotices()
 {

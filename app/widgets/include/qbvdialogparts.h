@@ -6,10 +6,12 @@
 #include "qbvwidget.h"
 
 #include <QString>
+#include <Qt>
 
 class QBoxLayout;
 class QDialog;
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QWidget;
 
@@ -19,7 +21,8 @@ QBV_WIDGET_API void qbvApplyRoundedMask(QWidget* widget, int radius);
 
 // Logo button "logoButton", title label "titleLabel", spacer and close
 // button "toolButton" (which rejects the dialog), added to layout; returns
-// the title label.
+// the title label. Tab does not stop on the two buttons: it goes through
+// the dialog's fields.
 QBV_WIDGET_API QLabel* qbvAddDialogTitleRow(QDialog* dialog, QBoxLayout* layout);
 
 // "确定" "confirmPushButton" (which runs the dialog's accept) and "取消"
@@ -27,13 +30,28 @@ QBV_WIDGET_API QLabel* qbvAddDialogTitleRow(QDialog* dialog, QBoxLayout* layout)
 // returns "确定".
 QBV_WIDGET_API QPushButton* qbvAddDialogButtonRow(QDialog* dialog, QBoxLayout* layout);
 
-// Modal information box titled "提示" with the one button "确定".
+// The parent of a box, so that the window manager keeps the box above the
+// window it belongs to: parent when that is on screen, else the modal
+// dialog that is open, else the active window, else the main window (the
+// top-level widget "MainWindow"); null when there is none of them.
+QBV_WIDGET_API QWidget* qbvBoxParent(QWidget* parent = nullptr);
+
+// Modal information box titled "提示" with the one button "确定", over
+// qbvBoxParent(parent).
 QBV_WIDGET_API void qbvShowInformation(QWidget* parent, const QString& text);
 
-// Information box titled "提示" with the one button "确定" that does not
-// block its caller and deletes itself when closed: results that arrive
+// Shows box as a notice: it does not block its caller, does not hold the
+// program open and deletes itself when closed; it stays above the window it
+// belongs to and moves above a modal window that opens over that one, so
+// that it can be read and closed whatever opens later. A notice blocks no
+// window; one that the operator must close before going on is
+// Qt::ApplicationModal.
+QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
+
+// A notice titled "提示" with the one button "确定": results that arrive
 // while nobody waits for them.
 QBV_WIDGET_API void qbvShowNotice(const QString& text);
 
-// Modal question box titled "确认" with "是" and "否"; true for "是".
+// Modal question box titled "确认" with "是" and "否" over
+// qbvBoxParent(parent); true for "是".
 QBV_WIDGET_API bool qbvAskQuestion(QWidget* parent, const QString& text);

@@ -1,5 +1,7 @@
 #include "qbvrulefield.h"
 
+#include "qbvdialogparts.h"
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -54,7 +56,8 @@ void QbvRuleField::apply(int index)
 
 void qbvShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text, const QString& buttonText)
 {
-    QMessageBox box(icon, title, text, buttonText.isEmpty() ? QMessageBox::Ok : QMessageBox::NoButton);
+    QMessageBox box(icon, title, text, buttonText.isEmpty() ? QMessageBox::Ok : QMessageBox::NoButton,
+                    qbvBoxParent());
     if (!buttonText.isEmpty())
         box.addButton(buttonText, QMessageBox::AcceptRole);
     box.exec();

@@ -41,8 +41,8 @@ private:
     bool m_anyOffered = true;
 };
 
-// A modal box without parent window and with one button; buttonText empty:
-// the standard OK button.
+// A modal box over the window the operator works in (qbvBoxParent) with one
+// button; buttonText empty: the standard OK button.
 void qbvShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text,
                     const QString& buttonText = QString());
 

@@ -16,6 +16,7 @@
 #include "ctrafficanalysiswidget.h"
 #include "ctrafficmodels.h"
 #include "pluginlookup.h"
+#include "qbvdialogparts.h"
 #include "qbvpluginmanager.h"
 #include "qbvproxywidget.h"
 #include "qbvtoolbarwidget.h"
@@ -54,7 +55,7 @@ void startingOnEveryPlugin()
 
 bool confirmed(const QString& question)
 {
-    return QMessageBox::information(nullptr, CAnalysisWidgetHelper::tr("确认"), question,
+    return QMessageBox::information(qbvBoxParent(), CAnalysisWidgetHelper::tr("确认"), question,
                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 

@@ -13,6 +13,7 @@
 #include "qbvsettingsfile.h"
 #include "qbvsimplefilterwidget.h"
 #include "savepacketsettings.h"
+#include "../../support/dialog_keyboard.h"
 #include "../../support/settings_damage.h"
 
 #include <QApplication>
@@ -142,6 +143,7 @@ private slots:
     void panelDoesNotUndoPage();
     void filterDialogAppliesAndStores();
     void filterDialogRejectChangesNothing();
+    void filterDialogOpensForTyping();
     void filterDialogUnwritableFileStillApplies();
 
     void closingWritesPendingPackets();
@@ -757,6 +759,21 @@ void TestPacketSavePlugin::filterDialogRejectChangesNothing()
     QCOMPARE(iniValue("FilterSummary").toString(), QStringLiteral("before"));
     QVERIFY(!QFileInfo::exists(settingsFile("SimpleFilters.dat")));
     QCOMPARE(child<QLineEdit>(panel.get(), "filterSummaryLineEdit")->text(), QStringLiteral("before"));
+}
+
+void TestPacketSavePlugin::filterDialogOpensForTyping()
+{
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    child<QCheckBox>(panel.get(), "packetFilterCheckBox")->click();
+    onNextModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        torvatest::verifyOpensForTyping(dialog, child<QGroupBox>(modal, "addressRuleGroupBox"), QString());
+        dialog->reject();
+    });
+    child<QPushButton>(panel.get(), "filterPushButton")->click();
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestPacketSavePlugin::filterDialogUnwritableFileStillApplies()

@@ -15,6 +15,7 @@
 #include "qbvpluginmanager.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "../../support/notices.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -23,6 +24,8 @@
 #include <QTcpServer>
 #include <QWindow>
 
+using torvatest::shownNotice;
+
 namespace {
 
 QTemporaryDir* g_config = nullptr;
@@ -30,17 +33,6 @@ QTemporaryDir* g_config = nullptr;
 QDateTime at(const char* text)
 {
     return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-}
-
-// The notice on screen, if there is one.
-QMessageBox* shownNotice()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box && box->isVisible() && !box->isModal())
-            return box;
-    }
-    return nullptr;
 }
 
 // A port on loopback where nothing answers: a mail server that is down.

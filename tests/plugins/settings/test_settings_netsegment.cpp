@@ -8,6 +8,7 @@
 #include "qbvsettingsfile.h"
 #include "settingstesthelpers.h"
 #include "torvanetsegmentmanager.h"
+#include "../../support/dialog_keyboard.h"
 #include "../../support/settings_damage.h"
 #include "../../support/temp_folder.h"
 
@@ -25,6 +26,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -131,6 +133,8 @@ private slots:
     void dialogChecks_data();
     void dialogChecks();
     void acceptTellsAndStaysOpen();
+    void dialogOpensForTyping_data();
+    void dialogOpensForTyping();
     void fileRoundTripKeepsChineseTexts();
     void loadSkipsEntriesThatWouldCollide();
     void unreadableOrMissingFile();
@@ -258,7 +262,7 @@ void TestSettingsNetSegment::acceptTellsAndStaysOpen()
     setStandardSegments();
     CNetSegmentSettingDialog dialog;
     QCOMPARE(dialog.size(), QSize(420, 400));
-    QCOMPARE(dialog.windowTitle(), QStringLiteral("网段配置"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("添加网段配置"));
     QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("添加网段配置"));
     dialog.show();
     // The rounded window follows the size the layout gives the dialog, so
@@ -285,6 +289,29 @@ void TestSettingsNetSegment::acceptTellsAndStaysOpen()
 
     CNetSegmentSettingDialog edit(manager()->items().first());
     QCOMPARE(edit.findChild<QLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("修改网段配置"));
+}
+
+void TestSettingsNetSegment::dialogOpensForTyping_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("add") << false << "添加网段配置" << "lab";
+    QTest::newRow("edit") << true << "修改网段配置" << "办公网lab";
+}
+
+void TestSettingsNetSegment::dialogOpensForTyping()
+{
+    QFETCH(bool, edit);
+    QFETCH(QString, caption);
+    QFETCH(QString, name);
+    setStandardSegments();
+    const std::unique_ptr<CNetSegmentSettingDialog> dialog(
+        edit ? new CNetSegmentSettingDialog(manager()->items().first()) : new CNetSegmentSettingDialog());
+    auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("nameLineEdit"));
+    torvatest::verifyOpensForTyping(dialog.get(), nameEdit, QStringLiteral("lab"));
+    QCOMPARE(nameEdit->text(), name);
+    QCOMPARE(dialog->windowTitle(), caption);
 }
 
 void TestSettingsNetSegment::fileRoundTripKeepsChineseTexts()
