@@ -72,24 +72,15 @@ private:
     // that Tab then focuses.
     void typeIntoDialog(CSchedulePlanDialog* dialog, const QString& name, QStringList* seen);
 
-    QProcess m_windowManager;
     CoreGuiInterface* m_core = nullptr;
     CSchedulePlanManager* m_manager = nullptr;
 };
 
 void TestScheduleWindows::initTestCase()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        QSKIP("needs an X server with a window manager");
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    QVERIFY2(!openbox.isEmpty(), "openbox is not installed (scripts/install-deps.sh installs it)");
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || qEnvironmentVariableIsEmpty("TORVA_WINDOW_MANAGER"))
+        QSKIP("needs a window manager (openbox on a virtual X server)");
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is not installed");
-    m_windowManager.start(openbox, {QStringLiteral("--sm-disable")});
-    QVERIFY(m_windowManager.waitForStarted(10000));
-    // Up once it keeps the desktops (and before any window of ours is
-    // there for it to take over).
-    QTRY_VERIFY_WITH_TIMEOUT(xdotool({QStringLiteral("get_desktop")}), 20000);
-
     m_core = showMainWindowWithStandIns();
     QVERIFY(m_core);
     m_manager = CSchedulePlanManager::instance();
@@ -98,10 +89,6 @@ void TestScheduleWindows::initTestCase()
 void TestScheduleWindows::cleanupTestCase()
 {
     QbvPluginManager::release();
-    if (m_windowManager.state() != QProcess::NotRunning) {
-        m_windowManager.terminate();
-        m_windowManager.waitForFinished(5000);
-    }
 }
 
 void TestScheduleWindows::cleanup()
