@@ -212,7 +212,7 @@ std::vector<double> securityRound(Trace trace, size_t packets)
     QbvNetSegmentManager segments;
     CIpFlowMgr flows;
     CIpFlowMgr bareFlows;
-    CDosAttackAnalysis dos(table, nullptr);
+    CDosAttackAnalysis dos(table, nullptr, &segments);
     CWormAnalysis worm(table, nullptr, &flows);
     CDNSAnalysis dns(nullptr);
     CTCPPortScanAnalysis portScan(table, nullptr, &segments);
@@ -281,7 +281,7 @@ std::vector<Segment> chainRun(Trace trace, size_t packets)
     CStatisticsGroups statistics;
     CIPAddrTableStat* table = statistics.ipAddrTableStat();
     QbvNetSegmentManager segments;
-    CDosAttackAnalysis dos(table, nullptr);
+    CDosAttackAnalysis dos(table, nullptr, &segments);
     CIpFlowMgr flows;
     CWormAnalysis worm(table, nullptr, &flows);
     CDNSAnalysis dns(nullptr);

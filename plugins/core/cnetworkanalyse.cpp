@@ -127,8 +127,10 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
         // recognises for as long as a buffered driver receives from it.
     }
     // Adapters report failures from the moment they start: such a report
-    // already belongs to the run being started.
+    // already belongs to the run being started, and the time it ended is
+    // never before the time the run began.
     ++m_run;
+    const qint64 startedAt = now();
     m_endedAdapters.clear();
     // The receivers get ready for this run before its first packet.
     m_driver->HoldDelivery(1);
@@ -140,7 +142,7 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
     }
     if (!leftOut.isEmpty())
         reportCaptureFailure(failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), leftOut, accessDenied));
-    m_startTime.store(now());
+    m_startTime.store(startedAt);
     m_stopTime.store(0);
     m_capturing = true;
     if (beforeDelivery)

@@ -44,6 +44,10 @@ public:
     bool isLocalAddr(quint32 address) const;
     bool isMulticastAddr(quint32 address) const;
     bool isBroadcastAddr(quint32 address) const;
+    // Whether the address is the broadcast address of a subnet of an
+    // operator segment (one with more than one host bit); asked for
+    // packets, answered without the lock.
+    bool isSegmentBroadcastAddr(quint32 address) const;
     // The operator segment whose name sorts first among those holding the
     // address; built-in groups are never returned.
     QbvIPV4NetSegment* queryNetSegment(quint32 address) const;
@@ -56,21 +60,27 @@ public:
     static bool isBuiltInGroupName(const QString& groupName);
 
 private:
-    // The rules of the local segments as plain numbers, for isLocalAddr,
-    // which the capture thread asks for packets: read without the lock.
+    // What the capture thread asks of the segments for packets, as plain
+    // numbers: read without the lock.
     struct LocalRule {
         quint32 mask; // not 0: a subnet, (address & mask) == value
         quint32 value;
         quint32 low; // else a range
         quint32 high;
     };
-    using LocalRules = std::vector<LocalRule>;
+    struct AddressRules {
+        // The rules of the local segments, for isLocalAddr.
+        std::vector<LocalRule> local;
+        // The broadcast addresses of the operator segments' subnets,
+        // numeric order, sorted, for isSegmentBroadcastAddr.
+        std::vector<quint32> segmentBroadcasts;
+    };
 
     // The built-in groups; runs once, from the constructor.
     void initNetSegment();
-    // Makes the rules of the local segments the ones isLocalAddr reads;
+    // Makes the segments as they now are the ones those questions read;
     // the caller holds the lock for writing.
-    void publishLocalRules();
+    void publishAddressRules();
     QbvIPV4NetSegment* findConfiguredSegment(quint32 address) const;
     void deleteIfUnreferenced(QbvIPV4NetSegment* segment);
 
@@ -81,9 +91,9 @@ private:
     QbvIPV4NetSegment* m_broadcastGroup = nullptr;
     // Readers on capture threads never keep the GUI thread's edits out.
     QbvSegmentLock* m_lock;
-    std::atomic<const LocalRules*> m_localRules{nullptr};
-    // Every set of local rules made, the current one last: a reader may
-    // still be walking an older one, so they stay until the manager goes
-    // (one small set per edit of the operator).
-    std::vector<std::unique_ptr<LocalRules>> m_localRuleSets;
+    std::atomic<const AddressRules*> m_addressRules{nullptr};
+    // Every set of rules made, the current one last: a reader may still be
+    // walking an older one, so they stay until the manager goes (one small
+    // set per edit of the operator).
+    std::vector<std::unique_ptr<AddressRules>> m_addressRuleSets;
 };

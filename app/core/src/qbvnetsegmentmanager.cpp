@@ -143,7 +143,7 @@ QbvNetSegmentManager::~QbvNetSegmentManager()
         m_configuredSegments.clear();
         m_multicastGroup = nullptr;
         m_broadcastGroup = nullptr;
-        m_localRules.store(nullptr, std::memory_order_release);
+        m_addressRules.store(nullptr, std::memory_order_release);
     }
     delete m_lock;
 }
@@ -175,12 +175,12 @@ void QbvNetSegmentManager::initNetSegment()
     SegmentLocker locker(m_lock, true);
     m_multicastGroup = m_allSegments.value(QLatin1String(kMulticastGroup));
     m_broadcastGroup = m_allSegments.value(QLatin1String(kBroadcastGroup));
-    publishLocalRules();
+    publishAddressRules();
 }
 
-void QbvNetSegmentManager::publishLocalRules()
+void QbvNetSegmentManager::publishAddressRules()
 {
-    auto rules = std::make_unique<LocalRules>();
+    auto rules = std::make_unique<AddressRules>();
     for (const QbvIPV4NetSegment* segment : qAsConst(m_allSegments)) {
         if (!segment->isLocal())
             continue;
@@ -189,14 +189,23 @@ void QbvNetSegmentManager::publishLocalRules()
                 continue;
             if (rule->mask != 0) {
                 const quint32 mask = rule->getMask();
-                rules->push_back({mask, rule->startIP & mask, 0, 0});
+                rules->local.push_back({mask, rule->startIP & mask, 0, 0});
             } else {
-                rules->push_back({0, 0, rule->startIP, rule->endIP});
+                rules->local.push_back({0, 0, rule->startIP, rule->endIP});
             }
         }
     }
-    m_localRules.store(rules.get(), std::memory_order_release);
-    m_localRuleSets.push_back(std::move(rules));
+    for (const QbvIPV4NetSegment* segment : qAsConst(m_configuredSegments)) {
+        for (const IPV4_ADDR_ATTR* rule : segment->rules()) {
+            const quint32 hostBits = rule->isValid() && rule->mask != 0 ? ~rule->getMask() : 0;
+            // A subnet of one or two addresses (/32, /31) has no broadcast.
+            if ((hostBits & (hostBits - 1)) != 0)
+                rules->segmentBroadcasts.push_back(rule->startIP | hostBits);
+        }
+    }
+    std::sort(rules->segmentBroadcasts.begin(), rules->segmentBroadcasts.end());
+    m_addressRules.store(rules.get(), std::memory_order_release);
+    m_addressRuleSets.push_back(std::move(rules));
 }
 
 QbvIPV4NetSegment* QbvNetSegmentManager::AddIPv4Group(const QString& groupName)
@@ -208,7 +217,7 @@ QbvIPV4NetSegment* QbvNetSegmentManager::AddIPv4Group(const QString& groupName)
     auto* segment = new QbvIPV4NetSegment(groupName, QString());
     m_allSegments.insert(groupName, segment);
     deleteIfUnreferenced(previous);
-    publishLocalRules();
+    publishAddressRules();
     return segment;
 }
 
@@ -227,7 +236,7 @@ bool QbvNetSegmentManager::AddIPv4Group(QbvIPV4NetSegment* segment)
     deleteIfUnreferenced(previousAll);
     if (previousConfigured != previousAll)
         deleteIfUnreferenced(previousConfigured);
-    publishLocalRules();
+    publishAddressRules();
     return true;
 }
 
@@ -250,22 +259,29 @@ bool QbvNetSegmentManager::removeNetSegment(const QString& groupName)
     m_configuredSegments.remove(groupName);
     const bool removed = m_allSegments.remove(groupName) > 0;
     if (removed)
-        publishLocalRules();
+        publishAddressRules();
     return removed;
 }
 
 bool QbvNetSegmentManager::isLocalAddr(quint32 address) const
 {
     // Asked for packets: no lock, the rules of the latest edit.
-    const LocalRules* rules = m_localRules.load(std::memory_order_acquire);
+    const AddressRules* rules = m_addressRules.load(std::memory_order_acquire);
     if (!rules)
         return false;
     const quint32 numeric = qbswap(address);
-    for (const LocalRule& rule : *rules) {
+    for (const LocalRule& rule : rules->local) {
         if (rule.mask != 0 ? (numeric & rule.mask) == rule.value : rule.low <= numeric && numeric <= rule.high)
             return true;
     }
     return false;
+}
+
+bool QbvNetSegmentManager::isSegmentBroadcastAddr(quint32 address) const
+{
+    const AddressRules* rules = m_addressRules.load(std::memory_order_acquire);
+    return rules && std::binary_search(rules->segmentBroadcasts.begin(), rules->segmentBroadcasts.end(),
+                                       quint32(qbswap(address)));
 }
 
 bool QbvNetSegmentManager::isMulticastAddr(quint32 address) const

@@ -2,6 +2,7 @@
 
 #include "cipaddrtablestat.h"
 #include "framekinds.h"
+#include "qbvnetsegmentmanager.h"
 
 #include <QCoreApplication>
 
@@ -51,14 +52,43 @@ bool launchesAttack(const IP_ADDR_STAT& host)
            load(second.sentSynPackets) > kSynsSent;
 }
 
-bool sufferesAttack(const IP_ADDR_STAT& host)
+// Far more received than sent, at a flood's pace.
+bool floodedOneWay(const IP_ADDR_STAT& host)
 {
     const IP_ADDR_SECOND_STAT& second = *host.secondStat;
-    return ((load(second.bytes) > kTargetBytes || load(second.packets) > kPackets) &&
-            outweighs(load(host.receivedPackets), load(host.sentPackets))) ||
-           load(second.receivedSynPackets) > kSynsReceived ||
-           (load(second.receivedSynPackets) > kSmallSynsReceived &&
-            host.averagePacketLength() < kSmallPacket);
+    return (load(second.bytes) > kTargetBytes || load(second.packets) > kPackets) &&
+           outweighs(load(host.receivedPackets), load(host.sentPackets));
+}
+
+bool synFlooded(const IP_ADDR_STAT& host)
+{
+    const IP_ADDR_SECOND_STAT& second = *host.secondStat;
+    return load(second.receivedSynPackets) > kSynsReceived ||
+           (load(second.receivedSynPackets) > kSmallSynsReceived && host.averagePacketLength() < kSmallPacket);
+}
+
+// Addresses in packet order: the first octet in the lowest byte.
+constexpr quint32 kGroupMask = 0xF0;
+constexpr quint32 kGroupPrefix = 0xE0; // 224.0.0.0/4
+constexpr quint32 kLimitedBroadcast = 0xFFFFFFFF;
+
+// A segment's broadcast address is noted on the record, so that the
+// segments are asked once per address and run.
+bool isGroupOrBroadcast(IP_ADDR_STAT& host, const QbvNetSegmentManager* segments)
+{
+    if ((host.address & kGroupMask) == kGroupPrefix || host.address == kLimitedBroadcast)
+        return true;
+    if (!host.segmentBroadcast && segments && segments->isSegmentBroadcastAddr(host.address))
+        host.segmentBroadcast = true;
+    return host.segmentBroadcast;
+}
+
+// A group or broadcast address stands for many hosts or none: none of them
+// is the target of what it receives, whose sender the attack rule judges.
+// Asked only once the counters hold, not for every packet.
+bool suffersAttack(IP_ADDR_STAT& host, const QbvNetSegmentManager* segments)
+{
+    return (floodedOneWay(host) && !isGroupOrBroadcast(host, segments)) || synFlooded(host);
 }
 
 } // namespace
@@ -67,12 +97,14 @@ CDosAttackAnalysis* CDosAttackAnalysis::instance()
 {
     // Lives until the process ends, its parent the application object.
     static CDosAttackAnalysis* analysis =
-        new CDosAttackAnalysis(pluginAddressTable(), pluginRegistry(), QCoreApplication::instance());
+        new CDosAttackAnalysis(pluginAddressTable(), pluginRegistry(), settingsSegments(), QCoreApplication::instance());
     return analysis;
 }
 
-CDosAttackAnalysis::CDosAttackAnalysis(CIPAddrTableStat* table, EventThresholdInterface* registry, QObject* parent)
-    : CEventListAnalysis(2), m_table(table), m_attackItem(new ETI_DOS_ATTACK), m_byAttackItem(new ETI_DOS_BY_ATTACK)
+CDosAttackAnalysis::CDosAttackAnalysis(CIPAddrTableStat* table, EventThresholdInterface* registry,
+                                       QbvNetSegmentManager* segments, QObject* parent)
+    : CEventListAnalysis(2), m_table(table), m_segments(segments), m_attackItem(new ETI_DOS_ATTACK),
+      m_byAttackItem(new ETI_DOS_BY_ATTACK)
 {
     setParent(parent);
     registerItems(registry, {m_attackItem, m_byAttackItem});
@@ -126,7 +158,7 @@ void CDosAttackAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs
     for (const auto& judgement : judgements) {
         IP_ADDR_STAT* host = m_table->findOnDispatch(judgement.address);
         if (!host || (host->reportedFlags.load(std::memory_order_relaxed) & judgement.mark) ||
-            !(judgement.attacker ? launchesAttack(*host) : sufferesAttack(*host)))
+            !(judgement.attacker ? launchesAttack(*host) : suffersAttack(*host, m_segments)))
             continue;
         host->reportedFlags.fetch_or(judgement.mark, std::memory_order_relaxed);
         auto* record = new CSecureAnalysisItem(judgement.item);

@@ -32,6 +32,7 @@
 class QAction;
 class CIPAddrTableStat;
 class EventThresholdInterface;
+class QbvNetSegmentManager;
 
 class CEventListAnalysis : public QObject {
     Q_OBJECT
@@ -50,6 +51,8 @@ public:
     // registry and its address table (null while they do not exist).
     static EventThresholdInterface* pluginRegistry();
     static CIPAddrTableStat* pluginAddressTable();
+    // The settings plug-in's network segments (null without it).
+    static QbvNetSegmentManager* settingsSegments();
 
 protected:
     explicit CEventListAnalysis(int lists);

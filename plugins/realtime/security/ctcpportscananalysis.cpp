@@ -1,23 +1,15 @@
 #include "ctcpportscananalysis.h"
 
-#include "SettingInterfaces.h"
 #include "cipaddrtablestat.h"
 #include "cipflowmgr.h"
 #include "framekinds.h"
 #include "qbvnetsegmentmanager.h"
-#include "qbvpluginmanager.h"
 
 #include <QCoreApplication>
 
 namespace {
 
 constexpr quint8 kSynAlone = 0x02;
-
-QbvNetSegmentManager* settingsSegments()
-{
-    auto* settings = qbvFindPluginInterface<SystemSettingInterface>();
-    return settings ? settings->netSegmentManager() : nullptr;
-}
 
 } // namespace
 

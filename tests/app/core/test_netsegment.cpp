@@ -80,6 +80,7 @@ private slots:
     void displacedSegmentIsReleased();
     void localSegmentsFollowEdits();
     void localAnswersAgreeWithTheSegments();
+    void segmentBroadcastsFollowEdits();
     void lookupsDuringEdits();
 
 private:
@@ -409,6 +410,24 @@ void TestNetSegment::localSegmentsFollowEdits()
     QVERIFY(manager.removeNetSegment(QStringLiteral("office")));
     QVERIFY(!manager.isLocalAddr(packet("8.8.9.1")));
     QVERIFY(manager.isLocalAddr(packet("10.1.1.1")));
+}
+
+void TestNetSegment::segmentBroadcastsFollowEdits()
+{
+    // Only the subnets of the operator's segments have one, as the latest
+    // edit left them.
+    QbvNetSegmentManager manager;
+    QVERIFY(!manager.isSegmentBroadcastAddr(packet("10.255.255.255")));
+    QVERIFY(manager.AddIPv4Group(segment(QStringLiteral("office"), {"8.8.8.0/24", "9.9.9.9", "7.7.7.0-7.7.7.255"}).release()));
+    QVERIFY(manager.isSegmentBroadcastAddr(packet("8.8.8.255")));
+    for (const char* address : {"8.8.8.254", "8.8.8.0", "9.9.9.9", "7.7.7.255"})
+        QVERIFY2(!manager.isSegmentBroadcastAddr(packet(address)), address);
+    QVERIFY(manager.AddIPv4Group(segment(QStringLiteral("office"), {"8.8.9.0/24"}).release()));
+    QVERIFY(!manager.isSegmentBroadcastAddr(packet("8.8.8.255")));
+    QVERIFY(manager.isSegmentBroadcastAddr(packet("8.8.9.255")));
+    std::unique_ptr<QbvIPV4NetSegment> returned(manager.queryNetSegment(packet("8.8.9.1")));
+    QVERIFY(manager.removeNetSegment(QStringLiteral("office")));
+    QVERIFY(!manager.isSegmentBroadcastAddr(packet("8.8.9.255")));
 }
 
 void TestNetSegment::localAnswersAgreeWithTheSegments()

@@ -4,6 +4,8 @@
 #include "bvpce.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <new>
@@ -55,9 +57,15 @@ public:
             SetFailure(std::u16string());
             failAtStart.swap(m_failAtStart);
         }
-        // A receive thread whose first read fails, before the start returns.
-        if (!failAtStart.empty())
+        // A receive thread whose first read fails, before the start returns;
+        // the start returns in a later millisecond, as a slow one does, so
+        // that a clock read after the start always reads later.
+        if (!failAtStart.empty()) {
             std::thread([this, &failAtStart] { FailReception(failAtStart); }).join();
+            const int64_t failedAt = WallClockMs();
+            while (WallClockMs() <= failedAt)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
         return 0;
     }
     int Stop(IPCEAdapterCallback* callback) override
@@ -129,6 +137,12 @@ public:
     int OpenCount() const { return m_openCount; }
 
 private:
+    static int64_t WallClockMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
     void SetFailure(const std::u16string& text)
     {
         std::lock_guard<std::mutex> guard(m_failureLock);

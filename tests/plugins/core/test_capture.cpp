@@ -599,9 +599,9 @@ void TestAdapterFailures::cleanup()
 
 void TestAdapterFailures::failureWhileCaptureStartsIsTold_data()
 {
-    // Capture starts on three fake adapters; the first one's reception
-    // fails while the start runs, after it started. Then the others that
-    // still capture end one after the other.
+    // Capture starts on fake adapters; the first one's reception fails
+    // while the start runs, after it started. Then the others that still
+    // capture end one after the other, and the last one ends the capture.
     QTest::addColumn<QStringList>("ids");
     QTest::addColumn<bool>("secondRefuses");
     QTest::addColumn<QString>("toldAtStart");
@@ -618,6 +618,10 @@ void TestAdapterFailures::failureWhileCaptureStartsIsTold_data()
         << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n4：fake reception failed\n"
                           "5：fake adapter refused to start")
         << QString() << QStringList{QStringLiteral("fake://6")};
+    // The capture ends as it starts.
+    QTest::newRow("the only one") << QStringList{QStringLiteral("fake://7")} << false << QString()
+                                  << QStringLiteral("网卡 7 的捕获因错误而停止：fake reception failed\n已没有仍在捕获的网卡。")
+                                  << QStringList{};
 }
 
 void TestAdapterFailures::failureWhileCaptureStartsIsTold()
@@ -633,11 +637,14 @@ void TestAdapterFailures::failureWhileCaptureStartsIsTold()
         QVERIFY(adapters.last());
     }
     m_failReceptionAtStart(adapters.at(0), kReceptionFailed);
-    m_refuseStart(adapters.at(1), secondRefuses ? 1 : 0);
+    if (secondRefuses)
+        m_refuseStart(adapters.at(1), 1);
 
     CNetworkAnalyse analyse;
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(analyse.startCapture(ids));
-    m_refuseStart(adapters.at(1), 0);
+    if (secondRefuses)
+        m_refuseStart(adapters.at(1), 0);
     QString text;
     QCOMPARE(closeOperatorMessage(&text), toldAtStart.isEmpty() ? QString() : QStringLiteral("错误"));
     QCOMPARE(text, toldAtStart);
@@ -661,7 +668,14 @@ void TestAdapterFailures::failureWhileCaptureStartsIsTold()
         QCOMPARE(text, QStringLiteral("网卡 %1 的捕获因错误而停止：fake reception failed\n%2")
                            .arg(id.mid(int(qstrlen("fake://"))), next));
     }
+    // Its clock ran from the start to the end, and a stop later keeps that.
+    QVERIFY(!analyse.isCapturing());
+    const qint64 started = analyse.captureStartTime();
+    const qint64 stopped = analyse.captureStopTime();
+    QVERIFY2(started >= before && stopped >= started,
+             qPrintable(QStringLiteral("began %1, started %2, stopped %3").arg(before).arg(started).arg(stopped)));
     analyse.stopCapture();
+    QCOMPARE(analyse.captureStopTime(), stopped);
 }
 
 int main(int argc, char** argv)

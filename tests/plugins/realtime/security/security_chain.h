@@ -33,7 +33,7 @@ struct Chain {
     CStatisticsGroups statistics;
     CIpFlowMgr flows;
     QbvNetSegmentManager segments;
-    CDosAttackAnalysis dos{statistics.ipAddrTableStat(), nullptr};
+    CDosAttackAnalysis dos{statistics.ipAddrTableStat(), nullptr, &segments};
     CWormAnalysis worm{statistics.ipAddrTableStat(), nullptr, &flows};
     CDNSAnalysis dns{nullptr};
     CTCPPortScanAnalysis portScan{statistics.ipAddrTableStat(), nullptr, &segments};

@@ -3,6 +3,7 @@
 // raise ("<address>><peer>"); then what an analysis start does to them.
 #include "security_chain.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
@@ -54,6 +55,26 @@ Traffic secondApart(const Traffic& first, const Traffic& second)
         first(chain);
         chain.nextSecond();
         second(chain);
+    };
+}
+
+// The traffic once the operator named a segment of one rule:
+// "a.b.c.d/n", "a.b.c.d/m.m.m.m" or the range "a.b.c.d-e.f.g.h".
+Traffic inSegment(const QString& rule, const Traffic& traffic)
+{
+    return [rule, traffic](Chain& chain) {
+        const QStringList parts = rule.split(QRegularExpression(QStringLiteral("[/-]")));
+        const quint32 start = ip(parts[0].toLatin1().constData());
+        const quint32 other = ip(parts[1].toLatin1().constData());
+        auto* segment = new QbvIPV4NetSegment(QStringLiteral("lab"), QString());
+        if (rule.contains(QLatin1Char('-')))
+            QVERIFY(segment->AddIPv4Group(start, other, 0, true));
+        else if (parts[1].contains(QLatin1Char('.')))
+            QVERIFY(segment->AddIPv4Group(start, start, other, true));
+        else
+            QVERIFY(segment->AddIPv4Group(start, start, parts[1].toUInt(), false));
+        QVERIFY(chain.segments.AddIPv4Group(segment));
+        traffic(chain);
     };
 }
 
@@ -189,6 +210,54 @@ void TestSecurityAnalyses::dos_data()
         << both(both(repeat(1, udpFrame("10.0.0.2", "10.0.0.1")), repeat(501, udpFrame("10.0.0.1", "10.0.0.2"))),
                 repeat(1, udpFrame("10.0.0.2", "10.0.0.1")))
         << QStringList{"10.0.0.1>10.0.0.2"} << QStringList{"10.0.0.1>10.0.0.2"};
+    // A group or broadcast address stands for many hosts or none: its
+    // sender may be an attacker, but no host is under attack by what the
+    // address receives. Just outside the group block the address is a
+    // host's.
+    for (const char* group : {"224.0.0.251", "239.1.1.1", "239.255.255.255", "223.255.255.255", "240.0.0.1"}) {
+        const bool host = ip(group) < ip("224.0.0.0") || ip(group) > ip("239.255.255.255");
+        const QStringList pair{QStringLiteral("10.0.0.1>") + QLatin1String(group)};
+        QTest::newRow(qPrintable(QStringLiteral("one-way stream of 501 packets to %1").arg(group)))
+            << repeat(501, udpFrame("10.0.0.1", group)) << pair << (host ? pair : QStringList{});
+    }
+    QTest::newRow("one-way stream of 501 packets to 255.255.255.255")
+        << repeat(501, udpFrame("10.0.0.1", "255.255.255.255", 20, kBroadcastMac))
+        << QStringList{"10.0.0.1>255.255.255.255"} << QStringList{};
+    QTest::newRow("group stream over two seconds")
+        << secondApart(repeat(600, udpFrame("10.0.0.1", "239.1.1.1")), repeat(600, udpFrame("10.0.0.1", "239.1.1.1")))
+        << QStringList{"10.0.0.1>239.1.1.1"} << QStringList{};
+    // The broadcast address of a segment the operator named, however its
+    // subnet is written; the last address of a segment without one (no
+    // segment, a range, two addresses) or another address of it is a
+    // host's.
+    const struct {
+        const char* segment;
+        const char* target;
+        bool host;
+    } segmentCases[] = {
+        {nullptr, "10.0.0.255", true},
+        {"10.0.0.0/24", "10.0.0.255", false},
+        {"10.0.0.0/255.255.255.0", "10.0.0.255", false},
+        {"10.0.0.0/23", "10.0.1.255", false},
+        {"10.0.0.0/30", "10.0.0.3", false},
+        {"10.0.0.0/24", "10.0.0.254", true},
+        {"10.0.0.0/23", "10.0.0.255", true},
+        {"10.0.0.0/31", "10.0.0.1", true},
+        {"10.0.0.0-10.0.0.255", "10.0.0.255", true},
+    };
+    for (const auto& sample : segmentCases) {
+        const Traffic traffic = repeat(501, udpFrame("10.9.9.9", sample.target, 20, kBroadcastMac));
+        const QStringList pair{QStringLiteral("10.9.9.9>") + QLatin1String(sample.target)};
+        QTest::newRow(qPrintable(QStringLiteral("501 broadcasts to %1 in segment %2")
+                                     .arg(sample.target, sample.segment ? sample.segment : "none")))
+            << (sample.segment ? inSegment(QLatin1String(sample.segment), traffic) : traffic) << pair
+            << (sample.host ? pair : QStringList{});
+    }
+    QTest::newRow("segment broadcasts over two seconds")
+        << inSegment(QStringLiteral("10.0.0.0/24"),
+                     secondApart(repeat(600, udpFrame("10.9.9.9", "10.0.0.255", 20, kBroadcastMac)),
+                                 repeat(600, udpFrame("10.9.9.9", "10.0.0.255", 20, kBroadcastMac))))
+        << QStringList{"10.9.9.9>10.0.0.255"} << QStringList{};
     QTest::newRow("ARP broadcasts are not IPv4")
         << repeat(200, ethernet(kBroadcastMac, 0x0806, arpRequest())) << QStringList{} << QStringList{};
 }
