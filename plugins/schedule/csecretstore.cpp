@@ -4,7 +4,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVariant>
 #include <QDebug>
 #include <QEventLoop>
 #include <QFile>
@@ -24,6 +26,8 @@ namespace {
 
 const char kService[] = "TORVA";
 const char kSecretServiceName[] = "org.freedesktop.secrets";
+// Where the keychain stores its entries.
+const char kDefaultCollection[] = "/org/freedesktop/secrets/aliases/default";
 // Long enough for the operator to unlock a locked keyring when asked.
 constexpr int kKeychainTimeoutMsecs = 60000;
 
@@ -43,6 +47,18 @@ bool runJob(QKeychain::Job& job)
     if (!finished)
         loop.exec();
     return finished;
+}
+
+// A locked collection whose unlock was dismissed, or could not be asked
+// for, makes the keychain answer "not found" too.
+bool defaultCollectionLocked()
+{
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(QLatin1String(kSecretServiceName), QLatin1String(kDefaultCollection),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusReply<QDBusVariant> locked = QDBusConnection::sessionBus().call(get);
+    return locked.isValid() && locked.value().variant().toBool();
 }
 
 QMap<QString, QByteArray> parseSecrets(const QByteArray& text)
@@ -108,12 +124,17 @@ bool CSecretStore::write(const QString& name, const QString& secret)
     return writeFile(name, secret);
 }
 
-QString CSecretStore::read(const QString& name)
+QString CSecretStore::read(const QString& name, bool* readable)
 {
     QString secret;
-    if (secretServiceRuns() && readKeychain(name, &secret))
+    bool failed = false;
+    if (secretServiceRuns() && readKeychain(name, &secret, &failed))
         return secret;
-    return readFile(name);
+    // Kept in the file while the secret store refused it.
+    secret = readFile(name);
+    if (readable)
+        *readable = !failed || !secret.isEmpty();
+    return secret;
 }
 
 bool CSecretStore::writeKeychain(const QString& name, const QString& secret)
@@ -132,14 +153,22 @@ bool CSecretStore::writeKeychain(const QString& name, const QString& secret)
     return false;
 }
 
-bool CSecretStore::readKeychain(const QString& name, QString* secret)
+bool CSecretStore::readKeychain(const QString& name, QString* secret, bool* failed)
 {
     QKeychain::ReadPasswordJob job{QLatin1String(kService)};
     job.setKey(name);
-    if (!runJob(job) || job.error() != QKeychain::NoError)
-        return false;
-    *secret = job.textData();
-    return true;
+    const bool finished = runJob(job);
+    if (finished && job.error() == QKeychain::NoError) {
+        *secret = job.textData();
+        return true;
+    }
+    const bool locked = finished && job.error() == QKeychain::EntryNotFound && defaultCollectionLocked();
+    *failed = !finished || job.error() != QKeychain::EntryNotFound || locked;
+    if (*failed)
+        qCWarning(scheduleLog) << "CSecretStore: the secret store could not be read for" << name << ":"
+                               << (!finished ? QStringLiteral("no answer in time")
+                                             : locked ? QStringLiteral("the keyring is locked") : job.errorString());
+    return false;
 }
 
 bool CSecretStore::writeFile(const QString& name, const QString& secret)

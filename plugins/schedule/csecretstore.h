@@ -14,15 +14,17 @@ public:
     // Stores secret under name; an empty secret removes it. False when it
     // could be stored nowhere.
     bool write(const QString& name, const QString& secret);
-    // The stored secret, or an empty text.
-    QString read(const QString& name);
+    // The stored secret, or an empty text. readable, when given, turns
+    // false when the secret store could not be read (locked, refused, no
+    // answer in time): a secret may be stored all the same.
+    QString read(const QString& name, bool* readable = nullptr);
 
     // True while a Secret Service answers on the session bus.
     static bool secretServiceRuns();
 
 private:
     bool writeKeychain(const QString& name, const QString& secret);
-    bool readKeychain(const QString& name, QString* secret);
+    bool readKeychain(const QString& name, QString* secret, bool* failed);
     bool writeFile(const QString& name, const QString& secret);
     QString readFile(const QString& name);
 

@@ -176,13 +176,34 @@ void CSendReportManager::loadSettings()
         file.report();
     }
     CSecretStore secrets(secretsFile());
-    if (loaded.mailPassword.isEmpty())
-        loaded.mailPassword = secrets.read(QLatin1String(kMailSecret));
-    if (loaded.ftpPassword.isEmpty())
-        loaded.ftpPassword = secrets.read(QLatin1String(kFtpSecret));
+    m_unreadSecrets.clear();
+    readSecret(secrets, kMailSecret, &loaded.mailPassword);
+    readSecret(secrets, kFtpSecret, &loaded.ftpPassword);
     m_settings = loaded;
     if (clearPasswords)
         saveSettings();
+}
+
+void CSendReportManager::readSecret(CSecretStore& secrets, const char* name, QString* password)
+{
+    if (!password->isEmpty())
+        return;
+    bool readable = true;
+    *password = secrets.read(QLatin1String(name), &readable);
+    if (!readable)
+        m_unreadSecrets.insert(QLatin1String(name));
+}
+
+bool CSendReportManager::writeSecret(CSecretStore& secrets, const char* name, const QString& password)
+{
+    const QString key = QLatin1String(name);
+    // Empty only because it could not be read: the stored one stays.
+    if (password.isEmpty() && m_unreadSecrets.contains(key))
+        return true;
+    if (!secrets.write(key, password))
+        return false;
+    m_unreadSecrets.remove(key);
+    return true;
 }
 
 void CSendReportManager::saveSettings()
@@ -227,8 +248,8 @@ QString CSendReportManager::writeSettings()
     else
         qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
     CSecretStore secrets(secretsFile());
-    const bool secretsWritten = secrets.write(QLatin1String(kMailSecret), m_settings.mailPassword) &&
-                                secrets.write(QLatin1String(kFtpSecret), m_settings.ftpPassword);
+    const bool secretsWritten = writeSecret(secrets, kMailSecret, m_settings.mailPassword) &&
+                                writeSecret(secrets, kFtpSecret, m_settings.ftpPassword);
     if (!written)
         return cannotWrite + path;
     if (!secretsWritten)

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+class CSecretStore;
+
 class CSendReportManager : public QObject {
     Q_OBJECT
 public:
@@ -54,10 +56,16 @@ signals:
 
 private:
     explicit CSendReportManager(QObject* parent);
+    // Reads a password that the settings file did not hold.
+    void readSecret(CSecretStore& secrets, const char* name, QString* password);
+    bool writeSecret(CSecretStore& secrets, const char* name, const QString& password);
 
     SendReportSettings m_settings;
     CSendReportThread* m_thread;
     QSet<QString> m_runningTests;
     // Archives posted for delivery whose job has not ended.
     QStringList m_pendingPackages;
+    // Passwords the secret store could not give at the last load: their
+    // stored values stay until the operator gives new ones.
+    QSet<QString> m_unreadSecrets;
 };

@@ -3,6 +3,8 @@
 // temporary home), saves and loads the delivery settings, and finds the
 // passwords in the keyring and nowhere in the settings folder. Skipped
 // where the session bus or the keyring daemon is not installed.
+// A keyring locked while the settings load stands for one that could not
+// be read: its unlock prompt has nobody to show it here.
 #include "CoreInterfaces.h"
 #include "csecretstore.h"
 #include "csendreportmanager.h"
@@ -11,6 +13,11 @@
 #include "settingstesthelpers.h"
 
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <qt5keychain/keychain.h>
@@ -22,6 +29,10 @@ namespace {
 QTemporaryDir* g_config = nullptr;
 
 const char kSessionMarker[] = "TORVA_SECRETS_TEST_SESSION";
+const char kKeyringPassword[] = "keyring of the test";
+const char kMailSecret[] = "sendReport/mailPassword";
+const char kFtpSecret[] = "sendReport/ftpPassword";
+const char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
 
 // What the keyring holds under name, or "(none)".
 QString keyringEntry(const QString& name)
@@ -36,7 +47,66 @@ QString keyringEntry(const QString& name)
     return job.error() == QKeychain::NoError ? job.textData() : QStringLiteral("(none)");
 }
 
+QDBusMessage callSecrets(const QString& interface, const QString& method, const QVariantList& arguments)
+{
+    QDBusInterface service(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                           interface);
+    return service.callWithArgumentList(QDBus::Block, method, arguments);
+}
+
+// A secret as the Secret Service passes it: (session, parameters, value,
+// content type).
+struct ServiceSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const ServiceSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, ServiceSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+bool lockKeyring()
+{
+    const QList<QDBusObjectPath> collections{QDBusObjectPath(QLatin1String(kLoginCollection))};
+    return callSecrets(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"),
+                       {QVariant::fromValue(collections)})
+               .type() == QDBusMessage::ReplyMessage;
+}
+
+// With the keyring's password, as its daemon's own unlock does: no prompt.
+bool unlockKeyring()
+{
+    const QDBusMessage session = callSecrets(QStringLiteral("org.freedesktop.Secret.Service"),
+                                             QStringLiteral("OpenSession"),
+                                             {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (session.type() != QDBusMessage::ReplyMessage)
+        return false;
+    const ServiceSecret password{session.arguments().value(1).value<QDBusObjectPath>(), QByteArray(),
+                                 QByteArray(kKeyringPassword), QStringLiteral("text/plain")};
+    return callSecrets(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+                       QStringLiteral("UnlockWithMasterPassword"),
+                       {QVariant::fromValue(QDBusObjectPath(QLatin1String(kLoginCollection))),
+                        QVariant::fromValue(password)})
+               .type() == QDBusMessage::ReplyMessage;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ServiceSecret)
 
 class TestScheduleSecrets : public QObject {
     Q_OBJECT
@@ -46,6 +116,8 @@ private slots:
     void passwordsLiveInTheKeyring();
     void emptiedPasswordLeavesTheKeyring();
     void fileCopyMovesIntoTheKeyring();
+    void unreadPasswordSurvivesSave_data();
+    void unreadPasswordSurvivesSave();
 
 private:
     CSendReportManager* m_manager = nullptr;
@@ -68,10 +140,11 @@ void TestScheduleSecrets::initTestCase()
     m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
                     {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
     QVERIFY(m_keyring.waitForStarted(5000));
-    m_keyring.write("keyring of the test");
+    m_keyring.write(kKeyringPassword);
     m_keyring.closeWriteChannel();
     QVERIFY(m_keyring.waitForFinished(15000));
     QTRY_VERIFY_WITH_TIMEOUT(CSecretStore::secretServiceRuns(), 10000);
+    qDBusRegisterMetaType<ServiceSecret>();
 
     QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
     auto* core = qbvFindPluginInterface<CoreGuiInterface>();
@@ -132,6 +205,44 @@ void TestScheduleSecrets::fileCopyMovesIntoTheKeyring()
     QVERIFY(!fileContent(m_manager->secretsFile()).contains("ftpPassword"));
 }
 
+void TestScheduleSecrets::unreadPasswordSurvivesSave_data()
+{
+    QTest::addColumn<QString>("typedMail");
+    QTest::addColumn<QString>("keptMail");
+    QTest::newRow("left alone") << QString() << QStringLiteral("stored-mail");
+    QTest::newRow("typed anew") << QStringLiteral("typed-mail") << QStringLiteral("typed-mail");
+}
+
+void TestScheduleSecrets::unreadPasswordSurvivesSave()
+{
+    QFETCH(QString, typedMail);
+    QFETCH(QString, keptMail);
+    SendReportSettings& settings = m_manager->settings();
+    settings.mailPassword = QStringLiteral("stored-mail");
+    settings.ftpPassword = QStringLiteral("stored-ftp");
+    m_manager->saveSettings();
+    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), QStringLiteral("stored-mail"));
+
+    QVERIFY(lockKeyring());
+    auto unlockAtEnd = qScopeGuard([] { unlockKeyring(); });
+    m_manager->loadSettings();
+    QCOMPARE(m_manager->settings().mailPassword, QString());
+    QCOMPARE(m_manager->settings().ftpPassword, QString());
+    // Unlocked later, as for another program: a save reaches the keyring.
+    QVERIFY(unlockKeyring());
+    if (!typedMail.isEmpty())
+        m_manager->settings().mailPassword = typedMail;
+    m_manager->saveSettings();
+    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), keptMail);
+    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), QStringLiteral("stored-ftp"));
+    QVERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));
+
+    // Read once more, they are there again.
+    m_manager->loadSettings();
+    QCOMPARE(m_manager->settings().mailPassword, keptMail);
+    QCOMPARE(m_manager->settings().ftpPassword, QStringLiteral("stored-ftp"));
+}
+
 int main(int argc, char** argv)
 {
     // Once more inside a private session bus, when the tools are there.
@@ -140,6 +251,10 @@ int main(int argc, char** argv)
         const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
         if (!bus.isEmpty() && !keyring.isEmpty()) {
             qputenv(kSessionMarker, "1");
+            // No display: an unlock prompt fails at once instead of waiting
+            // for an answer.
+            qunsetenv("DISPLAY");
+            qunsetenv("WAYLAND_DISPLAY");
             std::vector<char*> arguments{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
             for (int i = 0; i < argc; ++i)
                 arguments.push_back(argv[i]);
