@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QtTest>
 
 // Widgets the proxy makes by class name.
@@ -53,6 +54,8 @@ private slots:
     void proxyShowsMessageOrHides();
     void proxySetWidget();
     void proxyForgetsDeletedWidget();
+    void stepFromQueuedCallComesIntoView_data();
+    void stepFromQueuedCallComesIntoView();
     void noticeLeavesTheProgramFreeToEnd();
 };
 
@@ -328,6 +331,71 @@ void TestWidgets::proxyForgetsDeletedWidget()
     proxy->setSourceWidgetName(QStringLiteral("PageB"));
     QVERIFY(proxy->findChild<PageB*>());
     proxy->repaint();
+}
+
+void TestWidgets::stepFromQueuedCallComesIntoView_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("navigation bar: push") << "push"
+                                          << "pushed";
+    QTest::newRow("navigation bar: pop") << "pop"
+                                         << "home";
+    QTest::newRow("work area: set a widget") << "work"
+                                             << "page";
+}
+
+// A page brought in by a queued call, as the end of a planned run brings
+// the plan page back, while the program is busy and timers of its own are
+// due, comes into view as from a click.
+void TestWidgets::stepFromQueuedCallComesIntoView()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, shown);
+    QWidget window;
+    window.resize(400, 300);
+    auto* navigation = new QbvNavigationWidget(&window);
+    navigation->setGeometry(0, 0, 400, 80);
+    auto* work = new QbvProxyWidget(&window);
+    work->setGeometry(0, 80, 400, 220);
+    work->setAnimation(true);
+    auto* home = new QLabel;
+    home->setObjectName(QStringLiteral("home"));
+    navigation->setDefaultWidget(home);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QLabel pushed;
+    pushed.setObjectName(QStringLiteral("pushed"));
+    auto* page = new QLabel(&window); // the work area's once shown
+    page->setObjectName(QStringLiteral("page"));
+    QSignalSpy stepped(navigation, &QbvNavigationWidget::animationEnd);
+    if (step == QLatin1String("pop")) {
+        navigation->pushWidget(&pushed);
+        QVERIFY(stepped.wait(3000));
+    }
+
+    // Timers of the program's own are due, and the call keeps the program
+    // busy a moment: the timers run before the event queue's next pass.
+    QTimer due;
+    due.start(0);
+    QMetaObject::invokeMethod(
+        &window,
+        [&] {
+            if (step == QLatin1String("push"))
+                navigation->pushWidget(&pushed);
+            else if (step == QLatin1String("pop"))
+                navigation->popWidget();
+            else
+                work->setWidget(page);
+            QThread::msleep(5);
+        },
+        Qt::QueuedConnection);
+    QWidget* area = step == QLatin1String("work") ? static_cast<QWidget*>(work) : navigation;
+    QSignalSpy ended(area, step == QLatin1String("work") ? SIGNAL(animationComplete()) : SIGNAL(animationEnd()));
+    QVERIFY(ended.wait(3000));
+    due.stop();
+    const QWidget* reached = window.childAt(area->geometry().center());
+    QCOMPARE(reached ? reached->objectName() : QStringLiteral("nothing"), shown);
 }
 
 // A notice nobody has closed yet must not keep the program running once

@@ -2,6 +2,7 @@
 
 #include "LoggingCategories.h"
 #include "qbvpluginmanager.h"
+#include "slidestep.h"
 
 #include <QDebug>
 #include <QPainter>
@@ -10,18 +11,7 @@
 #include <QState>
 #include <QStateMachine>
 #include <QStyleOption>
-#include <QTimer>
 #include <QVector>
-
-namespace {
-
-// A step starts its slide shortly after it is set up and is closed once the
-// slide has surely ended.
-constexpr int kStepStartMs = 1;
-constexpr int kStepEndMs = 1000;
-constexpr int kSlideMs = 250;
-
-} // namespace
 
 class QbvNavigationWidgetPrivate {
 public:
@@ -58,9 +48,9 @@ void QbvNavigationWidgetPrivate::buildSlideMachine(QWidget* pageA, QWidget* page
     auto* s3 = new QState(machine);
 
     auto* slideA = new QPropertyAnimation(pageA, "geometry", machine);
-    slideA->setDuration(kSlideMs);
+    slideA->setDuration(slidestep::kSlideMs);
     auto* slideB = new QPropertyAnimation(pageB, "geometry", machine);
-    slideB->setDuration(kSlideMs);
+    slideB->setDuration(slidestep::kSlideMs);
     QObject::connect(s3, &QState::entered, q, &QbvNavigationWidget::animationFinished);
 
     QState* from = forward ? s1 : s2;
@@ -156,8 +146,7 @@ void QbvNavigationWidget::popAllWidget()
 
 void QbvNavigationWidget::scheduleStep()
 {
-    QTimer::singleShot(kStepStartMs, this, &QbvNavigationWidget::animationStart);
-    QTimer::singleShot(kStepEndMs, this, &QbvNavigationWidget::animationEnd);
+    slidestep::schedule(this, &QbvNavigationWidget::animationStart, &QbvNavigationWidget::animationEnd);
 }
 
 void QbvNavigationWidget::animationFinished()

@@ -2,6 +2,7 @@
 
 #include "LoggingCategories.h"
 #include "qbvpluginmanager.h"
+#include "slidestep.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -11,13 +12,9 @@
 #include <QSignalTransition>
 #include <QState>
 #include <QStateMachine>
-#include <QTimer>
 
 namespace {
 
-constexpr int kStepStartMs = 1;
-constexpr int kStepEndMs = 1000;
-constexpr int kSlideMs = 250;
 // Strip left free at the frame's left edge by a slid-in widget.
 constexpr int kSlideInset = 4;
 
@@ -100,7 +97,7 @@ void QbvProxyWidgetPrivate::buildShowMachine(QWidget* widget)
     auto* s2 = new QState(machine);
     s2->assignProperty(widget, "geometry", QRect(kSlideInset, 0, width - kSlideInset, height));
     auto* slide = new QPropertyAnimation(widget, "geometry", machine);
-    slide->setDuration(kSlideMs);
+    slide->setDuration(slidestep::kSlideMs);
     s1->addTransition(q, &QbvProxyWidget::showAnimation, s2)->addAnimation(slide);
     machine->setInitialState(s1);
     machine->start();
@@ -193,8 +190,7 @@ void QbvProxyWidget::scheduleAnimation()
 {
     if (!d->animation)
         return;
-    QTimer::singleShot(kStepStartMs, this, &QbvProxyWidget::showAnimation);
-    QTimer::singleShot(kStepEndMs, this, &QbvProxyWidget::animationComplete);
+    slidestep::schedule(this, &QbvProxyWidget::showAnimation, &QbvProxyWidget::animationComplete);
 }
 
 void QbvProxyWidget::setAnimation(bool on)

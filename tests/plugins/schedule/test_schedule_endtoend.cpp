@@ -3,8 +3,9 @@
 // armed, the analysis starts and captures, stops at the plan's end, the
 // silent report is built and delivered to local mail and FTP servers, and
 // the plan is armed again; an analysis the operator starts afterwards asks
-// before it ends. Needs root, and skips while the real-time analysis or the
-// reporting plug-in is not built.
+// before it ends; after a one-time plan's run, with nothing left to count
+// down to, the plan page is back with its tool bar. Needs root, and skips
+// while the real-time analysis or the reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
@@ -16,11 +17,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTimeEdit>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTableView>
 #include <QToolButton>
 
@@ -39,6 +44,7 @@ QTemporaryDir* g_config = nullptr;
 const char kSender[] = "torva-sch0";
 const char kCaptured[] = "torva-sch1";
 const char kPassword[] = "end to end";
+const char kNothingComes[] = "所选调度计划都不会再执行：只执行一次的计划已执行过或已过结束时间.";
 
 bool run(const QString& command)
 {
@@ -75,6 +81,43 @@ QObject* pluginAnswering(const char* iid)
     return nullptr;
 }
 
+// The widget that a click at the middle of widget reaches in its window:
+// widget itself only while it is on show there.
+QWidget* reachedAt(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    return window->childAt(widget->mapTo(window, widget->rect().center()));
+}
+
+// The tool button of the action named name in window, or null.
+QToolButton* buttonOf(QWidget* window, const char* name)
+{
+    for (QToolButton* button : window->findChildren<QToolButton*>()) {
+        if (button->defaultAction() && button->defaultAction()->objectName() == QLatin1String(name))
+            return button;
+    }
+    return nullptr;
+}
+
+// Fills the plan dialog with the one-time plan 一次 on the captured end of
+// the pair and confirms it.
+ModalDriver::Handler addOneTimePlan(const QDateTime& begin, const QDateTime& end)
+{
+    return [begin, end](QWidget* modal) {
+        if (modal->objectName() != QLatin1String("schedulePlanDialog"))
+            return false;
+        modal->findChild<QLineEdit*>(QStringLiteral("planNameLineEdit"))->setText(QStringLiteral("一次"));
+        modal->findChild<QSpinBox*>(QStringLiteral("bandWidthSpinBox"))->setValue(100);
+        auto* adapters = modal->findChild<QListWidget*>(QStringLiteral("adapterListWidget"));
+        for (QListWidgetItem* item : adapters->findItems(QLatin1String(kCaptured), Qt::MatchExactly))
+            item->setCheckState(Qt::Checked);
+        modal->findChild<QDateTimeEdit*>(QStringLiteral("beginDateTimeEdit"))->setDateTime(begin);
+        modal->findChild<QDateTimeEdit*>(QStringLiteral("endDateTimeEdit"))->setDateTime(end);
+        QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+        return true;
+    };
+}
+
 } // namespace
 
 class TestScheduleEndToEnd : public QObject {
@@ -83,6 +126,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void scheduledRun();
+    void oneTimeRunReturnsToThePlanPage();
 
 private:
     LocalServer m_smtp;
@@ -216,6 +260,64 @@ void TestScheduleEndToEnd::scheduledRun()
     QCOMPARE(messages, QStringList{QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？")});
     QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() != 0 && network->captureStopTime() != stoppedBefore, 10000);
     traffic.stop();
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+// A one-time plan armed alone: once its run has ended and its report is
+// delivered, nothing is left to count down to; the plan page is what the
+// window shows, with the plan tool bar, and its buttons answer.
+void TestScheduleEndToEnd::oneTimeRunReturnsToThePlanPage()
+{
+    QObject* root = pluginAnswering("com.brimvale.qbv.TimerAnalyseInterface");
+    QVERIFY(root);
+    NetworkConfigInterface* network =
+        qobject_cast<CoreAnalyseInterface*>(pluginAnswering(CoreAnalyseInterface_iid))->networkConfigInterface();
+    QWidget* window = m_core->mainWindow();
+    root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
+    QWidget* page = window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    QVERIFY(page);
+    auto* table = page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"));
+    const int rows = table->model()->rowCount();
+
+    const QDateTime now = QDateTime::currentDateTime();
+    int overlays = 0;
+    QStringList messages;
+    ModalDriver driver({addOneTimePlan(now.addSecs(6), now.addSecs(12)),
+                        [&](QWidget* modal) {
+                            if (modal->objectName() != QLatin1String("transparenceWidget"))
+                                return false;
+                            // Left to close itself at the start.
+                            ++overlays;
+                            return true;
+                        },
+                        recordMessage(&messages)});
+    QTimer traffic;
+    connect(&traffic, &QTimer::timeout, this, [] { sendFrames(50); });
+    traffic.start(200);
+
+    page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
+    QTRY_COMPARE(table->model()->rowCount(), rows + 1);
+    table->selectRow(rows);
+    QTimer::singleShot(0, page->findChild<QPushButton*>(QStringLiteral("buttonStart")), &QPushButton::click);
+    const qint64 stoppedBefore = network->captureStopTime();
+    QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() == 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() != 0 && network->captureStopTime() != stoppedBefore, 30000);
+    // The report of this run reached the mail server.
+    QVERIFY(!receivedMail(m_folder + QStringLiteral("/mail"), 2, 60000).isEmpty());
+    traffic.stop();
+    QCOMPARE(overlays, 1);
+    QCOMPARE(messages, QStringList());
+
+    QToolButton* plans = buttonOf(window, "schedulePlan");
+    QVERIFY(plans);
+    auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
+    QTRY_VERIFY_WITH_TIMEOUT(reachedAt(plans) == plans && reachedAt(start) == start, 5000);
+    QToolButton* close = buttonOf(window, "closeAnalysis");
+    QVERIFY(!close || reachedAt(close) != close);
+    // "开始" pressed where the window shows it: the plan has run.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      start->mapTo(window, start->rect().center()));
+    QTRY_COMPARE(messages, QStringList{QString::fromUtf8(kNothingComes)});
     QCOMPARE(driver.unexpected, QStringList());
 }
 
