@@ -72,6 +72,16 @@ bool setApplicationSheet(const QString& sheet)
     return !g_sheetRefused;
 }
 
+// Whether the style sheet style can read the sheet; the sheet in force
+// stays (it is set again after the try).
+bool isReadableSheet(const QString& sheet)
+{
+    const QString inForce = qApp->styleSheet();
+    const bool readable = setApplicationSheet(sheet);
+    setApplicationSheet(inForce);
+    return readable;
+}
+
 // The sheet's folder is made when missing; the sheet goes in whole or not
 // at all. Empty when written, else why not.
 QString writeSheet(const QString& path, const QString& sheet)
@@ -294,8 +304,13 @@ void CQssEditor::on_pushButtonCancel_clicked()
 
 void CQssEditor::on_pushButtonSave_clicked()
 {
+    const QString sheet = m_textEdit->toPlainText();
+    // Every start would apply what Qt makes of it: the part before the fault.
+    if (!isReadableSheet(sheet) &&
+        !qbvAskQuestion(this, tr("样式表有语法错误，无法读取。保存后，每次启动时界面只使用错误之前的部分。仍要保存吗？")))
+        return;
     const QString path = styleSheetPath();
-    const QString reason = writeSheet(path, m_textEdit->toPlainText());
+    const QString reason = writeSheet(path, sheet);
     if (reason.isEmpty())
         return;
     qCWarning(styleEditorLog) << "cannot save the style sheet" << path << reason;

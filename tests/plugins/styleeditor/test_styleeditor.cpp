@@ -70,6 +70,22 @@ QString sheetOfBytes(int bytes, const QString& line)
     return sheet;
 }
 
+// Answers each message box with the button of that text; keeps the texts.
+ModalDriver::Handler answerWith(const QString& answer, QStringList* texts)
+{
+    return [answer, texts](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        texts->append(box->text());
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == answer)
+                QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        }
+        return true;
+    };
+}
+
 } // namespace
 
 class TestStyleEditor : public QObject {
@@ -96,6 +112,8 @@ private slots:
     void unreadableSheetIsToldAndNotApplied();
     void saveLeavesTheSheetWholeOrTellsWhy_data();
     void saveLeavesTheSheetWholeOrTellsWhy();
+    void saveOfAnUnreadableSheetAsksFirst_data();
+    void saveOfAnUnreadableSheetAsksFirst();
     void cancelClosesAndKeepsTheText();
     void longRuleStaysOneLine();
 
@@ -468,6 +486,60 @@ void TestStyleEditor::saveLeavesTheSheetWholeOrTellsWhy()
     QVERIFY(after == kept);
     QCOMPARE(messages, QStringList{QStringLiteral("无法保存样式表“%1”：%2。原来的样式表未改动。")
                                        .arg(QDir::toNativeSeparators(path), cause)});
+}
+
+void TestStyleEditor::saveOfAnUnreadableSheetAsksFirst_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("saved");
+    const QString blue = QStringLiteral("QPushButton#okButton { color: blue; }");
+    const QString unclosed = QStringLiteral("QPushButton#okButton { color: blue;\nQLineEdit { color: green; }");
+    QTest::newRow("a sheet that reads") << blue << "否" << false << true;
+    QTest::newRow("an unclosed brace, not saved") << unclosed << "否" << true << false;
+    QTest::newRow("an unclosed brace, saved as the operator wants") << unclosed << "是" << true << true;
+    QTest::newRow("a rule left open at the end, not saved")
+        << blue + QStringLiteral("\nQLineEdit { color: green;") << "否" << true << false;
+    QTest::newRow("stray braces, not saved") << blue + QStringLiteral("\n} }}} garbage {") << "否" << true << false;
+}
+
+// Saved, an unreadable sheet would be half-applied at every start: the
+// operator is asked first. The sheet in force stays either way.
+void TestStyleEditor::saveOfAnUnreadableSheetAsksFirst()
+{
+    QFETCH(QString, sheet);
+    QFETCH(QString, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, saved);
+    const QString path = CQssEditor::styleSheetPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    const QByteArray old("QWidget#window { color: red; }");
+    QFile::remove(path);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), qint64(old.size()));
+    }
+    const QString red = QStringLiteral("QPushButton#okButton { color: red; }");
+    qApp->setStyleSheet(red);
+    m_editor->show();
+    text()->setPlainText(sheet);
+    QStringList messages;
+    {
+        ModalDriver driver({answerWith(answer, &messages)});
+        QTest::mouseClick(button("pushButtonSave"), Qt::LeftButton);
+        messages << driver.unexpected;
+    }
+    const QByteArray after = bytesOf(path);
+    QFile::remove(path);
+    QCOMPARE(messages, asked ? QStringList{QStringLiteral("样式表有语法错误，无法读取。保存后，每次启动时界面只使用"
+                                                           "错误之前的部分。仍要保存吗？")}
+                             : QStringList());
+    QCOMPARE(QString::fromUtf8(after), saved ? sheet : QString::fromUtf8(old));
+    QCOMPARE(qApp->styleSheet(), red);
+    QCOMPARE(m_ok->palette().color(QPalette::ButtonText), QColor(Qt::red));
+    qApp->setStyleSheet(QString());
 }
 
 void TestStyleEditor::cancelClosesAndKeepsTheText()
