@@ -193,7 +193,15 @@ void CQssEditor::buildForm()
 
 bool CQssEditor::eventFilter(QObject* watched, QEvent* event)
 {
-    // Runs for every event of the application: hidden, it costs one test.
+    // The dialog the editor opened over goes away (and may be deleted with
+    // its children): the editor becomes a window of its own again, as it
+    // was shown or hidden.
+    if (watched == parentWidget() && event->type() == QEvent::Hide) {
+        const bool shown = isVisible();
+        setParent(nullptr, windowFlags());
+        setVisible(shown);
+    }
+    // Runs for every event of the application: hidden, it costs two tests.
     if (!isVisible() || !watched->isWidgetType())
         return false;
     if (handleSelectorShortcut(watched, event))
@@ -272,8 +280,18 @@ void CQssEditor::on_tbnAim_clicked()
 
 void CQssEditor::showOver(QWidget* window)
 {
-    if (isVisible())
+    // A modal dialog blocks every window but its own: the editor opens as
+    // a window of the dialog that runs, so that both take input. A box of
+    // the editor's own leaves it where it is.
+    QWidget* modal = QApplication::activeModalWidget();
+    for (QWidget* owner = modal; owner; owner = owner->parentWidget()) {
+        if (owner == this)
+            modal = parentWidget();
+    }
+    if (isVisible() && modal == parentWidget())
         return;
+    if (modal != parentWidget())
+        setParent(modal, windowFlags());
     if (window) {
         QRect placed(QPoint(), frameGeometry().size());
         placed.moveCenter(window->frameGeometry().center());

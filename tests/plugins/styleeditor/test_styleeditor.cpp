@@ -7,6 +7,7 @@
 #include "modaldriver.h"
 #include "private_mounts.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <cerrno>
@@ -86,6 +88,15 @@ ModalDriver::Handler answerWith(const QString& answer, QStringList* texts)
     };
 }
 
+// A click at the middle of the widget, the way the window system brings it:
+// a window that a modal dialog blocks does not take it.
+void clickThroughWindow(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      widget->mapTo(window, widget->rect().center()));
+}
+
 } // namespace
 
 class TestStyleEditor : public QObject {
@@ -116,6 +127,8 @@ private slots:
     void saveOfAnUnreadableSheetAsksFirst();
     void cancelClosesAndKeepsTheText();
     void longRuleStaysOneLine();
+    void f12OverAModalDialogLeavesBothUsable_data();
+    void f12OverAModalDialogLeavesBothUsable();
 
 private:
     QTextEdit* text() const { return m_editor->findChild<QTextEdit*>(QStringLiteral("textEdit")); }
@@ -564,6 +577,62 @@ void TestStyleEditor::longRuleStaysOneLine()
     QTextBlock line = text()->document()->firstBlock();
     QVERIFY(line.layout());
     QCOMPARE(line.layout()->lineCount(), 1);
+}
+
+void TestStyleEditor::f12OverAModalDialogLeavesBothUsable_data()
+{
+    QTest::addColumn<bool>("leftOpen");
+    QTest::newRow("the editor open when the dialog closes") << true;
+    QTest::newRow("the editor closed when the dialog closes") << false;
+}
+
+// F12 while a modal dialog runs: the editor takes typing and clicks and
+// closes, the dialog still takes them too, and the editor outlives the
+// dialog (deleted when it closes, as many are).
+void TestStyleEditor::f12OverAModalDialogLeavesBothUsable()
+{
+    QFETCH(bool, leftOpen);
+    QPointer<QWidget> editor = m_editor;
+    auto* dialog = new QDialog(m_window);
+    auto* field = new KeyCounter;
+    field->setParent(dialog);
+    auto* close = new QPushButton(QStringLiteral("确定"), dialog);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(field);
+    layout->addWidget(close);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    QStringList seen;
+    QTimer::singleShot(0, dialog, [&] {
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_F12);
+        seen << QStringLiteral("shown %1").arg(editor->isVisible());
+        text()->setFocus();
+        QTest::keyClick(editor->windowHandle(), Qt::Key_A);
+        seen << QStringLiteral("typed %1").arg(text()->toPlainText());
+        clickThroughWindow(button("pushButtonCancel"));
+        seen << QStringLiteral("closed %1").arg(!editor->isVisible());
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_F12);
+        seen << QStringLiteral("shown again %1").arg(editor->isVisible());
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_B);
+        seen << QStringLiteral("dialog typed %1").arg(field->presses);
+        if (!leftOpen)
+            clickThroughWindow(button("pushButtonCancel"));
+        clickThroughWindow(close);
+    });
+    // Should a click not get through, the dialog still ends.
+    QTimer::singleShot(5000, dialog, &QDialog::reject);
+    const int result = dialog->exec();
+    delete dialog;
+    QCOMPARE(seen, QStringList({"shown 1", "typed a", "closed 1", "shown again 1", "dialog typed 1"}));
+    QCOMPARE(result, int(QDialog::Accepted));
+    QVERIFY(editor);
+    QVERIFY(!editor->parentWidget());
+    QCOMPARE(editor->isVisible(), leftOpen);
+    // As before the dialog: F12 in the window shows it, and it takes typing.
+    QTest::keyClick(m_focus, Qt::Key_F12);
+    QVERIFY(editor->isVisible());
+    text()->setFocus();
+    QTest::keyClick(editor->windowHandle(), Qt::Key_C);
+    QCOMPARE(text()->toPlainText(), QStringLiteral("ac"));
 }
 
 PRIVATE_MOUNTS_QTEST_MAIN(TestStyleEditor)
