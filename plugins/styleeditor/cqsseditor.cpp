@@ -72,6 +72,16 @@ bool setApplicationSheet(const QString& sheet)
     return !g_sheetRefused;
 }
 
+// Whether the style sheet style can read the sheet; the sheet in force
+// stays (it is set again after the try).
+bool isReadableSheet(const QString& sheet)
+{
+    const QString inForce = qApp->styleSheet();
+    const bool readable = setApplicationSheet(sheet);
+    setApplicationSheet(inForce);
+    return readable;
+}
+
 // The sheet's folder is made when missing; the sheet goes in whole or not
 // at all. Empty when written, else why not.
 QString writeSheet(const QString& path, const QString& sheet)
@@ -183,7 +193,15 @@ void CQssEditor::buildForm()
 
 bool CQssEditor::eventFilter(QObject* watched, QEvent* event)
 {
-    // Runs for every event of the application: hidden, it costs one test.
+    // The dialog the editor opened over goes away (and may be deleted with
+    // its children): the editor becomes a window of its own again, as it
+    // was shown or hidden.
+    if (watched == parentWidget() && event->type() == QEvent::Hide) {
+        const bool shown = isVisible();
+        setParent(nullptr, windowFlags());
+        setVisible(shown);
+    }
+    // Runs for every event of the application: hidden, it costs two tests.
     if (!isVisible() || !watched->isWidgetType())
         return false;
     if (handleSelectorShortcut(watched, event))
@@ -262,8 +280,18 @@ void CQssEditor::on_tbnAim_clicked()
 
 void CQssEditor::showOver(QWidget* window)
 {
-    if (isVisible())
+    // A modal dialog blocks every window but its own: the editor opens as
+    // a window of the dialog that runs, so that both take input. A box of
+    // the editor's own leaves it where it is.
+    QWidget* modal = QApplication::activeModalWidget();
+    for (QWidget* owner = modal; owner; owner = owner->parentWidget()) {
+        if (owner == this)
+            modal = parentWidget();
+    }
+    if (isVisible() && modal == parentWidget())
         return;
+    if (modal != parentWidget())
+        setParent(modal, windowFlags());
     if (window) {
         QRect placed(QPoint(), frameGeometry().size());
         placed.moveCenter(window->frameGeometry().center());
@@ -294,8 +322,13 @@ void CQssEditor::on_pushButtonCancel_clicked()
 
 void CQssEditor::on_pushButtonSave_clicked()
 {
+    const QString sheet = m_textEdit->toPlainText();
+    // Every start would apply what Qt makes of it: the part before the fault.
+    if (!isReadableSheet(sheet) &&
+        !qbvAskQuestion(this, tr("样式表有语法错误，无法读取。保存后，每次启动时界面只使用错误之前的部分。仍要保存吗？")))
+        return;
     const QString path = styleSheetPath();
-    const QString reason = writeSheet(path, m_textEdit->toPlainText());
+    const QString reason = writeSheet(path, sheet);
     if (reason.isEmpty())
         return;
     qCWarning(styleEditorLog) << "cannot save the style sheet" << path << reason;

@@ -19,8 +19,9 @@ public:
 
     // The style sheet file of the installation.
     static QString styleSheetPath();
-    // Shows the editor over the middle of the window (kept on its screen);
-    // an editor already shown stays as it is.
+    // Shows the editor over the middle of the window (kept on its screen),
+    // as a window of the modal dialog that runs, if any; an editor already
+    // shown there stays as it is.
     void showOver(QWidget* window);
 
 protected:

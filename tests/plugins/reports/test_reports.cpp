@@ -10,6 +10,7 @@
 #include "qbvsettingsfile.h"
 #include "report_fixtures.h"
 #include "report_support.h"
+#include "../../support/escaped_text.h"
 #include "../../support/notices.h"
 #include "../../support/private_mounts.h"
 #include "../../support/settings_damage.h"
@@ -1952,7 +1953,8 @@ void TestReports::listKeepsItsNewestWithinBounds_data()
 {
     // listed: reports in the list at start, oldest first, named r00000 on;
     // longRemarks: how many of the oldest carry a remark of 32000
-    // characters (what the remark box takes, six bytes each in the file);
+    // characters (what the remark box takes), every other one Chinese (six
+    // bytes in the file);
     // then the operator adds a report ("add"), gives the newest such a
     // remark ("remark") or does nothing. kept: the rows then listed,
     // first: the oldest of them; told: the list at start was past a bound.
@@ -1963,7 +1965,7 @@ void TestReports::listKeepsItsNewestWithinBounds_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<bool>("told");
     QTest::newRow("one report more than the list keeps") << 10000 << 0 << "add" << 10000 << "r00001.html" << false;
-    QTest::newRow("a remark past the bytes of the file") << 22 << 21 << "remark" << 21 << "r00001.html" << false;
+    QTest::newRow("a remark past the bytes of the file") << 38 << 37 << "remark" << 37 << "r00001.html" << false;
     QTest::newRow("a list past its bound, as written before") << 10003 << 0 << "" << 10000 << "r00003.html" << true;
 }
 
@@ -1979,7 +1981,7 @@ void TestReports::listKeepsItsNewestWithinBounds()
     QFETCH(bool, told);
     const QString folder = m_files.filePath(QStringLiteral("bounded/"));
     QVERIFY(QDir().mkpath(folder));
-    const QString longRemark(32000, QChar(0x5907));
+    const QString longRemark = halfEscapedText(32000, QChar(0x5907));
     QbvPluginManager::release();
     {
         QSettings list(configFolder() + QStringLiteral("reportList.ini"), QSettings::IniFormat);

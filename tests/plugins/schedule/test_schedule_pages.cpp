@@ -16,6 +16,7 @@
 #include "qbvsettingsfile.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "../../support/escaped_text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -946,18 +947,18 @@ void TestSchedulePages::planDialogKeepsThePlanFileWhole_data()
 
     // The file holds `plans` one-time plans that have run (they block no
     // other), the first `longNames` of them named as long as the name's
-    // edit allows; the dialog adds a plan (editRow -1) or edits one, named
-    // that long too when longName.
+    // edit allows, every other character Chinese; the dialog adds a plan
+    // (editRow -1) or edits one, named so too when longName.
     const QString tooMany = QStringLiteral("调度计划过多：最多 1000 个调度计划.");
     const QString tooLarge = QStringLiteral("调度计划过大：调度计划文件最多 1024 KB，这些调度计划将达 %1 KB，"
                                             "请缩短任务名称或减少调度计划.");
     QTest::newRow("the 1001st plan") << 1000 << 0 << -1 << false << tooMany;
     QTest::newRow("the 1000th plan") << 999 << 0 << -1 << false << "";
     QTest::newRow("an edit of the 1000th plan") << 1000 << 0 << 999 << false << "";
-    // A long name takes six bytes a character in the file.
-    QTest::newRow("a sixth long name") << 5 << 5 << -1 << true << tooLarge.arg(1154);
-    QTest::newRow("an edit to a sixth long name") << 6 << 5 << 5 << true << tooLarge.arg(1154);
-    QTest::newRow("a fifth long name") << 4 << 4 << -1 << true << "";
+    // A Chinese character takes six bytes in the file.
+    QTest::newRow("a tenth long name") << 9 << 9 << -1 << true << tooLarge.arg(1124);
+    QTest::newRow("an edit to a tenth long name") << 10 << 9 << 9 << true << tooLarge.arg(1124);
+    QTest::newRow("a ninth long name") << 8 << 8 << -1 << true << "";
 }
 
 // What the dialog takes, the page writes and reads back whole: a plan that
@@ -973,13 +974,13 @@ void TestSchedulePages::planDialogKeepsThePlanFileWhole()
     const int nameChars = QLineEdit().maxLength();
     QList<CSchedulePlanItem*> inFile;
     for (int i = 0; i < plans; ++i) {
-        const QString name = i < longNames ? QString(nameChars, QChar(0x4e00 + i)) : QStringLiteral("p%1").arg(i);
+        const QString name = i < longNames ? halfEscapedText(nameChars, QChar(0x4e00 + i)) : QStringLiteral("p%1").arg(i);
         inFile << newPlan(name, CSchedulePlanItem::Once, "2024-05-01 07:00:00", "2024-05-01 07:01:00");
     }
     writePlanFile(inFile);
     const QString file = m_core->settingsPath("schedulePlan.ini");
     const QByteArray before = fileBytes(file);
-    const QString name = longName ? QString(nameChars, QChar(0x5de1)) : QStringLiteral("新计划");
+    const QString name = longName ? halfEscapedText(nameChars, QChar(0x5de1)) : QStringLiteral("新计划");
     bool keptInput = false;
     const QStringList messages =
         planOnPage(editRow, {"name=" + name, "bandwidth=10", "adapters=1", "cycle=daily", "begin=2024-05-08 20:00:00",

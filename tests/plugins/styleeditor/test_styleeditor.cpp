@@ -7,6 +7,7 @@
 #include "modaldriver.h"
 #include "private_mounts.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <cerrno>
@@ -70,6 +72,31 @@ QString sheetOfBytes(int bytes, const QString& line)
     return sheet;
 }
 
+// Answers each message box with the button of that text; keeps the texts.
+ModalDriver::Handler answerWith(const QString& answer, QStringList* texts)
+{
+    return [answer, texts](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        texts->append(box->text());
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == answer)
+                QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        }
+        return true;
+    };
+}
+
+// A click at the middle of the widget, the way the window system brings it:
+// a window that a modal dialog blocks does not take it.
+void clickThroughWindow(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      widget->mapTo(window, widget->rect().center()));
+}
+
 } // namespace
 
 class TestStyleEditor : public QObject {
@@ -96,8 +123,12 @@ private slots:
     void unreadableSheetIsToldAndNotApplied();
     void saveLeavesTheSheetWholeOrTellsWhy_data();
     void saveLeavesTheSheetWholeOrTellsWhy();
+    void saveOfAnUnreadableSheetAsksFirst_data();
+    void saveOfAnUnreadableSheetAsksFirst();
     void cancelClosesAndKeepsTheText();
     void longRuleStaysOneLine();
+    void f12OverAModalDialogLeavesBothUsable_data();
+    void f12OverAModalDialogLeavesBothUsable();
 
 private:
     QTextEdit* text() const { return m_editor->findChild<QTextEdit*>(QStringLiteral("textEdit")); }
@@ -470,6 +501,60 @@ void TestStyleEditor::saveLeavesTheSheetWholeOrTellsWhy()
                                        .arg(QDir::toNativeSeparators(path), cause)});
 }
 
+void TestStyleEditor::saveOfAnUnreadableSheetAsksFirst_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("saved");
+    const QString blue = QStringLiteral("QPushButton#okButton { color: blue; }");
+    const QString unclosed = QStringLiteral("QPushButton#okButton { color: blue;\nQLineEdit { color: green; }");
+    QTest::newRow("a sheet that reads") << blue << "否" << false << true;
+    QTest::newRow("an unclosed brace, not saved") << unclosed << "否" << true << false;
+    QTest::newRow("an unclosed brace, saved as the operator wants") << unclosed << "是" << true << true;
+    QTest::newRow("a rule left open at the end, not saved")
+        << blue + QStringLiteral("\nQLineEdit { color: green;") << "否" << true << false;
+    QTest::newRow("stray braces, not saved") << blue + QStringLiteral("\n} }}} garbage {") << "否" << true << false;
+}
+
+// Saved, an unreadable sheet would be half-applied at every start: the
+// operator is asked first. The sheet in force stays either way.
+void TestStyleEditor::saveOfAnUnreadableSheetAsksFirst()
+{
+    QFETCH(QString, sheet);
+    QFETCH(QString, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, saved);
+    const QString path = CQssEditor::styleSheetPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    const QByteArray old("QWidget#window { color: red; }");
+    QFile::remove(path);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), qint64(old.size()));
+    }
+    const QString red = QStringLiteral("QPushButton#okButton { color: red; }");
+    qApp->setStyleSheet(red);
+    m_editor->show();
+    text()->setPlainText(sheet);
+    QStringList messages;
+    {
+        ModalDriver driver({answerWith(answer, &messages)});
+        QTest::mouseClick(button("pushButtonSave"), Qt::LeftButton);
+        messages << driver.unexpected;
+    }
+    const QByteArray after = bytesOf(path);
+    QFile::remove(path);
+    QCOMPARE(messages, asked ? QStringList{QStringLiteral("样式表有语法错误，无法读取。保存后，每次启动时界面只使用"
+                                                           "错误之前的部分。仍要保存吗？")}
+                             : QStringList());
+    QCOMPARE(QString::fromUtf8(after), saved ? sheet : QString::fromUtf8(old));
+    QCOMPARE(qApp->styleSheet(), red);
+    QCOMPARE(m_ok->palette().color(QPalette::ButtonText), QColor(Qt::red));
+    qApp->setStyleSheet(QString());
+}
+
 void TestStyleEditor::cancelClosesAndKeepsTheText()
 {
     QTest::keyClick(m_focus, Qt::Key_F12);
@@ -492,6 +577,62 @@ void TestStyleEditor::longRuleStaysOneLine()
     QTextBlock line = text()->document()->firstBlock();
     QVERIFY(line.layout());
     QCOMPARE(line.layout()->lineCount(), 1);
+}
+
+void TestStyleEditor::f12OverAModalDialogLeavesBothUsable_data()
+{
+    QTest::addColumn<bool>("leftOpen");
+    QTest::newRow("the editor open when the dialog closes") << true;
+    QTest::newRow("the editor closed when the dialog closes") << false;
+}
+
+// F12 while a modal dialog runs: the editor takes typing and clicks and
+// closes, the dialog still takes them too, and the editor outlives the
+// dialog (deleted when it closes, as many are).
+void TestStyleEditor::f12OverAModalDialogLeavesBothUsable()
+{
+    QFETCH(bool, leftOpen);
+    QPointer<QWidget> editor = m_editor;
+    auto* dialog = new QDialog(m_window);
+    auto* field = new KeyCounter;
+    field->setParent(dialog);
+    auto* close = new QPushButton(QStringLiteral("确定"), dialog);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(field);
+    layout->addWidget(close);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    QStringList seen;
+    QTimer::singleShot(0, dialog, [&] {
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_F12);
+        seen << QStringLiteral("shown %1").arg(editor->isVisible());
+        text()->setFocus();
+        QTest::keyClick(editor->windowHandle(), Qt::Key_A);
+        seen << QStringLiteral("typed %1").arg(text()->toPlainText());
+        clickThroughWindow(button("pushButtonCancel"));
+        seen << QStringLiteral("closed %1").arg(!editor->isVisible());
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_F12);
+        seen << QStringLiteral("shown again %1").arg(editor->isVisible());
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_B);
+        seen << QStringLiteral("dialog typed %1").arg(field->presses);
+        if (!leftOpen)
+            clickThroughWindow(button("pushButtonCancel"));
+        clickThroughWindow(close);
+    });
+    // Should a click not get through, the dialog still ends.
+    QTimer::singleShot(5000, dialog, &QDialog::reject);
+    const int result = dialog->exec();
+    delete dialog;
+    QCOMPARE(seen, QStringList({"shown 1", "typed a", "closed 1", "shown again 1", "dialog typed 1"}));
+    QCOMPARE(result, int(QDialog::Accepted));
+    QVERIFY(editor);
+    QVERIFY(!editor->parentWidget());
+    QCOMPARE(editor->isVisible(), leftOpen);
+    // As before the dialog: F12 in the window shows it, and it takes typing.
+    QTest::keyClick(m_focus, Qt::Key_F12);
+    QVERIFY(editor->isVisible());
+    text()->setFocus();
+    QTest::keyClick(editor->windowHandle(), Qt::Key_C);
+    QCOMPARE(text()->toPlainText(), QStringLiteral("ac"));
 }
 
 PRIVATE_MOUNTS_QTEST_MAIN(TestStyleEditor)

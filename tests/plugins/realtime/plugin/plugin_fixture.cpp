@@ -82,7 +82,7 @@ namespace {
 
 void answerWithin(QMessageBox::StandardButton button, MessageBoxAnswer* seen, int attempts)
 {
-    QTimer::singleShot(50, [button, seen, attempts] {
+    QTimer::singleShot(50, &seen->pending, [button, seen, attempts] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) {
             if (attempts > 1)

@@ -34,11 +34,14 @@ bool makePluginFolder(const QString& folder, const QStringList& names);
 bool sendFrames(int pair, const QList<QByteArray>& frames);
 
 // Answers the next modal message box with the button and keeps what it
-// said.
+// said. The answer waits no longer than the answer's own life: a box that
+// comes after the test has ended is not answered.
 struct MessageBoxAnswer {
     QString title;
     QString text;
     int shown = 0;
+    // The context of the pending look for the box.
+    QObject pending;
 };
 void answerNextMessageBox(QMessageBox::StandardButton button, MessageBoxAnswer* seen);
 
