@@ -72,23 +72,18 @@ constexpr quint32 kGroupMask = 0xF0;
 constexpr quint32 kGroupPrefix = 0xE0; // 224.0.0.0/4
 constexpr quint32 kLimitedBroadcast = 0xFFFFFFFF;
 
-// A segment's broadcast address is noted on the record, so that the
-// segments are asked once per address and run.
-bool isGroupOrBroadcast(IP_ADDR_STAT& host, const QbvNetSegmentManager* segments)
+bool isGroupOrBroadcast(quint32 address, const QbvNetSegmentManager* segments)
 {
-    if ((host.address & kGroupMask) == kGroupPrefix || host.address == kLimitedBroadcast)
-        return true;
-    if (!host.segmentBroadcast && segments && segments->isSegmentBroadcastAddr(host.address))
-        host.segmentBroadcast = true;
-    return host.segmentBroadcast;
+    return (address & kGroupMask) == kGroupPrefix || address == kLimitedBroadcast ||
+           (segments && segments->isSegmentBroadcastAddr(address));
 }
 
 // A group or broadcast address stands for many hosts or none: none of them
 // is the target of what it receives, whose sender the attack rule judges.
 // Asked only once the counters hold, not for every packet.
-bool suffersAttack(IP_ADDR_STAT& host, const QbvNetSegmentManager* segments)
+bool suffersAttack(const IP_ADDR_STAT& host, const QbvNetSegmentManager* segments)
 {
-    return (floodedOneWay(host) && !isGroupOrBroadcast(host, segments)) || synFlooded(host);
+    return (floodedOneWay(host) && !isGroupOrBroadcast(host.address, segments)) || synFlooded(host);
 }
 
 } // namespace

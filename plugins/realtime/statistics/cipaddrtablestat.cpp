@@ -93,7 +93,6 @@ qint64 IP_ADDR_STAT::averagePacketLength() const
 void IP_ADDR_STAT::clear()
 {
     reportedFlags.store(0, std::memory_order_relaxed);
-    segmentBroadcast = false;
     address = 0;
     serial = 0;
     for (std::atomic<quint64>* counter :

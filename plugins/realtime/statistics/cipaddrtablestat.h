@@ -53,10 +53,6 @@ struct IP_ADDR_STAT {
 
     IP_ADDR_SECOND_STAT* secondStat = nullptr;
     std::atomic<quint16> reportedFlags{0};
-    // Set by the DoS analysis on the dispatch thread once it found the
-    // address to be the broadcast address of a network segment, so that it
-    // asks the segments once per address and run.
-    bool segmentBroadcast = false;
     quint32 address = 0; // as the four bytes stand in the packet
     // Which handing-out of the slot this is (0: the slot is free); a list
     // built earlier knows a record was evicted since by a changed serial.

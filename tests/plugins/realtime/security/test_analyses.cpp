@@ -258,6 +258,14 @@ void TestSecurityAnalyses::dos_data()
                      secondApart(repeat(600, udpFrame("10.9.9.9", "10.0.0.255", 20, kBroadcastMac)),
                                  repeat(600, udpFrame("10.9.9.9", "10.0.0.255", 20, kBroadcastMac))))
         << QStringList{"10.9.9.9>10.0.0.255"} << QStringList{};
+    // Segments are edited while an analysis runs: from the removal on, the
+    // address is a host's.
+    const Traffic removeSegment = [](Chain& chain) { QVERIFY(chain.segments.removeNetSegment(QStringLiteral("lab"))); };
+    QTest::newRow("segment removed while its broadcasts flow")
+        << inSegment(QStringLiteral("10.0.0.0/24"),
+                     secondApart(repeat(600, udpFrame("10.9.9.9", "10.0.0.255", 20, kBroadcastMac)),
+                                 both(removeSegment, repeat(600, udpFrame("10.9.9.9", "10.0.0.255", 20, kBroadcastMac)))))
+        << QStringList{"10.9.9.9>10.0.0.255"} << QStringList{"10.9.9.9>10.0.0.255"};
     QTest::newRow("ARP broadcasts are not IPv4")
         << repeat(200, ethernet(kBroadcastMac, 0x0806, arpRequest())) << QStringList{} << QStringList{};
 }
