@@ -19,6 +19,7 @@
 #   settings-export, settings-import
 #                             each page and dialog of the settings bar
 #   second-analysis           a second analysis, ended by closing the window
+#   close-question            closing the window during it asks first
 # As root the program runs in a network namespace of its own with the veth
 # pair torva-shot0 - torva-shot1: it captures on torva-shot1 while the
 # benchmark traffic mix is replayed into torva-shot0, with crafted frames
@@ -266,7 +267,7 @@ shot home
 # Scheduled analysis: the plans, the dialog of the second, the delivery.
 home 2; shot schedule-plans
 # The second plan's row, then 编辑.
-at 300 194 1; at 128 124; shot schedule-plan-dialog Dialog
+at 300 194 1; at 128 124; shot schedule-plan-dialog 修改调度计划
 key Escape
 bar 2 1; shot schedule-delivery
 bar 0 0
@@ -307,11 +308,13 @@ bar 5 2; shot settings-import
 key Escape
 bar 0 0
 
-# A second analysis, ended by closing the main window while packets flow.
+# A second analysis, ended by closing the main window while packets flow:
+# the close asks first, and "是" ends the program.
 home 1
 traffic 20
 at 404 452 5; shot second-analysis
-at 777 12 0
+at 777 12 1; shot close-question 确认
+key Return 0
 for i in $(seq 1 20); do kill -0 $torva 2>/dev/null || break; sleep 0.5; done
 if kill -0 $torva 2>/dev/null; then
   echo "TORVA still runs after its window closed" >&2; kill $torva; exit 1
