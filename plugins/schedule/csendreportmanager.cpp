@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QSettings>
 
+#include <utility>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -304,6 +306,14 @@ void CSendReportManager::sendReport(QString reportPath)
     const QString folder = report.absolutePath() + QLatin1Char('/');
     const QString base = folder + report.baseName();
     const QString zip = base + QStringLiteral(".zip");
+    // Packing again would write over the archive that a job may be
+    // reading, and a failure would remove it.
+    if (m_pendingPackages.contains(zip)) {
+        qCDebug(scheduleLog) << Q_FUNC_INFO << __LINE__ << zip << "is still being delivered:" << reportPath
+                             << "waits for it";
+        m_waitingReports << reportPath;
+        return;
+    }
     const QString copy = base + QLatin1Char('/') + report.fileName();
     const QString charts = report.baseName() + QStringLiteral(" img");
     QFile::remove(copy);
@@ -354,5 +364,8 @@ void CSendReportManager::deliveryFinished(const QStringList& files, bool done, c
         qbvShowNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败.")) + QLatin1Char('\n') +
                            failures.join(QLatin1Char('\n')));
     }
+    // In the order they came; one whose archive is sent again waits anew.
+    for (const QString& report : std::exchange(m_waitingReports, QStringList()))
+        sendReport(report);
     emit reportDelivered(files.value(0), done);
 }

@@ -65,6 +65,9 @@ private:
     QSet<QString> m_runningTests;
     // Archives posted for delivery whose job has not ended.
     QStringList m_pendingPackages;
+    // Reports whose archive a job still holds, in the order they came:
+    // packed once that job has ended.
+    QStringList m_waitingReports;
     // Passwords the secret store could not give at the last load: their
     // stored values stay until the operator gives new ones.
     QSet<QString> m_unreadSecrets;

@@ -87,6 +87,8 @@ private slots:
     void failedDeliveryIsShownAndRemoved_data();
     void failedDeliveryIsShownAndRemoved();
     void packageThatCannotBeMadeIsRemoved();
+    void packageHeldByAJobIsKept_data();
+    void packageHeldByAJobIsKept();
     void ftpFolders_data();
     void ftpFolders();
     void ftpRefusalIsNamed_data();
@@ -619,6 +621,80 @@ void TestScheduleDelivery::packageThatCannotBeMadeIsRemoved()
     QCOMPARE(fileContent(report), page);
     QVERIFY(!delivered.wait(500));
     umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+void TestScheduleDelivery::packageHeldByAJobIsKept_data()
+{
+    QTest::addColumn<bool>("packingFails");
+    QTest::newRow("the report packed again") << false;
+    QTest::newRow("packing the report again fails") << true;
+}
+
+// A report handed over again while its earlier delivery waits for the
+// send thread: the archive that delivery sends stays as it was packed,
+// and the report goes out once more after it.
+void TestScheduleDelivery::packageHeldByAJobIsKept()
+{
+    QFETCH(bool, packingFails);
+    MailServer server;
+    server.mode = QStringLiteral("plain");
+    QVERIFY(startMailServer(server));
+    setDelivery(true, false);
+    m_manager->settings().securityType = 3;
+    // A mail test to a server that never answers holds the send thread.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    m_manager->sendThread()->worker()->setTimeouts(60, 60);
+    SendReportSettings holding = m_manager->settings();
+    holding.mailPort = silent.serverPort();
+    MessageBoxAnswerer answerer;
+    m_manager->sendThread()->post(new CSendReportEvent(QStringList{QStringLiteral("MailTest")}, holding));
+    QVERIFY(silent.waitForNewConnection(10000));
+
+    const QString name = QStringLiteral("TORVA Report 2024-05-08 14-00-05");
+    const QString base = m_folder + QStringLiteral("/reports/") + name;
+    const QString report = writeReport(name, QString(), "<html><body>first</body></html>");
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(report);
+    const QByteArray archive = fileContent(base + QStringLiteral(".zip"));
+    QVERIFY(!archive.isEmpty());
+    QByteArray second = "<html><body>first</body></html>";
+    if (packingFails) {
+        // A folder where the copy of the report goes.
+        QVERIFY(QFile::remove(base + QLatin1Char('/') + name + QStringLiteral(".html")));
+        QVERIFY(QDir().mkpath(base + QLatin1Char('/') + name + QStringLiteral(".html")));
+    } else {
+        second = "<html><body>second</body></html>";
+        writeReport(name, QString(), second);
+    }
+    m_manager->sendReport(report);
+    QCOMPARE(fileContent(base + QStringLiteral(".zip")), archive);
+    QCOMPARE(takeNotices(), QStringList());
+
+    delete silent.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 2, 30000);
+    m_manager->sendThread()->worker()->setTimeouts(5, 5);
+    QCOMPARE(answerer.texts.size(), 1);
+    for (const QList<QVariant>& job : qAsConst(delivered))
+        QVERIFY(job.value(1).toBool());
+    QCOMPARE(takeNotices(), QStringList());
+    // The first mail carries the report as first packed, the second as it
+    // is now.
+    const QList<QByteArray> pages{"<html><body>first</body></html>", second};
+    for (int n = 1; n <= 2; ++n) {
+        QVERIFY(!receivedMail(m_received, n).isEmpty());
+        const QString unpacked = m_folder + QStringLiteral("/unpacked ") + QString::number(n);
+        QCOMPARE(QbvZip().Zip_UnPackFiles(m_received + QStringLiteral("/%1.parts/").arg(n) + name +
+                                              QStringLiteral(".zip"),
+                                          unpacked),
+                 1);
+        QCOMPARE(fileContent(unpacked + QLatin1Char('/') + name + QLatin1Char('/') + name + QStringLiteral(".html")),
+                 pages.at(n - 1));
+        QDir(unpacked).removeRecursively();
+    }
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral(".zip")));
+    QVERIFY(!QFileInfo::exists(base));
+    QVERIFY(QFileInfo::exists(report));
 }
 
 void TestScheduleDelivery::ftpFolders_data()
