@@ -132,7 +132,7 @@ QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QS
     const int code = client.send(mail);
     if (code != SMTP_OK)
         qCWarning(scheduleLog) << "CSendReportThread: mail to" << mail.server << "failed with code" << code;
-    return smtpErrorText(code);
+    return smtpErrorText(code) + client.failureDetail();
 }
 
 QString CSendReportWorker::uploadFtp(const SendReportSettings& settings,

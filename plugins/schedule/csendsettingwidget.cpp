@@ -1,6 +1,7 @@
 #include "csendsettingwidget.h"
 
 #include "csendreportmanager.h"
+#include "csmtpclient.h"
 #include "qbvdialogparts.h"
 #include "scheduledialogs.h"
 
@@ -20,6 +21,8 @@ namespace {
 
 const char kMailTest[] = "MailTest";
 const char kFtpTest[] = "FtpTest";
+// The encryption item "无".
+constexpr int kNoEncryption = 2;
 
 // Labels belong to the form's translation context.
 QString formText(const char* source)
@@ -199,6 +202,19 @@ void CSendSettingWidget::showSettings()
     m_uploadAddrLineEdit->setText(settings.uploadPosition);
 }
 
+bool CSendSettingWidget::checkCaFile()
+{
+    const QString path = m_caFileLineEdit->text().trimmed();
+    // The file counts for an encrypted connection only.
+    if (path.isEmpty() || m_encryptComboBox->currentIndex() == kNoEncryption)
+        return true;
+    const QString problem = readCaFile(path);
+    if (problem.isEmpty())
+        return true;
+    qbvShowInformation(nullptr, problem);
+    return false;
+}
+
 void CSendSettingWidget::on_encryptComboBox_currentIndexChanged(int index)
 {
     m_mailPortLineEdit->setText(mailPortOf(index));
@@ -211,7 +227,8 @@ bool CSendSettingWidget::checkMailSettings()
     return allFilled({{m_mailServerLineEdit, tr("邮件服务器不能为空.")},
                       {m_sendAddrLineEdit, tr("发信人地址不能为空.")},
                       {m_mailPasswordLineEdit, tr("密码不能为空.")},
-                      {m_reserveAddrLineEdit, tr("收信人地址不能为空.")}});
+                      {m_reserveAddrLineEdit, tr("收信人地址不能为空.")}}) &&
+           checkCaFile();
 }
 
 bool CSendSettingWidget::checkFtpSettings()

@@ -87,6 +87,8 @@ private slots:
     void failedDeliveryIsShownAndRemoved_data();
     void failedDeliveryIsShownAndRemoved();
     void packageThatCannotBeMadeIsRemoved();
+    void caFileCountsOnlyForEncryption_data();
+    void caFileCountsOnlyForEncryption();
     void packageHeldByAJobIsKept_data();
     void packageHeldByAJobIsKept();
     void ftpFolders_data();
@@ -621,6 +623,57 @@ void TestScheduleDelivery::packageThatCannotBeMadeIsRemoved()
     QCOMPARE(fileContent(report), page);
     QVERIFY(!delivered.wait(500));
     umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+void TestScheduleDelivery::caFileCountsOnlyForEncryption_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no encryption, CA file missing") << "plain"
+                                                    << "missing" << "";
+    QTest::newRow("no encryption, CA file without a certificate") << "plain"
+                                                                  << "no certificate" << "";
+    QTest::newRow("STARTTLS, CA file missing") << "starttls"
+                                               << "missing" << "文件不存在。";
+    QTest::newRow("TLS, CA file missing") << "ssl"
+                                          << "missing" << "文件不存在。";
+    QTest::newRow("TLS, a folder for the CA file") << "ssl"
+                                                   << "folder" << "不是普通文件。";
+    QTest::newRow("STARTTLS, CA file without a certificate") << "starttls"
+                                                             << "no certificate" << "文件中没有证书。";
+}
+
+// The CA file serves the check of the server's certificate: without
+// encryption nothing reads it; with encryption one that cannot be used is
+// named with the reason.
+void TestScheduleDelivery::caFileCountsOnlyForEncryption()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, caFile);
+    QFETCH(QString, reason);
+    MailServer server;
+    server.mode = mode;
+    QVERIFY(startMailServer(server));
+    setDelivery(true, false);
+    QString path = m_folder + QStringLiteral("/CA 文件/ca.pem");
+    if (caFile == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    if (caFile == QLatin1String("no certificate"))
+        path = m_attachment;
+    m_manager->settings().caFile = path;
+    m_manager->settings().securityType = securityOf(mode);
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(writeReport(QStringLiteral("CA report")));
+    QVERIFY(delivered.wait(20000));
+    QDir(m_folder + QStringLiteral("/CA 文件")).removeRecursively();
+    QCOMPARE(delivered.first().value(1).toBool(), reason.isEmpty());
+    QCOMPARE(QFileInfo::exists(m_received + QStringLiteral("/1.eml")), reason.isEmpty());
+    const QStringList shown =
+        reason.isEmpty() ? QStringList()
+                         : QStringList{QStringLiteral("报表发送失败.\n邮件发送报表失败：SSL 出现问题。CA证书文件“") + path +
+                                       QStringLiteral("”：") + reason};
+    QCOMPARE(takeNotices(), shown);
 }
 
 void TestScheduleDelivery::packageHeldByAJobIsKept_data()
