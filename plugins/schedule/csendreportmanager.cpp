@@ -208,6 +208,21 @@ bool CSendReportManager::writeSecret(CSecretStore& secrets, const char* name, co
     return true;
 }
 
+bool CSendReportManager::isPasswordUnread(Password which) const
+{
+    const bool mail = which == Password::Mail;
+    return (mail ? m_settings.mailPassword : m_settings.ftpPassword).isEmpty() &&
+           m_unreadSecrets.contains(QLatin1String(mail ? kMailSecret : kFtpSecret));
+}
+
+SendReportSettings CSendReportManager::jobSettings() const
+{
+    SendReportSettings settings = m_settings;
+    settings.mailPasswordUnread = isPasswordUnread(Password::Mail);
+    settings.ftpPasswordUnread = isPasswordUnread(Password::Ftp);
+    return settings;
+}
+
 void CSendReportManager::saveSettings()
 {
     const QString failure = writeSettings();
@@ -280,7 +295,7 @@ bool CSendReportManager::postTest(const QString& type)
 {
     if (isTestRunning(type))
         return false;
-    m_thread->post(new CSendReportEvent(QStringList{type}, m_settings));
+    m_thread->post(new CSendReportEvent(QStringList{type}, jobSettings()));
     // The send thread skips a channel that is off and answers nothing.
     const bool channelOn = type == QLatin1String("MailTest")  ? m_settings.sendMailEnabled
                            : type == QLatin1String("FtpTest") ? m_settings.sendFtpEnabled
@@ -329,7 +344,7 @@ void CSendReportManager::sendReport(QString reportPath)
         return;
     }
     m_pendingPackages << zip;
-    m_thread->post(new CSendReportEvent(QStringList{zip}, m_settings));
+    m_thread->post(new CSendReportEvent(QStringList{zip}, jobSettings()));
 }
 
 void CSendReportManager::mailTest(const QString& type, bool status, const QString& errCode)
