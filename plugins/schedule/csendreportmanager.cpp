@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QSettings>
 
+#include <utility>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -206,6 +208,21 @@ bool CSendReportManager::writeSecret(CSecretStore& secrets, const char* name, co
     return true;
 }
 
+bool CSendReportManager::isPasswordUnread(Password which) const
+{
+    const bool mail = which == Password::Mail;
+    return (mail ? m_settings.mailPassword : m_settings.ftpPassword).isEmpty() &&
+           m_unreadSecrets.contains(QLatin1String(mail ? kMailSecret : kFtpSecret));
+}
+
+SendReportSettings CSendReportManager::jobSettings() const
+{
+    SendReportSettings settings = m_settings;
+    settings.mailPasswordUnread = isPasswordUnread(Password::Mail);
+    settings.ftpPasswordUnread = isPasswordUnread(Password::Ftp);
+    return settings;
+}
+
 void CSendReportManager::saveSettings()
 {
     const QString failure = writeSettings();
@@ -278,7 +295,7 @@ bool CSendReportManager::postTest(const QString& type)
 {
     if (isTestRunning(type))
         return false;
-    m_thread->post(new CSendReportEvent(QStringList{type}, m_settings));
+    m_thread->post(new CSendReportEvent(QStringList{type}, jobSettings()));
     // The send thread skips a channel that is off and answers nothing.
     const bool channelOn = type == QLatin1String("MailTest")  ? m_settings.sendMailEnabled
                            : type == QLatin1String("FtpTest") ? m_settings.sendFtpEnabled
@@ -304,6 +321,14 @@ void CSendReportManager::sendReport(QString reportPath)
     const QString folder = report.absolutePath() + QLatin1Char('/');
     const QString base = folder + report.baseName();
     const QString zip = base + QStringLiteral(".zip");
+    // Packing again would write over the archive that a job may be
+    // reading, and a failure would remove it.
+    if (m_pendingPackages.contains(zip)) {
+        qCDebug(scheduleLog) << Q_FUNC_INFO << __LINE__ << zip << "is still being delivered:" << reportPath
+                             << "waits for it";
+        m_waitingReports << reportPath;
+        return;
+    }
     const QString copy = base + QLatin1Char('/') + report.fileName();
     const QString charts = report.baseName() + QStringLiteral(" img");
     QFile::remove(copy);
@@ -319,7 +344,7 @@ void CSendReportManager::sendReport(QString reportPath)
         return;
     }
     m_pendingPackages << zip;
-    m_thread->post(new CSendReportEvent(QStringList{zip}, m_settings));
+    m_thread->post(new CSendReportEvent(QStringList{zip}, jobSettings()));
 }
 
 void CSendReportManager::mailTest(const QString& type, bool status, const QString& errCode)
@@ -354,5 +379,8 @@ void CSendReportManager::deliveryFinished(const QStringList& files, bool done, c
         qbvShowNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败.")) + QLatin1Char('\n') +
                            failures.join(QLatin1Char('\n')));
     }
+    // In the order they came; one whose archive is sent again waits anew.
+    for (const QString& report : std::exchange(m_waitingReports, QStringList()))
+        sendReport(report);
     emit reportDelivered(files.value(0), done);
 }

@@ -38,6 +38,11 @@ public:
     // A test of the type was posted and has not shown its result yet.
     bool isTestRunning(const QString& type) const { return m_runningTests.contains(type); }
 
+    enum class Password { Mail, Ftp };
+    // The secret store could not give the stored password at the last
+    // load and none was given since: the stored one is kept.
+    bool isPasswordUnread(Password which) const;
+
     SendReportSettings& settings() { return m_settings; }
     CSendReportThread* sendThread() const { return m_thread; }
 
@@ -59,12 +64,17 @@ private:
     // Reads a password that the settings file did not hold.
     void readSecret(CSecretStore& secrets, const char* name, QString* password);
     bool writeSecret(CSecretStore& secrets, const char* name, const QString& password);
+    // The settings a job carries.
+    SendReportSettings jobSettings() const;
 
     SendReportSettings m_settings;
     CSendReportThread* m_thread;
     QSet<QString> m_runningTests;
     // Archives posted for delivery whose job has not ended.
     QStringList m_pendingPackages;
+    // Reports whose archive a job still holds, in the order they came:
+    // packed once that job has ended.
+    QStringList m_waitingReports;
     // Passwords the secret store could not give at the last load: their
     // stored values stay until the operator gives new ones.
     QSet<QString> m_unreadSecrets;

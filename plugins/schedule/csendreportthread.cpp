@@ -34,6 +34,11 @@ QString ftpFailureText(const FtpResult& result)
     }
 }
 
+QString passwordUnreadText()
+{
+    return text(QT_TRANSLATE_NOOP("CSendReportThread", "无法从密钥环读取已保存的密码。"));
+}
+
 } // namespace
 
 CSendReportWorker::CSendReportWorker(const std::atomic<bool>* abort) : m_abort(abort) {}
@@ -132,12 +137,21 @@ QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QS
     const int code = client.send(mail);
     if (code != SMTP_OK)
         qCWarning(scheduleLog) << "CSendReportThread: mail to" << mail.server << "failed with code" << code;
-    return smtpErrorText(code);
+    // The server asked for the password that the secret store kept back.
+    if (code == SMTP_NO_PASSWORD && settings.mailPasswordUnread)
+        return passwordUnreadText();
+    return smtpErrorText(code) + client.failureDetail();
 }
 
 QString CSendReportWorker::uploadFtp(const SendReportSettings& settings,
                                      const std::function<FtpResult(const FtpTarget&)>& upload)
 {
+    // Every FTP login needs the password.
+    if (settings.ftpPasswordUnread) {
+        qCWarning(scheduleLog) << "CSendReportThread: no upload to" << settings.ftpServer
+                               << ": the stored password could not be read";
+        return passwordUnreadText();
+    }
     FtpTarget target;
     target.server = settings.ftpServer;
     target.port = static_cast<quint16>(settings.ftpPort);

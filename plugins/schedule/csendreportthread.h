@@ -34,6 +34,10 @@ struct SendReportSettings {
     QString ftpUserName;
     QString ftpPassword;
     QString uploadPosition;
+    // Set on a job's copy: the stored password could not be read from the
+    // secret store, so an empty one is not what the operator gave.
+    bool mailPasswordUnread = false;
+    bool ftpPasswordUnread = false;
 };
 
 // One job: ["MailTest"], ["FtpTest"], or the report archives to deliver.

@@ -1,6 +1,7 @@
 #include "csendsettingwidget.h"
 
 #include "csendreportmanager.h"
+#include "csmtpclient.h"
 #include "qbvdialogparts.h"
 #include "scheduledialogs.h"
 
@@ -20,6 +21,8 @@ namespace {
 
 const char kMailTest[] = "MailTest";
 const char kFtpTest[] = "FtpTest";
+// The encryption item "无".
+constexpr int kNoEncryption = 2;
 
 // Labels belong to the form's translation context.
 QString formText(const char* source)
@@ -44,11 +47,18 @@ QLineEdit* passwordField(QLineEdit* edit)
     return edit;
 }
 
-// The first empty field names the complaint.
+// The field of a password, or none while it stands for the stored one
+// that the secret store kept back.
+const QLineEdit* passwordToCheck(const QLineEdit* field, CSendReportManager::Password which)
+{
+    return CSendReportManager::instance()->isPasswordUnread(which) ? nullptr : field;
+}
+
+// The first empty field names the complaint; a null field needs nothing.
 bool allFilled(std::initializer_list<std::pair<const QLineEdit*, QString>> fields)
 {
     for (const auto& field : fields) {
-        if (field.first->text().isEmpty()) {
+        if (field.first && field.first->text().isEmpty()) {
             qbvShowInformation(nullptr, field.second);
             return false;
         }
@@ -197,6 +207,36 @@ void CSendSettingWidget::showSettings()
     m_ftpUserNameLineEdit->setText(settings.ftpUserName);
     m_ftpPasswordLineEdit->setText(settings.ftpPassword);
     m_uploadAddrLineEdit->setText(settings.uploadPosition);
+    showUnreadPasswords();
+}
+
+// In the empty field itself: the page has no room for another row.
+void CSendSettingWidget::showUnreadPasswords()
+{
+    const CSendReportManager* manager = CSendReportManager::instance();
+    const std::pair<QLineEdit*, CSendReportManager::Password> fields[] = {
+        {m_mailPasswordLineEdit, CSendReportManager::Password::Mail},
+        {m_ftpPasswordLineEdit, CSendReportManager::Password::Ftp}};
+    for (const auto& field : fields) {
+        const bool unread = manager->isPasswordUnread(field.second);
+        field.first->setPlaceholderText(unread ? formText("无法从密钥环读取，已保存的密码仍保留") : QString());
+        field.first->setToolTip(
+            unread ? formText("无法从密钥环读取已保存的密码，该密码仍保留；在此重新输入之前，需要它的发送将失败。")
+                   : QString());
+    }
+}
+
+bool CSendSettingWidget::checkCaFile()
+{
+    const QString path = m_caFileLineEdit->text().trimmed();
+    // The file counts for an encrypted connection only.
+    if (path.isEmpty() || m_encryptComboBox->currentIndex() == kNoEncryption)
+        return true;
+    const QString problem = readCaFile(path);
+    if (problem.isEmpty())
+        return true;
+    qbvShowInformation(nullptr, problem);
+    return false;
 }
 
 void CSendSettingWidget::on_encryptComboBox_currentIndexChanged(int index)
@@ -210,8 +250,10 @@ bool CSendSettingWidget::checkMailSettings()
         return true;
     return allFilled({{m_mailServerLineEdit, tr("邮件服务器不能为空.")},
                       {m_sendAddrLineEdit, tr("发信人地址不能为空.")},
-                      {m_mailPasswordLineEdit, tr("密码不能为空.")},
-                      {m_reserveAddrLineEdit, tr("收信人地址不能为空.")}});
+                      {passwordToCheck(m_mailPasswordLineEdit, CSendReportManager::Password::Mail),
+                       tr("密码不能为空.")},
+                      {m_reserveAddrLineEdit, tr("收信人地址不能为空.")}}) &&
+           checkCaFile();
 }
 
 bool CSendSettingWidget::checkFtpSettings()
@@ -220,7 +262,8 @@ bool CSendSettingWidget::checkFtpSettings()
         return true;
     return allFilled({{m_ftpServerLineEdit, tr("FTP服务器不能为空.")},
                       {m_ftpUserNameLineEdit, tr("用户名不能为空.")},
-                      {m_ftpPasswordLineEdit, tr("密码不能为空.")}});
+                      {passwordToCheck(m_ftpPasswordLineEdit, CSendReportManager::Password::Ftp),
+                       tr("密码不能为空.")}});
 }
 
 void CSendSettingWidget::applyMailSettings()
@@ -292,6 +335,7 @@ void CSendSettingWidget::on_confirmPushButton_clicked()
     applyFtpSettings();
     // Written at once: the settings must outlive a restart.
     const QString failure = CSendReportManager::instance()->writeSettings();
+    showUnreadPasswords();
     if (!failure.isEmpty())
         showScheduleError(this, failure);
     else if (m_mailGroupBox->isChecked() || m_ftpGroupBox->isChecked())

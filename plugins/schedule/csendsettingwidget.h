@@ -38,6 +38,11 @@ private:
     void setupUi();
     // A test's button says whether its test runs, and takes no click then.
     void showTestRunning(const QString& type, bool running);
+    // Says of each password the secret store could not give that the
+    // stored one is kept.
+    void showUnreadPasswords();
+    // The CA file of an encrypted connection can be used.
+    bool checkCaFile();
 
     QGroupBox* m_mailGroupBox = nullptr;
     QLineEdit* m_mailServerLineEdit = nullptr;

@@ -85,6 +85,8 @@ const ErrorText kErrorTexts[] = {
 // Reply code 535: the server refused the credentials themselves.
 constexpr int kCredentialsRefused = 535;
 constexpr int kTickMsecs = 100;
+// Far more than a bundle of every public authority.
+constexpr qint64 kMaxCaFileBytes = 16 * 1024 * 1024;
 
 QByteArray base64(const QByteArray& bytes)
 {
@@ -176,6 +178,38 @@ QString smtpErrorText(int code)
     return QCoreApplication::translate("CSendReportThread", "未知错误。");
 }
 
+QString readCaFile(const QString& path, QList<QSslCertificate>* certificates)
+{
+    const QFileInfo info(path);
+    QString reason;
+    QList<QSslCertificate> read;
+    if (!info.exists()) {
+        reason = QCoreApplication::translate("CSendReportThread", "文件不存在。");
+    } else if (!info.isFile()) {
+        // A folder, or a pipe that would hold the mail up.
+        reason = QCoreApplication::translate("CSendReportThread", "不是普通文件。");
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            reason = QCoreApplication::translate("CSendReportThread", "无法读取：%1。").arg(file.errorString());
+        } else {
+            const QByteArray bytes = file.read(kMaxCaFileBytes);
+            read = QSslCertificate::fromData(bytes, QSsl::Pem);
+            if (read.isEmpty())
+                read = QSslCertificate::fromData(bytes, QSsl::Der);
+            if (read.isEmpty())
+                reason = QCoreApplication::translate("CSendReportThread", "文件中没有证书。");
+        }
+    }
+    if (!reason.isEmpty()) {
+        qCWarning(scheduleLog) << "CSmtpClient: the CA file" << path << "cannot be used:" << reason;
+        return QCoreApplication::translate("CSendReportThread", "CA证书文件“%1”：%2").arg(path, reason);
+    }
+    if (certificates)
+        *certificates = read;
+    return QString();
+}
+
 // One connection: the socket, what it has received, and the waits of the
 // dialogue in a local event loop.
 class CSmtpSession {
@@ -235,21 +269,12 @@ public:
         }
     }
 
-    int connect(const SmtpMail& mail, int timeout)
+    int connect(const SmtpMail& mail, const QList<QSslCertificate>& trusted, int timeout)
     {
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setProtocol(QSsl::TlsV1_2OrLater);
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        if (!mail.caFile.isEmpty()) {
-            QList<QSslCertificate> trusted = QSslCertificate::fromPath(mail.caFile, QSsl::Pem);
-            if (trusted.isEmpty())
-                trusted = QSslCertificate::fromPath(mail.caFile, QSsl::Der);
-            if (trusted.isEmpty()) {
-                qCWarning(scheduleLog) << "CSmtpClient: no certificate in the CA file" << mail.caFile;
-                return SMTP_SSL;
-            }
-            config.addCaCertificates(trusted);
-        }
+        config.addCaCertificates(trusted);
         m_socket.setSslConfiguration(config);
         m_socket.setPeerVerifyName(mail.server);
         if (mail.security == 2) {
@@ -498,6 +523,7 @@ CSmtpClient::~CSmtpClient() = default;
 int CSmtpClient::send(const SmtpMail& mail)
 {
     m_loginMethod.clear();
+    m_failureDetail.clear();
     if (!isUsableAddress(mail.senderAddress))
         return SMTP_NO_SENDER;
     QStringList receivers;
@@ -516,8 +542,16 @@ int CSmtpClient::send(const SmtpMail& mail)
             return SMTP_FILE_NOT_FOUND;
     }
 
+    // Only an encrypted connection checks the server's certificate.
+    QList<QSslCertificate> trusted;
+    if (mail.security != 3 && !mail.caFile.isEmpty()) {
+        m_failureDetail = readCaFile(mail.caFile, &trusted);
+        if (!m_failureDetail.isEmpty())
+            return SMTP_SSL;
+    }
+
     CSmtpSession session(m_abort, m_replyTimeout);
-    int result = session.connect(mail, m_connectTimeout);
+    int result = session.connect(mail, trusted, m_connectTimeout);
     if (result != SMTP_OK)
         return result;
     SmtpReply reply;

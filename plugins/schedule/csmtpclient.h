@@ -7,12 +7,14 @@
 // that the server refuses is a failure, never a fall-back to clear text.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 
 class CSmtpSession;
+class QSslCertificate;
 
 struct SmtpMail {
     QString server;
@@ -26,7 +28,8 @@ struct SmtpMail {
     QString subject;
     QString body;
     QStringList attachments;
-    // PEM (or DER) certificates trusted besides the system's.
+    // PEM (or DER) certificates trusted besides the system's, for an
+    // encrypted connection only.
     QString caFile;
 };
 
@@ -68,6 +71,11 @@ enum SmtpFailure {
 // code without a text.
 QString smtpErrorText(int code);
 
+// Reads the certificates of a CA file into certificates (when given); an
+// empty text when it holds some, else the operator's words naming the
+// file and why it cannot be used.
+QString readCaFile(const QString& path, QList<QSslCertificate>* certificates = nullptr);
+
 class CSmtpClient {
 public:
     explicit CSmtpClient(const std::atomic<bool>* abort = nullptr);
@@ -78,6 +86,9 @@ public:
     // "CRAM-MD5", "DIGEST-MD5", "PLAIN", "LOGIN", or "" when the last
     // send did not log in.
     QString loginMethod() const { return m_loginMethod; }
+    // What the failure code of the last send leaves unsaid (the CA file
+    // and why it cannot be used), or an empty text.
+    QString failureDetail() const { return m_failureDetail; }
 
     void setConnectTimeout(int msecs) { m_connectTimeout = msecs; }
     void setReplyTimeout(int msecs) { m_replyTimeout = msecs; }
@@ -85,6 +96,7 @@ public:
 private:
     const std::atomic<bool>* m_abort;
     QString m_loginMethod;
+    QString m_failureDetail;
     int m_connectTimeout = 30000;
     int m_replyTimeout = 60000;
 

@@ -87,6 +87,10 @@ private slots:
     void failedDeliveryIsShownAndRemoved_data();
     void failedDeliveryIsShownAndRemoved();
     void packageThatCannotBeMadeIsRemoved();
+    void caFileCountsOnlyForEncryption_data();
+    void caFileCountsOnlyForEncryption();
+    void packageHeldByAJobIsKept_data();
+    void packageHeldByAJobIsKept();
     void ftpFolders_data();
     void ftpFolders();
     void ftpRefusalIsNamed_data();
@@ -619,6 +623,131 @@ void TestScheduleDelivery::packageThatCannotBeMadeIsRemoved()
     QCOMPARE(fileContent(report), page);
     QVERIFY(!delivered.wait(500));
     umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+void TestScheduleDelivery::caFileCountsOnlyForEncryption_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no encryption, CA file missing") << "plain"
+                                                    << "missing" << "";
+    QTest::newRow("no encryption, CA file without a certificate") << "plain"
+                                                                  << "no certificate" << "";
+    QTest::newRow("STARTTLS, CA file missing") << "starttls"
+                                               << "missing" << "文件不存在。";
+    QTest::newRow("TLS, CA file missing") << "ssl"
+                                          << "missing" << "文件不存在。";
+    QTest::newRow("TLS, a folder for the CA file") << "ssl"
+                                                   << "folder" << "不是普通文件。";
+    QTest::newRow("STARTTLS, CA file without a certificate") << "starttls"
+                                                             << "no certificate" << "文件中没有证书。";
+}
+
+// The CA file serves the check of the server's certificate: without
+// encryption nothing reads it; with encryption one that cannot be used is
+// named with the reason.
+void TestScheduleDelivery::caFileCountsOnlyForEncryption()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, caFile);
+    QFETCH(QString, reason);
+    MailServer server;
+    server.mode = mode;
+    QVERIFY(startMailServer(server));
+    setDelivery(true, false);
+    QString path = m_folder + QStringLiteral("/CA 文件/ca.pem");
+    if (caFile == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    if (caFile == QLatin1String("no certificate"))
+        path = m_attachment;
+    m_manager->settings().caFile = path;
+    m_manager->settings().securityType = securityOf(mode);
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(writeReport(QStringLiteral("CA report")));
+    QVERIFY(delivered.wait(20000));
+    QDir(m_folder + QStringLiteral("/CA 文件")).removeRecursively();
+    QCOMPARE(delivered.first().value(1).toBool(), reason.isEmpty());
+    QCOMPARE(QFileInfo::exists(m_received + QStringLiteral("/1.eml")), reason.isEmpty());
+    const QStringList shown =
+        reason.isEmpty() ? QStringList()
+                         : QStringList{QStringLiteral("报表发送失败.\n邮件发送报表失败：SSL 出现问题。CA证书文件“") + path +
+                                       QStringLiteral("”：") + reason};
+    QCOMPARE(takeNotices(), shown);
+}
+
+void TestScheduleDelivery::packageHeldByAJobIsKept_data()
+{
+    QTest::addColumn<bool>("packingFails");
+    QTest::newRow("the report packed again") << false;
+    QTest::newRow("packing the report again fails") << true;
+}
+
+// A report handed over again while its earlier delivery waits for the
+// send thread: the archive that delivery sends stays as it was packed,
+// and the report goes out once more after it.
+void TestScheduleDelivery::packageHeldByAJobIsKept()
+{
+    QFETCH(bool, packingFails);
+    MailServer server;
+    server.mode = QStringLiteral("plain");
+    QVERIFY(startMailServer(server));
+    setDelivery(true, false);
+    m_manager->settings().securityType = 3;
+    // A mail test to a server that never answers holds the send thread.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    m_manager->sendThread()->worker()->setTimeouts(60, 60);
+    SendReportSettings holding = m_manager->settings();
+    holding.mailPort = silent.serverPort();
+    MessageBoxAnswerer answerer;
+    m_manager->sendThread()->post(new CSendReportEvent(QStringList{QStringLiteral("MailTest")}, holding));
+    QVERIFY(silent.waitForNewConnection(10000));
+
+    const QString name = QStringLiteral("TORVA Report 2024-05-08 14-00-05");
+    const QString base = m_folder + QStringLiteral("/reports/") + name;
+    const QString report = writeReport(name, QString(), "<html><body>first</body></html>");
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(report);
+    const QByteArray archive = fileContent(base + QStringLiteral(".zip"));
+    QVERIFY(!archive.isEmpty());
+    QByteArray second = "<html><body>first</body></html>";
+    if (packingFails) {
+        // A folder where the copy of the report goes.
+        QVERIFY(QFile::remove(base + QLatin1Char('/') + name + QStringLiteral(".html")));
+        QVERIFY(QDir().mkpath(base + QLatin1Char('/') + name + QStringLiteral(".html")));
+    } else {
+        second = "<html><body>second</body></html>";
+        writeReport(name, QString(), second);
+    }
+    m_manager->sendReport(report);
+    QCOMPARE(fileContent(base + QStringLiteral(".zip")), archive);
+    QCOMPARE(takeNotices(), QStringList());
+
+    delete silent.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.size(), 2, 30000);
+    m_manager->sendThread()->worker()->setTimeouts(5, 5);
+    QCOMPARE(answerer.texts.size(), 1);
+    for (const QList<QVariant>& job : qAsConst(delivered))
+        QVERIFY(job.value(1).toBool());
+    QCOMPARE(takeNotices(), QStringList());
+    // The first mail carries the report as first packed, the second as it
+    // is now.
+    const QList<QByteArray> pages{"<html><body>first</body></html>", second};
+    for (int n = 1; n <= 2; ++n) {
+        QVERIFY(!receivedMail(m_received, n).isEmpty());
+        const QString unpacked = m_folder + QStringLiteral("/unpacked ") + QString::number(n);
+        QCOMPARE(QbvZip().Zip_UnPackFiles(m_received + QStringLiteral("/%1.parts/").arg(n) + name +
+                                              QStringLiteral(".zip"),
+                                          unpacked),
+                 1);
+        QCOMPARE(fileContent(unpacked + QLatin1Char('/') + name + QLatin1Char('/') + name + QStringLiteral(".html")),
+                 pages.at(n - 1));
+        QDir(unpacked).removeRecursively();
+    }
+    QVERIFY(!QFileInfo::exists(base + QStringLiteral(".zip")));
+    QVERIFY(!QFileInfo::exists(base));
+    QVERIFY(QFileInfo::exists(report));
 }
 
 void TestScheduleDelivery::ftpFolders_data()

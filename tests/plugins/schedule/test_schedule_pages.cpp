@@ -74,6 +74,16 @@ const QStringList kMailFields{"mailServerLineEdit=mail.torva.test", "sendAddrLin
                               "mailPasswordLineEdit=secret", "reserveAddrLineEdit=b@torva.test;c@torva.test;"};
 const QStringList kFtpFields{"ftpServerLineEdit=ftp.torva.test", "ftpUserNameLineEdit=up", "ftpPasswordLineEdit=pw"};
 
+// A CA file that exists, made once.
+QString testCaFile()
+{
+    const QString folder = g_config->path() + QStringLiteral("/ca");
+    if (!QFileInfo::exists(folder + QStringLiteral("/ca.pem")) &&
+        !(QDir().mkpath(folder) && makeCertificates(folder, QStringLiteral("DNS:mail.torva.test"))))
+        return QString();
+    return folder + QStringLiteral("/ca.pem");
+}
+
 // Fills the delivery settings page from "name=value" entries: line edits
 // by object name; "mail" and "ftp" switch their group on.
 void fillSendPage(QWidget* page, const QStringList& fields)
@@ -247,6 +257,8 @@ private slots:
     void sendPagePortFollowsEncryption();
     void sendPageChecksAndApplies_data();
     void sendPageChecksAndApplies();
+    void sendPageChecksTheCaFile_data();
+    void sendPageChecksTheCaFile();
     void sendPageShowsStoredSettings();
     void sendPageShowsOneSetOfValues_data();
     void sendPageShowsOneSetOfValues();
@@ -1476,6 +1488,43 @@ void TestSchedulePages::sendPageChecksAndApplies()
     }
 }
 
+void TestSchedulePages::sendPageChecksTheCaFile_data()
+{
+    QTest::addColumn<int>("encryption");
+    QTest::addColumn<QString>("caFile");
+    QTest::addColumn<QString>("message");
+    const QString missing = QStringLiteral("CA证书文件“%1/nowhere/ca.pem”：文件不存在。").arg(g_config->path());
+    const QString confirmed = QStringLiteral("发送配置信息设置成功.");
+    QTest::newRow("TLS, CA file missing") << 0 << "nowhere/ca.pem" << missing;
+    QTest::newRow("SSL, CA file missing") << 1 << "nowhere/ca.pem" << missing;
+    QTest::newRow("no encryption, CA file missing") << 2 << "nowhere/ca.pem" << confirmed;
+    QTest::newRow("TLS, CA file present") << 0 << "ca/ca.pem" << confirmed;
+    QTest::newRow("TLS, no CA file") << 0 << "" << confirmed;
+}
+
+// "确定" takes a CA file that an encrypted connection cannot use only
+// with no encryption, where nothing reads it; else it names the file and
+// why, and applies nothing.
+void TestSchedulePages::sendPageChecksTheCaFile()
+{
+    QFETCH(int, encryption);
+    QFETCH(QString, caFile);
+    QFETCH(QString, message);
+    QVERIFY(!testCaFile().isEmpty());
+    const QString path = caFile.isEmpty() ? QString() : g_config->path() + QLatin1Char('/') + caFile;
+    SendReportSettings& settings = CSendReportManager::instance()->settings();
+    settings = SendReportSettings();
+    CSendSettingWidget page;
+    child<QComboBox>(&page, "encryptComboBox")->setCurrentIndex(encryption);
+    fillSendPage(&page, kMailFields + QStringList{"mail=1", "caFileLineEdit=" + path});
+    MessageBoxAnswerer answerer;
+    child<QPushButton>(&page, "confirmPushButton")->click();
+    QCOMPARE(answerer.texts, QStringList{message});
+    const bool applied = message == QStringLiteral("发送配置信息设置成功.");
+    QCOMPARE(settings.sendMailEnabled, applied);
+    QCOMPARE(settings.caFile, applied ? path : QString());
+}
+
 void TestSchedulePages::sendPageShowsStoredSettings()
 {
     SendReportSettings& settings = CSendReportManager::instance()->settings();
@@ -1487,7 +1536,9 @@ void TestSchedulePages::sendPageShowsStoredSettings()
     settings.sendAddr = QStringLiteral("a@torva.test");
     settings.mailPassword = QStringLiteral("secret");
     settings.reserveAddrList = QStringList{"b@torva.test", "c@torva.test", ""};
-    settings.caFile = QStringLiteral("/etc/torva/ca.pem");
+    const QString caFile = testCaFile();
+    QVERIFY(!caFile.isEmpty());
+    settings.caFile = caFile;
     settings.sendFtpEnabled = true;
     settings.ftpServer = QStringLiteral("ftp.torva.test");
     settings.ftpPort = 2121;
@@ -1499,7 +1550,7 @@ void TestSchedulePages::sendPageShowsStoredSettings()
     // The stored port, not the one of the encryption.
     QCOMPARE(child<QLineEdit>(&page, "mailPortLineEdit")->text(), QStringLiteral("2525"));
     QCOMPARE(child<QLineEdit>(&page, "reserveAddrLineEdit")->text(), QStringLiteral("b@torva.test; c@torva.test; "));
-    QCOMPARE(child<QLineEdit>(&page, "caFileLineEdit")->text(), QStringLiteral("/etc/torva/ca.pem"));
+    QCOMPARE(child<QLineEdit>(&page, "caFileLineEdit")->text(), caFile);
     QCOMPARE(child<QLineEdit>(&page, "ftpPortLineEdit")->text(), QStringLiteral("2121"));
     QCOMPARE(child<QLineEdit>(&page, "uploadAddrLineEdit")->text(), QStringLiteral("/incoming"));
     // Shown again, the page takes what changed meanwhile.

@@ -8,15 +8,18 @@
 #include "CoreInterfaces.h"
 #include "csecretstore.h"
 #include "csendreportmanager.h"
+#include "csendsettingwidget.h"
 #include "qbvpluginmanager.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "../../support/notices.h"
 
 #include <QApplication>
 #include <QDBusArgument>
 #include <QDBusInterface>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QStandardPaths>
 
@@ -118,10 +121,17 @@ private slots:
     void fileCopyMovesIntoTheKeyring();
     void unreadPasswordSurvivesSave_data();
     void unreadPasswordSurvivesSave();
+    void unreadPasswordIsToldOnThePage();
+    void unreadPasswordFailsTheDeliverySayingWhy();
 
 private:
+    void loadWhileLocked(const QString& password);
+
     CSendReportManager* m_manager = nullptr;
     QProcess m_keyring;
+    QString m_delivery;
+    LocalServer m_smtp;
+    LocalServer m_ftp;
 };
 
 void TestScheduleSecrets::initTestCase()
@@ -150,6 +160,7 @@ void TestScheduleSecrets::initTestCase()
     auto* core = qbvFindPluginInterface<CoreGuiInterface>();
     QVERIFY(core && core->startUp());
     m_manager = CSendReportManager::instance();
+    m_delivery = g_config->path() + QStringLiteral("/delivery");
 }
 
 void TestScheduleSecrets::cleanupTestCase()
@@ -241,6 +252,81 @@ void TestScheduleSecrets::unreadPasswordSurvivesSave()
     m_manager->loadSettings();
     QCOMPARE(m_manager->settings().mailPassword, keptMail);
     QCOMPARE(m_manager->settings().ftpPassword, QStringLiteral("stored-ftp"));
+}
+
+// Passwords stored for delivery to servers of the test's own, with the
+// keyring locked when they are loaded.
+void TestScheduleSecrets::loadWhileLocked(const QString& password)
+{
+    const QString user = QStringLiteral("sender@torva.test");
+    QVERIFY(startDeliveryServers(m_delivery, user, password, m_smtp, m_ftp));
+    SendReportSettings& settings = m_manager->settings();
+    settings = SendReportSettings();
+    settings.sendMailEnabled = true;
+    settings.mailServer = QStringLiteral("127.0.0.1");
+    settings.securityType = 1;
+    settings.mailPort = m_smtp.port();
+    settings.sendAddr = user;
+    settings.mailPassword = password;
+    settings.reserveAddrList = QStringList{QStringLiteral("ops@torva.test")};
+    settings.caFile = m_delivery + QStringLiteral("/certificates/ca.pem");
+    settings.sendFtpEnabled = true;
+    settings.ftpServer = QStringLiteral("127.0.0.1");
+    settings.ftpPort = m_ftp.port();
+    settings.ftpUserName = user;
+    settings.ftpPassword = password;
+    m_manager->saveSettings();
+    QVERIFY(lockKeyring());
+    m_manager->loadSettings();
+}
+
+// The page says in each empty password field that the stored password is
+// kept, and "确定" keeps them.
+void TestScheduleSecrets::unreadPasswordIsToldOnThePage()
+{
+    const QString password = QStringLiteral("stored-密码");
+    auto unlockAtEnd = qScopeGuard([] { unlockKeyring(); });
+    loadWhileLocked(password);
+    if (QTest::currentTestFailed())
+        return;
+    {
+        CSendSettingWidget page;
+        for (const char* name : {"mailPasswordLineEdit", "ftpPasswordLineEdit"}) {
+            const auto* field = page.findChild<QLineEdit*>(QLatin1String(name));
+            QCOMPARE(field->text(), QString());
+            QCOMPARE(field->placeholderText(), QStringLiteral("无法从密钥环读取，已保存的密码仍保留"));
+        }
+        MessageBoxAnswerer answerer;
+        page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
+        QCOMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.")});
+    }
+    QVERIFY(unlockKeyring());
+    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), password);
+    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), password);
+}
+
+// A delivery that needs the passwords fails saying why, sending nothing.
+void TestScheduleSecrets::unreadPasswordFailsTheDeliverySayingWhy()
+{
+    auto unlockAtEnd = qScopeGuard([] { unlockKeyring(); });
+    loadWhileLocked(QStringLiteral("stored-密码"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString report = m_delivery + QStringLiteral("/reports/unread report.html");
+    QVERIFY(QDir().mkpath(m_delivery + QStringLiteral("/reports")));
+    QFile page(report);
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.write("<html><body>report</body></html>");
+    page.close();
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(report);
+    QVERIFY(delivered.wait(30000));
+    QCOMPARE(delivered.first().value(1).toBool(), false);
+    const QString unread = QStringLiteral("无法从密钥环读取已保存的密码。");
+    QCOMPARE(torvatest::takeNotices(), QStringList{QStringLiteral("报表发送失败.\nFTP上传报表失败：") + unread +
+                                                   QStringLiteral("\n邮件发送报表失败：") + unread});
+    QVERIFY(QDir(m_delivery + QStringLiteral("/mail")).isEmpty());
+    QVERIFY(QDir(m_delivery + QStringLiteral("/ftp")).isEmpty());
 }
 
 int main(int argc, char** argv)
