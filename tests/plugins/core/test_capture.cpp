@@ -7,7 +7,8 @@
 // refused with its reason at the next start.
 // Needs root; skipped elsewhere. Adapters of the fake capture module end
 // their reception by an error at chosen moments, also while the start
-// runs, or receive again for another driver (no root needed).
+// runs, receive again for another driver, or start slowly (no root
+// needed).
 #include "cnetworkanalyse.h"
 
 #include "PacketInterfaces.h"
@@ -536,6 +537,7 @@ namespace {
 using FailReceptionFn = void (*)(CPCEAdapter*, const char16_t*);
 using SetStartFailureFn = void (*)(CPCEAdapter*, int);
 using DeliverFn = void (*)(CPCEAdapter*, BV_PACKET* const*, int);
+using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
 
 const char16_t kReceptionFailed[] = u"fake reception failed";
 
@@ -589,6 +591,7 @@ private slots:
     void failureWhileCaptureStartsIsTold_data();
     void failureWhileCaptureStartsIsTold();
     void adapterStartedAgainElsewhereStaysOutOfTheRun();
+    void runBeginsWhenCaptureHas();
 
 private:
     CPCEAdapter* fake(const QString& id);
@@ -599,7 +602,9 @@ private:
     FailReceptionFn m_failReception = nullptr;
     FailReceptionFn m_failReceptionAtStart = nullptr;
     SetStartFailureFn m_refuseStart = nullptr;
+    SetStartFailureFn m_startDelay = nullptr;
     DeliverFn m_deliver = nullptr;
+    ReceivingSinceFn m_receivingSince = nullptr;
 };
 
 void TestAdapterFailures::initTestCase()
@@ -613,9 +618,12 @@ void TestAdapterFailures::initTestCase()
     m_failReception = reinterpret_cast<FailReceptionFn>(dlsym(module, "FakePce_FailReception"));
     m_failReceptionAtStart = reinterpret_cast<FailReceptionFn>(dlsym(module, "FakePce_FailReceptionAtStart"));
     m_refuseStart = reinterpret_cast<SetStartFailureFn>(dlsym(module, "FakePce_SetStartFailure"));
+    m_startDelay = reinterpret_cast<SetStartFailureFn>(dlsym(module, "FakePce_SetStartDelay"));
     m_deliver = reinterpret_cast<DeliverFn>(dlsym(module, "FakePce_Deliver"));
+    m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
     dlclose(module);
-    QVERIFY(m_failReception && m_failReceptionAtStart && m_refuseStart && m_deliver);
+    QVERIFY(m_failReception && m_failReceptionAtStart && m_refuseStart && m_startDelay && m_deliver &&
+            m_receivingSince);
 }
 
 void TestAdapterFailures::cleanupTestCase()
@@ -770,6 +778,29 @@ void TestAdapterFailures::adapterStartedAgainElsewhereStaysOutOfTheRun()
     QVERIFY(!analyse.isCapturing());
     list->Stop();
     list->Release();
+}
+
+// Opening an adapter's ring can take long: the run's clock starts once
+// capture has begun on its adapters, not before the first opens.
+void TestAdapterFailures::runBeginsWhenCaptureHas()
+{
+    CPCEAdapter* quick = fake(QStringLiteral("fake://12"));
+    CPCEAdapter* cold = fake(QStringLiteral("fake://13"));
+    QVERIFY(quick && cold);
+    m_startDelay(cold, 300);
+    CNetworkAnalyse analyse;
+    QVERIFY(analyse.startCapture({QStringLiteral("fake://12"), QStringLiteral("fake://13")}));
+    const qint64 returned = QDateTime::currentMSecsSinceEpoch();
+    m_startDelay(cold, 0);
+    const qint64 began = m_receivingSince(cold);
+    const qint64 started = analyse.captureStartTime();
+    QVERIFY2(began != 0 && started >= began && started <= returned,
+             qPrintable(QStringLiteral("capture began %1, run started %2, start returned %3")
+                            .arg(began)
+                            .arg(started)
+                            .arg(returned)));
+    analyse.stopCapture();
+    QVERIFY(analyse.captureStopTime() >= started);
 }
 
 int main(int argc, char** argv)
