@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 // Pause after the driver stopped, before the stop time is taken.
@@ -127,10 +129,8 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
         // recognises for as long as a buffered driver receives from it.
     }
     // Adapters report failures from the moment they start: such a report
-    // already belongs to the run being started, and the time it ended is
-    // never before the time the run began.
+    // already belongs to the run being started.
     ++m_run;
-    const qint64 startedAt = now();
     m_endedAdapters.clear();
     // The receivers get ready for this run before its first packet.
     m_driver->HoldDelivery(1);
@@ -140,6 +140,9 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
         reportCaptureFailure(failureText(tr("网卡捕获启动失败，无法开始捕获。"), leftOut, accessDenied));
         return false;
     }
+    // The run begins when capture has: opening the adapters' rings can take
+    // seconds, which its clock and average rates must not count.
+    const qint64 startedAt = now();
     if (!leftOut.isEmpty())
         reportCaptureFailure(failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), leftOut, accessDenied));
     m_startTime.store(startedAt);
@@ -213,7 +216,8 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
     if (!goesOn) {
         m_capturing = false;
         stopDriver();
-        m_stopTime.store(endedAt);
+        // An adapter that ended while capture started ended the run as it began.
+        m_stopTime.store(std::max(endedAt, m_startTime.load()));
     }
     const QString next = goesOn ? tr("分析在其余网卡上继续。") : tr("已没有仍在捕获的网卡。");
     reportCaptureFailure(tr("网卡 %1 的捕获因错误而停止：%2").arg(adapterName(adapterId), reason) +

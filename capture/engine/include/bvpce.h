@@ -62,7 +62,8 @@ public:
     virtual void OnReceiveBegin(void* entry) = 0;
     virtual void OnReceiveEnd(void* entry) = 0;
     // Reception ended by an error (the adapter's GetFailure tells why): no
-    // packet comes any more until the adapter is started again.
+    // packet comes to this callback any more until it starts the adapter
+    // again (another driver's start does not bring it back).
     virtual void OnReceiveFailed(void* entry) = 0;
     // Non-zero when this callback's packets must carry their layers; asked
     // once, when the callback is started on an adapter.

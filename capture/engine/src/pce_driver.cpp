@@ -440,9 +440,12 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
     for (Entry* entry : entries) {
         if (!ok)
             break;
-        // A new capture judges order by its own packets only.
+        // A new capture judges order by its own packets only, and counts
+        // again an adapter whose reception ended in the one before.
         entry->newest = 0;
         entry->newestAtBatchEnd = 0;
+        entry->ended = false;
+        entry->lostAtEnd = 0;
         ok = OpenAndStart(entry) == 0;
     }
     if (!ok) {
@@ -485,7 +488,10 @@ CPCECaptureDriverImpl::Totals CPCECaptureDriverImpl::SumCounters()
     std::lock_guard<std::mutex> guard(m_adapterLock);
     for (Entry* entry : m_entries) {
         uint64_t counters[3] = {};
-        entry->adapter->GetCounters(counters);
+        if (entry->ended)
+            counters[2] = entry->lostAtEnd;
+        else
+            entry->adapter->GetCounters(counters);
         totals.adapterLost += counters[2];
         totals.acceptedPackets += entry->acceptedPackets;
         totals.acceptedBytes += entry->acceptedBytes;
@@ -535,7 +541,8 @@ int CPCECaptureDriverImpl::CheckAdapters()
         return 0;
     for (Entry* entry : Entries()) {
         uint64_t now = 0;
-        if (!entry->started || entry->adapter->GetCurrentTime(&now) == 0)
+        // One whose end was told stays out until the next start.
+        if (!entry->started || entry->ended || entry->adapter->GetCurrentTime(&now) == 0)
             continue;
         StopAndClose(entry);
         if (OpenAndStart(entry) != 0)

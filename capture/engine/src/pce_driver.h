@@ -103,6 +103,13 @@ private:
         uint8_t index = 0;
         bool opened = false;
         bool started = false;
+        // Its reception ended by an error and the user was told: it counts
+        // nothing more until the driver starts again, even when another
+        // driver of the shared adapter makes it receive once more.
+        std::atomic<bool> ended{false};
+        // The adapter's lost packets when it ended: what it loses for other
+        // drivers afterwards is not this capture's.
+        std::atomic<uint64_t> lostAtEnd{0};
         uint32_t filterVersionSeen = 0;
         std::unique_ptr<CBVPacketFilters> filters;  // none: accept all
         uint64_t newestAtBatchEnd = 0;

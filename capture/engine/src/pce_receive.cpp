@@ -50,6 +50,8 @@ void CPCECaptureDriverImpl::OnAdapterPacket(BV_PACKET* packet, void* context)
     if (!m_running || packet == nullptr || context == nullptr)
         return;
     auto* entry = static_cast<Entry*>(context);
+    if (entry->ended.load(std::memory_order_relaxed))
+        return;
     // Every driver started on the adapter sets its own number before it
     // reads the record, on the adapter's one receive thread.
     packet->adapterIndex = entry->index & 0x0F;
@@ -149,7 +151,8 @@ void CPCECaptureDriverImpl::QueueCurrent(Entry* entry)
 void CPCECaptureDriverImpl::OnReceiveBegin(void* context)
 {
     auto* entry = static_cast<Entry*>(context);
-    if (entry == nullptr || entry->filterVersionSeen == m_filterVersion.load())
+    if (entry == nullptr || entry->ended.load(std::memory_order_relaxed) ||
+        entry->filterVersionSeen == m_filterVersion.load())
         return;
     std::u16string text;
     uint32_t version;
@@ -174,7 +177,7 @@ void CPCECaptureDriverImpl::OnReceiveBegin(void* context)
 void CPCECaptureDriverImpl::OnReceiveEnd(void* context)
 {
     auto* entry = static_cast<Entry*>(context);
-    if (entry == nullptr)
+    if (entry == nullptr || entry->ended.load(std::memory_order_relaxed))
         return;
     if (entry->current != nullptr && entry->current->buffer.GetCount() > 0)
         QueueCurrent(entry);
@@ -184,8 +187,14 @@ void CPCECaptureDriverImpl::OnReceiveEnd(void* context)
 void CPCECaptureDriverImpl::OnReceiveFailed(void* context)
 {
     auto* entry = static_cast<Entry*>(context);
-    if (entry != nullptr && m_running)
-        m_callback->OnAdapterFailed(entry->adapter, m_context);
+    // Told once: the adapter may receive again for another driver and fail
+    // again, but this capture counts it no more.
+    if (entry == nullptr || !m_running || entry->ended.exchange(true))
+        return;
+    uint64_t counters[3] = {};
+    entry->adapter->GetCounters(counters);
+    entry->lostAtEnd = counters[2];
+    m_callback->OnAdapterFailed(entry->adapter, m_context);
 }
 
 // ---- Dispatch thread ------------------------------------------------------------------
@@ -228,7 +237,7 @@ void CPCECaptureDriverImpl::DeliverClock()
         std::lock_guard<std::mutex> guard(m_adapterLock);
         for (Entry* entry : m_entries) {
             uint64_t time = 0;
-            if (entry->adapter->GetCurrentTime(&time) == 0 && time != 0) {
+            if (!entry->ended && entry->adapter->GetCurrentTime(&time) == 0 && time != 0) {
                 now = time;
                 break;
             }

@@ -244,6 +244,10 @@ void CNdisAdapter::EndReceiveByFailure()
     m_receiving = false;
     for (const Receiver& r : m_callbacks)
         r.callback->OnReceiveFailed(r.context);
+    // Each that was told must start again to receive: another driver's
+    // start must not bring an ended adapter back to it, nor keep its
+    // reception going for it.
+    m_callbacks.clear();
 }
 
 void CNdisAdapter::EndReceive()

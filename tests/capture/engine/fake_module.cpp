@@ -1,9 +1,11 @@
 // A capture module for the driver tests: adapters "fake://N" (index N) that
 // receive nothing by themselves; the test hands them batches of records,
-// and makes them refuse to start or end their reception by an error.
+// and makes them refuse to start, start slowly (as a cold ring opens) or
+// end their reception by an error.
 #include "bvpce.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -46,6 +48,8 @@ public:
     }
     int Start(IPCEAdapterCallback* callback, void* context) override
     {
+        if (m_startDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_startDelayMs.load()));
         std::u16string failAtStart;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -57,6 +61,7 @@ public:
             SetFailure(std::u16string());
             failAtStart.swap(m_failAtStart);
         }
+        m_receivingSinceMs = WallClockMs();
         // A receive thread whose first read fails, before the start returns;
         // the start returns in a later millisecond, as a slow one does, so
         // that a clock read after the start always reads later.
@@ -135,6 +140,8 @@ public:
         m_failAtStart = text;
     }
     int OpenCount() const { return m_openCount; }
+    void SetStartDelay(int milliseconds) { m_startDelayMs = milliseconds; }
+    int64_t ReceivingSinceMs() const { return m_receivingSinceMs; }
 
 private:
     static int64_t WallClockMs()
@@ -154,6 +161,9 @@ private:
     int m_openCount = 0;
     uint64_t m_lost = 0;
     bool m_failStart = false;
+    std::atomic<int> m_startDelayMs{0};
+    // Wall clock (ms since 1970) when its last start made it receive.
+    std::atomic<int64_t> m_receivingSinceMs{0};
     std::u16string m_failAtStart;
     // Apart from m_lock: a driver told of a failure asks for its words.
     std::mutex m_failureLock;
@@ -235,4 +245,14 @@ BV_EXTERN_C BV_EXPORT void FakePce_FailReception(CPCEAdapter* adapter, const cha
 BV_EXTERN_C BV_EXPORT void FakePce_FailReceptionAtStart(CPCEAdapter* adapter, const char16_t* text)
 {
     static_cast<FakeAdapter*>(adapter)->FailReceptionAtStart(text);
+}
+
+BV_EXTERN_C BV_EXPORT void FakePce_SetStartDelay(CPCEAdapter* adapter, int milliseconds)
+{
+    static_cast<FakeAdapter*>(adapter)->SetStartDelay(milliseconds);
+}
+
+BV_EXTERN_C BV_EXPORT int64_t FakePce_ReceivingSince(CPCEAdapter* adapter)
+{
+    return static_cast<FakeAdapter*>(adapter)->ReceivingSinceMs();
 }

@@ -542,6 +542,53 @@ TEST_F(PceCapture, VanishedAdapterIsToldOnceAndTheOtherGoesOn)
     });
 }
 
+// Adapters are shared. One that went away and came again under its name
+// receives for the driver that starts it anew (as the adapter list does)
+// only: the capture told of its end neither counts it nor keeps its
+// reception going once that driver lets it go.
+TEST_F(PceCapture, AdapterThatCameAgainReceivesOnlyForTheDriverThatStartedIt)
+{
+    ExpectInside([] {
+        Report r;
+        FailureLog analysis;
+        Capture capture;
+        if (!capture.Begin(r, false, analysis))
+            return r.Text();
+        CPCECaptureDriver* list = capture.engine->CreateCaptureDriver();
+        list->SetDirectMode(1);
+        FailureLog listed;
+        CHECK_THAT(r, list->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+        CHECK_THAT(r, list->Start(&listed, nullptr) == 0);
+        CHECK_THAT(r, std::system("ip link del pcecap0") == 0);
+        CHECK_THAT(r, analysis.WaitForFailure().size() == 1u);
+        CHECK_THAT(r, listed.WaitForFailure().size() == 1u);
+        PCE_CAPTURE_STATISTICS ended{};
+        capture.driver->GetStatistics(&ended);
+
+        CHECK_THAT(r, std::system("ip link add pcecap0 type veth peer name pcepeer0 && ip link set pcecap0 up && "
+                                  "ip link set pcepeer0 up") == 0);
+        list->Stop();
+        CHECK_THAT(r, list->Start(&listed, nullptr) == 0);
+        CHECK_THAT(r, SendUdpFrames(20, 1, kPort) == 20);
+        for (int waited = 0; waited < 5000 && listed.Count() < 20; waited += 20)
+            SleepMs(20);
+        const std::vector<Captured> revived = listed.Packets();
+        CHECK_THAT(r, revived.size() >= 20u) << revived.size();
+        // Nobody that reads layers is served: the adapter recognises nothing.
+        CHECK_THAT(r, std::all_of(revived.begin(), revived.end(), [](const Captured& c) { return c.layers.empty(); }));
+        PCE_CAPTURE_STATISTICS now{};
+        capture.driver->GetStatistics(&now);
+        CHECK_THAT(r, now.acceptedPackets == ended.acceptedPackets)
+            << ended.acceptedPackets << " accepted at the end, " << now.acceptedPackets << " now";
+        CHECK_THAT(r, analysis.Failures().size() == 1u) << analysis.Failures().size();
+
+        list->Stop();
+        list->Release();
+        CHECK_THAT(r, CaptureThreadCount() == 1) << "the dispatch thread and " << CaptureThreadCount() - 1 << " more";
+        return r.Text();
+    });
+}
+
 TEST_F(PceCapture, AdapterSetDownAndUpKeepsBeingCaptured)
 {
     ExpectInside([] {

@@ -30,6 +30,7 @@ constexpr uint64_t kSecond = 1000000;
 
 using DeliverFn = void (*)(CPCEAdapter*, BV_PACKET* const*, int);
 using SetFailureFn = void (*)(CPCEAdapter*, int);
+using FailReceptionFn = void (*)(CPCEAdapter*, const char16_t*);
 
 // An Ethernet/IPv4/UDP frame and its record, data by pointer.
 struct TestPacket {
@@ -84,6 +85,8 @@ public:
         m_packets.push_back(d);
     }
     void OnCaptureClock(uint64_t, void*) override {}
+    void OnAdapterFailed(CPCEAdapter*, void*) override { ++m_failures; }
+    int Failures() const { return m_failures; }
 
     // Waits for at least `count` packets (at most two seconds).
     std::vector<Delivered> Wait(size_t count)
@@ -111,6 +114,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<Delivered> m_packets;
+    std::atomic<int> m_failures{0};
 };
 
 class PceDriver : public ::testing::Test {
@@ -123,8 +127,9 @@ protected:
         ASSERT_NE(module, nullptr);
         m_deliver = reinterpret_cast<DeliverFn>(dlsym(module, "FakePce_Deliver"));
         m_setFailure = reinterpret_cast<SetFailureFn>(dlsym(module, "FakePce_SetStartFailure"));
+        m_failReception = reinterpret_cast<FailReceptionFn>(dlsym(module, "FakePce_FailReception"));
         dlclose(module);
-        ASSERT_TRUE(m_deliver && m_setFailure);
+        ASSERT_TRUE(m_deliver && m_setFailure && m_failReception);
         m_driver = m_engine->CreateCaptureDriver();
         ASSERT_NE(m_driver, nullptr);
     }
@@ -157,6 +162,7 @@ protected:
     CPCECaptureDriver* m_other = nullptr;
     DeliverFn m_deliver = nullptr;
     SetFailureFn m_setFailure = nullptr;
+    FailReceptionFn m_failReception = nullptr;
 };
 
 // ---- Order window ----------------------------------------------------------------
@@ -387,6 +393,71 @@ TEST_F(PceDriver, HeldDeliveryWaitsUntilReleased)
     // Direct mode delivers on the receive threads: there is nothing to hold.
     ASSERT_EQ(m_driver->SetDirectMode(1), 0);
     EXPECT_EQ(m_driver->HoldDelivery(1), 1);
+}
+
+// ---- Adapters that end -----------------------------------------------------------
+
+uint64_t Accepted(CPCECaptureDriver* driver)
+{
+    PCE_CAPTURE_STATISTICS statistics{};
+    driver->GetStatistics(&statistics);
+    return statistics.acceptedPackets;
+}
+
+// Adapters are shared: one whose reception ended receives again when
+// another driver (the adapter list's) starts it anew. The capture told of
+// its end counts it no more and hears of no further end until it starts
+// again; its other adapter goes on.
+TEST_F(PceDriver, AdapterWhoseEndWasToldStaysOutUntilTheNextStart)
+{
+    CPCEAdapter* kept = Add(u"fake://0");
+    CPCEAdapter* ending = Add(u"fake://1");
+    Recorder analysis;
+    ASSERT_EQ(m_driver->Start(&analysis, nullptr), 0);
+    std::vector<TestPacket> before;
+    before.emplace_back(10 * kSecond, 53);
+    Deliver(ending, before);
+    m_failReception(ending, u"fake reception failed");
+    EXPECT_EQ(analysis.Failures(), 1);
+
+    m_other = m_engine->CreateCaptureDriver();
+    ASSERT_EQ(m_other->SetDirectMode(1), 0);
+    Add(u"fake://1", m_other);
+    Recorder list;
+    ASSERT_EQ(m_other->Start(&list, nullptr), 0);
+    std::vector<TestPacket> revived;
+    for (int i = 0; i < 3; ++i)
+        revived.emplace_back(11 * kSecond + i, 53);
+    Deliver(ending, revived);
+    EXPECT_EQ(list.Wait(3).size(), 3u);
+    m_failReception(ending, u"fake reception failed again");
+    EXPECT_EQ(list.Failures(), 1);
+    EXPECT_EQ(analysis.Failures(), 1) << "an end told twice";
+    EXPECT_EQ(Accepted(m_driver), 1u);
+
+    // Any revived packet would come before this later one.
+    std::vector<TestPacket> after;
+    after.emplace_back(12 * kSecond, 53);
+    Deliver(kept, after);
+    const std::vector<Delivered> delivered = analysis.Wait(2);
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].timestamp, 10 * kSecond);
+    EXPECT_EQ(delivered[0].adapterIndex, 1);
+    EXPECT_EQ(delivered[1].timestamp, 12 * kSecond);
+    EXPECT_EQ(delivered[1].adapterIndex, 0);
+
+    // The next start counts it again.
+    m_driver->Stop();
+    Recorder again;
+    ASSERT_EQ(m_driver->Start(&again, nullptr), 0);
+    std::vector<TestPacket> restarted;
+    restarted.emplace_back(13 * kSecond, 53);
+    Deliver(ending, restarted);
+    EXPECT_EQ(again.Wait(1).size(), 1u);
+    m_failReception(ending, u"fake reception failed at last");
+    EXPECT_EQ(again.Failures(), 1);
+    m_driver->Stop();
+    m_other->Stop();
 }
 
 // ---- Faults that must not come back ------------------------------------------------

@@ -7,7 +7,8 @@
 // refused with its reason at the next start.
 // Needs root; skipped elsewhere. Adapters of the fake capture module end
 // their reception by an error at chosen moments, also while the start
-// runs (no root needed).
+// runs, receive again for another driver, or start slowly (no root
+// needed).
 #include "cnetworkanalyse.h"
 
 #include "PacketInterfaces.h"
@@ -535,8 +536,49 @@ namespace {
 
 using FailReceptionFn = void (*)(CPCEAdapter*, const char16_t*);
 using SetStartFailureFn = void (*)(CPCEAdapter*, int);
+using DeliverFn = void (*)(CPCEAdapter*, BV_PACKET* const*, int);
+using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
 
 const char16_t kReceptionFailed[] = u"fake reception failed";
+
+// The packets the receivers got, by the driver's number of their adapter.
+class AdapterCounts : public QbvPacketSinkPluginInterface {
+public:
+    void onPacket(QbvPacket& packet, const PacketLayerRefs*) override
+    {
+        ++m_counts[qAsConst(packet).packet()->adapterIndex % PCE_MAX_ADAPTERS];
+    }
+    int of(int adapterNumber) const { return m_counts[adapterNumber].load(); }
+
+private:
+    std::atomic<int> m_counts[PCE_MAX_ADAPTERS]{};
+};
+
+// Empty frames, one record each, a microsecond apart from `firstMicroseconds`.
+class FakeFrames {
+public:
+    FakeFrames(uint64_t firstMicroseconds, int count) : m_bytes(size_t(count))
+    {
+        for (int i = 0; i < count; ++i) {
+            m_bytes[size_t(i)].resize(BV_PACKET::ComputeRecordLength(0, false, false, 60, 0));
+            auto* record = reinterpret_cast<BV_PACKET*>(m_bytes[size_t(i)].data());
+            record->recordLength = static_cast<uint16_t>(m_bytes[size_t(i)].size());
+            record->capturedLength = 60;
+            record->originalLength = 60;
+            record->medium = BV_PACKET_MEDIUM_ETHERNET;
+            record->timestamp = firstMicroseconds + uint64_t(i);
+            m_records.push_back(record);
+        }
+    }
+    BV_PACKET* const* records() const { return m_records.data(); }
+    int count() const { return int(m_records.size()); }
+
+private:
+    std::vector<std::vector<unsigned char>> m_bytes;
+    std::vector<BV_PACKET*> m_records;
+};
+
+constexpr uint64_t kSecond = 1000000;
 
 } // namespace
 
@@ -548,15 +590,21 @@ private slots:
     void cleanup();
     void failureWhileCaptureStartsIsTold_data();
     void failureWhileCaptureStartsIsTold();
+    void adapterStartedAgainElsewhereStaysOutOfTheRun();
+    void runBeginsWhenCaptureHas();
 
 private:
     CPCEAdapter* fake(const QString& id);
+    void deliver(CPCEAdapter* adapter, const FakeFrames& frames) { m_deliver(adapter, frames.records(), frames.count()); }
 
     CPCECaptureEngine* m_engine = nullptr;
     QList<CPCEAdapter*> m_fakes;
     FailReceptionFn m_failReception = nullptr;
     FailReceptionFn m_failReceptionAtStart = nullptr;
     SetStartFailureFn m_refuseStart = nullptr;
+    SetStartFailureFn m_startDelay = nullptr;
+    DeliverFn m_deliver = nullptr;
+    ReceivingSinceFn m_receivingSince = nullptr;
 };
 
 void TestAdapterFailures::initTestCase()
@@ -570,8 +618,12 @@ void TestAdapterFailures::initTestCase()
     m_failReception = reinterpret_cast<FailReceptionFn>(dlsym(module, "FakePce_FailReception"));
     m_failReceptionAtStart = reinterpret_cast<FailReceptionFn>(dlsym(module, "FakePce_FailReceptionAtStart"));
     m_refuseStart = reinterpret_cast<SetStartFailureFn>(dlsym(module, "FakePce_SetStartFailure"));
+    m_startDelay = reinterpret_cast<SetStartFailureFn>(dlsym(module, "FakePce_SetStartDelay"));
+    m_deliver = reinterpret_cast<DeliverFn>(dlsym(module, "FakePce_Deliver"));
+    m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
     dlclose(module);
-    QVERIFY(m_failReception && m_failReceptionAtStart && m_refuseStart);
+    QVERIFY(m_failReception && m_failReceptionAtStart && m_refuseStart && m_startDelay && m_deliver &&
+            m_receivingSince);
 }
 
 void TestAdapterFailures::cleanupTestCase()
@@ -676,6 +728,79 @@ void TestAdapterFailures::failureWhileCaptureStartsIsTold()
              qPrintable(QStringLiteral("began %1, started %2, stopped %3").arg(before).arg(started).arg(stopped)));
     analyse.stopCapture();
     QCOMPARE(analyse.captureStopTime(), stopped);
+}
+
+// The adapter list starts an adapter anew when its interface comes again,
+// and adapters are shared: what the run said of its adapters is what it
+// counts. One whose end was told counts nothing more and its next end is
+// not told; the run goes on until the last adapter that counts ends.
+void TestAdapterFailures::adapterStartedAgainElsewhereStaysOutOfTheRun()
+{
+    CPCEAdapter* ending = fake(QStringLiteral("fake://8"));
+    CPCEAdapter* kept = fake(QStringLiteral("fake://9"));
+    QVERIFY(ending && kept);
+    AdapterCounts counts;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&counts);
+    QVERIFY(analyse.startCapture({QStringLiteral("fake://8"), QStringLiteral("fake://9")}));
+    // The run numbers its adapters in the order it was given them.
+    const int endingNumber = 0;
+    const int keptNumber = 1;
+    deliver(ending, FakeFrames(10 * kSecond, 1));
+    deliver(kept, FakeFrames(10 * kSecond, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(counts.of(endingNumber) == 1 && counts.of(keptNumber) == 1, 5000);
+
+    m_failReception(ending, kReceptionFailed);
+    QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 5000);
+    QString text;
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    QCOMPARE(text, QStringLiteral("网卡 8 的捕获因错误而停止：fake reception failed\n分析在其余网卡上继续。"));
+
+    CPCECaptureDriver* list = m_engine->CreateCaptureDriver();
+    QVERIFY(list);
+    list->SetDirectMode(1);
+    QCOMPARE(list->AddAdapter(u"fake://8", nullptr), 0);
+    FailureCount listed;
+    QCOMPARE(list->Start(&listed, nullptr), 0);
+    deliver(ending, FakeFrames(11 * kSecond, 5));
+    m_failReception(ending, kReceptionFailed);
+    QCOMPARE(listed.failures.load(), 1);
+    // A packet of the run's other adapter, later than any of those.
+    deliver(kept, FakeFrames(12 * kSecond, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(counts.of(keptNumber), 2, 5000);
+    QCOMPARE(counts.of(endingNumber), 1);
+
+    m_failReception(kept, kReceptionFailed);
+    QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 5000);
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    QCOMPARE(text, QStringLiteral("网卡 9 的捕获因错误而停止：fake reception failed\n已没有仍在捕获的网卡。"));
+    QCOMPARE(closeOperatorMessage(), QString());
+    QVERIFY(!analyse.isCapturing());
+    list->Stop();
+    list->Release();
+}
+
+// Opening an adapter's ring can take long: the run's clock starts once
+// capture has begun on its adapters, not before the first opens.
+void TestAdapterFailures::runBeginsWhenCaptureHas()
+{
+    CPCEAdapter* quick = fake(QStringLiteral("fake://12"));
+    CPCEAdapter* cold = fake(QStringLiteral("fake://13"));
+    QVERIFY(quick && cold);
+    m_startDelay(cold, 300);
+    CNetworkAnalyse analyse;
+    QVERIFY(analyse.startCapture({QStringLiteral("fake://12"), QStringLiteral("fake://13")}));
+    const qint64 returned = QDateTime::currentMSecsSinceEpoch();
+    m_startDelay(cold, 0);
+    const qint64 began = m_receivingSince(cold);
+    const qint64 started = analyse.captureStartTime();
+    QVERIFY2(began != 0 && started >= began && started <= returned,
+             qPrintable(QStringLiteral("capture began %1, run started %2, start returned %3")
+                            .arg(began)
+                            .arg(started)
+                            .arg(returned)));
+    analyse.stopCapture();
+    QVERIFY(analyse.captureStopTime() >= started);
 }
 
 int main(int argc, char** argv)
