@@ -5,9 +5,9 @@
 // the plan is armed again; an analysis the operator starts afterwards asks
 // before it ends; after a one-time plan's run, with nothing left to count
 // down to, the plan page is back with its tool bar; the real-time start
-// page keeps what the operator left on it through the planned runs. Needs
-// root, and skips while the real-time analysis or the reporting plug-in is
-// not built.
+// page keeps what the operator left on it through the planned runs, and a
+// new plan starts at the fastest adapter's speed. Needs root, and skips
+// while the real-time analysis or the reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
@@ -131,6 +131,7 @@ private slots:
     void scheduledRun();
     void oneTimeRunReturnsToThePlanPage();
     void startPageKeepsWhatTheOperatorLeft();
+    void planDialogStartsAtTheFastestAdapter();
 
 private:
     LocalServer m_smtp;
@@ -358,6 +359,28 @@ void TestScheduleEndToEnd::startPageKeepsWhatTheOperatorLeft()
             ticked << row->text(8);
     }
     QCOMPARE(ticked, QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)});
+}
+
+// A new plan starts at the fastest adapter's speed, as the start page does:
+// the veth pair's 10000 Mbps.
+void TestScheduleEndToEnd::planDialogStartsAtTheFastestAdapter()
+{
+    QObject* root = pluginAnswering("com.brimvale.qbv.TimerAnalyseInterface");
+    QVERIFY(root);
+    root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
+    QWidget* page = m_core->mainWindow()->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    QVERIFY(page);
+    int bandwidth = -1;
+    ModalDriver driver({[&bandwidth](QWidget* modal) {
+        if (modal->objectName() != QLatin1String("schedulePlanDialog"))
+            return false;
+        bandwidth = modal->findChild<QSpinBox*>(QStringLiteral("bandWidthSpinBox"))->value();
+        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        return true;
+    }});
+    page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
+    QCOMPARE(bandwidth, 10000);
+    QCOMPARE(driver.unexpected, QStringList());
 }
 
 int main(int argc, char** argv)
