@@ -141,6 +141,8 @@ private slots:
     void folderAnswer_data();
     void folderAnswer();
 
+    void panelShowsThePagesFolder_data();
+    void panelShowsThePagesFolder();
     void panelFirstClickWritesAllKeys();
     void panelFilterWithoutDocument();
     void panelShownAppliesStoredFilter();
@@ -679,6 +681,30 @@ void TestPacketSavePlugin::folderAnswer()
     QCOMPARE(CSavePacketWidget::folderAnswer(answer), stored);
 }
 
+void TestPacketSavePlugin::panelShowsThePagesFolder_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("no settings yet: the folder saving uses") << QString();
+    QTest::newRow("a folder set") << QStringLiteral("/srv/captures");
+}
+
+// The panel on the start page and the settings page name the same folder,
+// the one saving writes to.
+void TestPacketSavePlugin::panelShowsThePagesFolder()
+{
+    QFETCH(QString, stored);
+    if (!stored.isEmpty())
+        writeIni({{"packetSavePath", stored}});
+    const QString folder = stored.isEmpty() ? settingsFile("PacketFiles") : stored;
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    QCOMPARE(page->property("savePath").toString(), folder);
+    QCOMPARE(panel->property("savePath").toString(), folder);
+    QCOMPARE(child<QLineEdit>(panel.get(), "savePathLineEdit")->toolTip(), folder);
+}
+
 void TestPacketSavePlugin::panelFirstClickWritesAllKeys()
 {
     auto panel = makeByName<QWidget>("CSavePathWidget");
@@ -686,7 +712,7 @@ void TestPacketSavePlugin::panelFirstClickWritesAllKeys()
     panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
     auto* path = child<QLineEdit>(panel.get(), "savePathLineEdit");
-    QCOMPARE(path->text(), QString());
+    QCOMPARE(path->text(), settingsFile("PacketFiles"));
     QCOMPARE(path->placeholderText(), QStringLiteral("请在系统设置中设置数据包保存路径"));
     QVERIFY(!child<QPushButton>(panel.get(), "filterPushButton")->isEnabled());
     QCOMPARE(panel->property("saved").toBool(), false);
