@@ -1,5 +1,7 @@
 #include "csavepacketthread.h"
 
+#include "csavepacketwidget.h"
+
 #include "LoggingCategories.h"
 #include "bvpfe.h"
 #include "qbvfileaction.h"
@@ -411,10 +413,24 @@ void CSavePacketThread::deleteOldestFile()
     reportFailure(text);
 }
 
+bool CSavePacketThread::roomForNextFile() const
+{
+    quint64 free = 0;
+    quint64 block = 0;
+    return CSavePacketWidget::freeSpaceOf(m_runFolder, &free, &block) &&
+           free >= m_config.maxFileBytes + kMostFileOvershootBytes;
+}
+
 bool CSavePacketThread::createNewFile()
 {
     if (!m_createdFiles.isEmpty() && m_createdFiles.size() >= m_config.reelCount)
         deleteOldestFile();
+    // The files that went are freed beside this thread: on a volume without
+    // room for the next file, it starts once they are.
+    if (!roomForNextFile()) {
+        m_fileCloser.waitForDone();
+        m_fileReleaser.waitForDone();
+    }
     const QString name = nextFileName();
     CPFEFile* file = nullptr;
     const BVRESULT opened = m_fileEngine ? m_fileEngine->OpenFile(wide(name), kRawFormat, 0, &file) : BV_FAIL;

@@ -59,6 +59,11 @@ public:
     // reported): a disk that cannot keep up must not eat the memory.
     static constexpr qint64 kMaxQueuedBytes = qint64(256) << 20;
 
+    // A file ends with the packet that takes it to its size: past the size
+    // it holds at most the rest of that record (a frame of up to 64 KiB
+    // with the record's header and items) and the file's own header.
+    static constexpr quint64 kMostFileOvershootBytes = 64 * 1024 + 256;
+
     // Packets handed over are on disk this long after, at the first tick
     // from then on (a crash loses no more than that).
     static constexpr qint64 kOnDiskAfterMs = 1000;
@@ -133,6 +138,8 @@ private:
 
     void commitFile();
     void failWrite(BVRESULT result, int error);
+    // The volume of the run's folder has room for one more whole file.
+    bool roomForNextFile() const;
     bool createNewFile();
     void deleteOldestFile();
     bool removeFile(const QString& path);

@@ -1,6 +1,7 @@
 #include "csavepacketwidget.h"
 
 #include "LoggingCategories.h"
+#include "csavepacketthread.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -28,6 +30,9 @@ namespace {
 constexpr int kInitialMaxSize = 2048;
 constexpr int kInitialMaxReel = 10000;
 constexpr int kMaxSize = 1024;
+constexpr quint64 kMiB = quint64(1) << 20;
+// A run's folder, and the folder of the runs above it, take a block each.
+constexpr quint64 kRunFolderBlocks = 2;
 
 QString formText(const char* text)
 {
@@ -145,7 +150,7 @@ QString CSavePacketWidget::savePath() const
     return packetSavePath->text();
 }
 
-bool CSavePacketWidget::freeSpaceOf(const QString& path, quint64* bytes)
+bool CSavePacketWidget::freeSpaceOf(const QString& path, quint64* bytes, quint64* blockBytes)
 {
     if (path.isEmpty())
         return false;
@@ -157,6 +162,7 @@ bool CSavePacketWidget::freeSpaceOf(const QString& path, quint64* bytes)
         if (statvfs(QFile::encodeName(probe).constData(), &volume) == 0) {
             // All free bytes of the volume, not only those of the caller.
             *bytes = static_cast<quint64>(volume.f_bfree) * volume.f_frsize;
+            *blockBytes = volume.f_frsize;
             return true;
         }
         if (errno != ENOENT && errno != ENOTDIR)
@@ -168,12 +174,34 @@ bool CSavePacketWidget::freeSpaceOf(const QString& path, quint64* bytes)
     }
 }
 
-int CSavePacketWidget::reelLimit(double freeMiB, int packetSize)
+int CSavePacketWidget::reelLimit(quint64 freeBytes, quint64 blockBytes, int packetSize)
 {
-    const quint32 free = freeMiB >= 4294967295.0 ? UINT32_MAX : static_cast<quint32>(freeMiB);
-    const quint32 files = free / static_cast<quint32>(std::max(packetSize, 1));
+    const quint64 block = std::max<quint64>(blockBytes, 1);
+    const quint64 folders = kRunFolderBlocks * block;
+    const quint64 room = freeBytes > folders ? freeBytes - folders : 0;
+    // A file takes whole blocks.
+    const quint64 fileBytes =
+        static_cast<quint64>(std::max(packetSize, 1)) * kMiB + CSavePacketThread::kMostFileOvershootBytes;
+    const quint64 files = room / ((fileBytes + block - 1) / block * block);
     // The spin box cannot go below one file.
-    return static_cast<int>(std::clamp<quint32>(files, 1, INT_MAX));
+    return static_cast<int>(std::clamp<quint64>(files, 1, INT_MAX));
+}
+
+QString CSavePacketWidget::freeSpaceText(quint64 bytes)
+{
+    const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+    constexpr int kLastUnit = 4;
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    // The next unit once the shown number would reach 1024.
+    while (unit < kLastUnit && std::round(value * 10) / 10 >= 1024) {
+        value /= 1024;
+        ++unit;
+    }
+    QString number = QString::number(value, 'f', unit == 0 ? 0 : 1);
+    if (number.endsWith(QLatin1String(".0")))
+        number.chop(2);
+    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 QString CSavePacketWidget::folderAnswer(const QString& answer)
@@ -183,24 +211,33 @@ QString CSavePacketWidget::folderAnswer(const QString& answer)
     return answer;
 }
 
+void CSavePacketWidget::showEvent(QShowEvent* event)
+{
+    updateFreeSpace();
+    QWidget::showEvent(event);
+}
+
 void CSavePacketWidget::updateFreeSpace()
 {
     QString text = tr("您磁盘的可用空间为: ");
     quint64 bytes = 0;
-    if (freeSpaceOf(m_settings.packetSavePath, &bytes)) {
-        m_freeSpace = static_cast<double>(bytes) / 1024 / 1024;
+    quint64 blockBytes = 0;
+    if (freeSpaceOf(m_settings.packetSavePath, &bytes, &blockBytes)) {
+        m_freeBytes = bytes;
+        m_blockBytes = blockBytes;
         updateLimits();
-        text += QStringLiteral("%1 GB").arg(QString::number(m_freeSpace / 1024, 'g'));
+        text += freeSpaceText(bytes);
     }
     diskSize->setText(text);
 }
 
 void CSavePacketWidget::updateLimits()
 {
-    if (m_freeSpace == 0 || m_settings.packetReel == 0)
+    // A full volume is known too: it holds one file at most.
+    if (m_blockBytes == 0 || m_settings.packetReel == 0)
         return;
     packetSize->setMaximum(kMaxSize);
-    const int maxReel = reelLimit(m_freeSpace, m_settings.packetSize);
+    const int maxReel = reelLimit(m_freeBytes, m_blockBytes, m_settings.packetSize);
     packetReel->setMaximum(maxReel);
     m_settings.packetReel = std::min(m_settings.packetReel, maxReel);
 }

@@ -44,17 +44,24 @@ public:
     void setCheckSetting(const QString& folder);
     QString settingFile() const { return QStringLiteral("savePacket.ini"); }
 
-    // Free bytes of the volume that holds `path` (its nearest existing
-    // folder); false when the system cannot tell.
-    static bool freeSpaceOf(const QString& path, quint64* bytes);
-    // Most files of `packetSize` MiB that `freeMiB` holds, at least one.
-    static int reelLimit(double freeMiB, int packetSize);
+    // Free bytes and the block size of the volume that holds `path` (its
+    // nearest existing folder); false when the system cannot tell.
+    static bool freeSpaceOf(const QString& path, quint64* bytes, quint64* blockBytes);
+    // Most whole files of `packetSize` MiB that `freeBytes` on a volume of
+    // `blockBytes` blocks hold, a run's folders beside them; at least one.
+    static int reelLimit(quint64 freeBytes, quint64 blockBytes, int packetSize);
+    // "40 KB", "12.5 GB": the free space as the page shows it.
+    static QString freeSpaceText(quint64 bytes);
     // The folder answer of the browse dialog as stored: a trailing
     // separator goes (one character), the root stays.
     static QString folderAnswer(const QString& answer);
 
-    double freeSpaceMiB() const { return m_freeSpace; }
     SavePacketSettings settings() const { return m_settings; }
+
+protected:
+    // The volume changes while the program runs: its free space is read
+    // each time the page is shown.
+    void showEvent(QShowEvent* event) override;
 
 public slots:
     void on_btnBrowse_clicked();
@@ -72,7 +79,10 @@ private:
     void updateLimits();
     bool saveSettings();
 
-    double m_freeSpace = 0;
+    // Free bytes of the save folder's volume and its block size; a block
+    // size of 0 while they are unknown.
+    quint64 m_freeBytes = 0;
+    quint64 m_blockBytes = 0;
     QString m_saveFailure;
     SavePacketSettings m_settings;
     QString m_refusals;

@@ -135,7 +135,9 @@ void CSavePathWidget::showEvent(QShowEvent* event)
 
 void CSavePathWidget::refresh()
 {
-    showText(savePathLineEdit, storedPacketSavePath(savePacketIniPath()));
+    // The folder saving writes to, as the settings page shows it: the
+    // default one until another is set.
+    showText(savePathLineEdit, loadSavePacketSettings().packetSavePath);
     packetCheckBox->setChecked(m_settings.AutoSave);
     if (m_settings.AutoSave) {
         loadSettings();

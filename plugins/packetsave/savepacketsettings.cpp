@@ -181,14 +181,3 @@ bool writeSavePacketSettings(const QString& iniPath, const SavePacketSettings& s
     qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << iniPath;
     return false;
 }
-
-QString storedPacketSavePath(const QString& iniPath)
-{
-    QString path;
-    if (iniPath.isEmpty())
-        return path;
-    SavePacketReading reading(iniPath);
-    reading.file.read(QStringLiteral("packetSavePath"), &path);
-    reading.file.report();
-    return path;
-}

@@ -46,8 +46,6 @@ void readSavePacketFilterSettings(SavePacketFilterSettings& filter, const QStrin
 // file could not be written.
 bool writeSavePacketSettings(const QString& iniPath, const SavePacketSettings& settings,
                              const SavePacketFilterSettings* filter = nullptr);
-// "packetSavePath" as stored; empty when missing.
-QString storedPacketSavePath(const QString& iniPath);
 
 // The first plug-in that answers for each interface; a missing one is
 // logged and yields null.

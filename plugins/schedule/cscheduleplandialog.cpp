@@ -26,6 +26,8 @@
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace {
 
 constexpr int kAdapterNameColumn = 0;
@@ -70,6 +72,19 @@ QDateTimeEdit* addTimeRow(QGridLayout* grid, int row, const char* labelName, con
     return edit;
 }
 
+// The fastest adapter's speed in Mbps, as the adapter monitor gives it to
+// the real-time start page; 0 without the monitor.
+int fastestAdapterMbps()
+{
+    std::unique_ptr<QObject> monitor(QbvPluginManager::instance()->newObject("QbvAdapterMonitor", nullptr));
+    if (!monitor)
+        return 0;
+    // Reading it lists the adapters, and with them their speeds.
+    monitor->property("initAdapterList");
+    return int(qBound<qulonglong>(0, monitor->property("maxAdapterBandwidth").toString().toULongLong(),
+                                  kLargestBandwidth));
+}
+
 } // namespace
 
 bool checkSavePacketFilter()
@@ -88,6 +103,8 @@ CSchedulePlanDialog::CSchedulePlanDialog(QWidget* parent) : QbvLessWindowDialog(
 {
     setupUi();
     setCaption(tr("添加调度计划"));
+    // As the start page does.
+    m_bandWidthSpinBox->setValue(fastestAdapterMbps());
     const QDateTime now = toSecond(scheduleNow());
     m_beginDateTimeEdit->setDateTime(now);
     m_endDateTimeEdit->setDateTime(now.addMSecs(3600000));

@@ -288,10 +288,16 @@ bool CSchedulePlanItem::isOver() const
     return onceRun(&run) && run.end <= scheduleNow();
 }
 
-bool CSchedulePlanItem::isOpenOnce() const
+bool CSchedulePlanItem::isOpen() const
 {
     Run run;
-    return cycle == Once && !isOver() && runUnderWay(scheduleNow(), &run);
+    if (isOver() || !runUnderWay(scheduleNow(), &run))
+        return false;
+    // A run is counted at the tick before its end: armed again then, the
+    // window it ran in is still open for a moment. Starts are on whole
+    // seconds, as the time of the last run is.
+    const QDateTime last = QDateTime::fromString(lastExecuteTime, QLatin1String(kPlanTimeFormat));
+    return !last.isValid() || last < run.begin;
 }
 
 qint64 CSchedulePlanItem::msecsToBegin() const

@@ -54,9 +54,11 @@ public:
     // A one-time plan whose run was counted or whose end has passed: it is
     // never due again.
     bool isOver() const;
-    // A one-time plan whose start has passed and whose end has not: armed
-    // now, it starts at once.
-    bool isOpenOnce() const;
+    // A plan whose window is open now (a one-time plan's start has passed
+    // and its end has not; a daily or weekly plan's run of today, or of
+    // last night, goes on) and whose run in it was not counted: armed now,
+    // it starts at once.
+    bool isOpen() const;
 
     // True when this plan and other can never run at the same time: their
     // runs, across midnight too, never meet; a one-time plan that is over

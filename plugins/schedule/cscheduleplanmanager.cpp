@@ -305,9 +305,9 @@ void CSchedulePlanManager::statusCheck()
             }
             continue;
         }
-        // A one-time plan armed inside its window starts as if it had been
-        // armed before its start: that start has come.
-        if (justArmed.contains(plan) && plan->isOpenOnce())
+        // A plan armed inside its window starts as if it had been armed
+        // before its start: that start has come.
+        if (justArmed.contains(plan) && plan->isOpen())
             watch.beginAt = now;
         const bool onTime = toBegin > 0 && toBegin < kTickMsecs;
         const bool late = !onTime && isDue(toBegin, watch.beginAt, now) && insideWindow(toBegin, toEnd);

@@ -266,11 +266,11 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
     }
     m_model.armPlans(rows);
     m_target = nullptr;
-    // A one-time plan whose window is open starts now, not at the next
-    // tick; its refusal is told by the analysis.
+    // A plan whose window is open starts now, not at the next tick; its
+    // refusal is told by the analysis.
     const bool startsNow = std::any_of(rows.cbegin(), rows.cend(), [this](const QModelIndex& row) {
         const CSchedulePlanItem* plan = m_model.getDataItem(row.row());
-        return plan && plan->isOpenOnce();
+        return plan && plan->isOpen();
     });
     if (startsNow)
         manager->statusCheck();

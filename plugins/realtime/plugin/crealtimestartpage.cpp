@@ -208,10 +208,16 @@ void CRealTimeStartPage::loadConfig()
     settings->endGroup();
     if (m_bandwidthSpinBox->value() == 0)
         m_bandwidthSpinBox->setValue(m_adapterWidget->getMaxAdapterBandwidth().toInt());
+    m_shown = true;
 }
 
 void CRealTimeStartPage::saveConfig()
 {
+    // Until the page has shown the saved settings, its fields hold nothing
+    // of the operator's (a planned run since the program started): the
+    // file is kept as it is.
+    if (!m_shown)
+        return;
     const QString path = settingsPath(kStartPageFile);
     if (path.isEmpty())
         return;

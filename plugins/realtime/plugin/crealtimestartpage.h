@@ -63,4 +63,6 @@ private:
     QAction* m_analysisSettingAction = nullptr;
     QTimer* m_rollTimer = nullptr;
     CAnalysisWidgetHelper* m_helper = nullptr;
+    // The fields have shown the saved settings.
+    bool m_shown = false;
 };

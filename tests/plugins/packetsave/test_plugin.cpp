@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -127,6 +128,9 @@ private slots:
     void pageLimits();
     void pageLimitsFromFreeSpace_data();
     void pageLimitsFromFreeSpace();
+    void freeSpaceText_data();
+    void freeSpaceText();
+    void pageShowsTheFreeSpaceOfNow();
     void pageSaveKeepsPanelSwitch();
     void pageSaveNamesWhatItCouldNotWrite_data();
     void pageSaveNamesWhatItCouldNotWrite();
@@ -137,6 +141,8 @@ private slots:
     void folderAnswer_data();
     void folderAnswer();
 
+    void panelShowsThePagesFolder_data();
+    void panelShowsThePagesFolder();
     void panelFirstClickWritesAllKeys();
     void panelFilterWithoutDocument();
     void panelShownAppliesStoredFilter();
@@ -337,21 +343,53 @@ void TestPacketSavePlugin::pageShowsDefaults()
 
 void TestPacketSavePlugin::pageLimits_data()
 {
-    QTest::addColumn<double>("freeMiB");
+    QTest::addColumn<quint64>("freeBytes");
+    QTest::addColumn<quint64>("blockBytes");
     QTest::addColumn<int>("packetSize");
     QTest::addColumn<int>("maxReel");
-    QTest::newRow("200 GiB, 50 MiB files") << 204800.0 << 50 << 4096;
-    QTest::newRow("10 GiB, 1024 MiB files") << 10240.0 << 1024 << 10;
-    QTest::newRow("less than one file still allows one") << 20.5 << 50 << 1;
-    QTest::newRow("beyond 32 bits of MiB") << 1e13 << 1 << int(INT_MAX);
+    constexpr quint64 kMiB = quint64(1) << 20;
+    constexpr quint64 kGiB = quint64(1) << 30;
+    // Each file holds its size, its header and the rest of the packet that
+    // filled it, in whole blocks; the run's folders take two blocks.
+    QTest::newRow("200 GiB, 50 MiB files") << 200 * kGiB << quint64(4096) << 50 << 4090;
+    QTest::newRow("10 GiB, 1024 MiB files: nine whole ones") << 10 * kGiB << quint64(4096) << 1024 << 9;
+    QTest::newRow("2 MiB, 1 MiB files: one whole one") << 2 * kMiB << quint64(4096) << 1 << 1;
+    QTest::newRow("5 MiB, 1 MiB files") << 5 * kMiB << quint64(4096) << 1 << 4;
+    QTest::newRow("less than one file still allows one") << kMiB * 41 / 2 << quint64(4096) << 50 << 1;
+    QTest::newRow("a full volume still allows one") << quint64(0) << quint64(4096) << 50 << 1;
+    QTest::newRow("beyond 32 bits of MiB") << std::numeric_limits<quint64>::max() << quint64(4096) << 1
+                                           << int(INT_MAX);
 }
 
 void TestPacketSavePlugin::pageLimits()
 {
-    QFETCH(double, freeMiB);
+    QFETCH(quint64, freeBytes);
+    QFETCH(quint64, blockBytes);
     QFETCH(int, packetSize);
     QFETCH(int, maxReel);
-    QCOMPARE(CSavePacketWidget::reelLimit(freeMiB, packetSize), maxReel);
+    QCOMPARE(CSavePacketWidget::reelLimit(freeBytes, blockBytes, packetSize), maxReel);
+}
+
+void TestPacketSavePlugin::freeSpaceText_data()
+{
+    QTest::addColumn<quint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << quint64(0) << "0 B";
+    QTest::newRow("bytes") << quint64(1000) << "1000 B";
+    QTest::newRow("40 KiB") << quint64(40 * 1024) << "40 KB";
+    QTest::newRow("64 KiB") << quint64(64 * 1024) << "64 KB";
+    QTest::newRow("one decimal") << quint64(1536) << "1.5 KB";
+    QTest::newRow("12.5 GiB") << (quint64(25) << 29) << "12.5 GB";
+    QTest::newRow("rounds up into the next unit") << quint64(1024 * 1024 - 10) << "1 MB";
+    QTest::newRow("terabytes") << (quint64(3) << 40) << "3 TB";
+    QTest::newRow("beyond terabytes stays in them") << (quint64(2048) << 40) << "2048 TB";
+}
+
+void TestPacketSavePlugin::freeSpaceText()
+{
+    QFETCH(quint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(CSavePacketWidget::freeSpaceText(bytes), text);
 }
 
 void TestPacketSavePlugin::pageLimitsFromFreeSpace_data()
@@ -363,9 +401,13 @@ void TestPacketSavePlugin::pageLimitsFromFreeSpace_data()
     QTest::addColumn<int>("maxReel");
     QTest::addColumn<int>("shownReel");
     QTest::addColumn<QString>("freeText");
-    QTest::newRow("200 GiB free, 50 MiB files") << "200g" << 50 << 5000 << 1024 << 4096 << 4096 << "200 GB";
-    QTest::newRow("10 GiB free, 1024 MiB files") << "10g" << 1024 << 3 << 1024 << 10 << 3 << "10 GB";
-    QTest::newRow("free space unknown") << QString() << 2048 << 9000 << 2048 << 10000 << 9000 << QString();
+    // With files of half the size.
+    QTest::addColumn<int>("maxReelOfHalves");
+    QTest::newRow("200 GiB free, 50 MiB files")
+        << "200g" << 50 << 5000 << 1024 << 4090 << 4090 << "200 GB" << 8170;
+    QTest::newRow("10 GiB free, 1024 MiB files") << "10g" << 1024 << 3 << 1024 << 9 << 3 << "10 GB" << 19;
+    QTest::newRow("2 MiB free, 1 MiB files") << "2m" << 1 << 2 << 1024 << 1 << 1 << "2 MB" << 1;
+    QTest::newRow("free space unknown") << QString() << 2048 << 9000 << 2048 << 10000 << 9000 << QString() << 0;
 }
 
 void TestPacketSavePlugin::pageLimitsFromFreeSpace()
@@ -377,6 +419,7 @@ void TestPacketSavePlugin::pageLimitsFromFreeSpace()
     QFETCH(int, maxReel);
     QFETCH(int, shownReel);
     QFETCH(QString, freeText);
+    QFETCH(int, maxReelOfHalves);
     QTemporaryDir dir;
     QString path;
     if (!tmpfsSize.isEmpty()) {
@@ -397,10 +440,38 @@ void TestPacketSavePlugin::pageLimitsFromFreeSpace()
     if (!tmpfsSize.isEmpty()) {
         // A smaller file allows more of them.
         size->setValue(packetSize / 2);
-        QCOMPARE(reel->maximum(), maxReel * 2);
+        QCOMPARE(reel->maximum(), maxReelOfHalves);
         page.reset();
         QVERIFY(umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH) == 0);
     }
+}
+
+// The volume fills and empties while the program runs: the page tells the
+// free space of the moment it is shown.
+void TestPacketSavePlugin::pageShowsTheFreeSpaceOfNow()
+{
+    if (!g_privateNamespaces)
+        QSKIP("needs root to mount a tmpfs of a known size in a mount namespace of its own");
+    QTemporaryDir dir;
+    QVERIFY(mountTmpfs(dir.path(), "64k"));
+    writeIni({{"packetSavePath", dir.path()}, {"packetSize", 1}, {"packetReel", 1}});
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    auto* free = child<QLabel>(page.get(), "diskSize");
+    QStringList shown;
+    const auto showAgain = [&] {
+        page->hide();
+        page->show();
+        shown << free->text();
+    };
+    showAgain();
+    const QString filler = privatemounts::fillUp(dir.path());
+    showAgain();
+    QVERIFY(QFile::resize(filler, QFileInfo(filler).size() - 40 * 1024));
+    showAgain();
+    page.reset();
+    QVERIFY(umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH) == 0);
+    const QString lead = QStringLiteral("您磁盘的可用空间为: ");
+    QCOMPARE(shown, (QStringList{lead + "64 KB", lead + "0 B", lead + "40 KB"}));
 }
 
 void TestPacketSavePlugin::pageSaveKeepsPanelSwitch()
@@ -610,6 +681,30 @@ void TestPacketSavePlugin::folderAnswer()
     QCOMPARE(CSavePacketWidget::folderAnswer(answer), stored);
 }
 
+void TestPacketSavePlugin::panelShowsThePagesFolder_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("no settings yet: the folder saving uses") << QString();
+    QTest::newRow("a folder set") << QStringLiteral("/srv/captures");
+}
+
+// The panel on the start page and the settings page name the same folder,
+// the one saving writes to.
+void TestPacketSavePlugin::panelShowsThePagesFolder()
+{
+    QFETCH(QString, stored);
+    if (!stored.isEmpty())
+        writeIni({{"packetSavePath", stored}});
+    const QString folder = stored.isEmpty() ? settingsFile("PacketFiles") : stored;
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    QCOMPARE(page->property("savePath").toString(), folder);
+    QCOMPARE(panel->property("savePath").toString(), folder);
+    QCOMPARE(child<QLineEdit>(panel.get(), "savePathLineEdit")->toolTip(), folder);
+}
+
 void TestPacketSavePlugin::panelFirstClickWritesAllKeys()
 {
     auto panel = makeByName<QWidget>("CSavePathWidget");
@@ -617,7 +712,7 @@ void TestPacketSavePlugin::panelFirstClickWritesAllKeys()
     panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
     auto* path = child<QLineEdit>(panel.get(), "savePathLineEdit");
-    QCOMPARE(path->text(), QString());
+    QCOMPARE(path->text(), settingsFile("PacketFiles"));
     QCOMPARE(path->placeholderText(), QStringLiteral("请在系统设置中设置数据包保存路径"));
     QVERIFY(!child<QPushButton>(panel.get(), "filterPushButton")->isEnabled());
     QCOMPARE(panel->property("saved").toBool(), false);

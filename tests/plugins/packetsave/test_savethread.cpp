@@ -7,6 +7,7 @@
 // saves leaving files that open.
 #include "SavePacketInterface.h"
 #include "csavepacketthread.h"
+#include "csavepacketwidget.h"
 #include "packetsave_test_support.h"
 #include "qbvpluginmanager.h"
 
@@ -292,6 +293,8 @@ private slots:
     void unwritableFolderEndsTheRun();
     void fullFileSystemIsReported_data();
     void fullFileSystemIsReported();
+    void ringOfThePagesMostFilesFitsTheVolume_data();
+    void ringOfThePagesMostFilesFitsTheVolume();
     void failedRingDeletionIsReported();
     void pluginWithoutCoreRegistersNothing();
 };
@@ -724,6 +727,47 @@ void TestSaveThread::fullFileSystemIsReported()
         QVERIFY(incompleteSeen);
     if (incompleteTold)
         QVERIFY(incompleteSeen);
+}
+
+void TestSaveThread::ringOfThePagesMostFilesFitsTheVolume_data()
+{
+    QTest::addColumn<QByteArray>("tmpfsSize");
+    QTest::addColumn<int>("packetSize");
+    QTest::newRow("2 MiB, 1 MiB files") << QByteArray("2m") << 1;
+    QTest::newRow("3 MiB, 1 MiB files") << QByteArray("3m") << 1;
+    QTest::newRow("5 MiB, 1 MiB files") << QByteArray("5m") << 1;
+    QTest::newRow("9 MiB, 2 MiB files") << QByteArray("9m") << 2;
+}
+
+// As many files as the settings page allows on the volume of the save
+// folder: the ring goes round without the volume filling up, also while
+// the files that went are still being freed.
+void TestSaveThread::ringOfThePagesMostFilesFitsTheVolume()
+{
+    QFETCH(QByteArray, tmpfsSize);
+    QFETCH(int, packetSize);
+    if (!g_privateNamespaces)
+        QSKIP("needs root to mount a small tmpfs in a mount namespace of its own");
+    QTemporaryDir dir;
+    QVERIFY(mountTmpfs(dir.path(), tmpfsSize.constData()));
+    quint64 free = 0;
+    quint64 block = 0;
+    QVERIFY(CSavePacketWidget::freeSpaceOf(dir.path(), &free, &block));
+    const int reel = CSavePacketWidget::reelLimit(free, block, packetSize);
+
+    CSavePacketThread thread;
+    QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
+    thread.setConfig(makeConfig(dir.path(), quint64(packetSize) * kMiB, reel));
+    thread.startSave();
+    // Round the ring twice.
+    const quint32 count = packetsForBytes(quint64(2 * reel + 1) * quint64(packetSize) * kMiB);
+    feed(thread, 0, count);
+    QVERIFY(stopSave(thread));
+    const QStringList files = allRingFiles(dir.path() + QStringLiteral("/packet"));
+    umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(0).toString()));
+    QCOMPARE(thread.savedPackets(), quint64(count));
+    QCOMPARE(files.size(), reel);
 }
 
 void TestSaveThread::failedRingDeletionIsReported()

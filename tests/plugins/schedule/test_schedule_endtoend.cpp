@@ -4,7 +4,9 @@
 // silent report is built and delivered to local mail and FTP servers, and
 // the plan is armed again; an analysis the operator starts afterwards asks
 // before it ends; after a one-time plan's run, with nothing left to count
-// down to, the plan page is back with its tool bar. Needs root, and skips
+// down to, the plan page is back with its tool bar; the real-time start
+// page keeps what the operator left on it through the planned runs, and a
+// new plan starts at the fastest adapter's speed. Needs root, and skips
 // while the real-time analysis or the reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
@@ -28,6 +30,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QToolButton>
+#include <QTreeWidgetItem>
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -127,6 +130,8 @@ private slots:
     void cleanupTestCase();
     void scheduledRun();
     void oneTimeRunReturnsToThePlanPage();
+    void startPageKeepsWhatTheOperatorLeft();
+    void planDialogStartsAtTheFastestAdapter();
 
 private:
     LocalServer m_smtp;
@@ -134,6 +139,7 @@ private:
     QString m_folder;
     CoreGuiInterface* m_core = nullptr;
     bool m_loaded = false;
+    QByteArray m_startPageSettings;
 };
 
 void TestScheduleEndToEnd::initTestCase()
@@ -178,6 +184,16 @@ void TestScheduleEndToEnd::initTestCase()
         plans.setValue(QStringLiteral("endTime"), now.addSecs(20));
         plans.endArray();
     }
+    {
+        // What the operator left on the real-time start page before the
+        // program was last closed.
+        QSettings page(config + QStringLiteral("realTimeStartPage.ini"), QSettings::IniFormat);
+        page.setIniCodec("UTF-8");
+        page.setValue(QStringLiteral("RealTimeStartPage/bandwidth"), 2500);
+        page.setValue(QStringLiteral("RealTimeStartPage/adapterList"),
+                      QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)});
+    }
+    m_startPageSettings = fileContent(config + QStringLiteral("realTimeStartPage.ini"));
     QVERIFY(QbvPluginManager::instance()->loadPlugins(plugins));
     m_loaded = true;
     m_core = qbvFindPluginInterface<CoreGuiInterface>();
@@ -318,6 +334,52 @@ void TestScheduleEndToEnd::oneTimeRunReturnsToThePlanPage()
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                       start->mapTo(window, start->rect().center()));
     QTRY_COMPARE(messages, QStringList{QString::fromUtf8(kNothingComes)});
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+// The planned runs since the program started, the start page never shown:
+// its settings are as the operator left them, and the page shows them.
+void TestScheduleEndToEnd::startPageKeepsWhatTheOperatorLeft()
+{
+    QCOMPARE(fileContent(m_core->settingsPath("realTimeStartPage.ini")), m_startPageSettings);
+    // Home from the plan page, then to the start page.
+    m_core->navigationBarInterface()->returnHomeAction()->trigger();
+    auto* start = m_core->mainWindow()->findChild<QToolButton*>(QStringLiteral("realTimeAnalysis"));
+    QVERIFY(start);
+    start->defaultAction()->trigger();
+    QWidget* page = m_core->mainWindow()->findChild<QWidget*>(QStringLiteral("CRealTimeStartPage"));
+    QVERIFY(page);
+    QTRY_VERIFY(page->isVisible());
+    QCOMPARE(page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->value(), 2500);
+    auto* realTime = qobject_cast<RealTimeAnalysisInterface*>(pluginAnswering(RealTimeAnalysisInterface_iid));
+    QVERIFY(realTime);
+    QStringList ticked;
+    for (QTreeWidgetItem* row : realTime->adapterList()) {
+        if (row->checkState(0) == Qt::Checked)
+            ticked << row->text(8);
+    }
+    QCOMPARE(ticked, QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)});
+}
+
+// A new plan starts at the fastest adapter's speed, as the start page does:
+// the veth pair's 10000 Mbps.
+void TestScheduleEndToEnd::planDialogStartsAtTheFastestAdapter()
+{
+    QObject* root = pluginAnswering("com.brimvale.qbv.TimerAnalyseInterface");
+    QVERIFY(root);
+    root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
+    QWidget* page = m_core->mainWindow()->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    QVERIFY(page);
+    int bandwidth = -1;
+    ModalDriver driver({[&bandwidth](QWidget* modal) {
+        if (modal->objectName() != QLatin1String("schedulePlanDialog"))
+            return false;
+        bandwidth = modal->findChild<QSpinBox*>(QStringLiteral("bandWidthSpinBox"))->value();
+        QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        return true;
+    }});
+    page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
+    QCOMPARE(bandwidth, 10000);
     QCOMPARE(driver.unexpected, QStringList());
 }
 

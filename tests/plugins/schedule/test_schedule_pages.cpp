@@ -248,8 +248,8 @@ private slots:
     void countdownIsLargeUnderTheStyleSheet();
     void startWithoutSelectionOrWhileRunning();
     void oneTimePlanThatRanLeavesTheCountdown();
-    void oneTimePlanArmedInsideItsWindowStartsAtOnce_data();
-    void oneTimePlanArmedInsideItsWindowStartsAtOnce();
+    void planArmedInsideItsWindowStartsAtOnce_data();
+    void planArmedInsideItsWindowStartsAtOnce();
     void startTellsWhyNothingIsArmed_data();
     void startTellsWhyNothingIsArmed();
     void summaryFollowsThePlan();
@@ -1274,8 +1274,9 @@ void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
     QCOMPARE(driver.unexpected, QStringList());
 }
 
-void TestSchedulePages::oneTimePlanArmedInsideItsWindowStartsAtOnce_data()
+void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce_data()
 {
+    QTest::addColumn<int>("cycle");
     QTest::addColumn<bool>("refuse");
     QTest::addColumn<bool>("withDaily");
     QTest::addColumn<QStringList>("log");
@@ -1283,19 +1284,29 @@ void TestSchedulePages::oneTimePlanArmedInsideItsWindowStartsAtOnce_data()
     const QStringList run{"start 1 100 bvnpd://test1", "stop action connected", "stop", "stop action given back",
                           "silent report"};
     const QStringList refused{"start 1 100 bvnpd://test1 refused"};
-    // Started at 09:00:02, ended at 09:00:04.5; the daily plan at 20:00.
-    QTest::newRow("alone") << false << false << run << QStringList();
-    QTest::newRow("then the countdown to the daily plan") << false << true << run << QStringList{"10:59:55"};
-    QTest::newRow("refused alone") << true << false << refused << QStringList();
-    QTest::newRow("refused: the countdown to the daily plan") << true << true << refused << QStringList{"10:59:58"};
+    const int once = CSchedulePlanItem::Once;
+    const int daily = CSchedulePlanItem::EveryDay;
+    // Started at 09:00:02, ended at 09:00:04.5; the daily plan 晚 at 20:00.
+    QTest::newRow("alone") << once << false << false << run << QStringList();
+    QTest::newRow("then the countdown to the daily plan") << once << false << true << run << QStringList{"10:59:55"};
+    QTest::newRow("refused alone") << once << true << false << refused << QStringList();
+    QTest::newRow("refused: the countdown to the daily plan")
+        << once << true << true << refused << QStringList{"10:59:58"};
+    // Counted, it waits for tomorrow's window.
+    QTest::newRow("daily: then the countdown to tomorrow") << daily << false << false << run
+                                                          << QStringList{"23:59:55"};
+    QTest::newRow("daily refused: the countdown to tomorrow")
+        << daily << true << false << refused << QStringList{"23:59:58"};
 }
 
-// "开始" while a one-time plan's window is open starts it at once and ends
-// it at its end, as if it had been armed before its start; the countdown
-// then goes to the next armed plan. A refused start is told by the
-// analysis, not by a message that the plan will not run.
-void TestSchedulePages::oneTimePlanArmedInsideItsWindowStartsAtOnce()
+// "开始" while a plan's window is open (a one-time plan's, or today's of a
+// daily plan) starts it at once and ends it at the window's end, as if it
+// had been armed before its start; the countdown then goes to the next
+// start. A refused start is told by the analysis, not by a message that
+// the plan will not run.
+void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce()
 {
+    QFETCH(int, cycle);
     QFETCH(bool, refuse);
     QFETCH(bool, withDaily);
     QFETCH(QStringList, log);
@@ -1304,8 +1315,11 @@ void TestSchedulePages::oneTimePlanArmedInsideItsWindowStartsAtOnce()
     qApp->setProperty("refuseStart", refuse);
     setClock("2024-05-08 09:00:02.000");
     CSchedulePlanWidget page;
-    QList<CSchedulePlanItem*> plans{
-        newPlan(QStringLiteral("一次"), CSchedulePlanItem::Once, "2024-05-08 09:00:00", "2024-05-08 09:00:05")};
+    // A daily plan's day does not count.
+    const bool once = cycle == CSchedulePlanItem::Once;
+    QList<CSchedulePlanItem*> plans{newPlan(QStringLiteral("一次"), cycle,
+                                            once ? "2024-05-08 09:00:00" : "2024-05-01 09:00:00",
+                                            once ? "2024-05-08 09:00:05" : "2024-05-01 09:00:05")};
     if (withDaily)
         plans << newPlan(QStringLiteral("晚"), CSchedulePlanItem::EveryDay, "2024-05-01 20:00:00",
                          "2024-05-01 21:00:00");

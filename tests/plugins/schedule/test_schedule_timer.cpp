@@ -76,6 +76,7 @@ private slots:
     void operatorStopEndsTheRunAndDisarms();
     void stopActionIsTheSchedulersForItsRunOnly();
     void editedRunningPlanStillEnds();
+    void armedAgainAfterItsRunWaitsForItsNext();
     void planFileRoundTrip();
     void damagedPlanFileKeepsWhatItHeld_data();
     void damagedPlanFileKeepsWhatItHeld();
@@ -163,8 +164,9 @@ void TestScheduleTimer::runs_data()
     QTest::newRow("a tick at 1000 ms starts at the next")
         << daily << false << QStringList{"09:59:59.000", "10:00:00.000", "10:00:04.000", "10:00:05.000"} << wholeRun
         << 1;
+    // Armed at its start: its window is open.
     QTest::newRow("a tick at 0 ms of a start it never saw ahead")
-        << daily << false << QStringList{"10:00:00.000", "10:00:04.500"} << QStringList() << 0;
+        << daily << false << QStringList{"10:00:00.000", "10:00:04.500"} << wholeRun << 1;
     QTest::newRow("a stall over the start still starts")
         << daily << false << QStringList{"09:59:58.000", "10:00:03.000", "10:00:04.500"} << wholeRun << 1;
     QTest::newRow("a stall over the end still ends")
@@ -175,8 +177,20 @@ void TestScheduleTimer::runs_data()
     QTest::newRow("a refused start is neither counted nor ended")
         << daily << true << QStringList{"09:59:59.500", "10:00:00.500", "10:00:04.500", "10:00:05.500"}
         << QStringList{"start 1 100 bvnpd://test0 refused"} << 0;
-    QTest::newRow("armed after its start: neither started nor ended")
-        << daily << false << QStringList{"10:00:01.000", "10:00:04.500", "10:00:05.500"} << QStringList() << 0;
+    // Armed inside today's window: it starts at once and ends at today's end.
+    QTest::newRow("daily armed inside its window starts at once")
+        << daily << false << QStringList{"10:00:01.000", "10:00:04.500", "10:00:05.500"} << wholeRun << 1;
+    QTest::newRow("daily armed inside its window, refused: neither counted nor ended")
+        << daily << true << QStringList{"10:00:02.000", "10:00:03.000", "10:00:04.500", "10:00:05.500"}
+        << QStringList{"start 1 100 bvnpd://test0 refused"} << 0;
+    QTest::newRow("daily armed after today's end waits for tomorrow")
+        << daily << false << QStringList{"10:00:05.000", "10:00:06.000"} << QStringList() << 0;
+    QTest::newRow("weekly armed inside its window on its day starts at once")
+        << QStringList{"weekly 2 10:00:00 10:00:05"} << false << QStringList{"10:00:02.000", "10:00:04.500"}
+        << wholeRun << 1;
+    QTest::newRow("weekly armed inside its hours on another day waits")
+        << QStringList{"weekly 0,3 10:00:00 10:00:05"} << false << QStringList{"10:00:02.000", "10:00:04.500"}
+        << QStringList() << 0;
     QTest::newRow("one-time on time") << QStringList{"once 10:00:00 10:00:05"} << false
                                       << QStringList{"09:59:59.200", "10:00:04.200"} << wholeRun << 1;
     // Armed inside its window: as if armed before its start.
@@ -234,6 +248,12 @@ void TestScheduleTimer::runsAcrossMidnightAndClockChanges_data()
         QTest::newRow(z + " monday and wednesday nights: monday's ends tuesday")
             << z << QStringList{"weekly 0,2 23:30:00 00:30:00"}
             << QStringList{"2024-05-06 23:29:59.500", "2024-05-07 00:29:59.500"} << wholeRun;
+        QTest::newRow(z + " monday night armed after midnight starts at once, ends tuesday")
+            << z << QStringList{"weekly 0 23:30:00 00:30:00"}
+            << QStringList{"2024-05-07 00:10:00.000", "2024-05-07 00:29:59.500"} << wholeRun;
+        QTest::newRow(z + " tuesday night armed after midnight waits: it is monday's window")
+            << z << QStringList{"weekly 1 23:30:00 00:30:00"}
+            << QStringList{"2024-05-07 00:10:00.000", "2024-05-07 00:29:59.500"} << QStringList();
         QTest::newRow(z + " monday night goes on until its end")
             << z << QStringList{"weekly 0 23:30:00 00:30:00"}
             << QStringList{"2024-05-06 23:29:59.500", "2024-05-07 00:28:59.500"} << started;
@@ -264,7 +284,8 @@ void TestScheduleTimer::runsAcrossMidnightAndClockChanges()
     QFETCH(QStringList, expected);
     const ZoneScope scope(zone);
     const bool ended = expected.contains(QStringLiteral("silent report"));
-    checkRuns(plans, false, ticks, expected, ended ? 1 : 0, !ended);
+    const bool started = expected.contains(QStringLiteral("stop action connected"));
+    checkRuns(plans, false, ticks, expected, ended ? 1 : 0, started && !ended);
     // A run that goes on is ended by the operator before the next case.
     if (m_manager->isRunning())
         m_manager->closeAnalysis();
@@ -364,6 +385,24 @@ void TestScheduleTimer::editedRunningPlanStillEnds()
     tick(QStringLiteral("10:00:07.500"));
     QCOMPARE(takeScheduleLog(), (QStringList{"stop", "stop action given back", "silent report"}));
     QCOMPARE(int(edited->executeTime), 1);
+}
+
+// Counted at the tick before its end, the run leaves its window open for a
+// moment: armed again then, as the plan page does after every run, the
+// plan waits for its next start.
+void TestScheduleTimer::armedAgainAfterItsRunWaitsForItsNext()
+{
+    arm({"daily 10:00:00 10:00:05"});
+    tick(QStringLiteral("10:00:01.000"));
+    tick(QStringLiteral("10:00:04.500"));
+    QCOMPARE(takeScheduleLog(), (QStringList{"start 1 100 bvnpd://test0", "stop action connected", "stop",
+                                             "stop action given back", "silent report"}));
+    m_manager->setArmedPlans(&m_armed);
+    tick(QStringLiteral("10:00:04.700"));
+    QCOMPARE(takeScheduleLog(), QStringList());
+    QVERIFY(!m_manager->isRunning());
+    QCOMPARE(int(m_plans.first()->executeTime), 1);
+    QCOMPARE(m_plans.first()->msecsToBegin(), qint64(86395300));
 }
 
 namespace {

@@ -82,6 +82,8 @@ private slots:
     void classFactoryMakesReferencePage();
     void homePageHasRealTimeButton();
 
+    // Before the page is first shown.
+    void plannedRunKeepsTheSavedSettings();
     void startPageShowsFastestAdapterWithoutSettings();
     void startRefusals_data();
     void startRefusals();
@@ -305,6 +307,39 @@ void TestRealTimePlugin::homePageHasRealTimeButton()
     QVERIFY(button);
     QCOMPARE(button->property("priority").toInt(), 1);
     QCOMPARE(button->defaultAction()->text(), QStringLiteral("实时分析"));
+}
+
+// The program has started and the page has not been shown: its fields hold
+// nothing of the operator's. A planned run leaves the settings the
+// operator saved as they are.
+void TestRealTimePlugin::plannedRunKeepsTheSavedSettings()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    const QString path = settingsFile("realTimeStartPage.ini");
+    {
+        QSettings saved(path, QSettings::IniFormat);
+        saved.setIniCodec("UTF-8");
+        saved.setValue(QStringLiteral("RealTimeStartPage/bandwidth"), 10000);
+        saved.setValue(QStringLiteral("RealTimeStartPage/adapterList"), QStringList{rtfixture::adapterId(1)});
+    }
+    const auto content = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = content();
+    QVERIFY(!before.isEmpty());
+    writeSaveFilterSetting(-1);
+    AnalysisStartParam plan;
+    plan.bandWidth = 555;
+    plan.adapters = QStringList{rtfixture::adapterId(0)};
+    QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&plan, 1), 1);
+    m_realTime->analysisControlInterface()->stopAnalysis();
+    QCOMPARE(content(), before);
+    // Home from the analysis pages; the page is first shown without
+    // settings next.
+    m_core->navigationBarInterface()->returnHomeAction()->trigger();
+    QVERIFY(QFile::remove(path));
 }
 
 void TestRealTimePlugin::startPageShowsFastestAdapterWithoutSettings()
