@@ -6,6 +6,7 @@
 // the list is shown must join it and be counted.
 #include "bvpce.h"
 #include "capture_adapters.h"
+#include "held_adapter.h"
 #include "netns_veth.h"
 #include "qbvadaptermonitor.h"
 #include "qbvadapterwidget.h"
@@ -22,10 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -174,6 +172,19 @@ QList<int> receiveRingsKb()
     return sizes;
 }
 
+// Stops and releases a driver of the test's own, and the engine it came
+// from, when the test ends, passed or not.
+struct DriverGone {
+    CPCECaptureEngine* engine;
+    CPCECaptureDriver* driver;
+    ~DriverGone()
+    {
+        driver->Stop();
+        driver->Release();
+        engine->Release();
+    }
+};
+
 // Set once the list (or monitor) says that its adapters are started; the
 // rows it sent before have arrived by then.
 template <class List>
@@ -183,40 +194,6 @@ std::shared_ptr<bool> startedFlag(QObject* context, List* list)
     QObject::connect(list, &List::adaptersStarted, context, [started] { *started = true; });
     return started;
 }
-
-// Keeps the receive thread of its adapter in the first packet's callback
-// until released (a guard lets go by itself after ten seconds).
-class HeldAdapter : public IPCECaptureCallback {
-public:
-    void OnPacketCaptured(BV_PACKET*, void*) override
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_released)
-            return;
-        m_holding = true;
-        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
-        m_holding = false;
-        m_released = true;
-    }
-    void OnCaptureClock(uint64_t, void*) override {}
-    bool holding()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_holding;
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_holding = false;
-    bool m_released = false;
-};
 
 } // namespace
 
@@ -741,8 +718,9 @@ void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
     CPCECaptureEngine* engine = nullptr;
     BVPCE_GetDefaultCaptureEngine(&engine);
     QVERIFY(engine);
-    CPCECaptureDriver* analysis = engine->CreateCaptureDriver();
     LayerCount count;
+    DriverGone gone{engine, engine->CreateCaptureDriver()};
+    CPCECaptureDriver* analysis = gone.driver;
     QCOMPARE(analysis->AddAdapter(reinterpret_cast<const char16_t*>(watched->text(8).utf16()), nullptr), 0);
     QCOMPARE(analysis->Start(&count, nullptr), 0);
     const QList<int> rings = receiveRingsKb();
@@ -753,8 +731,6 @@ void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
     QTRY_COMPARE(count.frames.load(), 50);
     QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched), before + 49));
     analysis->Stop();
-    analysis->Release();
-    engine->Release();
     for (int size : receiveRingsKb())
         QVERIFY2(size <= 2048, qPrintable(QString::number(size)));
     QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched),
@@ -810,32 +786,27 @@ void TestAdapterMonitor::slowAdapterHoldsNoCall()
     QVERIFY(engine);
     const QString id = captureAdapterId(engine, kWatched);
     QVERIFY(!id.isEmpty());
-    CPCECaptureDriver* holder = engine->CreateCaptureDriver();
-    holder->SetDirectMode(1);
     HeldAdapter held;
+    DriverGone gone{engine, engine->CreateCaptureDriver()};
+    CPCECaptureDriver* holder = gone.driver;
+    holder->SetDirectMode(1);
     QCOMPARE(holder->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), nullptr), 0);
     QCOMPARE(holder->Start(&held, nullptr), 0);
     QVERIFY(sendFrames(1));
     QTRY_VERIFY(held.holding());
 
-    bool heldThroughout = true;
-    {
-        QbvAdapterWidget list;
-        const auto started = startedFlag(this, &list);
-        list.setStart(true);
-        list.setStart(false);
-        list.setStart(true);
-        QVERIFY(list.start());
-        heldThroughout = held.holding();
-        held.release();
-        QTRY_VERIFY(*started);
-        QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched)));
-        list.setStart(false);
-    }
-    holder->Stop();
-    holder->Release();
-    engine->Release();
+    QbvAdapterWidget list;
+    const auto started = startedFlag(this, &list);
+    list.setStart(true);
+    list.setStart(false);
+    list.setStart(true);
+    QVERIFY(list.start());
+    const bool heldThroughout = held.holding();
+    held.release();
     QVERIFY2(heldThroughout, "the list waited for the adapter to open");
+    QTRY_VERIFY(*started);
+    QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched)));
+    list.setStart(false);
 }
 
 int main(int argc, char** argv)
