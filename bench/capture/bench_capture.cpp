@@ -102,6 +102,36 @@ struct Sent {
     double seconds = 0;
 };
 
+// The peer end, to which the frames are sent.
+sockaddr_ll PeerEnd()
+{
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(if_nametoindex(pcetest::kPeerInterface));
+    to.sll_halen = ETH_ALEN;
+    return to;
+}
+
+// Sends the next `count` frames of the store (round and round from `next`)
+// in one call; the number sent, or a negative number.
+int SendBatch(int fd, const benchmix::FrameStore& store, sockaddr_ll& to, size_t& next, int count)
+{
+    constexpr int kMostInBatch = 64;
+    mmsghdr messages[kMostInBatch];
+    iovec vectors[kMostInBatch];
+    count = std::min(count, kMostInBatch);
+    for (int i = 0; i < count; ++i) {
+        vectors[i] = {const_cast<uint8_t*>(store.Frame(next)), store.Length(next)};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &to;
+        messages[i].msg_hdr.msg_namelen = sizeof to;
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        next = next + 1 == store.Count() ? 0 : next + 1;
+    }
+    return sendmmsg(fd, messages, static_cast<unsigned>(count), 0);
+}
+
 // Sends the frames round and round from the peer end on several threads
 // until the time runs out.
 Sent Blast(const benchmix::FrameStore& store)
@@ -115,26 +145,11 @@ Sent Blast(const benchmix::FrameStore& store)
             const int fd = socket(AF_PACKET, SOCK_RAW, 0);
             if (fd < 0)
                 return;
-            sockaddr_ll to{};
-            to.sll_family = AF_PACKET;
-            to.sll_ifindex = static_cast<int>(if_nametoindex(pcetest::kPeerInterface));
-            to.sll_halen = ETH_ALEN;
-            constexpr int kBatch = 64;
-            mmsghdr messages[kBatch];
-            iovec vectors[kBatch];
+            sockaddr_ll to = PeerEnd();
             size_t next = store.Count() / kSenders * static_cast<size_t>(s);
             uint64_t mine = 0;
             while (std::chrono::steady_clock::now() < end) {
-                for (int i = 0; i < kBatch; ++i) {
-                    vectors[i] = {const_cast<uint8_t*>(store.Frame(next)), store.Length(next)};
-                    messages[i] = {};
-                    messages[i].msg_hdr.msg_name = &to;
-                    messages[i].msg_hdr.msg_namelen = sizeof to;
-                    messages[i].msg_hdr.msg_iov = &vectors[i];
-                    messages[i].msg_hdr.msg_iovlen = 1;
-                    next = next + 1 == store.Count() ? 0 : next + 1;
-                }
-                const int n = sendmmsg(fd, messages, kBatch, 0);
+                const int n = SendBatch(fd, store, to, next, 64);
                 if (n > 0)
                     mine += static_cast<uint64_t>(n);
             }
@@ -291,13 +306,7 @@ Sent Paced(const benchmix::FrameStore& store, uint64_t frames, uint64_t rate)
     const int fd = socket(AF_PACKET, SOCK_RAW, 0);
     if (fd < 0)
         return {};
-    sockaddr_ll to{};
-    to.sll_family = AF_PACKET;
-    to.sll_ifindex = static_cast<int>(if_nametoindex(pcetest::kPeerInterface));
-    to.sll_halen = ETH_ALEN;
-    constexpr int kBatch = 32;
-    mmsghdr messages[kBatch];
-    iovec vectors[kBatch];
+    sockaddr_ll to = PeerEnd();
     Sent sent;
     size_t next = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -305,17 +314,7 @@ Sent Paced(const benchmix::FrameStore& store, uint64_t frames, uint64_t rate)
         const auto due = start + std::chrono::nanoseconds(sent.frames * 1000000000ull / rate);
         while (std::chrono::steady_clock::now() < due) {
         }
-        const int batch = static_cast<int>(std::min<uint64_t>(kBatch, frames - sent.frames));
-        for (int i = 0; i < batch; ++i) {
-            vectors[i] = {const_cast<uint8_t*>(store.Frame(next)), store.Length(next)};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_name = &to;
-            messages[i].msg_hdr.msg_namelen = sizeof to;
-            messages[i].msg_hdr.msg_iov = &vectors[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            next = next + 1 == store.Count() ? 0 : next + 1;
-        }
-        const int n = sendmmsg(fd, messages, static_cast<unsigned>(batch), 0);
+        const int n = SendBatch(fd, store, to, next, static_cast<int>(std::min<uint64_t>(32, frames - sent.frames)));
         if (n > 0)
             sent.frames += static_cast<uint64_t>(n);
     }
