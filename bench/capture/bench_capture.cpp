@@ -6,6 +6,13 @@
 // delivery) and once by a bare pcap_dispatch loop. Each side reports the
 // CPU time of its threads divided by the frames it delivered. Not run by CI.
 // Usage: bench_capture [seconds] [rounds]
+//
+// With --beside IDLE FRAMES RATE it asks instead whether an analysis counts
+// a replay whole while the adapter list counts every adapter: the list's
+// drivers (lengths only, one per adapter) on the capture end and on IDLE
+// more idle veth ends, an analysis driver on the capture end, and FRAMES
+// frames of the mix sent at RATE frames a second; it reports what was sent,
+// delivered and lost.
 #include "netns_fixture.h"
 #include "traffic_mix.h"
 
@@ -95,6 +102,36 @@ struct Sent {
     double seconds = 0;
 };
 
+// The peer end, to which the frames are sent.
+sockaddr_ll PeerEnd()
+{
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(if_nametoindex(pcetest::kPeerInterface));
+    to.sll_halen = ETH_ALEN;
+    return to;
+}
+
+// Sends the next `count` frames of the store (round and round from `next`)
+// in one call; the number sent, or a negative number.
+int SendBatch(int fd, const benchmix::FrameStore& store, sockaddr_ll& to, size_t& next, int count)
+{
+    constexpr int kMostInBatch = 64;
+    mmsghdr messages[kMostInBatch];
+    iovec vectors[kMostInBatch];
+    count = std::min(count, kMostInBatch);
+    for (int i = 0; i < count; ++i) {
+        vectors[i] = {const_cast<uint8_t*>(store.Frame(next)), store.Length(next)};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &to;
+        messages[i].msg_hdr.msg_namelen = sizeof to;
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        next = next + 1 == store.Count() ? 0 : next + 1;
+    }
+    return sendmmsg(fd, messages, static_cast<unsigned>(count), 0);
+}
+
 // Sends the frames round and round from the peer end on several threads
 // until the time runs out.
 Sent Blast(const benchmix::FrameStore& store)
@@ -108,26 +145,11 @@ Sent Blast(const benchmix::FrameStore& store)
             const int fd = socket(AF_PACKET, SOCK_RAW, 0);
             if (fd < 0)
                 return;
-            sockaddr_ll to{};
-            to.sll_family = AF_PACKET;
-            to.sll_ifindex = static_cast<int>(if_nametoindex(pcetest::kPeerInterface));
-            to.sll_halen = ETH_ALEN;
-            constexpr int kBatch = 64;
-            mmsghdr messages[kBatch];
-            iovec vectors[kBatch];
+            sockaddr_ll to = PeerEnd();
             size_t next = store.Count() / kSenders * static_cast<size_t>(s);
             uint64_t mine = 0;
             while (std::chrono::steady_clock::now() < end) {
-                for (int i = 0; i < kBatch; ++i) {
-                    vectors[i] = {const_cast<uint8_t*>(store.Frame(next)), store.Length(next)};
-                    messages[i] = {};
-                    messages[i].msg_hdr.msg_name = &to;
-                    messages[i].msg_hdr.msg_namelen = sizeof to;
-                    messages[i].msg_hdr.msg_iov = &vectors[i];
-                    messages[i].msg_hdr.msg_iovlen = 1;
-                    next = next + 1 == store.Count() ? 0 : next + 1;
-                }
-                const int n = sendmmsg(fd, messages, kBatch, 0);
+                const int n = SendBatch(fd, store, to, next, 64);
                 if (n > 0)
                     mine += static_cast<uint64_t>(n);
             }
@@ -278,10 +300,112 @@ std::string BarePcap(const benchmix::FrameStore& store)
     return {};
 }
 
+// Sends `frames` frames of the store once, at `rate` frames a second.
+Sent Paced(const benchmix::FrameStore& store, uint64_t frames, uint64_t rate)
+{
+    const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+    if (fd < 0)
+        return {};
+    sockaddr_ll to = PeerEnd();
+    Sent sent;
+    size_t next = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (sent.frames < frames) {
+        const auto due = start + std::chrono::nanoseconds(sent.frames * 1000000000ull / rate);
+        while (std::chrono::steady_clock::now() < due) {
+        }
+        const int n = SendBatch(fd, store, to, next, static_cast<int>(std::min<uint64_t>(32, frames - sent.frames)));
+        if (n > 0)
+            sent.frames += static_cast<uint64_t>(n);
+    }
+    sent.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    close(fd);
+    return sent;
+}
+
+std::string BesideTheList(const benchmix::FrameStore& store, int idle, uint64_t frames, uint64_t rate)
+{
+    for (int i = 0; i < idle; ++i) {
+        const std::string pair = "ip link add pceidle" + std::to_string(i) + " type veth peer name pceidlep" +
+                                 std::to_string(i) + " && ip link set pceidle" + std::to_string(i) + " up";
+        if (std::system(pair.c_str()) != 0)
+            return "could not add the idle pairs";
+    }
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    if (engine == nullptr)
+        return "no engine";
+    Counter listed;
+    std::vector<CPCECaptureDriver*> list;
+    std::vector<std::u16string> ids{u"bvnpd://pcecap0"};
+    for (int i = 0; i < idle; ++i) {
+        const std::string name = "bvnpd://pceidle" + std::to_string(i);
+        ids.emplace_back(name.begin(), name.end());
+    }
+    for (const std::u16string& id : ids) {
+        CPCECaptureDriver* driver = engine->CreateCaptureDriver();
+        driver->SetDirectMode(1);
+        driver->SetLengthsOnly(1);
+        if (driver->AddAdapter(id.c_str(), nullptr) != 0 || driver->Start(&listed, nullptr) != 0)
+            return "the list's capture did not start";
+        list.push_back(driver);
+    }
+    CPCECaptureDriver* analysis = engine->CreateCaptureDriver();
+    Counter counted;
+    if (analysis->AddAdapter(u"bvnpd://pcecap0", nullptr) != 0 || analysis->Start(&counted, nullptr) != 0)
+        return "the analysis did not start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Sent sent = Paced(store, frames, rate);
+    for (int i = 0; i < 30 && counted.count.load() < sent.frames; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    analysis->Stop();
+    PCE_CAPTURE_STATISTICS_BRIEF brief{};
+    analysis->GetStatisticsBrief(&brief);
+    std::printf("beside the list on %d adapters: sent %llu in %.2f s (%.0f/s), analysis delivered %llu, "
+                "lost by the adapter %llu, no buffer %llu; the list counted %llu\n",
+                idle + 1, static_cast<unsigned long long>(sent.frames), sent.seconds,
+                static_cast<double>(sent.frames) / sent.seconds, static_cast<unsigned long long>(counted.count.load()),
+                static_cast<unsigned long long>(brief.adapterLost), static_cast<unsigned long long>(brief.noBufferDrops),
+                static_cast<unsigned long long>(listed.count.load()));
+    analysis->Release();
+    for (CPCECaptureDriver* driver : list)
+        driver->Release();
+    engine->Release();
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 4 && std::string(argv[1]) == "--beside") {
+        const int idle = std::atoi(argv[2]);
+        const uint64_t frames = std::strtoull(argv[3], nullptr, 10);
+        const uint64_t rate = std::max<uint64_t>(1, std::strtoull(argv[4], nullptr, 10));
+        std::string why = pcetest::CaptureUnavailable();
+        if (!why.empty()) {
+            std::printf("skipped: %s\n", why.c_str());
+            return 0;
+        }
+        benchmix::FrameStore store = benchmix::MakeFrames(std::min<uint64_t>(frames, kFrames));
+        for (size_t i = 0; i < store.Count(); ++i)
+            MoveIntoTestRange(store.bytes.data() + store.offsets[i], store.Length(i));
+        pcetest::VethNamespace ns;
+        if (!ns.Ready())
+            return 1;
+        const std::string failure =
+            ns.RunInside(
+                [&] {
+                    std::string r = BesideTheList(store, idle, frames, rate);
+                    std::fflush(stdout);
+                    return r;
+                },
+                static_cast<int>(frames / rate) + 120);
+        std::fflush(stdout);
+        if (!failure.empty())
+            std::printf("failed: %s\n", failure.c_str());
+        return failure.empty() ? 0 : 1;
+    }
     if (argc > 1)
         g_seconds = std::max(1, std::atoi(argv[1]));
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;

@@ -220,8 +220,22 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
         m_stopTime.store(std::max(endedAt, m_startTime.load()));
     }
     const QString next = goesOn ? tr("分析在其余网卡上继续。") : tr("已没有仍在捕获的网卡。");
-    reportCaptureFailure(tr("网卡 %1 的捕获因错误而停止：%2").arg(adapterName(adapterId), reason) +
-                         QLatin1Char('\n') + next);
+    const QString line = tr("网卡 %1 的捕获因错误而停止：%2").arg(adapterName(adapterId), reason);
+    qCWarning(corePluginLog) << line;
+    // Adapters that end together (a host taking several interfaces away)
+    // are told in one box, which names each while it is open.
+    // A closed box may wait for its deletion a while.
+    const bool open = m_endedBox && m_endedBox->isVisible();
+    if (!open)
+        m_endedLines.clear();
+    m_endedLines << line;
+    const QString text = m_endedLines.join(QLatin1Char('\n')) + QLatin1Char('\n') + next;
+    if (open) {
+        m_endedBox->setText(text);
+        return;
+    }
+    m_endedBox = new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok);
+    qbvShowNoticeBox(m_endedBox, Qt::ApplicationModal);
 }
 
 void CNetworkAnalyse::stopCapture()

@@ -7,7 +7,9 @@
 #include "PacketInterfaces.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
@@ -81,6 +83,9 @@ private:
     // Counts the starts, so that a late report of an earlier run is dropped.
     std::atomic<int> m_run{0};
     QStringList m_endedAdapters;
+    // The open box that tells of ended adapters, and its lines.
+    QPointer<QMessageBox> m_endedBox;
+    QStringList m_endedLines;
     // Read by the receivers on the dispatch thread (and others): published
     // before the driver starts delivering.
     std::atomic<qint64> m_startTime{0};

@@ -166,6 +166,10 @@ public:
     // The start page's adapter rows, owned by that page: column 0 the
     // display name, column 8 the adapter identifier.
     virtual QList<QTreeWidgetItem*> adapterList() = 0;
+    // A page other than the start page shows the adapters of adapterList
+    // (true) or no longer does (false), in pairs: while any page shows
+    // them, they follow the adapters that come and go.
+    virtual void setAdapterListShown(bool shown) { (void)shown; }
     virtual AnalysisControlInterface* analysisControlInterface() = 0;
     // Refills an open reference value page from the reference values.
     virtual void reloadReferenceValueWidget() = 0;

@@ -5,16 +5,19 @@
 #include "qbvadapterstat.h"
 #include "qbvcapturefailure.h"
 
+#include "BVIpInfo.h"
+#include "bvbcl.h"
+
 #include <QDebug>
+#include <QSet>
 #include <QTimer>
 
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <netpacket/packet.h>
-
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -37,34 +40,42 @@ QStringList failureOf(CPCEAdapter* adapter)
     return lines;
 }
 
-// The system's network interfaces as far as the adapters' rows go: index,
-// name, whether up and running, and IPv4 addresses. An interface that
-// comes, goes, comes again under its old name, is set up or down or gets
-// another address changes it. Asking costs far less than listing the
-// adapters.
-QStringList interfaceStates()
+// The system's network interfaces as far as the adapters' rows go.
+struct InterfaceStates {
+    // Index, name, administrative and operational state, and IPv4
+    // addresses: an interface that comes, goes, comes again under its old
+    // name, is set up or down or gets another address changes it.
+    QStringList summary;
+    // Names of the interfaces set down.
+    QSet<QString> down;
+
+    bool operator!=(const InterfaceStates& other) const { return summary != other.summary; }
+};
+
+InterfaceStates interfaceStates()
 {
-    QStringList states;
-    struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return states;
-    for (struct ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr)
-            continue;
-        const QString name = QString::fromLocal8Bit(entry->ifa_name);
-        if (entry->ifa_addr->sa_family == AF_PACKET) {
-            const auto* link = reinterpret_cast<const struct sockaddr_ll*>(entry->ifa_addr);
-            states << QStringLiteral("%1:%2:%3")
-                          .arg(link->sll_ifindex)
-                          .arg(name)
-                          .arg(entry->ifa_flags & (IFF_UP | IFF_RUNNING));
-        } else if (entry->ifa_addr->sa_family == AF_INET) {
-            const auto* address = reinterpret_cast<const struct sockaddr_in*>(entry->ifa_addr);
-            states << QStringLiteral("%1=%2").arg(name).arg(address->sin_addr.s_addr);
-        }
+    InterfaceStates states;
+    CBVIpInfo ipInfo;
+    const _BVIPI_QUERY_INFO* snapshot = ipInfo.Query();
+    for (uint32_t i = 0; i < snapshot->interfaceCount; ++i) {
+        const BVIPI_INTERFACE& entry = snapshot->interfaces[i];
+        const QString name = QString::fromUtf16(entry.descr);
+        states.summary << QStringLiteral("%1:%2:%3:%4").arg(entry.index).arg(name).arg(entry.adminStatus).arg(entry.operStatus);
+        if (entry.adminStatus == BVIPI_ADMIN_DOWN)
+            states.down.insert(name);
     }
-    freeifaddrs(list);
+    for (uint32_t i = 0; i < snapshot->addressCount; ++i) {
+        const BVIPI_ADDRESS& address = snapshot->addresses[i];
+        states.summary << QStringLiteral("%1=%2").arg(address.index).arg(address.addr);
+    }
     return states;
+}
+
+// What a down adapter shows, whether it was down when listed or went down
+// while counting.
+QStringList downReason()
+{
+    return {QString::fromLocal8Bit(std::strerror(ENETDOWN))};
 }
 
 const char16_t* wide(const QString& text)
@@ -85,12 +96,23 @@ public:
     explicit QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner);
     ~QbvAdapterMonitorPrivate();
 
+    // ---- On the GUI thread ----
+    // Hands the job to the job thread, which is made when none runs and
+    // ends when it has no job left.
+    void post(std::function<void()> job);
+    // Returns once every job handed over has run and the job thread ended.
+    void waitForJobs();
+    // The tick: every adapter's interval ends, whether packets came or not,
+    // and the interfaces are looked at again.
+    void closeIntervals();
+
+    // ---- Jobs: on the job thread, or on the GUI thread while none runs ----
     // Lists the adapters, each with a capture of its own (not started
     // here). Restarting, every adapter's counters begin at 0 and every row
     // is reported; otherwise the adapters listed before keep theirs and
     // only the rows of new ones, and of ones whose address or speed
     // changed, are reported.
-    bool enumerate(bool restart = true);
+    bool enumerate(bool restart);
     // The capture of the adapter, made when there is none; null when no
     // capture module takes the id.
     struct Capture;
@@ -98,24 +120,21 @@ public:
     // Releases the captures of the adapters that are not listed any more.
     void releaseUnlisted(const QStringList& listed);
     // Starts every capture that does not run, or whose reception ended by
-    // an error; one that cannot start is told with its reason, one that
-    // counts again gets its row back. Opening an adapter's receive ring can
-    // take seconds: the first start runs on a thread of its own, so that
-    // the page showing the adapters answers meanwhile. Every other use of
-    // the captures waits for it first.
+    // an error, unless its interface is down (one that runs then stops);
+    // one that cannot start is told with its reason, one that counts again
+    // gets its row back.
     void startCaptures();
-    void startOnThread();
-    void waitForStart();
+    void stopCaptures();
+    // Lists again when the interfaces changed, and starts what is new.
+    void followInterfaces();
     // Lists again, and starts what is new while counting.
     void relist();
+
     void OnPacketCaptured(BV_PACKET* packet, void* context) override;
     void OnCaptureClock(uint64_t, void*) override {}
     // On the adapter's receive thread: the capture starts again, or goes
-    // with its adapter, on the GUI thread.
+    // with its adapter, on the job thread.
     void OnAdapterFailed(CPCEAdapter* adapter, void* context) override;
-    // The tick: every adapter's interval ends, whether packets came or not,
-    // and the adapters are listed again when the interfaces changed.
-    void closeIntervals();
 
     // One per listed adapter: a driver of its own holds it, so that there
     // is no bound on the adapters counted and one that cannot start stops
@@ -123,27 +142,25 @@ public:
     struct Capture {
         CPCECaptureDriver* driver = nullptr;  // one reference
         int key = 0;                          // of its counters, and its driver's context
+        QString interfaceName;
         bool running = false;                 // its driver started
         bool failed = false;                  // its reception ended by an error
     };
 
-    // Counting is on (from "enable" true to false).
-    bool counting = false;
-    std::atomic<bool> started{false};
-    std::thread starting;
-    // Set while the start runs on its thread: the tick does not wait for it.
-    std::atomic<bool> startRunning{false};
-    // The interfaces at the last listing.
-    QStringList interfaces;
-    // By adapter id; written by the start only while no other use of the
-    // captures runs.
+    // Counting is on (from "enable" true to false); set on the GUI thread.
+    std::atomic<bool> counting{false};
+    // A look at the interfaces is waiting for the job thread.
+    std::atomic<bool> followQueued{false};
+
+    // The jobs' own, touched by one job at a time.
+    InterfaceStates interfaces;
     std::map<QString, Capture> captures;
     int nextKey = 0;
-    // The listed adapters that are not counted, with the reason; written
-    // like the captures.
+    // The listed adapters that are not counted, with the reason.
     std::map<QString, QStringList> notCounting;
-    quint32 gateway = 0;
-    quint64 maxLinkSpeed = 0;
+
+    std::atomic<quint32> gateway{0};
+    std::atomic<quint64> maxLinkSpeed{0};
     // Every listed adapter's counters, by the key of its capture.
     std::map<int, AdapterStat> adapters;
     // A standard mutex, which ThreadSanitizer sees, not a QMutex: the tick
@@ -152,6 +169,14 @@ public:
     CPCECaptureEngine* engine = nullptr;
     QbvAdapterMonitor* owner;
     QTimer* tick;
+
+private:
+    void runJobs(bool onJobThread);
+
+    std::mutex jobLock;
+    std::deque<std::function<void()>> jobs;
+    std::thread jobThread;
+    bool jobThreadBusy = false;
 };
 
 QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner)
@@ -166,7 +191,7 @@ QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner)
 QbvAdapterMonitorPrivate::~QbvAdapterMonitorPrivate()
 {
     delete tick;
-    waitForStart();
+    waitForJobs();
     // Releasing the last reference stops capture before it returns.
     for (const auto& capture : captures)
         capture.second.driver->Release();
@@ -174,30 +199,88 @@ QbvAdapterMonitorPrivate::~QbvAdapterMonitorPrivate()
         engine->Release();
 }
 
+void QbvAdapterMonitorPrivate::post(std::function<void()> job)
+{
+    std::unique_lock<std::mutex> lock(jobLock);
+    jobs.push_back(std::move(job));
+    if (jobThreadBusy)
+        return;
+    // One that ended and has not been joined yet.
+    if (jobThread.joinable())
+        jobThread.join();
+    jobThreadBusy = true;
+    try {
+        jobThread = std::thread([this] { runJobs(true); });
+    } catch (const std::system_error&) {
+        lock.unlock();
+        runJobs(false);
+    }
+}
+
+void QbvAdapterMonitorPrivate::runJobs(bool onJobThread)
+{
+    if (onJobThread)
+        BVBCL_SetThreadName("QbvAdapterJobs");
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> lock(jobLock);
+            if (jobs.empty()) {
+                jobThreadBusy = false;
+                break;
+            }
+            job = std::move(jobs.front());
+            jobs.pop_front();
+        }
+        job();
+    }
+    // No thread of the list's is left once its work is done.
+    if (onJobThread)
+        QMetaObject::invokeMethod(owner, [this] {
+            std::lock_guard<std::mutex> lock(jobLock);
+            if (!jobThreadBusy && jobThread.joinable())
+                jobThread.join();
+        }, Qt::QueuedConnection);
+}
+
+void QbvAdapterMonitorPrivate::waitForJobs()
+{
+    std::thread ending;
+    {
+        std::lock_guard<std::mutex> lock(jobLock);
+        ending.swap(jobThread);
+    }
+    // Only the GUI thread hands jobs over: the thread ends with the last one.
+    if (ending.joinable())
+        ending.join();
+}
+
 bool QbvAdapterMonitorPrivate::enumerate(bool restart)
 {
     if (!engine)
         return false;
-    waitForStart();
     // Before the listing, so that a change while it runs is seen next time.
     interfaces = interfaceStates();
     std::vector<ADAPTER_INFO*> records;
     engine->EnumAdapters(records);
-    maxLinkSpeed = 0;
+    quint64 fastest = 0;
     std::map<int, AdapterStat> listedStats;
     QStringList listed;
     for (ADAPTER_INFO* info : records) {
-        if (info->linkSpeed > maxLinkSpeed) {
-            maxLinkSpeed = info->linkSpeed;
+        if (info->linkSpeed > fastest) {
+            fastest = info->linkSpeed;
             gateway = info->defaultGateway;
         }
         const AdapterStat stat(*info);
+        const QString interfaceName = QString::fromUtf16(info->connectionName);
         delete info;
-        if (const Capture* capture = captureOf(stat.adapterId)) {
+        if (Capture* capture = captureOf(stat.adapterId)) {
+            capture->interfaceName = interfaceName;
             listedStats.emplace(capture->key, stat);
             listed.append(stat.adapterId);
         }
     }
+    maxLinkSpeed = fastest;
     releaseUnlisted(listed);
     std::vector<QStringList> rows;
     std::vector<std::pair<QString, QStringList>> reasons;
@@ -224,8 +307,6 @@ bool QbvAdapterMonitorPrivate::enumerate(bool restart)
                 reasons.emplace_back(reason->first, reason->second);
         }
     }
-    if (!tick->isActive())
-        tick->start();
     // Emitted without the lock: a directly connected slot may read the
     // properties again.
     for (const QStringList& row : rows)
@@ -244,9 +325,10 @@ QbvAdapterMonitorPrivate::Capture* QbvAdapterMonitorPrivate::captureOf(const QSt
     CPCECaptureDriver* driver = engine->CreateCaptureDriver();
     if (!driver)
         return nullptr;
-    // Called on the receive threads: the monitor reads no layers and
-    // needs no ordering.
+    // Called on the receive threads: the monitor reads no layers, needs no
+    // ordering and counts only the frames' lengths.
     driver->SetDirectMode(1);
+    driver->SetLengthsOnly(1);
     if (driver->AddAdapter(wide(id), nullptr) != 0) {
         driver->Release();
         return nullptr;
@@ -281,7 +363,8 @@ void QbvAdapterMonitorPrivate::startCaptures()
     std::vector<std::pair<QString, QStringList>> reasons;
     for (auto& entry : captures) {
         Capture& capture = entry.second;
-        if (capture.failed) {
+        const bool down = interfaces.down.contains(capture.interfaceName);
+        if (capture.failed || (down && capture.running)) {
             // Started again, it opens the interface as it is now (it may
             // have come again under its old name).
             capture.driver->Stop();
@@ -290,8 +373,14 @@ void QbvAdapterMonitorPrivate::startCaptures()
         }
         if (capture.running)
             continue;
-        void* context = reinterpret_cast<void*>(static_cast<intptr_t>(capture.key));
-        capture.running = capture.driver->Start(this, context) == 0;
+        QStringList reason = downReason();
+        if (!down) {
+            void* context = reinterpret_cast<void*>(static_cast<intptr_t>(capture.key));
+            capture.running = capture.driver->Start(this, context) == 0;
+            CPCEAdapter* adapter = nullptr;
+            if (!capture.running && capture.driver->GetAdapterAt(0, &adapter) == 0 && adapter)
+                reason = failureOf(adapter);
+        }
         const auto before = notCounting.find(entry.first);
         if (capture.running) {
             if (before == notCounting.end())
@@ -312,39 +401,24 @@ void QbvAdapterMonitorPrivate::startCaptures()
             if (stat != adapters.end())
                 stat->second.closeInterval(&unshown);
         }
-        CPCEAdapter* adapter = nullptr;
-        capture.driver->GetAdapterAt(0, &adapter);
-        const QStringList reason = adapter ? failureOf(adapter) : QStringList();
         if (before == notCounting.end() || before->second != reason)
             reasons.emplace_back(entry.first, reason);
         notCounting[entry.first] = reason;
     }
-    // From the start's thread the list gets them by queued delivery.
     for (const QStringList& row : rows)
         emit owner->adapterUpdate(row);
     for (const auto& reason : reasons)
         emit owner->adapterCannotCount(reason.first, reason.second);
+    emit owner->adaptersStarted();
 }
 
-void QbvAdapterMonitorPrivate::startOnThread()
+void QbvAdapterMonitorPrivate::stopCaptures()
 {
-    startRunning = true;
-    auto start = [this] {
-        startCaptures();
-        started = true;
-        startRunning = false;
-    };
-    try {
-        starting = std::thread(start);
-    } catch (const std::system_error&) {
-        start();
+    for (auto& capture : captures) {
+        capture.second.driver->Stop();
+        capture.second.running = false;
+        capture.second.failed = false;
     }
-}
-
-void QbvAdapterMonitorPrivate::waitForStart()
-{
-    if (starting.joinable())
-        starting.join();
 }
 
 void QbvAdapterMonitorPrivate::relist()
@@ -354,18 +428,26 @@ void QbvAdapterMonitorPrivate::relist()
         startCaptures();
 }
 
+void QbvAdapterMonitorPrivate::followInterfaces()
+{
+    followQueued = false;
+    if (counting && interfaceStates() != interfaces)
+        relist();
+}
+
 void QbvAdapterMonitorPrivate::OnAdapterFailed(CPCEAdapter*, void* context)
 {
     const int key = static_cast<int>(reinterpret_cast<intptr_t>(context));
     QMetaObject::invokeMethod(
         owner,
         [this, key] {
-            waitForStart();
-            for (auto& capture : captures) {
-                if (capture.second.key == key)
-                    capture.second.failed = true;
-            }
-            relist();
+            post([this, key] {
+                for (auto& capture : captures) {
+                    if (capture.second.key == key)
+                        capture.second.failed = true;
+                }
+                relist();
+            });
         },
         Qt::QueuedConnection);
 }
@@ -378,13 +460,14 @@ void QbvAdapterMonitorPrivate::OnPacketCaptured(BV_PACKET* packet, void* context
         qCDebug(modelsLog, "OnPacketCaptured: medium type not find");
         return;
     }
-    found->second.addPacket(packet->capturedLength);
+    // The wire length: the capture keeps only a slice of each frame.
+    found->second.addPacket(packet->originalLength);
 }
 
 void QbvAdapterMonitorPrivate::closeIntervals()
 {
-    if (!startRunning && interfaceStates() != interfaces)
-        relist();
+    if (!followQueued.exchange(true))
+        post([this] { followInterfaces(); });
     std::vector<QStringList> rows;
     {
         std::lock_guard<std::mutex> lock(adapterLock);
@@ -428,27 +511,25 @@ bool QbvAdapterMonitor::insertItem(const QList<QVariant>&)
 
 bool QbvAdapterMonitor::enable() const
 {
-    // A start in progress answers once it has ended.
-    d->waitForStart();
-    return d->started;
+    return d->counting;
 }
 
 void QbvAdapterMonitor::setEnable(bool on)
 {
     if (on) {
-        if (d->enumerate()) {
-            d->counting = true;
-            d->startOnThread();
-        }
+        if (!d->engine)
+            return;
+        d->counting = true;
+        d->post([this] {
+            d->enumerate(true);
+            if (d->counting)
+                d->startCaptures();
+        });
+        d->tick->start();
     } else {
-        d->waitForStart();
         d->counting = false;
-        for (auto& capture : d->captures) {
-            capture.second.driver->Stop();
-            capture.second.running = false;
-            capture.second.failed = false;
-        }
-        d->started = false;
+        d->tick->stop();
+        d->post([this] { d->stopCaptures(); });
     }
 }
 
@@ -460,7 +541,8 @@ QString QbvAdapterMonitor::maxAdapterBandwidth() const
 
 bool QbvAdapterMonitor::initAdapterList()
 {
-    return d->enumerate();
+    d->waitForJobs();
+    return d->enumerate(true);
 }
 
 uint QbvAdapterMonitor::gateWay() const

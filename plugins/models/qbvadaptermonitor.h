@@ -1,15 +1,21 @@
-// Lists the machine's network adapters and counts, per adapter, the packets
-// and bytes a direct-mode capture driver of its own sees (one per adapter,
-// so that any number of adapters is counted); once a second, on its own
-// tick, it reports one row of display texts per adapter whose figures
-// changed (adapterUpdate). An adapter whose counting capture cannot run is
-// listed all the same, and said why (adapterCannotCount). Every listing
-// ends with the ids of the adapters that exist (adaptersPresent); from the
-// first listing on, the tick lists them again when the system's interfaces
-// changed (one came, went, came again under its old name, went up or down
-// or got another address), and so does an adapter whose capture ends by an
-// error, so that adapters that come or go show within seconds and one that
-// becomes usable is counted.
+// Lists the machine's network adapters and, while counting is on, counts
+// per adapter the packets and bytes a capture of its own sees (a driver per
+// adapter, so that any number of adapters is counted; it reads only the
+// frames' lengths, so that an adapter nothing else captures on costs a small
+// ring). Once a second, on its own tick, it reports one row of display texts
+// per adapter whose figures changed (adapterUpdate). An adapter whose
+// counting capture cannot run, or whose interface is down, is listed all the
+// same, and said why (adapterCannotCount). Every listing ends with the ids
+// of the adapters that exist (adaptersPresent). While counting, the tick
+// lists them again when the system's interfaces changed (one came, went,
+// came again under its old name, went up or down or got another address),
+// and so does an adapter whose capture ends by an error, so that adapters
+// that come or go show within seconds and one that becomes usable is
+// counted. Listing, and opening and closing captures, run on a thread of
+// the monitor's own that lives while it has such work, so that the page
+// showing the adapters always answers; the rows reach it by queued
+// delivery. Only the first listing ("initAdapterList") runs at once, so
+// that the list is filled when it is made.
 #pragma once
 
 #include "qbvabstractmodelinterface.h"
@@ -44,6 +50,9 @@ signals:
     // given in lines (the capture library's words, then what capturing
     // needs when the right was missing).
     void adapterCannotCount(QString adapterId, QStringList reason);
+    // Counting was switched on, or adapters were listed again while it is
+    // on: every listed adapter now counts or has been said why not.
+    void adaptersStarted();
 
 private:
     friend class QbvAdapterMonitorPrivate;

@@ -124,6 +124,9 @@ CSchedulePlanDialog::CSchedulePlanDialog(const CSchedulePlanItem* plan, QWidget*
 CSchedulePlanDialog::~CSchedulePlanDialog()
 {
     delete m_plan;
+    auto* realTime = m_listShown ? qbvFindPluginInterface<RealTimeAnalysisInterface>() : nullptr;
+    if (realTime)
+        realTime->setAdapterListShown(false);
 }
 
 CSchedulePlanItem* CSchedulePlanDialog::plan()
@@ -229,7 +232,11 @@ void CSchedulePlanDialog::setupUi()
 
     showAdapters();
     // Adapters come and go while the dialog is open: it follows the
-    // analysis' list.
+    // analysis' list, which follows them while a page shows it.
+    if (auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>()) {
+        realTime->setAdapterListShown(true);
+        m_listShown = true;
+    }
     auto* follow = new QTimer(this);
     connect(follow, &QTimer::timeout, this, &CSchedulePlanDialog::showAdapters);
     follow->start(kAdapterFollowMs);
@@ -256,19 +263,35 @@ void CSchedulePlanDialog::showAdapters()
         ids.append(row->text(kAdapterIdColumn));
         names.append(row->text(kAdapterNameColumn));
     }
-    if (ids == m_adapterIds)
-        return;
-    QStringList checked;
-    for (int row = 0; row < m_adapterListWidget->count(); ++row) {
-        if (m_adapterListWidget->item(row)->checkState() == Qt::Checked)
-            checked.append(m_adapterIds.value(row));
+    // Every line stays where it is while the dialog is open, so that a
+    // click ticks the adapter it was aimed at: one that goes is greyed and
+    // unticked in place, and ticked again if it comes back; a new one comes
+    // in after the adapter the list shows before it.
+    for (int row = 0; row < m_adapterIds.size(); ++row) {
+        QListWidgetItem* item = m_adapterListWidget->item(row);
+        const QString& id = m_adapterIds.at(row);
+        const bool present = ids.contains(id);
+        const bool shownPresent = item->flags() & Qt::ItemIsEnabled;
+        if (!present && shownPresent) {
+            if (item->checkState() == Qt::Checked)
+                m_goneChecked.insert(id);
+            item->setCheckState(Qt::Unchecked);
+            item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+        } else if (present && !shownPresent) {
+            item->setFlags(item->flags() | Qt::ItemIsEnabled);
+            if (m_goneChecked.remove(id))
+                item->setCheckState(Qt::Checked);
+        }
     }
-    m_adapterListWidget->clear();
-    m_adapterIds = ids;
     for (int row = 0; row < ids.size(); ++row) {
-        auto* item = new QListWidgetItem(names.at(row), m_adapterListWidget);
+        if (m_adapterIds.contains(ids.at(row)))
+            continue;
+        const int place = row == 0 ? 0 : m_adapterIds.indexOf(ids.at(row - 1)) + 1;
+        auto* item = new QListWidgetItem(names.at(row));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(checked.contains(ids.at(row)) ? Qt::Checked : Qt::Unchecked);
+        item->setCheckState(Qt::Unchecked);
+        m_adapterListWidget->insertItem(place, item);
+        m_adapterIds.insert(place, ids.at(row));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "qbvlesswindowdialog.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -57,6 +58,9 @@ private:
     QString m_oldName;
     int m_mode = 0; // 0 add, 1 edit
     QStringList m_adapterIds;
+    // Ticked adapters that went while the dialog is open.
+    QSet<QString> m_goneChecked;
+    bool m_listShown = false;
     QList<QCheckBox*> m_weekdayBoxes;
     CSchedulePlanItem* m_plan = nullptr;
     bool m_moved = false;

@@ -2,7 +2,8 @@
 // box to choose it for capture. The rows come from the adapter monitor,
 // created by class name; without it the list stays empty. An adapter that
 // cannot be counted says so in place of its counters, with the reason in
-// lines below its row.
+// lines below its row. Rows keep their places: a new adapter comes at the
+// end, one that comes back under an id shown before takes its old place.
 #pragma once
 
 #include "qbvwidget.h"
@@ -33,6 +34,11 @@ public:
     int getSelectedWiredAdapters(std::vector<std::string>& adapters);
     void setSelectedWiredAdapters(QStringList adapters);
     QList<QTreeWidgetItem*> getAdapterList();
+
+signals:
+    // The counting that setStart(true) began is under way: every listed
+    // adapter counts or says why not. Also after each later listing.
+    void adaptersStarted();
 
 public slots:
     void adapterUpdate(QStringList values);

@@ -24,9 +24,29 @@ public:
     // them away.
     void showReason(QTreeWidgetItem* row, const QStringList& reason);
 
+    // Where a new row for the adapter goes among the rows shown.
+    int placeOf(const QString& adapterId);
+
     QList<QTreeWidgetItem*> rows;
+    // Every adapter id shown so far, in the order of the rows: one that
+    // comes back takes its old place.
+    QStringList order;
     QTreeWidget* tree = nullptr;
 };
+
+int QbvAdapterWidgetPrivate::placeOf(const QString& adapterId)
+{
+    int rank = order.indexOf(adapterId);
+    if (rank < 0) {
+        order.append(adapterId);
+        return rows.size();
+    }
+    for (int place = 0; place < rows.size(); ++place) {
+        if (order.indexOf(rows.at(place)->text(kAdapterIdColumn)) > rank)
+            return place;
+    }
+    return rows.size();
+}
 
 void QbvAdapterWidgetPrivate::showReason(QTreeWidgetItem* row, const QStringList& reason)
 {
@@ -73,6 +93,7 @@ QbvAdapterWidget::QbvAdapterWidget(QWidget* parent) : QFrame(parent), d(new QbvA
         connect(m_monitor, SIGNAL(adaptersPresent(QStringList)), this, SLOT(keepAdapters(QStringList)));
         connect(m_monitor, SIGNAL(adapterCannotCount(QString, QStringList)), this,
                 SLOT(adapterCannotCount(QString, QStringList)));
+        connect(m_monitor, SIGNAL(adaptersStarted()), this, SIGNAL(adaptersStarted()));
         // Reading it enumerates the adapters: their rows arrive at once.
         m_monitor->property("initAdapterList");
     }
@@ -156,9 +177,11 @@ void QbvAdapterWidget::adapterUpdate(QStringList values)
         d->showReason(item, {});
         return;
     }
-    auto* item = new QTreeWidgetItem(d->tree, values);
+    const int place = d->placeOf(values.at(kAdapterIdColumn));
+    auto* item = new QTreeWidgetItem(values);
     item->setCheckState(0, Qt::Unchecked);
-    d->rows.append(item);
+    d->tree->insertTopLevelItem(place, item);
+    d->rows.insert(place, item);
 }
 
 void QbvAdapterWidget::adapterCannotCount(QString adapterId, QStringList reason)

@@ -128,6 +128,10 @@ BVNPDL_API uint8_t MPR_CloseAdapter(BVNPD_HANDLE handle);
 // Read settings; they apply when reception next starts. 1 on success.
 BVNPDL_API uint8_t MPR_SetReadTimeout(BVNPD_HANDLE handle, uint32_t milliseconds);
 BVNPDL_API uint8_t MPR_SetReadBufferSpace(BVNPD_HANDLE handle, uint32_t bytes);
+// The most of each frame that is kept (its length is always told): a reader
+// that only counts frames and bytes takes a slice, and its ring holds many
+// more frames. 0 or above 65535 keeps whole frames.
+BVNPDL_API uint8_t MPR_SetReadSnapLength(BVNPD_HANDLE handle, uint32_t bytes);
 
 // Fills `batch` (bufferSize set by the caller) with the packets that are
 // there, waiting up to the read time-out for the first; `bytes` gets the

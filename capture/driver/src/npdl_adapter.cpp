@@ -102,7 +102,7 @@ uint32_t StartReception(BVNPD_ADAPTER* adapter, bool promiscuous)
     pcap_t* p = pcap_create(adapter->name.c_str(), error);
     if (p == nullptr)
         return npdl::Fail(BVNPD_ERROR_GEN_FAILURE, error);
-    pcap_set_snaplen(p, static_cast<int>(kSnapLength));
+    pcap_set_snaplen(p, static_cast<int>(adapter->snapLength));
     pcap_set_promisc(p, promiscuous ? 1 : 0);
     pcap_set_timeout(p, static_cast<int>(std::max<uint32_t>(adapter->readTimeout, 1)));
     const uint64_t ring = static_cast<uint64_t>(adapter->bufferSpace) * kRingPerReadSpace;
@@ -120,8 +120,13 @@ uint32_t StartReception(BVNPD_ADAPTER* adapter, bool promiscuous)
         pcap_close(p);
         return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED, std::string("not an Ethernet link: ") + (link ? link : "unknown"));
     }
-    if (!adapter->program.empty()) {
-        bpf_program program{static_cast<u_int>(adapter->program.size()), adapter->program.data()};
+    // A slice is cut by the kernel's filter, before the frame takes room
+    // in the ring; libpcap alone would keep whole frames there.
+    bpf_insn acceptSlice = BPF_STMT(BPF_RET | BPF_K, adapter->snapLength);
+    bpf_program program{1, &acceptSlice};
+    if (!adapter->program.empty())
+        program = {static_cast<u_int>(adapter->program.size()), adapter->program.data()};
+    if (!adapter->program.empty() || adapter->snapLength < kSnapLength) {
         if (pcap_setfilter(p, &program) != 0) {
             const std::string text = pcap_geterr(p);
             pcap_close(p);
@@ -342,6 +347,14 @@ BVNPDL_API uint8_t MPR_SetReadBufferSpace(BVNPD_HANDLE handle, uint32_t bytes)
     return 1;
 }
 
+BVNPDL_API uint8_t MPR_SetReadSnapLength(BVNPD_HANDLE handle, uint32_t bytes)
+{
+    if (!IsValid(handle))
+        return 0;
+    handle->snapLength = bytes == 0 || bytes > kSnapLength ? kSnapLength : bytes;
+    return 1;
+}
+
 BVNPDL_API uint32_t MPR_ReadPacketBuffer(BVNPD_HANDLE handle, void* batch, uint32_t* bytes, void*, int)
 {
     if (!IsValid(handle) || batch == nullptr || bytes == nullptr)
@@ -419,7 +432,7 @@ BVNPDL_API uint8_t W32N_SetBPFProgram(BVNPD_HANDLE handle, const bpf_program* pr
     else
         handle->program.assign(program->bf_insns, program->bf_insns + program->bf_len);
     if (handle->pcap != nullptr) {
-        bpf_insn acceptAll = BPF_STMT(BPF_RET | BPF_K, kSnapLength);
+        bpf_insn acceptAll = BPF_STMT(BPF_RET | BPF_K, handle->snapLength);
         bpf_program active{1, &acceptAll};
         if (!handle->program.empty())
             active = {static_cast<u_int>(handle->program.size()), handle->program.data()};

@@ -19,6 +19,7 @@ struct BVNPD_ADAPTER {
     int cancelFd = -1;            // eventfd: wakes a read that waits for more packets
     uint32_t readTimeout = 100;   // milliseconds
     uint32_t bufferSpace = 8u << 20;
+    uint32_t snapLength = 65535;  // bytes kept of each frame
     int timestampMode = 1;
     std::vector<bpf_insn> program;
     uint64_t sequence = 0;        // last sequence number given

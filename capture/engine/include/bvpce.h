@@ -68,6 +68,11 @@ public:
     // Non-zero when this callback's packets must carry their layers; asked
     // once, when the callback is started on an adapter.
     virtual int WantsRecognition() = 0;
+    // Non-zero when this callback reads whole frames; zero when it reads
+    // only their lengths, so that a slice of each frame in a small ring
+    // serves it while no other callback started on the adapter needs more.
+    // Asked once, when the callback is started on an adapter.
+    virtual int WantsWholeFrames() = 0;
 
 protected:
     ~IPCEAdapterCallback() = default;
@@ -199,6 +204,10 @@ public:
     // of a buffer), so that the capture user can get ready after a start.
     // Off delivers what waited, in time order. 1 in direct mode.
     virtual int HoldDelivery(int on) = 0;
+    // Idle only. On: the user reads only the lengths, times and adapter of
+    // its packets (a count of traffic), never their bytes: its adapters may
+    // receive a short slice of each frame into a small ring.
+    virtual int SetLengthsOnly(int on) = 0;
 
 protected:
     ~CPCECaptureDriver() = default;

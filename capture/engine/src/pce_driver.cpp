@@ -75,6 +75,11 @@ int CPCECaptureDriverImpl::SetDirectMode(int on)
     return WhileIdle([&] { m_directMode = on != 0; });
 }
 
+int CPCECaptureDriverImpl::SetLengthsOnly(int on)
+{
+    return WhileIdle([&] { m_lengthsOnly = on != 0; });
+}
+
 int CPCECaptureDriverImpl::SetOrderWindow(uint32_t milliseconds)
 {
     return WhileIdle([&] {

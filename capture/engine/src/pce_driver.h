@@ -51,6 +51,7 @@ public:
     int SetRepeatCount(uint32_t count) override;
     int CheckAdapters() override;
     int HoldDelivery(int on) override;
+    int SetLengthsOnly(int on) override;
 
     // Not reachable through the interface: the status thread reopens
     // adapters whose clock stops answering.
@@ -62,6 +63,7 @@ public:
     void OnReceiveFailed(void* entry) override;
     // Buffered capture delivers recognised packets; direct mode reads none.
     int WantsRecognition() override { return m_directMode ? 0 : 1; }
+    int WantsWholeFrames() override { return m_lengthsOnly ? 0 : 1; }
 
 private:
     // Memory of pooled buffers: mapped whole, on huge pages where the system
@@ -176,6 +178,7 @@ private:
     uint16_t m_dataReserve = 0;
     uint16_t m_layerReserve = 0;
     bool m_directMode = false;
+    bool m_lengthsOnly = false;
     bool m_statusPolling = false;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_held{false};

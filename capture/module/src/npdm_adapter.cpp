@@ -150,13 +150,16 @@ bool CNdisAdapter::SetPacketFilter(uint32_t filter)
     return Request(m_handle, NDIS_REQUEST_SET, OID_GEN_CURRENT_PACKET_FILTER, &filter, sizeof filter) == 0;
 }
 
-int CNdisAdapter::StartReceive()
+int CNdisAdapter::StartReceive(bool wholeFrames)
 {
     if (m_handle == BVNPD_INVALID_HANDLE)
         return 1;
     // The read settings apply when reception starts.
     MPR_SetReadTimeout(m_handle, m_readTimeout);
-    MPR_SetReadBufferSpace(m_handle, m_readBufferSize * std::max<uint32_t>(m_readBufferCount, 1));
+    MPR_SetReadBufferSpace(m_handle, wholeFrames ? m_readBufferSize * std::max<uint32_t>(m_readBufferCount, 1)
+                                                 : kSliceReadSpace);
+    MPR_SetReadSnapLength(m_handle, wholeFrames ? 0 : kSliceLength);
+    m_wholeFrames = wholeFrames;
     std::vector<uint32_t> chain;
     if (m_medium == static_cast<int>(NDIS_MEDIUM_802_3) || m_medium == static_cast<int>(NDIS_MEDIUM_DIX)) {
         if (m_id == u"bvnpd://NDISWANIP")
@@ -250,6 +253,25 @@ void CNdisAdapter::EndReceiveByFailure()
     m_callbacks.clear();
 }
 
+bool CNdisAdapter::AnyWantsWholeFrames() const
+{
+    return std::any_of(m_callbacks.begin(), m_callbacks.end(), [](const Receiver& r) { return r.wantsWholeFrames; });
+}
+
+bool CNdisAdapter::ReceiveAgain(bool wholeFrames)
+{
+    EndReceive();
+    if (StartReceive(wholeFrames) == 0)
+        return true;
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    m_receiving = false;
+    for (const Receiver& r : m_callbacks)
+        r.callback->OnReceiveFailed(r.context);
+    // As for a read error: each that was told starts again to receive.
+    m_callbacks.clear();
+    return false;
+}
+
 void CNdisAdapter::EndReceive()
 {
     if (!m_thread.joinable())
@@ -314,6 +336,7 @@ int CNdisAdapter::Start(IPCEAdapterCallback* callback, void* context)
     std::lock_guard<std::recursive_mutex> control(m_controlLock);
     if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
         return 1;
+    const bool wantsWholeFrames = callback->WantsWholeFrames() != 0;
     bool start;
     {
         std::lock_guard<std::mutex> guard(m_callbackLock);
@@ -321,13 +344,17 @@ int CNdisAdapter::Start(IPCEAdapterCallback* callback, void* context)
     }
     if (start) {
         EndReceive();  // a reception that ended on a read error
-        if (StartReceive() != 0)
+        if (StartReceive(wantsWholeFrames) != 0)
+            return 1;
+    } else if (wantsWholeFrames && !m_wholeFrames) {
+        // Those receiving slices go on with whole frames.
+        if (!ReceiveAgain(true))
             return 1;
     }
     const bool wantsLayers = callback->WantsRecognition() != 0;
     std::lock_guard<std::mutex> guard(m_callbackLock);
     m_receiving = true;
-    m_callbacks.push_back({callback, context, wantsLayers});
+    m_callbacks.push_back({callback, context, wantsLayers, wantsWholeFrames});
     return 0;
 }
 
@@ -338,6 +365,7 @@ int CNdisAdapter::Stop(IPCEAdapterCallback* callback)
     if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
         return 1;
     bool last;
+    bool slices;
     CancelRead();
     {
         // Waits for the batch in progress: afterwards no call reaches `callback`.
@@ -349,9 +377,13 @@ int CNdisAdapter::Stop(IPCEAdapterCallback* callback)
         last = m_callbacks.empty() && m_receiving;
         if (last)
             m_receiving = false;
+        // Those left need no whole frames: the large ring goes.
+        slices = !last && m_receiving && m_wholeFrames && !AnyWantsWholeFrames();
     }
     if (last)
         EndReceive();
+    else if (slices)
+        ReceiveAgain(false);
     return 0;
 }
 
@@ -384,7 +416,7 @@ int CNdisAdapter::Reopen()
     CloseDevice();
     if (OpenDevice() != 0)
         return 1;
-    if (receiving && StartReceive() != 0) {
+    if (receiving && StartReceive(m_wholeFrames) != 0) {
         std::lock_guard<std::mutex> guard(m_callbackLock);
         m_receiving = false;
         return 1;
@@ -446,6 +478,14 @@ int CNdisAdapter::GetInfo(ADAPTER_INFO* info)
 {
     if (info == nullptr)
         return 0;
+    CBVIpInfo ipInfo;
+    return GetInfoFrom(info, *ipInfo.Query());
+}
+
+int CNdisAdapter::GetInfoFrom(ADAPTER_INFO* info, const _BVIPI_QUERY_INFO& snapshot)
+{
+    if (info == nullptr)
+        return 0;
     std::lock_guard<std::recursive_mutex> control(m_controlLock);
     std::u16string device = DeviceName();
     if (m_handle == BVNPD_INVALID_HANDLE) {
@@ -470,15 +510,13 @@ int CNdisAdapter::GetInfo(ADAPTER_INFO* info)
     std::copy(m_mac, m_mac + 6, info->macAddress);
 
     const uint32_t ifindex = if_nametoindex(bvtext::ToUtf8(device).c_str());
-    CBVIpInfo ipInfo;
-    const _BVIPI_QUERY_INFO* snapshot = ipInfo.Query();
-    for (uint32_t i = 0; i < snapshot->interfaceCount; ++i) {
-        const BVIPI_INTERFACE& iface = snapshot->interfaces[i];
+    for (uint32_t i = 0; i < snapshot.interfaceCount; ++i) {
+        const BVIPI_INTERFACE& iface = snapshot.interfaces[i];
         if (iface.index != ifindex)
             continue;
         CopyText(info->connectionStatus, bvtext::Format(u"%u", iface.operStatus));
-        for (uint32_t a = 0; a < snapshot->addressCount && info->addressCount < 256; ++a) {
-            const BVIPI_ADDRESS& address = snapshot->addresses[a];
+        for (uint32_t a = 0; a < snapshot.addressCount && info->addressCount < 256; ++a) {
+            const BVIPI_ADDRESS& address = snapshot.addresses[a];
             if (address.index != ifindex)
                 continue;
             if (info->addressCount++ == 0) {
@@ -486,8 +524,8 @@ int CNdisAdapter::GetInfo(ADAPTER_INFO* info)
                 info->netMask = address.mask;
             }
         }
-        for (uint32_t r = 0; r < snapshot->routeCount && info->gatewayCount < 256; ++r) {
-            const BVIPI_ROUTE& route = snapshot->routes[r];
+        for (uint32_t r = 0; r < snapshot.routeCount && info->gatewayCount < 256; ++r) {
+            const BVIPI_ROUTE& route = snapshot.routes[r];
             if (route.ifIndex != ifindex || route.dest != 0)
                 continue;
             if (info->gatewayCount++ == 0) {
@@ -563,6 +601,8 @@ int CNdisAdapterModule::EnumAdapters(std::vector<ADAPTER_INFO*>& out)
     BVNPD_ENUMERATION* enumeration = MacEnum_OpenEnumerationEx(3);
     if (enumeration == nullptr)
         return -1;
+    CBVIpInfo ipInfo;
+    const _BVIPI_QUERY_INFO& snapshot = *ipInfo.Query();
     for (int position = MacEnum_GetFirstAdapterInfoHandle(enumeration); position != -1;
          position = MacEnum_GetNextAdapterInfoHandle(enumeration, position)) {
         uint32_t size = 0;
@@ -573,7 +613,7 @@ int CNdisAdapterModule::EnumAdapters(std::vector<ADAPTER_INFO*>& out)
             CPCEAdapter* adapter = CreateAdapter((kIdPrefix + name).c_str());
             if (adapter != nullptr) {
                 auto* info = new (std::nothrow) ADAPTER_INFO;
-                if (info != nullptr && adapter->GetInfo(info))
+                if (info != nullptr && static_cast<CNdisAdapter*>(adapter)->GetInfoFrom(info, snapshot))
                     out.push_back(info);
                 else
                     delete info;

@@ -3,6 +3,7 @@
 // interfaces and keeps one adapter object per id.
 #pragma once
 
+#include "BVIpInfo.h"
 #include "bvnpdl.h"
 #include "bvpce.h"
 #include "npdm_clock.h"
@@ -22,6 +23,11 @@ public:
     static constexpr uint32_t kDefaultReadBufferSize = 1024000;
     static constexpr uint32_t kDefaultReadBufferCount = 8;
     static constexpr uint32_t kDefaultReadTimeout = 100;
+    // Reception for callbacks that read only frame lengths: a slice of each
+    // frame into a ring of kSliceReadSpace × 4 bytes (the driver access
+    // library's ring per read space).
+    static constexpr uint32_t kSliceLength = 128;
+    static constexpr uint32_t kSliceReadSpace = 512 * 1024;
 
     CNdisAdapter(const char16_t* id, CNdisAdapterModule* owner);
     ~CNdisAdapter() override;
@@ -48,6 +54,10 @@ public:
     void GetNdisCounters(uint64_t counters[4]) override;
     int GetFailure(PCE_ADAPTER_FAILURE* out) override;
 
+    // GetInfo with the addresses, routes and states of `snapshot`, so
+    // that a listing asks the system for them once, not per adapter.
+    int GetInfoFrom(ADAPTER_INFO* info, const _BVIPI_QUERY_INFO& snapshot);
+
     // The module is going away: no more list to leave.
     void Detach() { m_owner = nullptr; }
     // Interface name: the text after "bvnpd://".
@@ -56,7 +66,13 @@ public:
 private:
     int OpenDevice();
     int CloseDevice();
-    int StartReceive();
+    // Whole frames with the read buffers set, or slices in a small ring.
+    int StartReceive(bool wholeFrames);
+    // Receives again as `wholeFrames` asks; when that fails, the callbacks
+    // are told that reception ended. Called without the callback lock.
+    bool ReceiveAgain(bool wholeFrames);
+    // Whether any started callback reads whole frames; under the callback lock.
+    bool AnyWantsWholeFrames() const;
     // Ends reception and waits for the receive thread; called without the
     // callback lock.
     void EndReceive();
@@ -93,10 +109,13 @@ private:
     // Held by the receive thread for a whole batch.
     std::mutex m_callbackLock;
     bool m_receiving = false;
+    // What the reception in progress keeps of each frame.
+    bool m_wholeFrames = true;
     struct Receiver {
         IPCEAdapterCallback* callback;
         void* context;
         bool wantsLayers;
+        bool wantsWholeFrames;
     };
     std::vector<Receiver> m_callbacks;
 

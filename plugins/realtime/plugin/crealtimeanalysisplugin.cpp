@@ -216,6 +216,11 @@ QList<QTreeWidgetItem*> CRealTimeAnalysisPlugin::adapterList()
     return m_startPage->adapterWidget()->getAdapterList();
 }
 
+void CRealTimeAnalysisPlugin::setAdapterListShown(bool shown)
+{
+    m_startPage->setAdapterListShownElsewhere(shown);
+}
+
 AnalysisControlInterface* CRealTimeAnalysisPlugin::analysisControlInterface()
 {
     return m_startPage;

@@ -40,6 +40,7 @@ public:
     EventThresholdInterface* eventThresholdInterface() override;
     StatisticsGroupsInterface* statisticsGroupsInterface() override;
     QList<QTreeWidgetItem*> adapterList() override;
+    void setAdapterListShown(bool shown) override;
     AnalysisControlInterface* analysisControlInterface() override;
     void reloadReferenceValueWidget() override;
     quint32 gatewayAddress() override;

@@ -16,10 +16,12 @@
 #include <QIcon>
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -191,8 +193,37 @@ QString CRealTimeStartPage::settingsPath(const char* fileName) const
 
 void CRealTimeStartPage::showEvent(QShowEvent* event)
 {
+    // A window coming back from the task bar shows the page as it was.
+    if (!event->spontaneous()) {
+        m_shown = true;
+        followShownList();
+    }
     loadConfig();
     QWidget::showEvent(event);
+}
+
+void CRealTimeStartPage::hideEvent(QHideEvent* event)
+{
+    if (!event->spontaneous()) {
+        m_shown = false;
+        followShownList();
+    }
+    QWidget::hideEvent(event);
+}
+
+void CRealTimeStartPage::setAdapterListShownElsewhere(bool shown)
+{
+    m_listShownElsewhere = qMax(0, m_listShownElsewhere + (shown ? 1 : -1));
+    followShownList();
+}
+
+void CRealTimeStartPage::followShownList()
+{
+    // No capture of the list's runs, and no thread of it is left, once
+    // nothing shows it.
+    const bool shown = m_shown || m_listShownElsewhere > 0;
+    if (shown != m_adapterWidget->start())
+        m_adapterWidget->setStart(shown);
 }
 
 void CRealTimeStartPage::loadConfig()
@@ -208,7 +239,7 @@ void CRealTimeStartPage::loadConfig()
     settings->endGroup();
     if (m_bandwidthSpinBox->value() == 0)
         m_bandwidthSpinBox->setValue(m_adapterWidget->getMaxAdapterBandwidth().toInt());
-    m_shown = true;
+    m_settingsLoaded = true;
 }
 
 void CRealTimeStartPage::saveConfig()
@@ -216,7 +247,7 @@ void CRealTimeStartPage::saveConfig()
     // Until the page has shown the saved settings, its fields hold nothing
     // of the operator's (a planned run since the program started): the
     // file is kept as it is.
-    if (!m_shown)
+    if (!m_settingsLoaded)
         return;
     const QString path = settingsPath(kStartPageFile);
     if (path.isEmpty())

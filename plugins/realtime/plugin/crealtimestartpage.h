@@ -34,6 +34,9 @@ public:
     QbvAdapterWidget* adapterWidget() const;
     // The analysis pages that a started analysis switches to.
     void setAnalysisWidgetHelper(CAnalysisWidgetHelper* helper);
+    // Another page shows the adapters of the list (the plan dialog): the
+    // list counts while this page or another one shows it.
+    void setAdapterListShownElsewhere(bool shown);
 
 public slots:
     void into();
@@ -44,6 +47,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void setupUi();
@@ -54,6 +58,8 @@ private:
     QString refusal(const AnalysisStartParam* param);
     bool saveFilterMissing();
     QString settingsPath(const char* fileName) const;
+    // Counting on while the list is shown somewhere, off otherwise.
+    void followShownList();
 
     QbvAdapterWidget* m_adapterWidget = nullptr;
     QSpinBox* m_bandwidthSpinBox = nullptr;
@@ -63,6 +69,9 @@ private:
     QAction* m_analysisSettingAction = nullptr;
     QTimer* m_rollTimer = nullptr;
     CAnalysisWidgetHelper* m_helper = nullptr;
-    // The fields have shown the saved settings.
+    // The page is on show (not only the window coming back from the task bar).
     bool m_shown = false;
+    int m_listShownElsewhere = 0;
+    // The fields have shown the saved settings.
+    bool m_settingsLoaded = false;
 };

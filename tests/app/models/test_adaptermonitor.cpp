@@ -6,10 +6,12 @@
 // the list is shown must join it and be counted.
 #include "bvpce.h"
 #include "capture_adapters.h"
+#include "held_adapter.h"
 #include "netns_veth.h"
 #include "qbvadaptermonitor.h"
 #include "qbvadapterwidget.h"
 #include "qbvpluginmanager.h"
+#include "thread_names.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -145,6 +148,53 @@ bool countsFrames(QbvAdapterWidget& list, const QString& sender, const QString& 
     return false;
 }
 
+// The receive threads of adapters, by the name they give themselves (as
+// the kernel keeps it, cut to 15 bytes).
+constexpr char kReceiveThread[] = "CNdisAdapter::R";
+
+// The sizes in kB of the receive rings this process has mapped (one per
+// adapter that receives).
+QList<int> receiveRingsKb()
+{
+    QList<int> sizes;
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return sizes;
+    bool ring = false;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        if (line.contains("socket:["))
+            ring = true;
+        else if (ring && line.startsWith("Size:")) {
+            sizes << line.mid(5).trimmed().split(' ').value(0).toInt();
+            ring = false;
+        }
+    }
+    return sizes;
+}
+
+// Stops and releases a driver of the test's own, and the engine it came
+// from, when the test ends, passed or not.
+struct DriverGone {
+    CPCECaptureEngine* engine;
+    CPCECaptureDriver* driver;
+    ~DriverGone()
+    {
+        driver->Stop();
+        driver->Release();
+        engine->Release();
+    }
+};
+
+// Set once the list (or monitor) says that its adapters are started; the
+// rows it sent before have arrived by then.
+template <class List>
+std::shared_ptr<bool> startedFlag(QObject* context, List* list)
+{
+    auto started = std::make_shared<bool>(false);
+    QObject::connect(list, &List::adaptersStarted, context, [started] { *started = true; });
+    return started;
+}
+
 } // namespace
 
 class TestAdapterMonitor : public QObject {
@@ -154,6 +204,7 @@ private slots:
     void sameAdapterKeepsOneRow();
     void checkedRowsAreSelected();
     void goneAdaptersLeaveTheList();
+    void rowsKeepTheirPlaces();
     void uncountedAdapterShowsWhy();
     void monitorCountsOncePerSecond();
     void silentAdapterFallsToZero();
@@ -165,6 +216,10 @@ private slots:
     void everyAdapterIsListedAndCounted();
     void analysisCaptureKeepsLayersBesideMonitors_data();
     void analysisCaptureKeepsLayersBesideMonitors();
+    void listCountsOnlyWhileOnInSmallRings();
+    void analysisBesideTheListGetsWholeFrames();
+    void adapterSetDownShowsAsOneThatWasDown();
+    void slowAdapterHoldsNoCall();
 };
 
 void TestAdapterMonitor::listWithoutMonitorStaysEmpty()
@@ -223,6 +278,33 @@ void TestAdapterMonitor::goneAdaptersLeaveTheList()
     list.keepAdapters({QStringLiteral("bvnpd://a"), QStringLiteral("bvnpd://b")});
     QCOMPARE(list.getAdapterList().size(), 2);
     QCOMPARE(list.getSelectedWiredAdapters(), QStringList{QStringLiteral("bvnpd://b")});
+}
+
+// Rows stay where they are: a new adapter comes at the end, one that comes
+// back under an id shown before takes its old place.
+void TestAdapterMonitor::rowsKeepTheirPlaces()
+{
+    QbvAdapterWidget list;
+    auto ids = [&list] {
+        QStringList all;
+        for (QTreeWidgetItem* item : list.getAdapterList())
+            all << item->text(8).mid(int(qstrlen("bvnpd://")));
+        return all;
+    };
+    for (const char* id : {"bvnpd://a", "bvnpd://b", "bvnpd://c", "bvnpd://d"})
+        list.adapterUpdate(row(QStringLiteral("name"), QStringLiteral("0"), QLatin1String(id)));
+    list.keepAdapters({QStringLiteral("bvnpd://a"), QStringLiteral("bvnpd://c"), QStringLiteral("bvnpd://d")});
+    list.adapterUpdate(row(QStringLiteral("name"), QStringLiteral("0"), QStringLiteral("bvnpd://e")));
+    list.adapterUpdate(row(QStringLiteral("name"), QStringLiteral("0"), QStringLiteral("bvnpd://b")));
+    QCOMPARE(ids(), (QStringList{"a", "b", "c", "d", "e"}));
+    list.keepAdapters({QStringLiteral("bvnpd://b"), QStringLiteral("bvnpd://e")});
+    list.adapterUpdate(row(QStringLiteral("name"), QStringLiteral("0"), QStringLiteral("bvnpd://d")));
+    list.adapterUpdate(row(QStringLiteral("name"), QStringLiteral("0"), QStringLiteral("bvnpd://a")));
+    QCOMPARE(ids(), (QStringList{"a", "b", "d", "e"}));
+    // The tree shows them so.
+    QTreeWidget* tree = list.getAdapterList().first()->treeWidget();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        QCOMPARE(tree->topLevelItem(i), list.getAdapterList().at(i));
 }
 
 void TestAdapterMonitor::uncountedAdapterShowsWhy()
@@ -291,9 +373,11 @@ void TestAdapterMonitor::monitorCountsOncePerSecond()
     QCOMPARE(reports.size(), 2);
     reports.clear();
 
+    const auto started = startedFlag(this, &monitor);
     monitor.setProperty("enable", true);
     QVERIFY(monitor.property("enable").toBool());
-    QCOMPARE(reports.size(), 1);  // the enumeration's row
+    QTRY_VERIFY(*started);
+    QCOMPARE(reports.size(), 1);  // the listing's row
     // Ten frames every 100 ms for 5.5 s.
     for (int tick = 0; tick < 55; ++tick) {
         QVERIFY(sendFrames(10));
@@ -333,9 +417,11 @@ void TestAdapterMonitor::silentAdapterFallsToZero()
         if (values.value(0) == QLatin1String(kWatched))
             last = values;
     });
+    const auto started = startedFlag(this, &monitor);
     monitor.setProperty("enable", true);
     QVERIFY(monitor.property("enable").toBool());
-    const QStringList idle = last;  // the enumeration's row
+    QTRY_VERIFY(*started);
+    const QStringList idle = last;  // the listing's row
     QCOMPARE(idle.value(3), QStringLiteral("0"));
 
     // Traffic until a row shows its rate, then none at all.
@@ -524,10 +610,10 @@ void TestAdapterMonitor::everyAdapterIsListedAndCounted()
     QVERIFY2(expected.size() > 24, qPrintable(expected.join(QLatin1Char(' '))));
 
     QbvAdapterWidget list;
+    const auto started = startedFlag(this, &list);
     list.setStart(true);
     QVERIFY(list.start());
-    // Reasons arrive from the start's thread.
-    QTest::qWait(500);
+    QTRY_VERIFY(*started);
     QStringList listed;
     QStringList uncounted;
     for (QTreeWidgetItem* item : list.getAdapterList()) {
@@ -590,6 +676,137 @@ void TestAdapterMonitor::analysisCaptureKeepsLayersBesideMonitors()
     analysis->Release();
     engine->Release();
     QCOMPARE(count.withoutIPv4.load(), 0);
+}
+
+// The list counts while it is on, each adapter that nothing else captures
+// on in a small ring; once off, no receive ring and no thread of its own
+// is left.
+void TestAdapterMonitor::listCountsOnlyWhileOnInSmallRings()
+{
+    requireNamespaceAndMonitor();
+    QCOMPARE(threadsNamed(kReceiveThread), 0);
+    QbvAdapterWidget list;
+    const auto started = startedFlag(this, &list);
+    list.setStart(true);
+    QTRY_VERIFY(*started);
+    QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched)));
+    const QList<int> rings = receiveRingsKb();
+    QVERIFY(!rings.isEmpty());
+    QCOMPARE(threadsNamed(kReceiveThread), rings.size());
+    for (int size : rings)
+        QVERIFY2(size <= 2048, qPrintable(QString::number(size)));
+
+    list.setStart(false);
+    QTRY_COMPARE(threadsNamed(kReceiveThread), 0);
+    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    QCOMPARE(receiveRingsKb(), QList<int>());
+}
+
+// An analysis on an adapter the list counts gets whole frames in a full
+// ring, and the list goes on counting; when it ends the ring is small again.
+void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
+{
+    requireNamespaceAndMonitor();
+    QbvAdapterWidget list;
+    const auto started = startedFlag(this, &list);
+    list.setStart(true);
+    QTRY_VERIFY(*started);
+    QTreeWidgetItem* watched = rowOf(list, QString::fromLatin1(kWatched));
+    QVERIFY(watched);
+    const int smallRings = receiveRingsKb().size();
+
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    LayerCount count;
+    DriverGone gone{engine, engine->CreateCaptureDriver()};
+    CPCECaptureDriver* analysis = gone.driver;
+    QCOMPARE(analysis->AddAdapter(reinterpret_cast<const char16_t*>(watched->text(8).utf16()), nullptr), 0);
+    QCOMPARE(analysis->Start(&count, nullptr), 0);
+    const QList<int> rings = receiveRingsKb();
+    QCOMPARE(rings.size(), smallRings);
+    QCOMPARE(int(std::count_if(rings.begin(), rings.end(), [](int size) { return size > 2048; })), 1);
+    const quint64 before = watched->text(5).toULongLong();
+    QVERIFY(sendFrames(50));
+    QTRY_COMPARE(count.frames.load(), 50);
+    QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched), before + 49));
+    analysis->Stop();
+    for (int size : receiveRingsKb())
+        QVERIFY2(size <= 2048, qPrintable(QString::number(size)));
+    QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched),
+                         watched->text(5).toULongLong()));
+    list.setStart(false);
+}
+
+// However an adapter went down, its row says so in the same words: one set
+// down while counted is shown as one that was down when listed.
+void TestAdapterMonitor::adapterSetDownShowsAsOneThatWasDown()
+{
+    requireNamespaceAndMonitor();
+    LinkGone gone{{QStringLiteral("torva-mon10")}};
+    QVERIFY(shell(QStringLiteral("ip link add torva-mon10 type veth peer name torva-mon11 && "
+                                 "ip link set torva-mon10 up && ip link set torva-mon11 up")));
+    QbvAdapterWidget list;
+    const auto started = startedFlag(this, &list);
+    list.setStart(true);
+    QTRY_VERIFY(*started);
+    auto shows = [&list](const QString& name) {
+        QTreeWidgetItem* item = rowOf(list, name);
+        if (!item)
+            return QStringList();
+        QStringList texts{item->text(2), item->text(3)};
+        for (int i = 0; i < item->childCount(); ++i)
+            texts << item->child(i)->text(0);
+        return texts;
+    };
+    const QStringList downFromTheStart = shows(QStringLiteral("torva-mon3"));
+    QCOMPARE(downFromTheStart.value(1), QStringLiteral("无法计数"));
+    QVERIFY(downFromTheStart.size() > 2);
+    QVERIFY(countsFrames(list, QStringLiteral("torva-mon10"), QStringLiteral("torva-mon11")));
+
+    QVERIFY(shell(QStringLiteral("ip link set torva-mon11 down")));
+    QTRY_COMPARE_WITH_TIMEOUT(shows(QStringLiteral("torva-mon11")), downFromTheStart, 10000);
+    // Up again, it counts again.
+    QVERIFY(shell(QStringLiteral("ip link set torva-mon11 up")));
+    QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("torva-mon11")).value(1) != QStringLiteral("无法计数"), 10000);
+    const quint64 counted = rowOf(list, QStringLiteral("torva-mon11"))->text(5).toULongLong();
+    QVERIFY(countsFrames(list, QStringLiteral("torva-mon10"), QStringLiteral("torva-mon11"), counted));
+    list.setStart(false);
+}
+
+// An adapter slow to open (another capture keeps its receive thread in a
+// callback, so that no further capture can start on it meanwhile) holds
+// none of the list's calls: switching the list off and on again returns
+// while the adapter is still held, and the list counts once it comes free.
+void TestAdapterMonitor::slowAdapterHoldsNoCall()
+{
+    requireNamespaceAndMonitor();
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    const QString id = captureAdapterId(engine, kWatched);
+    QVERIFY(!id.isEmpty());
+    HeldAdapter held;
+    DriverGone gone{engine, engine->CreateCaptureDriver()};
+    CPCECaptureDriver* holder = gone.driver;
+    holder->SetDirectMode(1);
+    QCOMPARE(holder->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), nullptr), 0);
+    QCOMPARE(holder->Start(&held, nullptr), 0);
+    QVERIFY(sendFrames(1));
+    QTRY_VERIFY(held.holding());
+
+    QbvAdapterWidget list;
+    const auto started = startedFlag(this, &list);
+    list.setStart(true);
+    list.setStart(false);
+    list.setStart(true);
+    QVERIFY(list.start());
+    const bool heldThroughout = held.holding();
+    held.release();
+    QVERIFY2(heldThroughout, "the list waited for the adapter to open");
+    QTRY_VERIFY(*started);
+    QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched)));
+    list.setStart(false);
 }
 
 int main(int argc, char** argv)

@@ -592,6 +592,7 @@ private slots:
     void failureWhileCaptureStartsIsTold();
     void adapterStartedAgainElsewhereStaysOutOfTheRun();
     void runBeginsWhenCaptureHas();
+    void adaptersEndingTogetherAreToldInOneBox();
 
 private:
     CPCEAdapter* fake(const QString& id);
@@ -801,6 +802,36 @@ void TestAdapterFailures::runBeginsWhenCaptureHas()
                             .arg(returned)));
     analyse.stopCapture();
     QVERIFY(analyse.captureStopTime() >= started);
+}
+
+// Several adapters end while the operator has not yet read of the first:
+// one box names them all, and says what is left.
+void TestAdapterFailures::adaptersEndingTogetherAreToldInOneBox()
+{
+    const QStringList ids{QStringLiteral("fake://21"), QStringLiteral("fake://22"), QStringLiteral("fake://23")};
+    QList<CPCEAdapter*> adapters;
+    for (const QString& id : ids) {
+        adapters.append(fake(id));
+        QVERIFY(adapters.last());
+    }
+    CNetworkAnalyse analyse;
+    QVERIFY(analyse.startCapture(ids));
+    m_failReception(adapters.at(0), kReceptionFailed);
+    QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 5000);
+    m_failReception(adapters.at(2), kReceptionFailed);
+    const QString both = QStringLiteral("网卡 21 的捕获因错误而停止：fake reception failed\n"
+                                        "网卡 23 的捕获因错误而停止：fake reception failed\n分析在其余网卡上继续。");
+    QTRY_COMPARE_WITH_TIMEOUT(operatorMessage()->text(), both, 5000);
+    QString text;
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    QCOMPARE(text, both);
+    QCOMPARE(closeOperatorMessage(), QString());
+    // Read and closed: the next end has a box of its own.
+    m_failReception(adapters.at(1), kReceptionFailed);
+    QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 5000);
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    QCOMPARE(text, QStringLiteral("网卡 22 的捕获因错误而停止：fake reception failed\n已没有仍在捕获的网卡。"));
+    analyse.stopCapture();
 }
 
 int main(int argc, char** argv)

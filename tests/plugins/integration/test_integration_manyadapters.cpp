@@ -13,6 +13,8 @@
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
 #include "bvpce.h"
+#include "qbvadapterwidget.h"
+#include "thread_names.h"
 
 #include <QListWidget>
 #include <QProcess>
@@ -137,10 +139,17 @@ bool TestIntegrationManyAdapters::withPlanDialog(const std::function<void(QListW
 
 void TestIntegrationManyAdapters::startPageListsAndCountsEveryAdapter()
 {
+    auto* page = dynamic_cast<QWidget*>(m_shown.realTime->analysisControlInterface());
+    QVERIFY(page);
+    auto* list = page->findChild<QbvAdapterWidget*>();
+    QVERIFY(list);
+    bool started = false;
+    connect(list, &QbvAdapterWidget::adaptersStarted, this, [&started] { started = true; });
     QVERIFY(showStartPage());
     QTRY_COMPARE_WITH_TIMEOUT(startPageNames(), everyInterface(), 5000);
-    // Counted like the others: every one shows counters, none a reason.
-    QTest::qWait(1500);
+    // Counted like the others once the list says they are started: every
+    // one shows counters, none a reason.
+    QTRY_VERIFY_WITH_TIMEOUT(started, 60000);
     for (QTreeWidgetItem* row : m_shown.realTime->adapterList())
         QVERIFY2(row->childCount() == 0 && row->text(3) != QStringLiteral("无法计数"), qPrintable(row->text(0)));
     const int last = kPairs - 1;
@@ -154,6 +163,10 @@ void TestIntegrationManyAdapters::startPageListsAndCountsEveryAdapter()
         }
         QVERIFY(row->text(5).toInt() > 0);
     }
+    // Back on the home page, no capture of the list's is left.
+    QVERIFY(threadsNamed("CNdisAdapter::R") > 0);
+    QMetaObject::invokeMethod(m_shown.window, "showStartPage");
+    QTRY_COMPARE_WITH_TIMEOUT(threadsNamed("CNdisAdapter::R"), 0, 30000);
 }
 
 void TestIntegrationManyAdapters::planDialogListsEveryAdapterAndOneThatComes()

@@ -11,14 +11,11 @@
 #include "RealTimeInterfaces.h"
 #include "bvpce.h"
 #include "capture_adapters.h"
+#include "held_adapter.h"
 
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -26,42 +23,6 @@ const char kSending[] = "torva-sp0";
 const char kCaptured[] = "torva-sp1";
 bool g_namespaceReady = false;
 QString g_config;
-
-// Keeps the receive thread of its adapter in the first packet's callback
-// until released; a guard lets go by itself, so that a page that waits for
-// the adapter still comes back.
-class HeldAdapter : public IPCECaptureCallback {
-public:
-    void OnPacketCaptured(BV_PACKET*, void*) override
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_released)
-            return;
-        m_holding = true;
-        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
-        m_holding = false;
-        m_released = true;
-    }
-    void OnCaptureClock(uint64_t, void*) override {}
-
-    bool holding()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_holding;
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_holding = false;
-    bool m_released = false;
-};
 
 // The style's options of an item, as its delegate paints it.
 class ItemOptions : public QStyledItemDelegate {

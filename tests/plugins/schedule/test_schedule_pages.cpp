@@ -224,6 +224,7 @@ private slots:
     void dialogBuildsThePlan();
     void planAcrossMidnightRunsItsHours();
     void dialogShowsAnEditedPlan();
+    void dialogKeepsAdaptersInPlace();
     void cycleSwitchesTheEdits();
     void timeOfDayTheClockSkipsToday_data();
     void timeOfDayTheClockSkipsToday();
@@ -549,6 +550,56 @@ void TestSchedulePages::dialogShowsAnEditedPlan()
     QVERIFY(child<QCheckBox>(&dialog, "wednesdayCheckBox")->isChecked());
     QVERIFY(child<QCheckBox>(&dialog, "wednesdayCheckBox")->isEnabled());
     QCOMPARE(child<QDateTimeEdit>(&dialog, "beginDateTimeEdit")->dateTime(), weekly->beginTime);
+}
+
+// Adapters come and go while the dialog is open: every line stays under the
+// pointer, one that goes is greyed and unticked in its place and ticked
+// again when it comes back, a new one comes in at the list's end. The
+// dialog has the list follow the adapters while it is open.
+void TestSchedulePages::dialogKeepsAdaptersInPlace()
+{
+    QObject* app = QCoreApplication::instance();
+    auto rows = [](std::initializer_list<int> numbers) {
+        QStringList all;
+        for (int number : numbers)
+            all << QStringLiteral("网卡%1|bvnpd://n%1").arg(number);
+        return all;
+    };
+    auto shown = [](QListWidget* adapters) {
+        QStringList lines;
+        for (int row = 0; row < adapters->count(); ++row) {
+            QListWidgetItem* item = adapters->item(row);
+            lines << QStringLiteral("%1%2%3")
+                         .arg(item->text(), item->flags() & Qt::ItemIsEnabled ? QString() : QStringLiteral(" gone"),
+                              item->checkState() == Qt::Checked ? QStringLiteral(" ticked") : QString());
+        }
+        return lines;
+    };
+    app->setProperty("adapterRows", rows({0, 1, 2, 3}));
+    {
+        CSchedulePlanDialog dialog(nullptr);
+        QCOMPARE(app->property("adapterListShown").toInt(), 1);
+        auto* adapters = child<QListWidget>(&dialog, "adapterListWidget");
+        adapters->item(1)->setCheckState(Qt::Checked);
+        adapters->item(3)->setCheckState(Qt::Checked);
+        // Two go, one of them ticked, and a new one comes.
+        app->setProperty("adapterRows", rows({0, 2, 3, 4}));
+        QTRY_COMPARE(shown(adapters), (QStringList{QStringLiteral("网卡0"), QStringLiteral("网卡1 gone"),
+                                                    QStringLiteral("网卡2"), QStringLiteral("网卡3 ticked"),
+                                                    QStringLiteral("网卡4")}));
+        // The ticked one comes back; the list shows it in its old place.
+        app->setProperty("adapterRows", rows({0, 1, 2, 3, 4}));
+        QTRY_COMPARE(shown(adapters), (QStringList{QStringLiteral("网卡0"), QStringLiteral("网卡1 ticked"),
+                                                    QStringLiteral("网卡2"), QStringLiteral("网卡3 ticked"),
+                                                    QStringLiteral("网卡4")}));
+        fillDialog(&dialog, {"name=跟随", "bandwidth=100", "begin=2024-05-08 14:00:00", "end=2024-05-08 15:00:00"});
+        dialog.accept();
+        std::unique_ptr<CSchedulePlanItem> plan(dialog.plan());
+        QVERIFY(plan);
+        QCOMPARE(plan->adapters, (QStringList{QStringLiteral("bvnpd://n1"), QStringLiteral("bvnpd://n3")}));
+    }
+    QCOMPARE(app->property("adapterListShown").toInt(), 0);
+    app->setProperty("adapterRows", QVariant());
 }
 
 void TestSchedulePages::cycleSwitchesTheEdits()

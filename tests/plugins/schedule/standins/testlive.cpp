@@ -1,5 +1,7 @@
 // Stands in for the real-time analysis plug-in in the scheduling tests: two
-// adapter rows and an analysis control that records every call in the
+// adapter rows (or those of the application's "adapterRows" property, each
+// "name|id", while it is set; "adapterListShown" counts the pages that show
+// them) and an analysis control that records every call in the
 // application's "scheduleLog" property. A start is refused while the
 // application's "refuseStart" property is true; the action "stopAnalysis"
 // plays the operator's stop of the analysis pages (nothing is connected to
@@ -39,7 +41,11 @@ public:
         m_rows << adapterRow(QStringLiteral("测试网卡一"), QStringLiteral("bvnpd://test0"))
                << adapterRow(QStringLiteral("测试网卡二"), QStringLiteral("bvnpd://test1"));
     }
-    ~TestLivePlugin() override { qDeleteAll(m_rows); }
+    ~TestLivePlugin() override
+    {
+        qDeleteAll(m_rows);
+        qDeleteAll(m_givenRows);
+    }
 
     int initialize(QbvPluginManager*) override { return 0; }
     QString name() override { return QStringLiteral("TestLive"); }
@@ -51,7 +57,22 @@ public:
     ReferenceValueInterface* referenceValueInterface() override { return nullptr; }
     EventThresholdInterface* eventThresholdInterface() override { return nullptr; }
     StatisticsGroupsInterface* statisticsGroupsInterface() override { return nullptr; }
-    QList<QTreeWidgetItem*> adapterList() override { return m_rows; }
+    QList<QTreeWidgetItem*> adapterList() override
+    {
+        const QStringList given = QCoreApplication::instance()->property("adapterRows").toStringList();
+        if (given.isEmpty())
+            return m_rows;
+        qDeleteAll(m_givenRows);
+        m_givenRows.clear();
+        for (const QString& row : given)
+            m_givenRows << adapterRow(row.section(QLatin1Char('|'), 0, 0), row.section(QLatin1Char('|'), 1));
+        return m_givenRows;
+    }
+    void setAdapterListShown(bool shown) override
+    {
+        QObject* app = QCoreApplication::instance();
+        app->setProperty("adapterListShown", app->property("adapterListShown").toInt() + (shown ? 1 : -1));
+    }
     AnalysisControlInterface* analysisControlInterface() override { return this; }
     void reloadReferenceValueWidget() override {}
     quint32 gatewayAddress() override { return 0; }
@@ -80,6 +101,7 @@ public:
 private:
     QAction* m_stop;
     QList<QTreeWidgetItem*> m_rows;
+    QList<QTreeWidgetItem*> m_givenRows;
 };
 
 #include "testlive.moc"

@@ -1,0 +1,44 @@
+// A capture callback that keeps the receive thread of its adapter in the
+// first packet's callback until released: an adapter held so cannot start
+// a further receiver meanwhile, as one slow to open. A guard lets go by
+// itself after ten seconds, so that a caller that waits still comes back.
+#pragma once
+
+#include "bvpce.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+class HeldAdapter : public IPCECaptureCallback {
+public:
+    void OnPacketCaptured(BV_PACKET*, void*) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_released)
+            return;
+        m_holding = true;
+        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+        m_holding = false;
+        m_released = true;
+    }
+    void OnCaptureClock(uint64_t, void*) override {}
+
+    bool holding()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_holding;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    bool m_released = false;
+};
