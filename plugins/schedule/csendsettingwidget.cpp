@@ -45,11 +45,11 @@ QLineEdit* passwordField(QLineEdit* edit)
 }
 
 // The first empty field names the complaint.
-bool allFilled(std::initializer_list<std::pair<const QLineEdit*, QString>> fields)
+bool allFilled(std::initializer_list<std::pair<QLineEdit*, QString>> fields)
 {
     for (const auto& field : fields) {
         if (field.first->text().isEmpty()) {
-            qbvShowInformation(nullptr, field.second);
+            qbvAskToFillIn(field.first, field.second);
             return false;
         }
     }

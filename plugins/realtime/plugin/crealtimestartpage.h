@@ -51,7 +51,8 @@ private:
     void loadConfig();
     // The message of the first check that refuses the start; empty when
     // the start may go on.
-    QString refusal(const AnalysisStartParam* param);
+    // Why the analysis cannot start; field: the entry of the page to fill in.
+    QString refusal(const AnalysisStartParam* param, QWidget** field);
     bool saveFilterMissing();
     QString settingsPath(const char* fileName) const;
 
