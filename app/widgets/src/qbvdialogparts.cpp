@@ -461,6 +461,41 @@ QRect qbvFrameOnScreen(const QWidget* window)
     return window->frameGeometry();
 }
 
+namespace {
+
+// Once shown, the window's frame (which the window manager added) is moved
+// onto the screen where it sticks out.
+class FrameOnScreenKeeper : public QObject {
+public:
+    FrameOnScreenKeeper(QWidget* window, const QRect& available)
+        : QObject(window), m_window(window), m_available(available)
+    {
+        window->windowHandle()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Expose || !m_window->windowHandle()->isExposed())
+            return false;
+        const QRect frame = qbvFrameOnScreen(m_window);
+        QPoint shift;
+        if (frame.top() < m_available.top())
+            shift.setY(m_available.top() - frame.top());
+        if (frame.left() < m_available.left())
+            shift.setX(m_available.left() - frame.left());
+        if (!shift.isNull())
+            m_window->move(frame.topLeft() + shift);
+        deleteLater();
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    QRect m_available;
+};
+
+} // namespace
+
 void qbvPlaceOver(QWidget* window, QWidget* owner)
 {
     QWidget* over = owner && owner->window()->isVisible() ? owner->window() : nullptr;
@@ -482,6 +517,9 @@ void qbvPlaceOver(QWidget* window, QWidget* owner)
     placed.moveLeft(qMax(room.left(), qMin(placed.left(), room.right() + 1 - placed.width())));
     placed.moveTop(qMax(room.top(), qMin(placed.top(), room.bottom() + 1 - placed.height())));
     window->setGeometry(placed);
+    window->winId();
+    if (!window->windowHandle()->isExposed())
+        new FrameOnScreenKeeper(window, available);
 }
 
 void qbvShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& message)

@@ -5,6 +5,7 @@
 // window opened after it; boxes open in the middle of their window,
 // decorated as dialogs. Run under openbox, which raises the window clicked.
 #include "qbvdialogparts.h"
+#include "qbvlesswindowdialog.h"
 #include "../../support/notices.h"
 
 #include <QAbstractButton>
@@ -145,6 +146,8 @@ private slots:
     void opensInTheMiddleOfItsWindow_data();
     void opensInTheMiddleOfItsWindow();
     void noticeCarriesTheProgramsIcon();
+    void dialogOpensInTheMiddleOfItsWindow_data();
+    void dialogOpensInTheMiddleOfItsWindow();
 
 private:
     // Clicks on clicked beside box, then finds box still on top and clicks
@@ -437,6 +440,40 @@ void TestBoxes::noticeCarriesTheProgramsIcon()
     QMessageBox* notice = shownNotice();
     QVERIFY(notice);
     QCOMPARE(notice->windowIcon().cacheKey(), m_main.windowIcon().cacheKey());
+}
+
+void TestBoxes::dialogOpensInTheMiddleOfItsWindow_data()
+{
+    // openbox frames a window either before or after Qt hears where it
+    // placed it: each try may meet either.
+    QTest::addColumn<int>("attempt");
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        QTest::addRow("attempt %d", attempt) << attempt;
+}
+
+// "数据包过滤器" over "添加调度计划" over the main window: each frameless
+// dialog opens in the middle of the one below.
+void TestBoxes::dialogOpensInTheMiddleOfItsWindow()
+{
+    QbvLessWindowDialog plan(&m_main);
+    plan.resize(441, 433);
+    QPoint away(-1000, -1000);
+    QTimer::singleShot(0, this, [&] {
+        if (QTest::qWaitForWindowExposed(&plan)) {
+            QbvLessWindowDialog filter(&plan);
+            filter.resize(420, 500);
+            QTimer::singleShot(0, this, [&] {
+                if (QTest::qWaitForWindowExposed(&filter))
+                    away = onServer(filter.winId(), Part::Frame).center() - onServer(plan.winId(), Part::Frame).center();
+                filter.reject();
+            });
+            filter.exec();
+        }
+        plan.reject();
+    });
+    plan.exec();
+    QVERIFY2(qAbs(away.x()) <= 2 && qAbs(away.y()) <= 2,
+             qPrintable(QStringLiteral("%1,%2 from the middle").arg(away.x()).arg(away.y())));
 }
 
 QTEST_MAIN(TestBoxes)
