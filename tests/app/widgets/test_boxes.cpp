@@ -7,6 +7,7 @@
 #include "qbvdialogparts.h"
 #include "qbvlesswindowdialog.h"
 #include "../../support/notices.h"
+#include "../../support/x_windows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -60,31 +61,14 @@ WId transientFor(WId window)
     return at < 0 ? 0 : said.mid(at + 2).trimmed().toULongLong(nullptr, 16);
 }
 
-// A window as the X server has it: its frame with openbox's decorations
-// (the window itself when it has none), or its own area only.
-enum class Part { Frame, Client };
-QRect onServer(WId window, Part part)
-{
-    QStringList arguments{QStringLiteral("-id"), QString::number(window)};
-    if (part == Part::Frame)
-        arguments.prepend(QStringLiteral("-frame"));
-    QProcess xwininfo;
-    xwininfo.start(QStringLiteral("xwininfo"), arguments);
-    xwininfo.waitForFinished();
-    const QString said = QString::fromLatin1(xwininfo.readAllStandardOutput());
-    auto valueOf = [&](const QString& label) {
-        const int at = said.indexOf(label);
-        return at < 0 ? -1 : said.mid(at + label.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-    };
-    return QRect(valueOf(QStringLiteral("Absolute upper-left X:")), valueOf(QStringLiteral("Absolute upper-left Y:")),
-                 valueOf(QStringLiteral("Width:")), valueOf(QStringLiteral("Height:")));
-}
+using torvatest::WindowPart;
+using torvatest::onServer;
 
 // Whether every corner and the middle of the window's area show the window
 // itself: nothing covers it.
 bool wholeInView(QWidget* window)
 {
-    const QRect area = onServer(window->winId(), Part::Client).adjusted(3, 3, -3, -3);
+    const QRect area = onServer(window->winId(), WindowPart::Client).adjusted(3, 3, -3, -3);
     const QPoint points[] = {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight(), area.center()};
     for (const QPoint& point : points) {
         if (QGuiApplication::topLevelAt(point) != window->windowHandle())
@@ -161,14 +145,7 @@ void TestBoxes::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("TORVA_WINDOW_MANAGER"))
         QSKIP("needs a window manager (openbox on a virtual X server)");
-    // As the program's: frameless, found by its name.
-    m_main.setObjectName(QStringLiteral("MainWindow"));
-    m_main.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    m_main.setGeometry(100, 100, 700, 500);
-    QPixmap logo(16, 16);
-    logo.fill(Qt::darkCyan);
-    m_main.setWindowIcon(QIcon(logo));
-    m_main.show();
+    torvatest::showAsMainWindow(&m_main);
     QVERIFY(QTest::qWaitForWindowActive(&m_main));
 }
 
@@ -381,8 +358,8 @@ void TestBoxes::opensInTheMiddleOfItsWindow()
     auto check = [&](QMessageBox* shown) {
         QVERIFY(shown);
         QVERIFY(QTest::qWaitForWindowExposed(shown));
-        const QRect frame = onServer(shown->winId(), Part::Frame);
-        const QRect ownerFrame = onServer(owner->winId(), Part::Frame);
+        const QRect frame = onServer(shown->winId(), WindowPart::Frame);
+        const QRect ownerFrame = onServer(owner->winId(), WindowPart::Frame);
         const QPoint away = frame.center() - ownerFrame.center();
         QVERIFY2(qAbs(away.x()) <= 12 && qAbs(away.y()) <= 12,
                  qPrintable(QStringLiteral("%1,%2 from the middle (%3,%4 %5x%6 over %7,%8 %9x%10)")
@@ -464,7 +441,8 @@ void TestBoxes::dialogOpensInTheMiddleOfItsWindow()
             filter.resize(420, 500);
             QTimer::singleShot(0, this, [&] {
                 if (QTest::qWaitForWindowExposed(&filter))
-                    away = onServer(filter.winId(), Part::Frame).center() - onServer(plan.winId(), Part::Frame).center();
+                    away = onServer(filter.winId(), WindowPart::Frame).center() -
+                           onServer(plan.winId(), WindowPart::Frame).center();
                 filter.reject();
             });
             filter.exec();

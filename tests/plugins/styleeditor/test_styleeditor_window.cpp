@@ -2,6 +2,8 @@
 // frameless modal dialog opened over another opens the editor over that
 // dialog, and the editor keeps the program's icon once the dialogs are
 // gone. Run under openbox, which frames and places the windows.
+#include "../../support/x_windows.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QPainter>
@@ -20,21 +22,6 @@ QWidget* findEditor()
         if (widget->objectName() == QLatin1String("CQssEditor") && widget->inherits("CQssEditor"))
             return widget;
     return nullptr;
-}
-
-// The window's frame as the X server has it.
-QRect frameOnServer(WId window)
-{
-    QProcess xwininfo;
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-frame"), QStringLiteral("-id"), QString::number(window)});
-    xwininfo.waitForFinished();
-    const QString said = QString::fromLatin1(xwininfo.readAllStandardOutput());
-    auto valueOf = [&](const QString& label) {
-        const int at = said.indexOf(label);
-        return at < 0 ? -1 : said.mid(at + label.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
-    };
-    return QRect(valueOf(QStringLiteral("Absolute upper-left X:")), valueOf(QStringLiteral("Absolute upper-left Y:")),
-                 valueOf(QStringLiteral("Width:")), valueOf(QStringLiteral("Height:")));
 }
 
 // A frameless dialog of the program's, modal over parent.
@@ -72,14 +59,7 @@ void TestStyleEditorWindow::initTestCase()
     QVERIFY(m_editor);
     // Small enough to lie wholly over the dialog on the test's screen.
     m_editor->resize(360, 240);
-    // As the program's: frameless, with the program's icon.
-    m_main.setObjectName(QStringLiteral("MainWindow"));
-    m_main.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    m_main.setGeometry(100, 100, 700, 500);
-    QPixmap logo(16, 16);
-    logo.fill(Qt::darkCyan);
-    m_main.setWindowIcon(QIcon(logo));
-    m_main.show();
+    torvatest::showAsMainWindow(&m_main);
     QVERIFY(QTest::qWaitForWindowActive(&m_main));
 }
 
@@ -119,7 +99,7 @@ void TestStyleEditorWindow::opensOverTheNestedDialog()
                 QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("F12")});
                 QVERIFY(QTest::qWaitFor([&] { return m_editor->isVisible(); }));
                 pressed = m_editor->isVisible() && QTest::qWaitForWindowExposed(m_editor);
-                away = frameOnServer(m_editor->winId()).center() - frameOnServer(filter->winId()).center();
+                away = torvatest::onServer(m_editor->winId(), torvatest::WindowPart::Frame).center() - torvatest::onServer(filter->winId(), torvatest::WindowPart::Frame).center();
             }
             filter->reject();
         });
