@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build pkg-config ccache g++ clang libclang-rt-14-dev
-  qtbase5-dev qttools5-dev-tools qttranslations5-l10n libqt5webkit5-dev
+  qtbase5-dev qttools5-dev-tools qttranslations5-l10n libqt5webkit5-dev libxcb1-dev
   libpcap-dev libcurl4-openssl-dev libminizip-dev zlib1g-dev
   libgeoip-dev geoip-database geoip-bin libsparsehash-dev libabsl-dev
   libssl-dev qtkeychain-qt5-dev libsecret-1-0 gnome-keyring dbus

@@ -1,5 +1,7 @@
 #include "caboutdialog.h"
 
+#include "qbvdialogparts.h"
+
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +21,7 @@ void CAboutDialog::setupUi()
     setObjectName(QStringLiteral("AboutDialog"));
     setFixedSize(383, 287);
     setWindowTitle(tr("TORVA"));
+    qbvAskForDialogDecorations(this);
 
     auto* text = new QPlainTextEdit(this);
     text->setObjectName(QStringLiteral("plainTextEdit"));

@@ -85,14 +85,8 @@ bool CCoreService::startUp()
 
 void CCoreService::uninstallCleanup()
 {
-    QMessageBox box(QMessageBox::Information, applicationTitle(), tr("是否保留本机的配置文件？"),
-                    QMessageBox::Yes | QMessageBox::No, m_mainWindow);
-    box.setDefaultButton(QMessageBox::Yes);
-    // Qt would make No the escape button, so that Escape or closing the box
-    // removed the files; only an explicit No removes them.
-    box.setEscapeButton(QMessageBox::Yes);
-    box.exec();
-    if (box.clickedButton() != box.button(QMessageBox::No))
+    // Escape or closing the box keeps the files; only an explicit No removes them.
+    if (qbvAskQuestion(m_mainWindow, tr("是否保留本机的配置文件？"), true))
         return;
     QDir(settingsPath(nullptr)).removeRecursively();
 }

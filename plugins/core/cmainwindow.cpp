@@ -21,7 +21,6 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -234,9 +233,7 @@ void CMainWindow::on_toolButtonMin_clicked()
 
 void CMainWindow::showInformation(const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, tr("提示"), text, QMessageBox::NoButton, this);
-    box.addButton(tr("确定"), QMessageBox::AcceptRole);
-    box.exec();
+    qbvShowInformation(this, text);
 }
 
 void CMainWindow::productUpdate()

@@ -1,5 +1,7 @@
 #include "cmodifyreportdialog.h"
 
+#include "qbvdialogparts.h"
+
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -14,6 +16,7 @@ CModifyReportDialog::CModifyReportDialog(const QString& name, const QString& rem
     setObjectName(QStringLiteral("CModifyReportDialog"));
     setWindowTitle(tr("修改报表"));
     resize(342, 136);
+    qbvAskForDialogDecorations(this);
 
     auto* layout = new QVBoxLayout(this);
     auto* group = new QGroupBox(this);

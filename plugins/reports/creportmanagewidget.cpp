@@ -26,9 +26,7 @@ namespace {
 // button "确定".
 void tell(const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::NoButton, qbvBoxParent());
-    box.addButton(QCoreApplication::translate("CReportManageWidget", "确定"), QMessageBox::AcceptRole);
-    box.exec();
+    qbvShowMessage(nullptr, QMessageBox::Information, title, text);
 }
 
 } // namespace
@@ -106,7 +104,7 @@ bool CReportManageWidget::anyReportChecked()
         return false;
     if (m_model.markedCount() > 0)
         return true;
-    tell(tr("提示"), tr("请选择报表."));
+    qbvAskToFillIn(m_tableView, tr("请选择报表."));
     return false;
 }
 
@@ -115,7 +113,7 @@ bool CReportManageWidget::oneReportChecked()
     if (!anyReportChecked())
         return false;
     if (selectedRows().size() >= 2) {
-        tell(tr("提示"), tr("请选择一个报告."));
+        qbvAskToFillIn(m_tableView, tr("请选择一个报告."));
         return false;
     }
     return !selectedRows().isEmpty();
@@ -206,8 +204,7 @@ void CReportManageWidget::on_toolButtonDelete_clicked()
 {
     if (!anyReportChecked())
         return;
-    if (QMessageBox::information(this, tr("确认"), tr("确定删除所选中的报表？"), QMessageBox::Yes | QMessageBox::No) !=
-        QMessageBox::Yes)
+    if (!qbvAskQuestion(this, tr("确定删除所选中的报表？")))
         return;
     const QStringList failed = m_model.deleteReports(selectedRows());
     if (!failed.isEmpty())

@@ -457,11 +457,10 @@ bool CViewReportWidget::saveReport()
     if (m_saved) {
         // Deleted or renamed in the report list meanwhile.
         if (!m_shownFile.isEmpty() && !QFileInfo::exists(m_shownFile))
-            QMessageBox::information(this, tr("报表"),
-                                     tr("报表文件已不存在，没有可保存的报表：\n") + QDir::toNativeSeparators(m_shownFile),
-                                     QMessageBox::Ok);
+            qbvShowMessage(this, QMessageBox::Information, tr("报表"),
+                           tr("报表文件已不存在，没有可保存的报表：\n") + QDir::toNativeSeparators(m_shownFile));
         else
-            QMessageBox::information(this, tr("报表"), tr("已保存报表文件.\n"), QMessageBox::Ok);
+            qbvShowMessage(this, QMessageBox::Information, tr("报表"), tr("已保存报表文件.\n"));
         return false;
     }
     if (m_reportPath.isEmpty()) {
@@ -528,22 +527,21 @@ void CViewReportWidget::on_toolButtonSave_clicked()
 {
     // The page still shows the waiting text, not a report.
     if (m_pending) {
-        QMessageBox::information(this, tr("报表"), tr("报表正在生成，请稍后再保存.\n"), QMessageBox::Ok);
+        qbvShowMessage(this, QMessageBox::Information, tr("报表"), tr("报表正在生成，请稍后再保存.\n"));
         return;
     }
     // A failed build, or a report whose charts went with an analysis start.
     if (!m_saved && m_reportPath.isEmpty()) {
-        QMessageBox::information(this, tr("报表"), tr("没有可保存的报表.\n"), QMessageBox::Ok);
+        qbvShowMessage(this, QMessageBox::Information, tr("报表"), tr("没有可保存的报表.\n"));
         return;
     }
     if (!saveReport()) {
         if (!m_saveError.isEmpty())
-            QMessageBox::warning(this, tr("报表"),
-                                 tr("保存报表文件失败：\n%1\n%2").arg(QDir::toNativeSeparators(m_reportPath), m_saveError),
-                                 QMessageBox::Ok);
+            qbvShowMessage(this, QMessageBox::Warning, tr("报表"),
+                           tr("保存报表文件失败：\n%1\n%2").arg(QDir::toNativeSeparators(m_reportPath), m_saveError));
         return;
     }
-    QMessageBox::information(this, tr("报表"), tr("保存报表文件成功：\n") + m_reportPath, QMessageBox::Ok);
+    qbvShowMessage(this, QMessageBox::Information, tr("报表"), tr("保存报表文件成功：\n") + m_reportPath);
     emit addReport(m_reportPath, m_reportKind);
     m_saved = true;
     m_shownFile = m_reportPath;
@@ -552,11 +550,11 @@ void CViewReportWidget::on_toolButtonSave_clicked()
 void CViewReportWidget::on_toolButtonPrint_clicked()
 {
     if (m_pending) {
-        QMessageBox::information(this, tr("报表"), tr("报表正在生成，请稍后再打印.\n"), QMessageBox::Ok);
+        qbvShowMessage(this, QMessageBox::Information, tr("报表"), tr("报表正在生成，请稍后再打印.\n"));
         return;
     }
     if (m_buildFailed) {
-        QMessageBox::information(this, tr("报表"), tr("没有可打印的报表.\n"), QMessageBox::Ok);
+        qbvShowMessage(this, QMessageBox::Information, tr("报表"), tr("没有可打印的报表.\n"));
         return;
     }
     QPrinter printer(QPrinter::HighResolution);
@@ -571,7 +569,7 @@ void CViewReportWidget::on_toolButtonPrint_clicked()
     m_printError.clear();
     preview.exec();
     if (!m_printError.isEmpty())
-        QMessageBox::warning(this, tr("报表"), m_printError, QMessageBox::Ok);
+        qbvShowMessage(this, QMessageBox::Warning, tr("报表"), m_printError);
 }
 
 void CViewReportWidget::printPreview(QPrinter* printer)

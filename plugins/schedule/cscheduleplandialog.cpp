@@ -414,8 +414,10 @@ QString CSchedulePlanDialog::checkInput(QWidget** focus, bool* asError)
     }
     // Names stay unique when editing too: the conflict check tells plans
     // apart by name.
-    if ((m_mode == 0 || name != m_oldName) && !manager->isNameFree(name))
+    if ((m_mode == 0 || name != m_oldName) && !manager->isNameFree(name)) {
+        *focus = m_planNameLineEdit;
         return tr("该调度计划已设置.");
+    }
     if (m_bandWidthSpinBox->value() <= 0) {
         *focus = m_bandWidthSpinBox;
         return tr("请设置网络带宽.");
@@ -423,8 +425,10 @@ QString CSchedulePlanDialog::checkInput(QWidget** focus, bool* asError)
     bool anyAdapter = false;
     for (int row = 0; row < m_adapterListWidget->count(); ++row)
         anyAdapter = anyAdapter || m_adapterListWidget->item(row)->checkState() == Qt::Checked;
-    if (!anyAdapter)
+    if (!anyAdapter) {
+        *focus = m_adapterListWidget;
         return tr("请选择网络适配器.");
+    }
     if (!checkSavePacketFilter()) {
         *asError = true;
         return tr("请设置过滤器.");
@@ -434,8 +438,10 @@ QString CSchedulePlanDialog::checkInput(QWidget** focus, bool* asError)
     bool anyDay = false;
     for (QCheckBox* box : qAsConst(m_weekdayBoxes))
         anyDay = anyDay || box->isChecked();
-    if (m_everyWeekRadioButton->isChecked() && !anyDay)
+    if (m_everyWeekRadioButton->isChecked() && !anyDay) {
+        *focus = m_weekdayBoxes.value(0);
         return tr("请先设置星期.");
+    }
     CSchedulePlanItem* plan = buildPlan();
     // Told before anything is taken: what is saved must read back whole.
     const QString bound = manager->boundProblem(m_oldName, plan);
@@ -464,8 +470,8 @@ void CSchedulePlanDialog::accept()
     }
     if (asError)
         showScheduleError(this, complaint);
+    else if (focus)
+        qbvAskToFillIn(focus, complaint);
     else
         qbvShowInformation(this, complaint);
-    if (focus)
-        focus->setFocus();
 }

@@ -185,7 +185,7 @@ QModelIndexList CSchedulePlanWidget::chosenRows()
         return {};
     const QModelIndexList rows = selectedRows();
     if (m_model.checkedCount() == 0 || rows.isEmpty()) {
-        qbvShowInformation(this, tr("请先选择调度计划."));
+        qbvAskToFillIn(m_tableView, tr("请先选择调度计划."));
         return {};
     }
     return rows;
@@ -261,7 +261,7 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
         return;
     const QModelIndexList rows = selectedRows();
     if (rows.isEmpty()) {
-        qbvShowInformation(this, tr("请先选择调度计划."));
+        qbvAskToFillIn(m_tableView, tr("请先选择调度计划."));
         return;
     }
     m_model.armPlans(rows);

@@ -49,17 +49,17 @@ QLineEdit* passwordField(QLineEdit* edit)
 
 // The field of a password, or none while it stands for the stored one
 // that the secret store kept back.
-const QLineEdit* passwordToCheck(const QLineEdit* field, CSendReportManager::Password which)
+QLineEdit* passwordToCheck(QLineEdit* field, CSendReportManager::Password which)
 {
     return CSendReportManager::instance()->isPasswordUnread(which) ? nullptr : field;
 }
 
 // The first empty field names the complaint; a null field needs nothing.
-bool allFilled(std::initializer_list<std::pair<const QLineEdit*, QString>> fields)
+bool allFilled(std::initializer_list<std::pair<QLineEdit*, QString>> fields)
 {
     for (const auto& field : fields) {
         if (field.first && field.first->text().isEmpty()) {
-            qbvShowInformation(nullptr, field.second);
+            qbvAskToFillIn(field.first, field.second);
             return false;
         }
     }

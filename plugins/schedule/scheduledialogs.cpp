@@ -16,7 +16,5 @@ QString text(const char* source)
 
 void showScheduleError(QWidget* parent, const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, text(QT_TRANSLATE_NOOP("scheduleDialogs", "错误")), message, QMessageBox::Ok,
-                    qbvBoxParent(parent));
-    box.exec();
+    qbvShowMessage(parent, QMessageBox::Critical, text(QT_TRANSLATE_NOOP("scheduleDialogs", "错误")), message);
 }

@@ -2,6 +2,7 @@
 
 #include "SettingInterfaces.h"
 #include "qbvtableview.h"
+#include "qbvdialogparts.h"
 #include "settingsdialogs.h"
 
 #include <QCoreApplication>
@@ -78,7 +79,7 @@ QString CExportSettingDialog::chooseFolder(const QString& startFolder)
 void CExportSettingDialog::accept()
 {
     if (m_model.checkedOwners().isEmpty()) {
-        showSettingsInformation(this, text("请至少选择一项要导出的配置."));
+        qbvAskToFillIn(m_tableView, text("请至少选择一项要导出的配置."));
         return;
     }
     const QString start = m_lastFolder.isEmpty() ? QDir::homePath() : QFileInfo(m_lastFolder).path();

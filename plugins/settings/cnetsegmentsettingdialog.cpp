@@ -1,6 +1,7 @@
 #include "cnetsegmentsettingdialog.h"
 
 #include "qbvformat.h"
+#include "qbvdialogparts.h"
 #include "settingsdialogs.h"
 #include "torvanetsegmentmanager.h"
 
@@ -105,18 +106,23 @@ CNetSegmentSettingItem* CNetSegmentSettingDialog::takeResultItem()
     return item;
 }
 
-QString CNetSegmentSettingDialog::checkInput()
+QString CNetSegmentSettingDialog::checkInput(QWidget** field)
 {
+    QWidget* named = nullptr;
+    if (!field)
+        field = &named;
     delete m_resultItem;
     m_resultItem = nullptr;
 
     TORVANetSegmentManager* manager = TORVANetSegmentManager::instance();
     const QString name = m_nameLineEdit->text();
+    *field = m_nameLineEdit;
     if (name.isEmpty())
         return text("请先设置网段名称.");
     if (!manager->isNameAvailable(m_oldName, name))
         return text("该网段名称已设置.");
     const QString rules = m_ruleTextEdit->toPlainText();
+    *field = m_ruleTextEdit;
     if (rules.isEmpty())
         return text("请先设置网段规则.");
 
@@ -147,9 +153,10 @@ QString CNetSegmentSettingDialog::checkInput()
 
 void CNetSegmentSettingDialog::accept()
 {
-    const QString message = checkInput();
+    QWidget* field = nullptr;
+    const QString message = checkInput(&field);
     if (!message.isEmpty()) {
-        showSettingsInformation(this, message);
+        qbvAskToFillIn(field, message);
         return;
     }
     QbvLessWindowDialog::accept();

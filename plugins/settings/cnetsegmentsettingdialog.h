@@ -22,8 +22,9 @@ public:
     CNetSegmentSettingItem* takeResultItem();
 
     // The checks of accept() without the message box: the message of the
-    // first that fails, or an empty text with the result item made.
-    QString checkInput();
+    // first that fails, or an empty text with the result item made; field:
+    // the entry the message is about.
+    QString checkInput(QWidget** field = nullptr);
 
 public slots:
     void accept() override;

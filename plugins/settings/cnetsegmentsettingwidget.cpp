@@ -3,6 +3,7 @@
 #include "CoreInterfaces.h"
 #include "cnetsegmentsettingdialog.h"
 #include "cnetsegmentsettingmodel.h"
+#include "qbvdialogparts.h"
 #include "qbvpluginmanager.h"
 #include "qbvtableview.h"
 #include "settingsdialogs.h"
@@ -75,7 +76,7 @@ int CNetSegmentSettingWidget::selectedRowOrTell()
         return -2;
     const QModelIndexList rows = m_tableView->selectionModel()->selectedRows();
     if (rows.isEmpty()) {
-        showSettingsInformation(this, tr("请先选择网段规则."));
+        qbvAskToFillIn(m_tableView, tr("请先选择网段规则."));
         return -1;
     }
     return rows.first().row();

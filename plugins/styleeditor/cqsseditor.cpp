@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QPushButton>
-#include <QScreen>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -293,13 +292,10 @@ void CQssEditor::showOver(QWidget* window)
     if (modal != parentWidget())
         setParent(modal, windowFlags());
     if (window) {
-        QRect placed(QPoint(), frameGeometry().size());
-        placed.moveCenter(window->frameGeometry().center());
-        // Kept on the window's screen, its title bar first.
-        const QRect screen = window->screen()->availableGeometry();
-        placed.moveLeft(qMax(screen.left(), qMin(placed.left(), screen.right() + 1 - placed.width())));
-        placed.moveTop(qMax(screen.top(), qMin(placed.top(), screen.bottom() + 1 - placed.height())));
-        move(placed.topLeft());
+        // The program's icon, which a window of its own would not inherit.
+        if (!testAttribute(Qt::WA_SetWindowIcon))
+            setWindowIcon(window->window()->windowIcon());
+        qbvPlaceOver(this, window);
     }
     show();
 }

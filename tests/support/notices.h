@@ -2,11 +2,28 @@
 // modal), which results that nobody waits for bring up.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
 
 namespace torvatest {
+
+// The box's button for a standard answer: the standard button, or the
+// program's own with the same role (questions say "是" and "否", boxes "确定").
+inline QAbstractButton* answerButton(QMessageBox* box, QMessageBox::StandardButton answer)
+{
+    if (QAbstractButton* standard = box->button(answer))
+        return standard;
+    const QMessageBox::ButtonRole role = answer == QMessageBox::Yes  ? QMessageBox::YesRole
+                                         : answer == QMessageBox::No ? QMessageBox::NoRole
+                                                                     : QMessageBox::AcceptRole;
+    for (QAbstractButton* button : box->buttons()) {
+        if (box->buttonRole(button) == role)
+            return button;
+    }
+    return nullptr;
+}
 
 // The notice on screen, if there is one.
 inline QMessageBox* shownNotice()

@@ -5,13 +5,14 @@
 
 #include "qbvwidget.h"
 
+#include <QMessageBox>
+#include <QRect>
 #include <QString>
 #include <Qt>
 
 class QBoxLayout;
 class QDialog;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QWidget;
 
@@ -36,22 +37,48 @@ QBV_WIDGET_API QPushButton* qbvAddDialogButtonRow(QDialog* dialog, QBoxLayout* l
 // top-level widget "MainWindow"); null when there is none of them.
 QBV_WIDGET_API QWidget* qbvBoxParent(QWidget* parent = nullptr);
 
+// Asks the window manager to decorate window, a fixed-size box or dialog
+// about to be shown, as a dialog: a title and a close button, nothing to
+// minimise or maximise.
+QBV_WIDGET_API void qbvAskForDialogDecorations(QWidget* window);
+
+// Where window's frame lies on the screen now, as the X server has it where
+// there is one: what Qt last heard of the place of a frameless window can
+// be stale once the window manager has taken it on.
+QBV_WIDGET_API QRect qbvFrameOnScreen(const QWidget* window);
+
+// Moves window, about to be shown, to the middle of owner's window (of the
+// screen when owner is null or hidden), kept on that screen.
+QBV_WIDGET_API void qbvPlaceOver(QWidget* window, QWidget* owner);
+
+// Modal box over qbvBoxParent(parent) with the one button "确定", placed in
+// the middle of that window and decorated as a dialog.
+QBV_WIDGET_API void qbvShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                   const QString& text);
+
 // Modal information box titled "提示" with the one button "确定", over
 // qbvBoxParent(parent).
 QBV_WIDGET_API void qbvShowInformation(QWidget* parent, const QString& text);
 
+// The information box that asks for field to be filled in (or chosen);
+// afterwards the field has the focus, its text selected, so that what the
+// operator types replaces it.
+QBV_WIDGET_API void qbvAskToFillIn(QWidget* field, const QString& text);
+
 // Shows box as a notice: it does not block its caller, does not hold the
 // program open and deletes itself when closed; it stays above the window it
-// belongs to and moves above a modal window that opens over that one, so
-// that it can be read and closed whatever opens later. A notice blocks no
-// window; one that the operator must close before going on is
-// Qt::ApplicationModal.
+// belongs to. A modal window opened later over that window is never covered
+// by it: the notice moves beside that window (and stays usable above it),
+// or, where the screen has no room, stays below it until it closes. A
+// notice blocks no window; one that the operator must close before going
+// on is Qt::ApplicationModal.
 QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
 
 // A notice titled "提示" with the one button "确定": results that arrive
 // while nobody waits for them.
 QBV_WIDGET_API void qbvShowNotice(const QString& text);
 
-// Modal question box titled "确认" with "是" and "否" over
-// qbvBoxParent(parent); true for "是".
-QBV_WIDGET_API bool qbvAskQuestion(QWidget* parent, const QString& text);
+// Every question of the program: a modal box titled "确认" with the question
+// mark and "是" and "否", over qbvBoxParent(parent); true for "是". Closed
+// without an answer (Esc, the title bar's close) it answers closedAnswer.
+QBV_WIDGET_API bool qbvAskQuestion(QWidget* parent, const QString& text, bool closedAnswer = false);

@@ -13,6 +13,8 @@ public:
     explicit QbvLessWindowDialog(QWidget* parent = nullptr);
 
 protected:
+    // Opens in the middle of the window it belongs to.
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

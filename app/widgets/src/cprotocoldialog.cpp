@@ -50,6 +50,11 @@ CProtocolDialog::CProtocolDialog(QWidget* parent) : QbvLessWindowDialog(parent)
     connect(toolButton, SIGNAL(clicked()), this, SLOT(reject()));
     if (protocolModeComboBox->currentIndex() == 0)
         qbvTreeView->setColumnWidth(0, kListColumnWidth);
+    // The dialog opens in its list, on the first protocol, so that the
+    // arrows and the space bar work at once.
+    qbvTreeView->setFocus();
+    if (protocolModel->rowCount() > 0)
+        qbvTreeView->setCurrentIndex(protocolModel->index(0, 0));
 }
 
 void CProtocolDialog::setupUi()
@@ -69,6 +74,7 @@ void CProtocolDialog::setupUi()
     logoButton = new QToolButton(this);
     logoButton->setObjectName(QStringLiteral("logoButton"));
     logoButton->setMinimumSize(20, 20);
+    logoButton->setFocusPolicy(Qt::NoFocus);
     horizontalLayout_4->addWidget(logoButton);
     titleLabel = new QLabel(this);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
@@ -80,6 +86,8 @@ void CProtocolDialog::setupUi()
     toolButton->setMinimumSize(35, 26);
     // The close mark of every frameless dialog; a style sheet may draw its own.
     toolButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    // Clicked (or Esc), never reached by Tab or the arrows.
+    toolButton->setFocusPolicy(Qt::NoFocus);
     horizontalLayout_4->addWidget(toolButton);
     verticalLayout->addLayout(horizontalLayout_4);
 

@@ -1,5 +1,6 @@
 #include "qbvaddressrulewidget.h"
 
+#include "qbvdialogparts.h"
 #include "qbvrulefield.h"
 
 #include <QComboBox>
@@ -119,7 +120,7 @@ bool QbvAddressRuleWidget::submitStateCheck()
     const int kind = m_field->kind();
     const QString text = m_field->lineEdit->text();
     if (kind != kAny && text.isEmpty()) {
-        qbvShowMessage(QMessageBox::Information, tr("提示"), tr("请设置地址规则！"));
+        qbvAskToFillIn(m_field->lineEdit, tr("请设置地址规则！"));
         return false;
     }
     switch (kind) {
@@ -156,7 +157,7 @@ bool QbvAddressRuleWidget::validIpCheck(const QString& address)
         good = !part.isEmpty() && octetValue(part) >= 0 && octetValue(part) <= 255;
     }
     if (!good)
-        qbvShowMessage(QMessageBox::Warning, tr("错误"), address + tr("不是有效IP地址."));
+        qbvShowMessage(this, QMessageBox::Warning, tr("错误"), address + tr("不是有效IP地址."));
     return good;
 }
 
@@ -165,7 +166,7 @@ bool QbvAddressRuleWidget::validIpCheck(const QString& address, QString& correct
     QStringList parts = address.split(QLatin1Char('.'));
     for (QString& part : parts) {
         if (octetValue(part) > 255) {
-            qbvShowMessage(QMessageBox::Warning, tr("错误"),
+            qbvShowMessage(this, QMessageBox::Warning, tr("错误"),
                            part + tr("不是有效项. 请指定一个介于0和255之间的值."));
             part = QStringLiteral("255");
             corrected = parts.join(QLatin1Char('.'));
@@ -180,7 +181,7 @@ bool QbvAddressRuleWidget::validPhysicalCheck(const QString& address)
     static const QRegularExpression mac(kMacPattern);
     if (mac.match(address).hasMatch())
         return true;
-    qbvShowMessage(QMessageBox::Warning, tr("错误"), address + tr("不是有效物理地址."));
+    qbvShowMessage(this, QMessageBox::Warning, tr("错误"), address + tr("不是有效物理地址."));
     return false;
 }
 

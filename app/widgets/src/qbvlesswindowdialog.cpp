@@ -1,6 +1,9 @@
 #include "qbvlesswindowdialog.h"
 
+#include "qbvdialogparts.h"
+
 #include <QMouseEvent>
+#include <QShowEvent>
 
 QbvLessWindowDialog::QbvLessWindowDialog(QWidget* parent) : QDialog(parent, Qt::WindowFlags())
 {
@@ -10,6 +13,15 @@ QbvLessWindowDialog::QbvLessWindowDialog(QWidget* parent) : QDialog(parent, Qt::
 void QbvLessWindowDialog::initDialog()
 {
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+}
+
+void QbvLessWindowDialog::showEvent(QShowEvent* event)
+{
+    // Qt would place it from what it last heard of its parent's place,
+    // which for a frameless window (this one's parent, often) can be stale.
+    if (!event->spontaneous() && !testAttribute(Qt::WA_Moved) && parentWidget())
+        qbvPlaceOver(this, parentWidget());
+    QDialog::showEvent(event);
 }
 
 void QbvLessWindowDialog::mousePressEvent(QMouseEvent* event)

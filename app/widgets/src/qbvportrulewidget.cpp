@@ -1,5 +1,6 @@
 #include "qbvportrulewidget.h"
 
+#include "qbvdialogparts.h"
 #include "qbvrulefield.h"
 
 #include <QComboBox>
@@ -125,13 +126,13 @@ bool QbvPortRuleWidget::submitStateCheck()
     const int kind = m_field->kind();
     const QString text = m_field->lineEdit->text();
     if (kind != kAny && text.isEmpty()) {
-        qbvShowMessage(QMessageBox::Information, tr("提示"), tr("请先设置端口."), tr("确定"));
+        qbvAskToFillIn(m_field->lineEdit, tr("请先设置端口."));
         return false;
     }
     if (kind == kAny)
         return true;
     if (!allPorts(text, kind)) {
-        qbvShowMessage(QMessageBox::Warning, tr("错误"), text + tr("端口范围不正确."));
+        qbvShowMessage(this, QMessageBox::Warning, tr("错误"), text + tr("端口范围不正确."));
         return false;
     }
     if (kind == kSingle)
@@ -140,13 +141,13 @@ bool QbvPortRuleWidget::submitStateCheck()
         QString first;
         QString second;
         if (!qbvSplitPair(text, QLatin1Char('-'), &first, &second) || portNumber(first) > portNumber(second)) {
-            qbvShowMessage(QMessageBox::Warning, tr("错误"), text + tr("端口范围不正确."));
+            qbvShowMessage(this, QMessageBox::Warning, tr("错误"), text + tr("端口范围不正确."));
             return false;
         }
     }
     const QStringList parts = text.split(QLatin1Char(','));
     if (QSet<QString>(parts.begin(), parts.end()).size() < parts.size()) {
-        qbvShowMessage(QMessageBox::Warning, tr("错误"), text + tr("包含重复端口."));
+        qbvShowMessage(this, QMessageBox::Warning, tr("错误"), text + tr("包含重复端口."));
         return false;
     }
     return true;

@@ -1,6 +1,5 @@
 #include "qbvrulefield.h"
 
-#include "qbvdialogparts.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -52,15 +51,6 @@ void QbvRuleField::apply(int index)
         lineEdit->setPlaceholderText(m_kinds.at(kind).placeholder);
     }
     lineEdit->setEnabled(true);
-}
-
-void qbvShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text, const QString& buttonText)
-{
-    QMessageBox box(icon, title, text, buttonText.isEmpty() ? QMessageBox::Ok : QMessageBox::NoButton,
-                    qbvBoxParent());
-    if (!buttonText.isEmpty())
-        box.addButton(buttonText, QMessageBox::AcceptRole);
-    box.exec();
 }
 
 bool qbvSplitPair(const QString& text, QChar separator, QString* first, QString* second)

@@ -3,7 +3,6 @@
 // that may or may not be offered, and the operator messages they show.
 #pragma once
 
-#include <QMessageBox>
 #include <QString>
 #include <QVector>
 
@@ -40,11 +39,6 @@ private:
     QVector<QbvRuleKind> m_kinds;
     bool m_anyOffered = true;
 };
-
-// A modal box over the window the operator works in (qbvBoxParent) with one
-// button; buttonText empty: the standard OK button.
-void qbvShowMessage(QMessageBox::Icon icon, const QString& title, const QString& text,
-                    const QString& buttonText = QString());
 
 // Splits at separator keeping empty parts; true when there are exactly two.
 bool qbvSplitPair(const QString& text, QChar separator, QString* first, QString* second);

@@ -3,6 +3,7 @@
 #include "cprotocoldialog.h"
 #include "qbvaddressrulewidget.h"
 #include "qbvportrulewidget.h"
+#include "qbvdialogparts.h"
 #include "qbvrulefield.h"
 #include "qbvtableview.h"
 #include "qbvxmlelement.h"
@@ -334,7 +335,7 @@ bool QbvSimpleFilterWidget::dialogStateCheck()
     const bool port = portRuleGroupBox->isChecked();
     const bool protocol = protocolRuleGroupBox->isChecked();
     if (!address && !port && !protocol) {
-        qbvShowMessage(QMessageBox::Information, tr("提示"), tr("请至少选择一个规则！"));
+        qbvAskToFillIn(addressRuleGroupBox, tr("请至少选择一个规则！"));
         return false;
     }
     if (address && (!qbvAddress1RuleWidget->submitCheck() || !qbvAddress2RuleWidget->submitCheck()))
@@ -342,7 +343,7 @@ bool QbvSimpleFilterWidget::dialogStateCheck()
     if (port && (!qbvPort1RuleWidget->submitCheck() || !qbvPort2RuleWidget->submitCheck()))
         return false;
     if (protocol && selectedProtocolModel.rowCount() == 0) {
-        qbvShowMessage(QMessageBox::Information, tr("提示"), tr("请先选择协议."), tr("确定"));
+        qbvAskToFillIn(selectedProtocolTableView, tr("请先选择协议."));
         return false;
     }
     return true;
@@ -638,7 +639,7 @@ void QbvSimpleFilterWidget::on_removePushButton_clicked()
     QItemSelectionModel* selection = selectedProtocolTableView->selectionModel();
     const QModelIndexList rows = selection ? selection->selectedRows(0) : QModelIndexList();
     if (rows.isEmpty()) {
-        qbvShowMessage(QMessageBox::Information, tr("提示"), tr("请先选择协议."), tr("确定"));
+        qbvAskToFillIn(selectedProtocolTableView, tr("请先选择协议."));
         return;
     }
     selectedProtocolModel.removeIndexes(rows);

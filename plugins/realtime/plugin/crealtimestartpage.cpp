@@ -8,6 +8,7 @@
 #include "cstatisticsgroups.h"
 #include "pluginlookup.h"
 #include "qbvadapterwidget.h"
+#include "qbvdialogparts.h"
 #include "qbvproxywidget.h"
 #include "qbvsettingsfile.h"
 #include "qbvtoolbarwidget.h"
@@ -18,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
@@ -279,14 +279,18 @@ bool CRealTimeStartPage::saveFilterMissing()
     return filterOn && filter.isEmpty();
 }
 
-QString CRealTimeStartPage::refusal(const AnalysisStartParam* param)
+QString CRealTimeStartPage::refusal(const AnalysisStartParam* param, QWidget** field)
 {
-    if (!param || param->adapters.isEmpty())
+    if (!param || param->adapters.isEmpty()) {
+        *field = m_adapterWidget;
         return tr("请选择网络适配器");
+    }
     // A plan may carry any number; below 1 Mbps there is nothing to relate
     // the traffic to.
-    if (param->bandWidth <= 0)
+    if (param->bandWidth <= 0) {
+        *field = m_bandwidthSpinBox;
         return tr("请设置网络带宽.");
+    }
     if (saveFilterMissing())
         return tr("请设置过滤器.");
     return QString();
@@ -294,9 +298,14 @@ QString CRealTimeStartPage::refusal(const AnalysisStartParam* param)
 
 int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
 {
-    const QString refused = refusal(param);
+    QWidget* field = nullptr;
+    const QString refused = refusal(param, &field);
     if (!refused.isEmpty()) {
-        QMessageBox::information(this, tr("提示"), refused, QMessageBox::Ok);
+        // The entries of the page's start button: what is missing gets the focus.
+        if (mode == 0 && field)
+            qbvAskToFillIn(field, refused);
+        else
+            qbvShowInformation(this, refused);
         return 0;
     }
     saveConfig();

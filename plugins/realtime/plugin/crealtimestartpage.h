@@ -55,7 +55,8 @@ private:
     void loadConfig();
     // The message of the first check that refuses the start; empty when
     // the start may go on.
-    QString refusal(const AnalysisStartParam* param);
+    // Why the analysis cannot start; field: the entry of the page to fill in.
+    QString refusal(const AnalysisStartParam* param, QWidget** field);
     bool saveFilterMissing();
     QString settingsPath(const char* fileName) const;
     // Counting on while the list is shown somewhere, off otherwise.

@@ -24,7 +24,6 @@
 #include <QAction>
 #include <QIcon>
 #include <QDebug>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -55,8 +54,7 @@ void startingOnEveryPlugin()
 
 bool confirmed(const QString& question)
 {
-    return QMessageBox::information(qbvBoxParent(), CAnalysisWidgetHelper::tr("确认"), question,
-                                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return qbvAskQuestion(nullptr, question);
 }
 
 } // namespace

@@ -148,6 +148,7 @@ private slots:
     void protocolDialogTranslatesNumbers();
     void protocolDialogButtons_data();
     void protocolDialogButtons();
+    void protocolDialogOpensInItsList();
     void editorDocumentsMatch_data();
     void editorDocumentsMatch();
     void editorSummary_data();
@@ -334,6 +335,22 @@ void TestFilterWidgets::protocolDialogButtons()
         shown->findChild<QAbstractButton*>(button)->click();
     });
     QCOMPARE(dialog.exec(), result);
+}
+
+// The keyboard starts in the list, on its first protocol; Tab and the
+// arrows never land on the title row's buttons.
+void TestFilterWidgets::protocolDialogOpensInItsList()
+{
+    CProtocolDialog dialog;
+    auto* view = dialog.findChild<QbvTreeView*>(QStringLiteral("qbvTreeView"));
+    dialog.show();
+    QTRY_COMPARE(QApplication::activeWindow(), &dialog);
+    QCOMPARE(QApplication::focusWidget(), view);
+    QCOMPARE(view->currentIndex().row(), 0);
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex().row(), 1);
+    for (const char* name : {"logoButton", "toolButton"})
+        QCOMPARE(dialog.findChild<QAbstractButton*>(QLatin1String(name))->focusPolicy(), Qt::NoFocus);
 }
 
 // Rules set in the editor, the document it writes, and packets the

@@ -1,10 +1,13 @@
 // Boxes and notices on a desktop with a window manager: after the operator
 // clicks on the window they belong to (the main window, a window-modal
 // countdown over it, a dialog open over it), a box or notice still lies on
-// top of that window and takes its click. Run under openbox, which raises
-// the window clicked.
+// top of that window and takes its click; a notice never covers a modal
+// window opened after it; boxes open in the middle of their window,
+// decorated as dialogs. Run under openbox, which raises the window clicked.
 #include "qbvdialogparts.h"
+#include "qbvlesswindowdialog.h"
 #include "../../support/notices.h"
+#include "../../support/x_windows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +19,10 @@
 #include <QProcess>
 #include <QWindow>
 #include <QtTest>
+
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
 
 #include <functional>
 
@@ -54,6 +61,52 @@ WId transientFor(WId window)
     return at < 0 ? 0 : said.mid(at + 2).trimmed().toULongLong(nullptr, 16);
 }
 
+using torvatest::WindowPart;
+using torvatest::onServer;
+
+// Whether every corner and the middle of the window's area show the window
+// itself: nothing covers it.
+bool wholeInView(QWidget* window)
+{
+    const QRect area = onServer(window->winId(), WindowPart::Client).adjusted(3, 3, -3, -3);
+    const QPoint points[] = {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight(), area.center()};
+    for (const QPoint& point : points) {
+        if (QGuiApplication::topLevelAt(point) != window->windowHandle())
+            return false;
+    }
+    return true;
+}
+
+// The window that has the keyboard, as the X server says.
+WId keyboardWindow()
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    xdotool.waitForFinished();
+    return QString::fromLatin1(xdotool.readAllStandardOutput()).trimmed().toULongLong();
+}
+
+// What the window manager lets the operator do with the window.
+QString allowedActions(WId window)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_WM_ALLOWED_ACTIONS")});
+    xprop.waitForFinished();
+    return QString::fromLatin1(xprop.readAllStandardOutput());
+}
+
+bool pressKey(const char* key)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QLatin1String(key)});
+    QElapsedTimer waited;
+    waited.start();
+    while (xdotool.state() != QProcess::NotRunning && waited.elapsed() < 10000)
+        QTest::qWait(10);
+    return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
 QAbstractButton* buttonOf(QMessageBox* box, const QString& text)
 {
     for (QAbstractButton* button : box->buttons()) {
@@ -72,6 +125,13 @@ private slots:
     void cleanup();
     void staysOnTopAfterAClickOnItsWindow_data();
     void staysOnTopAfterAClickOnItsWindow();
+    void laterModalWindowIsNotCovered_data();
+    void laterModalWindowIsNotCovered();
+    void opensInTheMiddleOfItsWindow_data();
+    void opensInTheMiddleOfItsWindow();
+    void noticeCarriesTheProgramsIcon();
+    void dialogOpensInTheMiddleOfItsWindow_data();
+    void dialogOpensInTheMiddleOfItsWindow();
 
 private:
     // Clicks on clicked beside box, then finds box still on top and clicks
@@ -85,11 +145,7 @@ void TestBoxes::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("TORVA_WINDOW_MANAGER"))
         QSKIP("needs a window manager (openbox on a virtual X server)");
-    // As the program's: frameless, found by its name.
-    m_main.setObjectName(QStringLiteral("MainWindow"));
-    m_main.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    m_main.setGeometry(100, 100, 700, 500);
-    m_main.show();
+    torvatest::showAsMainWindow(&m_main);
     QVERIFY(QTest::qWaitForWindowActive(&m_main));
 }
 
@@ -205,6 +261,197 @@ void TestBoxes::clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, cons
     QPointer<QMessageBox> watched = box;
     QVERIFY(clickAt(middle));
     QTRY_VERIFY(!watched || !watched->isVisible());
+}
+
+void TestBoxes::laterModalWindowIsNotCovered_data()
+{
+    QTest::addColumn<QString>("later");
+    QTest::newRow("question") << "question";
+    QTest::newRow("dialog") << "dialog";
+    QTest::newRow("countdown") << "countdown";
+}
+
+// A notice is shown and the operator clicks on the main window; a modal
+// window opened then is seen whole and has the keyboard (Enter answers the
+// question seen), and the notice is still seen whole beside it.
+void TestBoxes::laterModalWindowIsNotCovered()
+{
+    QFETCH(QString, later);
+    qbvShowNotice(QStringLiteral("数据包保存失败：保存目录“/tmp/packets”不是文件夹。"));
+    QPointer<QMessageBox> notice = shownNotice();
+    QVERIFY(notice);
+    QVERIFY(QTest::qWaitForWindowExposed(notice));
+    QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(20, 20)));
+    QTRY_COMPARE(QApplication::activeWindow(), &m_main);
+
+    bool checked = false;
+    auto checkWhileOpen = [&](QWidget* modal) {
+        QVERIFY(QTest::qWaitForWindowExposed(modal));
+        // Whatever the notice does about it, it has done when the keyboard
+        // is in the window seen.
+        QTRY_VERIFY2_WITH_TIMEOUT(wholeInView(modal) && keyboardWindow() == modal->winId(),
+                                  qPrintable(QStringLiteral("whole %1, keyboard in %2 (modal %3, notice %4)")
+                                                 .arg(wholeInView(modal))
+                                                 .arg(keyboardWindow())
+                                                 .arg(modal->winId())
+                                                 .arg(notice ? notice->winId() : 0)),
+                                  5000);
+        QTRY_VERIFY_WITH_TIMEOUT(notice && wholeInView(notice), 5000);
+        QCOMPARE(keyboardWindow(), modal->winId());
+        checked = true;
+    };
+    if (later == QLatin1String("question")) {
+        QTimer::singleShot(0, this, [&] {
+            auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(question);
+            checkWhileOpen(question);
+            // Enter answers the question the operator sees.
+            QVERIFY(pressKey("Return"));
+        });
+        QVERIFY(qbvAskQuestion(&m_main, QStringLiteral("确定要结束分析吗？")));
+        QVERIFY(checked);
+        QVERIFY(notice && notice->isVisible());
+        return;
+    }
+    // The plan dialog over the main window, or the countdown covering it.
+    QDialog modal(&m_main);
+    modal.setWindowFlags(modal.windowFlags() | Qt::FramelessWindowHint);
+    if (later == QLatin1String("countdown")) {
+        modal.setWindowModality(Qt::WindowModal);
+        modal.setGeometry(m_main.geometry().adjusted(5, 5, -5, -5));
+    } else {
+        modal.resize(441, 433);
+        auto* field = new QPushButton(QStringLiteral("确定"), &modal);
+        field->setGeometry(20, 380, 80, 30);
+    }
+    QTimer::singleShot(0, this, [&] {
+        checkWhileOpen(&modal);
+        modal.reject();
+    });
+    modal.exec();
+    QVERIFY(checked);
+}
+
+void TestBoxes::opensInTheMiddleOfItsWindow_data()
+{
+    QTest::addColumn<QString>("over");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("information over the main window") << "main" << "information";
+    QTest::newRow("question over the main window") << "main" << "question";
+    QTest::newRow("notice over the main window") << "main" << "notice";
+    QTest::newRow("information over the plan dialog") << "dialog" << "information";
+    QTest::newRow("question over the plan dialog") << "dialog" << "question";
+    QTest::newRow("information over the plan dialog, again") << "dialog" << "information";
+}
+
+// In the middle of the window it belongs to (openbox's title bar may put it
+// a few pixels lower), with a title and a close button only.
+void TestBoxes::opensInTheMiddleOfItsWindow()
+{
+    QFETCH(QString, over);
+    QFETCH(QString, box);
+    QWidget* owner = &m_main;
+    QDialog dialog(&m_main);
+    dialog.setWindowFlags(dialog.windowFlags() | Qt::FramelessWindowHint);
+    dialog.resize(441, 433);
+    bool checked = false;
+    auto check = [&](QMessageBox* shown) {
+        QVERIFY(shown);
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        const QRect frame = onServer(shown->winId(), WindowPart::Frame);
+        const QRect ownerFrame = onServer(owner->winId(), WindowPart::Frame);
+        const QPoint away = frame.center() - ownerFrame.center();
+        QVERIFY2(qAbs(away.x()) <= 12 && qAbs(away.y()) <= 12,
+                 qPrintable(QStringLiteral("%1,%2 from the middle (%3,%4 %5x%6 over %7,%8 %9x%10)")
+                                .arg(away.x())
+                                .arg(away.y())
+                                .arg(frame.x())
+                                .arg(frame.y())
+                                .arg(frame.width())
+                                .arg(frame.height())
+                                .arg(ownerFrame.x())
+                                .arg(ownerFrame.y())
+                                .arg(ownerFrame.width())
+                                .arg(ownerFrame.height())));
+        QTRY_VERIFY(allowedActions(shown->winId()).contains(QLatin1String("_NET_WM_ACTION_CLOSE")));
+        const QString allowed = allowedActions(shown->winId());
+        QVERIFY2(!allowed.contains(QLatin1String("MINIMIZE")) && !allowed.contains(QLatin1String("MAXIMIZE")),
+                 qPrintable(allowed));
+        checked = true;
+    };
+    auto openBox = [&] {
+        if (box == QLatin1String("notice")) {
+            qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+            check(shownNotice());
+            return;
+        }
+        QTimer::singleShot(0, this, [&] {
+            auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            check(shown);
+            if (shown)
+                shown->reject();
+        });
+        if (box == QLatin1String("question"))
+            qbvAskQuestion(owner, QStringLiteral("确定移除该调度计划?"));
+        else
+            qbvShowInformation(owner, QStringLiteral("请设置网络带宽."));
+    };
+    if (over == QLatin1String("main")) {
+        openBox();
+    } else {
+        owner = &dialog;
+        QTimer::singleShot(0, this, [&] {
+            if (QTest::qWaitForWindowExposed(&dialog))
+                openBox();
+            dialog.reject();
+        });
+        dialog.exec();
+    }
+    QVERIFY(checked);
+}
+
+// A notice has no parent window, but the program's icon.
+void TestBoxes::noticeCarriesTheProgramsIcon()
+{
+    qbvShowNotice(QStringLiteral("报表发送失败：无法打包报表"));
+    QMessageBox* notice = shownNotice();
+    QVERIFY(notice);
+    QCOMPARE(notice->windowIcon().cacheKey(), m_main.windowIcon().cacheKey());
+}
+
+void TestBoxes::dialogOpensInTheMiddleOfItsWindow_data()
+{
+    // openbox frames a window either before or after Qt hears where it
+    // placed it: each try may meet either.
+    QTest::addColumn<int>("attempt");
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        QTest::addRow("attempt %d", attempt) << attempt;
+}
+
+// "数据包过滤器" over "添加调度计划" over the main window: each frameless
+// dialog opens in the middle of the one below.
+void TestBoxes::dialogOpensInTheMiddleOfItsWindow()
+{
+    QbvLessWindowDialog plan(&m_main);
+    plan.resize(441, 433);
+    QPoint away(-1000, -1000);
+    QTimer::singleShot(0, this, [&] {
+        if (QTest::qWaitForWindowExposed(&plan)) {
+            QbvLessWindowDialog filter(&plan);
+            filter.resize(420, 500);
+            QTimer::singleShot(0, this, [&] {
+                if (QTest::qWaitForWindowExposed(&filter))
+                    away = onServer(filter.winId(), WindowPart::Frame).center() -
+                           onServer(plan.winId(), WindowPart::Frame).center();
+                filter.reject();
+            });
+            filter.exec();
+        }
+        plan.reject();
+    });
+    plan.exec();
+    QVERIFY2(qAbs(away.x()) <= 2 && qAbs(away.y()) <= 2,
+             qPrintable(QStringLiteral("%1,%2 from the middle").arg(away.x()).arg(away.y())));
 }
 
 QTEST_MAIN(TestBoxes)

@@ -4,6 +4,7 @@
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "qbvpluginmanager.h"
+#include "../../support/notices.h"
 
 #include <QAction>
 #include <QApplication>
@@ -30,8 +31,8 @@ void leaveNextMessageBox(Leave how)
         if (!box)
             return;
         switch (how) {
-        case Leave::Yes: box->button(QMessageBox::Yes)->click(); break;
-        case Leave::No: box->button(QMessageBox::No)->click(); break;
+        case Leave::Yes: torvatest::answerButton(box, QMessageBox::Yes)->click(); break;
+        case Leave::No: torvatest::answerButton(box, QMessageBox::No)->click(); break;
         case Leave::Escape: QTest::keyClick(box, Qt::Key_Escape); break;
         // What the window manager's close button sends.
         case Leave::CloseButton: box->close(); break;

@@ -8,6 +8,7 @@
 #include "integration_netns.h"
 #include "integration_support.h"
 #include "netns_veth.h"
+#include "notices.h"
 
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
@@ -67,7 +68,7 @@ void answerYesWhenAsked()
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (box && box->isVisible() && box->windowTitle() == QStringLiteral("确认")) {
-                box->button(QMessageBox::Yes)->click();
+                torvatest::answerButton(box, QMessageBox::Yes)->click();
                 return;
             }
         }

@@ -2,6 +2,8 @@
 // modal dialogs, and a report page parsed with scripts off.
 #pragma once
 
+#include "../../support/notices.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -59,7 +61,8 @@ inline QPointer<QTimer> answerBox(QString* text, QMessageBox::StandardButton but
     return onNextModal<QMessageBox>([text, button](QMessageBox* box) {
         if (text)
             *text = box->text();
-        QAbstractButton* target = button == QMessageBox::NoButton ? box->buttons().value(0) : box->button(button);
+        QAbstractButton* target =
+            button == QMessageBox::NoButton ? box->buttons().value(0) : torvatest::answerButton(box, button);
         if (target)
             target->click();
     });

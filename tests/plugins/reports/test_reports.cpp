@@ -1725,7 +1725,7 @@ void TestReports::failedDeleteOrRenameTellsWhy()
         QPointer<QTimer> watch;
         onNextModal<QMessageBox>([&](QMessageBox* box) {
             watch = answerBox(&text);
-            box->button(QMessageBox::Yes)->click();
+            torvatest::answerButton(box, QMessageBox::Yes)->click();
         });
         m_list->findChild<QToolButton*>(QStringLiteral("toolButtonDelete"))->click();
         QTRY_VERIFY(!text.isEmpty());

@@ -16,6 +16,7 @@
 #include "qbvsettingsfile.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "../../support/dialog_keyboard.h"
 #include "../../support/escaped_text.h"
 
 #include <QApplication>
@@ -260,6 +261,8 @@ private slots:
     void sendPageChecksAndApplies();
     void sendPageChecksTheCaFile_data();
     void sendPageChecksTheCaFile();
+    void fillInBoxPutsTheFocusOnItsField_data();
+    void fillInBoxPutsTheFocusOnItsField();
     void sendPageShowsStoredSettings();
     void sendPageShowsOneSetOfValues_data();
     void sendPageShowsOneSetOfValues();
@@ -1588,6 +1591,61 @@ void TestSchedulePages::sendPageChecksTheCaFile()
     const bool applied = message == QStringLiteral("发送配置信息设置成功.");
     QCOMPARE(settings.sendMailEnabled, applied);
     QCOMPARE(settings.caFile, applied ? path : QString());
+}
+
+void TestSchedulePages::fillInBoxPutsTheFocusOnItsField_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    const QStringList plan{"name=巡检", "bandwidth=100", "adapters=0", "begin=2024-05-08 14:00:00",
+                           "end=2024-05-08 15:00:00"};
+    QTest::newRow("plan without a name") << "plan" << (plan + QStringList{"name="}) << "confirmPushButton"
+                                         << "请设置任务名称." << "planNameLineEdit" << "night" << "night";
+    // The bandwidth typed replaces the 0, not "1000Mbps".
+    QTest::newRow("plan without bandwidth") << "plan" << (plan + QStringList{"bandwidth=0"}) << "confirmPushButton"
+                                            << "请设置网络带宽." << "bandWidthSpinBox" << "100" << "100Mbps";
+    QTest::newRow("mail server missing")
+        << "send" << (kMailFields + QStringList{"mail=1", "mailServerLineEdit="}) << "mailTestPushButton"
+        << "邮件服务器不能为空." << "mailServerLineEdit" << "mail.torva.test" << "mail.torva.test";
+    QTest::newRow("FTP password missing")
+        << "send" << (kFtpFields + QStringList{"ftp=1", "ftpPasswordLineEdit="}) << "ftpTestPushButton"
+        << "密码不能为空." << "ftpPasswordLineEdit" << "pw" << "pw";
+}
+
+// After the box the operator types into the field it names, over what it held.
+void TestSchedulePages::fillInBoxPutsTheFocusOnItsField()
+{
+    QFETCH(QString, page);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, button);
+    QFETCH(QString, message);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    CSendReportManager::instance()->settings() = SendReportSettings();
+    std::unique_ptr<QWidget> window;
+    if (page == QLatin1String("plan"))
+        window.reset(new CSchedulePlanDialog(nullptr));
+    else
+        window.reset(new CSendSettingWidget);
+    // The delivery page shows the stored settings when shown: filled after.
+    window->show();
+    QTRY_COMPARE(QApplication::activeWindow(), window.get());
+    if (page == QLatin1String("plan"))
+        fillDialog(window.get(), entries);
+    else
+        fillSendPage(window.get(), entries);
+    auto* pressed = window->findChild<QPushButton*>(button);
+    pressed->setFocus();
+    QCOMPARE(torvatest::typeAfterFillInBox(pressed, typed), message);
+    QWidget* named = window->findChild<QWidget*>(field);
+    QCOMPARE(QApplication::focusWidget(), named);
+    QCOMPARE(torvatest::fieldText(named), shown);
 }
 
 void TestSchedulePages::sendPageShowsStoredSettings()

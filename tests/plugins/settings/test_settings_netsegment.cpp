@@ -133,6 +133,8 @@ private slots:
     void dialogChecks_data();
     void dialogChecks();
     void acceptTellsAndStaysOpen();
+    void fillInBoxPutsTheFocusOnItsField_data();
+    void fillInBoxPutsTheFocusOnItsField();
     void dialogOpensForTyping_data();
     void dialogOpensForTyping();
     void fileRoundTripKeepsChineseTexts();
@@ -255,6 +257,40 @@ void TestSettingsNetSegment::dialogChecks()
     }
     // The dialog never touches the configured segments.
     QCOMPARE(itemTexts(), QStringList({"办公网|北京|10.0.0.0/24\n", "机房|上海|172.16.0.1-172.16.0.100\n"}));
+}
+
+void TestSettingsNetSegment::fillInBoxPutsTheFocusOnItsField_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("no name") << "" << "8.8.8.8" << "请先设置网段名称." << "nameLineEdit" << "wan";
+    QTest::newRow("name taken") << "机房" << "8.8.8.8" << "该网段名称已设置." << "nameLineEdit" << "wan";
+    QTest::newRow("no rules") << "外网" << "" << "请先设置网段规则." << "netSegmentRuleTextEdit" << "8.8.4.4";
+    QTest::newRow("wrong rule") << "外网" << "8.8.8" << "网段规则【8.8.8】不正确" << "netSegmentRuleTextEdit"
+                                << "8.8.4.4";
+}
+
+// After the box the operator types into the field it names, over what it held.
+void TestSettingsNetSegment::fillInBoxPutsTheFocusOnItsField()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, rules);
+    QFETCH(QString, message);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    setStandardSegments();
+    CNetSegmentSettingDialog dialog;
+    dialog.show();
+    fillDialog(dialog, name, QStringLiteral("深圳"), rules);
+    auto* confirm = dialog.findChild<QPushButton*>(QStringLiteral("confirmPushButton"));
+    confirm->setFocus();
+    QCOMPARE(torvatest::typeAfterFillInBox(confirm, typed), message);
+    QWidget* named = dialog.findChild<QWidget*>(field);
+    QCOMPARE(QApplication::focusWidget(), named);
+    QCOMPARE(torvatest::fieldText(named), typed);
 }
 
 void TestSettingsNetSegment::acceptTellsAndStaysOpen()

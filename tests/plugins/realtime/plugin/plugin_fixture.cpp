@@ -4,6 +4,7 @@
 #include "qbvpluginmanager.h"
 
 #include "netns_veth.h"
+#include "notices.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -92,7 +93,7 @@ void answerWithin(QMessageBox::StandardButton button, MessageBoxAnswer* seen, in
         seen->title = box->windowTitle();
         seen->text = box->text();
         ++seen->shown;
-        box->button(button)->click();
+        torvatest::answerButton(box, button)->click();
     });
 }
 
