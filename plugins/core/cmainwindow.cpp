@@ -2,6 +2,7 @@
 
 #include "LoggingCategories.h"
 #include "PacketInterfaces.h"
+#include "RealTimeInterfaces.h"
 #include "caboutdialog.h"
 #include "chomepage.h"
 #include "qbvdialogparts.h"
@@ -288,10 +289,14 @@ void CMainWindow::mouseMoveEvent(QMouseEvent* event)
 
 bool CMainWindow::endAgreed()
 {
-    // Closing throws the run away: its figures, its report, a plan's count.
+    // Closing throws the run away: its figures, its report, a plan's count;
+    // also once its capture ended, while "结束分析" would still report it.
     NetworkConfigInterface* network = captureControl();
-    const bool analysing = network && network->captureStartTime() != 0 && network->captureStopTime() == 0;
-    return !analysing || qbvAskQuestion(this, tr("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"));
+    const bool capturing = network && network->captureStartTime() != 0 && network->captureStopTime() == 0;
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    AnalysisControlInterface* control = realTime ? realTime->analysisControlInterface() : nullptr;
+    const bool runDue = capturing || (control && control->runDue());
+    return !runDue || qbvAskQuestion(this, tr("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"));
 }
 
 void CMainWindow::closeByOperator()

@@ -310,7 +310,7 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
         return 0;
     }
     if (analysisRan(network))
-        stopAnalysis();
+        endCapture();
 
     // Only once capture runs: a capture that cannot start (the core tells
     // why) leaves no saving, no reset tables and the page as it is.
@@ -334,12 +334,21 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
     if (m_helper) {
         m_helper->setAdapters(param->adapters);
         m_helper->setStartMode(mode);
+        m_helper->setRunDue(true);
         m_helper->switchTo();
     }
     return 1;
 }
 
 void CRealTimeStartPage::stopAnalysis()
+{
+    endCapture();
+    // Whoever stops the analysis has its report built, or throws it away.
+    if (m_helper)
+        m_helper->setRunDue(false);
+}
+
+void CRealTimeStartPage::endCapture()
 {
     if (NetworkConfigInterface* network = networkConfig())
         network->stopCapture();
@@ -365,4 +374,9 @@ void CRealTimeStartPage::connectStopAction(QObject* receiver, const char* member
         connect(close, SIGNAL(triggered()), receiver, member);
     else
         connect(close, &QAction::triggered, m_helper, &CAnalysisWidgetHelper::closeAnalysis);
+}
+
+bool CRealTimeStartPage::runDue()
+{
+    return m_helper && m_helper->runDue();
 }

@@ -236,6 +236,16 @@ void CAnalysisWidgetHelper::setStartMode(int mode)
     m_startMode = mode;
 }
 
+void CAnalysisWidgetHelper::setRunDue(bool due)
+{
+    m_runDue = due;
+}
+
+bool CAnalysisWidgetHelper::runDue() const
+{
+    return m_runDue;
+}
+
 QAction* CAnalysisWidgetHelper::closeAction() const
 {
     return m_closeAction;
@@ -302,6 +312,9 @@ void CAnalysisWidgetHelper::restartAnalysis()
     auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__);
     if (plugin && plugin->analysisControlInterface())
         plugin->analysisControlInterface()->stopAnalysis();
+    // The pages hold a run to report still: the new one, or the one that a
+    // restart which cannot capture ended.
+    m_runDue = true;
     const bool topShown = m_topPage && m_topPage->isVisible();
     if (topShown)
         m_topPage->suspendRefresh(true);

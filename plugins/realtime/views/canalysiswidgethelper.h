@@ -52,6 +52,9 @@ public:
 
     void setAdapters(const QStringList& adapters);
     void setStartMode(int mode);
+    // Whether the pages hold a run whose report closing would still build.
+    void setRunDue(bool due);
+    bool runDue() const;
 
     QAction* closeAction() const;
     QAction* restartAction() const;
@@ -86,5 +89,6 @@ private:
     QAction* m_closeAction;
     QAction* m_restartAction;
     int m_startMode = 0;
+    bool m_runDue = false;
     QStringList m_adapters;
 };
