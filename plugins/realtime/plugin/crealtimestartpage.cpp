@@ -366,14 +366,8 @@ void CRealTimeStartPage::resetData()
 
 void CRealTimeStartPage::connectStopAction(QObject* receiver, const char* member)
 {
-    if (!m_helper)
-        return;
-    QAction* close = m_helper->closeAction();
-    disconnect(close, &QAction::triggered, nullptr, nullptr);
-    if (receiver)
-        connect(close, SIGNAL(triggered()), receiver, member);
-    else
-        connect(close, &QAction::triggered, m_helper, &CAnalysisWidgetHelper::closeAnalysis);
+    if (m_helper)
+        m_helper->setCloseTaker(receiver, member);
 }
 
 bool CRealTimeStartPage::runDue()

@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QIcon>
+#include <QMetaMethod>
 #include <QDebug>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -246,6 +247,13 @@ bool CAnalysisWidgetHelper::runDue() const
     return m_runDue;
 }
 
+void CAnalysisWidgetHelper::setCloseTaker(QObject* receiver, const char* member)
+{
+    disconnect(this, &CAnalysisWidgetHelper::closeAgreed, nullptr, nullptr);
+    if (receiver)
+        connect(this, SIGNAL(closeAgreed()), receiver, member);
+}
+
 QAction* CAnalysisWidgetHelper::closeAction() const
 {
     return m_closeAction;
@@ -331,6 +339,15 @@ void CAnalysisWidgetHelper::closeAnalysis()
 {
     if (!confirmed(tr("结束分析后会自动生成报表并跳转到查看") + QStringLiteral("\r\n") + tr("报表界面，确认结束分析？")))
         return;
+    // The run may have ended while the operator was asked: a plan's end
+    // stops it and reports it itself.
+    if (!m_runDue)
+        return;
+    // A planned run ends as its plan has it, once asked as any.
+    if (isSignalConnected(QMetaMethod::fromSignal(&CAnalysisWidgetHelper::closeAgreed))) {
+        emit closeAgreed();
+        return;
+    }
     auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__);
     if (plugin && plugin->analysisControlInterface())
         plugin->analysisControlInterface()->stopAnalysis();

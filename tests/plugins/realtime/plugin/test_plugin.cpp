@@ -102,8 +102,7 @@ private slots:
     void commandsAskAtEveryClick();
     void plannedAnalysisHasNoRestart();
     void closeAsksAndShowsTheReport();
-    // Before the take-over test, whose answerer waits on for a box that
-    // never comes.
+    // Before the take-over test, whose takers end with it.
     void stopActionComesBack_data();
     void stopActionComesBack();
     void stopActionCanBeTakenOver();
@@ -750,19 +749,34 @@ void TestRealTimePlugin::stopActionCanBeTakenOver()
 {
     if (!rtfixture::namespaceReady())
         QSKIP("needs root for veth adapters");
+    // A planned run: its plan takes the close action over once it started.
+    startOnPair(0);
     QAction first;
     QAction second;
     QSignalSpy firstCalled(&first, &QAction::triggered);
     QSignalSpy secondCalled(&second, &QAction::triggered);
     m_realTime->analysisControlInterface()->connectStopAction(&first, SLOT(trigger()));
     m_realTime->analysisControlInterface()->connectStopAction(&second, SLOT(trigger()));
+    QObject* reports = plugin(QStringLiteral("TestReports"));
+    const QList<int> reported = reports->property("reportKinds").value<QList<int>>();
+    // A planned run asks as any before it ends: "否" leaves it running.
     rtfixture::MessageBoxAnswer seen;
     rtfixture::answerNextMessageBox(QMessageBox::No, &seen);
     toolButton("closeAnalysis")->defaultAction()->trigger();
-    QTest::qWait(300);
+    QCOMPARE(seen.shown, 1);
+    QCOMPARE(seen.title, QStringLiteral("确认"));
+    QCOMPARE(seen.text, QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？"));
+    QCOMPARE(secondCalled.count(), 0);
+
+    rtfixture::answerNextMessageBox(QMessageBox::Yes, &seen);
+    toolButton("closeAnalysis")->defaultAction()->trigger();
+    QCOMPARE(seen.shown, 2);
     QCOMPARE(firstCalled.count(), 0);
     QCOMPARE(secondCalled.count(), 1);
-    QCOMPARE(seen.shown, 0); // the pages' own closing is no longer there
+    // The pages' own closing is no longer there.
+    QCOMPARE(reports->property("reportKinds").value<QList<int>>(), reported);
+    QVERIFY(m_network->captureStopTime() == 0);
+    m_realTime->analysisControlInterface()->stopAnalysis();
 }
 
 void TestRealTimePlugin::stopActionComesBack_data()
