@@ -3,6 +3,7 @@
 #include "LoggingCategories.h"
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
+#include "ReportInterface.h"
 #include "caboutdialog.h"
 #include "chomepage.h"
 #include "qbvdialogparts.h"
@@ -296,7 +297,10 @@ bool CMainWindow::endAgreed()
     auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
     AnalysisControlInterface* control = realTime ? realTime->analysisControlInterface() : nullptr;
     const bool runDue = capturing || (control && control->runDue());
-    return !runDue || qbvAskQuestion(this, tr("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"));
+    if (runDue && !qbvAskQuestion(this, tr("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？")))
+        return false;
+    auto* reports = qbvFindPluginInterface<ReportInterface>();
+    return !reports || reports->settleUnsavedReport();
 }
 
 void CMainWindow::closeByOperator()

@@ -60,8 +60,8 @@ private:
     void applyRoundedMask();
     void moveToDesktopCentre();
     void showInformation(const QString& text);
-    // True when closing drops no run that is still to be reported, or the
-    // operator agrees to it.
+    // True when closing drops no run that is still to be reported and no
+    // report that was never saved, or the operator agrees to it.
     bool endAgreed();
     // The title strip's close: asks first as endAgreed does.
     void closeByOperator();

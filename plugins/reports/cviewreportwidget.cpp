@@ -362,6 +362,26 @@ void CViewReportWidget::showReportFile(const QString& path)
     m_buildFailed = false;
 }
 
+bool CViewReportWidget::holdsUnsavedReport() const
+{
+    return m_reportKind == 0 && !m_saved && !m_reportPath.isEmpty() && !m_buildFailed;
+}
+
+void CViewReportWidget::dropUnsavedReport()
+{
+    if (!holdsUnsavedReport())
+        return;
+    // A build under way ends here, and no late load of it finishes it.
+    m_loadTimer->stop();
+    m_webView->stop();
+    m_templateUrl.clear();
+    m_pending = false;
+    m_deferredShowPath.clear();
+    removeUnsavedCharts();
+    m_reportPath.clear();
+    m_webView->setHtml(QString(), QUrl());
+}
+
 void CViewReportWidget::removeUnsavedCharts()
 {
     if (m_reportPath.isEmpty() || m_saved || m_workFolder.isEmpty())
@@ -526,27 +546,34 @@ bool CViewReportWidget::saveFailed(const QString& reason)
 
 void CViewReportWidget::on_toolButtonSave_clicked()
 {
+    saveByOperator(true);
+}
+
+bool CViewReportWidget::saveByOperator(bool tellSaved)
+{
     // The page still shows the waiting text, not a report.
     if (m_pending) {
         QMessageBox::information(this, tr("报表"), tr("报表正在生成，请稍后再保存.\n"), QMessageBox::Ok);
-        return;
+        return false;
     }
     // A failed build, or a report whose charts went with an analysis start.
     if (!m_saved && m_reportPath.isEmpty()) {
         QMessageBox::information(this, tr("报表"), tr("没有可保存的报表.\n"), QMessageBox::Ok);
-        return;
+        return false;
     }
     if (!saveReport()) {
         if (!m_saveError.isEmpty())
             QMessageBox::warning(this, tr("报表"),
                                  tr("保存报表文件失败：\n%1\n%2").arg(QDir::toNativeSeparators(m_reportPath), m_saveError),
                                  QMessageBox::Ok);
-        return;
+        return false;
     }
-    QMessageBox::information(this, tr("报表"), tr("保存报表文件成功：\n") + m_reportPath, QMessageBox::Ok);
+    if (tellSaved)
+        QMessageBox::information(this, tr("报表"), tr("保存报表文件成功：\n") + m_reportPath, QMessageBox::Ok);
     emit addReport(m_reportPath, m_reportKind);
     m_saved = true;
     m_shownFile = m_reportPath;
+    return true;
 }
 
 void CViewReportWidget::on_toolButtonPrint_clicked()

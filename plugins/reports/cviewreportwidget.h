@@ -39,6 +39,14 @@ public:
     // then nothing of it is left in the save folder and the Save button
     // tells where and why.
     bool saveReport();
+    // The Save button's save: lists the report, or tells why it could not
+    // be saved; tellSaved also tells where it went.
+    bool saveByOperator(bool tellSaved);
+    // A report built on the operator's request, or being built, that no
+    // save has kept.
+    bool holdsUnsavedReport() const;
+    // Drops that report with its charts; the page then shows nothing.
+    void dropUnsavedReport();
     // Prints the page on show; the print preview paints through it. A PDF
     // file is written whole or not at all.
     void printPreview(QPrinter* printer);

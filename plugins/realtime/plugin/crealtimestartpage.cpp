@@ -3,6 +3,7 @@
 #include "CoreInterfaces.h"
 #include "LoggingCategories.h"
 #include "PacketInterfaces.h"
+#include "ReportInterface.h"
 #include "SavePacketInterface.h"
 #include "canalysiswidgethelper.h"
 #include "cstatisticsgroups.h"
@@ -299,6 +300,11 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
         QMessageBox::information(this, tr("提示"), refused, QMessageBox::Ok);
         return 0;
     }
+    // The operator's new analysis would drop a report never saved; a plan
+    // starts with nobody there to ask.
+    auto* reports = mode == 0 ? pluginlookup::find<ReportInterface>(Q_FUNC_INFO, __LINE__) : nullptr;
+    if (reports && !reports->settleUnsavedReport())
+        return 0;
     saveConfig();
 
     // Every plug-in resets its tables before the run's first packet; none

@@ -93,6 +93,8 @@ private slots:
     void startWhileRunningStopsFirst();
     void startAfterTheLastAdapterWentEndsItsSavingFirst();
     void stopEndsCaptureAndSavingAndRatesFall();
+    void newAnalysisSettlesAnUnsavedReport_data();
+    void newAnalysisSettlesAnUnsavedReport();
 
     void analysisPagesOpenOnTraffic();
     void topPageShowsItsEightTables();
@@ -542,6 +544,47 @@ void TestRealTimePlugin::startAfterTheLastAdapterWentEndsItsSavingFirst()
     QVERIFY(m_network->captureStartTime() >= ended);
     QCOMPARE(m_network->captureStopTime(), qint64(0));
     m_realTime->analysisControlInterface()->stopAnalysis();
+}
+
+void TestRealTimePlugin::newAnalysisSettlesAnUnsavedReport_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("stays");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("from the page, the operator stays with the report") << 0 << true << 1 << false;
+    QTest::newRow("from the page, the report saved or dropped") << 0 << false << 1 << true;
+    QTest::newRow("by a plan, with nobody to ask") << 1 << true << 0 << true;
+}
+
+// The operator's new analysis would drop a report on show that was never
+// saved: the reports are asked to settle it first, and a report the
+// operator stays with keeps the analysis from starting.
+void TestRealTimePlugin::newAnalysisSettlesAnUnsavedReport()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, stays);
+    QFETCH(int, asked);
+    QFETCH(bool, starts);
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    writeSaveFilterSetting(-1);
+    AnalysisControlInterface* control = m_realTime->analysisControlInterface();
+    control->stopAnalysis();
+    QObject* reports = plugin(QStringLiteral("TestReports"));
+    const int before = reports->property("settleCount").toInt();
+    reports->setProperty("staysWithUnsaved", stays);
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters = QStringList{rtfixture::adapterId(0)};
+    const int started = control->startAnalysis(&param, mode);
+    reports->setProperty("staysWithUnsaved", false);
+    QCOMPARE(reports->property("settleCount").toInt() - before, asked);
+    QCOMPARE(started == 1, starts);
+    QCOMPARE(m_network->captureStopTime() == 0, starts);
+    QCOMPARE(control->runDue(), starts);
+    control->stopAnalysis();
+    QVERIFY(!control->runDue());
 }
 
 void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
