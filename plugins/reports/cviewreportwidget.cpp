@@ -488,6 +488,20 @@ bool CViewReportWidget::saveReport()
         qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "no report to save";
         return false;
     }
+    // The settings may name another folder since the build; the name stays,
+    // since the page finds its charts by it.
+    m_saveDir = storedSaveFolder(m_workFolder);
+    m_reportPath = m_saveDir + QFileInfo(m_reportPath).fileName();
+    const QString base = reportBaseName(m_reportPath);
+    const QString& workFolder = m_workFolder;
+    const QString source = workFolder + base + QStringLiteral(" img");
+    const QString target = m_saveDir + base + QStringLiteral(" img");
+    // Saved into the working folder, under any of its names, nothing moves.
+    const bool moveCharts = QFileInfo(workFolder).canonicalFilePath() != QFileInfo(m_saveDir).canonicalFilePath();
+    // Another report of that name in a folder chosen since the build.
+    if (QFileInfo::exists(m_reportPath) || (moveCharts && QFileInfo::exists(target)))
+        return saveFailed(tr("该文件夹中已有同名的报表"));
+
     // The page goes under a temporary name and takes its own only once its
     // charts have arrived: a failed save leaves nothing, and the next one
     // starts afresh from what is still in the working folder.
@@ -501,12 +515,6 @@ bool CViewReportWidget::saveReport()
     if (file.write(html.toUtf8()) < 0 || !file.flush())
         return saveFailed(file.errorString());
 
-    const QString base = reportBaseName(m_reportPath);
-    const QString& workFolder = m_workFolder;
-    const QString source = workFolder + base + QStringLiteral(" img");
-    const QString target = m_saveDir + base + QStringLiteral(" img");
-    // Saved into the working folder, under any of its names, nothing moves.
-    const bool moveCharts = QFileInfo(workFolder).canonicalFilePath() != QFileInfo(m_saveDir).canonicalFilePath();
     const QString images = workFolder + QStringLiteral("images/");
     const QString savedImages = m_saveDir + QStringLiteral("images/");
     const bool hadImages = QFileInfo(savedImages).isDir();

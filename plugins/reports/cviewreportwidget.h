@@ -37,7 +37,8 @@ public:
     void removeUnsavedCharts();
     // False when already saved or when the report could not be written;
     // then nothing of it is left in the save folder and the Save button
-    // tells where and why.
+    // tells where and why. It goes to the save folder of the report
+    // settings as they are when it is saved.
     bool saveReport();
     // The Save button's save: lists the report, or tells why it could not
     // be saved; tellSaved also tells where it went.

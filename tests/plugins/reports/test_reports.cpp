@@ -190,6 +190,8 @@ private slots:
     void analysisStartDropsUnsavedCharts();
     void unsavedReportAsksBeforeItGoes_data();
     void unsavedReportAsksBeforeItGoes();
+    void saveGoesToTheFolderInForce_data();
+    void saveGoesToTheFolderInForce();
     void failedSaveTellsAndTriesAgain_data();
     void failedSaveTellsAndTriesAgain();
     void failedBuildTellsAndFreesThePage_data();
@@ -1097,6 +1099,76 @@ void TestReports::unsavedReportAsksBeforeItGoes()
         QVERIFY(m_reports->settleUnsavedReport());
         QVERIFY(!QFileInfo::exists(charts));
     }
+}
+
+void TestReports::saveGoesToTheFolderInForce_data()
+{
+    QTest::addColumn<bool>("readOnlyFirst");
+    QTest::newRow("another folder set after the build") << false;
+    QTest::newRow("a read-only folder, then a writable one") << true;
+}
+
+// The report settings name another folder after the report was built (one
+// where it could not be saved, or just another): "保存" of that report,
+// back through the report list, saves it where they say now. A report that
+// could not be saved when the operator left the report pages to set the
+// folder is still there to be saved.
+void TestReports::saveGoesToTheFolderInForce()
+{
+    QFETCH(bool, readOnlyFirst);
+    if (readOnlyFirst && !g_privateMounts)
+        QSKIP("needs root to make the report folder read-only in a mount namespace of its own");
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString first = m_files.filePath(tag + QStringLiteral(" first"));
+    const QString later = m_files.filePath(tag + QStringLiteral(" later"));
+    QVERIFY(QDir().mkpath(first) && QDir().mkpath(later));
+    storeSettings(first);
+    std::unique_ptr<UnwritableVolume> volume;
+    if (readOnlyFirst) {
+        volume = std::make_unique<UnwritableVolume>(first, false);
+        QVERIFY(volume->isUnwritable());
+    }
+    buildShownReport();
+    const QString base = buildingBaseName();
+    const QString firstPage = first + QLatin1Char('/') + base + QStringLiteral(".html");
+    if (readOnlyFirst) {
+        const QString told = pressSave();
+        QVERIFY2(told.startsWith(QStringLiteral("保存报表文件失败")) && told.contains(firstPage), qPrintable(told));
+        // Home, to set another folder: "保存" cannot save it there either.
+        QString asked;
+        QString failed;
+        QPointer<QTimer> failure;
+        onNextModal<QMessageBox>([&](QMessageBox* box) {
+            asked = box->text();
+            failure = answerBox(&failed);
+            for (QAbstractButton* each : box->buttons()) {
+                if (each->text() == QStringLiteral("保存"))
+                    each->click();
+            }
+        });
+        auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
+        manage->parentWidget()->findChild<QToolButton*>(QStringLiteral("returnHome"))->click();
+        QCOMPARE(asked, QStringLiteral("分析报表尚未保存，不保存将被丢弃。是否保存报表？"));
+        QVERIFY2(failed.startsWith(QStringLiteral("保存报表文件失败")) && failed.contains(firstPage), qPrintable(failed));
+        QTRY_VERIFY(findWidget(QStringLiteral("HomePage"))->isVisible());
+        delete failure;
+    }
+
+    storeSettings(later);
+    if (readOnlyFirst) {
+        findWidget<QToolButton>(QStringLiteral("reportManage"))->click();
+    } else {
+        findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
+    }
+    QTRY_VERIFY(m_list->isVisible());
+    findWidget<QToolButton>(QStringLiteral("viewReportButton"))->click();
+    QTRY_VERIFY(m_viewer->isVisible());
+    const QString page = later + QLatin1Char('/') + base + QStringLiteral(".html");
+    QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + page);
+    QVERIFY(QFileInfo::exists(page));
+    QCOMPARE(QImage(later + QLatin1Char('/') + base + QStringLiteral(" img/chart1.png")).size(), QSize(460, 200));
+    QVERIFY(!QFileInfo::exists(firstPage));
+    QCOMPARE(storedList().filter(page + QLatin1Char('|')).size(), 1);
 }
 
 void TestReports::failedSaveTellsAndTriesAgain_data()
