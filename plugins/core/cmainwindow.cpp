@@ -2,6 +2,8 @@
 
 #include "LoggingCategories.h"
 #include "PacketInterfaces.h"
+#include "RealTimeInterfaces.h"
+#include "ReportInterface.h"
 #include "caboutdialog.h"
 #include "chomepage.h"
 #include "qbvdialogparts.h"
@@ -285,10 +287,17 @@ void CMainWindow::mouseMoveEvent(QMouseEvent* event)
 
 bool CMainWindow::endAgreed()
 {
-    // Closing throws the run away: its figures, its report, a plan's count.
+    // Closing throws the run away: its figures, its report, a plan's count;
+    // also once its capture ended, while "结束分析" would still report it.
     NetworkConfigInterface* network = captureControl();
-    const bool analysing = network && network->captureStartTime() != 0 && network->captureStopTime() == 0;
-    return !analysing || qbvAskQuestion(this, tr("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"));
+    const bool capturing = network && network->captureStartTime() != 0 && network->captureStopTime() == 0;
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    AnalysisControlInterface* control = realTime ? realTime->analysisControlInterface() : nullptr;
+    const bool runDue = capturing || (control && control->runDue());
+    if (runDue && !qbvAskQuestion(this, tr("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？")))
+        return false;
+    auto* reports = qbvFindPluginInterface<ReportInterface>();
+    return !reports || reports->settleUnsavedReport();
 }
 
 void CMainWindow::closeByOperator()

@@ -60,9 +60,10 @@ private:
     void applyRoundedMask();
     void moveToDesktopCentre();
     void showInformation(const QString& text);
-    // True when no analysis runs or the operator agrees to end it.
+    // True when closing drops no run that is still to be reported and no
+    // report that was never saved, or the operator agrees to it.
     bool endAgreed();
-    // The title strip's close: asks first while an analysis runs.
+    // The title strip's close: asks first as endAgreed does.
     void closeByOperator();
 
     QbvNavigationWidget* m_navigationWidget = nullptr;

@@ -39,10 +39,14 @@ public:
     virtual int startAnalysis(const AnalysisStartParam* param, int mode) = 0;
     // Stops capture, then packet saving.
     virtual void stopAnalysis() = 0;
-    // The close action of the analysis pages then triggers only this member;
-    // a null receiver gives it back to the pages' own closing, as every
-    // start does.
+    // Once the operator agreed to end the analysis, the close action of the
+    // analysis pages calls only this member; a null receiver gives it back
+    // to the pages' own closing, as every start does.
     virtual void connectStopAction(QObject* receiver, const char* member) = 0;
+    // From an analysis' start until it is stopped: the analysis pages hold
+    // a run whose report "结束分析" would still build, also once its
+    // capture ended with its last adapter.
+    virtual bool runDue() = 0;
 
 protected:
     ~AnalysisControlInterface() = default;

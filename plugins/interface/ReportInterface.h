@@ -21,6 +21,11 @@ public:
     virtual bool saveReportConfig() = 0;
     // Builds a report of kind 1 without changing the visible page.
     virtual void createReportSilently() = 0;
+    // A report on show that was never saved, which the step about to be
+    // taken would drop: the operator saves it, drops it, or stays with it.
+    // False when it stays and the step must not go on; true at once when
+    // there is none.
+    virtual bool settleUnsavedReport() = 0;
 
 protected:
     ~ReportInterface() = default;

@@ -60,3 +60,8 @@ void CReportingPlugin::createReportSilently()
 {
     m_manage->createReportSilently();
 }
+
+bool CReportingPlugin::settleUnsavedReport()
+{
+    return m_manage->settleUnsavedReport();
+}

@@ -25,6 +25,7 @@ public:
     void createAndShowReport(int kind) override;
     bool saveReportConfig() override;
     void createReportSilently() override;
+    bool settleUnsavedReport() override;
 
     CReportManage* reportManage() const { return m_manage; }
 

@@ -5,9 +5,11 @@
 #include "creportconfigwidget.h"
 #include "creportmanagewidget.h"
 #include "cviewreportwidget.h"
+#include "qbvdialogparts.h"
 #include "qbvtoolbarwidget.h"
 #include "reportenvironment.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QIcon>
 
@@ -29,9 +31,9 @@ WorkspaceInterface* workspace(const char* caller)
 
 CReportManage::CReportManage(QObject* parent) : QObject(parent)
 {
-    auto* manageAction = new QAction(QIcon(QStringLiteral(":/report/reportManage.png")), tr("报表管理"), this);
-    manageAction->setObjectName(QStringLiteral("reportManagerButton"));
-    connect(manageAction, &QAction::triggered, this, &CReportManage::showReportManage);
+    m_manageAction = new QAction(QIcon(QStringLiteral(":/report/reportManage.png")), tr("报表管理"), this);
+    m_manageAction->setObjectName(QStringLiteral("reportManagerButton"));
+    connect(m_manageAction, &QAction::triggered, this, &CReportManage::showReportManage);
     m_viewAction = new QAction(QIcon(QStringLiteral(":/report/viewReport.png")), tr("查看报表"), this);
     m_viewAction->setObjectName(QStringLiteral("viewReportButton"));
     connect(m_viewAction, &QAction::triggered, this, &CReportManage::showViewReport);
@@ -39,11 +41,14 @@ CReportManage::CReportManage(QObject* parent) : QObject(parent)
     m_toolBar = new QbvToolBarWidget();
     if (NavigationBarInterface* navigation = navigationBar(Q_FUNC_INFO)) {
         QAction* home = navigation->returnHomeAction();
-        connect(home, &QAction::triggered, this, &CReportManage::saveConfig);
+        // Leaving the report pages may drop a report never saved: the way
+        // home is taken only once the operator has settled it.
+        disconnect(home, &QAction::triggered, nullptr, nullptr);
+        connect(home, &QAction::triggered, this, &CReportManage::returnHome);
         m_toolBar->addAction(home, 0);
     }
     m_toolBar->addSeparator(1);
-    m_toolBar->addAction(manageAction, 1);
+    m_toolBar->addAction(m_manageAction, 1);
     m_toolBar->addAction(m_viewAction, 5);
 
     m_configWidget = new CReportConfigWidget();
@@ -102,6 +107,50 @@ void CReportManage::saveConfig()
 {
     if (m_manageWidget)
         m_manageWidget->model()->saveList();
+}
+
+void CReportManage::returnHome()
+{
+    if (!settleUnsavedReport(true)) {
+        // The operator stays: the button of the page on show is the checked
+        // one again, once the click has checked the way home.
+        QAction* shown = m_viewWidget->isVisible() ? m_viewAction : m_manageAction;
+        QMetaObject::invokeMethod(
+            shown,
+            [shown] {
+                for (QWidget* widget : shown->associatedWidgets()) {
+                    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                        button->setChecked(true);
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    saveConfig();
+    if (NavigationBarInterface* navigation = navigationBar(Q_FUNC_INFO)) {
+        QAction* home = navigation->returnHomeAction();
+        home->trigger();
+        delete home;
+    }
+}
+
+bool CReportManage::settleUnsavedReport(bool leaving)
+{
+    if (!m_viewWidget->holdsUnsavedReport())
+        return true;
+    switch (qbvAskToSave(m_viewWidget, tr("分析报表尚未保存，不保存将被丢弃。是否保存报表？"))) {
+    case QbvSaveAnswer::Save:
+        // Leaving the report pages drops nothing by itself: a report that
+        // could not be saved (the operator was told why) stays held, to be
+        // saved once the report settings name a folder that takes it.
+        return m_viewWidget->saveByOperator(false) || leaving;
+    case QbvSaveAnswer::Drop:
+        m_viewWidget->dropUnsavedReport();
+        return true;
+    case QbvSaveAnswer::Stay:
+        break;
+    }
+    return false;
 }
 
 void CReportManage::addModelName(const QString& className)

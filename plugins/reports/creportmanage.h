@@ -29,6 +29,10 @@ public:
     void showReport(const QString& path);
     void createAndShowReport(int kind);
     void createReportSilently();
+    // False when the operator stays with a report never saved. leaving: the
+    // step leaves the report pages, which keep a report that could not be
+    // saved.
+    bool settleUnsavedReport(bool leaving = false);
     // False when the report settings could not be written.
     bool saveReportConfig();
     void analysisStarting();
@@ -43,6 +47,8 @@ public slots:
     void showReportManage();
     void showViewReport();
     void saveConfig();
+    // The tool bar's way home, once a report never saved is settled.
+    void returnHome();
 
 private:
     void pushToolBar();
@@ -51,6 +57,7 @@ private:
     QbvToolBarWidget* m_toolBar = nullptr;
     CReportManageWidget* m_manageWidget = nullptr;
     CViewReportWidget* m_viewWidget = nullptr;
+    QAction* m_manageAction = nullptr;
     QAction* m_viewAction = nullptr;
     QStringList m_modelNames;
     // Handed to the settings page, which deletes it with its pages; kept

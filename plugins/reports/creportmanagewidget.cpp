@@ -125,7 +125,8 @@ void CReportManageWidget::on_toolButtonView_clicked()
         return;
     const REPORT_LIST_ITEM* report = m_model.item(selectedRows().first().row());
     ReportInterface* reports = reportFindPlugin<ReportInterface>(Q_FUNC_INFO);
-    if (report && reports)
+    // The report shown takes the place of one never saved.
+    if (report && reports && reports->settleUnsavedReport())
         reports->showReport(report->absolutePath);
 }
 

@@ -362,6 +362,26 @@ void CViewReportWidget::showReportFile(const QString& path)
     m_buildFailed = false;
 }
 
+bool CViewReportWidget::holdsUnsavedReport() const
+{
+    return m_reportKind == 0 && !m_saved && !m_reportPath.isEmpty() && !m_buildFailed;
+}
+
+void CViewReportWidget::dropUnsavedReport()
+{
+    if (!holdsUnsavedReport())
+        return;
+    // A build under way ends here, and no late load of it finishes it.
+    m_loadTimer->stop();
+    m_webView->stop();
+    m_templateUrl.clear();
+    m_pending = false;
+    m_deferredShowPath.clear();
+    removeUnsavedCharts();
+    m_reportPath.clear();
+    m_webView->setHtml(QString(), QUrl());
+}
+
 void CViewReportWidget::removeUnsavedCharts()
 {
     if (m_reportPath.isEmpty() || m_saved || m_workFolder.isEmpty())
@@ -467,6 +487,20 @@ bool CViewReportWidget::saveReport()
         qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "no report to save";
         return false;
     }
+    // The settings may name another folder since the build; the name stays,
+    // since the page finds its charts by it.
+    m_saveDir = storedSaveFolder(m_workFolder);
+    m_reportPath = m_saveDir + QFileInfo(m_reportPath).fileName();
+    const QString base = reportBaseName(m_reportPath);
+    const QString& workFolder = m_workFolder;
+    const QString source = workFolder + base + QStringLiteral(" img");
+    const QString target = m_saveDir + base + QStringLiteral(" img");
+    // Saved into the working folder, under any of its names, nothing moves.
+    const bool moveCharts = QFileInfo(workFolder).canonicalFilePath() != QFileInfo(m_saveDir).canonicalFilePath();
+    // Another report of that name in a folder chosen since the build.
+    if (QFileInfo::exists(m_reportPath) || (moveCharts && QFileInfo::exists(target)))
+        return saveFailed(tr("该文件夹中已有同名的报表"));
+
     // The page goes under a temporary name and takes its own only once its
     // charts have arrived: a failed save leaves nothing, and the next one
     // starts afresh from what is still in the working folder.
@@ -480,12 +514,6 @@ bool CViewReportWidget::saveReport()
     if (file.write(html.toUtf8()) < 0 || !file.flush())
         return saveFailed(file.errorString());
 
-    const QString base = reportBaseName(m_reportPath);
-    const QString& workFolder = m_workFolder;
-    const QString source = workFolder + base + QStringLiteral(" img");
-    const QString target = m_saveDir + base + QStringLiteral(" img");
-    // Saved into the working folder, under any of its names, nothing moves.
-    const bool moveCharts = QFileInfo(workFolder).canonicalFilePath() != QFileInfo(m_saveDir).canonicalFilePath();
     const QString images = workFolder + QStringLiteral("images/");
     const QString savedImages = m_saveDir + QStringLiteral("images/");
     const bool hadImages = QFileInfo(savedImages).isDir();
@@ -525,26 +553,33 @@ bool CViewReportWidget::saveFailed(const QString& reason)
 
 void CViewReportWidget::on_toolButtonSave_clicked()
 {
+    saveByOperator(true);
+}
+
+bool CViewReportWidget::saveByOperator(bool tellSaved)
+{
     // The page still shows the waiting text, not a report.
     if (m_pending) {
         qbvShowMessage(this, QMessageBox::Information, tr("报表"), tr("报表正在生成，请稍后再保存.\n"));
-        return;
+        return false;
     }
     // A failed build, or a report whose charts went with an analysis start.
     if (!m_saved && m_reportPath.isEmpty()) {
         qbvShowMessage(this, QMessageBox::Information, tr("报表"), tr("没有可保存的报表.\n"));
-        return;
+        return false;
     }
     if (!saveReport()) {
         if (!m_saveError.isEmpty())
             qbvShowMessage(this, QMessageBox::Warning, tr("报表"),
                            tr("保存报表文件失败：\n%1\n%2").arg(QDir::toNativeSeparators(m_reportPath), m_saveError));
-        return;
+        return false;
     }
-    qbvShowMessage(this, QMessageBox::Information, tr("报表"), tr("保存报表文件成功：\n") + m_reportPath);
+    if (tellSaved)
+        qbvShowMessage(this, QMessageBox::Information, tr("报表"), tr("保存报表文件成功：\n") + m_reportPath);
     emit addReport(m_reportPath, m_reportKind);
     m_saved = true;
     m_shownFile = m_reportPath;
+    return true;
 }
 
 void CViewReportWidget::on_toolButtonPrint_clicked()

@@ -37,8 +37,17 @@ public:
     void removeUnsavedCharts();
     // False when already saved or when the report could not be written;
     // then nothing of it is left in the save folder and the Save button
-    // tells where and why.
+    // tells where and why. It goes to the save folder of the report
+    // settings as they are when it is saved.
     bool saveReport();
+    // The Save button's save: lists the report, or tells why it could not
+    // be saved; tellSaved also tells where it went.
+    bool saveByOperator(bool tellSaved);
+    // A report built on the operator's request, or being built, that no
+    // save has kept.
+    bool holdsUnsavedReport() const;
+    // Drops that report with its charts; the page then shows nothing.
+    void dropUnsavedReport();
     // Prints the page on show; the print preview paints through it. A PDF
     // file is written whole or not at all.
     void printPreview(QPrinter* printer);

@@ -82,3 +82,14 @@ QBV_WIDGET_API void qbvShowNotice(const QString& text);
 // mark and "是" and "否", over qbvBoxParent(parent); true for "是". Closed
 // without an answer (Esc, the title bar's close) it answers closedAnswer.
 QBV_WIDGET_API bool qbvAskQuestion(QWidget* parent, const QString& text, bool closedAnswer = false);
+
+// What the operator keeps of something never saved that a step would drop.
+enum class QbvSaveAnswer {
+    Save, // "保存": save it, then go on
+    Drop, // "不保存": go on without it
+    Stay, // "取消", Esc or the window's close: the step does not go on
+};
+
+// Modal question box titled "确认" with "保存", "不保存" and "取消" over
+// qbvBoxParent(parent), as qbvAskQuestion asks.
+QBV_WIDGET_API QbvSaveAnswer qbvAskToSave(QWidget* parent, const QString& text);

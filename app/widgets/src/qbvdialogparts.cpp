@@ -587,3 +587,24 @@ bool qbvAskQuestion(QWidget* parent, const QString& message, bool closedAnswer)
     box.exec();
     return box.clickedButton() == yes;
 }
+
+QbvSaveAnswer qbvAskToSave(QWidget* parent, const QString& message)
+{
+    QWidget* owner = qbvBoxParent(parent);
+    QMessageBox box(QMessageBox::Question, text(QT_TRANSLATE_NOOP("QbvDialogParts", "确认")), message,
+                    QMessageBox::NoButton, owner);
+    QPushButton* save = box.addButton(text(QT_TRANSLATE_NOOP("QbvDialogParts", "保存")), QMessageBox::AcceptRole);
+    QPushButton* drop =
+        box.addButton(text(QT_TRANSLATE_NOOP("QbvDialogParts", "不保存")), QMessageBox::DestructiveRole);
+    QPushButton* stay = box.addButton(text(QT_TRANSLATE_NOOP("QbvDialogParts", "取消")), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(stay);
+    prepareBox(&box, [owner = QPointer<QWidget>(owner)] { return owner.data(); });
+    box.exec();
+    if (box.clickedButton() == save)
+        return QbvSaveAnswer::Save;
+    if (box.clickedButton() == drop)
+        return QbvSaveAnswer::Drop;
+    // Also when nobody answered: the system ends the program.
+    return QbvSaveAnswer::Stay;
+}

@@ -3,6 +3,7 @@
 #include "CoreInterfaces.h"
 #include "LoggingCategories.h"
 #include "PacketInterfaces.h"
+#include "ReportInterface.h"
 #include "SavePacketInterface.h"
 #include "canalysiswidgethelper.h"
 #include "cstatisticsgroups.h"
@@ -308,6 +309,11 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
             qbvShowInformation(this, refused);
         return 0;
     }
+    // The operator's new analysis would drop a report never saved; a plan
+    // starts with nobody there to ask.
+    auto* reports = mode == 0 ? pluginlookup::find<ReportInterface>(Q_FUNC_INFO, __LINE__) : nullptr;
+    if (reports && !reports->settleUnsavedReport())
+        return 0;
     saveConfig();
 
     // Every plug-in resets its tables before the run's first packet; none
@@ -319,7 +325,7 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
         return 0;
     }
     if (analysisRan(network))
-        stopAnalysis();
+        endCapture();
 
     // Only once capture runs: a capture that cannot start (the core tells
     // why) leaves no saving, no reset tables and the page as it is.
@@ -343,12 +349,21 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
     if (m_helper) {
         m_helper->setAdapters(param->adapters);
         m_helper->setStartMode(mode);
+        m_helper->setRunDue(true);
         m_helper->switchTo();
     }
     return 1;
 }
 
 void CRealTimeStartPage::stopAnalysis()
+{
+    endCapture();
+    // Whoever stops the analysis has its report built, or throws it away.
+    if (m_helper)
+        m_helper->setRunDue(false);
+}
+
+void CRealTimeStartPage::endCapture()
 {
     if (NetworkConfigInterface* network = networkConfig())
         network->stopCapture();
@@ -366,12 +381,11 @@ void CRealTimeStartPage::resetData()
 
 void CRealTimeStartPage::connectStopAction(QObject* receiver, const char* member)
 {
-    if (!m_helper)
-        return;
-    QAction* close = m_helper->closeAction();
-    disconnect(close, &QAction::triggered, nullptr, nullptr);
-    if (receiver)
-        connect(close, SIGNAL(triggered()), receiver, member);
-    else
-        connect(close, &QAction::triggered, m_helper, &CAnalysisWidgetHelper::closeAnalysis);
+    if (m_helper)
+        m_helper->setCloseTaker(receiver, member);
+}
+
+bool CRealTimeStartPage::runDue()
+{
+    return m_helper && m_helper->runDue();
 }

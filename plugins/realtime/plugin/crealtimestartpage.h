@@ -30,6 +30,7 @@ public:
     int startAnalysis(const AnalysisStartParam* param, int mode) override;
     void stopAnalysis() override;
     void connectStopAction(QObject* receiver, const char* member) override;
+    bool runDue() override;
 
     QbvAdapterWidget* adapterWidget() const;
     // The analysis pages that a started analysis switches to.
@@ -58,6 +59,8 @@ private:
     // Why the analysis cannot start; field: the entry of the page to fill in.
     QString refusal(const AnalysisStartParam* param, QWidget** field);
     bool saveFilterMissing();
+    // Stops capture and packet saving; the pages keep their run.
+    void endCapture();
     QString settingsPath(const char* fileName) const;
     // Counting on while the list is shown somewhere, off otherwise.
     void followShownList();

@@ -23,6 +23,7 @@
 
 #include <QAction>
 #include <QIcon>
+#include <QMetaMethod>
 #include <QDebug>
 #include <QVBoxLayout>
 
@@ -234,6 +235,23 @@ void CAnalysisWidgetHelper::setStartMode(int mode)
     m_startMode = mode;
 }
 
+void CAnalysisWidgetHelper::setRunDue(bool due)
+{
+    m_runDue = due;
+}
+
+bool CAnalysisWidgetHelper::runDue() const
+{
+    return m_runDue;
+}
+
+void CAnalysisWidgetHelper::setCloseTaker(QObject* receiver, const char* member)
+{
+    disconnect(this, &CAnalysisWidgetHelper::closeAgreed, nullptr, nullptr);
+    if (receiver)
+        connect(this, SIGNAL(closeAgreed()), receiver, member);
+}
+
 QAction* CAnalysisWidgetHelper::closeAction() const
 {
     return m_closeAction;
@@ -300,6 +318,9 @@ void CAnalysisWidgetHelper::restartAnalysis()
     auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__);
     if (plugin && plugin->analysisControlInterface())
         plugin->analysisControlInterface()->stopAnalysis();
+    // The pages hold a run to report still: the new one, or the one that a
+    // restart which cannot capture ended.
+    m_runDue = true;
     const bool topShown = m_topPage && m_topPage->isVisible();
     if (topShown)
         m_topPage->suspendRefresh(true);
@@ -316,6 +337,15 @@ void CAnalysisWidgetHelper::closeAnalysis()
 {
     if (!confirmed(tr("结束分析后会自动生成报表并跳转到查看") + QStringLiteral("\r\n") + tr("报表界面，确认结束分析？")))
         return;
+    // The run may have ended while the operator was asked: a plan's end
+    // stops it and reports it itself.
+    if (!m_runDue)
+        return;
+    // A planned run ends as its plan has it, once asked as any.
+    if (isSignalConnected(QMetaMethod::fromSignal(&CAnalysisWidgetHelper::closeAgreed))) {
+        emit closeAgreed();
+        return;
+    }
     auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__);
     if (plugin && plugin->analysisControlInterface())
         plugin->analysisControlInterface()->stopAnalysis();

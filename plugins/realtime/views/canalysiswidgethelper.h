@@ -52,6 +52,13 @@ public:
 
     void setAdapters(const QStringList& adapters);
     void setStartMode(int mode);
+    // Whether the pages hold a run whose report closing would still build.
+    void setRunDue(bool due);
+    bool runDue() const;
+    // Once the operator agreed to end the analysis, member of receiver ends
+    // it instead of the pages' own closing; a null receiver gives the
+    // closing back to the pages.
+    void setCloseTaker(QObject* receiver, const char* member);
 
     QAction* closeAction() const;
     QAction* restartAction() const;
@@ -68,6 +75,10 @@ public slots:
     void showTrafficAnalysisWidget();
     void showAnalysisWidget();
     void test();
+
+signals:
+    // The operator agreed to end an analysis whose closing was taken over.
+    void closeAgreed();
 
 private:
     CAnalysisWidget* addPage(const QString& text, const char* objectName, int index, bool topTen);
@@ -86,5 +97,6 @@ private:
     QAction* m_closeAction;
     QAction* m_restartAction;
     int m_startMode = 0;
+    bool m_runDue = false;
     QStringList m_adapters;
 };

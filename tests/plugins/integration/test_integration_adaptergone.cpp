@@ -4,7 +4,8 @@
 // page then lists only adapters that exist, and a start on the vanished
 // one is refused with its reason. An adapter set down and up again keeps
 // being captured. When the only adapter goes, the analysis' clock and its
-// report end there. Needs root; skipped elsewhere.
+// report end there; closing the window then still asks, since the run's
+// report is still to come. Needs root; skipped elsewhere.
 #include "integration_netns.h"
 #include "integration_support.h"
 #include "netns_veth.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -33,6 +35,16 @@ const char kLastSending[] = "torva-ag4";
 const char kLast[] = "torva-ag5";
 const char kEndingSending[] = "torva-ag6";
 const char kEnding[] = "torva-ag7";
+// Closed after their adapters went: a run of one, a planned run of one, a
+// run of two.
+const char kAloneSending[] = "torva-ag8";
+const char kAlone[] = "torva-ag9";
+const char kPlannedSending[] = "torva-ag10";
+const char kPlanned[] = "torva-ag11";
+const char kFirstOfTwoSending[] = "torva-ag12";
+const char kFirstOfTwo[] = "torva-ag13";
+const char kSecondOfTwoSending[] = "torva-ag14";
+const char kSecondOfTwo[] = "torva-ag15";
 bool g_namespaceReady = false;
 QString g_config;
 
@@ -76,6 +88,26 @@ void answerYesWhenAsked()
     });
 }
 
+// Answers the next "确认" question "否" once it is asked; its text in
+// *asked.
+void answerNoWhenAsked(QString* asked)
+{
+    QTimer::singleShot(50, [asked] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (!box || !box->isVisible() || box->windowTitle() != QStringLiteral("确认"))
+                continue;
+            *asked = box->text();
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == QStringLiteral("否"))
+                    button->click();
+            }
+            return;
+        }
+        answerNoWhenAsked(asked);
+    });
+}
+
 QString adapterIdOf(const char* interface)
 {
     return QStringLiteral("bvnpd://") + QLatin1String(interface);
@@ -115,6 +147,8 @@ private slots:
     void startPageListsOnlyAdaptersThatExist();
     void startOnTheVanishedAdapterIsRefused();
     void restartThatCannotCaptureKeepsTheRunItEnded();
+    void closeAfterTheLastAdapterWentAsks_data();
+    void closeAfterTheLastAdapterWentAsks();
     void clockStopsWithTheLastAdapterUntilARestart();
 
 private:
@@ -123,8 +157,10 @@ private:
     // Sends frames on a pair until the analysis counts `count` more.
     bool adapterCounts(const char* sending, int count);
     bool keptAdapterCounts(int count) { return adapterCounts(kKeptSending, count); }
-    // An analysis of that adapter alone, its pages shown.
-    bool startOn(const char* interface);
+    // An analysis of those adapters (mode 0 from the start page, 1 by a
+    // plan), its pages shown.
+    bool startOn(const char* interface, int mode = 0);
+    bool startOn(const QStringList& adapterIds, int mode);
     qint64 averageBytes();
     // Deletes the pair of the only adapter captured; the stop time, checked
     // to fall between the deletion and the notice (closed), or 0.
@@ -256,16 +292,65 @@ void TestIntegrationAdapterGone::restartThatCannotCaptureKeepsTheRunItEnded()
     QCOMPARE(m_shown.network->captureStopTime(), stopped);
 }
 
-bool TestIntegrationAdapterGone::startOn(const char* interface)
+bool TestIntegrationAdapterGone::startOn(const char* interface, int mode)
+{
+    return startOn(QStringList{adapterIdOf(interface)}, mode);
+}
+
+bool TestIntegrationAdapterGone::startOn(const QStringList& adapterIds, int mode)
 {
     if (!showStartPage())
         return false;
     AnalysisStartParam param;
     param.bandWidth = 100;
-    param.adapters = QStringList{adapterIdOf(interface)};
-    const int started = m_shown.realTime->analysisControlInterface()->startAnalysis(&param, 0);
+    param.adapters = adapterIds;
+    const int started = m_shown.realTime->analysisControlInterface()->startAnalysis(&param, mode);
     QTest::qWait(integration::kSlideWaitMs);
     return started == 1;
+}
+
+void TestIntegrationAdapterGone::closeAfterTheLastAdapterWentAsks_data()
+{
+    QTest::addColumn<QStringList>("sending");
+    QTest::addColumn<QStringList>("captured");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("real-time run of one adapter")
+        << QStringList{QLatin1String(kAloneSending)} << QStringList{QLatin1String(kAlone)} << 0;
+    QTest::newRow("planned run of one adapter")
+        << QStringList{QLatin1String(kPlannedSending)} << QStringList{QLatin1String(kPlanned)} << 1;
+    QTest::newRow("real-time run of two, both gone")
+        << QStringList{QLatin1String(kFirstOfTwoSending), QLatin1String(kSecondOfTwoSending)}
+        << QStringList{QLatin1String(kFirstOfTwo), QLatin1String(kSecondOfTwo)} << 0;
+}
+
+// Capture has ended with the run's adapters, but "结束分析" would still
+// build its report: the window's close asks as during capture, and "否"
+// keeps the window and the run.
+void TestIntegrationAdapterGone::closeAfterTheLastAdapterWentAsks()
+{
+    QFETCH(QStringList, sending);
+    QFETCH(QStringList, captured);
+    QFETCH(int, mode);
+    QStringList ids;
+    for (const QString& interface : qAsConst(captured))
+        ids << QStringLiteral("bvnpd://") + interface;
+    QVERIFY(startOn(ids, mode));
+    for (const QString& interface : qAsConst(sending)) {
+        QVERIFY(netnsveth::deleteLink(interface));
+        QVERIFY(QTest::qWaitFor(messageShown, 10000));
+        QCOMPARE(closeMessages().size(), 1);
+    }
+    QVERIFY(m_shown.network->captureStopTime() != 0);
+
+    QString asked;
+    answerNoWhenAsked(&asked);
+    m_shown.window->windowHandle()->close();
+    QCOMPARE(asked, QStringLiteral("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"));
+    QVERIFY(m_shown.window->isVisible());
+    QVERIFY(m_shown.realTime->analysisControlInterface()->runDue());
+    // Stopped as "结束分析" or a plan's end stops it, it is due no more.
+    m_shown.realTime->analysisControlInterface()->stopAnalysis();
+    QVERIFY(!m_shown.realTime->analysisControlInterface()->runDue());
 }
 
 qint64 TestIntegrationAdapterGone::averageBytes()
@@ -341,7 +426,11 @@ int main(int argc, char** argv)
         {qMakePair(QString::fromLatin1(kKeptSending), QString::fromLatin1(kKept)),
          qMakePair(QString::fromLatin1(kVanishingSending), QString::fromLatin1(kVanishing)),
          qMakePair(QString::fromLatin1(kLastSending), QString::fromLatin1(kLast)),
-         qMakePair(QString::fromLatin1(kEndingSending), QString::fromLatin1(kEnding))},
+         qMakePair(QString::fromLatin1(kEndingSending), QString::fromLatin1(kEnding)),
+         qMakePair(QString::fromLatin1(kAloneSending), QString::fromLatin1(kAlone)),
+         qMakePair(QString::fromLatin1(kPlannedSending), QString::fromLatin1(kPlanned)),
+         qMakePair(QString::fromLatin1(kFirstOfTwoSending), QString::fromLatin1(kFirstOfTwo)),
+         qMakePair(QString::fromLatin1(kSecondOfTwoSending), QString::fromLatin1(kSecondOfTwo))},
         &g_namespaceReady, &g_config);
 }
 

@@ -8,7 +8,8 @@
 // signal while it ends change nothing; an open dialog is cancelled and a
 // box that the close shows waits for nobody. A signal while a plug-in's
 // start-up waits in an event loop of its own ends the program there. The
-// operator's close during an analysis asks first, a signal's asks nobody.
+// operator's close during an analysis asks first, a signal's asks nobody,
+// also with a report on show that was never saved.
 // Needs root (the plan dialog and the analysis need an adapter: a veth pair
 // of the test's own namespace); skipped elsewhere.
 #include "integration_netns.h"
@@ -94,6 +95,8 @@ private slots:
     void failedSaveAsksNobody();
     void closeDuringAnalysisAsks_data();
     void closeDuringAnalysisAsks();
+    void signalWithUnsavedReportAsksNobody_data();
+    void signalWithUnsavedReportAsksNobody();
 
 private:
     // The program of the copied tree with its own settings and runtime
@@ -318,6 +321,37 @@ void TestIntegrationEnd::closeDuringAnalysisAsks()
     QCOMPARE(m_output[program].count(kCloseQuestion), 1);
     // Whether the close came from the operator or the system, it saved what
     // a close saves.
+    QByteArray report;
+    QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
+}
+
+void TestIntegrationEnd::signalWithUnsavedReportAsksNobody_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+// The operator would be asked whether to save the report; the system's end
+// asks nobody and drops it, as it always did.
+void TestIntegrationEnd::signalWithUnsavedReportAsksNobody()
+{
+    QFETCH(int, number);
+    clearFolders();
+    BroadcastSender traffic;
+    QProcess* program = start(QStringLiteral("report-unsaved"));
+    QVERIFY(waitForLine(program, "driver: report on show"));
+    QVERIFY(::kill(pid_t(program->processId()), number) == 0);
+    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
+    m_output[program] += program->readAll();
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY2(!m_output[program].contains(kNotShown), m_output[program].constData());
+    // Nothing of the report was kept, in the default report folder or its
+    // charts' place.
+    const QDir work(settingsFolder() + QStringLiteral("/report"));
+    QCOMPARE(work.entryList({QStringLiteral("TORVA Report*")}, QDir::AllEntries), QStringList());
     QByteArray report;
     QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
 }

@@ -35,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QWebView>
+#include <QWindow>
 
 #include <memory>
 #include <vector>
@@ -187,6 +188,10 @@ private slots:
     void sameSecondBuildsKeepEachOther();
     void silentReportLeavesPageInFront();
     void analysisStartDropsUnsavedCharts();
+    void unsavedReportAsksBeforeItGoes_data();
+    void unsavedReportAsksBeforeItGoes();
+    void saveGoesToTheFolderInForce_data();
+    void saveGoesToTheFolderInForce();
     void failedSaveTellsAndTriesAgain_data();
     void failedSaveTellsAndTriesAgain();
     void failedBuildTellsAndFreesThePage_data();
@@ -234,6 +239,9 @@ private:
     // Presses a button of the viewer: the text of the box it brings up,
     // the title of any other dialog (closed at once), or empty.
     QString pressViewerButton(const char* name);
+    // Answers the next question about a report never saved with the
+    // button of that text, once it is asked; its text in *asked.
+    QPointer<QTimer> answerUnsaved(const QString& button, QString* asked);
     // Builds a report of kind 1 and waits for its row; the row's file name.
     QString buildSilentReport();
     QString rowText(int row, int column) const;
@@ -997,6 +1005,170 @@ void TestReports::analysisStartDropsUnsavedCharts()
     QVERIFY(pressSave().startsWith(QStringLiteral("保存报表文件成功")));
     m_reports->analysisStarting();
     QVERIFY(QFileInfo(m_files.filePath(QStringLiteral("saved/")) + base + QStringLiteral(" img")).isDir());
+}
+
+QPointer<QTimer> TestReports::answerUnsaved(const QString& button, QString* asked)
+{
+    return onNextModal<QMessageBox>([button, asked](QMessageBox* box) {
+        *asked = box->windowTitle() + QLatin1Char('|') + box->text();
+        for (QAbstractButton* each : box->buttons()) {
+            if (each->text() == button)
+                each->click();
+        }
+    });
+}
+
+void TestReports::unsavedReportAsksBeforeItGoes_data()
+{
+    // step: what would drop the report; answer: the button pressed, none
+    // when the report was saved before and nothing is asked.
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("answer");
+    for (const char* step : {"view another", "return home", "close the window"}) {
+        for (const char* answer : {"取消", "不保存", "保存", ""})
+            QTest::addRow("%s, %s", step, *answer ? answer : "saved before") << step << answer;
+    }
+}
+
+// A report built on the operator's request is kept only by a save: each
+// step that would drop it asks first whether to save it, drop it or stay.
+void TestReports::unsavedReportAsksBeforeItGoes()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, answer);
+    const QString saveDir = m_files.filePath(QStringLiteral("asked/"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    const QString stored = QStringLiteral("stored %1").arg(QTest::currentDataTag());
+    QVERIFY(addMadeReport(saveDir, stored, 1, 64) >= 0);
+    buildShownReport();
+    const QString base = buildingBaseName();
+    const QString charts = workFolder() + base + QStringLiteral(" img");
+    QVERIFY(QFileInfo(charts).isDir());
+    if (answer.isEmpty())
+        QVERIFY(pressSave().startsWith(QStringLiteral("保存报表文件成功")));
+    const int rows = m_table->model()->rowCount();
+
+    QString asked;
+    QPointer<QTimer> watch = answerUnsaved(answer, &asked);
+    QWidget* window = m_core->mainWindow();
+    if (step == QLatin1String("view another")) {
+        findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
+        QTRY_VERIFY(m_list->isVisible());
+        selectRows({rowOf(stored + QStringLiteral(".html"))});
+        m_list->findChild<QToolButton*>(QStringLiteral("toolButtonView"))->click();
+    } else if (step == QLatin1String("return home")) {
+        auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
+        manage->parentWidget()->findChild<QToolButton*>(QStringLiteral("returnHome"))->click();
+    } else {
+        window->windowHandle()->close();
+    }
+    if (answer.isEmpty()) {
+        QVERIFY(staysWithoutModal());
+        delete watch;
+    }
+    QCOMPARE(asked, answer.isEmpty() ? QString()
+                                     : QStringLiteral("确认|分析报表尚未保存，不保存将被丢弃。是否保存报表？"));
+
+    // The step goes on unless the operator stays with the report.
+    const bool stays = answer == QStringLiteral("取消");
+    if (step == QLatin1String("view another"))
+        QTRY_COMPARE(m_webView->url().toLocalFile() == saveDir + stored + QStringLiteral(".html"), !stays);
+    else if (step == QLatin1String("return home"))
+        QTRY_COMPARE(findWidget(QStringLiteral("HomePage"))->isVisible(), !stays);
+    else
+        QCOMPARE(window->isVisible(), stays);
+    // Staying, the report's button is the checked one still.
+    if (stays && step == QLatin1String("return home"))
+        QTRY_VERIFY(findWidget<QToolButton>(QStringLiteral("viewReportButton"))->isChecked());
+    // Dropped, its charts go; saved, it is listed with them.
+    const bool saved = answer == QStringLiteral("保存") || answer.isEmpty();
+    QCOMPARE(QFileInfo::exists(charts), stays);
+    QCOMPARE(QFileInfo::exists(saveDir + base + QStringLiteral(" img/chart1.png")), saved);
+    // By its path: a report of an earlier test, built in the same second,
+    // may have its name in another folder.
+    QCOMPARE(storedList().filter(saveDir + base + QStringLiteral(".html|")).size(), saved ? 1 : 0);
+    QCOMPARE(m_table->model()->rowCount(), rows + (saved && !answer.isEmpty() ? 1 : 0));
+
+    if (!window->isVisible()) {
+        m_core->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    }
+    if (stays) {
+        answerUnsaved(QStringLiteral("不保存"), &asked);
+        QVERIFY(m_reports->settleUnsavedReport());
+        QVERIFY(!QFileInfo::exists(charts));
+    }
+}
+
+void TestReports::saveGoesToTheFolderInForce_data()
+{
+    QTest::addColumn<bool>("readOnlyFirst");
+    QTest::newRow("another folder set after the build") << false;
+    QTest::newRow("a read-only folder, then a writable one") << true;
+}
+
+// The report settings name another folder after the report was built (one
+// where it could not be saved, or just another): "保存" of that report,
+// back through the report list, saves it where they say now. A report that
+// could not be saved when the operator left the report pages to set the
+// folder is still there to be saved.
+void TestReports::saveGoesToTheFolderInForce()
+{
+    QFETCH(bool, readOnlyFirst);
+    if (readOnlyFirst && !g_privateMounts)
+        QSKIP("needs root to make the report folder read-only in a mount namespace of its own");
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString first = m_files.filePath(tag + QStringLiteral(" first"));
+    const QString later = m_files.filePath(tag + QStringLiteral(" later"));
+    QVERIFY(QDir().mkpath(first) && QDir().mkpath(later));
+    storeSettings(first);
+    std::unique_ptr<UnwritableVolume> volume;
+    if (readOnlyFirst) {
+        volume = std::make_unique<UnwritableVolume>(first, false);
+        QVERIFY(volume->isUnwritable());
+    }
+    buildShownReport();
+    const QString base = buildingBaseName();
+    const QString firstPage = first + QLatin1Char('/') + base + QStringLiteral(".html");
+    if (readOnlyFirst) {
+        const QString told = pressSave();
+        QVERIFY2(told.startsWith(QStringLiteral("保存报表文件失败")) && told.contains(firstPage), qPrintable(told));
+        // Home, to set another folder: "保存" cannot save it there either.
+        QString asked;
+        QString failed;
+        QPointer<QTimer> failure;
+        onNextModal<QMessageBox>([&](QMessageBox* box) {
+            asked = box->text();
+            failure = answerBox(&failed);
+            for (QAbstractButton* each : box->buttons()) {
+                if (each->text() == QStringLiteral("保存"))
+                    each->click();
+            }
+        });
+        auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
+        manage->parentWidget()->findChild<QToolButton*>(QStringLiteral("returnHome"))->click();
+        QCOMPARE(asked, QStringLiteral("分析报表尚未保存，不保存将被丢弃。是否保存报表？"));
+        QVERIFY2(failed.startsWith(QStringLiteral("保存报表文件失败")) && failed.contains(firstPage), qPrintable(failed));
+        QTRY_VERIFY(findWidget(QStringLiteral("HomePage"))->isVisible());
+        delete failure;
+    }
+
+    storeSettings(later);
+    if (readOnlyFirst) {
+        findWidget<QToolButton>(QStringLiteral("reportManage"))->click();
+    } else {
+        findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
+    }
+    QTRY_VERIFY(m_list->isVisible());
+    findWidget<QToolButton>(QStringLiteral("viewReportButton"))->click();
+    QTRY_VERIFY(m_viewer->isVisible());
+    const QString page = later + QLatin1Char('/') + base + QStringLiteral(".html");
+    QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + page);
+    QVERIFY(QFileInfo::exists(page));
+    QCOMPARE(QImage(later + QLatin1Char('/') + base + QStringLiteral(" img/chart1.png")).size(), QSize(460, 200));
+    QVERIFY(!QFileInfo::exists(firstPage));
+    QCOMPARE(storedList().filter(page + QLatin1Char('|')).size(), 1);
 }
 
 void TestReports::failedSaveTellsAndTriesAgain_data()

@@ -19,6 +19,7 @@ public:
     void createAndShowReport(int) override {}
     bool saveReportConfig() override { return true; }
     void createReportSilently() override {}
+    bool settleUnsavedReport() override { return true; }
 
 private:
     QStringList m_modelNames;

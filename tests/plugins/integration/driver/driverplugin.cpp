@@ -28,7 +28,10 @@
 //               its title strip's × ("button"), and the question asked is
 //               told and answered "是" or "否" (answer "yes", "no") or left
 //               open ("open"); after a "否" it tells whether the analysis
-//               goes on.
+//               goes on;
+//   report-unsaved  the edits, then an analysis on torva-end1 ended by
+//               "结束分析" ("是"); tells "report on show" once its report is
+//               built and shown, unsaved.
 #include "integration_support.h"
 #include "modaldriver.h"
 
@@ -296,6 +299,63 @@ void closeDuringAnalysis(QWidget* window, const QString& close, const QString& a
         tell(analysisGoesOn(window) ? QStringLiteral("the analysis goes on") : QStringLiteral("the analysis ended"));
 }
 
+// Hears the viewer's web view finish a page, and whether that page was
+// the report template's.
+class ReportLoadWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit ReportLoadWatch(QObject* view) : m_view(view)
+    {
+        connect(view, SIGNAL(loadFinished(bool)), this, SLOT(finished(bool)));
+    }
+    bool built = false;
+
+public slots:
+    void finished(bool ok)
+    {
+        built = built || (ok && m_view->property("url").toUrl().fileName() == QLatin1String("report.htm"));
+    }
+
+private:
+    QObject* m_view;
+};
+
+// Ends an analysis by "结束分析", answered "是", and waits for its report.
+void showUnsavedReport(QWidget* window)
+{
+    if (!startAnalysis(window) || !analysisRuns() ||
+        !QTest::qWaitFor([] { return packetsCounted() > 0; }, kPageWaitMs)) {
+        tell(QStringLiteral("no analysis"));
+        return;
+    }
+    QObject* view = nullptr;
+    for (QWidget* each : QApplication::allWidgets()) {
+        if (each->objectName() == QLatin1String("webView") && each->parent() &&
+            each->parent()->objectName() == QLatin1String("CViewReportWidget"))
+            view = each;
+    }
+    if (!view) {
+        tell(QStringLiteral("no report viewer"));
+        return;
+    }
+    ReportLoadWatch watch(view);
+    ModalDriver driver({[](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        for (QAbstractButton* each : box->buttons()) {
+            if (each->text().startsWith(QStringLiteral("是")) || box->buttonRole(each) == QMessageBox::YesRole)
+                QMetaObject::invokeMethod(each, "click", Qt::QueuedConnection);
+        }
+        return true;
+    }});
+    if (!integration::trigger(window, "closeAnalysis") || !QTest::qWaitFor([&watch] { return watch.built; }, kPageWaitMs)) {
+        tell(QStringLiteral("no report built"));
+        return;
+    }
+    tell(QStringLiteral("report on show"));
+}
+
 // A start-up that waits for an answer the way the secret store's reading
 // does; a request to end the program ends the wait.
 void waitDuringStartUp()
@@ -365,6 +425,10 @@ private:
             qbvShowNotice(QStringLiteral("报表发送失败."));
         if (m_mode == QLatin1String("edit-dialog")) {
             leavePlanDialogOpen(window);
+            return;
+        }
+        if (m_mode == QLatin1String("report-unsaved")) {
+            showUnsavedReport(window);
             return;
         }
         const QStringList analyse = m_mode.split(QLatin1Char('-'));

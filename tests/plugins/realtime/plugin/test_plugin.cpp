@@ -93,6 +93,8 @@ private slots:
     void startWhileRunningStopsFirst();
     void startAfterTheLastAdapterWentEndsItsSavingFirst();
     void stopEndsCaptureAndSavingAndRatesFall();
+    void newAnalysisSettlesAnUnsavedReport_data();
+    void newAnalysisSettlesAnUnsavedReport();
 
     void analysisPagesOpenOnTraffic();
     void topPageShowsItsEightTables();
@@ -102,8 +104,7 @@ private slots:
     void commandsAskAtEveryClick();
     void plannedAnalysisHasNoRestart();
     void closeAsksAndShowsTheReport();
-    // Before the take-over test, whose answerer waits on for a box that
-    // never comes.
+    // Before the take-over test, whose takers end with it.
     void stopActionComesBack_data();
     void stopActionComesBack();
     void stopActionCanBeTakenOver();
@@ -545,6 +546,47 @@ void TestRealTimePlugin::startAfterTheLastAdapterWentEndsItsSavingFirst()
     m_realTime->analysisControlInterface()->stopAnalysis();
 }
 
+void TestRealTimePlugin::newAnalysisSettlesAnUnsavedReport_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("stays");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("from the page, the operator stays with the report") << 0 << true << 1 << false;
+    QTest::newRow("from the page, the report saved or dropped") << 0 << false << 1 << true;
+    QTest::newRow("by a plan, with nobody to ask") << 1 << true << 0 << true;
+}
+
+// The operator's new analysis would drop a report on show that was never
+// saved: the reports are asked to settle it first, and a report the
+// operator stays with keeps the analysis from starting.
+void TestRealTimePlugin::newAnalysisSettlesAnUnsavedReport()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, stays);
+    QFETCH(int, asked);
+    QFETCH(bool, starts);
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    writeSaveFilterSetting(-1);
+    AnalysisControlInterface* control = m_realTime->analysisControlInterface();
+    control->stopAnalysis();
+    QObject* reports = plugin(QStringLiteral("TestReports"));
+    const int before = reports->property("settleCount").toInt();
+    reports->setProperty("staysWithUnsaved", stays);
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters = QStringList{rtfixture::adapterId(0)};
+    const int started = control->startAnalysis(&param, mode);
+    reports->setProperty("staysWithUnsaved", false);
+    QCOMPARE(reports->property("settleCount").toInt() - before, asked);
+    QCOMPARE(started == 1, starts);
+    QCOMPARE(m_network->captureStopTime() == 0, starts);
+    QCOMPARE(control->runDue(), starts);
+    control->stopAnalysis();
+    QVERIFY(!control->runDue());
+}
+
 void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
 {
     if (!rtfixture::namespaceReady())
@@ -750,19 +792,34 @@ void TestRealTimePlugin::stopActionCanBeTakenOver()
 {
     if (!rtfixture::namespaceReady())
         QSKIP("needs root for veth adapters");
+    // A planned run: its plan takes the close action over once it started.
+    startOnPair(0);
     QAction first;
     QAction second;
     QSignalSpy firstCalled(&first, &QAction::triggered);
     QSignalSpy secondCalled(&second, &QAction::triggered);
     m_realTime->analysisControlInterface()->connectStopAction(&first, SLOT(trigger()));
     m_realTime->analysisControlInterface()->connectStopAction(&second, SLOT(trigger()));
+    QObject* reports = plugin(QStringLiteral("TestReports"));
+    const QList<int> reported = reports->property("reportKinds").value<QList<int>>();
+    // A planned run asks as any before it ends: "否" leaves it running.
     rtfixture::MessageBoxAnswer seen;
     rtfixture::answerNextMessageBox(QMessageBox::No, &seen);
     toolButton("closeAnalysis")->defaultAction()->trigger();
-    QTest::qWait(300);
+    QCOMPARE(seen.shown, 1);
+    QCOMPARE(seen.title, QStringLiteral("确认"));
+    QCOMPARE(seen.text, QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？"));
+    QCOMPARE(secondCalled.count(), 0);
+
+    rtfixture::answerNextMessageBox(QMessageBox::Yes, &seen);
+    toolButton("closeAnalysis")->defaultAction()->trigger();
+    QCOMPARE(seen.shown, 2);
     QCOMPARE(firstCalled.count(), 0);
     QCOMPARE(secondCalled.count(), 1);
-    QCOMPARE(seen.shown, 0); // the pages' own closing is no longer there
+    // The pages' own closing is no longer there.
+    QCOMPARE(reports->property("reportKinds").value<QList<int>>(), reported);
+    QVERIFY(m_network->captureStopTime() == 0);
+    m_realTime->analysisControlInterface()->stopAnalysis();
 }
 
 void TestRealTimePlugin::stopActionComesBack_data()

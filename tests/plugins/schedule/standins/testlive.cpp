@@ -97,6 +97,7 @@ public:
         connect(m_stop, SIGNAL(triggered()), receiver, member);
         logEvent(QStringLiteral("stop action connected"));
     }
+    bool runDue() override { return false; }
 
 private:
     QAction* m_stop;

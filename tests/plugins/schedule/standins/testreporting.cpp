@@ -42,6 +42,7 @@ public:
     void showReport(const QString&) override {}
     void createAndShowReport(int kind) override { logEvent(QStringLiteral("show report %1").arg(kind)); }
     bool saveReportConfig() override { return true; }
+    bool settleUnsavedReport() override { return true; }
 
     void createReportSilently() override
     {

@@ -116,6 +116,9 @@ class TestReports : public QObject, public ReportInterface {
     Q_INTERFACES(QbvPluginInterface ReportInterface)
     Q_PROPERTY(QStringList modelNames MEMBER m_modelNames)
     Q_PROPERTY(QList<int> reportKinds MEMBER m_reportKinds)
+    // Set: a report never saved is on show and the operator stays with it.
+    Q_PROPERTY(bool staysWithUnsaved MEMBER m_staysWithUnsaved)
+    Q_PROPERTY(int settleCount MEMBER m_settleCount)
 public:
     int initialize(QbvPluginManager*) override { return 0; }
     QString name() override { return QStringLiteral("TestReports"); }
@@ -125,10 +128,17 @@ public:
     void createAndShowReport(int kind) override { m_reportKinds.append(kind); }
     bool saveReportConfig() override { return true; }
     void createReportSilently() override {}
+    bool settleUnsavedReport() override
+    {
+        ++m_settleCount;
+        return !m_staysWithUnsaved;
+    }
 
 private:
     QStringList m_modelNames;
     QList<int> m_reportKinds;
+    bool m_staysWithUnsaved = false;
+    int m_settleCount = 0;
 };
 
 #endif
