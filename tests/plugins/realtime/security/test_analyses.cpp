@@ -259,8 +259,12 @@ void TestSecurityAnalyses::dos_data()
                                  repeat(600, udpFrame("10.9.9.9", "10.0.0.255", 20, kBroadcastMac))))
         << QStringList{"10.9.9.9>10.0.0.255"} << QStringList{};
     // Segments are edited while an analysis runs: from the removal on, the
-    // address is a host's.
-    const Traffic removeSegment = [](Chain& chain) { QVERIFY(chain.segments.removeNetSegment(QStringLiteral("lab"))); };
+    // address is a host's. The manager hands the removed segment back.
+    const Traffic removeSegment = [](Chain& chain) {
+        QbvIPV4NetSegment* segment = chain.segments.queryNetSegment(qbswap(ip("10.0.0.1")));
+        QVERIFY(segment && chain.segments.removeNetSegment(QStringLiteral("lab")));
+        delete segment;
+    };
     QTest::newRow("segment removed while its broadcasts flow")
         << inSegment(QStringLiteral("10.0.0.0/24"),
                      secondApart(repeat(600, udpFrame("10.9.9.9", "10.0.0.255", 20, kBroadcastMac)),
