@@ -1,5 +1,6 @@
 #include "cdosattackanalysis.h"
 
+#include "SettingInterfaces.h"
 #include "cipaddrtablestat.h"
 #include "framekinds.h"
 #include "qbvnetsegmentmanager.h"
@@ -91,8 +92,8 @@ bool suffersAttack(const IP_ADDR_STAT& host, const QbvNetSegmentManager* segment
 CDosAttackAnalysis* CDosAttackAnalysis::instance()
 {
     // Lives until the process ends, its parent the application object.
-    static CDosAttackAnalysis* analysis =
-        new CDosAttackAnalysis(pluginAddressTable(), pluginRegistry(), settingsSegments(), QCoreApplication::instance());
+    static CDosAttackAnalysis* analysis = new CDosAttackAnalysis(pluginAddressTable(), pluginRegistry(),
+                                                                 qbvSettingsNetSegments(), QCoreApplication::instance());
     return analysis;
 }
 
