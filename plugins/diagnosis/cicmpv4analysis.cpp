@@ -3,7 +3,6 @@
 #include "SettingInterfaces.h"
 #include "arppacket.h"
 #include "qbvnetsegmentmanager.h"
-#include "qbvpluginmanager.h"
 
 namespace {
 
@@ -20,19 +19,12 @@ quint64 pairKey(quint32 source, quint32 destination)
     return quint64(source) << 32 | destination;
 }
 
-QbvNetSegmentManager* settingsSegments()
-{
-    // Asked here, on the GUI thread: the first call creates the manager.
-    auto* settings = qbvFindPluginInterface<SystemSettingInterface>();
-    return settings ? settings->netSegmentManager() : nullptr;
-}
-
 } // namespace
 
 CICMPv4Analysis* CICMPv4Analysis::instance()
 {
     // Never deleted: lives until the process ends.
-    static CICMPv4Analysis* detector = new CICMPv4Analysis(settingsSegments());
+    static CICMPv4Analysis* detector = new CICMPv4Analysis(qbvSettingsNetSegments());
     return detector;
 }
 

@@ -9,9 +9,11 @@ namespace {
 const DiagnosisThresholdSpec kStorm = {QT_TRANSLATE_NOOP("DiagnosisThreshold", "ARP请求风暴"), 1, 10, 50,
                                        QT_TRANSLATE_NOOP("DiagnosisThreshold",
                                                          "采样时间（s）/请求次数（大于等于阈值触发事件）")};
+// The share of unanswered requests is a percentage.
 const DiagnosisThresholdSpec kScan = {QT_TRANSLATE_NOOP("DiagnosisThreshold", "ARP扫描"), 1, 10, 50,
                                       QT_TRANSLATE_NOOP("DiagnosisThreshold",
-                                                        "采样时间（s）无应答数据包百分比（大于等于阈值触发事件）")};
+                                                        "采样时间（s）无应答数据包百分比（大于等于阈值触发事件）"),
+                                      std::numeric_limits<int>::max(), 100};
 const DiagnosisThresholdSpec kReplies = {QT_TRANSLATE_NOOP("DiagnosisThreshold", "ARP太多主动应答"), 1, 10, 50,
                                          QT_TRANSLATE_NOOP("DiagnosisThreshold",
                                                            "采样时间（s）/发出应答数（大于等于阈值触发事件）")};
@@ -27,8 +29,10 @@ const DiagnosisThresholdSpec kSourceQuench = {QT_TRANSLATE_NOOP("DiagnosisThresh
                                               nullptr};
 const DiagnosisThresholdSpec kTimeToZero = {QT_TRANSLATE_NOOP("DiagnosisThreshold", "ICMP（TTL时间为零）"), 0, 0,
                                             0, nullptr};
+// A TTL is one octet.
 const DiagnosisThresholdSpec kTtlTooSmall = {QT_TRANSLATE_NOOP("DiagnosisThreshold", "IP TTL太小"), 0, 2, 0,
-                                             QT_TRANSLATE_NOOP("DiagnosisThreshold", "TTL取值（小于阈值触发事件）")};
+                                             QT_TRANSLATE_NOOP("DiagnosisThreshold", "TTL取值（小于阈值触发事件）"),
+                                             255};
 
 QString translate(const char* text)
 {
@@ -43,6 +47,7 @@ void applyCommon(EVENT_THRESHOLD_ITEM* item, const DiagnosisThresholdSpec& spec,
     item->category = 2;
     item->severity = 2;
     item->currentValue = spec.currentValue;
+    item->highestValue = spec.highestValue;
     item->defaultValue = spec.currentValue;
     item->compareFlag = compareFlag;
     item->helpText = translate(spec.helpText);
@@ -70,6 +75,12 @@ void ETI_ARP_ATTACK::apply(const DiagnosisThresholdSpec& spec)
 {
     applyCommon(this, spec, 1);
     analysisValue = spec.analysisValue;
+    highestAnalysisValue = spec.highestAnalysisValue;
+}
+
+bool ETI_ARP_ATTACK::takesSecond(int value) const
+{
+    return value >= 1 && value <= highestAnalysisValue;
 }
 
 void ETI_ARP_ATTACK::setValue(QString text)
@@ -79,7 +90,7 @@ void ETI_ARP_ATTACK::setValue(QString text)
         return;
     const int seconds = text.left(slash).toInt();
     const int second = text.mid(slash + 1).toInt();
-    if (seconds == 0 || second == 0)
+    if (!takes(seconds) || !takesSecond(second))
         return;
     currentValue = seconds;
     analysisValue = second;
@@ -103,7 +114,9 @@ void ETI_ARP_ATTACK::save(QSettings* settings)
 void ETI_ARP_ATTACK::load(QSettings* settings)
 {
     EVENT_THRESHOLD_ITEM::load(settings);
-    analysisValue = settingsvalue::storedInt(*settings, QStringLiteral("analysisValue"), 0, analysisValue);
+    const int stored = settingsvalue::storedInt(*settings, QStringLiteral("analysisValue"), 0, analysisValue);
+    if (stored == 0 || takesSecond(stored))
+        analysisValue = stored;
 }
 
 #define DIAGNOSIS_ITEM_BODY(Class, Base, Id, Spec)                                                                     \

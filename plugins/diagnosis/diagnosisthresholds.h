@@ -6,6 +6,7 @@
 #include "AnalysisDataEntry.h"
 
 #include <atomic>
+#include <limits>
 
 // What an item class's init() puts into the record.
 struct DiagnosisThresholdSpec {
@@ -14,6 +15,9 @@ struct DiagnosisThresholdSpec {
     int currentValue;
     int analysisValue; // ARP items only
     const char* helpText;
+    // The most each value can be, as the event measures it.
+    int highestValue = std::numeric_limits<int>::max();
+    int highestAnalysisValue = std::numeric_limits<int>::max();
 };
 
 // An ARP threshold given as sampling time and a second value: the request
@@ -23,7 +27,8 @@ struct ETI_ARP_ATTACK : EVENT_THRESHOLD_ITEM {
     ~ETI_ARP_ATTACK() override;
 
     void init() override;
-    // "seconds/value"; only two non-zero numbers change anything.
+    // "seconds/value"; only two numbers the event can reach change
+    // anything.
     void setValue(QString text) override;
     QString valueText() override;
     void save(QSettings* settings) override;
@@ -31,9 +36,14 @@ struct ETI_ARP_ATTACK : EVENT_THRESHOLD_ITEM {
 
     // Read on the capture dispatch thread, written by the editor.
     std::atomic<int> analysisValue{0};
+    // The most the second value can be (a percentage 100); 1 at the least.
+    int highestAnalysisValue = std::numeric_limits<int>::max();
 
 protected:
     void apply(const DiagnosisThresholdSpec& spec);
+
+private:
+    bool takesSecond(int value) const;
 };
 
 struct ETI_ARP_REQUEST_STORM : ETI_ARP_ATTACK {

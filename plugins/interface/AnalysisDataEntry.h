@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <limits>
 
 // One event kind: its identity, severity and threshold. Created with new by
 // the analysis that raises the event; owned by the registry once registered.
@@ -26,15 +27,19 @@ struct EVENT_THRESHOLD_ITEM {
     // Fills every field but the id; each item class's constructor calls it.
     virtual void init() = 0;
 
-    // A non-zero decimal number becomes the threshold; anything else leaves
-    // the item as it is.
+    // A decimal number the event can reach becomes the threshold; anything
+    // else (0 among it) leaves the item as it is.
     virtual void setValue(QString text)
     {
         bool ok = false;
         const int parsed = text.toInt(&ok);
-        if (ok && parsed != 0)
+        if (ok && takes(parsed))
             currentValue = parsed;
     }
+
+    // Whether a threshold is one the event can reach: what the events
+    // measure (a count, a time, a TTL) is 1 at the least.
+    bool takes(int value) const { return value >= 1 && value <= highestValue; }
 
     // "-" without a threshold, else the comparison and the threshold.
     virtual QString valueText()
@@ -61,7 +66,11 @@ struct EVENT_THRESHOLD_ITEM {
         qCDebug(interfaceLog) << Q_FUNC_INFO << __LINE__ << eventId
                               << settings->value(QStringLiteral("eventId")).toString();
         severity = settingsvalue::storedInt(*settings, QStringLiteral("severity"), 0, severity);
-        currentValue = settingsvalue::storedInt(*settings, QStringLiteral("currentValue"), 0, currentValue);
+        // One the event cannot reach keeps the one in force, as one that is
+        // no number does; 0 is no threshold.
+        const int stored = settingsvalue::storedInt(*settings, QStringLiteral("currentValue"), 0, currentValue);
+        if (stored == 0 || takes(stored))
+            currentValue = stored;
     }
 
     // "安全", "性能", "故障"; empty for another value.
@@ -101,6 +110,8 @@ struct EVENT_THRESHOLD_ITEM {
     // may write them on the GUI thread: each is one independent integer.
     std::atomic<int> severity{0};     // 0 information .. 3 error
     std::atomic<int> currentValue{0}; // 0: no adjustable threshold
+    // The most a threshold can be (a TTL 255).
+    int highestValue = std::numeric_limits<int>::max();
     int defaultValue = 0;
     int compareFlag = 0; // 0 "<", 1 ">="
     QString helpText;

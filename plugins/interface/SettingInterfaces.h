@@ -5,6 +5,7 @@
 
 #include "PageInterfaces.h"
 #include "QbvPluginInterface.h"
+#include "qbvpluginmanager.h"
 
 #include <QString>
 #include <QStringList>
@@ -78,3 +79,11 @@ protected:
 
 #define SystemSettingInterface_iid "com.brimvale.qbv.SystemSettingInterface"
 Q_DECLARE_INTERFACE(SystemSettingInterface, SystemSettingInterface_iid)
+
+// The settings plug-in's network segments, null without that plug-in. The
+// first call creates the manager: ask on the GUI thread.
+inline QbvNetSegmentManager* qbvSettingsNetSegments()
+{
+    auto* settings = qbvFindPluginInterface<SystemSettingInterface>();
+    return settings ? settings->netSegmentManager() : nullptr;
+}

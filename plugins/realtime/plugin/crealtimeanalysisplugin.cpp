@@ -176,6 +176,7 @@ void CRealTimeAnalysisPlugin::analysisStarting()
     // Clears the address table, and with it the hosts' report marks.
     m_statisticsGroups->reset(true);
     CDosAttackAnalysis::instance()->reset();
+    CDosAttackAnalysis::instance()->setAdapterAddresses(CDosAttackAnalysis::addressesOf(m_helper->adapters()));
     CWormAnalysis::instance()->reset();
     CDNSAnalysis::instance()->reset();
     CTCPPortScanAnalysis::instance()->reset();

@@ -329,7 +329,10 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
 
     // Only once capture runs: a capture that cannot start (the core tells
     // why) leaves no saving, no reset tables and the page as it is.
-    const bool started = network->startCapture(param->adapters, [this] {
+    const bool started = network->startCapture(param->adapters, [this, param] {
+        // Before the plug-ins get ready: the analyses read the run's adapters.
+        if (m_helper)
+            m_helper->setAdapters(param->adapters);
         for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
             if (auto* each = qobject_cast<QbvPluginInterface*>(plugin))
                 each->analysisStarting();
@@ -347,7 +350,6 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
     // action over for its own run.
     connectStopAction(nullptr, nullptr);
     if (m_helper) {
-        m_helper->setAdapters(param->adapters);
         m_helper->setStartMode(mode);
         m_helper->setRunDue(true);
         m_helper->switchTo();

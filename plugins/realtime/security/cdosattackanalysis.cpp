@@ -1,10 +1,15 @@
 #include "cdosattackanalysis.h"
 
+#include "BVIpInfo.h"
+#include "SettingInterfaces.h"
 #include "cipaddrtablestat.h"
 #include "framekinds.h"
 #include "qbvnetsegmentmanager.h"
 
 #include <QCoreApplication>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -72,27 +77,67 @@ constexpr quint32 kGroupMask = 0xF0;
 constexpr quint32 kGroupPrefix = 0xE0; // 224.0.0.0/4
 constexpr quint32 kLimitedBroadcast = 0xFFFFFFFF;
 
-bool isGroupOrBroadcast(quint32 address, const QbvNetSegmentManager* segments)
+// The interface an adapter id stands for: "bvnpd://eth0" is "eth0".
+QString interfaceOf(const QString& adapterId)
 {
-    return (address & kGroupMask) == kGroupPrefix || address == kLimitedBroadcast ||
-           (segments && segments->isSegmentBroadcastAddr(address));
-}
-
-// A group or broadcast address stands for many hosts or none: none of them
-// is the target of what it receives, whose sender the attack rule judges.
-// Asked only once the counters hold, not for every packet.
-bool suffersAttack(const IP_ADDR_STAT& host, const QbvNetSegmentManager* segments)
-{
-    return (floodedOneWay(host) && !isGroupOrBroadcast(host.address, segments)) || synFlooded(host);
+    const int at = adapterId.indexOf(QLatin1String("://"));
+    return at < 0 ? adapterId : adapterId.mid(at + 3);
 }
 
 } // namespace
 
+QVector<CDosAttackAnalysis::AdapterAddress> CDosAttackAnalysis::addressesOf(const QStringList& adapterIds)
+{
+    QSet<QString> names;
+    for (const QString& id : adapterIds)
+        names.insert(interfaceOf(id));
+    CBVIpInfo info;
+    info.Query();
+    QSet<quint32> indexes;
+    for (uint32_t i = 0; i < info.interfaceCount; ++i) {
+        const BVIPI_INTERFACE& each = info.interfaces[i];
+        if (names.contains(QString::fromUtf16(each.descr)))
+            indexes.insert(each.index);
+    }
+    QVector<AdapterAddress> addresses;
+    for (uint32_t i = 0; i < info.addressCount; ++i) {
+        const BVIPI_ADDRESS& each = info.addresses[i];
+        if (indexes.contains(each.index))
+            addresses.append({each.addr, each.mask});
+    }
+    return addresses;
+}
+
+void CDosAttackAnalysis::setAdapterAddresses(const QVector<AdapterAddress>& addresses)
+{
+    m_adapterBroadcasts.clear();
+    for (const AdapterAddress& each : addresses) {
+        // A subnet of one or two addresses (/32, /31) has no broadcast.
+        if (qPopulationCount(~each.mask) >= 2)
+            m_adapterBroadcasts.push_back(each.address | ~each.mask);
+    }
+    std::sort(m_adapterBroadcasts.begin(), m_adapterBroadcasts.end());
+}
+
+bool CDosAttackAnalysis::isGroupOrBroadcast(quint32 address) const
+{
+    return (address & kGroupMask) == kGroupPrefix || address == kLimitedBroadcast ||
+           (m_segments && m_segments->isSegmentBroadcastAddr(address)) ||
+           std::binary_search(m_adapterBroadcasts.begin(), m_adapterBroadcasts.end(), address);
+}
+
+// A group or broadcast address stands for many hosts or none: none of them
+// is the target of what it receives, whose sender the attack rule judges.
+bool CDosAttackAnalysis::suffersAttack(const IP_ADDR_STAT& host) const
+{
+    return (floodedOneWay(host) && !isGroupOrBroadcast(host.address)) || synFlooded(host);
+}
+
 CDosAttackAnalysis* CDosAttackAnalysis::instance()
 {
     // Lives until the process ends, its parent the application object.
-    static CDosAttackAnalysis* analysis =
-        new CDosAttackAnalysis(pluginAddressTable(), pluginRegistry(), settingsSegments(), QCoreApplication::instance());
+    static CDosAttackAnalysis* analysis = new CDosAttackAnalysis(pluginAddressTable(), pluginRegistry(),
+                                                                 qbvSettingsNetSegments(), QCoreApplication::instance());
     return analysis;
 }
 
@@ -153,7 +198,7 @@ void CDosAttackAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs
     for (const auto& judgement : judgements) {
         IP_ADDR_STAT* host = m_table->findOnDispatch(judgement.address);
         if (!host || (host->reportedFlags.load(std::memory_order_relaxed) & judgement.mark) ||
-            !(judgement.attacker ? launchesAttack(*host) : suffersAttack(*host, m_segments)))
+            !(judgement.attacker ? launchesAttack(*host) : suffersAttack(*host)))
             continue;
         host->reportedFlags.fetch_or(judgement.mark, std::memory_order_relaxed);
         auto* record = new CSecureAnalysisItem(judgement.item);

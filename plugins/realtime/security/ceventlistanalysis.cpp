@@ -1,7 +1,6 @@
 #include "ceventlistanalysis.h"
 
 #include "RealTimeInterfaces.h"
-#include "SettingInterfaces.h"
 #include "analysissources.h"
 #include "cstatisticsgroups.h"
 #include "qbvpluginmanager.h"
@@ -122,10 +121,4 @@ CIPAddrTableStat* CEventListAnalysis::pluginAddressTable()
 {
     CStatisticsGroups* groups = AnalysisSources::fromPlugins().groups();
     return groups ? groups->ipAddrTableStat() : nullptr;
-}
-
-QbvNetSegmentManager* CEventListAnalysis::settingsSegments()
-{
-    auto* settings = qbvFindPluginInterface<SystemSettingInterface>();
-    return settings ? settings->netSegmentManager() : nullptr;
 }

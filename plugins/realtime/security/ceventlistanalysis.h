@@ -51,8 +51,6 @@ public:
     // registry and its address table (null while they do not exist).
     static EventThresholdInterface* pluginRegistry();
     static CIPAddrTableStat* pluginAddressTable();
-    // The settings plug-in's network segments (null without it).
-    static QbvNetSegmentManager* settingsSegments();
 
 protected:
     explicit CEventListAnalysis(int lists);

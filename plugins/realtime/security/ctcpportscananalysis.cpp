@@ -3,6 +3,7 @@
 #include "cipaddrtablestat.h"
 #include "cipflowmgr.h"
 #include "framekinds.h"
+#include "SettingInterfaces.h"
 #include "qbvnetsegmentmanager.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,7 @@ CTCPPortScanAnalysis* CTCPPortScanAnalysis::instance()
 {
     // Lives until the process ends, its parent the application object.
     static CTCPPortScanAnalysis* analysis = new CTCPPortScanAnalysis(
-        pluginAddressTable(), pluginRegistry(), settingsSegments(), QCoreApplication::instance());
+        pluginAddressTable(), pluginRegistry(), qbvSettingsNetSegments(), QCoreApplication::instance());
     return analysis;
 }
 

@@ -66,6 +66,23 @@ const CounterSpec kCounters[] = {
 static_assert(sizeof(kCounters) / sizeof(kCounters[0]) == CGlobalTrafficStat::CounterCount,
               "one spec per counter");
 
+// Parts before their wholes: TCP flags and retransmissions before the TCP
+// packets, the IP classes before the IP bytes, the packet kinds (and the
+// TCP packets) before all packets, frames of 64 bytes before those of 128,
+// the IP bytes before all bytes.
+const CGlobalTrafficStat::Counter kReadOrder[] = {
+    CGlobalTrafficStat::TcpRetransPkt, CGlobalTrafficStat::TcpResetPkt,    CGlobalTrafficStat::TcpSynAckPkt,
+    CGlobalTrafficStat::TcpSynPkt,     CGlobalTrafficStat::TcpPkt,         CGlobalTrafficStat::IpExcepByte,
+    CGlobalTrafficStat::IpUniByte,     CGlobalTrafficStat::IpMultByte,     CGlobalTrafficStat::IpBroadByte,
+    CGlobalTrafficStat::IpTotalByte,   CGlobalTrafficStat::TotalLess64Pkt, CGlobalTrafficStat::TotalLess128Pkt,
+    CGlobalTrafficStat::TotalArpPkt,   CGlobalTrafficStat::TotalMultPkt,   CGlobalTrafficStat::TotalBroadPkt,
+    CGlobalTrafficStat::TotalPkt,      CGlobalTrafficStat::TotalByte,      CGlobalTrafficStat::TotalEndTime,
+    CGlobalTrafficStat::TotalBps,      CGlobalTrafficStat::TotalPps,       CGlobalTrafficStat::TotalAverByte,
+    CGlobalTrafficStat::TotalMaxByte,
+};
+static_assert(sizeof(kReadOrder) / sizeof(kReadOrder[0]) == CGlobalTrafficStat::CounterCount,
+              "every counter read once");
+
 constexpr quint8 kTcpSyn = 0x02;
 constexpr quint8 kTcpRst = 0x04;
 constexpr quint8 kTcpAck = 0x10;
@@ -110,6 +127,15 @@ CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent, RealTimeAnalysisInterfac
 void CGlobalTrafficStat::setClock(std::function<qint64()> nowMs)
 {
     m_nowMs = std::move(nowMs);
+}
+
+TrafficFigures CGlobalTrafficStat::figures() const
+{
+    TrafficFigures figures;
+    figures.reserve(CounterCount);
+    for (Counter counter : kReadOrder)
+        figures.insert(QLatin1String(kCounters[counter].key), m_counters[counter]->current());
+    return figures;
 }
 
 void CGlobalTrafficStat::addStatistic(bool withReference, const char* key, const QString& text, int group,
@@ -196,10 +222,11 @@ void CGlobalTrafficStat::countTotals(const BV_PACKET* packet, const PacketLayerR
     const qint64 length = packet->originalLength;
     m_counters[TotalPkt]->addOwned(1);
     m_counters[TotalByte]->addOwned(length);
-    if (length <= 64)
-        m_counters[TotalLess64Pkt]->addOwned(1);
+    // The frames of 128 bytes hold those of 64: counted first.
     if (length <= 128)
         m_counters[TotalLess128Pkt]->addOwned(1);
+    if (length <= 64)
+        m_counters[TotalLess64Pkt]->addOwned(1);
     if (kind.broadcast)
         m_counters[TotalBroadPkt]->addOwned(1);
     else if (kind.multicast)

@@ -7,7 +7,12 @@
 #include "cstatisticsgroup.h"
 #include "framekinds.h"
 
+#include <QHash>
+
 #include <functional>
+
+// The global counters by key, as one reading shows them.
+using TrafficFigures = QHash<QString, qint64>;
 
 class CoreAnalyseInterface;
 class CStatisticsObject;
@@ -32,6 +37,11 @@ public:
     // The wall clock in ms that the average is taken on; tests give one of
     // their own.
     void setClock(std::function<qint64()> nowMs);
+
+    // Every counter, read in one pass while packets may be counted: each
+    // part before the whole it belongs to, so that no part is above its
+    // whole (onPacket adds to a whole before its parts).
+    TrafficFigures figures() const;
 
     // The counters in the order they are made, with their captions and the
     // reference each ratio is judged by.

@@ -19,7 +19,7 @@ void CStatisticsObject::connectNotify(const QMetaMethod& signal)
 
 void CStatisticsObject::addValue(qint64 delta)
 {
-    m_value.fetch_add(delta, std::memory_order_relaxed);
+    m_value.fetch_add(delta, std::memory_order_release);
     // Per packet: the signal is only built when a receiver is connected.
     if (m_watched.load(std::memory_order_relaxed))
         notify();

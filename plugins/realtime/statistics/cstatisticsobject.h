@@ -5,6 +5,10 @@
 // (lockForWrite, valueUnlocked, setValueUnlocked, unlock) one step against
 // other such sequences.
 //
+// Adds are released and reads acquired: a reader that sees an add also
+// sees every add its thread made before it (onPacket counts a whole before
+// its parts), so parts read before their whole never come out above it.
+//
 // The statistics' own per-packet counting goes through addOwned: each of
 // those counters has the dispatch thread as its only adding thread, so a
 // plain load and store does instead of a locked add. Nothing else writes
@@ -35,7 +39,7 @@ public:
     // The same for the counter's only adding thread.
     void addOwned(qint64 delta)
     {
-        m_value.store(m_value.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+        m_value.store(m_value.load(std::memory_order_relaxed) + delta, std::memory_order_release);
         if (m_watched.load(std::memory_order_relaxed))
             notify();
     }
@@ -46,7 +50,7 @@ public:
         // The base first: a base moved by a setter comes with a sum at
         // least as new as the one it was made from.
         const qint64 base = m_base.load(std::memory_order_acquire);
-        return m_value.load(std::memory_order_relaxed) - base;
+        return m_value.load(std::memory_order_acquire) - base;
     }
     // An add racing with this lands after it: it counts on top of value.
     void setOwned(qint64 value)

@@ -12,8 +12,9 @@ const SecurityThresholdSpec kDosAttack = {QT_TRANSLATE_NOOP("SecurityThreshold",
 const SecurityThresholdSpec kDosByAttack = {QT_TRANSLATE_NOOP("SecurityThreshold", "受到DoS攻击"), 1, 0, 2, 0, 0,
                                             nullptr};
 const SecurityThresholdSpec kWorm = {QT_TRANSLATE_NOOP("SecurityThreshold", "蠕虫病毒"), 1, 0, 2, 0, 0, nullptr};
+// Ports 0 to 65535.
 const SecurityThresholdSpec kPortScan = {QT_TRANSLATE_NOOP("SecurityThreshold", "TCP端口扫描"), 1, 0, 2, 6, 1,
-                                         QT_TRANSLATE_NOOP("SecurityThreshold", "目标端口数量")};
+                                         QT_TRANSLATE_NOOP("SecurityThreshold", "目标端口数量"), 65536};
 const SecurityThresholdSpec kDnsServerError = {QT_TRANSLATE_NOOP("SecurityThreshold", "DNS服务器错误"), 0, 2, 1, 0,
                                                0, nullptr};
 const SecurityThresholdSpec kDnsSlowResponse = {
@@ -34,6 +35,7 @@ void ETI_SECURITY_ITEM::apply(const SecurityThresholdSpec& spec)
     category = spec.category;
     severity = spec.severity;
     currentValue = spec.threshold;
+    highestValue = spec.highestValue;
     defaultValue = spec.threshold;
     compareFlag = spec.compareFlag;
     helpText = translated(spec.helpText);

@@ -7,6 +7,8 @@
 
 #include "AnalysisDataEntry.h"
 
+#include <limits>
+
 // What an item class's init() puts into the record.
 struct SecurityThresholdSpec {
     const char* name; // translated in the "SecurityThreshold" context
@@ -16,6 +18,8 @@ struct SecurityThresholdSpec {
     int threshold;
     int compareFlag;
     const char* helpText;
+    // The most the event's value can be.
+    int highestValue = std::numeric_limits<int>::max();
 };
 
 struct ETI_SECURITY_ITEM : EVENT_THRESHOLD_ITEM {

@@ -12,11 +12,6 @@ QString TrafficModelRow::key() const
     return counter->text();
 }
 
-qint64 TrafficModelRow::value() const
-{
-    return counter->value();
-}
-
 QString TrafficModelRow::ratioName() const
 {
     return reference ? reference->name : QString();
@@ -77,6 +72,30 @@ void CAbstractTrafficModel::buildRows(const char* totalKey, std::initializer_lis
     }
     qDeleteAll(m_rows);
     m_rows = rows;
+    m_figures = readFigures();
+}
+
+TrafficFigures CAbstractTrafficModel::readFigures() const
+{
+    const auto* global = dynamic_cast<const CGlobalTrafficStat*>(m_global);
+    return global ? global->figures() : TrafficFigures();
+}
+
+void CAbstractTrafficModel::showFigures(const TrafficFigures& figures)
+{
+    m_figures = figures;
+    if (!m_rows.isEmpty())
+        refreshModel();
+}
+
+qint64 CAbstractTrafficModel::figure(const QString& key) const
+{
+    return m_figures.value(key);
+}
+
+qint64 CAbstractTrafficModel::figure(const TrafficModelRow* row) const
+{
+    return figure(row->key());
 }
 
 int CAbstractTrafficModel::rowCount(const QModelIndex&) const
@@ -98,8 +117,8 @@ float CAbstractTrafficModel::rowRatio(const TrafficModelRow*) const
 
 float CAbstractTrafficModel::shareOf(const TrafficModelRow* row, const char* totalKey) const
 {
-    const qint64 total = m_global ? m_global->value(totalKey) : 0;
-    return total == 0 ? 0.0f : float(double(row->value()) / double(total) * 100.0);
+    const qint64 total = figure(QLatin1String(totalKey));
+    return total == 0 ? 0.0f : float(double(figure(row)) / double(total) * 100.0);
 }
 
 QVariant CAbstractTrafficModel::cellText(const TrafficModelRow*, int) const
@@ -109,7 +128,7 @@ QVariant CAbstractTrafficModel::cellText(const TrafficModelRow*, int) const
 
 QString CAbstractTrafficModel::summary() const
 {
-    return captionAndValue(m_total, QString::number(m_total ? m_total->value() : 0));
+    return captionAndValue(m_total, QString::number(m_total ? figure(m_total->text()) : 0));
 }
 
 QVariant CAbstractTrafficModel::headArray()
@@ -142,6 +161,5 @@ void CAbstractTrafficModel::refreshModel()
 
 void CAbstractTrafficModel::updateData(bool)
 {
-    if (!m_rows.isEmpty())
-        refreshModel();
+    showFigures(readFigures());
 }

@@ -1,10 +1,13 @@
 // Base of the four traffic tables: each row sets a global counter against a
-// total (or the link bandwidth) and against its reference value. The models
-// hold no data: every cell is read from the counters when it is shown.
+// total (or the link bandwidth) and against its reference value. Every
+// figure a model shows, cells and summary alike, comes from one reading of
+// the counters, taken at each refresh; the traffic page hands all of its
+// tables the same reading.
 #pragma once
 
 #include "AnalysisDataEntry.h"
 #include "analysissources.h"
+#include "cglobaltrafficstat.h"
 #include "qbvabstracttablemodel.h"
 
 #include <QList>
@@ -26,7 +29,6 @@ struct TrafficModelRow {
 
     QString name() const;
     QString key() const;
-    qint64 value() const;
     QString ratioName() const;
     QString referenceText() const;
     int referenceState(float ratio) const;
@@ -45,6 +47,10 @@ public:
     virtual void intialModelList();
     // Tells the views of new values and sends the summary.
     virtual void refreshModel();
+    // The counters as they are now.
+    TrafficFigures readFigures() const;
+    // Shows these figures from now on; refreshes when the model has rows.
+    void showFigures(const TrafficFigures& figures);
     // The row's ratio in percent.
     virtual float rowRatio(const TrafficModelRow* row) const;
     // The summary line, for the head of a report.
@@ -57,7 +63,8 @@ signals:
     void setSummaryData(const QStringList& list);
 
 public slots:
-    // Refreshes when the model has rows; the argument is not used.
+    // showFigures of the counters as they are now; the argument is not
+    // used.
     void updateData(bool manualUpdate = false) override;
 
 protected:
@@ -66,9 +73,12 @@ protected:
     // The model's one-line summary: the total's caption and its count.
     virtual QString summary() const;
     // Looks the total (kept in m_total when totalKey is given) and the row
-    // counters up and pairs each with its reference; no rows without the
-    // statistics.
+    // counters up, pairs each with its reference and reads the counters; no
+    // rows without the statistics.
     void buildRows(const char* totalKey, std::initializer_list<const char*> rowKeys);
+    // A counter's value in the figures shown; 0 for one not read.
+    qint64 figure(const QString& key) const;
+    qint64 figure(const TrafficModelRow* row) const;
     // "caption：value" of a counter.
     static QString captionAndValue(StatisticsObjectInterface* counter, const QString& value);
     // The row's value over the total counter's, in percent; 0 for a 0 total.
@@ -80,4 +90,5 @@ protected:
     StatisticsGroupInterface* m_global = nullptr;
     StatisticsObjectInterface* m_total = nullptr;
     QList<TrafficModelRow*> m_rows;
+    TrafficFigures m_figures;
 };

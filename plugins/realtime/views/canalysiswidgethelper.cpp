@@ -230,6 +230,11 @@ void CAnalysisWidgetHelper::setAdapters(const QStringList& adapters)
     m_adapters = adapters;
 }
 
+QStringList CAnalysisWidgetHelper::adapters() const
+{
+    return m_adapters;
+}
+
 void CAnalysisWidgetHelper::setStartMode(int mode)
 {
     m_startMode = mode;

@@ -50,7 +50,10 @@ public:
     void setupDiagnosis();
     void setupSecurityAnalysis();
 
+    // The adapters of the last start, which a restart captures on again;
+    // set as that start's capture begins.
     void setAdapters(const QStringList& adapters);
+    QStringList adapters() const;
     void setStartMode(int mode);
     // Whether the pages hold a run whose report closing would still build.
     void setRunDue(bool due);

@@ -70,8 +70,16 @@ bool CTrafficAnalysisWidget::isRefreshing() const
 
 void CTrafficAnalysisWidget::updateModel()
 {
+    // One reading for every table, so that the figures shown together,
+    // a total in one table and its parts in another, are of one moment.
+    TrafficFigures figures;
+    for (CAbstractTrafficModel* model : qAsConst(m_models)) {
+        figures = model->readFigures();
+        if (!figures.isEmpty())
+            break;
+    }
     for (CAbstractTrafficModel* model : qAsConst(m_models))
-        model->updateData(false);
+        model->showFigures(figures);
 }
 
 void CTrafficAnalysisWidget::setVisible(bool visible)

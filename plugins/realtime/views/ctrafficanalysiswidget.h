@@ -1,5 +1,6 @@
 // The traffic analysis page: the four traffic tables stacked in a scroll
-// area, refreshed once a second while the page is shown.
+// area, refreshed once a second while the page is shown, all from one
+// reading of the counters.
 #pragma once
 
 #include <QList>

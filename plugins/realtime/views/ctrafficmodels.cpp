@@ -54,7 +54,7 @@ QVariant CGlobalPacketModel::cellText(const TrafficModelRow* row, int column) co
     case 0:
         return row->name();
     case 1:
-        return row->value();
+        return figure(row);
     case 2:
         return percentText(double(rowRatio(row)));
     case 3:
@@ -91,13 +91,13 @@ float CGlobalTrafficModel::rowRatio(const TrafficModelRow* row) const
     // result then.
     if (!row->reference || m_bandwidth <= 0)
         return -1;
-    const double ratio = double(row->value()) * kPercentBitsPerByte / (double(quint64(m_bandwidth)) * kBitsPerMegabit);
+    const double ratio = double(figure(row)) * kPercentBitsPerByte / (double(quint64(m_bandwidth)) * kBitsPerMegabit);
     return ratio < -1 ? 0.0f : float(ratio);
 }
 
 QString CGlobalTrafficModel::formatValue(const TrafficModelRow* row) const
 {
-    const qint64 value = qMax<qint64>(row->value(), 0);
+    const qint64 value = qMax<qint64>(figure(row), 0);
     const QString key = row->key();
     if (key == QLatin1String("Total.Byte") || key == QLatin1String("Total.AverByte") ||
         key == QLatin1String("Total.MaxByte"))
@@ -189,7 +189,7 @@ QVariant CIPAddrTrafficModel::cellText(const TrafficModelRow* row, int column) c
     case 0:
         return row->name();
     case 1:
-        return QbvFormat::FormatByte(row->value(), QBV_BYTES_AUTO);
+        return QbvFormat::FormatByte(figure(row), QBV_BYTES_AUTO);
     case 2:
         return percentText(double(rowRatio(row)));
     case 3:
@@ -201,7 +201,7 @@ QVariant CIPAddrTrafficModel::cellText(const TrafficModelRow* row, int column) c
 
 QString CIPAddrTrafficModel::summary() const
 {
-    return captionAndValue(m_total, QbvFormat::FormatByte(m_total ? m_total->value() : 0, QBV_BYTES_AUTO));
+    return captionAndValue(m_total, QbvFormat::FormatByte(m_total ? figure(m_total->text()) : 0, QBV_BYTES_AUTO));
 }
 
 // ---- TCP composition ----------------------------------------------------
@@ -240,7 +240,7 @@ QVariant CTcpTrafficModel::cellText(const TrafficModelRow* row, int column) cons
     case 0:
         return row->name();
     case 1:
-        return row->value();
+        return figure(row);
     case 2:
         return row->ratioName();
     case 3:

@@ -443,7 +443,10 @@ TEST(FileBufferIO, AFailedFileIsCutAtTheLastWholeEndThatReachedIt)
         struct rlimit limit = before;
         limit.rlim_cur = kLimit;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        for (size_t at = 0; at < bytes.size() && file.Write(bytes.data() + at, kRecord) == BV_OK; at += kRecord)
+        // Only whole records of the buffer: the failure may be noticed at
+        // any later write, or only by Close.
+        for (size_t at = 0; at + kRecord <= bytes.size() && file.Write(bytes.data() + at, kRecord) == BV_OK;
+             at += kRecord)
             file.MarkWhole(at + kRecord);
         const BVRESULT closed = file.Close();
         setrlimit(RLIMIT_FSIZE, &before);

@@ -5,6 +5,7 @@
 #include "carpanalysis.h"
 #include "cmacaddrtablestat.h"
 #include "diagnosis_test_support.h"
+#include "../../support/threshold_entry.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -124,6 +125,8 @@ private slots:
     void thresholdItems_data();
     void thresholdItems();
     void thresholdItemsSaveAndLoad();
+    void thresholdsKeepToTheirEvents_data();
+    void thresholdsKeepToTheirEvents();
     void answersItsDetectorInterface();
 };
 
@@ -445,6 +448,45 @@ void TestDiagnosisArp::thresholdItemsSaveAndLoad()
     loaded.load(&settings);
     QCOMPARE(loaded.valueText(), QStringLiteral("-"));
     settings.endArray();
+}
+
+// Each threshold takes only what its event can reach: a TTL of one octet,
+// a share of requests of at most 100 percent, and no time or count below 1,
+// whether typed into the editor or read from the file.
+void TestDiagnosisArp::thresholdsKeepToTheirEvents_data()
+{
+    thresholdentry::addRows({
+        {"ttl", "1", "<1", "<1"},
+        {"ttl", "255", "<255", "<255"},
+        {"ttl", "256", "<2", "<2"},
+        {"ttl", "999", "<2", "<2"},
+        {"ttl", "-3", "<2", "<2"},
+        {"scan", "10/100", ">=10/100", ">=10/100"},
+        {"scan", "10/101", ">=10/50", ">=10/50"},
+        // The file holds the two numbers apart: the one the event can
+        // reach is taken.
+        {"scan", "-10/60", ">=10/50", ">=10/60"},
+        {"storm", "3600/100000", ">=3600/100000", ">=3600/100000"},
+        {"storm", "10/-5", ">=10/50", ">=10/50"},
+        {"replies", "1/1", ">=1/1", ">=1/1"},
+    });
+}
+
+void TestDiagnosisArp::thresholdsKeepToTheirEvents()
+{
+    QFETCH(QString, item);
+    QFETCH(thresholdentry::Way, way);
+    QFETCH(QString, text);
+    QFETCH(QString, valueText);
+    ETI_IP_TTL_TOO_SMALL ttl;
+    ETI_ARP_SCAN scan;
+    ETI_ARP_REQUEST_STORM storm;
+    ETI_ARP_TOO_MANY_RESPONSE replies;
+    const QMap<QString, EVENT_THRESHOLD_ITEM*> items{
+        {QStringLiteral("ttl"), &ttl}, {QStringLiteral("scan"), &scan}, {QStringLiteral("storm"), &storm},
+        {QStringLiteral("replies"), &replies}};
+    thresholdentry::enter(*items.value(item), way, text);
+    QCOMPARE(items.value(item)->valueText(), valueText);
 }
 
 void TestDiagnosisArp::answersItsDetectorInterface()

@@ -113,7 +113,9 @@ void TestInterfaces::thresholdSetValue_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("threshold");
     QTest::newRow("number") << "42" << 42;
-    QTest::newRow("negative") << "-7" << -7;
+    QTest::newRow("the most the event reaches") << "100" << 100;
+    QTest::newRow("past the most keeps") << "101" << 6;
+    QTest::newRow("negative keeps") << "-7" << 6;
     QTest::newRow("zero keeps") << "0" << 6;
     QTest::newRow("not a number keeps") << "abc" << 6;
     QTest::newRow("empty keeps") << "" << 6;
@@ -125,6 +127,7 @@ void TestInterfaces::thresholdSetValue()
     QFETCH(QString, text);
     QFETCH(int, threshold);
     TestItem item(6, 1);
+    item.highestValue = 100;
     item.setValue(text);
     QCOMPARE(int(item.currentValue), threshold);
     QCOMPARE(item.defaultValue, 6);

@@ -78,6 +78,26 @@ Traffic inSegment(const QString& rule, const Traffic& traffic)
     };
 }
 
+// The traffic of a run that captures on an adapter with these addresses,
+// each "a.b.c.d/n"; the addresses of one run, then those of the next, and
+// so on.
+Traffic onAdapters(const QList<QStringList>& runs, const Traffic& traffic)
+{
+    return [runs, traffic](Chain& chain) {
+        for (const QStringList& run : runs) {
+            QVector<CDosAttackAnalysis::AdapterAddress> addresses;
+            for (const QString& each : run) {
+                const QStringList parts = each.split(QLatin1Char('/'));
+                const int prefix = parts[1].toInt();
+                const quint32 mask = prefix == 0 ? 0 : ~0U << (32 - prefix);
+                addresses.append({qbswap(ip(parts[0].toLatin1().constData())), qbswap(mask)});
+            }
+            chain.dos.setAdapterAddresses(addresses);
+        }
+        traffic(chain);
+    };
+}
+
 QString dotted(quint32 numeric)
 {
     return QStringLiteral("%1.%2.%3.%4").arg(numeric >> 24).arg(numeric >> 16 & 255).arg(numeric >> 8 & 255).arg(numeric & 255);
@@ -99,6 +119,7 @@ private slots:
     void dns_data();
     void dns();
     void startEmptiesEveryList();
+    void adapterAddressesAreTheSystems();
     void dnsPendingQueriesAgeAndStayBounded();
 };
 
@@ -258,9 +279,42 @@ void TestSecurityAnalyses::dos_data()
                      secondApart(repeat(600, udpFrame("10.9.9.9", "10.0.0.255", 20, kBroadcastMac)),
                                  repeat(600, udpFrame("10.9.9.9", "10.0.0.255", 20, kBroadcastMac))))
         << QStringList{"10.9.9.9>10.0.0.255"} << QStringList{};
+    // The broadcast address of the subnet of an address of an adapter the
+    // run captures on, with no segment named; the last address of a subnet
+    // without one (/31, /32), another address of it, or the broadcast of
+    // another subnet or of an adapter of an earlier run is a host's.
+    const struct {
+        QList<QStringList> runs;
+        const char* target;
+        bool host;
+    } adapterCases[] = {
+        {{{"10.88.2.1/24"}}, "10.88.2.255", false},
+        {{{"10.88.2.1/23"}}, "10.88.3.255", false},
+        {{{"10.88.2.1/24", "192.168.7.9/16"}}, "192.168.255.255", false},
+        {{{"10.88.2.1/24", "192.168.7.9/16"}}, "10.88.2.255", false},
+        {{{"10.88.2.1/24"}}, "10.88.2.254", true},
+        {{{"10.88.2.1/24"}}, "10.88.3.255", true},
+        {{{"10.88.2.0/31"}}, "10.88.2.1", true},
+        {{{"10.88.2.1/32"}}, "10.88.2.1", true},
+        {{{"10.88.2.1/24"}, {"10.99.0.1/24"}}, "10.88.2.255", true},
+    };
+    for (const auto& sample : adapterCases) {
+        const QStringList pair{QStringLiteral("10.88.2.2>") + QLatin1String(sample.target)};
+        QStringList runs;
+        for (const QStringList& run : sample.runs)
+            runs << run.join(QLatin1Char(','));
+        QTest::newRow(qPrintable(QStringLiteral("1,000 broadcasts to %1 captured on %2")
+                                     .arg(QLatin1String(sample.target), runs.join(QLatin1String(" then ")))))
+            << onAdapters(sample.runs, repeat(1000, udpFrame("10.88.2.2", sample.target, 20, kBroadcastMac))) << pair
+            << (sample.host ? pair : QStringList{});
+    }
     // Segments are edited while an analysis runs: from the removal on, the
-    // address is a host's.
-    const Traffic removeSegment = [](Chain& chain) { QVERIFY(chain.segments.removeNetSegment(QStringLiteral("lab"))); };
+    // address is a host's. The manager hands the removed segment back.
+    const Traffic removeSegment = [](Chain& chain) {
+        QbvIPV4NetSegment* segment = chain.segments.queryNetSegment(qbswap(ip("10.0.0.1")));
+        QVERIFY(segment && chain.segments.removeNetSegment(QStringLiteral("lab")));
+        delete segment;
+    };
     QTest::newRow("segment removed while its broadcasts flow")
         << inSegment(QStringLiteral("10.0.0.0/24"),
                      secondApart(repeat(600, udpFrame("10.9.9.9", "10.0.0.255", 20, kBroadcastMac)),
@@ -511,6 +565,19 @@ void TestSecurityAnalyses::dns()
     }
     QCOMPARE(seen, events);
     QCOMPARE(chain.dns.pendingQueries(), pending);
+}
+
+// The addresses a run's adapters hold, by adapter id: the loopback
+// interface holds 127.0.0.1/8 wherever the tests run.
+void TestSecurityAnalyses::adapterAddressesAreTheSystems()
+{
+    const QVector<CDosAttackAnalysis::AdapterAddress> loopback =
+        CDosAttackAnalysis::addressesOf({QStringLiteral("bvnpd://lo")});
+    QCOMPARE(loopback.size(), 1);
+    QCOMPARE(loopback[0].address, qbswap(ip("127.0.0.1")));
+    QCOMPARE(loopback[0].mask, qbswap(ip("255.0.0.0")));
+    QVERIFY(CDosAttackAnalysis::addressesOf({QStringLiteral("bvnpd://no-such-adapter")}).isEmpty());
+    QVERIFY(CDosAttackAnalysis::addressesOf({}).isEmpty());
 }
 
 void TestSecurityAnalyses::startEmptiesEveryList()

@@ -4,12 +4,14 @@
 #include "ceventthresholdmodel.h"
 #include "ceventthresholdwidget.h"
 #include "cregstereventthreshold.h"
+#include "securitythresholds.h"
 #include "systemthresholds.h"
 
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "qbvtableview.h"
 #include "../../../support/settings_damage.h"
+#include "../../../support/threshold_entry.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -90,6 +92,8 @@ private slots:
     void editThreshold();
     void editSeverity_data();
     void editSeverity();
+    void thresholdsKeepToTheirEvents_data();
+    void thresholdsKeepToTheirEvents();
     void pageHasOneTablePerGroup();
     void pageByClassName();
 
@@ -443,7 +447,7 @@ void TestThresholds::editThreshold_data()
     QTest::addColumn<QString>("after");
     QTest::addColumn<int>("threshold");
     QTest::newRow("port scan to 12") << 1 << 4 << "6" << "12" << ">=12" << 12;
-    QTest::newRow("negative taken") << 1 << 4 << "6" << "-3" << ">=-3" << -3;
+    QTest::newRow("negative keeps") << 1 << 4 << "6" << "-3" << ">=6" << 6;
     QTest::newRow("zero keeps") << 0 << 5 << "2" << "0" << "<2" << 2;
     QTest::newRow("not a number keeps") << 0 << 5 << "2" << "abc" << "<2" << 2;
     QTest::newRow("empty keeps") << 0 << 5 << "2" << "" << "<2" << 2;
@@ -526,6 +530,36 @@ void TestThresholds::editSeverity()
     QCOMPARE(index.data().toString(), combo->itemText(choice));
     QCOMPARE(index.data(Qt::ForegroundRole).isValid(), red);
     delete editor;
+}
+
+// The thresholds of the port-scan and DNS analyses take only what their
+// events can reach: a count of TCP ports (65,536 at the most), a response
+// time, neither below 1; typed into the editor or read from the file.
+void TestThresholds::thresholdsKeepToTheirEvents_data()
+{
+    thresholdentry::addRows({
+        {"port scan", "1", ">=1", ">=1"},
+        {"port scan", "65536", ">=65536", ">=65536"},
+        {"port scan", "65537", ">=6", ">=6"},
+        {"port scan", "-3", ">=6", ">=6"},
+        {"DNS", "1", ">=1", ">=1"},
+        {"DNS", "60000", ">=60000", ">=60000"},
+        {"DNS", "-1", ">=300", ">=300"},
+    });
+}
+
+void TestThresholds::thresholdsKeepToTheirEvents()
+{
+    QFETCH(QString, item);
+    QFETCH(thresholdentry::Way, way);
+    QFETCH(QString, text);
+    QFETCH(QString, valueText);
+    ETI_TCP_PORT_SCAN portScan;
+    ETI_DNS_SLOW_RESPONSE slowResponse;
+    EVENT_THRESHOLD_ITEM& entered =
+        item == QLatin1String("DNS") ? static_cast<EVENT_THRESHOLD_ITEM&>(slowResponse) : portScan;
+    thresholdentry::enter(entered, way, text);
+    QCOMPARE(entered.valueText(), valueText);
 }
 
 void TestThresholds::pageHasOneTablePerGroup()

@@ -3,6 +3,7 @@
 // the tabbed analysis page and the title line.
 #include "canalysiswidget.h"
 #include "cabstracttrafficmodel.h"
+#include "cstatisticsgroups.h"
 #include "ctablechartview.h"
 #include "ctableview.h"
 #include "ctitlewidget.h"
@@ -15,6 +16,7 @@
 #include "qbvpluginmanager.h"
 #include "qbvtabbutton.h"
 #include "qbvtableview.h"
+#include "realtime_frames.h"
 
 #include "PacketInterfaces.h"
 
@@ -28,6 +30,10 @@
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
 
 namespace {
 
@@ -154,6 +160,43 @@ public:
     qint64 stopMs = 0;
 };
 
+// A figure as the traffic tables write it: "1234", "1,234.50 KB".
+double shownFigure(QString text)
+{
+    text.remove(QLatin1Char(','));
+    const QStringList parts = text.trimmed().split(QLatin1Char(' '));
+    const QStringList units{QStringLiteral("B"), QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB"),
+                            QStringLiteral("TB")};
+    const int unit = parts.size() > 1 ? units.indexOf(parts[1]) : 0;
+    return parts[0].toDouble() * std::pow(1024.0, qMax(unit, 0));
+}
+
+// What a traffic table shows: its summary's figure ("总数据包：1234",
+// "总流量：1.50 KB           网络带宽：…") and each row's name and figure.
+struct ShownTable {
+    double total = 0;
+    QMap<QString, double> rows;
+};
+
+QMap<QString, ShownTable> shownTables(QWidget& page)
+{
+    QMap<QString, ShownTable> tables;
+    for (CTableView* view : page.findChildren<CTableView*>()) {
+        // A table without statistics shows nothing.
+        if (view->table()->model()->rowCount() == 0)
+            continue;
+        ShownTable shown;
+        const QString summary = view->findChild<QLabel*>(QStringLiteral("tableSummary"))->text();
+        shown.total = shownFigure(summary.section(QStringLiteral("："), 1).split(QStringLiteral("  ")).first());
+        QAbstractItemModel* model = view->table()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            shown.rows.insert(model->index(row, 0).data().toString(),
+                              shownFigure(model->index(row, 1).data().toString()));
+        tables.insert(view->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), shown);
+    }
+    return tables;
+}
+
 QAction* tabAction(const char* modelName, const char* objectName, QObject* parent = nullptr)
 {
     auto* action = new QAction(QString::fromLatin1(objectName), parent);
@@ -181,6 +224,7 @@ private slots:
     void trafficTableMarksItsColumn_data();
     void trafficTableMarksItsColumn();
     void trafficPageLeavesOutUnknownModels();
+    void trafficPageShowsNoPartAboveItsWhole();
 
     void tabMakesModelOnce();
     void unknownModelIsNotRetried();
@@ -372,6 +416,76 @@ void TestViews::trafficPageLeavesOutUnknownModels()
     QVERIFY(page.isRefreshing());
     page.hide();
     QVERIFY(!page.isRefreshing());
+}
+
+void TestViews::trafficPageShowsNoPartAboveItsWhole()
+{
+    using namespace rtframes;
+    CStatisticsGroups groups;
+    Capture capture;
+    AnalysisSources sources;
+    sources.statistics = &groups;
+    sources.network = &capture;
+    CTrafficAnalysisWidget page;
+    page.addModel(new CGlobalPacketModel(&page, sources));
+    page.addModel(new CGlobalTrafficModel(&page, sources));
+    page.addModel(new CIPAddrTrafficModel(&page, sources));
+    page.addModel(new CTcpTrafficModel(&page, sources));
+
+    // Small unicast frames, SYN segments among them: every packet is IP,
+    // unicast and of 128 bytes or less.
+    const QByteArray syn = ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.0.0.1"), ip("10.0.0.2"), tcp(40000, 80, kSyn)));
+    const QByteArray answer = ethernet(kUnicastMac, 0x0800, ipv4(17, ip("10.0.0.2"), ip("10.0.0.1"), udp(53, 40000)));
+    const std::vector<std::vector<unsigned char>> records{record(padTo(syn, 60)), record(padTo(answer, 120))};
+    std::atomic<bool> stop{false};
+    std::atomic<quint64> counted{0};
+    std::thread dispatch([&] {
+        std::vector<std::vector<unsigned char>> own = records;
+        for (size_t i = 0; !stop.load(); ++i) {
+            QbvPacket packet(reinterpret_cast<BV_PACKET*>(own[i % own.size()].data()), false);
+            PacketLayerRefs refs;
+            packet.layerRefs(&refs);
+            groups.onPacket(packet, &refs);
+            counted.fetch_add(1);
+        }
+    });
+    // A row of a table, or the table's summary where the row is null,
+    // within the summary of a table.
+    const struct {
+        const char* table;
+        const char* row;
+        const char* wholeTable;
+    } parts[] = {
+        {"数据包分析", "<=128Bytes数据包", "数据包分析"},
+        {"数据包分析", "<=64Bytes数据包", "数据包分析"},
+        {"IP流量分析", "单播流量", "IP流量分析"},
+        {"TCP数据流分析", "TCP同步包", "TCP数据流分析"},
+        {"IP流量分析", nullptr, "总体流量分析"},
+    };
+    QString above;
+    for (int round = 0; round < 100 && above.isEmpty(); ++round) {
+        page.updateModel();
+        // Packets go on being counted between a refresh and the reading.
+        const quint64 refreshedAt = counted.load();
+        while (counted.load() < refreshedAt + 1000)
+            std::this_thread::yield();
+        const QMap<QString, ShownTable> tables = shownTables(page);
+        for (const auto& each : parts) {
+            const ShownTable table = tables.value(QString::fromUtf8(each.table));
+            const double part = each.row ? table.rows.value(QString::fromUtf8(each.row)) : table.total;
+            const double whole = tables.value(QString::fromUtf8(each.wholeTable)).total;
+            if (part > whole)
+                above = QStringLiteral("%1 %2 above the total of %3, %4")
+                            .arg(QString::fromUtf8(each.row ? each.row : each.table))
+                            .arg(part)
+                            .arg(QString::fromUtf8(each.wholeTable))
+                            .arg(whole);
+        }
+    }
+    stop = true;
+    dispatch.join();
+    QVERIFY2(above.isEmpty(), qPrintable(above));
+    QVERIFY(shownTables(page).value(QStringLiteral("数据包分析")).total > 0);
 }
 
 void TestViews::tabMakesModelOnce()
