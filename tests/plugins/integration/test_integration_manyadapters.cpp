@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -143,13 +144,13 @@ void TestIntegrationManyAdapters::startPageListsAndCountsEveryAdapter()
     QVERIFY(page);
     auto* list = page->findChild<QbvAdapterWidget*>();
     QVERIFY(list);
-    bool started = false;
-    connect(list, &QbvAdapterWidget::adaptersStarted, this, [&started] { started = true; });
+    // A spy, not a connection: the list outlives this test.
+    QSignalSpy started(list, &QbvAdapterWidget::adaptersStarted);
     QVERIFY(showStartPage());
     QTRY_COMPARE_WITH_TIMEOUT(startPageNames(), everyInterface(), 5000);
     // Counted like the others once the list says they are started: every
     // one shows counters, none a reason.
-    QTRY_VERIFY_WITH_TIMEOUT(started, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(started.count() > 0, 60000);
     for (QTreeWidgetItem* row : m_shown.realTime->adapterList())
         QVERIFY2(row->childCount() == 0 && row->text(3) != QStringLiteral("无法计数"), qPrintable(row->text(0)));
     const int last = kPairs - 1;

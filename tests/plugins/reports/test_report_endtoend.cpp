@@ -137,7 +137,9 @@ void TestReportEndToEnd::endedAnalysisGivesListedReport()
     QWebFrame* frame = webView->page()->mainFrame();
     // The build ends when the template has loaded; the viewer hears it first.
     bool built = false;
-    connect(webView, &QWebView::loadFinished, this, [&](bool ok) {
+    // The connection goes with this function's frame: the viewer outlives it.
+    QObject listening;
+    connect(webView, &QWebView::loadFinished, &listening, [&](bool ok) {
         built = built || (ok && frame->url().fileName() == QLatin1String("report.htm"));
     });
     QString question;
