@@ -2,6 +2,7 @@
 
 #include "LoggingCategories.h"
 #include "csavepacketthread.h"
+#include "qbvformat.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -22,7 +23,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 
 namespace {
 
@@ -187,23 +187,6 @@ int CSavePacketWidget::reelLimit(quint64 freeBytes, quint64 blockBytes, int pack
     return static_cast<int>(std::clamp<quint64>(files, 1, INT_MAX));
 }
 
-QString CSavePacketWidget::freeSpaceText(quint64 bytes)
-{
-    const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
-    constexpr int kLastUnit = 4;
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    // The next unit once the shown number would reach 1024.
-    while (unit < kLastUnit && std::round(value * 10) / 10 >= 1024) {
-        value /= 1024;
-        ++unit;
-    }
-    QString number = QString::number(value, 'f', unit == 0 ? 0 : 1);
-    if (number.endsWith(QLatin1String(".0")))
-        number.chop(2);
-    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
-}
-
 QString CSavePacketWidget::folderAnswer(const QString& answer)
 {
     if (answer.size() > 1 && answer.endsWith(QLatin1Char('/')))
@@ -226,7 +209,7 @@ void CSavePacketWidget::updateFreeSpace()
         m_freeBytes = bytes;
         m_blockBytes = blockBytes;
         updateLimits();
-        text += freeSpaceText(bytes);
+        text += QbvFormat::FormatByte(static_cast<qint64>(bytes), QBV_BYTES_AUTO);
     }
     diskSize->setText(text);
 }

@@ -50,8 +50,6 @@ public:
     // Most whole files of `packetSize` MiB that `freeBytes` on a volume of
     // `blockBytes` blocks hold, a run's folders beside them; at least one.
     static int reelLimit(quint64 freeBytes, quint64 blockBytes, int packetSize);
-    // "40 KB", "12.5 GB": the free space as the page shows it.
-    static QString freeSpaceText(quint64 bytes);
     // The folder answer of the browse dialog as stored: a trailing
     // separator goes (one character), the root stays.
     static QString folderAnswer(const QString& answer);

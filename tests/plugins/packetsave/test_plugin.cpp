@@ -128,8 +128,8 @@ private slots:
     void pageLimits();
     void pageLimitsFromFreeSpace_data();
     void pageLimitsFromFreeSpace();
-    void freeSpaceText_data();
-    void freeSpaceText();
+    void pageShowsFreeSpaceAsEveryPage_data();
+    void pageShowsFreeSpaceAsEveryPage();
     void pageShowsTheFreeSpaceOfNow();
     void pageSaveKeepsPanelSwitch();
     void pageSaveNamesWhatItCouldNotWrite_data();
@@ -370,26 +370,32 @@ void TestPacketSavePlugin::pageLimits()
     QCOMPARE(CSavePacketWidget::reelLimit(freeBytes, blockBytes, packetSize), maxReel);
 }
 
-void TestPacketSavePlugin::freeSpaceText_data()
+void TestPacketSavePlugin::pageShowsFreeSpaceAsEveryPage_data()
 {
-    QTest::addColumn<quint64>("bytes");
+    QTest::addColumn<QByteArray>("tmpfsSize");
     QTest::addColumn<QString>("text");
-    QTest::newRow("none") << quint64(0) << "0 B";
-    QTest::newRow("bytes") << quint64(1000) << "1000 B";
-    QTest::newRow("40 KiB") << quint64(40 * 1024) << "40 KB";
-    QTest::newRow("64 KiB") << quint64(64 * 1024) << "64 KB";
-    QTest::newRow("one decimal") << quint64(1536) << "1.5 KB";
-    QTest::newRow("12.5 GiB") << (quint64(25) << 29) << "12.5 GB";
-    QTest::newRow("rounds up into the next unit") << quint64(1024 * 1024 - 10) << "1 MB";
-    QTest::newRow("terabytes") << (quint64(3) << 40) << "3 TB";
-    QTest::newRow("beyond terabytes stays in them") << (quint64(2048) << 40) << "2048 TB";
+    QTest::newRow("40 KiB") << QByteArray("40k") << "40.00 KB";
+    QTest::newRow("1.5 MiB") << QByteArray("1536k") << "1.50 MB";
+    QTest::newRow("12.5 GiB") << QByteArray("12800m") << "12.50 GB";
+    QTest::newRow("1000 GiB, grouped") << QByteArray("1000g") << "1,000.00 GB";
+    QTest::newRow("3 TiB") << QByteArray("3t") << "3.00 TB";
 }
 
-void TestPacketSavePlugin::freeSpaceText()
+// The free space in the units and decimals of every other page.
+void TestPacketSavePlugin::pageShowsFreeSpaceAsEveryPage()
 {
-    QFETCH(quint64, bytes);
+    QFETCH(QByteArray, tmpfsSize);
     QFETCH(QString, text);
-    QCOMPARE(CSavePacketWidget::freeSpaceText(bytes), text);
+    if (!g_privateNamespaces)
+        QSKIP("needs root to mount a tmpfs of a known size in a mount namespace of its own");
+    QTemporaryDir dir;
+    QVERIFY(mountTmpfs(dir.path(), tmpfsSize.constData()));
+    writeIni({{"packetSavePath", dir.path()}});
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    const QString shown = child<QLabel>(page.get(), "diskSize")->text();
+    page.reset();
+    QVERIFY(umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH) == 0);
+    QCOMPARE(shown, QStringLiteral("您磁盘的可用空间为: ") + text);
 }
 
 void TestPacketSavePlugin::pageLimitsFromFreeSpace_data()
@@ -404,9 +410,9 @@ void TestPacketSavePlugin::pageLimitsFromFreeSpace_data()
     // With files of half the size.
     QTest::addColumn<int>("maxReelOfHalves");
     QTest::newRow("200 GiB free, 50 MiB files")
-        << "200g" << 50 << 5000 << 1024 << 4090 << 4090 << "200 GB" << 8170;
-    QTest::newRow("10 GiB free, 1024 MiB files") << "10g" << 1024 << 3 << 1024 << 9 << 3 << "10 GB" << 19;
-    QTest::newRow("2 MiB free, 1 MiB files") << "2m" << 1 << 2 << 1024 << 1 << 1 << "2 MB" << 1;
+        << "200g" << 50 << 5000 << 1024 << 4090 << 4090 << "200.00 GB" << 8170;
+    QTest::newRow("10 GiB free, 1024 MiB files") << "10g" << 1024 << 3 << 1024 << 9 << 3 << "10.00 GB" << 19;
+    QTest::newRow("2 MiB free, 1 MiB files") << "2m" << 1 << 2 << 1024 << 1 << 1 << "2.00 MB" << 1;
     QTest::newRow("free space unknown") << QString() << 2048 << 9000 << 2048 << 10000 << 9000 << QString() << 0;
 }
 
@@ -471,7 +477,7 @@ void TestPacketSavePlugin::pageShowsTheFreeSpaceOfNow()
     page.reset();
     QVERIFY(umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH) == 0);
     const QString lead = QStringLiteral("您磁盘的可用空间为: ");
-    QCOMPARE(shown, (QStringList{lead + "64 KB", lead + "0 B", lead + "40 KB"}));
+    QCOMPARE(shown, (QStringList{lead + "64.00 KB", lead + "0.00 B", lead + "40.00 KB"}));
 }
 
 void TestPacketSavePlugin::pageSaveKeepsPanelSwitch()
