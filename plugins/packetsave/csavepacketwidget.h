@@ -45,8 +45,9 @@ public:
     QString settingFile() const { return QStringLiteral("savePacket.ini"); }
 
     // Free bytes and the block size of the volume that holds `path` (its
-    // nearest existing folder); false when the system cannot tell.
-    static bool freeSpaceOf(const QString& path, quint64* bytes, quint64* blockBytes);
+    // nearest existing folder): all of them, or with `callersShare` those
+    // this process may write; false when the system cannot tell.
+    static bool freeSpaceOf(const QString& path, quint64* bytes, quint64* blockBytes, bool callersShare = false);
     // Most whole files of `packetSize` MiB that `freeBytes` on a volume of
     // `blockBytes` blocks hold, a run's folders beside them; at least one.
     static int reelLimit(quint64 freeBytes, quint64 blockBytes, int packetSize);
