@@ -92,8 +92,13 @@ void CSavePacketSinkPlugin::analysisStarting()
 {
     // Switched off while the last run went on, the thread still holds that
     // run's configuration: no new run, no empty files.
-    if (m_saveEnabled.load())
-        m_saveThread->startSave();
+    if (!m_saveEnabled.load())
+        return;
+    // Said before capture delivers its first packet, without holding the
+    // start: a planned run may have nobody to answer.
+    const QString notice = m_saveThread->startSave();
+    if (!notice.isEmpty())
+        showSaveFailure(notice);
 }
 
 void CSavePacketSinkPlugin::setSaveEnabled(bool on)

@@ -5,6 +5,7 @@
 #include "LoggingCategories.h"
 #include "bvpfe.h"
 #include "qbvfileaction.h"
+#include "qbvformat.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,6 +15,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,6 +36,8 @@ constexpr qint64 kFirstDepthReport = qint64(16) << 20;
 // 16 MiB of it may still wait for the disk, longer than handing the file
 // to another thread takes. Smaller files close in line.
 constexpr quint64 kCloseBesideBytes = quint64(16) << 20;
+// A run's folder, and the folder of the runs above it, take a block each.
+constexpr quint64 kRunFolderBlocks = 2;
 
 const char16_t* wide(const QString& text)
 {
@@ -70,6 +76,21 @@ int creationError(const QString& path)
     ::close(probe);
     ::unlink(native.constData());
     return 0;
+}
+
+// Bytes the file takes on its volume; 0 when it is gone.
+quint64 allocatedBytes(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return static_cast<quint64>(info.st_blocks) * 512;
+}
+
+// Sizes as every page shows them.
+QString byteText(quint64 bytes)
+{
+    return QbvFormat::FormatByte(static_cast<qint64>(bytes), QBV_BYTES_AUTO);
 }
 
 int writeErrorOf(CPFEFile* file)
@@ -293,14 +314,22 @@ bool CSavePacketThread::postAgedPending(qint64 now)
 
 // ---- Run control (GUI thread) --------------------------------------------
 
-void CSavePacketThread::startSave()
+QString CSavePacketThread::startSave()
 {
     if (!isEnabled())
-        return;
+        return QString();
     if (isRunning()) {
         qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << "a save run is still going on in" << m_runFolder;
-        return;
+        return QString();
     }
+    // Told before the first packet, whether the run starts or not: a run
+    // without room for one file would only end in its first seconds.
+    bool noFileFits = false;
+    const QString notice = roomNotice(&noFileFits);
+    if (!notice.isEmpty())
+        qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << notice;
+    if (noFileFits)
+        return notice;
     m_accepting.store(false, std::memory_order_seq_cst);
     waitForReceiver();
     // Left by a run that ended on a failure: not written to the new run.
@@ -323,6 +352,49 @@ void CSavePacketThread::startSave()
     m_runFolderError = qbvMakeFolder(m_runFolder);
     m_accepting.store(true, std::memory_order_seq_cst);
     start(QThread::InheritPriority);
+    return notice;
+}
+
+quint64 CSavePacketThread::fileRoomBytes(quint64 maxFileBytes, quint64 blockBytes)
+{
+    const quint64 block = std::max<quint64>(blockBytes, 1);
+    return (maxFileBytes + kMostFileOvershootBytes + block - 1) / block * block;
+}
+
+quint64 CSavePacketThread::filesThatFit(quint64 freeBytes, quint64 blockBytes, quint64 maxFileBytes)
+{
+    const quint64 folders = kRunFolderBlocks * std::max<quint64>(blockBytes, 1);
+    const quint64 room = freeBytes > folders ? freeBytes - folders : 0;
+    return room / fileRoomBytes(maxFileBytes, blockBytes);
+}
+
+QString CSavePacketThread::noRoomText(quint64 freeBytes) const
+{
+    return tr("保存位置 %1 的可用空间只有 %2，放不下一个 %3 的数据包文件。")
+        .arg(QDir::toNativeSeparators(m_config.packetFolder), byteText(freeBytes), byteText(m_config.maxFileBytes));
+}
+
+// The volume as it is now against the run's files (the ring makes room as
+// it goes, but never beyond the run's own files).
+QString CSavePacketThread::roomNotice(bool* noFileFits) const
+{
+    *noFileFits = false;
+    quint64 free = 0;
+    quint64 block = 0;
+    if (!CSavePacketWidget::freeSpaceOf(m_config.packetFolder, &free, &block, true))
+        return QString();
+    const quint64 fit = filesThatFit(free, block, m_config.maxFileBytes);
+    if (fit == 0) {
+        *noFileFits = true;
+        return noRoomText(free) + tr("本次分析不保存数据包。");
+    }
+    const int kept = std::max(m_config.reelCount, 1);
+    if (fit >= quint64(kept))
+        return QString();
+    return tr("保存位置 %1 的可用空间 %2 只够保存 %3 个 %4 的数据包文件，少于设定的 %5 个：空间不足时，"
+              "本次分析先删除它最旧的数据包文件。")
+        .arg(QDir::toNativeSeparators(m_config.packetFolder), byteText(free), QString::number(fit),
+             byteText(m_config.maxFileBytes), QString::number(kept));
 }
 
 // ---- Save thread ----------------------------------------------------------
@@ -336,7 +408,10 @@ void CSavePacketThread::run()
     if (createNewFile()) {
         QTimer diskTick;
         diskTick.setInterval(kDiskTickMs);
-        connect(&diskTick, &QTimer::timeout, &diskTick, [this] { saveAgedPackets(); });
+        connect(&diskTick, &QTimer::timeout, &diskTick, [this] {
+            saveAgedPackets();
+            keepRoomForCurrentFile();
+        });
         diskTick.start();
         exec();
     }
@@ -413,24 +488,81 @@ void CSavePacketThread::deleteOldestFile()
     reportFailure(text);
 }
 
-bool CSavePacketThread::roomForNextFile() const
+bool CSavePacketThread::makeRoom(quint64 need, int keep, quint64* free)
+{
+    quint64 block = 0;
+    const auto measure = [this, free, &block] {
+        return CSavePacketWidget::freeSpaceOf(m_runFolder, free, &block, true);
+    };
+    // A volume that does not tell is tried.
+    if (!measure() || *free >= need)
+        return true;
+    // The files that went are freed beside this thread.
+    m_fileReleaser.waitForDone();
+    if (!measure() || *free >= need)
+        return true;
+    // Only the run's own files: earlier runs and whatever else lies on the
+    // volume are not the ring's.
+    const int removable = m_createdFiles.size() - keep;
+    quint64 reclaimable = 0;
+    for (int i = 0; i < removable; ++i)
+        reclaimable += allocatedBytes(m_createdFiles.at(i));
+    if (*free + reclaimable < need)
+        return false;
+    for (int left = removable; left > 0 && *free < need; --left) {
+        qCDebug(packetSaveLog) << "no room for" << need << "bytes: the oldest file goes";
+        deleteOldestFile();
+        m_fileReleaser.waitForDone();
+        if (!measure())
+            return true;
+    }
+    return *free >= need;
+}
+
+bool CSavePacketThread::roomForNextFile()
 {
     quint64 free = 0;
     quint64 block = 0;
-    return CSavePacketWidget::freeSpaceOf(m_runFolder, &free, &block) &&
-           free >= m_config.maxFileBytes + kMostFileOvershootBytes;
+    if (!CSavePacketWidget::freeSpaceOf(m_runFolder, &free, &block, true))
+        return true;
+    const quint64 need = fileRoomBytes(m_config.maxFileBytes, block);
+    if (free >= need)
+        return true;
+    // The full file closing beside this thread takes its last bytes first.
+    const BVRESULT closed = waitForClosingFile();
+    if (closed != BV_OK) {
+        failRun(incompleteFileText(m_closingName, closed, m_closingError));
+        return false;
+    }
+    if (makeRoom(need, 0, &free))
+        return true;
+    failRun(noRoomText(free));
+    return false;
+}
+
+void CSavePacketThread::keepRoomForCurrentFile()
+{
+    if (!m_currentFile)
+        return;
+    quint64 free = 0;
+    quint64 block = 0;
+    if (!CSavePacketWidget::freeSpaceOf(m_runFolder, &free, &block, true))
+        return;
+    const quint64 whole = fileRoomBytes(m_config.maxFileBytes, block);
+    const quint64 written = allocatedBytes(m_currentName);
+    const quint64 need = whole > written ? whole - written : 0;
+    // Without older files to give, the write that finds the volume full
+    // ends the run and says so.
+    if (free < need)
+        makeRoom(need, 1, &free);
 }
 
 bool CSavePacketThread::createNewFile()
 {
     if (!m_createdFiles.isEmpty() && m_createdFiles.size() >= m_config.reelCount)
         deleteOldestFile();
-    // The files that went are freed beside this thread: on a volume without
-    // room for the next file, it starts once they are.
-    if (!roomForNextFile()) {
-        m_fileCloser.waitForDone();
-        m_fileReleaser.waitForDone();
-    }
+    if (!roomForNextFile())
+        return false;
     const QString name = nextFileName();
     CPFEFile* file = nullptr;
     const BVRESULT opened = m_fileEngine ? m_fileEngine->OpenFile(wide(name), kRawFormat, 0, &file) : BV_FAIL;

@@ -83,8 +83,12 @@ public:
     SavePacketConfig config() const;
     bool isEnabled() const { return m_enabled.load(std::memory_order_acquire); }
 
-    // GUI thread: a new run folder and the thread started, when enabled.
-    void startSave();
+    // GUI thread: a new run folder and the thread started, when enabled
+    // and the volume has room for one file. Returns what the operator is
+    // told before capture begins: the volume holds no whole file (no run
+    // starts) or fewer files than the run keeps (its oldest go sooner);
+    // empty when it holds them all or cannot tell.
+    QString startSave();
     // Capture dispatch thread: copies the packet into the pending batch and
     // posts the batch once it holds 1000 packets. Lock-free (it waits only
     // while the save thread hands a quiet batch over); packets that arrive
@@ -104,6 +108,18 @@ public:
     // kOnDiskAfterMs ago or more is written and put on disk; else the file
     // is put on disk when it holds packets that old that are not yet.
     void saveAgedPackets();
+
+    // Save thread, once a tick: room on the volume for the rest of the file
+    // being written, the run's older files going first when space was
+    // taken from outside meanwhile.
+    void keepRoomForCurrentFile();
+
+    // Bytes of the volume one whole file takes: its size and the rest of
+    // the packet that filled it, in whole blocks.
+    static quint64 fileRoomBytes(quint64 maxFileBytes, quint64 blockBytes);
+    // Whole files of `maxFileBytes` that `freeBytes` of a volume of
+    // `blockBytes` blocks hold, a run's folders beside them.
+    static quint64 filesThatFit(quint64 freeBytes, quint64 blockBytes, quint64 maxFileBytes);
 
     QString runFolder() const { return m_runFolder; }
     int pendingCount() const { return m_pending ? m_pending->count() : 0; }
@@ -138,8 +154,18 @@ private:
 
     void commitFile();
     void failWrite(BVRESULT result, int error);
-    // The volume of the run's folder has room for one more whole file.
-    bool roomForNextFile() const;
+    // What the volume that holds the run lacks to take a whole file.
+    QString noRoomText(quint64 freeBytes) const;
+    // What the operator hears of the volume at a run's start; whether not
+    // even one file fits in *noFileFits.
+    QString roomNotice(bool* noFileFits) const;
+    // Room for the whole next file, the run's oldest files going first;
+    // false when the run ended for want of it.
+    bool roomForNextFile();
+    // The run's oldest files go, its newest `keep` staying, until the
+    // volume has `need` bytes free (*free); false when even all of them
+    // would not free enough, and then none goes.
+    bool makeRoom(quint64 need, int keep, quint64* free);
     bool createNewFile();
     void deleteOldestFile();
     bool removeFile(const QString& path);

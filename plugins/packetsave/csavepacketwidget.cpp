@@ -2,6 +2,7 @@
 
 #include "LoggingCategories.h"
 #include "csavepacketthread.h"
+#include "qbvformat.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -22,7 +23,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 
 namespace {
 
@@ -31,8 +31,6 @@ constexpr int kInitialMaxSize = 2048;
 constexpr int kInitialMaxReel = 10000;
 constexpr int kMaxSize = 1024;
 constexpr quint64 kMiB = quint64(1) << 20;
-// A run's folder, and the folder of the runs above it, take a block each.
-constexpr quint64 kRunFolderBlocks = 2;
 
 QString formText(const char* text)
 {
@@ -150,7 +148,7 @@ QString CSavePacketWidget::savePath() const
     return packetSavePath->text();
 }
 
-bool CSavePacketWidget::freeSpaceOf(const QString& path, quint64* bytes, quint64* blockBytes)
+bool CSavePacketWidget::freeSpaceOf(const QString& path, quint64* bytes, quint64* blockBytes, bool callersShare)
 {
     if (path.isEmpty())
         return false;
@@ -160,8 +158,9 @@ bool CSavePacketWidget::freeSpaceOf(const QString& path, quint64* bytes, quint64
     for (;;) {
         struct statvfs volume {};
         if (statvfs(QFile::encodeName(probe).constData(), &volume) == 0) {
-            // All free bytes of the volume, not only those of the caller.
-            *bytes = static_cast<quint64>(volume.f_bfree) * volume.f_frsize;
+            // The page tells all free bytes of the volume, not only those
+            // of the caller.
+            *bytes = static_cast<quint64>(callersShare ? volume.f_bavail : volume.f_bfree) * volume.f_frsize;
             *blockBytes = volume.f_frsize;
             return true;
         }
@@ -176,32 +175,10 @@ bool CSavePacketWidget::freeSpaceOf(const QString& path, quint64* bytes, quint64
 
 int CSavePacketWidget::reelLimit(quint64 freeBytes, quint64 blockBytes, int packetSize)
 {
-    const quint64 block = std::max<quint64>(blockBytes, 1);
-    const quint64 folders = kRunFolderBlocks * block;
-    const quint64 room = freeBytes > folders ? freeBytes - folders : 0;
-    // A file takes whole blocks.
-    const quint64 fileBytes =
-        static_cast<quint64>(std::max(packetSize, 1)) * kMiB + CSavePacketThread::kMostFileOvershootBytes;
-    const quint64 files = room / ((fileBytes + block - 1) / block * block);
+    const quint64 files =
+        CSavePacketThread::filesThatFit(freeBytes, blockBytes, static_cast<quint64>(std::max(packetSize, 1)) * kMiB);
     // The spin box cannot go below one file.
     return static_cast<int>(std::clamp<quint64>(files, 1, INT_MAX));
-}
-
-QString CSavePacketWidget::freeSpaceText(quint64 bytes)
-{
-    const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
-    constexpr int kLastUnit = 4;
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    // The next unit once the shown number would reach 1024.
-    while (unit < kLastUnit && std::round(value * 10) / 10 >= 1024) {
-        value /= 1024;
-        ++unit;
-    }
-    QString number = QString::number(value, 'f', unit == 0 ? 0 : 1);
-    if (number.endsWith(QLatin1String(".0")))
-        number.chop(2);
-    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
 }
 
 QString CSavePacketWidget::folderAnswer(const QString& answer)
@@ -226,7 +203,7 @@ void CSavePacketWidget::updateFreeSpace()
         m_freeBytes = bytes;
         m_blockBytes = blockBytes;
         updateLimits();
-        text += freeSpaceText(bytes);
+        text += QbvFormat::FormatByte(static_cast<qint64>(bytes), QBV_BYTES_AUTO);
     }
     diskSize->setText(text);
 }

@@ -45,13 +45,12 @@ public:
     QString settingFile() const { return QStringLiteral("savePacket.ini"); }
 
     // Free bytes and the block size of the volume that holds `path` (its
-    // nearest existing folder); false when the system cannot tell.
-    static bool freeSpaceOf(const QString& path, quint64* bytes, quint64* blockBytes);
+    // nearest existing folder): all of them, or with `callersShare` those
+    // this process may write; false when the system cannot tell.
+    static bool freeSpaceOf(const QString& path, quint64* bytes, quint64* blockBytes, bool callersShare = false);
     // Most whole files of `packetSize` MiB that `freeBytes` on a volume of
     // `blockBytes` blocks hold, a run's folders beside them; at least one.
     static int reelLimit(quint64 freeBytes, quint64 blockBytes, int packetSize);
-    // "40 KB", "12.5 GB": the free space as the page shows it.
-    static QString freeSpaceText(quint64 bytes);
     // The folder answer of the browse dialog as stored: a trailing
     // separator goes (one character), the root stays.
     static QString folderAnswer(const QString& answer);

@@ -24,6 +24,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -291,6 +292,32 @@ inline bool enterPrivateNamespaces()
 
 using privatemounts::mountTmpfs;
 using privatemounts::ReadOnlyFolder;
+
+// Takes the volume of `folder` from outside, as another program would,
+// with one file ("filler") that leaves exactly `leaveFree` bytes free (in
+// whole blocks); never fills the volume on its way. The filler's path, or
+// an empty text when the volume holds less than that already.
+inline QString takeSpace(const QString& folder, quint64 leaveFree)
+{
+    struct statvfs volume {};
+    if (statvfs(QFile::encodeName(folder).constData(), &volume) != 0)
+        return QString();
+    const quint64 free = quint64(volume.f_bavail) * volume.f_frsize;
+    if (free <= leaveFree)
+        return QString();
+    const QString path = folder + QStringLiteral("/filler");
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly))
+        return QString();
+    const QByteArray chunk(1 << 16, 'f');
+    for (quint64 left = free - leaveFree; left > 0;) {
+        const qint64 part = qint64(qMin<quint64>(left, quint64(chunk.size())));
+        if (filler.write(chunk.constData(), part) != part)
+            return QString();
+        left -= quint64(part);
+    }
+    return filler.flush() ? path : QString();
+}
 
 // A plug-in folder holding links to the named plug-ins (found in the
 // runnable tree, or in `testFolder` for the tests' own) and a list that

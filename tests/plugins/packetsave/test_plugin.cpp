@@ -2,8 +2,9 @@
 // and a stand-in settings plug-in): its interfaces, the settings page it
 // stacks, the save-path panel and the filter dialog against
 // "savePacket.ini", "SimpleFilters.dat" and the core's capture filter, the
-// save runs it starts, the notice of a failed run, and the last packets
-// written when the program closes.
+// save runs it starts, what is said at a start whose volume cannot hold the
+// run's files, the notice of a failed run, and the last packets written
+// when the program closes.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "SavePacketInterface.h"
@@ -94,6 +95,15 @@ T* child(QObject* parent, const char* name)
     return parent->findChild<T*>(QLatin1String(name));
 }
 
+// The packet-saving notice on show, or none.
+QMessageBox* saveNotice()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("savePacketFailure") && top->isVisible())
+            return qobject_cast<QMessageBox*>(top);
+    return nullptr;
+}
+
 // Runs `step` on the next modal window once it is open.
 void onNextModal(std::function<void(QWidget*)> step)
 {
@@ -121,6 +131,8 @@ private slots:
     void runFollowsSettings();
     void runningSaveKeepsItsSettings();
     void switchingOffStopsCopyingAtOnce();
+    void startSaysWhatTheVolumeCannotHold_data();
+    void startSaysWhatTheVolumeCannotHold();
     void failedRunIsNoticed();
 
     void pageShowsDefaults();
@@ -128,8 +140,8 @@ private slots:
     void pageLimits();
     void pageLimitsFromFreeSpace_data();
     void pageLimitsFromFreeSpace();
-    void freeSpaceText_data();
-    void freeSpaceText();
+    void pageShowsFreeSpaceAsEveryPage_data();
+    void pageShowsFreeSpaceAsEveryPage();
     void pageShowsTheFreeSpaceOfNow();
     void pageSaveKeepsPanelSwitch();
     void pageSaveNamesWhatItCouldNotWrite_data();
@@ -297,6 +309,73 @@ void TestPacketSavePlugin::switchingOffStopsCopyingAtOnce()
     QCOMPARE(runFolders(settingsFile("PacketFiles") + QStringLiteral("/packet")).size(), 1);
 }
 
+void TestPacketSavePlugin::startSaysWhatTheVolumeCannotHold_data()
+{
+    QTest::addColumn<int>("packetSize");
+    QTest::addColumn<int>("packetReel");
+    // Bytes another program leaves free on the 20 MiB volume; 0: none taken.
+    QTest::addColumn<quint64>("leaveFree");
+    // %1: the packet folder.
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("200 MB files on 20 MiB: said, and nothing saved")
+        << 200 << 2 << quint64(0)
+        << "保存位置 %1 的可用空间只有 20.00 MB，放不下一个 200.00 MB 的数据包文件。本次分析不保存数据包。" << false;
+    QTest::newRow("18 files of 1 MB with 5 MiB free: said, and saved")
+        << 1 << 18 << quint64(5 << 20)
+        << "保存位置 %1 的可用空间 5.00 MB 只够保存 4 个 1.00 MB 的数据包文件，少于设定的 18 个：空间不足时，"
+           "本次分析先删除它最旧的数据包文件。"
+        << true;
+    QTest::newRow("files that fit: nothing said") << 1 << 10 << quint64(0) << QString() << true;
+}
+
+// "开始" on a volume that cannot hold the run's files as they stand: the
+// operator reads it before capture hands over its first packet, and a
+// notice does not hold the start.
+void TestPacketSavePlugin::startSaysWhatTheVolumeCannotHold()
+{
+    QFETCH(int, packetSize);
+    QFETCH(int, packetReel);
+    QFETCH(quint64, leaveFree);
+    QFETCH(QString, said);
+    QFETCH(bool, saves);
+    if (!g_privateNamespaces)
+        QSKIP("needs root to mount a small tmpfs in a mount namespace of its own");
+    QTemporaryDir dir;
+    QVERIFY(mountTmpfs(dir.path(), "20m"));
+    if (leaveFree > 0)
+        QVERIFY(!takeSpace(dir.path(), leaveFree).isEmpty());
+    writeIni({{"packetSavePath", dir.path()}, {"packetSize", packetSize}, {"packetReel", packetReel}});
+    save()->setSaveEnabled(true);
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    QMessageBox* notice = saveNotice();
+    const QString shown = notice ? notice->text() : QString();
+    const bool modal = notice && notice->isModal();
+    const QString packetFolder = dir.path() + QStringLiteral("/packet");
+    const quint32 count = 8000; // about 6 MiB of the frame mix
+    deliver(0, count);
+    QVERIFY(save()->stopSave());
+    QCoreApplication::processEvents();
+    // Nothing further was told: the ring went round.
+    const QString shownAtEnd = saveNotice() ? saveNotice()->text() : QString();
+    const QList<qint64> indices = savedIndices(packetFolder);
+    const bool folderMade = QFileInfo::exists(packetFolder);
+    if (saveNotice())
+        saveNotice()->close();
+    QVERIFY(umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH) == 0);
+
+    const QString expected = said.isEmpty() ? QString() : said.arg(QDir::toNativeSeparators(packetFolder));
+    QCOMPARE(shown, expected);
+    QVERIFY(!modal);
+    QCOMPARE(shownAtEnd, expected);
+    if (!saves) {
+        QVERIFY(!folderMade);
+        return;
+    }
+    QVERIFY(!indices.isEmpty());
+    QCOMPARE(indices, indexRange(count - quint32(indices.size()), indices.size()));
+}
+
 void TestPacketSavePlugin::failedRunIsNoticed()
 {
     UnwritableSaveFolder folder;
@@ -305,16 +384,10 @@ void TestPacketSavePlugin::failedRunIsNoticed()
     qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
     deliver(0, 10);
     QVERIFY(save()->stopSave());
-    const auto notice = [] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->objectName() == QLatin1String("savePacketFailure") && top->isVisible())
-                return qobject_cast<QMessageBox*>(top);
-        return static_cast<QMessageBox*>(nullptr);
-    };
-    QTRY_VERIFY(notice());
-    QVERIFY(notice()->text().contains(folder.path()));
+    QTRY_VERIFY(saveNotice());
+    QVERIFY(saveNotice()->text().contains(folder.path()));
     QVERIFY(folder.markerExists());
-    notice()->close();
+    saveNotice()->close();
 }
 
 void TestPacketSavePlugin::pageShowsDefaults()
@@ -370,26 +443,32 @@ void TestPacketSavePlugin::pageLimits()
     QCOMPARE(CSavePacketWidget::reelLimit(freeBytes, blockBytes, packetSize), maxReel);
 }
 
-void TestPacketSavePlugin::freeSpaceText_data()
+void TestPacketSavePlugin::pageShowsFreeSpaceAsEveryPage_data()
 {
-    QTest::addColumn<quint64>("bytes");
+    QTest::addColumn<QByteArray>("tmpfsSize");
     QTest::addColumn<QString>("text");
-    QTest::newRow("none") << quint64(0) << "0 B";
-    QTest::newRow("bytes") << quint64(1000) << "1000 B";
-    QTest::newRow("40 KiB") << quint64(40 * 1024) << "40 KB";
-    QTest::newRow("64 KiB") << quint64(64 * 1024) << "64 KB";
-    QTest::newRow("one decimal") << quint64(1536) << "1.5 KB";
-    QTest::newRow("12.5 GiB") << (quint64(25) << 29) << "12.5 GB";
-    QTest::newRow("rounds up into the next unit") << quint64(1024 * 1024 - 10) << "1 MB";
-    QTest::newRow("terabytes") << (quint64(3) << 40) << "3 TB";
-    QTest::newRow("beyond terabytes stays in them") << (quint64(2048) << 40) << "2048 TB";
+    QTest::newRow("40 KiB") << QByteArray("40k") << "40.00 KB";
+    QTest::newRow("1.5 MiB") << QByteArray("1536k") << "1.50 MB";
+    QTest::newRow("12.5 GiB") << QByteArray("12800m") << "12.50 GB";
+    QTest::newRow("1000 GiB, grouped") << QByteArray("1000g") << "1,000.00 GB";
+    QTest::newRow("3 TiB") << QByteArray("3t") << "3.00 TB";
 }
 
-void TestPacketSavePlugin::freeSpaceText()
+// The free space in the units and decimals of every other page.
+void TestPacketSavePlugin::pageShowsFreeSpaceAsEveryPage()
 {
-    QFETCH(quint64, bytes);
+    QFETCH(QByteArray, tmpfsSize);
     QFETCH(QString, text);
-    QCOMPARE(CSavePacketWidget::freeSpaceText(bytes), text);
+    if (!g_privateNamespaces)
+        QSKIP("needs root to mount a tmpfs of a known size in a mount namespace of its own");
+    QTemporaryDir dir;
+    QVERIFY(mountTmpfs(dir.path(), tmpfsSize.constData()));
+    writeIni({{"packetSavePath", dir.path()}});
+    auto page = makeByName<QWidget>("CSavePacketWidget");
+    const QString shown = child<QLabel>(page.get(), "diskSize")->text();
+    page.reset();
+    QVERIFY(umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH) == 0);
+    QCOMPARE(shown, QStringLiteral("您磁盘的可用空间为: ") + text);
 }
 
 void TestPacketSavePlugin::pageLimitsFromFreeSpace_data()
@@ -404,9 +483,9 @@ void TestPacketSavePlugin::pageLimitsFromFreeSpace_data()
     // With files of half the size.
     QTest::addColumn<int>("maxReelOfHalves");
     QTest::newRow("200 GiB free, 50 MiB files")
-        << "200g" << 50 << 5000 << 1024 << 4090 << 4090 << "200 GB" << 8170;
-    QTest::newRow("10 GiB free, 1024 MiB files") << "10g" << 1024 << 3 << 1024 << 9 << 3 << "10 GB" << 19;
-    QTest::newRow("2 MiB free, 1 MiB files") << "2m" << 1 << 2 << 1024 << 1 << 1 << "2 MB" << 1;
+        << "200g" << 50 << 5000 << 1024 << 4090 << 4090 << "200.00 GB" << 8170;
+    QTest::newRow("10 GiB free, 1024 MiB files") << "10g" << 1024 << 3 << 1024 << 9 << 3 << "10.00 GB" << 19;
+    QTest::newRow("2 MiB free, 1 MiB files") << "2m" << 1 << 2 << 1024 << 1 << 1 << "2.00 MB" << 1;
     QTest::newRow("free space unknown") << QString() << 2048 << 9000 << 2048 << 10000 << 9000 << QString() << 0;
 }
 
@@ -471,7 +550,7 @@ void TestPacketSavePlugin::pageShowsTheFreeSpaceOfNow()
     page.reset();
     QVERIFY(umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH) == 0);
     const QString lead = QStringLiteral("您磁盘的可用空间为: ");
-    QCOMPARE(shown, (QStringList{lead + "64 KB", lead + "0 B", lead + "40 KB"}));
+    QCOMPARE(shown, (QStringList{lead + "64.00 KB", lead + "0.00 B", lead + "40.00 KB"}));
 }
 
 void TestPacketSavePlugin::pageSaveKeepsPanelSwitch()

@@ -3,8 +3,10 @@
 // disk a second after they were handed over (on a clock of the test's own)
 // while the run goes on, rotation by size and count read back through the
 // packet file engine, unique file names, every way a run can fail being
-// told with files left that read back whole, and a process killed while it
-// saves leaving files that open.
+// told with files left that read back whole, a ring that makes room on a
+// volume filled from outside by removing its own oldest files, a start
+// without room for one file, and a process killed while it saves leaving
+// files that open.
 #include "SavePacketInterface.h"
 #include "csavepacketthread.h"
 #include "csavepacketwidget.h"
@@ -295,6 +297,11 @@ private slots:
     void fullFileSystemIsReported();
     void ringOfThePagesMostFilesFitsTheVolume_data();
     void ringOfThePagesMostFilesFitsTheVolume();
+    void ringMakesRoomOnAFillingVolume_data();
+    void ringMakesRoomOnAFillingVolume();
+    void ringMakesRoomForTheFileBeingWritten();
+    void startWithoutRoomForOneFileSavesNothing_data();
+    void startWithoutRoomForOneFileSavesNothing();
     void failedRingDeletionIsReported();
     void pluginWithoutCoreRegistersNothing();
 };
@@ -639,6 +646,9 @@ void TestSaveThread::fullFileSystemIsReported_data()
 {
     QTest::addColumn<bool>("tmpfs");
     QTest::addColumn<QByteArray>("tmpfsSize");
+    // Bytes another program leaves free once the run's first file is open
+    // (the ring has no file of its own to give then); -1: none.
+    QTest::addColumn<qint64>("leaveFree");
     QTest::addColumn<quint64>("limit");
     QTest::addColumn<quint64>("written");
     // Whether the first file, full and closing beside the save thread, is
@@ -647,19 +657,21 @@ void TestSaveThread::fullFileSystemIsReported_data()
     // The cause the operator is told.
     QTest::addColumn<QString>("cause");
     const QString diskFull = QStringLiteral("磁盘已满");
-    QTest::newRow("tmpfs of 276 KiB: full before the first 2 MiB are gathered")
-        << true << QByteArray("276k") << 50 * kMiB << 2 * kMiB << false << diskFull;
-    QTest::newRow("tmpfs of 2 MiB") << true << QByteArray("2m") << 50 * kMiB << 6 * kMiB << false << diskFull;
-    QTest::newRow("file size limit of 1 MiB") << false << QByteArray() << 50 * kMiB << 6 * kMiB << false
+    QTest::newRow("276 KiB left: full before the first 2 MiB are gathered")
+        << true << QByteArray("51m") << qint64(276 * 1024) << 50 * kMiB << 2 * kMiB << false << diskFull;
+    QTest::newRow("2 MiB left") << true << QByteArray("51m") << qint64(2 * kMiB) << 50 * kMiB << 6 * kMiB << false
+                                << diskFull;
+    QTest::newRow("file size limit of 1 MiB") << false << QByteArray() << qint64(-1) << 50 * kMiB << 6 * kMiB << false
                                                << QString::fromLocal8Bit(std::strerror(EFBIG));
-    QTest::newRow("tmpfs of 16 MiB, 16 MiB files: the first one's end fails while it closes")
-        << true << QByteArray("16m") << 16 * kMiB << 24 * kMiB << true << diskFull;
+    QTest::newRow("just under 16 MiB left, 16 MiB files: the first one's end fails while it closes")
+        << true << QByteArray("17m") << qint64(16 * kMiB - 64 * 1024) << 16 * kMiB << 24 * kMiB << true << diskFull;
 }
 
 void TestSaveThread::fullFileSystemIsReported()
 {
     QFETCH(bool, tmpfs);
     QFETCH(QByteArray, tmpfsSize);
+    QFETCH(qint64, leaveFree);
     QFETCH(quint64, limit);
     QFETCH(quint64, written);
     QFETCH(bool, incompleteTold);
@@ -683,6 +695,10 @@ void TestSaveThread::fullFileSystemIsReported()
     QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
     thread.setConfig(makeConfig(dir.path(), limit, 2));
     thread.startSave();
+    if (leaveFree >= 0) {
+        QTRY_COMPARE(allRingFiles(dir.path() + QStringLiteral("/packet")).size(), 1);
+        QVERIFY(!takeSpace(dir.path(), quint64(leaveFree)).isEmpty());
+    }
     const quint32 count = packetsForBytes(written);
     // The run ends on the failure; packets after it are not taken.
     RecordMaker maker;
@@ -768,6 +784,202 @@ void TestSaveThread::ringOfThePagesMostFilesFitsTheVolume()
     QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(0).toString()));
     QCOMPARE(thread.savedPackets(), quint64(count));
     QCOMPARE(files.size(), reel);
+}
+
+namespace {
+
+// The test frames of the files, one after the other.
+QList<qint64> indicesIn(const QStringList& files)
+{
+    QList<qint64> indices;
+    for (const QString& file : files) {
+        bool ok = false;
+        for (const SavedPacket& packet : readRawFile(file, &ok))
+            indices.append(
+                frameIndex(reinterpret_cast<const unsigned char*>(packet.frame.constData()), packet.frame.size()));
+    }
+    return indices;
+}
+
+// A file of `bytes` bytes (a multiple of 4 KiB) made by another program.
+bool writeForeignFile(const QString& path, qint64 bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
+           file.write(QByteArray(int(bytes), 'x')) == bytes;
+}
+
+} // namespace
+
+void TestSaveThread::ringMakesRoomOnAFillingVolume_data()
+{
+    QTest::addColumn<int>("reel");
+    // Written before another program takes the volume but for leaveFree
+    // bytes; 0: it does so before the run starts.
+    QTest::addColumn<quint64>("before");
+    QTest::addColumn<quint64>("leaveFree");
+    QTest::addColumn<quint64>("after");
+    // The volume keeps the ring below its number of files.
+    QTest::addColumn<bool>("fewer");
+    QTest::newRow("18 files of 1 MiB, 5 MiB free at the start")
+        << 18 << quint64(0) << 5 * kMiB << 12 * kMiB << true;
+    QTest::newRow("18 files of 1 MiB, 5 MiB left during the run") << 18 << 8 * kMiB << 5 * kMiB << 12 * kMiB << true;
+    QTest::newRow("room for one file at a time left during the run")
+        << 18 << 8 * kMiB << 3 * kMiB / 2 << 6 * kMiB << true;
+    // Each new file has the room of the one the count removes.
+    QTest::newRow("3 files of 1 MiB, 2 MiB left during the run: all 3 kept")
+        << 3 << 4 * kMiB << 2 * kMiB << 6 * kMiB << false;
+}
+
+// A ring of 1 MiB files on a 20 MiB volume that another program fills:
+// the ring keeps saving, its own oldest files going when the next one has
+// no room; nothing else on the volume is touched, neither the other
+// program's files nor an earlier run's.
+void TestSaveThread::ringMakesRoomOnAFillingVolume()
+{
+    QFETCH(int, reel);
+    QFETCH(quint64, before);
+    QFETCH(quint64, leaveFree);
+    QFETCH(quint64, after);
+    QFETCH(bool, fewer);
+    if (!g_privateNamespaces)
+        QSKIP("needs root to mount a small tmpfs in a mount namespace of its own");
+    QTemporaryDir dir;
+    QVERIFY(mountTmpfs(dir.path(), "20m"));
+    const QString earlier = dir.path() + QStringLiteral("/packet/2000-01-01 00-00-00/2000-01-01 00_00_00 000.rawpkt");
+    QVERIFY(writeForeignFile(earlier, 256 * 1024));
+
+    CSavePacketThread thread;
+    QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
+    thread.setConfig(makeConfig(dir.path(), kMiB, reel));
+    QString filler;
+    if (before == 0)
+        filler = takeSpace(dir.path(), leaveFree);
+    thread.startSave();
+    QVERIFY(thread.isRunning());
+    const QString notes = thread.runFolder() + QStringLiteral("/notes.txt");
+    QVERIFY(writeForeignFile(notes, 4096));
+    const quint32 first = packetsForBytes(before);
+    feed(thread, 0, first);
+    if (before > 0) {
+        onSaveThread(thread, [] {});
+        filler = takeSpace(dir.path(), leaveFree);
+    }
+    QVERIFY(!filler.isEmpty());
+    const qint64 fillerSize = QFileInfo(filler).size();
+    const quint32 count = packetsForBytes(before + after);
+    feed(thread, first, count - first);
+    QVERIFY(stopSave(thread));
+    const QStringList files = ringFiles(thread.runFolder());
+    QList<qint64> saved = indicesIn(files);
+    for (const QString& file : files)
+        verifyReadsBack(file, true);
+    const bool othersKept = QFileInfo(filler).size() == fillerSize && QFileInfo(earlier).size() == 256 * 1024 &&
+                            QFileInfo(notes).size() == 4096;
+    umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(0).toString()));
+    QCOMPARE(thread.savedPackets(), quint64(count));
+    QCOMPARE(thread.droppedPackets(), quint64(0));
+    // The newest packets, up to the last one; the run's first file went.
+    QVERIFY(!saved.isEmpty() && saved.first() > 0);
+    QCOMPARE(saved, indexRange(count - quint32(saved.size()), saved.size()));
+    if (fewer)
+        QVERIFY(files.size() < reel);
+    else
+        QCOMPARE(files.size(), reel);
+    QVERIFY(othersKept);
+}
+
+// Space taken from outside while a large file fills: within a tick the
+// run's oldest file goes, so that the file being written has the room to
+// end, and the ring goes on.
+void TestSaveThread::ringMakesRoomForTheFileBeingWritten()
+{
+    if (!g_privateNamespaces)
+        QSKIP("needs root to mount a small tmpfs in a mount namespace of its own");
+    QTemporaryDir dir;
+    QVERIFY(mountTmpfs(dir.path(), "48m"));
+    CSavePacketThread thread;
+    QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
+    const quint64 limit = 8 * kMiB;
+    thread.setConfig(makeConfig(dir.path(), limit, 4));
+    thread.startSave();
+    // Three whole files and 2 MiB of the fourth, all on disk.
+    const quint32 first = packetsForBytes(3 * limit + 2 * kMiB);
+    feed(thread, 0, first);
+    QTRY_COMPARE_WITH_TIMEOUT(savedPacketCount(ringFiles(thread.runFolder())), quint64(first), 20000);
+    const QStringList filled = ringFiles(thread.runFolder());
+    QCOMPARE(filled.size(), 4);
+    // Less than the fourth file still needs.
+    const QString filler = takeSpace(dir.path(), 3 * kMiB);
+    QVERIFY(!filler.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(filled.at(0)), 10000);
+    QVERIFY(QFileInfo::exists(filled.at(1)));
+
+    const quint32 count = packetsForBytes(6 * limit);
+    feed(thread, first, count - first);
+    QVERIFY(stopSave(thread));
+    const QStringList files = ringFiles(thread.runFolder());
+    const QList<qint64> saved = indicesIn(files);
+    const qint64 fillerSize = QFileInfo(filler).size();
+    umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(0).toString()));
+    QCOMPARE(thread.savedPackets(), quint64(count));
+    QVERIFY(!saved.isEmpty());
+    QCOMPARE(saved, indexRange(count - quint32(saved.size()), saved.size()));
+    QVERIFY(fillerSize > 0);
+}
+
+void TestSaveThread::startWithoutRoomForOneFileSavesNothing_data()
+{
+    QTest::addColumn<quint64>("limit");
+    // Bytes another program leaves free on the 20 MiB volume; 0: none taken.
+    QTest::addColumn<quint64>("leaveFree");
+    QTest::newRow("200 MiB files on a 20 MiB volume") << 200 * kMiB << quint64(0);
+    QTest::newRow("20 MiB files on a 20 MiB volume: the last packet would not fit") << 20 * kMiB << quint64(0);
+    QTest::newRow("1 MiB files, 1 MiB left") << kMiB << kMiB;
+}
+
+// Not even one file fits: no run, no folder, no file, and no packet taken;
+// the next start with room saves again.
+void TestSaveThread::startWithoutRoomForOneFileSavesNothing()
+{
+    QFETCH(quint64, limit);
+    QFETCH(quint64, leaveFree);
+    if (!g_privateNamespaces)
+        QSKIP("needs root to mount a small tmpfs in a mount namespace of its own");
+    QTemporaryDir dir;
+    QVERIFY(mountTmpfs(dir.path(), "20m"));
+    QString filler;
+    if (leaveFree > 0)
+        QVERIFY(!(filler = takeSpace(dir.path(), leaveFree)).isEmpty());
+    CSavePacketThread thread;
+    QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
+    thread.setConfig(makeConfig(dir.path(), limit, 2));
+    thread.startSave();
+    const bool running = thread.isRunning();
+    feed(thread, 0, 1500);
+    const quint64 posted = thread.postedBatches();
+    QVERIFY(stopSave(thread));
+    const bool folderMade = QFileInfo::exists(dir.path() + QStringLiteral("/packet"));
+    QVERIFY(!running);
+    QCOMPARE(posted, quint64(0));
+    QVERIFY(!folderMade);
+    QVERIFY(failures.isEmpty());
+    QVERIFY(thread.isEnabled());
+
+    // Room again (a smaller file, or the space given back).
+    if (!filler.isEmpty())
+        QVERIFY(QFile::remove(filler));
+    thread.setConfig(makeConfig(dir.path(), kMiB, 2));
+    thread.startSave();
+    QVERIFY(thread.isRunning());
+    feed(thread, 0, 10);
+    QVERIFY(stopSave(thread));
+    const QList<qint64> saved = indicesIn(ringFiles(thread.runFolder()));
+    umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    QCOMPARE(saved, indexRange(0, 10));
 }
 
 void TestSaveThread::failedRingDeletionIsReported()
