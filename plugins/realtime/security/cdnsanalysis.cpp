@@ -109,7 +109,7 @@ void CDNSAnalysis::onPacket(QbvPacket& packet, const PacketLayerRefs* refs)
     key.clientAddress = destination;
     uint64_t queryNumber;
     uint64_t queryTime;
-    if (m_pending.takeQuery(key, &queryNumber, &queryTime) && slow(queryTime, record->timestamp))
+    if (m_pending.takeQuery(key, record->timestamp, &queryNumber, &queryTime) && slow(queryTime, record->timestamp))
         raise(m_slowResponse, source, destination, message.name);
 }
 

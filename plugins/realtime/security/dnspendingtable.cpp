@@ -127,15 +127,17 @@ void CDnsPendingTable::addQuery(const DnsQueryKey& key, uint64_t number, uint64_
     appendAge(entry);
 }
 
-bool CDnsPendingTable::takeQuery(const DnsQueryKey& key, uint64_t* number, uint64_t* time)
+bool CDnsPendingTable::takeQuery(const DnsQueryKey& key, uint64_t now, uint64_t* number, uint64_t* time)
 {
     const int32_t entry = findEntry(key, hashOf(key));
     if (entry < 0)
         return false;
+    // Expiry is lazy: a query past its age may still be here, but is gone.
+    const bool taken = !expired(entry, now);
     *number = m_entries[size_t(entry)].number;
     *time = m_entries[size_t(entry)].time;
     remove(entry);
-    return true;
+    return taken;
 }
 
 void CDnsPendingTable::clear()
@@ -154,12 +156,17 @@ size_t CDnsPendingTable::memoryBytes() const
            m_freeLongNames.capacity() * sizeof(int32_t) + m_index.capacity() * (sizeof(int32_t) + 1);
 }
 
+bool CDnsPendingTable::expired(int32_t entry, uint64_t now) const
+{
+    const uint64_t seen = m_entries[size_t(entry)].time;
+    // A packet time that went back expires nothing.
+    return now > seen && now - seen > m_maxAge;
+}
+
 void CDnsPendingTable::expire(uint64_t now)
 {
     for (int i = 0; i < kExpiredPerCall && m_oldest >= 0; ++i) {
-        const uint64_t seen = m_entries[size_t(m_oldest)].time;
-        // A packet time that went back expires nothing.
-        if (now <= seen || now - seen <= m_maxAge)
+        if (!expired(m_oldest, now))
             return;
         remove(m_oldest);
     }

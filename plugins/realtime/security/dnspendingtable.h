@@ -39,8 +39,8 @@ public:
     // the same key takes this query's number and time.
     void addQuery(const DnsQueryKey& key, uint64_t number, uint64_t time);
     // The pending query of the key, which leaves the table: true with its
-    // number and time.
-    bool takeQuery(const DnsQueryKey& key, uint64_t* number, uint64_t* time);
+    // number and time, unless it is older at `now` than the table keeps.
+    bool takeQuery(const DnsQueryKey& key, uint64_t now, uint64_t* number, uint64_t* time);
     void clear();
     int size() const { return m_count; }
     // Bytes held by entries, long names and the index, for the bound.
@@ -98,6 +98,7 @@ private:
     // The pending entry of the key, or -1.
     int32_t findEntry(const DnsQueryKey& key, uint32_t hash) const;
     void expire(uint64_t now);
+    bool expired(int32_t entry, uint64_t now) const;
     void remove(int32_t entry);
     // Into the index; false when no memory.
     bool index(int32_t entry);

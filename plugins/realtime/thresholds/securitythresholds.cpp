@@ -1,5 +1,7 @@
 #include "securitythresholds.h"
 
+#include "dnspendingtable.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -17,9 +19,11 @@ const SecurityThresholdSpec kPortScan = {QT_TRANSLATE_NOOP("SecurityThreshold", 
                                          QT_TRANSLATE_NOOP("SecurityThreshold", "目标端口数量"), 65536};
 const SecurityThresholdSpec kDnsServerError = {QT_TRANSLATE_NOOP("SecurityThreshold", "DNS服务器错误"), 0, 2, 1, 0,
                                                0, nullptr};
+// No answer is matched to a query older than the pending table keeps.
 const SecurityThresholdSpec kDnsSlowResponse = {
     QT_TRANSLATE_NOOP("SecurityThreshold", "DNS服务器慢响应"), 0, 2, 1, 300, 1,
-    QT_TRANSLATE_NOOP("SecurityThreshold", "DNS服务器响应时间（ms）（大于等于阈值触发事件）")};
+    QT_TRANSLATE_NOOP("SecurityThreshold", "DNS服务器响应时间（ms）（大于等于阈值触发事件）"),
+    int(CDnsPendingTable::kMaxAgeMicroseconds / 1000)};
 
 QString translated(const char* text)
 {

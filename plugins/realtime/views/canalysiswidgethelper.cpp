@@ -177,6 +177,16 @@ void CAnalysisWidgetHelper::switchTo()
         work->setAnimation(true);
     }
     m_toolBar->triggerDefaultAction();
+    showRunNow();
+}
+
+void CAnalysisWidgetHelper::showRunNow()
+{
+    // Pages on show across a start would keep the last run's figures
+    // until their next tick, up to a second.
+    m_titleWidget->refreshData();
+    if (m_trafficPage->isVisible())
+        m_trafficPage->updateModel();
 }
 
 void CAnalysisWidgetHelper::setWorkWidget(QWidget* widget)
@@ -336,6 +346,7 @@ void CAnalysisWidgetHelper::restartAnalysis()
         core->networkConfigInterface()->startCapture(m_adapters, startingOnEveryPlugin);
     if (topShown)
         m_topPage->suspendRefresh(false);
+    showRunNow();
 }
 
 void CAnalysisWidgetHelper::closeAnalysis()

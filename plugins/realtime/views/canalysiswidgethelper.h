@@ -85,6 +85,9 @@ signals:
 
 private:
     CAnalysisWidget* addPage(const QString& text, const char* objectName, int index, bool topTen);
+    // The title line, and the traffic page when on show, read a run that
+    // has just started.
+    void showRunNow();
 
     QbvToolBarWidget* m_toolBar;
     QWidget* m_workWidget;

@@ -88,6 +88,15 @@ void CTrafficAnalysisWidget::setVisible(bool visible)
     QScrollArea::setVisible(visible);
 }
 
+void CTrafficAnalysisWidget::showEvent(QShowEvent* event)
+{
+    // Shown by itself or with the pages around it, the page shows the
+    // counters of now, not a reading of up to a second ago, which may be
+    // of the run before.
+    updateModel();
+    QScrollArea::showEvent(event);
+}
+
 void CTrafficAnalysisWidget::paintEvent(QPaintEvent* event)
 {
     QScrollArea::paintEvent(event);

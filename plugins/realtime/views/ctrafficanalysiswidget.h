@@ -1,6 +1,6 @@
 // The traffic analysis page: the four traffic tables stacked in a scroll
-// area, refreshed once a second while the page is shown, all from one
-// reading of the counters.
+// area, refreshed once a second while the page is shown and whenever it
+// comes into view, all from one reading of the counters.
 #pragma once
 
 #include <QList>
@@ -26,6 +26,7 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* m_contents;

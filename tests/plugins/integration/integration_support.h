@@ -6,10 +6,13 @@
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
+#include "qbvnavigationwidget.h"
 #include "qbvpluginmanager.h"
+#include "qbvproxywidget.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDebug>
 #include <QFile>
 #include <QMessageBox>
 #include <QSettings>
@@ -21,8 +24,8 @@
 
 namespace integration {
 
-// Longer than the navigation bar's and the work area's slides.
-constexpr int kSlideWaitMs = 600;
+// Far longer than a slide takes on a loaded machine.
+constexpr int kSettleTimeoutMs = 15000;
 
 // Loads the plug-ins of the test's folder and runs the core's start-up, as
 // the program does; the application gets the style sheet the program reads
@@ -43,19 +46,70 @@ inline CoreGuiInterface* loadPlugins(const char* styleSheet = nullptr)
     return core;
 }
 
-// The action of the first visible button that carries it, else of any.
+inline QList<QWidget*> shownChildren(QWidget* parent)
+{
+    QList<QWidget*> shown;
+    for (QWidget* child : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible())
+            shown << child;
+    }
+    return shown;
+}
+
+// Whether every slide has ended: a navigation bar shows one tool bar, the
+// one that slid in, in its place (the one that slid out stays shown beside
+// it until the bar's step ends); a work area's page lies within it.
+inline bool settled(QWidget* window)
+{
+    for (QbvNavigationWidget* bar : window->findChildren<QbvNavigationWidget*>()) {
+        if (!bar->isVisible())
+            continue;
+        const QList<QWidget*> shown = shownChildren(bar);
+        if (shown.size() > 1 || (shown.size() == 1 && shown.first()->pos() != QPoint(0, 0)))
+            return false;
+    }
+    for (QbvProxyWidget* area : window->findChildren<QbvProxyWidget*>()) {
+        if (!area->isVisible())
+            continue;
+        for (QWidget* page : shownChildren(area)) {
+            if (page->x() + page->width() > area->width())
+                return false;
+        }
+    }
+    return true;
+}
+
+// Waits until the tool bars and pages have slid into place, however long
+// a loaded machine takes; false, and said, when they do not.
+inline bool settle(QWidget* window)
+{
+    // A slide's state machine starts from the event queue and only then
+    // puts its widgets where the slide begins.
+    QCoreApplication::sendPostedEvents();
+    if (QTest::qWaitFor([window] { return settled(window); }, kSettleTimeoutMs))
+        return true;
+    qWarning("the tool bars and pages did not settle within %d ms", kSettleTimeoutMs);
+    return false;
+}
+
+// The action of the visible button that carries it, once the tool bars
+// have settled: a bar that slides out, or one pushed away, is not the one
+// the operator clicks. Null, and said, when no visible button carries it.
 inline QAction* buttonAction(QWidget* window, const QString& name)
 {
-    QAction* hidden = nullptr;
+    if (!settle(window))
+        return nullptr;
+    QStringList shown;
     for (QToolButton* button : window->findChildren<QToolButton*>()) {
         QAction* action = button->defaultAction();
-        if (!action || action->objectName() != name)
+        if (!action || !button->isVisible())
             continue;
-        if (button->isVisible())
+        if (action->objectName() == name)
             return action;
-        hidden = action;
+        shown << action->objectName();
     }
-    return hidden;
+    qWarning().noquote() << "no visible button carries" << name << "- visible:" << shown.join(QLatin1Char(' '));
+    return nullptr;
 }
 
 // Triggers the action of a tool-bar or home button and lets the tool bar
@@ -66,8 +120,7 @@ inline bool trigger(QWidget* window, const char* name)
     if (!action)
         return false;
     action->trigger();
-    QTest::qWait(kSlideWaitMs);
-    return true;
+    return settle(window);
 }
 
 // The real-time analysis' start page, opened from the home page as the

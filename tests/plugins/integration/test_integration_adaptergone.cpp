@@ -263,7 +263,7 @@ void TestIntegrationAdapterGone::startOnTheVanishedAdapterIsRefused()
     QVERIFY2(told.first().startsWith(head) && told.first().size() > head.size(), qPrintable(told.first()));
     QCOMPARE(m_shown.network->captureStartTime(), lastStart);
     QVERIFY(m_shown.network->captureStopTime() != 0);
-    QTest::qWait(integration::kSlideWaitMs);
+    QVERIFY(integration::settle(m_shown.window));
     QVERIFY(page->isVisible());
 }
 
@@ -305,8 +305,7 @@ bool TestIntegrationAdapterGone::startOn(const QStringList& adapterIds, int mode
     param.bandWidth = 100;
     param.adapters = adapterIds;
     const int started = m_shown.realTime->analysisControlInterface()->startAnalysis(&param, mode);
-    QTest::qWait(integration::kSlideWaitMs);
-    return started == 1;
+    return integration::settle(m_shown.window) && started == 1;
 }
 
 void TestIntegrationAdapterGone::closeAfterTheLastAdapterWentAsks_data()

@@ -143,7 +143,7 @@ void TestIntegrationLogging::analysisLogsByTheRules()
     QVERIFY(integration::checkOnlyAdapter(m_realTime, kCaptured));
     page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
-    QTest::qWait(integration::kSlideWaitMs);
+    QVERIFY(integration::settle(m_window));
     // Traffic while the traffic page and then the Top page refresh.
     for (const char* analysisPage : {"trafficAnalysis", "topAnalysis"}) {
         QVERIFY(integration::trigger(m_window, analysisPage));

@@ -119,7 +119,6 @@ qint64 TestIntegrationManyAdapters::packets()
 bool TestIntegrationManyAdapters::withPlanDialog(const std::function<void(QListWidget*)>& whileOpen)
 {
     QMetaObject::invokeMethod(m_shown.window, "showStartPage");
-    QTest::qWait(integration::kSlideWaitMs);
     if (!integration::trigger(m_shown.window, "timerAnalyse"))
         return false;
     auto* page = m_shown.window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));

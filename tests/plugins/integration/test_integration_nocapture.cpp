@@ -127,12 +127,11 @@ void TestIntegrationNoCapture::adapterListTellsWhyItCannotCount()
     // Back on the home page, also when a check fails, as the next case expects.
     const auto home = qScopeGuard([this] {
         QMetaObject::invokeMethod(m_shown.window, "showStartPage");
-        QTest::qWait(integration::kSlideWaitMs);
+        integration::settle(m_shown.window);
     });
     // Opened again from the home page, the page lists its adapters again.
     for (int opening = 0; opening < 2; ++opening) {
         QMetaObject::invokeMethod(m_shown.window, "showStartPage");
-        QTest::qWait(integration::kSlideWaitMs);
         QVERIFY(integration::trigger(m_shown.window, "realTimeAnalysis"));
         QTreeWidgetItem* row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((row = adapterRow(m_shown.realTime, kCaptured)) &&
@@ -173,7 +172,7 @@ void TestIntegrationNoCapture::startFromStartPageTellsWhyAndStays()
     // The adapter list gave the same reason before.
     QCOMPARE(text, QStringLiteral("网卡捕获启动失败，无法开始捕获。\n%1：%2")
                        .arg(QLatin1String(kCaptured), m_listReason.join(QLatin1Char('\n'))));
-    QTest::qWait(integration::kSlideWaitMs);
+    QVERIFY(integration::settle(m_shown.window));
     QVERIFY(page->isVisible());
     verifyNothingStarted();
 }
@@ -196,7 +195,7 @@ void TestIntegrationNoCapture::plannedStartTellsWhyAndLeavesThePlan()
 
     QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
-    QTest::qWait(integration::kSlideWaitMs);
+    QVERIFY(integration::settle(m_shown.window));
     QCOMPARE(messages.size(), 1);
     QVERIFY2(toldWhyCaptureCannotStart(messages.first()), qPrintable(messages.first()));
     QVERIFY(page->isVisible());

@@ -140,8 +140,8 @@ bool triggerStart(const char* name)
     for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
         if (auto* action = plugin->findChild<QAction*>(QLatin1String(name))) {
             action->trigger();
-            QTest::qWait(integration::kSlideWaitMs);
-            return true;
+            auto* core = qbvFindPluginInterface<CoreGuiInterface>();
+            return core && integration::settle(core->mainWindow());
         }
     }
     return false;
@@ -411,7 +411,10 @@ private:
             tell(QStringLiteral("no main window"));
             return;
         }
-        QTest::qWait(integration::kSlideWaitMs);
+        if (!integration::settle(window)) {
+            tell(QStringLiteral("the pages did not settle"));
+            return;
+        }
         if (m_mode == QLatin1String("report")) {
             report(window);
             return;

@@ -10,12 +10,14 @@
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
+#include "qbvformat.h"
 #include "qbvpluginmanager.h"
 #include "qbvpiecharts.h"
 #include "qbvproxywidget.h"
 #include "qbvtabbutton.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -104,6 +106,8 @@ private slots:
     void commandsAskAtEveryClick();
     void plannedAnalysisHasNoRestart();
     void closeAsksAndShowsTheReport();
+    void newRunOnShownPagesShowsNothingOfTheLast_data();
+    void newRunOnShownPagesShowsNothingOfTheLast();
     // Before the take-over test, whose takers end with it.
     void stopActionComesBack_data();
     void stopActionComesBack();
@@ -120,6 +124,7 @@ private:
     // Starts from the page on the pair, saving off; the global counters.
     StatisticsGroupInterface* startOnPair(int pair);
     QToolButton* toolButton(const char* name);
+    QWidget* trafficPage();
 
     QTemporaryDir m_plugins;
     RealTimeAnalysisInterface* m_realTime = nullptr;
@@ -786,6 +791,69 @@ void TestRealTimePlugin::closeAsksAndShowsTheReport()
     toolButton("closeAnalysis")->defaultAction()->trigger();
     QVERIFY(m_network->captureStopTime() != 0);
     QCOMPARE(reports->property("reportKinds").value<QList<int>>(), QList<int>{0});
+}
+
+QWidget* TestRealTimePlugin::trafficPage()
+{
+    for (QWidget* widget : m_core->mainWindow()->findChildren<QWidget*>()) {
+        if (widget->inherits("CTrafficAnalysisWidget"))
+            return widget;
+    }
+    return nullptr;
+}
+
+void TestRealTimePlugin::newRunOnShownPagesShowsNothingOfTheLast_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::newRow("a plan starts") << "plan";
+    QTest::newRow("the start page after the close") << "page";
+    QTest::newRow("restart") << "restart";
+}
+
+// A run starts while the analysis pages stay on show: the title line and
+// the traffic page show the new run at once, nothing of the one before.
+void TestRealTimePlugin::newRunOnShownPagesShowsNothingOfTheLast()
+{
+    QFETCH(QString, start);
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    startOnPair(0);
+    QWidget* page = trafficPage();
+    QVERIFY(page);
+    QTRY_VERIFY(page->isVisible());
+    QVERIFY(rtfixture::sendFrames(
+        0, copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.1.0.1"), ip("10.1.0.2"), tcp(40000, 80, kSyn))), 60),
+                  30)));
+    QLabel* packets = page->findChildren<QLabel*>(QStringLiteral("tableSummary")).last();
+    QTRY_COMPARE_WITH_TIMEOUT(packets->text(), QStringLiteral("总数据包：30"), 3000);
+    QLabel* started = m_core->mainWindow()->findChild<QLabel*>(QStringLiteral("startTimeLabel"));
+    QVERIFY(started);
+    const qint64 lastStart = m_network->captureStartTime();
+    // The new run starts in a later second than the last one.
+    QTRY_VERIFY(QDateTime::currentMSecsSinceEpoch() / 1000 > lastStart / 1000);
+
+    if (start == QLatin1String("plan")) {
+        AnalysisStartParam plan;
+        plan.bandWidth = 100;
+        plan.adapters = QStringList{rtfixture::adapterId(0)};
+        QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&plan, 1), 1);
+    } else if (start == QLatin1String("page")) {
+        rtfixture::MessageBoxAnswer seen;
+        rtfixture::answerNextMessageBox(QMessageBox::Yes, &seen);
+        toolButton("closeAnalysis")->defaultAction()->trigger();
+        QVERIFY(m_network->captureStopTime() != 0);
+        startOnPair(0);
+    } else {
+        rtfixture::MessageBoxAnswer seen;
+        rtfixture::answerNextMessageBox(QMessageBox::Yes, &seen);
+        toolButton("restartAnalysis")->defaultAction()->trigger();
+        QCOMPARE(seen.shown, 1);
+    }
+    QVERIFY(m_network->captureStartTime() > lastStart);
+    QVERIFY(page->isVisible());
+    QCOMPARE(packets->text(), QStringLiteral("总数据包：0"));
+    QCOMPARE(started->text(),
+             QStringLiteral("开始分析时间：") + QbvFormat::formatDateTime(m_network->captureStartTime()));
 }
 
 void TestRealTimePlugin::stopActionCanBeTakenOver()

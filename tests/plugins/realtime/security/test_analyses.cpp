@@ -504,6 +504,10 @@ void TestSecurityAnalyses::dns_data()
                                       << QStringList{"10.0.0.53>10.0.0.7 " + slow + " a.example"} << 0;
     QTest::newRow("answer in 299.999 ms") << exchange(0, 299.999) << 300 << QStringList{} << 0;
     QTest::newRow("threshold 0: never slow") << exchange(0, 5000) << 0 << QStringList{} << 0;
+    // The highest threshold the item takes: a query is kept a minute.
+    QTest::newRow("answer in 60 s at 60,000 ms") << exchange(0, 60000) << 60000
+                                                 << QStringList{"10.0.0.53>10.0.0.7 " + slow + " a.example"} << 0;
+    QTest::newRow("answer in 60.001 s at 60,000 ms") << exchange(0, 60001) << 60000 << QStringList{} << 0;
     QTest::newRow("two slow answers, one pair") << both(exchange(0, 400), exchange(1000, 500, 0x4321)) << 300
                                                 << QStringList{"10.0.0.53>10.0.0.7 " + slow + " a.example"} << 0;
     QTest::newRow("two slow answers, two clients")
@@ -651,14 +655,14 @@ void TestSecurityAnalyses::dnsPendingQueriesAgeAndStayBounded()
     QCOMPARE(small.pendingQueries(), 2);
 
     // A query unanswered for more than 60 s of packet time leaves with the
-    // next query; one of exactly 60 s stays.
+    // next query; one of exactly 60 s stays, and is answered.
     Chain chain;
     chain.feed(dnsFrame(false, 0, kQuestion, 1, "10.0.0.21"), kStart);
     chain.feed(dnsFrame(false, 0, kQuestion, 2, "10.0.0.22"), kStart + 1);
     chain.feed(dnsFrame(false, 0, kQuestion, 3), kStart + 60 * kSecond + 1);
     QCOMPARE(chain.dns.pendingQueries(), 2);
-    chain.feed(dnsFrame(true, 0, kQuestion, 1, "10.0.0.21"), kStart + 61 * kSecond);
-    chain.feed(dnsFrame(true, 0, kQuestion, 2, "10.0.0.22"), kStart + 61 * kSecond);
+    chain.feed(dnsFrame(true, 0, kQuestion, 1, "10.0.0.21"), kStart + 60 * kSecond + 1);
+    chain.feed(dnsFrame(true, 0, kQuestion, 2, "10.0.0.22"), kStart + 60 * kSecond + 1);
     QCOMPARE(pairs(chain.dns), QStringList{"10.0.0.53>10.0.0.22"});
 
     // 150,000 distinct queries, none answered: the table stays at its bound.

@@ -1,6 +1,7 @@
 // The DNS pending-query table against a plain model: queries, answers,
-// repeats, expiry after a minute of packet time, the oldest leaving a full
-// table, and names long and short that differ only far in or in length.
+// repeats, expiry after a minute of packet time (also of a query answered
+// later than that), the oldest leaving a full table, and names long and
+// short that differ only far in or in length.
 #include "dnspendingtable.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +45,15 @@ public:
         m_entries[key] = {std::prev(m_order.end()), Pending{number, time}};
     }
 
-    bool take(const ModelKey& key, Pending* out)
+    // A query found past its age leaves the table without being taken.
+    bool take(const ModelKey& key, uint64_t now, Pending* out)
     {
         auto found = m_entries.find(key);
         if (found == m_entries.end())
             return false;
         *out = found->second.second;
         erase(key);
-        return true;
+        return now <= out->time || now - out->time <= m_maxAge;
     }
 
     int size() const { return int(m_entries.size()); }
@@ -126,8 +128,8 @@ TEST_P(DnsPendingTest, AgreesWithAPlainModel)
             Pending expected{};
             uint64_t number = 0;
             uint64_t at = 0;
-            const bool inModel = model.take(key, &expected);
-            ASSERT_EQ(table.takeQuery(query, &number, &at), inModel) << "step " << step;
+            const bool inModel = model.take(key, time, &expected);
+            ASSERT_EQ(table.takeQuery(query, time, &number, &at), inModel) << "step " << step;
             if (inModel) {
                 ASSERT_EQ(number, expected.number);
                 ASSERT_EQ(at, expected.time);
@@ -143,11 +145,51 @@ TEST_P(DnsPendingTest, AgreesWithAPlainModel)
     EXPECT_EQ(table.size(), 0);
     uint64_t number = 0;
     uint64_t at = 0;
-    EXPECT_FALSE(table.takeQuery(tableKey(ModelKey{1024, 53, 0, 0, 0, names[0]}), &number, &at));
+    EXPECT_FALSE(table.takeQuery(tableKey(ModelKey{1024, 53, 0, 0, 0, names[0]}), time, &number, &at));
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, DnsPendingTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+struct AgeCase {
+    const char* name;
+    int64_t answerAfter; // microseconds after the query
+    bool taken;
+};
+
+const AgeCase kAgeCases[] = {
+    {"at_once", 0, true},
+    {"a_minute", int64_t(CDnsPendingTable::kMaxAgeMicroseconds), true},
+    {"just_past_a_minute", int64_t(CDnsPendingTable::kMaxAgeMicroseconds) + 1, false},
+    {"an_hour", 3600ll * 1000000, false},
+    {"packet_time_went_back", -5000000, true},
+};
+
+class DnsPendingAgeTest : public testing::TestWithParam<AgeCase> {};
+
+// The only query of a quiet table, answered late: nothing else came to
+// expire it, and still the table keeps it no longer than its age.
+TEST_P(DnsPendingAgeTest, AnswerFindsOnlyAQueryOfItsAge)
+{
+    const AgeCase& c = GetParam();
+    constexpr uint64_t kAsked = 1700000000000000ull;
+    CDnsPendingTable table;
+    DnsQueryKey key{};
+    key.name.length = 1;
+    key.name.units[0] = 'a';
+    table.addQuery(key, 7, kAsked);
+    uint64_t number = 0;
+    uint64_t at = 0;
+    EXPECT_EQ(table.takeQuery(key, uint64_t(int64_t(kAsked) + c.answerAfter), &number, &at), c.taken);
+    if (c.taken) {
+        EXPECT_EQ(number, 7u);
+        EXPECT_EQ(at, kAsked);
+    }
+    EXPECT_EQ(table.size(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ages, DnsPendingAgeTest, testing::ValuesIn(kAgeCases),
+                         [](const testing::TestParamInfo<AgeCase>& info) { return std::string(info.param.name); });
 
 // Queries never answered, one new key each, with the longest names: the
 // table stays at its bound and so does its memory.

@@ -534,7 +534,8 @@ void TestThresholds::editSeverity()
 
 // The thresholds of the port-scan and DNS analyses take only what their
 // events can reach: a count of TCP ports (65,536 at the most), a response
-// time, neither below 1; typed into the editor or read from the file.
+// time (a minute at the most), neither below 1; typed into the editor or
+// read from the file.
 void TestThresholds::thresholdsKeepToTheirEvents_data()
 {
     thresholdentry::addRows({
@@ -544,6 +545,8 @@ void TestThresholds::thresholdsKeepToTheirEvents_data()
         {"port scan", "-3", ">=6", ">=6"},
         {"DNS", "1", ">=1", ">=1"},
         {"DNS", "60000", ">=60000", ">=60000"},
+        // No query waits longer than a minute for its answer.
+        {"DNS", "60001", ">=300", ">=300"},
         {"DNS", "-1", ">=300", ">=300"},
     });
 }

@@ -160,6 +160,27 @@ public:
     qint64 stopMs = 0;
 };
 
+// The statistics a traffic page reads, with a capture beside them.
+struct TrafficSources {
+    TrafficSources()
+    {
+        sources.statistics = &groups;
+        sources.network = &capture;
+    }
+    // The record's packet counted as the capture dispatch thread counts it.
+    void count(std::vector<unsigned char>& record)
+    {
+        QbvPacket packet(reinterpret_cast<BV_PACKET*>(record.data()), false);
+        PacketLayerRefs refs;
+        packet.layerRefs(&refs);
+        groups.onPacket(packet, &refs);
+    }
+
+    CStatisticsGroups groups;
+    Capture capture;
+    AnalysisSources sources;
+};
+
 // A figure as the traffic tables write it: "1234", "1,234.50 KB".
 double shownFigure(QString text)
 {
@@ -225,6 +246,8 @@ private slots:
     void trafficTableMarksItsColumn();
     void trafficPageLeavesOutUnknownModels();
     void trafficPageShowsNoPartAboveItsWhole();
+    void trafficPageReadsWhenShown_data();
+    void trafficPageReadsWhenShown();
 
     void tabMakesModelOnce();
     void unknownModelIsNotRetried();
@@ -421,16 +444,12 @@ void TestViews::trafficPageLeavesOutUnknownModels()
 void TestViews::trafficPageShowsNoPartAboveItsWhole()
 {
     using namespace rtframes;
-    CStatisticsGroups groups;
-    Capture capture;
-    AnalysisSources sources;
-    sources.statistics = &groups;
-    sources.network = &capture;
+    TrafficSources traffic;
     CTrafficAnalysisWidget page;
-    page.addModel(new CGlobalPacketModel(&page, sources));
-    page.addModel(new CGlobalTrafficModel(&page, sources));
-    page.addModel(new CIPAddrTrafficModel(&page, sources));
-    page.addModel(new CTcpTrafficModel(&page, sources));
+    page.addModel(new CGlobalPacketModel(&page, traffic.sources));
+    page.addModel(new CGlobalTrafficModel(&page, traffic.sources));
+    page.addModel(new CIPAddrTrafficModel(&page, traffic.sources));
+    page.addModel(new CTcpTrafficModel(&page, traffic.sources));
 
     // Small unicast frames, SYN segments among them: every packet is IP,
     // unicast and of 128 bytes or less.
@@ -442,10 +461,7 @@ void TestViews::trafficPageShowsNoPartAboveItsWhole()
     std::thread dispatch([&] {
         std::vector<std::vector<unsigned char>> own = records;
         for (size_t i = 0; !stop.load(); ++i) {
-            QbvPacket packet(reinterpret_cast<BV_PACKET*>(own[i % own.size()].data()), false);
-            PacketLayerRefs refs;
-            packet.layerRefs(&refs);
-            groups.onPacket(packet, &refs);
+            traffic.count(own[i % own.size()]);
             counted.fetch_add(1);
         }
     });
@@ -486,6 +502,43 @@ void TestViews::trafficPageShowsNoPartAboveItsWhole()
     dispatch.join();
     QVERIFY2(above.isEmpty(), qPrintable(above));
     QVERIFY(shownTables(page).value(QStringLiteral("数据包分析")).total > 0);
+}
+
+void TestViews::trafficPageReadsWhenShown_data()
+{
+    QTest::addColumn<bool>("withThePagesAround");
+    QTest::newRow("shown by itself") << false;
+    QTest::newRow("shown with the pages around it") << true;
+}
+
+// The page comes into view after a new run began: it shows the new run's
+// counters at once, not its last refresh of the run before.
+void TestViews::trafficPageReadsWhenShown()
+{
+    QFETCH(bool, withThePagesAround);
+    using namespace rtframes;
+    TrafficSources traffic;
+    QWidget around;
+    auto* page = new CTrafficAnalysisWidget(&around);
+    page->addModel(new CGlobalPacketModel(page, traffic.sources));
+    std::vector<unsigned char> frame =
+        record(padTo(ethernet(kUnicastMac, 0x0800, ipv4(17, ip("10.0.0.1"), ip("10.0.0.2"), udp(53, 9))), 60));
+    const auto count = [&](int packets) {
+        for (int i = 0; i < packets; ++i)
+            traffic.count(frame);
+    };
+    const auto shownPackets = [page] { return shownTables(*page).value(QStringLiteral("数据包分析")).total; };
+    around.show();
+    count(5);
+    page->updateModel();
+    QCOMPARE(shownPackets(), 5.0);
+
+    QWidget* hidden = withThePagesAround ? &around : static_cast<QWidget*>(page);
+    hidden->hide();
+    traffic.groups.reset(true);
+    count(2);
+    hidden->show();
+    QCOMPARE(shownPackets(), 2.0);
 }
 
 void TestViews::tabMakesModelOnce()
