@@ -208,8 +208,25 @@ void CSendReportManager::readSecret(CSecretStore& secrets, const char* name, QSt
         return;
     bool readable = true;
     *password = secrets.read(QLatin1String(name), &readable);
-    if (!readable)
+    if (readable)
+        m_unreadSecrets.remove(QLatin1String(name));
+    else
         m_unreadSecrets.insert(QLatin1String(name));
+}
+
+void CSendReportManager::readUnreadPasswords()
+{
+    if (m_unreadSecrets.isEmpty() || !CSecretStore::keyringOpen())
+        return;
+    const int unread = m_unreadSecrets.size();
+    CSecretStore secrets(secretsFile());
+    // Only those still kept back: a password given since stays.
+    if (isPasswordUnread(Password::Mail))
+        readSecret(secrets, kMailSecret, &m_settings.mailPassword);
+    if (isPasswordUnread(Password::Ftp))
+        readSecret(secrets, kFtpSecret, &m_settings.ftpPassword);
+    if (m_unreadSecrets.size() < unread)
+        emit passwordsRead();
 }
 
 bool CSendReportManager::writeSecret(CSecretStore& secrets, const char* name, const QString& password)
@@ -231,8 +248,9 @@ bool CSendReportManager::isPasswordUnread(Password which) const
            m_unreadSecrets.contains(QLatin1String(mail ? kMailSecret : kFtpSecret));
 }
 
-SendReportSettings CSendReportManager::jobSettings() const
+SendReportSettings CSendReportManager::jobSettings()
 {
+    readUnreadPasswords();
     SendReportSettings settings = m_settings;
     settings.mailPasswordUnread = isPasswordUnread(Password::Mail);
     settings.ftpPasswordUnread = isPasswordUnread(Password::Ftp);

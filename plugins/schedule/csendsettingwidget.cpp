@@ -114,6 +114,7 @@ CSendSettingWidget::CSendSettingWidget(QWidget* parent) : QWidget(parent)
     showSettings();
     CSendReportManager* manager = CSendReportManager::instance();
     connect(manager, &CSendReportManager::testRunningChanged, this, &CSendSettingWidget::showTestRunning);
+    connect(manager, &CSendReportManager::passwordsRead, this, &CSendSettingWidget::showReadPasswords);
     // A test started from an earlier page may still run.
     for (const char* type : {kMailTest, kFtpTest})
         showTestRunning(QLatin1String(type), manager->isTestRunning(QLatin1String(type)));
@@ -196,6 +197,8 @@ void CSendSettingWidget::showEvent(QShowEvent* event)
 // confirmed are dropped whole, never half.
 void CSendSettingWidget::showSettings()
 {
+    // The page shows the stored passwords: read now if they can be.
+    CSendReportManager::instance()->readUnreadPasswords();
     const SendReportSettings& settings = CSendReportManager::instance()->settings();
     m_mailGroupBox->setChecked(settings.sendMailEnabled);
     m_mailServerLineEdit->setText(settings.mailServer);
@@ -229,9 +232,22 @@ void CSendSettingWidget::showUnreadPasswords()
         const bool unread = manager->isPasswordUnread(field.second);
         field.first->setPlaceholderText(unread ? formText("无法从密钥环读取，已保存的密码仍保留") : QString());
         field.first->setToolTip(
-            unread ? formText("无法从密钥环读取已保存的密码，该密码仍保留；在此重新输入之前，需要它的发送将失败。")
+            unread ? formText("无法从密钥环读取已保存的密码，该密码仍保留；密钥环解锁或在此重新输入之前，需要它的发送将失败。")
                    : QString());
     }
+}
+
+void CSendSettingWidget::showReadPasswords()
+{
+    const SendReportSettings& settings = CSendReportManager::instance()->settings();
+    const std::pair<QLineEdit*, QString> fields[] = {{m_mailPasswordLineEdit, settings.mailPassword},
+                                                     {m_ftpPasswordLineEdit, settings.ftpPassword}};
+    for (const auto& field : fields) {
+        // Its note still shown and nothing typed over it.
+        if (!field.first->placeholderText().isEmpty() && field.first->text().isEmpty())
+            field.first->setText(field.second);
+    }
+    showUnreadPasswords();
 }
 
 bool CSendSettingWidget::checkCaFile()
