@@ -30,6 +30,7 @@ const char kSecretServiceName[] = "org.freedesktop.secrets";
 const char kDefaultCollection[] = "/org/freedesktop/secrets/aliases/default";
 // Long enough for the operator to unlock a locked keyring when asked.
 constexpr int kKeychainTimeoutMsecs = 60000;
+constexpr int kLockedReplyMsecs = 5000;
 
 // Runs a keychain job to its end; false when it failed or took too long.
 bool runJob(QKeychain::Job& job)
@@ -49,15 +50,22 @@ bool runJob(QKeychain::Job& job)
     return finished;
 }
 
-// A locked collection whose unlock was dismissed, or could not be asked
-// for, makes the keychain answer "not found" too.
-bool defaultCollectionLocked()
+// The default collection's "Locked" property; a service that does not
+// answer at once is taken for one that cannot be read.
+QDBusReply<QDBusVariant> defaultCollectionLockedReply()
 {
     QDBusMessage get =
         QDBusMessage::createMethodCall(QLatin1String(kSecretServiceName), QLatin1String(kDefaultCollection),
                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-    const QDBusReply<QDBusVariant> locked = QDBusConnection::sessionBus().call(get);
+    return QDBusConnection::sessionBus().call(get, QDBus::Block, kLockedReplyMsecs);
+}
+
+// A locked collection whose unlock was dismissed, or could not be asked
+// for, makes the keychain answer "not found" too.
+bool defaultCollectionLocked()
+{
+    const QDBusReply<QDBusVariant> locked = defaultCollectionLockedReply();
     return locked.isValid() && locked.value().variant().toBool();
 }
 
@@ -112,6 +120,14 @@ bool CSecretStore::secretServiceRuns()
         return true;
     const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
     return activatable.isValid() && activatable.value().contains(QLatin1String(kSecretServiceName));
+}
+
+bool CSecretStore::keyringOpen()
+{
+    if (!secretServiceRuns())
+        return false;
+    const QDBusReply<QDBusVariant> locked = defaultCollectionLockedReply();
+    return locked.isValid() && !locked.value().variant().toBool();
 }
 
 bool CSecretStore::write(const QString& name, const QString& secret)

@@ -21,6 +21,9 @@ public:
 
     // True while a Secret Service answers on the session bus.
     static bool secretServiceRuns();
+    // True while a Secret Service answers and its keyring is unlocked: a
+    // read then asks nobody to unlock it.
+    static bool keyringOpen();
 
 private:
     bool writeKeychain(const QString& name, const QString& secret);

@@ -63,6 +63,7 @@ public:
         // Written as an array without entries: a size it claims is checked.
         file.entries(found);
         settings.beginGroup(found);
+        m_group = found;
         m_open = true;
         for (const QString& key : settings.childKeys())
             m_keys.insert(key.toLower(), key);
@@ -79,14 +80,29 @@ public:
     template <class T>
     void read(const char* key, T* value) const
     {
-        const QString stored = m_keys.value(QString::fromLatin1(key).toLower());
+        const QString stored = storedKey(key);
         if (!stored.isEmpty())
             m_file.read(stored, value);
     }
+    // A port no connection can take is not taken either; 0 is none stored.
+    void readPort(const char* key, int* port) const
+    {
+        int value = *port;
+        read(key, &value);
+        if (value == 0 || SendReportSettings::isPort(value))
+            *port = value;
+        else
+            m_file.addProblem(text(QT_TRANSLATE_NOOP("CSendReportManager", "“%1”的值“%2”不是端口（1–65535），未采用"))
+                                  .arg(m_group + QLatin1Char('/') + storedKey(key))
+                                  .arg(value));
+    }
 
 private:
+    QString storedKey(const char* key) const { return m_keys.value(QString::fromLatin1(key).toLower()); }
+
     QbvSettingsFile& m_file;
     QHash<QString, QString> m_keys;
+    QString m_group;
     bool m_open = false;
 };
 
@@ -159,14 +175,14 @@ void CSendReportManager::loadSettings()
             group.read("sendMailEnabled", &loaded.sendMailEnabled);
             group.read("mailServer", &loaded.mailServer);
             group.read("securityType", &loaded.securityType);
-            group.read("mailPort", &loaded.mailPort);
+            group.readPort("mailPort", &loaded.mailPort);
             group.read("mailUserName", &loaded.mailUserName);
             group.read("sendAddr", &loaded.sendAddr);
             group.read("reserveAddrList", &loaded.reserveAddrList);
             group.read("caFile", &loaded.caFile);
             group.read("sendFtpEnabled", &loaded.sendFtpEnabled);
             group.read("ftpServer", &loaded.ftpServer);
-            group.read("ftpPort", &loaded.ftpPort);
+            group.readPort("ftpPort", &loaded.ftpPort);
             group.read("ftpUserName", &loaded.ftpUserName);
             group.read("uploadPosition", &loaded.uploadPosition);
             // Files of earlier versions hold the passwords in clear text.
@@ -192,8 +208,25 @@ void CSendReportManager::readSecret(CSecretStore& secrets, const char* name, QSt
         return;
     bool readable = true;
     *password = secrets.read(QLatin1String(name), &readable);
-    if (!readable)
+    if (readable)
+        m_unreadSecrets.remove(QLatin1String(name));
+    else
         m_unreadSecrets.insert(QLatin1String(name));
+}
+
+void CSendReportManager::readUnreadPasswords()
+{
+    if (m_unreadSecrets.isEmpty() || !CSecretStore::keyringOpen())
+        return;
+    const int unread = m_unreadSecrets.size();
+    CSecretStore secrets(secretsFile());
+    // Only those still kept back: a password given since stays.
+    if (isPasswordUnread(Password::Mail))
+        readSecret(secrets, kMailSecret, &m_settings.mailPassword);
+    if (isPasswordUnread(Password::Ftp))
+        readSecret(secrets, kFtpSecret, &m_settings.ftpPassword);
+    if (m_unreadSecrets.size() < unread)
+        emit passwordsRead();
 }
 
 bool CSendReportManager::writeSecret(CSecretStore& secrets, const char* name, const QString& password)
@@ -215,8 +248,9 @@ bool CSendReportManager::isPasswordUnread(Password which) const
            m_unreadSecrets.contains(QLatin1String(mail ? kMailSecret : kFtpSecret));
 }
 
-SendReportSettings CSendReportManager::jobSettings() const
+SendReportSettings CSendReportManager::jobSettings()
 {
+    readUnreadPasswords();
     SendReportSettings settings = m_settings;
     settings.mailPasswordUnread = isPasswordUnread(Password::Mail);
     settings.ftpPasswordUnread = isPasswordUnread(Password::Ftp);

@@ -39,9 +39,12 @@ public:
     bool isTestRunning(const QString& type) const { return m_runningTests.contains(type); }
 
     enum class Password { Mail, Ftp };
-    // The secret store could not give the stored password at the last
-    // load and none was given since: the stored one is kept.
+    // The secret store could not give the stored password yet and none
+    // was given since: the stored one is kept.
     bool isPasswordUnread(Password which) const;
+    // Reads the passwords the secret store kept back, once its keyring is
+    // open; never asks for an unlock, as nobody may be there to answer.
+    void readUnreadPasswords();
 
     SendReportSettings& settings() { return m_settings; }
     CSendReportThread* sendThread() const { return m_thread; }
@@ -58,14 +61,17 @@ signals:
     void reportDelivered(const QString& zipPath, bool done);
     // A test of the type began or ended.
     void testRunningChanged(const QString& type, bool running);
+    // Passwords the secret store had kept back were read.
+    void passwordsRead();
 
 private:
     explicit CSendReportManager(QObject* parent);
     // Reads a password that the settings file did not hold.
     void readSecret(CSecretStore& secrets, const char* name, QString* password);
     bool writeSecret(CSecretStore& secrets, const char* name, const QString& password);
-    // The settings a job carries.
-    SendReportSettings jobSettings() const;
+    // The settings a job carries, with the passwords it needs read when
+    // they can be.
+    SendReportSettings jobSettings();
 
     SendReportSettings m_settings;
     CSendReportThread* m_thread;
@@ -75,7 +81,7 @@ private:
     // Reports whose archive a job still holds, in the order they came:
     // packed once that job has ended.
     QStringList m_waitingReports;
-    // Passwords the secret store could not give at the last load: their
-    // stored values stay until the operator gives new ones.
+    // Passwords the secret store could not give yet: their stored values
+    // stay until they are read or the operator gives new ones.
     QSet<QString> m_unreadSecrets;
 };

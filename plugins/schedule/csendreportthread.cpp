@@ -120,7 +120,7 @@ QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QS
 {
     SmtpMail mail;
     mail.server = settings.mailServer;
-    mail.port = static_cast<quint16>(settings.mailPort);
+    mail.port = settings.mailPortInUse();
     mail.security = settings.securityType;
     mail.login = settings.sendAddr;
     mail.password = settings.mailPassword;
@@ -154,7 +154,7 @@ QString CSendReportWorker::uploadFtp(const SendReportSettings& settings,
     }
     FtpTarget target;
     target.server = settings.ftpServer;
-    target.port = static_cast<quint16>(settings.ftpPort);
+    target.port = settings.ftpPortInUse();
     target.user = settings.ftpUserName;
     target.password = settings.ftpPassword;
     target.folder = settings.uploadPosition;

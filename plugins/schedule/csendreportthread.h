@@ -22,7 +22,7 @@ struct SendReportSettings {
     bool sendMailEnabled = false;
     QString mailServer;
     int securityType = 0; // 1 STARTTLS, 2 TLS from the start, 3 none
-    int mailPort = 0;
+    int mailPort = 0; // 0: none stored
     QString mailUserName; // the sender's display name
     QString sendAddr;     // sender address and login name
     QString mailPassword;
@@ -30,7 +30,7 @@ struct SendReportSettings {
     QString caFile; // certificates trusted besides the system's
     bool sendFtpEnabled = false;
     QString ftpServer;
-    int ftpPort = 0;
+    int ftpPort = 0; // 0: none stored
     QString ftpUserName;
     QString ftpPassword;
     QString uploadPosition;
@@ -38,6 +38,18 @@ struct SendReportSettings {
     // secret store, so an empty one is not what the operator gave.
     bool mailPasswordUnread = false;
     bool ftpPasswordUnread = false;
+
+    static bool isPort(int port) { return port >= 1 && port <= 65535; }
+    // 465 for TLS from the start, else 25.
+    static int usualMailPort(int securityType) { return securityType == 2 ? 465 : 25; }
+    static constexpr int kUsualFtpPort = 21;
+    // The port a connection takes: the stored one, or while none is stored
+    // (0) the usual one, which the settings page shows for it.
+    quint16 mailPortInUse() const
+    {
+        return static_cast<quint16>(isPort(mailPort) ? mailPort : usualMailPort(securityType));
+    }
+    quint16 ftpPortInUse() const { return static_cast<quint16>(isPort(ftpPort) ? ftpPort : kUsualFtpPort); }
 };
 
 // One job: ["MailTest"], ["FtpTest"], or the report archives to deliver.

@@ -66,10 +66,19 @@ bool allFilled(std::initializer_list<std::pair<QLineEdit*, QString>> fields)
     return true;
 }
 
-// The usual port of the encryption item: 465 for TLS from the start.
+// The usual port of the encryption item.
 QString mailPortOf(int encryptionIndex)
 {
-    return encryptionIndex == 1 ? QStringLiteral("465") : QStringLiteral("25");
+    return QString::number(SendReportSettings::usualMailPort(encryptionIndex + 1));
+}
+
+// A port is 1 to 65535: a field holding another number is named.
+bool holdsPort(QLineEdit* field)
+{
+    if (SendReportSettings::isPort(field->text().trimmed().toInt()))
+        return true;
+    qbvAskToFillIn(field, QCoreApplication::translate("CSendSettingWidget", "端口应为 1 到 65535 之间的数字."));
+    return false;
 }
 
 // The mail and FTP forms line up: their label columns are as wide as the
@@ -105,6 +114,7 @@ CSendSettingWidget::CSendSettingWidget(QWidget* parent) : QWidget(parent)
     showSettings();
     CSendReportManager* manager = CSendReportManager::instance();
     connect(manager, &CSendReportManager::testRunningChanged, this, &CSendSettingWidget::showTestRunning);
+    connect(manager, &CSendReportManager::passwordsRead, this, &CSendSettingWidget::showReadPasswords);
     // A test started from an earlier page may still run.
     for (const char* type : {kMailTest, kFtpTest})
         showTestRunning(QLatin1String(type), manager->isTestRunning(QLatin1String(type)));
@@ -187,15 +197,16 @@ void CSendSettingWidget::showEvent(QShowEvent* event)
 // confirmed are dropped whole, never half.
 void CSendSettingWidget::showSettings()
 {
+    // The page shows the stored passwords: read now if they can be.
+    CSendReportManager::instance()->readUnreadPasswords();
     const SendReportSettings& settings = CSendReportManager::instance()->settings();
     m_mailGroupBox->setChecked(settings.sendMailEnabled);
     m_mailServerLineEdit->setText(settings.mailServer);
     // No encryption stored: the page's first item, as on a fresh page.
     const bool known = settings.securityType >= 1 && settings.securityType <= 3;
     m_encryptComboBox->setCurrentIndex(known ? settings.securityType - 1 : 0);
-    // No port stored: the one of the encryption, as its box puts it.
-    m_mailPortLineEdit->setText(settings.mailPort > 0 ? QString::number(settings.mailPort)
-                                                      : mailPortOf(m_encryptComboBox->currentIndex()));
+    // The port deliveries take, also while none is stored.
+    m_mailPortLineEdit->setText(QString::number(settings.mailPortInUse()));
     m_mailUserNameLineEdit->setText(settings.mailUserName);
     m_sendAddrLineEdit->setText(settings.sendAddr);
     m_mailPasswordLineEdit->setText(settings.mailPassword);
@@ -203,7 +214,7 @@ void CSendSettingWidget::showSettings()
     m_caFileLineEdit->setText(settings.caFile);
     m_ftpGroupBox->setChecked(settings.sendFtpEnabled);
     m_ftpServerLineEdit->setText(settings.ftpServer);
-    m_ftpPortLineEdit->setText(settings.ftpPort > 0 ? QString::number(settings.ftpPort) : QStringLiteral("21"));
+    m_ftpPortLineEdit->setText(QString::number(settings.ftpPortInUse()));
     m_ftpUserNameLineEdit->setText(settings.ftpUserName);
     m_ftpPasswordLineEdit->setText(settings.ftpPassword);
     m_uploadAddrLineEdit->setText(settings.uploadPosition);
@@ -221,9 +232,22 @@ void CSendSettingWidget::showUnreadPasswords()
         const bool unread = manager->isPasswordUnread(field.second);
         field.first->setPlaceholderText(unread ? formText("无法从密钥环读取，已保存的密码仍保留") : QString());
         field.first->setToolTip(
-            unread ? formText("无法从密钥环读取已保存的密码，该密码仍保留；在此重新输入之前，需要它的发送将失败。")
+            unread ? formText("无法从密钥环读取已保存的密码，该密码仍保留；密钥环解锁或在此重新输入之前，需要它的发送将失败。")
                    : QString());
     }
+}
+
+void CSendSettingWidget::showReadPasswords()
+{
+    const SendReportSettings& settings = CSendReportManager::instance()->settings();
+    const std::pair<QLineEdit*, QString> fields[] = {{m_mailPasswordLineEdit, settings.mailPassword},
+                                                     {m_ftpPasswordLineEdit, settings.ftpPassword}};
+    for (const auto& field : fields) {
+        // Its note still shown and nothing typed over it.
+        if (!field.first->placeholderText().isEmpty() && field.first->text().isEmpty())
+            field.first->setText(field.second);
+    }
+    showUnreadPasswords();
 }
 
 bool CSendSettingWidget::checkCaFile()
@@ -249,11 +273,12 @@ bool CSendSettingWidget::checkMailSettings()
     if (!m_mailGroupBox->isChecked())
         return true;
     return allFilled({{m_mailServerLineEdit, tr("邮件服务器不能为空.")},
+                      {m_mailPortLineEdit, tr("端口不能为空.")},
                       {m_sendAddrLineEdit, tr("发信人地址不能为空.")},
                       {passwordToCheck(m_mailPasswordLineEdit, CSendReportManager::Password::Mail),
                        tr("密码不能为空.")},
                       {m_reserveAddrLineEdit, tr("收信人地址不能为空.")}}) &&
-           checkCaFile();
+           holdsPort(m_mailPortLineEdit) && checkCaFile();
 }
 
 bool CSendSettingWidget::checkFtpSettings()
@@ -261,9 +286,11 @@ bool CSendSettingWidget::checkFtpSettings()
     if (!m_ftpGroupBox->isChecked())
         return true;
     return allFilled({{m_ftpServerLineEdit, tr("FTP服务器不能为空.")},
+                      {m_ftpPortLineEdit, tr("端口不能为空.")},
                       {m_ftpUserNameLineEdit, tr("用户名不能为空.")},
                       {passwordToCheck(m_ftpPasswordLineEdit, CSendReportManager::Password::Ftp),
-                       tr("密码不能为空.")}});
+                       tr("密码不能为空.")}}) &&
+           holdsPort(m_ftpPortLineEdit);
 }
 
 void CSendSettingWidget::applyMailSettings()

@@ -41,6 +41,8 @@ private:
     // Says of each password the secret store could not give that the
     // stored one is kept.
     void showUnreadPasswords();
+    // A password read later fills its field while that still stands for it.
+    void showReadPasswords();
     // The CA file of an encrypted connection can be used.
     bool checkCaFile();
 

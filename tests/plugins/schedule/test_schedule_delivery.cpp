@@ -5,8 +5,8 @@
 // texts, a report is packed and delivered, failures are shown, the
 // package goes whatever became of the delivery (a channel failed, the
 // archive did not fit, the program ended meanwhile), the settings file
-// keeps no password, and the send thread stops while a server keeps
-// silent.
+// keeps no password, a stored port that is none goes to the usual one, and
+// the send thread stops while a server keeps silent.
 #include "CoreInterfaces.h"
 #include "csendreportmanager.h"
 #include "csmtpclient.h"
@@ -15,12 +15,15 @@
 #include "qbvzip.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "csendsettingwidget.h"
+#include "../../support/netns_veth.h"
 #include "../../support/notices.h"
 #include "../../support/private_mounts.h"
 #include "../../support/settings_damage.h"
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -30,6 +33,8 @@ namespace {
 
 QTemporaryDir* g_config = nullptr;
 bool g_privateMounts = false;
+// A network of the test's own, where the usual ports are free.
+bool g_ownNetwork = false;
 
 const char kUser[] = "sender@torva.test";
 const char kPassword[] = "Pa55-wörd:\"x\"";
@@ -39,6 +44,7 @@ struct MailServer {
     QString methods = QStringLiteral("LOGIN,PLAIN,CRAM-MD5,DIGEST-MD5");
     QString password = QString::fromUtf8(kPassword);
     QString certificates = QStringLiteral("good");
+    quint16 port = 0; // 0: a free one
 };
 
 int securityOf(const QString& mode)
@@ -99,6 +105,8 @@ private slots:
     void earlierFilesAreRead_data();
     void earlierFilesAreRead();
     void missingSettingsFile();
+    void storedPortsOfNoneAreTheUsualOnes_data();
+    void storedPortsOfNoneAreTheUsualOnes();
     void writingOverABrokenFileIsNoFailure();
     void damagedSettingsKeepWhatTheyHeld_data();
     void damagedSettingsKeepWhatTheyHeld();
@@ -110,7 +118,7 @@ private slots:
 private:
     bool startMailServer(const MailServer& server);
     bool startFtpServer(const QString& password = QString::fromUtf8(kPassword),
-                        const QStringList& readOnly = QStringList());
+                        const QStringList& readOnly = QStringList(), quint16 port = 0);
     SmtpMail mailTo(const QString& mode) const;
     void setDelivery(bool mail, bool ftp);
     QString writeReport(const QString& name, QString folder = QString(),
@@ -176,16 +184,17 @@ bool TestScheduleDelivery::startMailServer(const MailServer& server)
                      {QStringLiteral("--mode"), server.mode, QStringLiteral("--methods"), server.methods,
                       QStringLiteral("--user"), QString::fromUtf8(kUser), QStringLiteral("--password"), server.password,
                       QStringLiteral("--cert"), certificates + QStringLiteral("/server.pem"), QStringLiteral("--key"),
-                      certificates + QStringLiteral("/server.key"), QStringLiteral("--out"), m_received});
+                      certificates + QStringLiteral("/server.key"), QStringLiteral("--out"), m_received,
+                      QStringLiteral("--port"), QString::number(server.port)});
     if (!started)
         qWarning() << m_smtp.error();
     return started;
 }
 
-bool TestScheduleDelivery::startFtpServer(const QString& password, const QStringList& readOnly)
+bool TestScheduleDelivery::startFtpServer(const QString& password, const QStringList& readOnly, quint16 port)
 {
     QStringList arguments{QStringLiteral("--user"), QStringLiteral("uploader"), QStringLiteral("--password"), password,
-                          QStringLiteral("--root"), m_ftpRoot};
+                          QStringLiteral("--root"), m_ftpRoot, QStringLiteral("--port"), QString::number(port)};
     for (const QString& folder : readOnly)
         arguments << QStringLiteral("--read-only") << folder;
     const bool started = m_ftp.start(QStringLiteral("ftp_server.py"), arguments);
@@ -939,6 +948,78 @@ void TestScheduleDelivery::missingSettingsFile()
     QCOMPARE(settings.reserveAddrList, QStringList());
 }
 
+void TestScheduleDelivery::storedPortsOfNoneAreTheUsualOnes_data()
+{
+    QTest::addColumn<QString>("mode"); // of the mail server; "ftp" for FTP alone
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("usual");
+    QTest::newRow("mail 0, no encryption") << "plain"
+                                           << "0" << 25;
+    QTest::newRow("mail port missing, STARTTLS") << "starttls" << QString() << 25;
+    QTest::newRow("mail 99999, TLS from the start") << "ssl"
+                                                    << "99999" << 465;
+    QTest::newRow("FTP 0") << "ftp"
+                           << "0" << 21;
+    QTest::newRow("FTP 70000") << "ftp"
+                               << "70000" << 21;
+    QTest::newRow("FTP -21") << "ftp"
+                             << "-21" << 21;
+}
+
+// A file of an earlier version holds a port that is none (0 for an empty
+// field, or a number no port is): the page shows the usual port of its
+// kind, and a delivery goes there; a number no port is is logged.
+void TestScheduleDelivery::storedPortsOfNoneAreTheUsualOnes()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, stored);
+    QFETCH(int, usual);
+    if (!g_ownNetwork)
+        QSKIP("needs root: the usual ports are taken in a network of the test's own");
+    const bool mail = mode != QLatin1String("ftp");
+    if (mail) {
+        MailServer server;
+        server.mode = mode;
+        server.port = quint16(usual);
+        QVERIFY(startMailServer(server));
+    } else {
+        QVERIFY(startFtpServer(QString::fromUtf8(kPassword), QStringList(), quint16(usual)));
+    }
+    setDelivery(mail, !mail);
+    m_manager->settings().securityType = securityOf(mode);
+    m_manager->saveSettings();
+    const QString key = QStringLiteral("SendReport/") + (mail ? QStringLiteral("mailPort") : QStringLiteral("ftpPort"));
+    {
+        QSettings file(m_manager->settingsFile(), QSettings::IniFormat);
+        if (stored.isNull())
+            file.remove(key);
+        else
+            file.setValue(key, stored);
+    }
+    m_manager->settings() = SendReportSettings();
+    g_messages.clear();
+    g_previousHandler = qInstallMessageHandler(recordMessage);
+    m_manager->loadSettings();
+    qInstallMessageHandler(g_previousHandler);
+    const bool noPort = !stored.isEmpty() && stored != QLatin1String("0");
+    const QString told = QStringLiteral("“%1”的值“%2”不是端口（1–65535），未采用").arg(key, stored);
+    QCOMPARE(g_messages.filter(told).size(), noPort ? 1 : 0);
+    {
+        CSendSettingWidget page;
+        const QString field = mail ? QStringLiteral("mailPortLineEdit") : QStringLiteral("ftpPortLineEdit");
+        QCOMPARE(page.findChild<QLineEdit*>(field)->text(), QString::number(usual));
+    }
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(writeReport(QStringLiteral("usual port")));
+    QVERIFY(delivered.wait(20000));
+    QCOMPARE(takeNotices(), QStringList());
+    QCOMPARE(delivered.first().value(1).toBool(), true);
+    if (mail)
+        QVERIFY(!receivedMail(m_received, 1).isEmpty());
+    else
+        QVERIFY(!fileContent(m_ftpRoot + QStringLiteral("/usual port.zip")).isEmpty());
+}
+
 // The settings class flags a broken line it met in the old file even after
 // it wrote the new one: that is no failure to write.
 void TestScheduleDelivery::writingOverABrokenFileIsNoFailure()
@@ -1103,8 +1184,9 @@ int main(int argc, char** argv)
     // No Secret Service of the user's session: the passwords go to the
     // settings folder of this test.
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    // Before any thread: a full volume of the test's own.
+    // Before any thread: a full volume and a network of the test's own.
     g_privateMounts = privatemounts::enterMountNamespace();
+    g_ownNetwork = netnsveth::enterWithPairs({}) == netnsveth::State::Ready;
     return runWithOwnConfig<TestScheduleDelivery>(argc, argv, &g_config);
 }
 

@@ -261,6 +261,8 @@ private slots:
     void sendPageChecksAndApplies();
     void sendPageChecksTheCaFile_data();
     void sendPageChecksTheCaFile();
+    void sendPageTakesOnlyPorts_data();
+    void sendPageTakesOnlyPorts();
     void fillInBoxPutsTheFocusOnItsField_data();
     void fillInBoxPutsTheFocusOnItsField();
     void sendPageShowsStoredSettings();
@@ -1593,6 +1595,54 @@ void TestSchedulePages::sendPageChecksTheCaFile()
     QCOMPARE(settings.caFile, applied ? path : QString());
 }
 
+void TestSchedulePages::sendPageTakesOnlyPorts_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("message");
+    const QString empty = QStringLiteral("端口不能为空.");
+    const QString none = QStringLiteral("端口应为 1 到 65535 之间的数字.");
+    const QString confirmed = QStringLiteral("发送配置信息设置成功.");
+    QTest::newRow("mail empty at 确定") << "mailPortLineEdit=" << "confirmPushButton" << empty;
+    QTest::newRow("mail empty at 测试") << "mailPortLineEdit=" << "mailTestPushButton" << empty;
+    QTest::newRow("mail 0 at 确定") << "mailPortLineEdit=0" << "confirmPushButton" << none;
+    QTest::newRow("mail 65536 at 测试") << "mailPortLineEdit=65536" << "mailTestPushButton" << none;
+    QTest::newRow("mail 1 at 确定") << "mailPortLineEdit=1" << "confirmPushButton" << confirmed;
+    QTest::newRow("FTP 99999 at 确定") << "ftpPortLineEdit=99999" << "confirmPushButton" << none;
+    QTest::newRow("FTP 99999 at 测试") << "ftpPortLineEdit=99999" << "ftpTestPushButton" << none;
+    QTest::newRow("FTP 00000 at 测试") << "ftpPortLineEdit=00000" << "ftpTestPushButton" << none;
+    QTest::newRow("FTP empty at 确定") << "ftpPortLineEdit=" << "confirmPushButton" << empty;
+    QTest::newRow("FTP 65535 at 确定") << "ftpPortLineEdit=65535" << "confirmPushButton" << confirmed;
+}
+
+// A port is 1 to 65535: anything else is refused in words, nothing is
+// applied and no test runs; a port taken is stored as shown.
+void TestSchedulePages::sendPageTakesOnlyPorts()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, button);
+    QFETCH(QString, message);
+    CSendReportManager* manager = CSendReportManager::instance();
+    SendReportSettings& settings = manager->settings();
+    settings = SendReportSettings();
+    const bool mail = port.startsWith(QLatin1String("mail"));
+    CSendSettingWidget page;
+    fillSendPage(&page, (mail ? kMailFields + QStringList{"mail=1"} : kFtpFields + QStringList{"ftp=1"}) << port);
+    MessageBoxAnswerer answerer;
+    page.findChild<QPushButton*>(button)->click();
+    QCOMPARE(answerer.texts, QStringList{message});
+    QVERIFY(!manager->isTestRunning(QStringLiteral("MailTest")));
+    QVERIFY(!manager->isTestRunning(QStringLiteral("FtpTest")));
+    const bool taken = message == QStringLiteral("发送配置信息设置成功.");
+    QCOMPARE(mail ? settings.sendMailEnabled : settings.sendFtpEnabled, taken);
+    if (!taken)
+        return;
+    const QString shown = port.section(QLatin1Char('='), 1);
+    QCOMPARE(QString::number(mail ? settings.mailPort : settings.ftpPort), shown);
+    CSendSettingWidget again;
+    QCOMPARE(again.findChild<QLineEdit*>(port.section(QLatin1Char('='), 0, 0))->text(), shown);
+}
+
 void TestSchedulePages::fillInBoxPutsTheFocusOnItsField_data()
 {
     QTest::addColumn<QString>("page");
@@ -1615,6 +1665,12 @@ void TestSchedulePages::fillInBoxPutsTheFocusOnItsField_data()
     QTest::newRow("FTP password missing")
         << "send" << (kFtpFields + QStringList{"ftp=1", "ftpPasswordLineEdit="}) << "ftpTestPushButton"
         << "密码不能为空." << "ftpPasswordLineEdit" << "pw" << "pw";
+    QTest::newRow("FTP port no port") << "send" << (kFtpFields + QStringList{"ftp=1", "ftpPortLineEdit=99999"})
+                                      << "confirmPushButton"
+                                      << "端口应为 1 到 65535 之间的数字." << "ftpPortLineEdit" << "2121" << "2121";
+    QTest::newRow("mail port empty") << "send" << (kMailFields + QStringList{"mail=1", "mailPortLineEdit="})
+                                     << "mailTestPushButton"
+                                     << "端口不能为空." << "mailPortLineEdit" << "587" << "587";
 }
 
 // After the box the operator types into the field it names, over what it held.

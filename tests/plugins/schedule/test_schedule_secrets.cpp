@@ -4,7 +4,8 @@
 // passwords in the keyring and nowhere in the settings folder. Skipped
 // where the session bus or the keyring daemon is not installed.
 // A keyring locked while the settings load stands for one that could not
-// be read: its unlock prompt has nobody to show it here.
+// be read: its unlock prompt has nobody to show it here. Unlocked later
+// (with its password, as its own daemon does), it gives the passwords.
 #include "CoreInterfaces.h"
 #include "csecretstore.h"
 #include "csendreportmanager.h"
@@ -24,6 +25,8 @@
 #include <QStandardPaths>
 
 #include <qt5keychain/keychain.h>
+
+#include <array>
 
 #include <unistd.h>
 
@@ -82,6 +85,18 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ServiceSecret& se
     return argument;
 }
 
+// A saved report in folder/reports.
+QString writeReport(const QString& folder, const QString& name)
+{
+    const QString report = folder + QStringLiteral("/reports/") + name + QStringLiteral(".html");
+    QDir().mkpath(folder + QStringLiteral("/reports"));
+    QFile page(report);
+    if (!page.open(QIODevice::WriteOnly))
+        return QString();
+    page.write("<html><body>report</body></html>");
+    return report;
+}
+
 bool lockKeyring()
 {
     const QList<QDBusObjectPath> collections{QDBusObjectPath(QLatin1String(kLoginCollection))};
@@ -123,9 +138,12 @@ private slots:
     void unreadPasswordSurvivesSave();
     void unreadPasswordIsToldOnThePage();
     void unreadPasswordFailsTheDeliverySayingWhy();
+    void lockedKeyringIsNeverAskedToUnlock();
+    void passwordIsReadOnceTheKeyringOpens_data();
+    void passwordIsReadOnceTheKeyringOpens();
 
 private:
-    void loadWhileLocked(const QString& password);
+    void loadWhileLocked(const QString& password, const QString& folder);
 
     CSendReportManager* m_manager = nullptr;
     QProcess m_keyring;
@@ -256,10 +274,10 @@ void TestScheduleSecrets::unreadPasswordSurvivesSave()
 
 // Passwords stored for delivery to servers of the test's own, with the
 // keyring locked when they are loaded.
-void TestScheduleSecrets::loadWhileLocked(const QString& password)
+void TestScheduleSecrets::loadWhileLocked(const QString& password, const QString& folder)
 {
     const QString user = QStringLiteral("sender@torva.test");
-    QVERIFY(startDeliveryServers(m_delivery, user, password, m_smtp, m_ftp));
+    QVERIFY(startDeliveryServers(folder, user, password, m_smtp, m_ftp));
     SendReportSettings& settings = m_manager->settings();
     settings = SendReportSettings();
     settings.sendMailEnabled = true;
@@ -269,7 +287,7 @@ void TestScheduleSecrets::loadWhileLocked(const QString& password)
     settings.sendAddr = user;
     settings.mailPassword = password;
     settings.reserveAddrList = QStringList{QStringLiteral("ops@torva.test")};
-    settings.caFile = m_delivery + QStringLiteral("/certificates/ca.pem");
+    settings.caFile = folder + QStringLiteral("/certificates/ca.pem");
     settings.sendFtpEnabled = true;
     settings.ftpServer = QStringLiteral("127.0.0.1");
     settings.ftpPort = m_ftp.port();
@@ -286,7 +304,7 @@ void TestScheduleSecrets::unreadPasswordIsToldOnThePage()
 {
     const QString password = QStringLiteral("stored-密码");
     auto unlockAtEnd = qScopeGuard([] { unlockKeyring(); });
-    loadWhileLocked(password);
+    loadWhileLocked(password, m_delivery);
     if (QTest::currentTestFailed())
         return;
     {
@@ -309,15 +327,10 @@ void TestScheduleSecrets::unreadPasswordIsToldOnThePage()
 void TestScheduleSecrets::unreadPasswordFailsTheDeliverySayingWhy()
 {
     auto unlockAtEnd = qScopeGuard([] { unlockKeyring(); });
-    loadWhileLocked(QStringLiteral("stored-密码"));
+    loadWhileLocked(QStringLiteral("stored-密码"), m_delivery);
     if (QTest::currentTestFailed())
         return;
-    const QString report = m_delivery + QStringLiteral("/reports/unread report.html");
-    QVERIFY(QDir().mkpath(m_delivery + QStringLiteral("/reports")));
-    QFile page(report);
-    QVERIFY(page.open(QIODevice::WriteOnly));
-    page.write("<html><body>report</body></html>");
-    page.close();
+    const QString report = writeReport(m_delivery, QStringLiteral("unread report"));
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(report);
     QVERIFY(delivered.wait(30000));
@@ -327,6 +340,120 @@ void TestScheduleSecrets::unreadPasswordFailsTheDeliverySayingWhy()
                                                    QStringLiteral("\n邮件发送报表失败：") + unread});
     QVERIFY(QDir(m_delivery + QStringLiteral("/mail")).isEmpty());
     QVERIFY(QDir(m_delivery + QStringLiteral("/ftp")).isEmpty());
+}
+
+// While the keyring stays locked, neither a test nor a planned delivery
+// asks to unlock it: nobody may be there to answer. The keychain's own
+// read, which asks, shows that the watch sees an ask.
+void TestScheduleSecrets::lockedKeyringIsNeverAskedToUnlock()
+{
+    const QString monitor = QStandardPaths::findExecutable(QStringLiteral("dbus-monitor"));
+    if (monitor.isEmpty())
+        QSKIP("dbus-monitor is not installed: no watch on the session bus");
+    auto unlockAtEnd = qScopeGuard([] { unlockKeyring(); });
+    const QString folder = g_config->path() + QStringLiteral("/never-asked");
+    loadWhileLocked(QStringLiteral("stored-密码"), folder);
+    if (QTest::currentTestFailed())
+        return;
+    QProcess watch;
+    const QString call = QStringLiteral("type='method_call',interface='org.freedesktop.Secret.");
+    watch.start(monitor, {QStringLiteral("--session"), call + QStringLiteral("Service',member='Unlock'"),
+                          call + QStringLiteral("Prompt'")});
+    QVERIFY(watch.waitForStarted(5000));
+    // Watching once it says that it became a monitor.
+    QElapsedTimer clock;
+    clock.start();
+    while (!watch.peek(1 << 16).contains("NameLost") && clock.elapsed() < 10000)
+        watch.waitForReadyRead(100);
+    QVERIFY(watch.peek(1 << 16).contains("NameLost"));
+    auto asks = [&watch] {
+        QTest::qWait(500);
+        const QByteArray seen = watch.readAll();
+        return seen.count("member=Unlock") + seen.count("interface=org.freedesktop.Secret.Prompt");
+    };
+    QCOMPARE(asks(), 0);
+
+    MessageBoxAnswerer answerer;
+    {
+        CSendSettingWidget page;
+        page.show();
+        page.findChild<QPushButton*>(QStringLiteral("ftpTestPushButton"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 20000);
+    }
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(writeReport(folder, QStringLiteral("locked report")));
+    QVERIFY(delivered.wait(30000));
+    QCOMPARE(delivered.first().value(1).toBool(), false);
+    torvatest::takeNotices();
+    QCOMPARE(answerer.texts,
+             QStringList{QStringLiteral("FTP发送测试失败.\n无法从密钥环读取已保存的密码。")});
+    QCOMPARE(asks(), 0);
+
+    keyringEntry(QLatin1String(kMailSecret));
+    QVERIFY(asks() > 0);
+    watch.kill();
+    watch.waitForFinished(5000);
+}
+
+void TestScheduleSecrets::passwordIsReadOnceTheKeyringOpens_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("FTP test") << "ftpTestPushButton"
+                              << "FTP发送测试成功.";
+    QTest::newRow("mail test") << "mailTestPushButton"
+                               << "邮件发送测试成功.";
+    QTest::newRow("planned delivery") << "delivery" << QString();
+    QTest::newRow("page shown again") << "shown" << QString();
+}
+
+// Loaded while the keyring was locked, the passwords are read once it is
+// open, when a test, a delivery or the page needs them: the action works,
+// the page's fields hold them and their note goes, and "确定" keeps them.
+void TestScheduleSecrets::passwordIsReadOnceTheKeyringOpens()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, told);
+    const QString password = QStringLiteral("stored-密码");
+    const QString folder = g_config->path() + QStringLiteral("/opened-") + action;
+    auto unlockAtEnd = qScopeGuard([] { unlockKeyring(); });
+    loadWhileLocked(password, folder);
+    if (QTest::currentTestFailed())
+        return;
+    CSendSettingWidget page;
+    page.show();
+    const std::array<QLineEdit*, 2> fields{page.findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit")),
+                                           page.findChild<QLineEdit*>(QStringLiteral("ftpPasswordLineEdit"))};
+    for (QLineEdit* field : fields)
+        QCOMPARE(field->placeholderText(), QStringLiteral("无法从密钥环读取，已保存的密码仍保留"));
+
+    QVERIFY(unlockKeyring());
+    MessageBoxAnswerer answerer;
+    if (action == QLatin1String("delivery")) {
+        QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+        m_manager->sendReport(writeReport(folder, QStringLiteral("opened report")));
+        QVERIFY(delivered.wait(30000));
+        QCOMPARE(torvatest::takeNotices(), QStringList());
+        QCOMPARE(delivered.first().value(1).toBool(), true);
+        QVERIFY(!receivedMail(folder + QStringLiteral("/mail"), 1).isEmpty());
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/ftp/opened report.zip")));
+    } else if (action == QLatin1String("shown")) {
+        page.hide();
+        page.show();
+    } else {
+        page.findChild<QPushButton*>(action)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
+        QCOMPARE(answerer.texts, QStringList{told});
+        answerer.texts.clear();
+    }
+    for (QLineEdit* field : fields) {
+        QCOMPARE(field->text(), password);
+        QCOMPARE(field->placeholderText(), QString());
+    }
+    page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
+    QCOMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.")});
+    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), password);
+    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), password);
 }
 
 int main(int argc, char** argv)

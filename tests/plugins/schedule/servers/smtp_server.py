@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""A mail server for the delivery tests, on 127.0.0.1 and a free port.
+"""A mail server for the delivery tests, on 127.0.0.1 and a free port (or
+the one given).
 
 It speaks plain SMTP, STARTTLS (or refuses it) or TLS from the start, offers
 the login methods it is told to (LOGIN and PLAIN built in, CRAM-MD5 and
@@ -132,6 +133,7 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--out", required=True)
+    parser.add_argument("--port", type=int, default=0, help="0: a free one")
     args = parser.parse_args()
 
     context = None
@@ -155,7 +157,7 @@ def main():
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     server = loop.run_until_complete(loop.create_server(
-        factory, host="127.0.0.1", port=0, ssl=context if args.mode == "ssl" else None))
+        factory, host="127.0.0.1", port=args.port, ssl=context if args.mode == "ssl" else None))
     print("READY %d" % server.sockets[0].getsockname()[1], flush=True)
     loop.run_forever()
 
