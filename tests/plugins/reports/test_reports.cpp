@@ -214,6 +214,8 @@ private slots:
     void exportCopiesAndReportsClashes();
     void failedExportLeavesNothing_data();
     void failedExportLeavesNothing();
+    void exportOntoFullVolumeSaysWhy_data();
+    void exportOntoFullVolumeSaysWhy();
     void deleteRemovesFilesAndRows();
     void failedDeleteOrRenameTellsWhy_data();
     void failedDeleteOrRenameTellsWhy();
@@ -1956,6 +1958,42 @@ void TestReports::failedExportLeavesNothing()
     QCOMPARE(page.images().size(), 3);
     for (const auto& image : page.images())
         QVERIFY2(QFileInfo(image.first).size() == chart.size(), qPrintable(image.first));
+}
+
+void TestReports::exportOntoFullVolumeSaysWhy_data()
+{
+    // Room left on the volume exported to; the chart (12 KB) is written in
+    // one piece by the copy.
+    QTest::addColumn<int>("leftFree");
+    QTest::newRow("no room at all") << 0;
+    // The page takes one of the two pages of memory left.
+    QTest::newRow("room for a part of the chart") << 8192;
+}
+
+// "导出" onto a volume that has not room for the report says why, in the
+// system's words, as every other failure does, and leaves nothing there.
+void TestReports::exportOntoFullVolumeSaysWhy()
+{
+    QFETCH(int, leftFree);
+    if (!g_privateMounts)
+        QSKIP("needs root to mount a small tmpfs in a mount namespace of its own");
+    const QString base = QStringLiteral("small %1").arg(leftFree);
+    const int row = addMadeReport(m_files.filePath(QStringLiteral("small/")), base, 1, 12 * 1024);
+    QVERIFY(row >= 0);
+    const QString target = m_files.filePath(QStringLiteral("full export %1").arg(leftFree));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(privatemounts::mountTmpfs(target, "256k"));
+    m_mounts << target;
+    privatemounts::fillUp(target, leftFree);
+    const QStringList before = entriesOf(target);
+
+    selectRows({row});
+    QString told;
+    answerFileDialog(target);
+    answerBox(&told);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonExport"))->click();
+    QCOMPARE(told, QStringLiteral("以下报表未能导出：\n%1.html：复制失败：No space left on device").arg(base));
+    QCOMPARE(entriesOf(target), before);
 }
 
 void TestReports::deleteRemovesFilesAndRows()
