@@ -141,7 +141,12 @@ CViewReportWidget::CViewReportWidget(QWidget* parent) : QWidget(parent)
 
 CViewReportWidget::~CViewReportWidget()
 {
-    // The program ends: a report nobody saved leaves nothing behind.
+    // The program ends: a report nobody saved leaves nothing behind. Only
+    // an end that asked nobody (a signal) gets here with one the operator
+    // asked for, and the log says it went.
+    if (holdsUnsavedReport())
+        qCWarning(reportsLog).noquote() << "the program ends: the report never saved is dropped:"
+                                        << QDir::toNativeSeparators(m_reportPath);
     removeUnsavedCharts();
 }
 

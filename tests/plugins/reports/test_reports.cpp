@@ -1559,6 +1559,11 @@ void TestReports::unsavedReportsLeaveNothing()
         m_reports->analysisStarting();
     } else {
         buildShownReport();
+        // Nobody was asked: the log says that it went.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^the program ends: the report never saved is dropped: ") +
+                                                QRegularExpression::escape(workFolder() + buildingBaseName()) +
+                                                QStringLiteral("\\.html$")));
         QbvPluginManager::release();
     }
     QCOMPARE(entriesOf(workFolder()), before);
