@@ -168,6 +168,8 @@ void CReportManage::showReport(const QString& path)
 
 void CReportManage::buildReport(int kind)
 {
+    // Still with the kind of the report it replaces.
+    m_viewWidget->saveHeldAgain();
     if (m_configWidget)
         m_configWidget->writeReportInfo(m_viewWidget);
     m_viewWidget->setReportKind(kind);
@@ -193,5 +195,8 @@ bool CReportManage::saveReportConfig()
 
 void CReportManage::analysisStarting()
 {
-    m_viewWidget->removeUnsavedCharts();
+    // The operator's start has settled the report never saved; a plan's
+    // asks nobody and keeps it.
+    if (m_viewWidget->saveUnasked())
+        m_viewWidget->removeUnsavedCharts();
 }

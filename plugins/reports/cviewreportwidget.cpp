@@ -141,7 +141,12 @@ CViewReportWidget::CViewReportWidget(QWidget* parent) : QWidget(parent)
 
 CViewReportWidget::~CViewReportWidget()
 {
-    // The program ends: a report nobody saved leaves nothing behind.
+    // The program ends: a report nobody saved leaves nothing behind. Only
+    // an end that asked nobody (a signal) gets here with one the operator
+    // asked for, and the log says it went.
+    if (holdsUnsavedReport())
+        qCWarning(reportsLog).noquote() << "the program ends: the report never saved is dropped:"
+                                        << QDir::toNativeSeparators(m_reportPath);
     removeUnsavedCharts();
 }
 
@@ -303,9 +308,7 @@ void CViewReportWidget::loadFinished(bool status)
     }
     if (m_reportKind == 1) {
         if (saveReport()) {
-            emit addReport(m_reportPath, m_reportKind);
-            m_saved = true;
-            m_shownFile = m_reportPath;
+            listSaved();
             handOverScheduledReport();
         } else {
             // Nobody waits for a planned run's report: without this it
@@ -487,9 +490,15 @@ bool CViewReportWidget::saveReport()
         qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "no report to save";
         return false;
     }
-    // The settings may name another folder since the build; the name stays,
-    // since the page finds its charts by it.
-    m_saveDir = storedSaveFolder(m_workFolder);
+    // The settings may name another folder since the build.
+    return saveInto(storedSaveFolder(m_workFolder));
+}
+
+bool CViewReportWidget::saveInto(const QString& folder)
+{
+    m_saveError.clear();
+    // The name stays, since the page finds its charts by it.
+    m_saveDir = folder;
     m_reportPath = m_saveDir + QFileInfo(m_reportPath).fileName();
     const QString base = reportBaseName(m_reportPath);
     const QString& workFolder = m_workFolder;
@@ -576,10 +585,62 @@ bool CViewReportWidget::saveByOperator(bool tellSaved)
     }
     if (tellSaved)
         qbvShowMessage(this, QMessageBox::Information, tr("报表"), tr("保存报表文件成功：\n") + m_reportPath);
+    listSaved();
+    return true;
+}
+
+void CViewReportWidget::listSaved()
+{
     emit addReport(m_reportPath, m_reportKind);
     m_saved = true;
     m_shownFile = m_reportPath;
-    return true;
+}
+
+bool CViewReportWidget::saveUnasked()
+{
+    if (!holdsUnsavedReport() || m_pending)
+        return true;
+    QString refused;
+    if (saveWhereItCan(&refused))
+        return true;
+    // The operator cannot reach it while the run lasts; the run's own report
+    // tries once more.
+    m_heldUnasked = true;
+    qbvShowNotice(tr("尚未保存的分析报表无法保存：\n%1\n报表仍保留：生成下一份报表前会再试一次，仍无法保存时它将被丢弃。")
+                      .arg(refused));
+    return false;
+}
+
+void CViewReportWidget::saveHeldAgain()
+{
+    QString refused;
+    if (std::exchange(m_heldUnasked, false) && holdsUnsavedReport() && !saveWhereItCan(&refused))
+        qbvShowNotice(tr("尚未保存的分析报表仍无法保存，已被新的报表取代：\n%1").arg(refused));
+}
+
+bool CViewReportWidget::saveWhereItCan(QString* refused)
+{
+    const QString folder = storedSaveFolder(m_workFolder);
+    const QString wanted = folder + QFileInfo(m_reportPath).fileName();
+    if (saveReport()) {
+        listSaved();
+        qCWarning(reportsLog) << "the report never saved is saved without asking:" << m_reportPath;
+        qbvShowNotice(tr("尚未保存的分析报表已保存到：\n%1").arg(QDir::toNativeSeparators(m_reportPath)));
+        return true;
+    }
+    const QString why = m_saveError;
+    // Reports go to the working folder while no folder is set.
+    if (folder != m_workFolder && saveInto(m_workFolder)) {
+        listSaved();
+        qCWarning(reportsLog) << "the report never saved is saved without asking into the working folder:"
+                              << m_reportPath << "not" << wanted << why;
+        qbvShowNotice(tr("尚未保存的分析报表无法保存到报表文件夹：\n%1\n%2\n已改为保存到：\n%3")
+                          .arg(QDir::toNativeSeparators(wanted), why, QDir::toNativeSeparators(m_reportPath)));
+        return true;
+    }
+    qCWarning(reportsLog) << "the report never saved could be saved nowhere:" << wanted << why << m_saveError;
+    *refused = QDir::toNativeSeparators(wanted) + QLatin1Char('\n') + why;
+    return false;
 }
 
 void CViewReportWidget::on_toolButtonPrint_clicked()

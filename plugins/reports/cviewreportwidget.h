@@ -48,6 +48,15 @@ public:
     bool holdsUnsavedReport() const;
     // Drops that report with its charts; the page then shows nothing.
     void dropUnsavedReport();
+    // A step that asks nobody (a plan starts) would drop that report: it
+    // goes to the report folder, else to the working folder, and a notice
+    // tells where. False when it could go nowhere: it stays held, the next
+    // build tries once more before it takes its place, and the notices say
+    // so.
+    bool saveUnasked();
+    // Before the next report is built: that one more try, or a notice that
+    // the new report takes its place.
+    void saveHeldAgain();
     // Prints the page on show; the print preview paints through it. A PDF
     // file is written whole or not at all.
     void printPreview(QPrinter* printer);
@@ -82,6 +91,13 @@ private:
     void setupUi();
     void setScriptsEnabled(bool on);
     QString newReportPath() const;
+    bool saveInto(const QString& folder);
+    // The report folder, else the working folder; a notice tells where.
+    // False when neither took it; *refused then names the report folder's
+    // file and why.
+    bool saveWhereItCan(QString* refused);
+    // Lists the report just saved, which now counts as saved.
+    void listSaved();
     QString chartFolder() const;
     void handOverScheduledReport();
     bool saveFailed(const QString& reason);
@@ -120,6 +136,8 @@ private:
     bool m_pending = false;
     QUrl m_templateUrl;
     QString m_deferredShowPath;
+    // A start that asked nobody could save the report never saved nowhere.
+    bool m_heldUnasked = false;
     // Only what findModel made may be deleted through deleteModel.
     QList<QPointer<QObject>> m_createdModels;
 };

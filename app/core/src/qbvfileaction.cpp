@@ -153,7 +153,10 @@ bool QbvFileAction::copyFile(const QString& source, const QString& target)
     if (!in.open(QIODevice::ReadOnly))
         return fail(in.errorString());
     QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    // Unbuffered: a buffered flush that writes only part of a block (a
+    // volume with less room than the file) leaves no reason, where the next
+    // write gives the system's.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return fail(out.errorString());
     bool copied = true;
     char block[64 * 1024];

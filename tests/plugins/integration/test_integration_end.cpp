@@ -9,7 +9,7 @@
 // box that the close shows waits for nobody. A signal while a plug-in's
 // start-up waits in an event loop of its own ends the program there. The
 // operator's close during an analysis asks first, a signal's asks nobody,
-// also with a report on show that was never saved.
+// also with a report on show that was never saved, which the log names.
 // Needs root (the plan dialog and the analysis need an adapter: a veth pair
 // of the test's own namespace); skipped elsewhere.
 #include "integration_netns.h"
@@ -38,6 +38,7 @@ const char kPlanLine[] = "driver: plans 夜间巡检\n";
 const char kSegmentLine[] = "driver: segments 机房网段\n";
 const char kReferenceLine[] = "driver: reference 4321\n";
 const char kNotShown[] = "not shown, the system ends the program:";
+const char kReportDropped[] = "the program ends: the report never saved is dropped:";
 const char kCloseQuestion[] =
     "driver: asked 确认 分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？ over MainWindow\n";
 
@@ -334,7 +335,7 @@ void TestIntegrationEnd::signalWithUnsavedReportAsksNobody_data()
 }
 
 // The operator would be asked whether to save the report; the system's end
-// asks nobody and drops it, as it always did.
+// asks nobody and drops it, as it always did, and logs that it did.
 void TestIntegrationEnd::signalWithUnsavedReportAsksNobody()
 {
     QFETCH(int, number);
@@ -348,6 +349,8 @@ void TestIntegrationEnd::signalWithUnsavedReportAsksNobody()
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
     QVERIFY2(!m_output[program].contains(kNotShown), m_output[program].constData());
+    // The log says that it went, as it says what else the end dropped.
+    QVERIFY2(m_output[program].contains(kReportDropped), m_output[program].constData());
     // Nothing of the report was kept, in the default report folder or its
     // charts' place.
     const QDir work(settingsFolder() + QStringLiteral("/report"));

@@ -187,11 +187,13 @@ private slots:
     void saveFolderFromSettings();
     void sameSecondBuildsKeepEachOther();
     void silentReportLeavesPageInFront();
-    void analysisStartDropsUnsavedCharts();
+    void analysisStartKeepsReports();
     void unsavedReportAsksBeforeItGoes_data();
     void unsavedReportAsksBeforeItGoes();
     void saveGoesToTheFolderInForce_data();
     void saveGoesToTheFolderInForce();
+    void heldReportOutlivesUnaskedStart_data();
+    void heldReportOutlivesUnaskedStart();
     void failedSaveTellsAndTriesAgain_data();
     void failedSaveTellsAndTriesAgain();
     void failedBuildTellsAndFreesThePage_data();
@@ -212,6 +214,8 @@ private slots:
     void exportCopiesAndReportsClashes();
     void failedExportLeavesNothing_data();
     void failedExportLeavesNothing();
+    void exportOntoFullVolumeSaysWhy_data();
+    void exportOntoFullVolumeSaysWhy();
     void deleteRemovesFilesAndRows();
     void failedDeleteOrRenameTellsWhy_data();
     void failedDeleteOrRenameTellsWhy();
@@ -242,6 +246,10 @@ private:
     // Answers the next question about a report never saved with the
     // button of that text, once it is asked; its text in *asked.
     QPointer<QTimer> answerUnsaved(const QString& button, QString* asked);
+    // Home from the report pages with the report on show, answering "保存"
+    // to the question, which fails as the Save button did before: the
+    // report at page stays held.
+    void returnHomeHoldingReport(const QString& page);
     // Builds a report of kind 1 and waits for its row; the row's file name.
     QString buildSilentReport();
     QString rowText(int row, int column) const;
@@ -991,14 +999,28 @@ void TestReports::silentReportLeavesPageInFront()
     QVERIFY(manage->defaultAction()->isChecked());
 }
 
-void TestReports::analysisStartDropsUnsavedCharts()
+// A start that asked nobody (a plan's) finds a report never saved: it is
+// saved with its charts where the report settings say, listed and told, and
+// nothing of it stays in the working folder. A saved report's charts stay
+// where it was saved.
+void TestReports::analysisStartKeepsReports()
 {
-    storeSettings(m_files.filePath(QStringLiteral("saved")));
+    const QString saveDir = m_files.filePath(QStringLiteral("saved/"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
     buildShownReport();
-    const QString unsaved = workFolder() + buildingBaseName() + QStringLiteral(" img");
+    const QString unsavedBase = buildingBaseName();
+    const QString unsaved = workFolder() + unsavedBase + QStringLiteral(" img");
     QVERIFY(QFileInfo(unsaved).isDir());
+    takeNotices();
     m_reports->analysisStarting();
+    QVERIFY(staysWithoutModal());
     QVERIFY(!QFileInfo::exists(unsaved));
+    const QString kept = saveDir + unsavedBase + QStringLiteral(".html");
+    QCOMPARE(takeNotices(), QStringList{QStringLiteral("尚未保存的分析报表已保存到：\n") + kept});
+    QCOMPARE(QImage(saveDir + unsavedBase + QStringLiteral(" img/chart1.png")).size(), QSize(460, 200));
+    QCOMPARE(storedList().filter(kept + QLatin1Char('|')).size(), 1);
+    QCOMPARE(pressViewerButton("toolButtonSave"), QStringLiteral("已保存报表文件.\n"));
 
     buildShownReport();
     const QString base = buildingBaseName();
@@ -1132,26 +1154,9 @@ void TestReports::saveGoesToTheFolderInForce()
     const QString base = buildingBaseName();
     const QString firstPage = first + QLatin1Char('/') + base + QStringLiteral(".html");
     if (readOnlyFirst) {
-        const QString told = pressSave();
-        QVERIFY2(told.startsWith(QStringLiteral("保存报表文件失败")) && told.contains(firstPage), qPrintable(told));
-        // Home, to set another folder: "保存" cannot save it there either.
-        QString asked;
-        QString failed;
-        QPointer<QTimer> failure;
-        onNextModal<QMessageBox>([&](QMessageBox* box) {
-            asked = box->text();
-            failure = answerBox(&failed);
-            for (QAbstractButton* each : box->buttons()) {
-                if (each->text() == QStringLiteral("保存"))
-                    each->click();
-            }
-        });
-        auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
-        manage->parentWidget()->findChild<QToolButton*>(QStringLiteral("returnHome"))->click();
-        QCOMPARE(asked, QStringLiteral("分析报表尚未保存，不保存将被丢弃。是否保存报表？"));
-        QVERIFY2(failed.startsWith(QStringLiteral("保存报表文件失败")) && failed.contains(firstPage), qPrintable(failed));
-        QTRY_VERIFY(findWidget(QStringLiteral("HomePage"))->isVisible());
-        delete failure;
+        returnHomeHoldingReport(firstPage);
+        if (QTest::currentTestFailed())
+            return;
     }
 
     storeSettings(later);
@@ -1168,6 +1173,147 @@ void TestReports::saveGoesToTheFolderInForce()
     QVERIFY(QFileInfo::exists(page));
     QCOMPARE(QImage(later + QLatin1Char('/') + base + QStringLiteral(" img/chart1.png")).size(), QSize(460, 200));
     QVERIFY(!QFileInfo::exists(firstPage));
+    QCOMPARE(storedList().filter(page + QLatin1Char('|')).size(), 1);
+}
+
+void TestReports::returnHomeHoldingReport(const QString& page)
+{
+    const QString told = pressSave();
+    QVERIFY2(told.startsWith(QStringLiteral("保存报表文件失败")) && told.contains(page), qPrintable(told));
+    // Home, to set another folder: "保存" cannot save it there either.
+    QString asked;
+    QString failed;
+    QPointer<QTimer> failure;
+    onNextModal<QMessageBox>([&](QMessageBox* box) {
+        asked = box->text();
+        failure = answerBox(&failed);
+        for (QAbstractButton* each : box->buttons()) {
+            if (each->text() == QStringLiteral("保存"))
+                each->click();
+        }
+    });
+    auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
+    manage->parentWidget()->findChild<QToolButton*>(QStringLiteral("returnHome"))->click();
+    QCOMPARE(asked, QStringLiteral("分析报表尚未保存，不保存将被丢弃。是否保存报表？"));
+    QVERIFY2(failed.startsWith(QStringLiteral("保存报表文件失败")) && failed.contains(page), qPrintable(failed));
+    QTRY_VERIFY(findWidget(QStringLiteral("HomePage"))->isVisible());
+    delete failure;
+}
+
+void TestReports::heldReportOutlivesUnaskedStart_data()
+{
+    // full: the report folder is full, else read-only; goesTo: where the
+    // report is at the start, "report folder" (writable again by then),
+    // "working folder" or "nowhere" (the working folder is read-only too);
+    // atNextReport: for "nowhere", where it is when the next report is
+    // built.
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("goesTo");
+    QTest::addColumn<QString>("atNextReport");
+    QTest::newRow("report folder writable again by the start") << false << "report folder" << "";
+    QTest::newRow("report folder read-only at the start") << false << "working folder" << "";
+    QTest::newRow("report folder full at the start") << true << "working folder" << "";
+    QTest::newRow("no folder at the start, the report folder at the next report")
+        << false << "nowhere" << "report folder";
+    QTest::newRow("no folder at the start nor at the next report") << true << "nowhere" << "nowhere";
+}
+
+// A report whose "保存" failed is held when the operator goes home to set
+// another folder. A start that asks nobody (a plan's) does not drop it: it
+// goes to the report folder, else to the working folder, listed; or it
+// stays held, and the next report built (the run's own) tries once more
+// before it takes its place. Notices tell each, and nothing waits for an
+// answer.
+void TestReports::heldReportOutlivesUnaskedStart()
+{
+    QFETCH(bool, full);
+    QFETCH(QString, goesTo);
+    QFETCH(QString, atNextReport);
+    if (!g_privateMounts)
+        QSKIP("needs root to make the report folder full or read-only in a mount namespace of its own");
+    const QString saveDir = m_files.filePath(QStringLiteral("held %1/").arg(QTest::currentDataTag()));
+    const QString why = full ? QStringLiteral("No space left on device") : QStringLiteral("Read-only file system");
+    storeSettings(saveDir);
+    // Kept to the end: a report saved there stays listed.
+    m_volumes.push_back(std::make_unique<UnwritableVolume>(saveDir, full));
+    UnwritableVolume& volume = *m_volumes.back();
+    QVERIFY(volume.isUnwritable());
+    buildShownReport();
+    const QString base = buildingBaseName();
+    const QString page = saveDir + base + QStringLiteral(".html");
+    const QString charts = workFolder() + base + QStringLiteral(" img");
+    returnHomeHoldingReport(page);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(QFileInfo(charts).isDir());
+
+    if (goesTo == QLatin1String("report folder"))
+        QVERIFY(volume.makeWritable());
+    std::unique_ptr<privatemounts::ReadOnlyFolder> readOnlyWork;
+    if (goesTo == QLatin1String("nowhere")) {
+        readOnlyWork = std::make_unique<privatemounts::ReadOnlyFolder>(workFolder());
+        QVERIFY(readOnlyWork->isReadOnly());
+    }
+    takeNotices();
+    m_reports->analysisStarting();
+    QVERIFY(staysWithoutModal());
+    QStringList told = takeNotices();
+    QCOMPARE(told.size(), 1);
+
+    const QString inWork = workFolder() + base + QStringLiteral(".html");
+    const QString savedHere = QStringLiteral("尚未保存的分析报表已保存到：\n") + page;
+    if (goesTo == QLatin1String("report folder")) {
+        QCOMPARE(told.first(), savedHere);
+    } else if (goesTo == QLatin1String("working folder")) {
+        QCOMPARE(told.first(),
+                 QStringLiteral("尚未保存的分析报表无法保存到报表文件夹：\n%1\n%2\n已改为保存到：\n%3").arg(page, why, inWork));
+        StaticPage saved(inWork);
+        QVERIFY(saved.loaded());
+        QVERIFY(saved.text().contains(QStringLiteral("123456")));
+        QCOMPARE(QImage(charts + QStringLiteral("/chart1.png")).size(), QSize(460, 200));
+        QVERIFY(!QFileInfo::exists(page));
+        QCOMPARE(storedList().filter(inWork + QLatin1Char('|')).size(), 1);
+        return;
+    } else {
+        QCOMPARE(told.first(), QStringLiteral("尚未保存的分析报表无法保存：\n%1\n%2\n"
+                                              "报表仍保留：生成下一份报表前会再试一次，仍无法保存时它将被丢弃。")
+                                   .arg(page, why));
+        QVERIFY(QFileInfo(charts).isDir());
+        QVERIFY(!QFileInfo::exists(inWork) && !QFileInfo::exists(page));
+        QCOMPARE(storedList().filter(page + QLatin1Char('|')).size() + storedList().filter(inWork + QLatin1Char('|')).size(),
+                 0);
+
+        // The run's own report is built, once the working folder takes it.
+        readOnlyWork.reset();
+        if (atNextReport == QLatin1String("report folder"))
+            QVERIFY(volume.makeWritable());
+        else
+            readOnlyWork = std::make_unique<privatemounts::ReadOnlyFolder>(workFolder());
+        m_reports->createReportSilently();
+        readOnlyWork.reset();
+        told = takeNotices();
+        QCOMPARE(told.size(), 1);
+        if (atNextReport == QLatin1String("nowhere")) {
+            QCOMPARE(told.first(), QStringLiteral("尚未保存的分析报表仍无法保存，已被新的报表取代：\n%1\n%2").arg(page, why));
+            QVERIFY(!QFileInfo::exists(page) && !QFileInfo::exists(inWork));
+            QCOMPARE(storedList().filter(page + QLatin1Char('|')).size() +
+                         storedList().filter(inWork + QLatin1Char('|')).size(),
+                     0);
+            // The run's report, which could not be saved either, once the
+            // folder takes it.
+            waitForBuiltReport();
+            takeNotices();
+            QVERIFY(volume.makeWritable());
+            const QString planned = saveDir + buildingBaseName() + QStringLiteral(".html");
+            QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + planned);
+            return;
+        }
+        QCOMPARE(told.first(), savedHere);
+        waitForBuiltReport();
+        takeNotices();
+    }
+    QCOMPARE(QImage(saveDir + base + QStringLiteral(" img/chart1.png")).size(), QSize(460, 200));
+    QVERIFY(!QFileInfo::exists(charts));
     QCOMPARE(storedList().filter(page + QLatin1Char('|')).size(), 1);
 }
 
@@ -1397,8 +1543,12 @@ void TestReports::unsavedReportsLeaveNothing()
         m_reports->createAndShowReport(0);
         m_reports->analysisStarting();
         waitForBuiltReport();
-        // That analysis ends too.
+        // That analysis ends too; the operator's next start drops its
+        // report, as answered.
         buildShownReport();
+        QString asked;
+        answerUnsaved(QStringLiteral("不保存"), &asked);
+        QVERIFY(m_reports->settleUnsavedReport());
         m_reports->analysisStarting();
     } else if (then == QLatin1String("stored, start")) {
         buildShownReport();
@@ -1409,6 +1559,11 @@ void TestReports::unsavedReportsLeaveNothing()
         m_reports->analysisStarting();
     } else {
         buildShownReport();
+        // Nobody was asked: the log says that it went.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^the program ends: the report never saved is dropped: ") +
+                                                QRegularExpression::escape(workFolder() + buildingBaseName()) +
+                                                QStringLiteral("\\.html$")));
         QbvPluginManager::release();
     }
     QCOMPARE(entriesOf(workFolder()), before);
@@ -1808,6 +1963,42 @@ void TestReports::failedExportLeavesNothing()
     QCOMPARE(page.images().size(), 3);
     for (const auto& image : page.images())
         QVERIFY2(QFileInfo(image.first).size() == chart.size(), qPrintable(image.first));
+}
+
+void TestReports::exportOntoFullVolumeSaysWhy_data()
+{
+    // Room left on the volume exported to; the chart (12 KB) is written in
+    // one piece by the copy.
+    QTest::addColumn<int>("leftFree");
+    QTest::newRow("no room at all") << 0;
+    // The page takes one of the two pages of memory left.
+    QTest::newRow("room for a part of the chart") << 8192;
+}
+
+// "导出" onto a volume that has not room for the report says why, in the
+// system's words, as every other failure does, and leaves nothing there.
+void TestReports::exportOntoFullVolumeSaysWhy()
+{
+    QFETCH(int, leftFree);
+    if (!g_privateMounts)
+        QSKIP("needs root to mount a small tmpfs in a mount namespace of its own");
+    const QString base = QStringLiteral("small %1").arg(leftFree);
+    const int row = addMadeReport(m_files.filePath(QStringLiteral("small/")), base, 1, 12 * 1024);
+    QVERIFY(row >= 0);
+    const QString target = m_files.filePath(QStringLiteral("full export %1").arg(leftFree));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(privatemounts::mountTmpfs(target, "256k"));
+    m_mounts << target;
+    privatemounts::fillUp(target, leftFree);
+    const QStringList before = entriesOf(target);
+
+    selectRows({row});
+    QString told;
+    answerFileDialog(target);
+    answerBox(&told);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonExport"))->click();
+    QCOMPARE(told, QStringLiteral("以下报表未能导出：\n%1.html：复制失败：No space left on device").arg(base));
+    QCOMPARE(entriesOf(target), before);
 }
 
 void TestReports::deleteRemovesFilesAndRows()

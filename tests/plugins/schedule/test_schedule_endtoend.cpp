@@ -6,11 +6,13 @@
 // before it ends; after a one-time plan's run, with nothing left to count
 // down to, the plan page is back with its tool bar; the real-time start
 // page keeps what the operator left on it through the planned runs, and a
-// new plan starts at the fastest adapter's speed. Needs root, and skips
+// new plan starts at the fastest adapter's speed; a report that the
+// operator could not save outlives a plan's start. Needs root, and skips
 // while the real-time analysis or the reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
+#include "ReportInterface.h"
 #include "modaldriver.h"
 #include "qbvpluginmanager.h"
 #include "qbvzip.h"
@@ -102,14 +104,15 @@ QToolButton* buttonOf(QWidget* window, const char* name)
     return nullptr;
 }
 
-// Fills the plan dialog with the one-time plan 一次 on the captured end of
-// the pair and confirms it.
-ModalDriver::Handler addOneTimePlan(const QDateTime& begin, const QDateTime& end)
+// Fills the plan dialog with a one-time plan on the captured end of the
+// pair and confirms it.
+ModalDriver::Handler addOneTimePlan(const QDateTime& begin, const QDateTime& end,
+                                    const QString& name = QStringLiteral("一次"))
 {
-    return [begin, end](QWidget* modal) {
+    return [begin, end, name](QWidget* modal) {
         if (modal->objectName() != QLatin1String("schedulePlanDialog"))
             return false;
-        modal->findChild<QLineEdit*>(QStringLiteral("planNameLineEdit"))->setText(QStringLiteral("一次"));
+        modal->findChild<QLineEdit*>(QStringLiteral("planNameLineEdit"))->setText(name);
         modal->findChild<QSpinBox*>(QStringLiteral("bandWidthSpinBox"))->setValue(100);
         auto* adapters = modal->findChild<QListWidget*>(QStringLiteral("adapterListWidget"));
         for (QListWidgetItem* item : adapters->findItems(QLatin1String(kCaptured), Qt::MatchExactly))
@@ -119,6 +122,22 @@ ModalDriver::Handler addOneTimePlan(const QDateTime& begin, const QDateTime& end
         QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
         return true;
     };
+}
+
+// Adds a plan on the plan page (the test's driver fills in the dialog),
+// arms it alone and waits until its run has started; *stoppedBefore is the
+// capture's stop time before.
+bool startNewPlan(QWidget* page, NetworkConfigInterface* network, qint64* stoppedBefore)
+{
+    auto* table = page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"));
+    const int rows = table->model()->rowCount();
+    page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
+    if (!QTest::qWaitFor([&] { return table->model()->rowCount() == rows + 1; }, 5000))
+        return false;
+    table->selectRow(rows);
+    QTimer::singleShot(0, page->findChild<QPushButton*>(QStringLiteral("buttonStart")), &QPushButton::click);
+    *stoppedBefore = network->captureStopTime();
+    return QTest::qWaitFor([&] { return network->captureStopTime() == 0; }, 30000);
 }
 
 } // namespace
@@ -132,6 +151,7 @@ private slots:
     void oneTimeRunReturnsToThePlanPage();
     void startPageKeepsWhatTheOperatorLeft();
     void planDialogStartsAtTheFastestAdapter();
+    void heldReportOutlivesPlannedStart();
 
 private:
     LocalServer m_smtp;
@@ -292,8 +312,6 @@ void TestScheduleEndToEnd::oneTimeRunReturnsToThePlanPage()
     root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
     QWidget* page = window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
     QVERIFY(page);
-    auto* table = page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"));
-    const int rows = table->model()->rowCount();
 
     const QDateTime now = QDateTime::currentDateTime();
     int overlays = 0;
@@ -311,12 +329,8 @@ void TestScheduleEndToEnd::oneTimeRunReturnsToThePlanPage()
     connect(&traffic, &QTimer::timeout, this, [] { sendFrames(50); });
     traffic.start(200);
 
-    page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
-    QTRY_COMPARE(table->model()->rowCount(), rows + 1);
-    table->selectRow(rows);
-    QTimer::singleShot(0, page->findChild<QPushButton*>(QStringLiteral("buttonStart")), &QPushButton::click);
-    const qint64 stoppedBefore = network->captureStopTime();
-    QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() == 0, 30000);
+    qint64 stoppedBefore = 0;
+    QVERIFY(startNewPlan(page, network, &stoppedBefore));
     QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() != 0 && network->captureStopTime() != stoppedBefore, 30000);
     // The report of this run reached the mail server.
     QVERIFY(!receivedMail(m_folder + QStringLiteral("/mail"), 2, 60000).isEmpty());
@@ -380,6 +394,127 @@ void TestScheduleEndToEnd::planDialogStartsAtTheFastestAdapter()
     }});
     page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
     QCOMPARE(bandwidth, 10000);
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+// The operator ended an analysis and pressed "保存", which failed (the
+// report folder lies below a file), and again on the way home: the report
+// is held, to be saved once another folder is set. A plan then starts,
+// without a question: the report is saved into the working folder and
+// listed, and a notice tells where.
+void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
+{
+    QObject* root = pluginAnswering("com.brimvale.qbv.TimerAnalyseInterface");
+    auto* reports = qobject_cast<ReportInterface*>(pluginAnswering(ReportInterface_iid));
+    auto* realTime = qobject_cast<RealTimeAnalysisInterface*>(pluginAnswering(RealTimeAnalysisInterface_iid));
+    QVERIFY(root && reports && realTime);
+    NetworkConfigInterface* network =
+        qobject_cast<CoreAnalyseInterface*>(pluginAnswering(CoreAnalyseInterface_iid))->networkConfigInterface();
+    QWidget* window = m_core->mainWindow();
+    const QString blocker = m_folder + QStringLiteral("/not a folder");
+    QVERIFY(QFile(blocker).open(QIODevice::WriteOnly));
+    const QString refused = blocker + QStringLiteral("/reports/");
+    // The report settings page, wherever the settings page keeps it.
+    QLineEdit* savePath = nullptr;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QLatin1String("CReportConfigWidget"))
+            savePath = widget->findChild<QLineEdit*>(QStringLiteral("editPath"));
+    }
+    QVERIFY(savePath);
+    savePath->setText(refused);
+    QVERIFY(reports->saveReportConfig());
+
+    QStringList messages;
+    QDateTime now;
+    ModalDriver driver({[&](QWidget* modal) {
+                            return addOneTimePlan(now.addSecs(6), now.addSecs(12), QStringLiteral("留存"))(modal);
+                        },
+                        // The countdown is left to close itself at the start.
+                        [](QWidget* modal) { return modal->objectName() == QLatin1String("transparenceWidget"); },
+                        recordMessage(&messages)});
+    QTimer traffic;
+    connect(&traffic, &QTimer::timeout, this, [] { sendFrames(50); });
+    traffic.start(200);
+
+    AnalysisStartParam manual;
+    manual.bandWidth = 100;
+    manual.adapters = QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)};
+    QCOMPARE(realTime->analysisControlInterface()->startAnalysis(&manual, 0), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() == 0, 10000);
+    // Some traffic to report.
+    QTest::qWait(1000);
+    buttonOf(window, "closeAnalysis")->defaultAction()->trigger();
+    auto* viewer = window->findChild<QWidget*>(QStringLiteral("CViewReportWidget"));
+    QVERIFY(viewer);
+    QTRY_VERIFY(viewer->isVisible());
+    // "保存" once the report is built.
+    auto* save = viewer->findChild<QToolButton*>(QStringLiteral("toolButtonSave"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            save->click();
+            return !messages.isEmpty() && !messages.last().startsWith(QStringLiteral("报表正在生成"));
+        },
+        15000));
+    QVERIFY2(messages.last().startsWith(QStringLiteral("保存报表文件失败：\n") + refused + QStringLiteral("TORVA Report ")),
+             qPrintable(messages.last()));
+    QVERIFY2(messages.last().endsWith(QStringLiteral(".html\nNot a directory")), qPrintable(messages.last()));
+    const QString page = messages.last().section(QLatin1Char('\n'), 1, 1);
+    const QString name = QFileInfo(page).fileName();
+
+    // Home, answering "保存", which fails again: the report stays held.
+    messages.clear();
+    QToolButton* reportList = buttonOf(window, "reportManagerButton");
+    QVERIFY(reportList);
+    reportList->parentWidget()->findChild<QToolButton*>(QStringLiteral("returnHome"))->click();
+    QTRY_VERIFY(window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.first(), QStringLiteral("分析报表尚未保存，不保存将被丢弃。是否保存报表？"));
+    QVERIFY2(messages.last().startsWith(QStringLiteral("保存报表文件失败：\n") + page), qPrintable(messages.last()));
+    const QString charts = m_core->settingsPath("report/") + QFileInfo(name).completeBaseName() + QStringLiteral(" img");
+    QVERIFY(QFileInfo(charts).isDir());
+
+    // A plan starts six seconds on.
+    messages.clear();
+    root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
+    QWidget* planPage = window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    QVERIFY(planPage);
+    now = QDateTime::currentDateTime();
+    qint64 stoppedBefore = 0;
+    QVERIFY(startNewPlan(planPage, network, &stoppedBefore));
+
+    const QString kept = m_core->settingsPath("report/") + name;
+    const QString expected = QStringLiteral("尚未保存的分析报表无法保存到报表文件夹：\n%1\nNot a directory\n已改为保存到：\n%2")
+                                 .arg(page, kept);
+    QStringList notices;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box && box->isVisible() && !box->isModal() && !notices.contains(box->text()))
+                    notices << box->text();
+            }
+            return notices.contains(expected);
+        }(),
+        5000);
+    QVERIFY(fileContent(kept).contains("<html"));
+    QVERIFY(!QDir(charts).entryList({QStringLiteral("chart*.png")}, QDir::Files).isEmpty());
+    QSettings list(m_core->settingsPath("reportList.ini"), QSettings::IniFormat);
+    list.setIniCodec("UTF-8");
+    QStringList listed;
+    const int size = list.beginReadArray(QStringLiteral("ReportList"));
+    for (int i = 0; i < size; ++i) {
+        list.setArrayIndex(i);
+        listed << list.value(QStringLiteral("reportFullPath")).toString();
+    }
+    list.endArray();
+    QVERIFY2(listed.contains(kept), qPrintable(listed.join(QLatin1Char('\n'))));
+    // The run's own report goes where reports go while no folder is set.
+    savePath->clear();
+    QVERIFY(reports->saveReportConfig());
+    // The run went on unattended to its end.
+    QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() != 0 && network->captureStopTime() != stoppedBefore, 30000);
+    traffic.stop();
+    QCOMPARE(messages, QStringList());
     QCOMPARE(driver.unexpected, QStringList());
 }
 
