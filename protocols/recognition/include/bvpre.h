@@ -362,9 +362,9 @@ BVPRE_API int BVPRE_SetLookupTableProtocols(const BVPRE_LOOKUPTABLE_PROTOCOL_INF
 BVPRE_API CPREProtocolNode* BVPRE_GetProtocolRoot();
 // Visits the nodes below `node` that GetFirstChild and GetNextSibling give,
 // down to `levels` levels, without building or keeping any: a reader that
-// only looks pays nothing for the whole tree. 1 when the walk ran (also
-// when the visitor ended it); 0 for a node that is not the engine's, no
-// visitor, or no memory.
+// only looks pays nothing for the whole tree. The visitor runs under the
+// engine's lock. 1 when the walk ran (also when the visitor ended it); 0
+// for a node that is not the engine's, no visitor, or no memory.
 BVPRE_API int BVPRE_WalkProtocolTree(CPREProtocolNode* node, unsigned levels, BVPRE_PROTOCOL_TREE_VISITOR visit,
                                      void* context);
 

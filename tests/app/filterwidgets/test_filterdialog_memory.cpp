@@ -68,10 +68,9 @@ void pickInTree()
     shown->findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
 }
 
-QString heldText(size_t before)
+qint64 heldSince(size_t before)
 {
-    const size_t now = torvatest::heapInUse();
-    return QStringLiteral("%1 bytes held").arg(qint64(now) - qint64(before));
+    return qint64(torvatest::heapInUse()) - qint64(before);
 }
 
 } // namespace
@@ -87,8 +86,6 @@ void TestFilterDialogMemory::initTestCase()
 {
     QPluginLoader loader(QStringLiteral(TORVA_MODELS_PLUGIN));
     QVERIFY2(loader.instance(), qPrintable(loader.errorString()));
-    if (torvatest::heapInUse() == 0)
-        QSKIP("the allocator does not tell what it holds");
     // What any first window costs (style, fonts, a tree view with rows) is
     // paid here, before the measured use.
     QDialog window;
@@ -117,8 +114,7 @@ void TestFilterDialogMemory::editorKeepsNoProtocolTree()
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
     }
-    QVERIFY2(torvatest::heapInUse() < before + kFewBytes, qPrintable(QStringLiteral("after reading a filter: ") +
-                                                                     heldText(before)));
+    const qint64 afterReading = heldSince(before);
     {
         QbvSimpleFilterWidget editor;
         editor.setDocument(QStringLiteral("<PacketFilter version=\"820\"><Filter><Rule type=\"protocol\"><Data>"
@@ -133,8 +129,13 @@ void TestFilterDialogMemory::editorKeepsNoProtocolTree()
         editor.createFilterDocument();
         QVERIFY(editor.getDocument().contains(QLatin1String("style=\"tree\"")));
     }
-    QVERIFY2(torvatest::heapInUse() < before + kFewBytes, qPrintable(QStringLiteral("after the picker: ") +
-                                                                     heldText(before)));
+    const qint64 afterPicking = heldSince(before);
+    if (before == 0)
+        QSKIP("the allocator does not tell what it holds");
+    QVERIFY2(afterReading < qint64(kFewBytes), qPrintable(QStringLiteral("%1 bytes held after reading a filter")
+                                                              .arg(afterReading)));
+    QVERIFY2(afterPicking < qint64(kFewBytes), qPrintable(QStringLiteral("%1 bytes held after the picker")
+                                                              .arg(afterPicking)));
 }
 
 int main(int argc, char** argv)

@@ -280,8 +280,6 @@ void TestModels::modeSwitchOfEmptyModelAnnouncesNothing()
 // tree seven levels deep, and still reads the checks of the rows below.
 void TestModels::treeRowsAreMadeAsTheyOpen()
 {
-    if (torvatest::heapInUse() == 0)
-        QSKIP("the allocator does not tell what it holds");
     const size_t before = torvatest::heapInUse();
     QbvProtocolListModel model;
     model.setProperty("selectedList", QStringList{QStringLiteral("600"), QStringLiteral("8")});
@@ -291,6 +289,8 @@ void TestModels::treeRowsAreMadeAsTheyOpen()
     QCOMPARE(model.rowCount(ip), 50);
     QVERIFY(model.hasChildren(childOf(model, ip, 600)));
     QCOMPARE(model.property("selectedList").toStringList(), protocolTexts(600));
+    if (before == 0)
+        QSKIP("the allocator does not tell what it holds");
     const size_t held = torvatest::heapInUse() - before;
     QVERIFY2(held < 1024 * 1024, qPrintable(QStringLiteral("%1 bytes held").arg(held)));
 }
