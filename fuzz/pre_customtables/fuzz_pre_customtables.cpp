@@ -77,14 +77,27 @@ void RecogniseThroughTables(unsigned port)
             abort();
 }
 
-// Walks a little of the display tree, which the text may have added to.
+constexpr unsigned kWalkLevels = 3;
+
+int CheckLevel(void*, unsigned short, unsigned level)
+{
+    if (level == 0 || level > kWalkLevels)
+        abort();
+    return 1;
+}
+
+// Walks a little of the display tree, which the text may have added to,
+// through the nodes and through the records.
 void WalkTree()
 {
-    for (CPREProtocolNode* group = BVPRE_GetProtocolRoot(); group; group = group->GetNextSibling())
+    for (CPREProtocolNode* group = BVPRE_GetProtocolRoot(); group; group = group->GetNextSibling()) {
         for (CPREProtocolNode* node = group->GetFirstChild(); node; node = node->GetNextSibling())
             for (CPREProtocolNode* child = node->GetFirstChild(); child; child = child->GetNextSibling())
                 if (child->GetParent() != node || child->GetChildCount() < 0)
                     abort();
+        if (!BVPRE_WalkProtocolTree(group, kWalkLevels, CheckLevel, nullptr))
+            abort();
+    }
 }
 
 }  // namespace

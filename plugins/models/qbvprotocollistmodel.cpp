@@ -2,7 +2,8 @@
 
 #include "bvpre.h"
 
-#include <functional>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -35,15 +36,47 @@ void checkNumber(ProtocolListItem* item, int number)
     }
 }
 
-void addSubtree(CPREProtocolNode* node, ProtocolListItem* item, int level)
+// 0 for a top-level item.
+int levelOf(const ProtocolListItem* item)
 {
-    if (level > kMaxTreeLevel)
-        return;
-    for (CPREProtocolNode* child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
-        auto* childItem = new ProtocolListItem(item, child, child->GetProtocolNumber());
-        item->children.append(childItem);
-        addSubtree(child, childItem, level + 1);
+    int level = 0;
+    for (; item->parent && item->parent->parent; item = item->parent)
+        ++level;
+    return level;
+}
+
+// Whether item or an item above it carries number.
+bool onPath(const ProtocolListItem* item, int number)
+{
+    for (; item->parent; item = item->parent)
+        if (item->number == number)
+            return true;
+    return false;
+}
+
+// A walk below a row whose children are not made: the numbers applied to
+// the tree and not gathered yet, found in visiting order where they would
+// be checked (not below a node of their own).
+struct PendingWalk {
+    QList<int> wanted;
+    std::vector<int> path;  // numbers from the top-level item down
+    size_t above = 0;       // entries of path above the walk's first level
+    QList<quint16> found;
+};
+
+int visitPending(void* context, unsigned short number, unsigned level)
+{
+    auto* walk = static_cast<PendingWalk*>(context);
+    walk->path.resize(walk->above + level - 1);
+    if (walk->wanted.contains(number) &&
+        std::find(walk->path.begin(), walk->path.end(), number) == walk->path.end()) {
+        walk->found.append(number);
+        walk->wanted.removeAll(number);
+        if (walk->wanted.isEmpty())
+            return -1;
     }
+    walk->path.push_back(number);
+    return 1;
 }
 
 } // namespace
@@ -87,12 +120,31 @@ void QbvProtocolListModel::buildList()
 void QbvProtocolListModel::buildTree()
 {
     for (CPREProtocolNode* group = BVPRE_GetProtocolRoot(); group; group = group->GetNextSibling()) {
-        for (CPREProtocolNode* node = group->GetFirstChild(); node; node = node->GetNextSibling()) {
-            auto* item = new ProtocolListItem(&m_treeRoot, node, node->GetProtocolNumber());
-            m_treeRoot.children.append(item);
-            addSubtree(node, item, 1);
-        }
+        for (CPREProtocolNode* node = group->GetFirstChild(); node; node = node->GetNextSibling())
+            m_treeRoot.children.append(new ProtocolListItem(&m_treeRoot, node, node->GetProtocolNumber()));
     }
+}
+
+void QbvProtocolListModel::makeChildren(ProtocolListItem* item) const
+{
+    if (!item->node || item->childrenMade)
+        return;
+    item->childrenMade = true;
+    if (levelOf(item) >= kMaxTreeLevel)
+        return;
+    for (CPREProtocolNode* node = item->node->GetFirstChild(); node; node = node->GetNextSibling()) {
+        auto* child = new ProtocolListItem(item, node, node->GetProtocolNumber());
+        child->checked = m_treeNumbers.contains(child->number) && !onPath(item, child->number);
+        item->children.append(child);
+    }
+}
+
+bool QbvProtocolListModel::mayHaveChildren(const ProtocolListItem* item) const
+{
+    if (!item->node || item->childrenMade)
+        return !item->children.isEmpty();
+    // Counted from the engine's records: nothing is made for the arrow.
+    return levelOf(item) < kMaxTreeLevel && item->node->GetChildCount() > 0;
 }
 
 void QbvProtocolListModel::setHeader()
@@ -163,20 +215,54 @@ void QbvProtocolListModel::gatherChecked()
 {
     m_selectedNumbers.clear();
     m_selectionTexts.clear();
-    std::function<void(const ProtocolListItem*)> visit = [&](const ProtocolListItem* item) {
-        for (const ProtocolListItem* child : item->children) {
-            if (child->checked && !m_selectedNumbers.contains(child->number)) {
-                m_selectedNumbers.append(child->number);
-                m_selectionTexts << QString::number(child->number) << child->shortName << child->longName;
-            }
-            visit(child);
-        }
-    };
-    visit(m_currentRoot);
+    gatherBelow(m_currentRoot);
+}
+
+void QbvProtocolListModel::gatherBelow(const ProtocolListItem* item)
+{
+    for (const ProtocolListItem* child : item->children) {
+        if (child->checked)
+            select(child->number, child->shortName, child->longName);
+        if (child->node && !child->childrenMade)
+            gatherNotMade(child);
+        else
+            gatherBelow(child);
+    }
+}
+
+void QbvProtocolListModel::gatherNotMade(const ProtocolListItem* item)
+{
+    const int level = levelOf(item);
+    if (level >= kMaxTreeLevel)
+        return;
+    PendingWalk walk;
+    for (int number : qAsConst(m_treeNumbers))
+        if (!m_selectedNumbers.contains(number) && !walk.wanted.contains(number))
+            walk.wanted.append(number);
+    if (walk.wanted.isEmpty())
+        return;
+    for (const ProtocolListItem* up = item; up->parent; up = up->parent)
+        walk.path.push_back(up->number);
+    walk.above = walk.path.size();
+    BVPRE_WalkProtocolTree(item->node, static_cast<unsigned>(kMaxTreeLevel - level), visitPending, &walk);
+    for (quint16 number : qAsConst(walk.found)) {
+        const BVPRE_PROTOCOL_INFO* info = BVPRE_GetProtocolInfo(number);
+        select(number, info ? text(info->shortName) : QString(), info ? text(info->longName) : QString());
+    }
+}
+
+void QbvProtocolListModel::select(quint16 number, const QString& shortName, const QString& longName)
+{
+    if (m_selectedNumbers.contains(number))
+        return;
+    m_selectedNumbers.append(number);
+    m_selectionTexts << QString::number(number) << shortName << longName;
 }
 
 void QbvProtocolListModel::applyNumbers()
 {
+    if (m_currentRoot == &m_treeRoot)
+        m_treeNumbers = m_selectedNumbers;
     clearChecks(m_currentRoot);
     for (int number : qAsConst(m_selectedNumbers))
         checkNumber(m_currentRoot, number);
@@ -215,8 +301,21 @@ int QbvProtocolListModel::rowCount(const QModelIndex& parent) const
         return 0;
     if (!parent.isValid())
         return m_currentRoot->children.size();
+    auto* item = static_cast<ProtocolListItem*>(parent.internalPointer());
+    if (!belongsToCurrentRoot(item))
+        return 0;
+    makeChildren(item);
+    return item->children.size();
+}
+
+bool QbvProtocolListModel::hasChildren(const QModelIndex& parent) const
+{
+    if (parent.column() > 0)
+        return false;
+    if (!parent.isValid())
+        return !m_currentRoot->children.isEmpty();
     const auto* item = static_cast<const ProtocolListItem*>(parent.internalPointer());
-    return belongsToCurrentRoot(item) ? item->children.size() : 0;
+    return belongsToCurrentRoot(item) && mayHaveChildren(item);
 }
 
 int QbvProtocolListModel::columnCount(const QModelIndex&) const

@@ -1,6 +1,8 @@
 // Every protocol of the recognition catalogue with a check box, as a flat
 // list in catalogue order (displayMode 0) or as the catalogue's display tree
 // (displayMode 1); "selectedList" presets and reads the checked protocols.
+// The tree's rows below the top level are made when they are first asked
+// for: the whole tree, seven levels deep, holds over a quarter of a million.
 #pragma once
 
 #include "qbvabstractmodelinterface.h"
@@ -22,6 +24,7 @@ struct ProtocolListItem {
     QList<ProtocolListItem*> children;
     CPREProtocolNode* node = nullptr;
     bool checked = false;
+    bool childrenMade = false;  // tree items: children holds every child
     quint16 number = 0;
     QString id;
     QString shortName;
@@ -48,6 +51,7 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
@@ -60,9 +64,17 @@ private:
     void buildTree();
     void setHeader();
     bool belongsToCurrentRoot(const ProtocolListItem* item) const;
+    bool mayHaveChildren(const ProtocolListItem* item) const;
+    // The tree item's children, made once; checked as the last numbers
+    // applied to the tree would have checked them.
+    void makeChildren(ProtocolListItem* item) const;
     // Depth first, each item before its children: the checked numbers of
     // the current root, each once, with their texts.
     void gatherChecked();
+    void gatherBelow(const ProtocolListItem* item);
+    // The checked protocols of the rows not made yet below item.
+    void gatherNotMade(const ProtocolListItem* item);
+    void select(quint16 number, const QString& shortName, const QString& longName);
     void applyNumbers();
 
     int m_displayMode = 0;
@@ -73,4 +85,7 @@ private:
     ProtocolListItem* m_currentRoot = &m_listRoot;
     QList<int> m_selectedNumbers;
     QStringList m_selectionTexts;
+    // The numbers last applied to the tree: they tell the checks of rows
+    // made afterwards, which no one can have changed yet.
+    QList<int> m_treeNumbers;
 };

@@ -321,6 +321,12 @@ public:
     virtual ~CPREProtocolNode();
 };
 
+// Called for each node of a walk of the protocol tree, depth first, each
+// node before its children; `level` is 1 for the children of the node the
+// walk starts below. Answers 1 to go below the node, 0 to go on with its
+// next sibling, -1 to end the walk.
+typedef int (*BVPRE_PROTOCOL_TREE_VISITOR)(void* context, unsigned short number, unsigned level);
+
 // ---- Exports --------------------------------------------------------------
 
 BV_EXTERN_C {
@@ -354,5 +360,12 @@ BVPRE_API int BVPRE_GetLookupTableProtocols(const char16_t* tableName, BVPRE_LOO
 BVPRE_API int BVPRE_SetLookupTableProtocols(const BVPRE_LOOKUPTABLE_PROTOCOL_INFO* records, unsigned short count);
 
 BVPRE_API CPREProtocolNode* BVPRE_GetProtocolRoot();
+// Visits the nodes below `node` that GetFirstChild and GetNextSibling give,
+// down to `levels` levels, without building or keeping any: a reader that
+// only looks pays nothing for the whole tree. The visitor runs under the
+// engine's lock. 1 when the walk ran (also when the visitor ended it); 0
+// for a node that is not the engine's, no visitor, or no memory.
+BVPRE_API int BVPRE_WalkProtocolTree(CPREProtocolNode* node, unsigned levels, BVPRE_PROTOCOL_TREE_VISITOR visit,
+                                     void* context);
 
 }

@@ -170,22 +170,31 @@ void CProtoNodeImpl::DestroyChain(CProtoNodeImpl* node)
     DestroySpliced(node, &CProtoNodeImpl::m_next, &CProtoNodeImpl::m_firstChild);
 }
 
-CProtoNodeImpl* CProtoNodeImpl::BuildTopLevel(const CProtoTreeItem* tree)
+CProtoNodeImpl* CProtoNodeImpl::MakeChain(const std::vector<const CProtoTreeItem*>& records, CProtoNodeImpl* parent,
+                                          const CProtoTreeItem* tree)
 {
-    Block list;
+    CProtoNodeImpl* head = nullptr;
+    CProtoNodeImpl* tail = nullptr;
     try {
-        for (const CProtoTreeItem* item = tree; item; item = item->next) {
-            if (item->kind == PRE_TREE_TABLE)
-                continue;
-            CProtoNodeImpl* node = new CProtoNodeImpl(item, nullptr, tree);
-            (list.tail ? list.tail->m_next : list.head) = node;
-            list.tail = node;
+        for (const CProtoTreeItem* record : records) {
+            CProtoNodeImpl* node = new CProtoNodeImpl(record, parent, tree);
+            (tail ? tail->m_next : head) = node;
+            tail = node;
         }
     } catch (...) {
-        DestroyChain(list.head);
+        DestroyChain(head);
         throw;
     }
-    return list.head;
+    return head;
+}
+
+CProtoNodeImpl* CProtoNodeImpl::BuildTopLevel(const CProtoTreeItem* tree)
+{
+    std::vector<const CProtoTreeItem*> shown;
+    for (const CProtoTreeItem* item = tree; item; item = item->next)
+        if (item->kind != PRE_TREE_TABLE)
+            shown.push_back(item);
+    return MakeChain(shown, nullptr, tree);
 }
 
 const CProtoTreeItem* CProtoNodeImpl::FindTable(const char16_t* name) const
@@ -199,50 +208,85 @@ const CProtoTreeItem* CProtoNodeImpl::FindTable(const char16_t* name) const
 // The node's own list keeps the order of its records. A group or link
 // contributes its records' blocks each put in front of those before it, so
 // a table shows in reverse, flattened through nested groups and links.
-CProtoNodeImpl::Block CProtoNodeImpl::ExpandList(const CProtoTreeItem* first, unsigned depth)
+void CProtoNodeImpl::AppendShown(const CProtoTreeItem* first, unsigned depth,
+                                 std::vector<const CProtoTreeItem*>& out) const
 {
-    const bool reverse = depth > 0;
-    Block list;
-    try {
-        for (const CProtoTreeItem* item = first; item; item = item->next) {
-            const Block block = ExpandItem(item, depth);
-            if (!block.head)
-                continue;
-            if (!list.head) {
-                list = block;
-            } else if (reverse) {
-                block.tail->m_next = list.head;
-                list.head = block.head;
-            } else {
-                list.tail->m_next = block.head;
-                list.tail = block.tail;
-            }
-        }
-    } catch (...) {
-        DestroyChain(list.head);
-        throw;
+    if (depth == 0) {
+        for (const CProtoTreeItem* item = first; item; item = item->next)
+            AppendItem(item, depth, out);
+        return;
     }
-    return list;
+    std::vector<const CProtoTreeItem*> list;
+    for (const CProtoTreeItem* item = first; item; item = item->next)
+        list.push_back(item);
+    for (auto item = list.rbegin(); item != list.rend(); ++item)
+        AppendItem(*item, depth, out);
 }
 
-CProtoNodeImpl::Block CProtoNodeImpl::ExpandItem(const CProtoTreeItem* item, unsigned depth)
+void CProtoNodeImpl::AppendItem(const CProtoTreeItem* item, unsigned depth,
+                                std::vector<const CProtoTreeItem*>& out) const
 {
     switch (item->kind) {
     case PRE_TREE_PROTOCOL:
-    case PRE_TREE_SUBTYPE: {
-        CProtoNodeImpl* node = new CProtoNodeImpl(item, this, m_tree);
-        return {node, node};
-    }
+    case PRE_TREE_SUBTYPE:
+        out.push_back(item);
+        break;
     case PRE_TREE_GROUP:
-        return depth < kMaxLinkDepth ? ExpandList(item->firstChild, depth + 1) : Block{};
+        if (depth < kMaxLinkDepth)
+            AppendShown(item->firstChild, depth + 1, out);
+        break;
     case PRE_TREE_LINK: {
         const CProtoTreeItem* table = FindTable(item->name);
-        return table && depth < kMaxLinkDepth ? ExpandList(table->firstChild, depth + 1) : Block{};
+        if (table && depth < kMaxLinkDepth)
+            AppendShown(table->firstChild, depth + 1, out);
+        break;
     }
     case PRE_TREE_TABLE:
         break;
     }
-    return {};
+}
+
+// Iterative, so that the depth is the caller's alone: each level holds the
+// rest of its list, as built nodes or, where nothing is built, as records.
+void CProtoNodeImpl::Walk(unsigned levels, BVPRE_PROTOCOL_TREE_VISITOR visit, void* context) const
+{
+    struct Level {
+        const CProtoNodeImpl* node = nullptr;
+        std::vector<const CProtoTreeItem*> records;
+        size_t next = 0;
+    };
+    std::vector<Level> stack;
+    auto open = [&](const CProtoNodeImpl* built, const CProtoTreeItem* record) {
+        Level level;
+        if (built && built->m_firstChild)
+            level.node = built->m_firstChild;
+        else
+            AppendShown(record->firstChild, 0, level.records);
+        stack.push_back(std::move(level));
+    };
+    if (levels == 0)
+        return;
+    open(this, m_record);
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        const CProtoNodeImpl* node = top.node;
+        const CProtoTreeItem* record;
+        if (node) {
+            record = node->m_record;
+            top.node = node->m_next;
+        } else if (top.next < top.records.size()) {
+            record = top.records[top.next++];
+        } else {
+            stack.pop_back();
+            continue;
+        }
+        const unsigned level = static_cast<unsigned>(stack.size());
+        const int answer = visit(context, record->number, level);
+        if (answer < 0)
+            return;
+        if (answer > 0 && level < levels)
+            open(node, record);
+    }
 }
 
 int32_t CProtoNodeImpl::CountList(const CProtoTreeItem* first, unsigned depth) const
@@ -292,8 +336,11 @@ CPREProtocolNode* CProtoNodeImpl::GetFirstChild()
 {
     try {
         std::lock_guard<std::recursive_mutex> guard(PREEngine().Lock());
-        if (!m_firstChild)
-            m_firstChild = ExpandList(m_record->firstChild, 0).head;
+        if (!m_firstChild) {
+            std::vector<const CProtoTreeItem*> shown;
+            AppendShown(m_record->firstChild, 0, shown);
+            m_firstChild = MakeChain(shown, this, m_tree);
+        }
         return m_firstChild;
     } catch (...) {
         // Out of memory: nothing was kept, the next call tries again.
@@ -329,5 +376,21 @@ BV_EXTERN_C BVPRE_API CPREProtocolNode* BVPRE_GetProtocolRoot()
         return PREEngine().GetProtocolRoot();
     } catch (...) {
         return nullptr;
+    }
+}
+
+BV_EXTERN_C BVPRE_API int BVPRE_WalkProtocolTree(CPREProtocolNode* node, unsigned levels,
+                                                 BVPRE_PROTOCOL_TREE_VISITOR visit, void* context)
+{
+    const auto* own = dynamic_cast<const CProtoNodeImpl*>(node);
+    if (!own || !visit)
+        return 0;
+    try {
+        // The records may gain entries from a custom table on another thread.
+        std::lock_guard<std::recursive_mutex> guard(PREEngine().Lock());
+        own->Walk(levels, visit, context);
+        return 1;
+    } catch (...) {
+        return 0;
     }
 }

@@ -6,6 +6,7 @@
 #include "bvpre.h"
 
 #include <cstdint>
+#include <vector>
 
 enum PRETreeKind : int32_t {
     PRE_TREE_PROTOCOL = 0,
@@ -60,13 +61,21 @@ public:
     // along the chain.
     static void DestroyChain(CProtoNodeImpl* first);
 
+    // Visits the nodes below this one down to `levels` levels (see
+    // BVPRE_WalkProtocolTree): built lists as they stand, the rest as
+    // GetFirstChild would build it now. Throws on allocation failure.
+    void Walk(unsigned levels, BVPRE_PROTOCOL_TREE_VISITOR visit, void* context) const;
+
 private:
-    struct Block {
-        CProtoNodeImpl* head = nullptr;
-        CProtoNodeImpl* tail = nullptr;
-    };
-    Block ExpandItem(const CProtoTreeItem* item, unsigned depth);
-    Block ExpandList(const CProtoTreeItem* first, unsigned depth);
+    // The records shown by the child list of a record with this first
+    // child, in the list's order; `depth` counts the groups and links
+    // passed through.
+    void AppendShown(const CProtoTreeItem* first, unsigned depth, std::vector<const CProtoTreeItem*>& out) const;
+    void AppendItem(const CProtoTreeItem* item, unsigned depth, std::vector<const CProtoTreeItem*>& out) const;
+    // A chain of new nodes for these records. Throws on allocation failure
+    // (nothing is left behind).
+    static CProtoNodeImpl* MakeChain(const std::vector<const CProtoTreeItem*>& records, CProtoNodeImpl* parent,
+                                     const CProtoTreeItem* tree);
     int32_t CountItem(const CProtoTreeItem* item, unsigned depth) const;
     int32_t CountList(const CProtoTreeItem* first, unsigned depth) const;
     const CProtoTreeItem* FindTable(const char16_t* name) const;

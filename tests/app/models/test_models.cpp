@@ -8,6 +8,7 @@
 #include "qbvpluginmanager.h"
 #include "qbvprotocollistmodel.h"
 #include "qbvprotocolmodel.h"
+#include "../../support/heap_in_use.h"
 
 #include <QPluginLoader>
 #include <QSet>
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -51,6 +53,42 @@ QStringList protocolTexts(quint16 number)
     return {QString::number(number), QString::fromUtf16(info->shortName), QString::fromUtf16(info->longName)};
 }
 
+QStringList protocolTexts(const QList<int>& numbers)
+{
+    QStringList texts;
+    for (int number : numbers)
+        texts << protocolTexts(static_cast<quint16>(number));
+    return texts;
+}
+
+int numberAt(const QModelIndex& index)
+{
+    return static_cast<const ProtocolListItem*>(index.internalPointer())->number;
+}
+
+// The first row of that protocol below parent, or an invalid index.
+QModelIndex childOf(const QAbstractItemModel& model, const QModelIndex& parent, int number)
+{
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        const QModelIndex index = model.index(row, 0, parent);
+        if (numberAt(index) == number)
+            return index;
+    }
+    return QModelIndex();
+}
+
+// A row given as the protocol numbers from the top level down, "3/14/600".
+QModelIndex rowAt(const QAbstractItemModel& model, const QString& path)
+{
+    QModelIndex index;
+    for (const QString& number : path.split(QLatin1Char('/'))) {
+        index = childOf(model, index, number.toInt());
+        if (!index.isValid())
+            break;
+    }
+    return index;
+}
+
 ADAPTER_INFO adapter(quint64 linkSpeed)
 {
     ADAPTER_INFO info;
@@ -74,6 +112,9 @@ private slots:
     void checksCarryOverBetweenModes();
     void listModelIgnoresOtherModesAndColumns();
     void modeSwitchOfEmptyModelAnnouncesNothing();
+    void treeRowsAreMadeAsTheyOpen();
+    void treeChecksDoNotDependOnOpenedRows_data();
+    void treeChecksDoNotDependOnOpenedRows();
     void protocolTableShowsLookupTables_data();
     void protocolTableShowsLookupTables();
     void protocolTableCustomEntries();
@@ -84,6 +125,10 @@ private slots:
     void adapterRowTexts_data();
     void adapterRowTexts();
     void pluginRegistersModelClasses();
+
+private:
+    // Every row of its tree made, as if the operator had opened them all.
+    std::unique_ptr<QbvProtocolListModel> m_openedTree;
 };
 
 void TestModels::listModelShowsCatalogue()
@@ -229,6 +274,77 @@ void TestModels::modeSwitchOfEmptyModelAnnouncesNothing()
     QCOMPARE(removed.size(), 0);
     QCOMPARE(inserted.size(), 0);
     QCOMPARE(model.rowCount(), 0);
+}
+
+// The picker in tree mode holds the rows the operator opened, not the
+// tree seven levels deep, and still reads the checks of the rows below.
+void TestModels::treeRowsAreMadeAsTheyOpen()
+{
+    const size_t before = torvatest::heapInUse();
+    QbvProtocolListModel model;
+    model.setProperty("selectedList", QStringList{QStringLiteral("600"), QStringLiteral("8")});
+    model.setProperty("displayMode", 1);
+    const QModelIndex ip = rowAt(model, QStringLiteral("3/14"));
+    QVERIFY(ip.isValid());
+    QCOMPARE(model.rowCount(ip), 50);
+    QVERIFY(model.hasChildren(childOf(model, ip, 600)));
+    QCOMPARE(model.property("selectedList").toStringList(), protocolTexts(600));
+    if (before == 0)
+        QSKIP("the allocator does not tell what it holds");
+    const size_t held = torvatest::heapInUse() - before;
+    QVERIFY2(held < 1024 * 1024, qPrintable(QStringLiteral("%1 bytes held").arg(held)));
+}
+
+// The protocols the picker hands back in tree mode, and those still ticked
+// back in the list, are the same whether the operator opened the rows or
+// not. preset: ticked in the list before the switch; toggles: "+path" ticks
+// and "-path" unticks a row of the tree; selected: what the tree hands back.
+void TestModels::treeChecksDoNotDependOnOpenedRows_data()
+{
+    QTest::addColumn<QStringList>("preset");
+    QTest::addColumn<QStringList>("toggles");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::newRow("one protocol") << QStringList{"600"} << QStringList() << QList<int>{600};
+    QTest::newRow("three, in tree order") << QStringList{"700", "600", "14"} << QStringList()
+                                          << QList<int>{14, 700, 600};
+    QTest::newRow("not in the tree") << QStringList{"8", "49999"} << QStringList() << QList<int>();
+    QTest::newRow("ticked by hand") << QStringList() << QStringList{"+3/14/600"} << QList<int>{600};
+    QTest::newRow("ticked by hand before the preset") << QStringList{"600"} << QStringList{"+22/225"}
+                                                      << QList<int>{225, 600};
+    QTest::newRow("ticked by hand below its own") << QStringList{"600"} << QStringList{"+3/14/14"}
+                                                  << QList<int>{600, 14};
+    QTest::newRow("unticked where it was met first")
+        << QStringList{"14", "700"} << QStringList{"-22/225/2027/2028/305/14"} << QList<int>{700, 14};
+    QTest::newRow("unticked in the middle") << QStringList{"600", "14"} << QStringList{"-3/14", "+3/14/700"}
+                                            << QList<int>{14, 600, 700};
+}
+
+void TestModels::treeChecksDoNotDependOnOpenedRows()
+{
+    QFETCH(QStringList, preset);
+    QFETCH(QStringList, toggles);
+    QFETCH(QList<int>, selected);
+
+    if (!m_openedTree) {
+        m_openedTree = std::make_unique<QbvProtocolListModel>();
+        m_openedTree->setProperty("displayMode", 1);
+        walk(*m_openedTree, QModelIndex(), [](const QModelIndex&) {});
+    }
+    QbvProtocolListModel fresh;
+    for (QbvProtocolListModel* model : {&fresh, m_openedTree.get()}) {
+        model->setProperty("displayMode", 0);
+        model->setProperty("selectedList", preset);
+        model->setProperty("displayMode", 1);
+        for (const QString& toggle : toggles) {
+            const QModelIndex row = rowAt(*model, toggle.mid(1));
+            QVERIFY2(row.isValid(), qPrintable(toggle));
+            model->setData(row, toggle.startsWith(QLatin1Char('+')) ? Qt::Checked : Qt::Unchecked,
+                           Qt::CheckStateRole);
+        }
+        QCOMPARE(model->property("selectedList").toStringList(), protocolTexts(selected));
+        model->setProperty("displayMode", 0);
+        QCOMPARE(checkedNumbers(*model), QSet<int>(selected.begin(), selected.end()));
+    }
 }
 
 void TestModels::protocolTableShowsLookupTables_data()

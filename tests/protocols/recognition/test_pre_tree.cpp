@@ -3,6 +3,7 @@
 #include "PREEngine.h"
 #include "PREProtocolTree.h"
 #include "PRESettings.h"
+#include "../../support/heap_in_use.h"
 #include "../../test_case_names.h"
 
 #include <gtest/gtest.h>
@@ -112,15 +113,21 @@ void PrintTo(const ChildListCase& c, std::ostream* out)
     *out << c.what;
 }
 
-std::string ChildListName(const ::testing::TestParamInfo<ChildListCase>& info)
+// Table rows name themselves by their `what`.
+template <class Case>
+std::string CaseLabel(const ::testing::TestParamInfo<Case>& info)
 {
     return testcasenames::CaseName(info.param.what, info.index);
 }
 
-class ChildList : public ::testing::TestWithParam<ChildListCase> {
+// Each row starts on a new tree, on which nothing is built yet.
+template <class Case>
+class FreshTreeTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override { BVPRE_ResetProtoInfoAndLookupTable(); }
 };
+
+using ChildList = FreshTreeTest<ChildListCase>;
 
 TEST_P(ChildList, ShowsDirectRecordsThenLinkedTablesInReverse)
 {
@@ -149,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChildListCase{"Ethernet II", 2, {3}, 34, {399, 309, 307}, {3042, 16}},
         ChildListCase{"Token Ring MAC", 3, {31}, 25, {2001, 2002}, {2024, 2025}},
         ChildListCase{"a protocol with no records", 3, {32}, 0, {}, {}}),
-    ChildListName);
+    CaseLabel<ChildListCase>);
 
 TEST_F(ProtocolTree, EmptyChildListIsScannedAgainEachTime)
 {
@@ -247,21 +254,176 @@ TEST(ProtocolTreeRecords, AddChildGoesFirstAndAddSiblingGoesBetween)
 
 // A protocol bound into a table where it had no key joins the table's
 // children node: shown under nodes expanded afterwards only.
+// The TCP node under IP under Ethernet II with its 209 children built, then
+// port 4242 bound to protocol 1040 in "TcpPortTable"; null on failure.
+CPREProtocolNode* TcpBuiltBeforeABinding()
+{
+    CPREProtocolNode* tcp = NodeAt(2, {3, 14, 600});
+    if (!tcp || ChildNumbers(tcp).size() != 209u ||
+        BVPRE_SetCustomLookupTables(u"<lookupTables><lookupTable name=\"TcpPortTable\">"
+                                    u"<item entries=\"4242\">1040</item></lookupTable></lookupTables>") != 1) {
+        ADD_FAILURE() << "no TCP node of 209 children, or the binding was refused";
+        return nullptr;
+    }
+    return tcp;
+}
+
 TEST_F(ProtocolTree, CustomBindingShowsUnderNodesExpandedLater)
 {
-    CPREProtocolNode* tcpBefore = NodeAt(2, {3, 14, 600});
+    CPREProtocolNode* tcpBefore = TcpBuiltBeforeABinding();
     ASSERT_NE(tcpBefore, nullptr);
-    ASSERT_EQ(ChildNumbers(tcpBefore).size(), 209u);
-
-    ASSERT_EQ(BVPRE_SetCustomLookupTables(u"<lookupTables><lookupTable name=\"TcpPortTable\">"
-                                          u"<item entries=\"4242\">1040</item></lookupTable></lookupTables>"),
-              1);
     EXPECT_EQ(tcpBefore->GetChildCount(), 209) << "a built list does not change";
     CPREProtocolNode* tcpAfter = NodeAt(2, {3, 14, 14, 600});
     ASSERT_NE(tcpAfter, nullptr);
     const std::vector<unsigned> children = ChildNumbers(tcpAfter);
     ASSERT_EQ(children.size(), 210u);
     EXPECT_EQ(children.back(), 1040u);
+    BVPRE_ResetProtoInfoAndLookupTable();
+}
+
+// ---- Walks that keep nothing ----------------------------------------------------
+
+using Visits = std::vector<std::pair<unsigned, unsigned>>;  // number, level
+
+// What GetFirstChild and GetNextSibling give below node, to `levels` levels.
+void NodeWalk(CPREProtocolNode* node, unsigned level, unsigned levels, Visits& visits)
+{
+    if (level > levels)
+        return;
+    for (CPREProtocolNode* child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
+        visits.emplace_back(child->GetProtocolNumber(), level);
+        NodeWalk(child, level + 1, levels, visits);
+    }
+}
+
+struct Recorder {
+    Visits visits;
+    int answer = 1;  // what every visit answers
+};
+
+int Record(void* context, unsigned short number, unsigned level)
+{
+    auto* recorder = static_cast<Recorder*>(context);
+    recorder->visits.emplace_back(number, level);
+    return recorder->answer;
+}
+
+Visits Walked(CPREProtocolNode* node, unsigned levels, int answer = 1)
+{
+    Recorder recorder;
+    recorder.answer = answer;
+    EXPECT_EQ(BVPRE_WalkProtocolTree(node, levels, Record, &recorder), 1);
+    return recorder.visits;
+}
+
+struct WalkCase {
+    const char* what;
+    unsigned topLevel;
+    std::vector<unsigned> path;
+    unsigned levels;
+    size_t visits;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* out)
+{
+    *out << c.what;
+}
+
+using Walk = FreshTreeTest<WalkCase>;
+
+// The walk reads the records where nothing is built and the built lists
+// where they are: before and after the nodes are built it visits what the
+// nodes give, in their order.
+TEST_P(Walk, VisitsWhatTheNodesGiveBeforeAndAfterTheyAreBuilt)
+{
+    const WalkCase& c = GetParam();
+    CPREProtocolNode* node = NodeAt(c.topLevel, c.path);
+    ASSERT_NE(node, nullptr);
+    const Visits before = Walked(node, c.levels);
+    Visits expected;
+    NodeWalk(node, 1, c.levels, expected);
+    EXPECT_EQ(expected.size(), c.visits);
+    EXPECT_EQ(before, expected);
+    EXPECT_EQ(Walked(node, c.levels), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Walk,
+    ::testing::Values(WalkCase{"no level", 2, {}, 0, 0},
+                      WalkCase{"Ethernet, one level", 2, {}, 1, 4},
+                      WalkCase{"Ethernet, four levels", 2, {}, 4, 1780},
+                      WalkCase{"802.11 WLAN, five levels", 0, {}, 5, 601},
+                      WalkCase{"IP under Ethernet, three levels", 2, kIpUnderEthernet, 3, 1902},
+                      WalkCase{"TCP under IP, two levels", 2, {3, 14, 600}, 2, 279},
+                      WalkCase{"Ethernet, as deep as the picker goes", 2, {}, 8, 238089},
+                      WalkCase{"a protocol with no records", 3, {32}, 3, 0}),
+    CaseLabel<WalkCase>);
+
+TEST_F(ProtocolTree, WalkBuildsNothing)
+{
+    CPREProtocolNode* ethernet = NodeAt(2, {});
+    ASSERT_NE(ethernet, nullptr);
+    if (torvatest::heapInUse() == 0)
+        GTEST_SKIP() << "the allocator does not tell what it holds";
+    const size_t before = torvatest::heapInUse();
+    const Visits visits = Walked(ethernet, 8);
+    ASSERT_GT(visits.size(), 100000u);
+    const size_t visitsBytes = visits.capacity() * sizeof(visits[0]);
+    // Slack for the allocator's own rounding of the record of visits.
+    EXPECT_LE(torvatest::heapInUse(), before + visitsBytes + 65536) << "the walk keeps nothing";
+
+    Visits built;
+    NodeWalk(ethernet, 1, 8, built);
+    EXPECT_EQ(built, visits);
+    EXPECT_GT(torvatest::heapInUse(), before + visitsBytes + built.capacity() * sizeof(built[0]) + 8000000)
+        << "the nodes of the same walk take megabytes";
+}
+
+TEST_F(ProtocolTree, VisitorChoosesWhereTheWalkGoes)
+{
+    CPREProtocolNode* ethernet = NodeAt(2, {});
+    ASSERT_NE(ethernet, nullptr);
+    EXPECT_EQ(Walked(ethernet, 4, 0), (Visits{{5, 1}, {3062, 1}, {2, 1}, {3, 1}})) << "0 passes the node's children by";
+    EXPECT_EQ(Walked(ethernet, 4, -1), (Visits{{5, 1}})) << "-1 ends the walk";
+}
+
+TEST_F(ProtocolTree, WalkNeedsAnEngineNodeAndAVisitor)
+{
+    class Foreign : public CPREProtocolNode {
+    public:
+        uint16_t GetProtocolNumber() override { return 14; }
+        CPREProtocolNode* GetParent() override { return nullptr; }
+        CPREProtocolNode* GetNextSibling() override { return nullptr; }
+        CPREProtocolNode* GetFirstChild() override { return nullptr; }
+        int32_t GetChildCount() override { return 0; }
+    } foreign;
+    Recorder recorder;
+    EXPECT_EQ(BVPRE_WalkProtocolTree(nullptr, 3, Record, &recorder), 0);
+    EXPECT_EQ(BVPRE_WalkProtocolTree(&foreign, 3, Record, &recorder), 0);
+    EXPECT_EQ(BVPRE_WalkProtocolTree(BVPRE_GetProtocolRoot(), 3, nullptr, nullptr), 0);
+    EXPECT_TRUE(recorder.visits.empty());
+}
+
+// A list built before a custom binding keeps its children; one that is not
+// built yet shows the binding, as GetFirstChild would build it now.
+TEST_F(ProtocolTree, WalkFollowsBuiltListsAsTheyStand)
+{
+    ASSERT_NE(TcpBuiltBeforeABinding(), nullptr);
+    auto tcpChildren = [](const Visits& visits) {
+        // The children of the last TCP at level 1: what follows it at level 2.
+        std::vector<unsigned> children;
+        for (const auto& visit : visits) {
+            if (visit.second == 1)
+                children.clear();
+            else if (visit.second == 2)
+                children.push_back(visit.first);
+        }
+        return children;
+    };
+    EXPECT_EQ(tcpChildren(Walked(NodeAt(2, kIpUnderEthernet), 2)).size(), 209u) << "built before the binding";
+    const std::vector<unsigned> later = tcpChildren(Walked(NodeAt(2, {3, 14, 14}), 2));
+    ASSERT_EQ(later.size(), 210u);
+    EXPECT_EQ(later.back(), 1040u);
     BVPRE_ResetProtoInfoAndLookupTable();
 }
 
