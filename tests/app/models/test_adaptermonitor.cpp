@@ -185,6 +185,14 @@ struct DriverGone {
     }
 };
 
+// Starts the driver in direct mode on the adapter.
+bool startDirect(CPCECaptureDriver* driver, const QString& adapterId, IPCECaptureCallback* callback)
+{
+    driver->SetDirectMode(1);
+    return driver->AddAdapter(reinterpret_cast<const char16_t*>(adapterId.utf16()), nullptr) == 0 &&
+           driver->Start(callback, nullptr) == 0;
+}
+
 // Set once the list (or monitor) says that its adapters are started; the
 // rows it sent before have arrived by then.
 template <class List>
@@ -220,6 +228,7 @@ private slots:
     void analysisBesideTheListGetsWholeFrames();
     void adapterSetDownShowsAsOneThatWasDown();
     void slowAdapterHoldsNoCall();
+    void listSwitchedOffOpensNoFurtherAdapter();
 };
 
 void TestAdapterMonitor::listWithoutMonitorStaysEmpty()
@@ -807,6 +816,52 @@ void TestAdapterMonitor::slowAdapterHoldsNoCall()
     QTRY_VERIFY(*started);
     QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched)));
     list.setStart(false);
+}
+
+// Leaving the page while the list still opens its adapters ends the
+// opening at the next adapter: with the adapter being opened held, and a
+// later one held too, switching the list off lets its thread end, and its
+// rings go, without the later one ever being tried.
+void TestAdapterMonitor::listSwitchedOffOpensNoFurtherAdapter()
+{
+    requireNamespaceAndMonitor();
+    LinkGone gone{{QStringLiteral("torva-mon12")}};
+    QVERIFY(netnsveth::addPair(QStringLiteral("torva-mon12"), QStringLiteral("torva-mon13")));
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    // The list opens its adapters in the order of their ids.
+    const QString first = captureAdapterId(engine, kWatched);
+    const QString later = captureAdapterId(engine, "torva-mon13");
+    QVERIFY2(!first.isEmpty() && first < later, qPrintable(first + QLatin1Char(' ') + later));
+    engine->AddRef();
+    HeldAdapter heldFirst;
+    HeldAdapter heldLater;
+    DriverGone holdingFirst{engine, engine->CreateCaptureDriver()};
+    DriverGone holdingLater{engine, engine->CreateCaptureDriver()};
+    QVERIFY(startDirect(holdingFirst.driver, first, &heldFirst));
+    QVERIFY(startDirect(holdingLater.driver, later, &heldLater));
+    QVERIFY(sendFrames(1));
+    QByteArray frame = QByteArray::fromHex("ffffffffffff 02000000000c 88b5");
+    frame.append(QByteArray(60 - frame.size(), 'x'));
+    QVERIFY(netnsveth::sendRaw(QStringLiteral("torva-mon12"), {frame}));
+    QTRY_VERIFY(heldFirst.holding() && heldLater.holding());
+    const int holders = threadsNamed(kReceiveThread);
+
+    QbvAdapterWidget list;
+    const auto started = startedFlag(this, &list);
+    list.setStart(true);
+    // torva-mon0 comes before the held adapter: once it receives, the
+    // opening has reached the held one.
+    QTRY_VERIFY(threadsNamed(kReceiveThread) > holders);
+    list.setStart(false);
+    heldFirst.release();
+    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    const bool laterHeldThroughout = heldLater.holding();
+    heldLater.release();
+    QVERIFY2(laterHeldThroughout, "the list went on opening after it was switched off");
+    QCOMPARE(threadsNamed(kReceiveThread), holders);
+    QVERIFY(!*started);
 }
 
 int main(int argc, char** argv)
