@@ -10,6 +10,7 @@
 #include "netns_veth.h"
 #include "qbvadaptermonitor.h"
 #include "qbvadapterwidget.h"
+#include "qbvformat.h"
 #include "qbvpluginmanager.h"
 #include "thread_names.h"
 
@@ -44,14 +45,21 @@ netnsveth::State setUpNamespace()
             .arg(QLatin1String(kSender), QLatin1String(kWatched)));
 }
 
-// Ethernet broadcast carrying IPv4 203.0.113.2 -> 203.0.113.1, UDP, 100
-// bytes in all.
+// Frames far longer than the list's slice of each, so that what is
+// counted shows whether whole frames came or only the slice.
+constexpr int kFrameBytes = 1400;
+// What the list counts of each: the length on the wire, with the frame
+// check sequence the capture leaves out.
+constexpr qint64 kWireBytes = kFrameBytes + 4;
+
+// Ethernet broadcast carrying IPv4 203.0.113.2 -> 203.0.113.1, UDP,
+// kFrameBytes in all.
 bool sendFrames(int count)
 {
     QByteArray frame = QByteArray::fromHex("ffffffffffff 020000000002 0800"
-                                           "4500 0056 0000 4000 4011 0000 cb007102 cb007101"
-                                           "9c40 9c41 0042 0000");
-    frame.append(QByteArray(100 - frame.size(), 'x'));
+                                           "4500 056a 0000 4000 4011 0000 cb007102 cb007101"
+                                           "9c40 9c41 0556 0000");
+    frame.append(QByteArray(kFrameBytes - frame.size(), 'x'));
     QList<QByteArray> frames;
     for (int i = 0; i < count; ++i)
         frames.append(frame);
@@ -88,8 +96,8 @@ struct Report {
 
 constexpr uint16_t kProtocolIPv4 = 14;
 
-// Counts the test's frames (UDP to port 40001) and those of them that
-// arrived without their IPv4 layer.
+// Counts the test's frames (UDP to port 40001), the bytes of them that
+// were captured, and those of them that arrived without their IPv4 layer.
 class LayerCount : public IPCECaptureCallback {
 public:
     void OnPacketCaptured(BV_PACKET* packet, void*) override
@@ -98,14 +106,22 @@ public:
         if (packet->capturedLength < 38 || data[36] != 0x9c || data[37] != 0x41)
             return;
         ++frames;
+        bytes += packet->capturedLength;
         if (packet->FindLayer(kProtocolIPv4) != data + 14)
             ++withoutIPv4;
     }
     void OnCaptureClock(uint64_t, void*) override {}
 
     std::atomic<int> frames{0};
+    std::atomic<qint64> bytes{0};
     std::atomic<int> withoutIPv4{0};
 };
+
+// The byte column of a row that counted only the test's frames.
+QString wireBytesText(quint64 frames)
+{
+    return QbvFormat::FormatByte(qint64(frames) * kWireBytes, QBV_BYTES_AUTO);
+}
 
 bool shell(const QString& command)
 {
@@ -411,9 +427,12 @@ void TestAdapterMonitor::monitorCountsOncePerSecond()
         QVERIFY2(packets > previousPackets, qPrintable(values.join(QLatin1Char('|'))));
         previousPackets = packets;
         QVERIFY(values.at(3).toULongLong() > 0);
-        QVERIFY(values.at(6) != QLatin1String("0 B"));
+        // Whole frames on the wire, though the list reads only a slice of each.
+        QCOMPARE(values.at(4), QbvFormat::FormatBitPerSecond(qint64(values.at(3).toULongLong()) * kWireBytes * 8,
+                                                             QBV_BYTES_AUTO, 2));
+        QCOMPARE(values.at(6), wireBytesText(packets));
     }
-    // About 100 frames a second, each 100 bytes.
+    // About 100 frames a second.
     QVERIFY(previousPackets >= 400);
 }
 
@@ -735,13 +754,21 @@ void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
     const QList<int> rings = receiveRingsKb();
     QCOMPARE(rings.size(), smallRings);
     QCOMPARE(int(std::count_if(rings.begin(), rings.end(), [](int size) { return size > 2048; })), 1);
-    const quint64 before = watched->text(5).toULongLong();
+    // Nothing but the test's frames on the link: the list counts them alone.
+    QCOMPARE(watched->text(5), QStringLiteral("0"));
     QVERIFY(sendFrames(50));
     QTRY_COMPARE(count.frames.load(), 50);
-    QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched), before + 49));
+    QCOMPARE(count.bytes.load(), qint64(50) * kFrameBytes);
+    QTRY_COMPARE(watched->text(5), QStringLiteral("50"));
+    QCOMPARE(watched->text(6), wireBytesText(50));
     analysis->Stop();
     for (int size : receiveRingsKb())
         QVERIFY2(size <= 2048, qPrintable(QString::number(size)));
+    // In its small ring again the list still counts whole frames.
+    QVERIFY(sendFrames(50));
+    QTRY_COMPARE(watched->text(5), QStringLiteral("100"));
+    QCOMPARE(watched->text(6), wireBytesText(100));
+    QCOMPARE(count.frames.load(), 50);
     QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched),
                          watched->text(5).toULongLong()));
     list.setStart(false);
