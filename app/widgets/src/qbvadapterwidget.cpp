@@ -82,6 +82,9 @@ QbvAdapterWidget::QbvAdapterWidget(QWidget* parent) : QFrame(parent), d(new QbvA
     d->tree->setHeaderLabels({tr("名称"), tr("IP地址"), tr("速度"), tr("每秒包数"), tr("每秒位数"), tr("数据包"),
                               tr("字节"), tr("利用率"), tr("设备名字")});
     d->tree->setColumnHidden(kAdapterIdColumn, true);
+    // Whoever gives the list the focus means its rows: Space and the arrows
+    // tick and move there.
+    setFocusProxy(d->tree);
     // Wide enough for a 10 Gbps adapter's speed text.
     const int widths[] = {140, 100, 100, 80, 80, 90, 100, 60};
     for (int column = 0; column < 8; ++column)

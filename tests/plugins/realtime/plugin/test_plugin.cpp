@@ -25,6 +25,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QtTest>
 
@@ -89,6 +90,7 @@ private slots:
     void startPageShowsFastestAdapterWithoutSettings();
     void startRefusals_data();
     void startRefusals();
+    void adapterRefusalLeavesTheKeysToTheList();
     void startWithFilterSettings_data();
     void startWithFilterSettings();
     void plannedStartSavesPagesOwnValues();
@@ -125,6 +127,8 @@ private:
     StatisticsGroupInterface* startOnPair(int pair);
     QToolButton* toolButton(const char* name);
     QWidget* trafficPage();
+    // As the operator goes to the start page.
+    bool openStartPage();
 
     QTemporaryDir m_plugins;
     RealTimeAnalysisInterface* m_realTime = nullptr;
@@ -419,6 +423,34 @@ void TestRealTimePlugin::startRefusals()
     QVERIFY(!QFile::exists(settingsFile("realTimeStartPage.ini")));
 }
 
+// After "请选择网络适配器" the keys go to the adapters' rows: Space ticks
+// the row in hand, the arrows move to another.
+void TestRealTimePlugin::adapterRefusalLeavesTheKeysToTheList()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    if (!startPage()->isVisible())
+        QVERIFY(openStartPage());
+    writeSaveFilterSetting(-1);
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::Ok, &seen);
+    startFromPage(100, {});
+    QCOMPARE(seen.text, QStringLiteral("请选择网络适配器"));
+    QTRY_VERIFY2(qobject_cast<QTreeWidget*>(QApplication::focusWidget()),
+                 QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
+    auto* rows = static_cast<QTreeWidget*>(QApplication::focusWidget());
+    QCOMPARE(rows->parentWidget(), startPage()->findChild<QWidget*>(QStringLiteral("qbvAdapterWidget")));
+    QTest::keyClick(rows, Qt::Key_Space);
+    QTreeWidgetItem* first = rows->currentItem();
+    QVERIFY(first);
+    QCOMPARE(first->checkState(0), Qt::Checked);
+    QTest::keyClick(rows, Qt::Key_Down);
+    QTest::keyClick(rows, Qt::Key_Space);
+    QVERIFY(rows->currentItem() && rows->currentItem() != first);
+    QCOMPARE(rows->currentItem()->checkState(0), Qt::Checked);
+    selectAdapters({});
+}
+
 void TestRealTimePlugin::startWithFilterSettings_data()
 {
     QTest::addColumn<int>("setFilter");
@@ -618,6 +650,12 @@ void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
 QToolButton* TestRealTimePlugin::toolButton(const char* name)
 {
     return m_core->mainWindow()->findChild<QToolButton*>(QString::fromLatin1(name));
+}
+
+bool TestRealTimePlugin::openStartPage()
+{
+    toolButton("realTimeAnalysis")->defaultAction()->trigger();
+    return QTest::qWaitFor([this] { return startPage()->isVisible(); });
 }
 
 void TestRealTimePlugin::analysisPagesOpenOnTraffic()
