@@ -229,6 +229,7 @@ private slots:
     void checkedRowsAreSelected();
     void goneAdaptersLeaveTheList();
     void rowsKeepTheirPlaces();
+    void chosenAdapterStaysChosenWhileAway();
     void uncountedAdapterShowsWhy();
     void monitorCountsOncePerSecond();
     void silentAdapterFallsToZero();
@@ -330,6 +331,33 @@ void TestAdapterMonitor::rowsKeepTheirPlaces()
     QTreeWidget* tree = list.getAdapterList().first()->treeWidget();
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         QCOMPARE(tree->topLevelItem(i), list.getAdapterList().at(i));
+}
+
+// A chosen adapter that is not listed (not yet, or gone while ticked)
+// stays in the choice at its place and is ticked when it comes; an
+// unticked one that goes leaves no trace.
+void TestAdapterMonitor::chosenAdapterStaysChosenWhileAway()
+{
+    QbvAdapterWidget list;
+    auto add = [&list](const char* id) {
+        list.adapterUpdate(row(QStringLiteral("name"), QStringLiteral("0"), QLatin1String(id)));
+    };
+    for (const char* id : {"bvnpd://a", "bvnpd://b", "bvnpd://c"})
+        add(id);
+    list.setSelectedWiredAdapters({QStringLiteral("bvnpd://x"), QStringLiteral("bvnpd://b")});
+    QCOMPARE(list.getSelectedWiredAdapters(), QStringList{QStringLiteral("bvnpd://b")});
+    QCOMPARE(list.chosenAdapters(), (QStringList{"bvnpd://x", "bvnpd://b"}));
+    list.keepAdapters({QStringLiteral("bvnpd://a"), QStringLiteral("bvnpd://c")});
+    QCOMPARE(list.getSelectedWiredAdapters(), QStringList());
+    QCOMPARE(list.chosenAdapters(), (QStringList{"bvnpd://x", "bvnpd://b"}));
+    add("bvnpd://b");
+    add("bvnpd://x");
+    QCOMPARE(list.getSelectedWiredAdapters(), (QStringList{"bvnpd://b", "bvnpd://x"}));
+    QCOMPARE(list.chosenAdapters(), list.getSelectedWiredAdapters());
+    list.getAdapterList().last()->setCheckState(0, Qt::Unchecked);
+    list.keepAdapters({QStringLiteral("bvnpd://a"), QStringLiteral("bvnpd://b"), QStringLiteral("bvnpd://c")});
+    add("bvnpd://x");
+    QCOMPARE(list.chosenAdapters(), QStringList{QStringLiteral("bvnpd://b")});
 }
 
 void TestAdapterMonitor::uncountedAdapterShowsWhy()
