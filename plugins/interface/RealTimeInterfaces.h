@@ -179,6 +179,9 @@ public:
     virtual void reloadReferenceValueWidget() = 0;
     // The gateway address of the start page's adapter list, as that list gives it.
     virtual quint32 gatewayAddress() = 0;
+    // Whole Mbps of the fastest adapter of the start page's list, as that
+    // list gives it; 0 without the list.
+    virtual quint64 fastestAdapterMbps() { return 0; }
 
 protected:
     ~RealTimeAnalysisInterface() = default;

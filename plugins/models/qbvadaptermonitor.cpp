@@ -122,7 +122,9 @@ public:
     // Starts every capture that does not run, or whose reception ended by
     // an error, unless its interface is down (one that runs then stops);
     // one that cannot start is told with its reason, one that counts again
-    // gets its row back.
+    // gets its row back. Switching counting off meanwhile ends it at the
+    // next adapter: an adapter may take long to open, and there may be
+    // many.
     void startCaptures();
     void stopCaptures();
     // Lists again when the interfaces changed, and starts what is new.
@@ -149,6 +151,9 @@ public:
 
     // Counting is on (from "enable" true to false); set on the GUI thread.
     std::atomic<bool> counting{false};
+    // Counted up whenever counting is switched off, so that an opening
+    // under way ends even when counting is switched on again meanwhile.
+    std::atomic<unsigned> switchedOff{0};
     // A look at the interfaces is waiting for the job thread.
     std::atomic<bool> followQueued{false};
 
@@ -191,6 +196,9 @@ QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner)
 QbvAdapterMonitorPrivate::~QbvAdapterMonitorPrivate()
 {
     delete tick;
+    // The end does not wait for adapters still to be opened.
+    counting = false;
+    ++switchedOff;
     waitForJobs();
     // Releasing the last reference stops capture before it returns.
     for (const auto& capture : captures)
@@ -361,7 +369,13 @@ void QbvAdapterMonitorPrivate::startCaptures()
 {
     std::vector<QStringList> rows;
     std::vector<std::pair<QString, QStringList>> reasons;
+    const unsigned since = switchedOff;
+    bool ended = false;
     for (auto& entry : captures) {
+        if (switchedOff != since) {
+            ended = true;
+            break;
+        }
         Capture& capture = entry.second;
         const bool down = interfaces.down.contains(capture.interfaceName);
         if (capture.failed || (down && capture.running)) {
@@ -409,7 +423,8 @@ void QbvAdapterMonitorPrivate::startCaptures()
         emit owner->adapterUpdate(row);
     for (const auto& reason : reasons)
         emit owner->adapterCannotCount(reason.first, reason.second);
-    emit owner->adaptersStarted();
+    if (!ended)
+        emit owner->adaptersStarted();
 }
 
 void QbvAdapterMonitorPrivate::stopCaptures()
@@ -528,6 +543,7 @@ void QbvAdapterMonitor::setEnable(bool on)
         d->tick->start();
     } else {
         d->counting = false;
+        ++d->switchedOff;
         d->tick->stop();
         d->post([this] { d->stopCaptures(); });
     }

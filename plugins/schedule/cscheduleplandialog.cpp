@@ -26,8 +26,6 @@
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
-#include <memory>
-
 namespace {
 
 constexpr int kAdapterNameColumn = 0;
@@ -72,17 +70,12 @@ QDateTimeEdit* addTimeRow(QGridLayout* grid, int row, const char* labelName, con
     return edit;
 }
 
-// The fastest adapter's speed in Mbps, as the adapter monitor gives it to
-// the real-time start page; 0 without the monitor.
+// The fastest adapter's speed in Mbps, as the real-time start page's list
+// gives it; 0 without that list.
 int fastestAdapterMbps()
 {
-    std::unique_ptr<QObject> monitor(QbvPluginManager::instance()->newObject("QbvAdapterMonitor", nullptr));
-    if (!monitor)
-        return 0;
-    // Reading it lists the adapters, and with them their speeds.
-    monitor->property("initAdapterList");
-    return int(qBound<qulonglong>(0, monitor->property("maxAdapterBandwidth").toString().toULongLong(),
-                                  kLargestBandwidth));
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    return realTime ? int(qMin<quint64>(realTime->fastestAdapterMbps(), kLargestBandwidth)) : 0;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // cannot be counted says so in place of its counters, with the reason in
 // lines below its row. Rows keep their places: a new adapter comes at the
 // end, one that comes back under an id shown before takes its old place.
+// A chosen adapter that is not there (not yet, or gone) stays chosen, and
+// its row is ticked when it comes.
 #pragma once
 
 #include "qbvwidget.h"
@@ -30,9 +32,14 @@ public:
     // Whole Mbps of the fastest adapter, as decimal digits.
     QString getMaxAdapterBandwidth();
     unsigned int gateWayAddr();
+    // The ticked adapters, those that are there, in the order of the rows.
     QStringList getSelectedWiredAdapters();
     int getSelectedWiredAdapters(std::vector<std::string>& adapters);
+    // Ticks the adapters; those not listed are ticked when they come.
     void setSelectedWiredAdapters(QStringList adapters);
+    // The choice to keep: the ticked adapters, and the chosen ones that are
+    // not there, each in its place.
+    QStringList chosenAdapters();
     QList<QTreeWidgetItem*> getAdapterList();
 
 signals:

@@ -6,6 +6,8 @@
 #include <QTreeWidget>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kAdapterIdColumn = 8;
@@ -27,10 +29,20 @@ public:
     // Where a new row for the adapter goes among the rows shown.
     int placeOf(const QString& adapterId);
 
+    // A chosen adapter that is not listed, with its place among the chosen
+    // ones.
+    struct Awaited {
+        QString adapterId;
+        int place;
+    };
+    QList<Awaited>::iterator findAwaited(const QString& adapterId);
+
     QList<QTreeWidgetItem*> rows;
     // Every adapter id shown so far, in the order of the rows: one that
     // comes back takes its old place.
     QStringList order;
+    // Ticked when they come.
+    QList<Awaited> awaited;
     QTreeWidget* tree = nullptr;
 };
 
@@ -46,6 +58,12 @@ int QbvAdapterWidgetPrivate::placeOf(const QString& adapterId)
             return place;
     }
     return rows.size();
+}
+
+QList<QbvAdapterWidgetPrivate::Awaited>::iterator QbvAdapterWidgetPrivate::findAwaited(const QString& adapterId)
+{
+    return std::find_if(awaited.begin(), awaited.end(),
+                        [&adapterId](const Awaited& each) { return each.adapterId == adapterId; });
 }
 
 void QbvAdapterWidgetPrivate::showReason(QTreeWidgetItem* row, const QStringList& reason)
@@ -82,6 +100,9 @@ QbvAdapterWidget::QbvAdapterWidget(QWidget* parent) : QFrame(parent), d(new QbvA
     d->tree->setHeaderLabels({tr("名称"), tr("IP地址"), tr("速度"), tr("每秒包数"), tr("每秒位数"), tr("数据包"),
                               tr("字节"), tr("利用率"), tr("设备名字")});
     d->tree->setColumnHidden(kAdapterIdColumn, true);
+    // Whoever gives the list the focus means its rows: Space and the arrows
+    // tick and move there.
+    setFocusProxy(d->tree);
     // Wide enough for a 10 Gbps adapter's speed text.
     const int widths[] = {140, 100, 100, 80, 80, 90, 100, 60};
     for (int column = 0; column < 8; ++column)
@@ -146,10 +167,26 @@ int QbvAdapterWidget::getSelectedWiredAdapters(std::vector<std::string>& adapter
 
 void QbvAdapterWidget::setSelectedWiredAdapters(QStringList adapters)
 {
-    for (QTreeWidgetItem* item : qAsConst(d->rows)) {
-        if (adapters.contains(item->text(kAdapterIdColumn), Qt::CaseSensitive))
+    for (int place = 0; place < adapters.size(); ++place) {
+        const QString& id = adapters.at(place);
+        if (QTreeWidgetItem* item = findRow(id)) {
             item->setCheckState(0, Qt::Checked);
+            continue;
+        }
+        if (d->findAwaited(id) == d->awaited.end())
+            d->awaited.append({id, place});
     }
+}
+
+QStringList QbvAdapterWidget::chosenAdapters()
+{
+    QStringList chosen = getSelectedWiredAdapters();
+    QList<QbvAdapterWidgetPrivate::Awaited> absent = d->awaited;
+    std::stable_sort(absent.begin(), absent.end(),
+                     [](const auto& one, const auto& other) { return one.place < other.place; });
+    for (const auto& each : qAsConst(absent))
+        chosen.insert(qMin(each.place, chosen.size()), each.adapterId);
+    return chosen;
 }
 
 QList<QTreeWidgetItem*> QbvAdapterWidget::getAdapterList()
@@ -179,7 +216,11 @@ void QbvAdapterWidget::adapterUpdate(QStringList values)
     }
     const int place = d->placeOf(values.at(kAdapterIdColumn));
     auto* item = new QTreeWidgetItem(values);
-    item->setCheckState(0, Qt::Unchecked);
+    const auto awaited = d->findAwaited(values.at(kAdapterIdColumn));
+    const bool chosen = awaited != d->awaited.end();
+    if (chosen)
+        d->awaited.erase(awaited);
+    item->setCheckState(0, chosen ? Qt::Checked : Qt::Unchecked);
     d->tree->insertTopLevelItem(place, item);
     d->rows.insert(place, item);
 }
@@ -197,8 +238,13 @@ void QbvAdapterWidget::adapterCannotCount(QString adapterId, QStringList reason)
 
 void QbvAdapterWidget::keepAdapters(QStringList adapterIds)
 {
+    const QStringList chosen = chosenAdapters();
     for (QTreeWidgetItem* item : QList<QTreeWidgetItem*>(d->rows)) {
-        if (!adapterIds.contains(item->text(kAdapterIdColumn), Qt::CaseSensitive)) {
+        const QString id = item->text(kAdapterIdColumn);
+        if (!adapterIds.contains(id, Qt::CaseSensitive)) {
+            // A chosen adapter that goes stays chosen.
+            if (item->checkState(0) == Qt::Checked)
+                d->awaited.append({id, chosen.indexOf(id)});
             d->rows.removeOne(item);
             delete item;
         }

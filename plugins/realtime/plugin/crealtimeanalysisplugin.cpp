@@ -238,6 +238,11 @@ quint32 CRealTimeAnalysisPlugin::gatewayAddress()
     return m_startPage->adapterWidget()->gateWayAddr();
 }
 
+quint64 CRealTimeAnalysisPlugin::fastestAdapterMbps()
+{
+    return m_startPage->adapterWidget()->getMaxAdapterBandwidth().toULongLong();
+}
+
 void CRealTimeAnalysisPlugin::showReferenceWidget()
 {
     if (!m_referenceWidget)

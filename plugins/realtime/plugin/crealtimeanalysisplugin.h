@@ -44,6 +44,7 @@ public:
     AnalysisControlInterface* analysisControlInterface() override;
     void reloadReferenceValueWidget() override;
     quint32 gatewayAddress() override;
+    quint64 fastestAdapterMbps() override;
 
 public slots:
     void showReferenceWidget();

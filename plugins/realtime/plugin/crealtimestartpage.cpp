@@ -257,7 +257,8 @@ void CRealTimeStartPage::saveConfig()
     settings->clear();
     settings->beginGroup(QStringLiteral("RealTimeStartPage"));
     settings->setValue(QStringLiteral("bandwidth"), m_bandwidthSpinBox->value());
-    settings->setValue(QStringLiteral("adapterList"), m_adapterWidget->getSelectedWiredAdapters());
+    // An adapter that is not there now stays in the choice: it may come later.
+    settings->setValue(QStringLiteral("adapterList"), m_adapterWidget->chosenAdapters());
     settings->endGroup();
 }
 

@@ -10,6 +10,7 @@
 #include "netns_veth.h"
 #include "qbvadaptermonitor.h"
 #include "qbvadapterwidget.h"
+#include "qbvformat.h"
 #include "qbvpluginmanager.h"
 #include "thread_names.h"
 
@@ -44,14 +45,21 @@ netnsveth::State setUpNamespace()
             .arg(QLatin1String(kSender), QLatin1String(kWatched)));
 }
 
-// Ethernet broadcast carrying IPv4 203.0.113.2 -> 203.0.113.1, UDP, 100
-// bytes in all.
+// Frames far longer than the list's slice of each, so that what is
+// counted shows whether whole frames came or only the slice.
+constexpr int kFrameBytes = 1400;
+// What the list counts of each: the length on the wire, with the frame
+// check sequence the capture leaves out.
+constexpr qint64 kWireBytes = kFrameBytes + 4;
+
+// Ethernet broadcast carrying IPv4 203.0.113.2 -> 203.0.113.1, UDP,
+// kFrameBytes in all.
 bool sendFrames(int count)
 {
     QByteArray frame = QByteArray::fromHex("ffffffffffff 020000000002 0800"
-                                           "4500 0056 0000 4000 4011 0000 cb007102 cb007101"
-                                           "9c40 9c41 0042 0000");
-    frame.append(QByteArray(100 - frame.size(), 'x'));
+                                           "4500 056a 0000 4000 4011 0000 cb007102 cb007101"
+                                           "9c40 9c41 0556 0000");
+    frame.append(QByteArray(kFrameBytes - frame.size(), 'x'));
     QList<QByteArray> frames;
     for (int i = 0; i < count; ++i)
         frames.append(frame);
@@ -88,8 +96,8 @@ struct Report {
 
 constexpr uint16_t kProtocolIPv4 = 14;
 
-// Counts the test's frames (UDP to port 40001) and those of them that
-// arrived without their IPv4 layer.
+// Counts the test's frames (UDP to port 40001), the bytes of them that
+// were captured, and those of them that arrived without their IPv4 layer.
 class LayerCount : public IPCECaptureCallback {
 public:
     void OnPacketCaptured(BV_PACKET* packet, void*) override
@@ -98,14 +106,22 @@ public:
         if (packet->capturedLength < 38 || data[36] != 0x9c || data[37] != 0x41)
             return;
         ++frames;
+        bytes += packet->capturedLength;
         if (packet->FindLayer(kProtocolIPv4) != data + 14)
             ++withoutIPv4;
     }
     void OnCaptureClock(uint64_t, void*) override {}
 
     std::atomic<int> frames{0};
+    std::atomic<qint64> bytes{0};
     std::atomic<int> withoutIPv4{0};
 };
+
+// The byte column of a row that counted only the test's frames.
+QString wireBytesText(quint64 frames)
+{
+    return QbvFormat::FormatByte(qint64(frames) * kWireBytes, QBV_BYTES_AUTO);
+}
 
 bool shell(const QString& command)
 {
@@ -185,6 +201,14 @@ struct DriverGone {
     }
 };
 
+// Starts the driver in direct mode on the adapter.
+bool startDirect(CPCECaptureDriver* driver, const QString& adapterId, IPCECaptureCallback* callback)
+{
+    driver->SetDirectMode(1);
+    return driver->AddAdapter(reinterpret_cast<const char16_t*>(adapterId.utf16()), nullptr) == 0 &&
+           driver->Start(callback, nullptr) == 0;
+}
+
 // Set once the list (or monitor) says that its adapters are started; the
 // rows it sent before have arrived by then.
 template <class List>
@@ -205,6 +229,7 @@ private slots:
     void checkedRowsAreSelected();
     void goneAdaptersLeaveTheList();
     void rowsKeepTheirPlaces();
+    void chosenAdapterStaysChosenWhileAway();
     void uncountedAdapterShowsWhy();
     void monitorCountsOncePerSecond();
     void silentAdapterFallsToZero();
@@ -220,6 +245,7 @@ private slots:
     void analysisBesideTheListGetsWholeFrames();
     void adapterSetDownShowsAsOneThatWasDown();
     void slowAdapterHoldsNoCall();
+    void listSwitchedOffOpensNoFurtherAdapter();
 };
 
 void TestAdapterMonitor::listWithoutMonitorStaysEmpty()
@@ -305,6 +331,33 @@ void TestAdapterMonitor::rowsKeepTheirPlaces()
     QTreeWidget* tree = list.getAdapterList().first()->treeWidget();
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         QCOMPARE(tree->topLevelItem(i), list.getAdapterList().at(i));
+}
+
+// A chosen adapter that is not listed (not yet, or gone while ticked)
+// stays in the choice at its place and is ticked when it comes; an
+// unticked one that goes leaves no trace.
+void TestAdapterMonitor::chosenAdapterStaysChosenWhileAway()
+{
+    QbvAdapterWidget list;
+    auto add = [&list](const char* id) {
+        list.adapterUpdate(row(QStringLiteral("name"), QStringLiteral("0"), QLatin1String(id)));
+    };
+    for (const char* id : {"bvnpd://a", "bvnpd://b", "bvnpd://c"})
+        add(id);
+    list.setSelectedWiredAdapters({QStringLiteral("bvnpd://x"), QStringLiteral("bvnpd://b")});
+    QCOMPARE(list.getSelectedWiredAdapters(), QStringList{QStringLiteral("bvnpd://b")});
+    QCOMPARE(list.chosenAdapters(), (QStringList{"bvnpd://x", "bvnpd://b"}));
+    list.keepAdapters({QStringLiteral("bvnpd://a"), QStringLiteral("bvnpd://c")});
+    QCOMPARE(list.getSelectedWiredAdapters(), QStringList());
+    QCOMPARE(list.chosenAdapters(), (QStringList{"bvnpd://x", "bvnpd://b"}));
+    add("bvnpd://b");
+    add("bvnpd://x");
+    QCOMPARE(list.getSelectedWiredAdapters(), (QStringList{"bvnpd://b", "bvnpd://x"}));
+    QCOMPARE(list.chosenAdapters(), list.getSelectedWiredAdapters());
+    list.getAdapterList().last()->setCheckState(0, Qt::Unchecked);
+    list.keepAdapters({QStringLiteral("bvnpd://a"), QStringLiteral("bvnpd://b"), QStringLiteral("bvnpd://c")});
+    add("bvnpd://x");
+    QCOMPARE(list.chosenAdapters(), QStringList{QStringLiteral("bvnpd://b")});
 }
 
 void TestAdapterMonitor::uncountedAdapterShowsWhy()
@@ -402,9 +455,12 @@ void TestAdapterMonitor::monitorCountsOncePerSecond()
         QVERIFY2(packets > previousPackets, qPrintable(values.join(QLatin1Char('|'))));
         previousPackets = packets;
         QVERIFY(values.at(3).toULongLong() > 0);
-        QVERIFY(values.at(6) != QLatin1String("0 B"));
+        // Whole frames on the wire, though the list reads only a slice of each.
+        QCOMPARE(values.at(4), QbvFormat::FormatBitPerSecond(qint64(values.at(3).toULongLong()) * kWireBytes * 8,
+                                                             QBV_BYTES_AUTO, 2));
+        QCOMPARE(values.at(6), wireBytesText(packets));
     }
-    // About 100 frames a second, each 100 bytes.
+    // About 100 frames a second.
     QVERIFY(previousPackets >= 400);
 }
 
@@ -726,13 +782,21 @@ void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
     const QList<int> rings = receiveRingsKb();
     QCOMPARE(rings.size(), smallRings);
     QCOMPARE(int(std::count_if(rings.begin(), rings.end(), [](int size) { return size > 2048; })), 1);
-    const quint64 before = watched->text(5).toULongLong();
+    // Nothing but the test's frames on the link: the list counts them alone.
+    QCOMPARE(watched->text(5), QStringLiteral("0"));
     QVERIFY(sendFrames(50));
     QTRY_COMPARE(count.frames.load(), 50);
-    QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched), before + 49));
+    QCOMPARE(count.bytes.load(), qint64(50) * kFrameBytes);
+    QTRY_COMPARE(watched->text(5), QStringLiteral("50"));
+    QCOMPARE(watched->text(6), wireBytesText(50));
     analysis->Stop();
     for (int size : receiveRingsKb())
         QVERIFY2(size <= 2048, qPrintable(QString::number(size)));
+    // In its small ring again the list still counts whole frames.
+    QVERIFY(sendFrames(50));
+    QTRY_COMPARE(watched->text(5), QStringLiteral("100"));
+    QCOMPARE(watched->text(6), wireBytesText(100));
+    QCOMPARE(count.frames.load(), 50);
     QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched),
                          watched->text(5).toULongLong()));
     list.setStart(false);
@@ -807,6 +871,52 @@ void TestAdapterMonitor::slowAdapterHoldsNoCall()
     QTRY_VERIFY(*started);
     QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched)));
     list.setStart(false);
+}
+
+// Leaving the page while the list still opens its adapters ends the
+// opening at the next adapter: with the adapter being opened held, and a
+// later one held too, switching the list off lets its thread end, and its
+// rings go, without the later one ever being tried.
+void TestAdapterMonitor::listSwitchedOffOpensNoFurtherAdapter()
+{
+    requireNamespaceAndMonitor();
+    LinkGone gone{{QStringLiteral("torva-mon12")}};
+    QVERIFY(netnsveth::addPair(QStringLiteral("torva-mon12"), QStringLiteral("torva-mon13")));
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    // The list opens its adapters in the order of their ids.
+    const QString first = captureAdapterId(engine, kWatched);
+    const QString later = captureAdapterId(engine, "torva-mon13");
+    QVERIFY2(!first.isEmpty() && first < later, qPrintable(first + QLatin1Char(' ') + later));
+    engine->AddRef();
+    HeldAdapter heldFirst;
+    HeldAdapter heldLater;
+    DriverGone holdingFirst{engine, engine->CreateCaptureDriver()};
+    DriverGone holdingLater{engine, engine->CreateCaptureDriver()};
+    QVERIFY(startDirect(holdingFirst.driver, first, &heldFirst));
+    QVERIFY(startDirect(holdingLater.driver, later, &heldLater));
+    QVERIFY(sendFrames(1));
+    QByteArray frame = QByteArray::fromHex("ffffffffffff 02000000000c 88b5");
+    frame.append(QByteArray(60 - frame.size(), 'x'));
+    QVERIFY(netnsveth::sendRaw(QStringLiteral("torva-mon12"), {frame}));
+    QTRY_VERIFY(heldFirst.holding() && heldLater.holding());
+    const int holders = threadsNamed(kReceiveThread);
+
+    QbvAdapterWidget list;
+    const auto started = startedFlag(this, &list);
+    list.setStart(true);
+    // torva-mon0 comes before the held adapter: once it receives, the
+    // opening has reached the held one.
+    QTRY_VERIFY(threadsNamed(kReceiveThread) > holders);
+    list.setStart(false);
+    heldFirst.release();
+    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    const bool laterHeldThroughout = heldLater.holding();
+    heldLater.release();
+    QVERIFY2(laterHeldThroughout, "the list went on opening after it was switched off");
+    QCOMPARE(threadsNamed(kReceiveThread), holders);
+    QVERIFY(!*started);
 }
 
 int main(int argc, char** argv)

@@ -226,6 +226,7 @@ private slots:
     void planAcrossMidnightRunsItsHours();
     void dialogShowsAnEditedPlan();
     void dialogKeepsAdaptersInPlace();
+    void newPlanStartsAtTheListsFastestAdapter();
     void cycleSwitchesTheEdits();
     void timeOfDayTheClockSkipsToday_data();
     void timeOfDayTheClockSkipsToday();
@@ -605,6 +606,19 @@ void TestSchedulePages::dialogKeepsAdaptersInPlace()
     }
     QCOMPARE(app->property("adapterListShown").toInt(), 0);
     app->setProperty("adapterRows", QVariant());
+}
+
+// The dialog's adapters are the start page's list: a new plan takes its
+// bandwidth from there too, as the start page does, listing nothing again.
+void TestSchedulePages::newPlanStartsAtTheListsFastestAdapter()
+{
+    QObject* app = QCoreApplication::instance();
+    app->setProperty("fastestAdapterMbps", 2500);
+    {
+        CSchedulePlanDialog dialog(nullptr);
+        QCOMPARE(child<QSpinBox>(&dialog, "bandWidthSpinBox")->value(), 2500);
+    }
+    app->setProperty("fastestAdapterMbps", QVariant());
 }
 
 void TestSchedulePages::cycleSwitchesTheEdits()

@@ -25,6 +25,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QtTest>
 
@@ -89,6 +90,9 @@ private slots:
     void startPageShowsFastestAdapterWithoutSettings();
     void startRefusals_data();
     void startRefusals();
+    void adapterRefusalLeavesTheKeysToTheList();
+    void absentAdapterStaysChosen_data();
+    void absentAdapterStaysChosen();
     void startWithFilterSettings_data();
     void startWithFilterSettings();
     void plannedStartSavesPagesOwnValues();
@@ -125,6 +129,9 @@ private:
     StatisticsGroupInterface* startOnPair(int pair);
     QToolButton* toolButton(const char* name);
     QWidget* trafficPage();
+    // As the operator goes: home, and from there to the start page.
+    bool goHome();
+    bool openStartPage();
 
     QTemporaryDir m_plugins;
     RealTimeAnalysisInterface* m_realTime = nullptr;
@@ -419,6 +426,107 @@ void TestRealTimePlugin::startRefusals()
     QVERIFY(!QFile::exists(settingsFile("realTimeStartPage.ini")));
 }
 
+// After "请选择网络适配器" the keys go to the adapters' rows: Space ticks
+// the row in hand, the arrows move to another.
+void TestRealTimePlugin::adapterRefusalLeavesTheKeysToTheList()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    if (!startPage()->isVisible())
+        QVERIFY(openStartPage());
+    writeSaveFilterSetting(-1);
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::Ok, &seen);
+    startFromPage(100, {});
+    QCOMPARE(seen.text, QStringLiteral("请选择网络适配器"));
+    QTRY_VERIFY2(qobject_cast<QTreeWidget*>(QApplication::focusWidget()),
+                 QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "no focus");
+    auto* rows = static_cast<QTreeWidget*>(QApplication::focusWidget());
+    QCOMPARE(rows->parentWidget(), startPage()->findChild<QWidget*>(QStringLiteral("qbvAdapterWidget")));
+    QTest::keyClick(rows, Qt::Key_Space);
+    QTreeWidgetItem* first = rows->currentItem();
+    QVERIFY(first);
+    QCOMPARE(first->checkState(0), Qt::Checked);
+    QTest::keyClick(rows, Qt::Key_Down);
+    QTest::keyClick(rows, Qt::Key_Space);
+    QVERIFY(rows->currentItem() && rows->currentItem() != first);
+    QCOMPARE(rows->currentItem()->checkState(0), Qt::Checked);
+    selectAdapters({});
+}
+
+void TestRealTimePlugin::absentAdapterStaysChosen_data()
+{
+    QTest::addColumn<int>("comes");
+    QTest::newRow("comes before the page opens") << 0;
+    QTest::newRow("comes while the page is open") << 1;
+    QTest::newRow("comes after the choice was saved without it") << 2;
+}
+
+// A chosen adapter that is not there when the page opens (one that comes
+// later, as a VPN's or a USB adapter) keeps its place in the saved choice,
+// and is ticked when it comes.
+void TestRealTimePlugin::absentAdapterStaysChosen()
+{
+    QFETCH(int, comes);
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    struct LinkGone {
+        ~LinkGone() { netnsveth::deleteLink(QStringLiteral("torva-rt10")); }
+    } gone;
+    auto come = [] { return netnsveth::addPair(QStringLiteral("torva-rt10"), QStringLiteral("torva-rt11")); };
+    const QString late = QStringLiteral("bvnpd://torva-rt11");
+    const QStringList chosen{rtfixture::adapterId(0), late};
+    const QString path = settingsFile("realTimeStartPage.ini");
+    auto saved = [&path] {
+        QSettings file(path, QSettings::IniFormat);
+        file.setIniCodec("UTF-8");
+        return file.value(QStringLiteral("RealTimeStartPage/adapterList")).toStringList();
+    };
+    auto listed = [this](bool tickedOnly = false) {
+        QStringList ids;
+        for (QTreeWidgetItem* row : m_realTime->adapterList()) {
+            if (!tickedOnly || row->checkState(0) == Qt::Checked)
+                ids << row->text(8);
+        }
+        return ids;
+    };
+    if (!startPage()->isVisible())
+        QVERIFY(openStartPage());
+    selectAdapters({});
+    QVERIFY(goHome());
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setIniCodec("UTF-8");
+        file.clear();
+        file.setValue(QStringLiteral("RealTimeStartPage/bandwidth"), 100);
+        file.setValue(QStringLiteral("RealTimeStartPage/adapterList"), chosen);
+    }
+    if (comes == 0)
+        QVERIFY(come());
+    QVERIFY(openStartPage());
+    if (comes == 2) {
+        QVERIFY(goHome());
+        QCOMPARE(saved(), chosen);
+        QVERIFY(openStartPage());
+    }
+    if (comes != 0)
+        QVERIFY(come());
+    QTRY_COMPARE_WITH_TIMEOUT(listed(true), chosen, 10000);
+    QVERIFY(goHome());
+    QCOMPARE(saved(), chosen);
+
+    // Unticked, it leaves the choice, and stays out once gone.
+    QVERIFY(openStartPage());
+    selectAdapters({0});
+    QVERIFY(netnsveth::deleteLink(QStringLiteral("torva-rt10")));
+    QTRY_VERIFY_WITH_TIMEOUT(!listed().contains(late), 10000);
+    QVERIFY(goHome());
+    QCOMPARE(saved(), QStringList{rtfixture::adapterId(0)});
+    QVERIFY(openStartPage());
+    selectAdapters({});
+    QVERIFY(QFile::remove(path));
+}
+
 void TestRealTimePlugin::startWithFilterSettings_data()
 {
     QTest::addColumn<int>("setFilter");
@@ -618,6 +726,23 @@ void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
 QToolButton* TestRealTimePlugin::toolButton(const char* name)
 {
     return m_core->mainWindow()->findChild<QToolButton*>(QString::fromLatin1(name));
+}
+
+bool TestRealTimePlugin::goHome()
+{
+    // The page's own "返回首页", which saves what the page holds.
+    const QList<QToolButton*> buttons = m_core->mainWindow()->findChildren<QToolButton*>(QStringLiteral("returnHome"));
+    const auto shown = std::find_if(buttons.begin(), buttons.end(), [](QToolButton* each) { return each->isVisible(); });
+    if (shown == buttons.end())
+        return false;
+    (*shown)->click();
+    return QTest::qWaitFor([this] { return !startPage()->isVisible(); });
+}
+
+bool TestRealTimePlugin::openStartPage()
+{
+    toolButton("realTimeAnalysis")->defaultAction()->trigger();
+    return QTest::qWaitFor([this] { return startPage()->isVisible(); });
 }
 
 void TestRealTimePlugin::analysisPagesOpenOnTraffic()

@@ -1,7 +1,7 @@
 // Stands in for the real-time analysis plug-in in the scheduling tests: two
 // adapter rows (or those of the application's "adapterRows" property, each
 // "name|id", while it is set; "adapterListShown" counts the pages that show
-// them) and an analysis control that records every call in the
+// them; "fastestAdapterMbps" is their fastest speed) and an analysis control that records every call in the
 // application's "scheduleLog" property. A start is refused while the
 // application's "refuseStart" property is true; the action "stopAnalysis"
 // plays the operator's stop of the analysis pages (nothing is connected to
@@ -76,6 +76,10 @@ public:
     AnalysisControlInterface* analysisControlInterface() override { return this; }
     void reloadReferenceValueWidget() override {}
     quint32 gatewayAddress() override { return 0; }
+    quint64 fastestAdapterMbps() override
+    {
+        return QCoreApplication::instance()->property("fastestAdapterMbps").toULongLong();
+    }
 
     int startAnalysis(const AnalysisStartParam* param, int mode) override
     {
