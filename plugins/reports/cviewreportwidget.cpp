@@ -323,8 +323,11 @@ void CViewReportWidget::loadFinished(bool status)
 void CViewReportWidget::endBuild()
 {
     m_pending = false;
-    if (!m_deferredShowPath.isEmpty())
-        showReportFile(std::exchange(m_deferredShowPath, QString()));
+    // A stored report asked for while a planned one was built would drop
+    // that one unasked once its save failed: it stays on show instead.
+    const QString deferred = std::exchange(m_deferredShowPath, QString());
+    if (!holdsUnsavedReport())
+        showReportFile(deferred);
 }
 
 void CViewReportWidget::buildFailed(const QString& path, const QString& reason)
@@ -367,7 +370,11 @@ void CViewReportWidget::showReportFile(const QString& path)
 
 bool CViewReportWidget::holdsUnsavedReport() const
 {
-    return m_reportKind == 0 && !m_saved && !m_reportPath.isEmpty() && !m_buildFailed;
+    // A planned run's report saves itself once built; it waits for a folder
+    // that takes it only once that save failed.
+    if (m_reportKind == 1 && m_pending)
+        return false;
+    return !m_saved && !m_reportPath.isEmpty() && !m_buildFailed;
 }
 
 void CViewReportWidget::dropUnsavedReport()

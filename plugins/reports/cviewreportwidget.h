@@ -44,7 +44,7 @@ public:
     // be saved; tellSaved also tells where it went.
     bool saveByOperator(bool tellSaved);
     // A report built on the operator's request, or being built, that no
-    // save has kept.
+    // save has kept; or a planned run's report whose own save failed.
     bool holdsUnsavedReport() const;
     // Drops that report with its charts; the page then shows nothing.
     void dropUnsavedReport();

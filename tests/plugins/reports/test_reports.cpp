@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
@@ -148,6 +149,15 @@ private:
     std::unique_ptr<privatemounts::ReadOnlyFolder> m_readOnly;
 };
 
+// The notices on screen once one has come up within msecs; closed.
+QStringList awaitNotices(int msecs = 10000)
+{
+    QStringList told;
+    if (!QTest::qWaitFor([&] { return !(told = takeNotices()).isEmpty(); }, msecs))
+        qWarning("no notice came up");
+    return told;
+}
+
 // No modal window comes up within a short while.
 bool staysWithoutModal()
 {
@@ -175,6 +185,7 @@ private slots:
     void zoomFollowsSpinBox_data();
     void zoomFollowsSpinBox();
     void storedReportRunsNoScript();
+    void storedReportWaitsForPendingBuild_data();
     void storedReportWaitsForPendingBuild();
     void modelsMadeByNameOnly();
     void chartNamesStayInChartFolder_data();
@@ -236,6 +247,9 @@ private:
     void storeSettings(const QString& savePath, const QString& preName = QStringLiteral("月报"));
     // Builds a report of kind 0 and waits until the template has built it.
     void buildShownReport();
+    // Builds a report of kind 1 (planned), as a plan's run does, else one
+    // of kind 0, and waits until the template has built it.
+    void buildReport(bool planned);
     // Waits until the template on show has built its report.
     void waitForBuiltReport();
     // Saves the report on show with the Save button; the box's text.
@@ -341,6 +355,14 @@ void TestReports::storeSettings(const QString& savePath, const QString& preName)
 void TestReports::buildShownReport()
 {
     m_reports->createAndShowReport(0);
+    waitForBuiltReport();
+}
+
+void TestReports::buildReport(bool planned)
+{
+    if (!planned)
+        return buildShownReport();
+    m_reports->createReportSilently();
     waitForBuiltReport();
 }
 
@@ -766,21 +788,66 @@ void TestReports::storedReportRunsNoScript()
     QCOMPARE(m_table->model()->rowCount(), rows);
 }
 
+void TestReports::storedReportWaitsForPendingBuild_data()
+{
+    // saves: the scheduled report saves itself once built, else its folder
+    // is read-only.
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("the scheduled report saves") << true;
+    QTest::newRow("the scheduled report cannot be saved") << false;
+}
+
+// A stored report asked for with "查看" while a scheduled report is being
+// built: nobody is asked about a report still being built, and the stored
+// one shows once it is saved. One that could not be saved stays on show,
+// held, and the next step asks about it.
 void TestReports::storedReportWaitsForPendingBuild()
 {
-    storeSettings(m_files.filePath(QStringLiteral("saved")));
+    QFETCH(bool, saves);
+    if (!saves && !g_privateMounts)
+        QSKIP("needs root to make the report folder read-only in a mount namespace of its own");
+    const QString saveDir = m_files.filePath(saves ? QStringLiteral("saved") : QStringLiteral("waiting read-only"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    std::unique_ptr<UnwritableVolume> volume;
+    if (!saves) {
+        volume = std::make_unique<UnwritableVolume>(saveDir, false);
+        QVERIFY(volume->isUnwritable());
+    }
     const QString path = m_files.filePath(QStringLiteral("stored.html"));
     const int rows = m_table->model()->rowCount();
     QString unexpected;
     QPointer<QTimer> watch = answerBox(&unexpected);
+    takeNotices();
     m_reports->createReportSilently();
+    // As "查看" shows a stored report.
+    QVERIFY(m_reports->settleUnsavedReport());
     m_reports->showReport(path);
-    // The scheduled report is built, saved and listed; then the stored one shows.
-    QTRY_COMPARE_WITH_TIMEOUT(m_table->model()->rowCount(), rows + 1, 15000);
-    QTRY_COMPARE(m_webView->url().toLocalFile(), path);
-    QTRY_COMPARE(m_webView->title(), QStringLiteral("static"));
+    if (saves) {
+        // The scheduled report is built, saved and listed; then the stored one shows.
+        QTRY_COMPARE_WITH_TIMEOUT(m_table->model()->rowCount(), rows + 1, 15000);
+        QTRY_COMPARE(m_webView->url().toLocalFile(), path);
+        QTRY_COMPARE(m_webView->title(), QStringLiteral("static"));
+        delete watch;
+        QCOMPARE(unexpected, QString());
+        return;
+    }
+    const QStringList told = awaitNotices(15000);
+    QVERIFY(!told.isEmpty());
+    QVERIFY2(told.first().startsWith(QStringLiteral("定时分析的报表无法保存")), qPrintable(told.first()));
     delete watch;
     QCOMPARE(unexpected, QString());
+    QVERIFY(staysWithoutModal());
+    QCOMPARE(m_webView->url().fileName(), QStringLiteral("report.htm"));
+    QVERIFY(QFileInfo(workFolder() + buildingBaseName() + QStringLiteral(" img")).isDir());
+    QCOMPARE(m_table->model()->rowCount(), rows);
+    // "查看" again asks; dropped, the stored report shows.
+    QString asked;
+    answerUnsaved(QStringLiteral("不保存"), &asked);
+    if (m_reports->settleUnsavedReport())
+        m_reports->showReport(path);
+    QCOMPARE(asked, QStringLiteral("确认|分析报表尚未保存，不保存将被丢弃。是否保存报表？"));
+    QTRY_COMPARE(m_webView->url().toLocalFile(), path);
 }
 
 void TestReports::modelsMadeByNameOnly()
@@ -1042,38 +1109,83 @@ QPointer<QTimer> TestReports::answerUnsaved(const QString& button, QString* aske
 
 void TestReports::unsavedReportAsksBeforeItGoes_data()
 {
+    // planned: the report of a planned run, which saves itself once built;
     // step: what would drop the report; answer: the button pressed, none
-    // when the report was saved before and nothing is asked.
+    // when the report was saved before (by the Save button, or by itself
+    // once built) and nothing is asked.
+    QTest::addColumn<bool>("planned");
     QTest::addColumn<QString>("step");
     QTest::addColumn<QString>("answer");
-    for (const char* step : {"view another", "return home", "close the window"}) {
-        for (const char* answer : {"取消", "不保存", "保存", ""})
-            QTest::addRow("%s, %s", step, *answer ? answer : "saved before") << step << answer;
+    for (bool planned : {false, true}) {
+        for (const char* step : {"view another", "return home", "close the window", "start an analysis"}) {
+            for (const char* answer : {"取消", "不保存", "保存", ""})
+                QTest::addRow("%s%s, %s", planned ? "planned, " : "", step, *answer ? answer : "saved before")
+                    << planned << step << answer;
+        }
     }
 }
 
-// A report built on the operator's request is kept only by a save: each
-// step that would drop it asks first whether to save it, drop it or stay.
+// A report built on the operator's request is kept only by a save, and so
+// is a planned run's report whose own save failed: each step that would
+// drop it asks first whether to save it, drop it or stay. A planned run's
+// report that saved itself is never asked about.
 void TestReports::unsavedReportAsksBeforeItGoes()
 {
+    QFETCH(bool, planned);
     QFETCH(QString, step);
     QFETCH(QString, answer);
-    const QString saveDir = m_files.filePath(QStringLiteral("asked/"));
+    const bool unsavedPlan = planned && !answer.isEmpty();
+    if (unsavedPlan && !g_privateMounts)
+        QSKIP("needs root to make the report folder read-only in a mount namespace of its own");
+    const QString saveDir = m_files.filePath(planned ? QStringLiteral("asked %1/").arg(QTest::currentDataTag())
+                                                     : QStringLiteral("asked/"));
     QVERIFY(QDir().mkpath(saveDir));
     storeSettings(saveDir);
+    // Kept to the end: a report saved there stays listed.
+    if (planned)
+        m_volumes.push_back(std::make_unique<UnwritableVolume>(saveDir, false, false));
     const QString stored = QStringLiteral("stored %1").arg(QTest::currentDataTag());
     QVERIFY(addMadeReport(saveDir, stored, 1, 64) >= 0);
-    buildShownReport();
+    if (planned) {
+        UnwritableVolume& volume = *m_volumes.back();
+        QVERIFY(!unsavedPlan || volume.makeUnwritable());
+        takeNotices();
+        if (unsavedPlan) {
+            buildReport(true);
+            const QStringList told = awaitNotices();
+            QVERIFY(!told.isEmpty());
+            QVERIFY2(told.first().startsWith(QStringLiteral("定时分析的报表无法保存")), qPrintable(told.first()));
+            // The folder takes it by the time the operator answers.
+            if (answer == QStringLiteral("保存"))
+                QVERIFY(volume.makeWritable());
+        } else {
+            QVERIFY(!buildSilentReport().isEmpty());
+        }
+        // The operator goes to the reports, the list on show.
+        findWidget<QToolButton>(QStringLiteral("reportManage"))->click();
+        QTRY_VERIFY(m_list->isVisible());
+    } else {
+        buildShownReport();
+    }
     const QString base = buildingBaseName();
     const QString charts = workFolder() + base + QStringLiteral(" img");
-    QVERIFY(QFileInfo(charts).isDir());
-    if (answer.isEmpty())
+    QCOMPARE(QFileInfo(charts).isDir(), !planned || unsavedPlan);
+    if (answer.isEmpty() && !planned)
         QVERIFY(pressSave().startsWith(QStringLiteral("保存报表文件成功")));
     const int rows = m_table->model()->rowCount();
 
     QString asked;
     QPointer<QTimer> watch = answerUnsaved(answer, &asked);
     QWidget* window = m_core->mainWindow();
+    // Closed, the window is back for the next case, whatever this one found.
+    const auto shown = qScopeGuard([this, window] {
+        if (!window->isVisible()) {
+            m_core->showMainWindow();
+            if (!QTest::qWaitForWindowExposed(window))
+                qWarning("the main window is not back on show");
+        }
+    });
+    bool started = false;
     if (step == QLatin1String("view another")) {
         findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
         QTRY_VERIFY(m_list->isVisible());
@@ -1082,8 +1194,13 @@ void TestReports::unsavedReportAsksBeforeItGoes()
     } else if (step == QLatin1String("return home")) {
         auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
         manage->parentWidget()->findChild<QToolButton*>(QStringLiteral("returnHome"))->click();
-    } else {
+    } else if (step == QLatin1String("close the window")) {
         window->windowHandle()->close();
+    } else {
+        // As the start page starts the operator's analysis.
+        started = m_reports->settleUnsavedReport();
+        if (started)
+            m_reports->analysisStarting();
     }
     if (answer.isEmpty()) {
         QVERIFY(staysWithoutModal());
@@ -1098,24 +1215,24 @@ void TestReports::unsavedReportAsksBeforeItGoes()
         QTRY_COMPARE(m_webView->url().toLocalFile() == saveDir + stored + QStringLiteral(".html"), !stays);
     else if (step == QLatin1String("return home"))
         QTRY_COMPARE(findWidget(QStringLiteral("HomePage"))->isVisible(), !stays);
-    else
+    else if (step == QLatin1String("close the window"))
         QCOMPARE(window->isVisible(), stays);
-    // Staying, the report's button is the checked one still.
+    else
+        QCOMPARE(started, !stays);
+    // Staying, the button of the page on show is the checked one still.
     if (stays && step == QLatin1String("return home"))
-        QTRY_VERIFY(findWidget<QToolButton>(QStringLiteral("viewReportButton"))->isChecked());
-    // Dropped, its charts go; saved, it is listed with them.
+        QTRY_VERIFY(findWidget<QToolButton>(QLatin1String(planned ? "reportManagerButton" : "viewReportButton"))
+                        ->isChecked());
+    // Dropped, its charts go; saved, it is listed with them, as what it is.
     const bool saved = answer == QStringLiteral("保存") || answer.isEmpty();
     QCOMPARE(QFileInfo::exists(charts), stays);
     QCOMPARE(QFileInfo::exists(saveDir + base + QStringLiteral(" img/chart1.png")), saved);
     // By its path: a report of an earlier test, built in the same second,
     // may have its name in another folder.
-    QCOMPARE(storedList().filter(saveDir + base + QStringLiteral(".html|")).size(), saved ? 1 : 0);
+    QCOMPARE(storedList().filter(saveDir + base + QStringLiteral(".html|%1|").arg(planned ? 1 : 0)).size(),
+             saved ? 1 : 0);
     QCOMPARE(m_table->model()->rowCount(), rows + (saved && !answer.isEmpty() ? 1 : 0));
 
-    if (!window->isVisible()) {
-        m_core->showMainWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-    }
     if (stays) {
         answerUnsaved(QStringLiteral("不保存"), &asked);
         QVERIFY(m_reports->settleUnsavedReport());
@@ -1202,30 +1319,38 @@ void TestReports::returnHomeHoldingReport(const QString& page)
 
 void TestReports::heldReportOutlivesUnaskedStart_data()
 {
-    // full: the report folder is full, else read-only; goesTo: where the
-    // report is at the start, "report folder" (writable again by then),
-    // "working folder" or "nowhere" (the working folder is read-only too);
-    // atNextReport: for "nowhere", where it is when the next report is
-    // built.
+    // planned: the report of a planned run, whose own save failed, else the
+    // operator's whose "保存" failed; full: the report folder is full, else
+    // read-only; goesTo: where the report is at the start, "report folder"
+    // (writable again by then), "working folder" or "nowhere" (the working
+    // folder is read-only too); atNextReport: for "nowhere", where it is
+    // when the next report is built.
+    QTest::addColumn<bool>("planned");
     QTest::addColumn<bool>("full");
     QTest::addColumn<QString>("goesTo");
     QTest::addColumn<QString>("atNextReport");
-    QTest::newRow("report folder writable again by the start") << false << "report folder" << "";
-    QTest::newRow("report folder read-only at the start") << false << "working folder" << "";
-    QTest::newRow("report folder full at the start") << true << "working folder" << "";
-    QTest::newRow("no folder at the start, the report folder at the next report")
-        << false << "nowhere" << "report folder";
-    QTest::newRow("no folder at the start nor at the next report") << true << "nowhere" << "nowhere";
+    for (bool planned : {false, true}) {
+        const char* kind = planned ? "planned, " : "";
+        QTest::addRow("%sreport folder writable again by the start", kind) << planned << false << "report folder" << "";
+        QTest::addRow("%sreport folder read-only at the start", kind) << planned << false << "working folder" << "";
+        QTest::addRow("%sreport folder full at the start", kind) << planned << true << "working folder" << "";
+        QTest::addRow("%sno folder at the start, the report folder at the next report", kind)
+            << planned << false << "nowhere" << "report folder";
+        QTest::addRow("%sno folder at the start nor at the next report", kind)
+            << planned << true << "nowhere" << "nowhere";
+    }
 }
 
 // A report whose "保存" failed is held when the operator goes home to set
-// another folder. A start that asks nobody (a plan's) does not drop it: it
-// goes to the report folder, else to the working folder, listed; or it
+// another folder, and so is a planned run's report whose own save failed.
+// A start that asks nobody (a plan's) does not drop it: it goes to the
+// report folder, else to the working folder, listed as what it is; or it
 // stays held, and the next report built (the run's own) tries once more
 // before it takes its place. Notices tell each, and nothing waits for an
 // answer.
 void TestReports::heldReportOutlivesUnaskedStart()
 {
+    QFETCH(bool, planned);
     QFETCH(bool, full);
     QFETCH(QString, goesTo);
     QFETCH(QString, atNextReport);
@@ -1238,14 +1363,21 @@ void TestReports::heldReportOutlivesUnaskedStart()
     m_volumes.push_back(std::make_unique<UnwritableVolume>(saveDir, full));
     UnwritableVolume& volume = *m_volumes.back();
     QVERIFY(volume.isUnwritable());
-    buildShownReport();
+    takeNotices();
+    buildReport(planned);
     const QString base = buildingBaseName();
     const QString page = saveDir + base + QStringLiteral(".html");
     const QString charts = workFolder() + base + QStringLiteral(" img");
-    returnHomeHoldingReport(page);
-    if (QTest::currentTestFailed())
-        return;
+    if (planned) {
+        QCOMPARE(awaitNotices(), QStringList{QStringLiteral("定时分析的报表无法保存，未能发送：\n%1\n%2").arg(page, why)});
+    } else {
+        returnHomeHoldingReport(page);
+        if (QTest::currentTestFailed())
+            return;
+    }
     QVERIFY(QFileInfo(charts).isDir());
+    // Listed as what it is: the report of the operator's analysis or of a plan.
+    const QString source = QStringLiteral("|%1|").arg(planned ? 1 : 0);
 
     if (goesTo == QLatin1String("report folder"))
         QVERIFY(volume.makeWritable());
@@ -1272,7 +1404,7 @@ void TestReports::heldReportOutlivesUnaskedStart()
         QVERIFY(saved.text().contains(QStringLiteral("123456")));
         QCOMPARE(QImage(charts + QStringLiteral("/chart1.png")).size(), QSize(460, 200));
         QVERIFY(!QFileInfo::exists(page));
-        QCOMPARE(storedList().filter(inWork + QLatin1Char('|')).size(), 1);
+        QCOMPARE(storedList().filter(inWork + source).size(), 1);
         return;
     } else {
         QCOMPARE(told.first(), QStringLiteral("尚未保存的分析报表无法保存：\n%1\n%2\n"
@@ -1304,8 +1436,8 @@ void TestReports::heldReportOutlivesUnaskedStart()
             waitForBuiltReport();
             takeNotices();
             QVERIFY(volume.makeWritable());
-            const QString planned = saveDir + buildingBaseName() + QStringLiteral(".html");
-            QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + planned);
+            const QString runs = saveDir + buildingBaseName() + QStringLiteral(".html");
+            QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + runs);
             return;
         }
         QCOMPARE(told.first(), savedHere);
@@ -1314,7 +1446,7 @@ void TestReports::heldReportOutlivesUnaskedStart()
     }
     QCOMPARE(QImage(saveDir + base + QStringLiteral(" img/chart1.png")).size(), QSize(460, 200));
     QVERIFY(!QFileInfo::exists(charts));
-    QCOMPARE(storedList().filter(page + QLatin1Char('|')).size(), 1);
+    QCOMPARE(storedList().filter(page + source).size(), 1);
 }
 
 void TestReports::failedSaveTellsAndTriesAgain_data()
@@ -1347,19 +1479,13 @@ void TestReports::failedSaveTellsAndTriesAgain()
     const QStringList before = entriesOf(saveDir);
     const int rows = m_table->model()->rowCount();
     takeNotices();
-    if (planned) {
-        m_reports->createReportSilently();
-        waitForBuiltReport();
-    } else {
-        buildShownReport();
-    }
+    buildReport(planned);
     const QString base = buildingBaseName();
     const QString page = saveDir + QLatin1Char('/') + base + QStringLiteral(".html");
 
     // Told where and why, and nothing is left; the Save button tries again.
     if (planned) {
-        QStringList told;
-        QVERIFY(QTest::qWaitFor([&] { return !(told = takeNotices()).isEmpty(); }, 10000));
+        const QStringList told = awaitNotices();
         QCOMPARE(told.size(), 1);
         QVERIFY2(told.first().startsWith(QStringLiteral("定时分析的报表无法保存")) && told.first().contains(page) &&
                      told.first().contains(why),
@@ -1530,14 +1656,24 @@ void TestReports::unsavedReportsLeaveNothing_data()
     QTest::newRow("analysis started while it was built") << "start while built";
     QTest::newRow("a stored report shown, then an analysis started") << "stored, start";
     QTest::newRow("program ended") << "end";
+    QTest::newRow("a planned run's report that could not be saved, program ended") << "planned, end";
 }
 
-// Reports that nobody saves, in the default report folder: once each is
-// gone for good, nothing of it is left there.
+// Reports that nobody saves, in the default report folder (or a planned
+// run's report that could not be saved elsewhere): once each is gone for
+// good, nothing of it is left there.
 void TestReports::unsavedReportsLeaveNothing()
 {
     QFETCH(QString, then);
-    storeSettings(QString());
+    const bool planned = then == QLatin1String("planned, end");
+    if (planned && !g_privateMounts)
+        QSKIP("needs root to make the report folder read-only in a mount namespace of its own");
+    const QString saveDir = planned ? m_files.filePath(QStringLiteral("unsaved planned/")) : QString();
+    storeSettings(saveDir);
+    if (planned) {
+        m_volumes.push_back(std::make_unique<UnwritableVolume>(saveDir, false));
+        QVERIFY(m_volumes.back()->isUnwritable());
+    }
     const QStringList before = entriesOf(workFolder());
     if (then == QLatin1String("start while built")) {
         m_reports->createAndShowReport(0);
@@ -1558,16 +1694,20 @@ void TestReports::unsavedReportsLeaveNothing()
         QTRY_COMPARE(m_webView->title(), QStringLiteral("static"));
         m_reports->analysisStarting();
     } else {
-        buildShownReport();
+        takeNotices();
+        buildReport(planned);
+        // The planned one could not be saved.
+        QVERIFY(!planned || !awaitNotices().isEmpty());
         // Nobody was asked: the log says that it went.
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("^the program ends: the report never saved is dropped: ") +
-                                                QRegularExpression::escape(workFolder() + buildingBaseName()) +
+                                                QRegularExpression::escape((planned ? saveDir : workFolder()) +
+                                                                           buildingBaseName()) +
                                                 QStringLiteral("\\.html$")));
         QbvPluginManager::release();
     }
     QCOMPARE(entriesOf(workFolder()), before);
-    if (then == QLatin1String("end"))
+    if (then.endsWith(QLatin1String("end")))
         loadPlugins();
 }
 

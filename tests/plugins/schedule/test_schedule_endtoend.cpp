@@ -7,7 +7,8 @@
 // down to, the plan page is back with its tool bar; the real-time start
 // page keeps what the operator left on it through the planned runs, and a
 // new plan starts at the fastest adapter's speed; a report that the
-// operator could not save outlives a plan's start. Needs root, and skips
+// operator could not save, or that a plan's run could not save, outlives
+// the next start. Needs root, and skips
 // while the real-time analysis or the reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
@@ -140,6 +141,60 @@ bool startNewPlan(QWidget* page, NetworkConfigInterface* network, qint64* stoppe
     return QTest::qWaitFor([&] { return network->captureStopTime() == 0; }, 30000);
 }
 
+// The plug-ins that a plan's report meets: the scheduling plug-in's root,
+// the reporting and real-time analysis plug-ins, and the capture.
+struct ReportingParts {
+    ReportingParts()
+        : root(pluginAnswering("com.brimvale.qbv.TimerAnalyseInterface")),
+          reports(qobject_cast<ReportInterface*>(pluginAnswering(ReportInterface_iid))),
+          realTime(qobject_cast<RealTimeAnalysisInterface*>(pluginAnswering(RealTimeAnalysisInterface_iid)))
+    {
+        if (auto* analyse = qobject_cast<CoreAnalyseInterface*>(pluginAnswering(CoreAnalyseInterface_iid)))
+            network = analyse->networkConfigInterface();
+    }
+    bool found() const { return root && reports && realTime && network; }
+
+    QObject* root = nullptr;
+    ReportInterface* reports = nullptr;
+    RealTimeAnalysisInterface* realTime = nullptr;
+    NetworkConfigInterface* network = nullptr;
+};
+
+// Sets the report settings page's folder, wherever the settings page keeps
+// it, to a folder below a regular file made in folder: no report can be
+// saved there. Its field, or null.
+QLineEdit* refuseReports(ReportInterface* reports, const QString& folder, const QString& file, QString* refused)
+{
+    const QString blocker = folder + QLatin1Char('/') + file;
+    if (!QFile(blocker).open(QIODevice::WriteOnly))
+        return nullptr;
+    *refused = blocker + QStringLiteral("/reports/");
+    QLineEdit* savePath = nullptr;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QLatin1String("CReportConfigWidget"))
+            savePath = widget->findChild<QLineEdit*>(QStringLiteral("editPath"));
+    }
+    if (!savePath)
+        return nullptr;
+    savePath->setText(*refused);
+    return reports->saveReportConfig() ? savePath : nullptr;
+}
+
+// The source that the report list in file stores for the report at path
+// ("0" the operator's, "1" a plan's), or empty when it is not listed.
+QString listedAs(const QString& file, const QString& path)
+{
+    QSettings list(file, QSettings::IniFormat);
+    list.setIniCodec("UTF-8");
+    const int size = list.beginReadArray(QStringLiteral("ReportList"));
+    for (int i = 0; i < size; ++i) {
+        list.setArrayIndex(i);
+        if (list.value(QStringLiteral("reportFullPath")).toString() == path)
+            return list.value(QStringLiteral("source")).toString();
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestScheduleEndToEnd : public QObject {
@@ -152,6 +207,7 @@ private slots:
     void startPageKeepsWhatTheOperatorLeft();
     void planDialogStartsAtTheFastestAdapter();
     void heldReportOutlivesPlannedStart();
+    void plannedReportNotSavedIsHeld();
 
 private:
     LocalServer m_smtp;
@@ -404,25 +460,12 @@ void TestScheduleEndToEnd::planDialogStartsAtTheFastestAdapter()
 // listed, and a notice tells where.
 void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
 {
-    QObject* root = pluginAnswering("com.brimvale.qbv.TimerAnalyseInterface");
-    auto* reports = qobject_cast<ReportInterface*>(pluginAnswering(ReportInterface_iid));
-    auto* realTime = qobject_cast<RealTimeAnalysisInterface*>(pluginAnswering(RealTimeAnalysisInterface_iid));
-    QVERIFY(root && reports && realTime);
-    NetworkConfigInterface* network =
-        qobject_cast<CoreAnalyseInterface*>(pluginAnswering(CoreAnalyseInterface_iid))->networkConfigInterface();
+    const ReportingParts parts;
+    QVERIFY(parts.found());
     QWidget* window = m_core->mainWindow();
-    const QString blocker = m_folder + QStringLiteral("/not a folder");
-    QVERIFY(QFile(blocker).open(QIODevice::WriteOnly));
-    const QString refused = blocker + QStringLiteral("/reports/");
-    // The report settings page, wherever the settings page keeps it.
-    QLineEdit* savePath = nullptr;
-    for (QWidget* widget : QApplication::allWidgets()) {
-        if (widget->objectName() == QLatin1String("CReportConfigWidget"))
-            savePath = widget->findChild<QLineEdit*>(QStringLiteral("editPath"));
-    }
+    QString refused;
+    QLineEdit* savePath = refuseReports(parts.reports, m_folder, QStringLiteral("not a folder"), &refused);
     QVERIFY(savePath);
-    savePath->setText(refused);
-    QVERIFY(reports->saveReportConfig());
 
     QStringList messages;
     QDateTime now;
@@ -439,8 +482,8 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
     AnalysisStartParam manual;
     manual.bandWidth = 100;
     manual.adapters = QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)};
-    QCOMPARE(realTime->analysisControlInterface()->startAnalysis(&manual, 0), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() == 0, 10000);
+    QCOMPARE(parts.realTime->analysisControlInterface()->startAnalysis(&manual, 0), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(parts.network->captureStopTime() == 0, 10000);
     // Some traffic to report.
     QTest::qWait(1000);
     buttonOf(window, "closeAnalysis")->defaultAction()->trigger();
@@ -475,12 +518,12 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
 
     // A plan starts six seconds on.
     messages.clear();
-    root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
+    parts.root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
     QWidget* planPage = window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
     QVERIFY(planPage);
     now = QDateTime::currentDateTime();
     qint64 stoppedBefore = 0;
-    QVERIFY(startNewPlan(planPage, network, &stoppedBefore));
+    QVERIFY(startNewPlan(planPage, parts.network, &stoppedBefore));
 
     const QString kept = m_core->settingsPath("report/") + name;
     const QString expected = QStringLiteral("尚未保存的分析报表无法保存到报表文件夹：\n%1\nNot a directory\n已改为保存到：\n%2")
@@ -498,23 +541,125 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
         5000);
     QVERIFY(fileContent(kept).contains("<html"));
     QVERIFY(!QDir(charts).entryList({QStringLiteral("chart*.png")}, QDir::Files).isEmpty());
-    QSettings list(m_core->settingsPath("reportList.ini"), QSettings::IniFormat);
-    list.setIniCodec("UTF-8");
-    QStringList listed;
-    const int size = list.beginReadArray(QStringLiteral("ReportList"));
-    for (int i = 0; i < size; ++i) {
-        list.setArrayIndex(i);
-        listed << list.value(QStringLiteral("reportFullPath")).toString();
-    }
-    list.endArray();
-    QVERIFY2(listed.contains(kept), qPrintable(listed.join(QLatin1Char('\n'))));
+    QCOMPARE(listedAs(m_core->settingsPath("reportList.ini"), kept), QStringLiteral("0"));
     // The run's own report goes where reports go while no folder is set.
     savePath->clear();
-    QVERIFY(reports->saveReportConfig());
+    QVERIFY(parts.reports->saveReportConfig());
     // The run went on unattended to its end.
-    QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() != 0 && network->captureStopTime() != stoppedBefore, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore, 30000);
     traffic.stop();
     QCOMPARE(messages, QStringList());
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+// A plan's run could not save its report (the report folder lies below a
+// file): it is held as the operator's is. The next plan's start saves it
+// into the working folder, listed as a plan's report, and a notice tells
+// where; the operator's own start asks about the next one, and "保存"
+// saves it where the report settings say by then.
+void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
+{
+    const ReportingParts parts;
+    QVERIFY(parts.found());
+    QWidget* window = m_core->mainWindow();
+    // The report of the run before, built once it stopped, is delivered:
+    // it is not this test's.
+    QVERIFY(!receivedMail(m_folder + QStringLiteral("/mail"), 3, 60000).isEmpty());
+    QString refused;
+    QLineEdit* savePath = refuseReports(parts.reports, m_folder, QStringLiteral("no folder either"), &refused);
+    QVERIFY(savePath);
+
+    QStringList messages;
+    QDateTime now;
+    QString planName;
+    ModalDriver driver({[&](QWidget* modal) {
+                            return addOneTimePlan(now.addSecs(6), now.addSecs(12), planName)(modal);
+                        },
+                        // The countdown is left to close itself at the start.
+                        [](QWidget* modal) { return modal->objectName() == QLatin1String("transparenceWidget"); },
+                        recordMessage(&messages)});
+    // The notices as they come; nobody closes them.
+    QStringList notices;
+    QTimer noticeWatch;
+    connect(&noticeWatch, &QTimer::timeout, this, [&notices] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() && !box->isModal() && !notices.contains(box->text()))
+                notices << box->text();
+        }
+    });
+    noticeWatch.start(50);
+    // The report of a plan's run that could not be saved, told since the
+    // notice numbered from.
+    const auto notSaved = [&notices, &refused](int from) {
+        for (const QString& notice : notices.mid(from)) {
+            if (notice.startsWith(QStringLiteral("定时分析的报表无法保存，未能发送：\n") + refused) &&
+                notice.endsWith(QStringLiteral("\nNot a directory")))
+                return notice.section(QLatin1Char('\n'), 1, 1);
+        }
+        return QString();
+    };
+    QTimer traffic;
+    connect(&traffic, &QTimer::timeout, this, [] { sendFrames(50); });
+    traffic.start(200);
+
+    parts.root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
+    QWidget* planPage = window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    QVERIFY(planPage);
+    now = QDateTime::currentDateTime();
+    planName = QStringLiteral("不存");
+    qint64 stoppedBefore = 0;
+    QVERIFY(startNewPlan(planPage, parts.network, &stoppedBefore));
+    int told = notices.size();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!notSaved(told).isEmpty(), 30000);
+    const QString page = notSaved(told);
+    const QString name = QFileInfo(page).fileName();
+    const QString charts = m_core->settingsPath("report/") + QFileInfo(name).completeBaseName() + QStringLiteral(" img");
+    QVERIFY(QFileInfo(charts).isDir());
+
+    // The next plan starts, unattended: the report goes where it can.
+    now = QDateTime::currentDateTime();
+    planName = QStringLiteral("再来");
+    QVERIFY(startNewPlan(planPage, parts.network, &stoppedBefore));
+    const QString kept = m_core->settingsPath("report/") + name;
+    const QString expected = QStringLiteral("尚未保存的分析报表无法保存到报表文件夹：\n%1\nNot a directory\n已改为保存到：\n%2")
+                                 .arg(page, kept);
+    QTRY_VERIFY_WITH_TIMEOUT(notices.contains(expected), 5000);
+    QVERIFY(fileContent(kept).contains("<html"));
+    QVERIFY(!QDir(charts).entryList({QStringLiteral("chart*.png")}, QDir::Files).isEmpty());
+    QCOMPARE(listedAs(m_core->settingsPath("reportList.ini"), kept), QStringLiteral("1"));
+
+    // That run's report cannot be saved either. The operator sets no
+    // folder, so that reports go to the working folder, and starts.
+    told = notices.size();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!notSaved(told).isEmpty(), 30000);
+    const QString next = notSaved(told);
+    savePath->clear();
+    QVERIFY(parts.reports->saveReportConfig());
+    QCOMPARE(messages, QStringList());
+    AnalysisStartParam manual;
+    manual.bandWidth = 100;
+    manual.adapters = QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)};
+    stoppedBefore = parts.network->captureStopTime();
+    QCOMPARE(parts.realTime->analysisControlInterface()->startAnalysis(&manual, 0), 1);
+    QCOMPARE(messages, QStringList{QStringLiteral("分析报表尚未保存，不保存将被丢弃。是否保存报表？")});
+    const QString nextKept = m_core->settingsPath("report/") + QFileInfo(next).fileName();
+    QVERIFY(fileContent(nextKept).contains("<html"));
+    QCOMPARE(listedAs(m_core->settingsPath("reportList.ini"), nextKept), QStringLiteral("1"));
+    QTRY_VERIFY_WITH_TIMEOUT(parts.network->captureStopTime() == 0, 10000);
+
+    // Ended as any.
+    messages.clear();
+    buttonOf(window, "closeAnalysis")->defaultAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore, 10000);
+    traffic.stop();
+    QCOMPARE(messages, QStringList{QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？")});
     QCOMPARE(driver.unexpected, QStringList());
 }
 
