@@ -554,8 +554,10 @@ QRect qbvFrameOnScreen(const QWidget* window)
 
 namespace {
 
-// Once shown, the window's frame (which the window manager added) is moved
-// onto the screen where it sticks out.
+// Once shown, the window's frame (which the window manager added, and
+// which some window managers put where the window itself was to go) is
+// moved onto the screen where it sticks out; where it is larger than the
+// screen, its top left stays on it.
 class FrameOnScreenKeeper : public QObject {
 public:
     FrameOnScreenKeeper(QWidget* window, const QRect& available)
@@ -569,13 +571,10 @@ public:
         if (event->type() != QEvent::Expose || !m_window->windowHandle()->isExposed())
             return false;
         const QRect frame = qbvFrameOnScreen(m_window);
-        QPoint shift;
-        if (frame.top() < m_available.top())
-            shift.setY(m_available.top() - frame.top());
-        if (frame.left() < m_available.left())
-            shift.setX(m_available.left() - frame.left());
-        if (!shift.isNull())
-            m_window->move(frame.topLeft() + shift);
+        const QPoint kept(qMax(m_available.left(), qMin(frame.left(), m_available.right() + 1 - frame.width())),
+                          qMax(m_available.top(), qMin(frame.top(), m_available.bottom() + 1 - frame.height())));
+        if (kept != frame.topLeft())
+            m_window->move(kept);
         deleteLater();
         return false;
     }

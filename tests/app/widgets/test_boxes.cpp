@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 
 #include <functional>
 #include <memory>
@@ -281,11 +282,19 @@ private slots:
     void boxesOpenTogetherAreAnsweredInAnyOrder();
     void typingAfterABoxGoesToItsWindow_data();
     void typingAfterABoxGoesToItsWindow();
+    void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data();
+    void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen();
+    void windowPutOffTheScreenComesBack_data();
+    void windowPutOffTheScreenComesBack();
 
 private:
     // Clicks on clicked beside box, then finds box still on top and clicks
     // its button.
     void clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, const QString& button);
+    // Opens a box of kind ("notice", "question" or "information") over
+    // owner and calls check with it while it is open; a question or
+    // information box closes then, a notice stays.
+    void openBoxAndCheck(const QString& kind, QWidget* owner, const std::function<void(QMessageBox*)>& check);
 
     QMainWindow m_main;
 };
@@ -412,6 +421,25 @@ void TestBoxes::clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, cons
     QTRY_VERIFY(!watched || !watched->isVisible());
 }
 
+void TestBoxes::openBoxAndCheck(const QString& kind, QWidget* owner, const std::function<void(QMessageBox*)>& check)
+{
+    if (kind == QLatin1String("notice")) {
+        qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+        check(shownNotice());
+        return;
+    }
+    QTimer::singleShot(0, this, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        check(shown);
+        if (shown)
+            shown->reject();
+    });
+    if (kind == QLatin1String("question"))
+        qbvAskQuestion(owner, QStringLiteral("确定移除该调度计划?"));
+    else
+        qbvShowInformation(owner, QStringLiteral("请设置网络带宽."));
+}
+
 void TestBoxes::laterModalWindowIsNotCovered_data()
 {
     QTest::addColumn<QString>("later");
@@ -528,23 +556,7 @@ void TestBoxes::opensInTheMiddleOfItsWindow()
                  qPrintable(allowed));
         checked = true;
     };
-    auto openBox = [&] {
-        if (box == QLatin1String("notice")) {
-            qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
-            check(shownNotice());
-            return;
-        }
-        QTimer::singleShot(0, this, [&] {
-            auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            check(shown);
-            if (shown)
-                shown->reject();
-        });
-        if (box == QLatin1String("question"))
-            qbvAskQuestion(owner, QStringLiteral("确定移除该调度计划?"));
-        else
-            qbvShowInformation(owner, QStringLiteral("请设置网络带宽."));
-    };
+    auto openBox = [&] { openBoxAndCheck(box, owner, check); };
     if (over == QLatin1String("main")) {
         openBox();
     } else {
@@ -845,6 +857,95 @@ void TestBoxes::typingAfterABoxGoesToItsWindow()
              qPrintable(QStringLiteral("%1 (the name reads \"%2\", the keyboard is in %3)")
                             .arg(steps.failure(), name->text(), keyboardIn)));
     QCOMPARE(typedInto, QStringLiteral("its window"));
+}
+
+void TestBoxes::boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QPoint>("moved");
+    for (const char* box : {"question", "information", "notice"}) {
+        QTest::addRow("%s, main window half below the screen", box) << box << QPoint(0, 500);
+        QTest::addRow("%s, main window half above the screen", box) << box << QPoint(0, -400);
+        QTest::addRow("%s, main window half right of the screen", box) << box << QPoint(600, 0);
+        QTest::addRow("%s, main window half left of the screen", box) << box << QPoint(-600, 0);
+    }
+}
+
+// The operator has dragged the main window half off the screen: a box over
+// it lies whole on the screen, its title bar and frame included.
+void TestBoxes::boxOverAWindowAtTheScreensEdgeLiesOnTheScreen()
+{
+    QFETCH(QString, box);
+    QFETCH(QPoint, moved);
+    const QRect home = m_main.geometry();
+    m_main.move(m_main.pos() + moved);
+    QTRY_COMPARE(onServer(m_main.winId(), WindowPart::Frame).topLeft(), home.topLeft() + moved);
+    const QRect screen = m_main.screen()->availableGeometry();
+    QRect frame;
+    auto check = [&](QMessageBox* shown) {
+        QVERIFY(shown);
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        // Where the window manager framed it, and where it was moved then.
+        QTest::qWait(300);
+        frame = onServer(shown->winId(), WindowPart::Frame);
+    };
+    openBoxAndCheck(box, &m_main, check);
+    m_main.setGeometry(home);
+    QVERIFY2(screen.contains(frame),
+             qPrintable(torvatest::placeText(frame) + QStringLiteral(" on ") + torvatest::placeText(screen)));
+}
+
+void TestBoxes::windowPutOffTheScreenComesBack_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QPoint>("out");
+    for (const char* window : {"dialog", "box"}) {
+        QTest::addRow("%s below the screen", window) << window << QPoint(0, 300);
+        QTest::addRow("%s right of the screen", window) << window << QPoint(300, 0);
+        QTest::addRow("%s above the screen", window) << window << QPoint(0, -300);
+        QTest::addRow("%s left of the screen", window) << window << QPoint(-300, 0);
+    }
+}
+
+// Some window managers put a window where the program asks, on the screen
+// or not: a dialog or box that the window manager framed partly off the
+// screen is moved back onto it, frame included, on every side.
+void TestBoxes::windowPutOffTheScreenComesBack()
+{
+    QFETCH(QString, window);
+    QFETCH(QPoint, out);
+    QbvLessWindowDialog dialog(&m_main);
+    dialog.resize(441, 433);
+    const QRect screen = m_main.screen()->availableGeometry();
+    QRect frame;
+    QTimer::singleShot(0, this, [&] {
+        auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(shown);
+        // Asked for after the window manager was asked to map it, as the
+        // window manager that puts it there.
+        const QRect placed = shown->geometry();
+        QPoint to = placed.topLeft();
+        if (out.y() > 0)
+            to.setY(screen.bottom() + 1 - placed.height() + out.y());
+        if (out.y() < 0)
+            to.setY(screen.top() + out.y());
+        if (out.x() > 0)
+            to.setX(screen.right() + 1 - placed.width() + out.x());
+        if (out.x() < 0)
+            to.setX(screen.left() + out.x());
+        shown->windowHandle()->setPosition(to);
+        if (QTest::qWaitForWindowExposed(shown)) {
+            QTest::qWait(500);
+            frame = onServer(shown->winId(), WindowPart::Frame);
+        }
+        shown->reject();
+    });
+    if (window == QLatin1String("box"))
+        qbvShowInformation(&m_main, QStringLiteral("请设置网络带宽."));
+    else
+        dialog.exec();
+    QVERIFY2(screen.contains(frame),
+             qPrintable(torvatest::placeText(frame) + QStringLiteral(" on ") + torvatest::placeText(screen)));
 }
 
 QTEST_MAIN(TestBoxes)
