@@ -77,8 +77,8 @@ QBV_WIDGET_API void qbvAskToFillIn(QWidget* field, const QString& text);
 QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
 
 // A notice titled "提示" with the one button "确定": results that arrive
-// while nobody waits for them.
-QBV_WIDGET_API void qbvShowNotice(const QString& text);
+// while nobody waits for them. Returns the notice, which is on show.
+QBV_WIDGET_API QMessageBox* qbvShowNotice(const QString& text);
 
 // Every question of the program: a modal box titled "确认" with the question
 // mark and "是" and "否", over qbvBoxParent(parent); true for "是". Closed

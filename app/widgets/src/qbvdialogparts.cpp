@@ -655,12 +655,13 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
     box->show();
 }
 
-void qbvShowNotice(const QString& message)
+QMessageBox* qbvShowNotice(const QString& message)
 {
     auto* box = new QMessageBox(QMessageBox::Information, text(QT_TRANSLATE_NOOP("QbvDialogParts", "提示")), message,
                                 QMessageBox::NoButton, nullptr);
     box->addButton(text(QT_TRANSLATE_NOOP("QbvDialogParts", "确定")), QMessageBox::AcceptRole);
     qbvShowNoticeBox(box);
+    return box;
 }
 
 bool qbvAskQuestion(QWidget* parent, const QString& message, bool closedAnswer)
