@@ -554,6 +554,30 @@ QRect qbvFrameOnScreen(const QWidget* window)
 
 namespace {
 
+QtMessageHandler g_passOn = nullptr;
+
+void dropGoneFrameErrors(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category && qstrcmp(context.category, "qt.qpa.xcb") == 0 &&
+        message.contains(QLatin1String("BadWindow")) && message.contains(QLatin1String("TranslateCoords")))
+        return;
+    g_passOn(type, context, message);
+}
+
+// When a modal window hides, Qt asks the X server which window lies under
+// the pointer, walking down through the window manager's frames, and the
+// frame of the window that just hid (under the pointer that clicked its
+// button) can be gone on the way. Nothing follows from that error but a
+// line in the log, which is kept out of it; every other line passes on.
+void keepGoneFrameErrorsOutOfTheLog()
+{
+    static const bool installed = [] {
+        g_passOn = qInstallMessageHandler(dropGoneFrameErrors);
+        return true;
+    }();
+    (void)installed;
+}
+
 // Once shown, the window's frame (which the window manager added, and
 // which some window managers put where the window itself was to go) is
 // moved onto the screen where it sticks out; where it is larger than the
@@ -588,6 +612,7 @@ private:
 
 void qbvPlaceOver(QWidget* window, QWidget* owner)
 {
+    keepGoneFrameErrorsOutOfTheLog();
     QWidget* over = owner && owner->window()->isVisible() ? owner->window() : nullptr;
     const QRect target = over ? qbvFrameOnScreen(over) : QRect();
     QScreen* screen = over ? QGuiApplication::screenAt(target.center()) : nullptr;

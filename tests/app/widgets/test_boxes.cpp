@@ -264,6 +264,22 @@ private:
 
 } // namespace
 
+namespace {
+
+// Warnings of Qt's window system layer that reach the program's log, past
+// whatever the program keeps out of it.
+QStringList g_windowSystemWarnings;
+QtMessageHandler g_passOn = nullptr;
+
+void keepWindowSystemWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category && QByteArray(context.category).startsWith("qt.qpa"))
+        g_windowSystemWarnings << message;
+    g_passOn(type, context, message);
+}
+
+} // namespace
+
 class TestBoxes : public QObject {
     Q_OBJECT
 private slots:
@@ -286,6 +302,7 @@ private slots:
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen();
     void windowPutOffTheScreenComesBack_data();
     void windowPutOffTheScreenComesBack();
+    void answeredBoxesLeaveTheLogQuiet();
 
 private:
     // Clicks on clicked beside box, then finds box still on top and clicks
@@ -303,6 +320,8 @@ void TestBoxes::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("TORVA_WINDOW_MANAGER"))
         QSKIP("needs a window manager (openbox on a virtual X server)");
+    // Behind whatever the program puts in front of the log from now on.
+    g_passOn = qInstallMessageHandler(keepWindowSystemWarnings);
     torvatest::showAsMainWindow(&m_main);
     QVERIFY(QTest::qWaitForWindowActive(&m_main));
 }
@@ -946,6 +965,38 @@ void TestBoxes::windowPutOffTheScreenComesBack()
         dialog.exec();
     QVERIFY2(screen.contains(frame),
              qPrintable(torvatest::placeText(frame) + QStringLiteral(" on ") + torvatest::placeText(screen)));
+}
+
+// The operator answers box after box with a click on its button, as boxes
+// open and close over and over in a long run: the program's log stays
+// quiet.
+void TestBoxes::answeredBoxesLeaveTheLogQuiet()
+{
+    g_windowSystemWarnings.clear();
+    int answered = 0;
+    const QString told = QStringLiteral("网卡 veth2 的捕获因错误而停止：The interface disappeared");
+    for (int round = 0; round < 40 && !QTest::currentTestFailed(); ++round) {
+        const bool notice = round % 2;
+        QTimer::singleShot(0, this, [&] {
+            QMessageBox* box = boxSaying(told);
+            QVERIFY(box);
+            QVERIFY(QTest::qWaitForWindowExposed(box));
+            QPointer<QMessageBox> watched = box;
+            QAbstractButton* button = torvatest::answerButton(box, QMessageBox::Ok);
+            QVERIFY(clickAt(button->mapToGlobal(button->rect().center())));
+            QTRY_VERIFY(!watched || !watched->isVisible());
+            ++answered;
+        });
+        if (notice)
+            qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("错误"), told, QMessageBox::Ok),
+                             Qt::ApplicationModal);
+        else
+            qbvShowInformation(&m_main, told);
+        QTRY_COMPARE(answered, round + 1);
+    }
+    // Late errors of the X server come with the next events.
+    QTest::qWait(500);
+    QCOMPARE(g_windowSystemWarnings, QStringList());
 }
 
 QTEST_MAIN(TestBoxes)
