@@ -341,7 +341,11 @@ void CViewReportWidget::buildFailed(const QString& path, const QString& reason)
                            .arg(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"))),
                        QUrl());
     endBuild();
-    qbvShowNotice(text);
+    QMessageBox* notice = qbvShowNotice(text);
+    // The operator waits for the report of an analysis of theirs: Enter
+    // answers this. A planned run's comes while nobody waits.
+    if (m_reportKind == 0)
+        notice->activateWindow();
 }
 
 void CViewReportWidget::handOverScheduledReport()

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QListWidget>
 
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -334,11 +336,15 @@ void CSchedulePlanDialog::keepEveryTimeOfDay()
 
 void CSchedulePlanDialog::showEvent(QShowEvent* event)
 {
-    // The base places the dialog over its parent; it moves on from there.
+    // The base places the dialog over its parent, on the screen; it moves
+    // on down from there as far as the screen has room.
     QbvLessWindowDialog::showEvent(event);
     if (!m_moved) {
         m_moved = true;
-        move(pos() + QPoint(0, 75));
+        const QRect frame = frameGeometry();
+        QScreen* screen = QGuiApplication::screenAt(frame.center());
+        const int room = (screen ? screen : this->screen())->availableGeometry().bottom() - frame.bottom();
+        move(pos() + QPoint(0, qBound(0, room, 75)));
     }
 }
 

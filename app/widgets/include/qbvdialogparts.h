@@ -34,7 +34,8 @@ QBV_WIDGET_API QPushButton* qbvAddDialogButtonRow(QDialog* dialog, QBoxLayout* l
 // The parent of a box, so that the window manager keeps the box above the
 // window it belongs to: parent when that is on screen, else the modal
 // dialog that is open, else the active window, else the main window (the
-// top-level widget "MainWindow"); null when there is none of them.
+// top-level widget "MainWindow"); null when there is none of them. Never a
+// notice: for a notice in front, the window that notice belongs to.
 QBV_WIDGET_API QWidget* qbvBoxParent(QWidget* parent = nullptr);
 
 // Asks the window manager to decorate window, a fixed-size box or dialog
@@ -67,16 +68,17 @@ QBV_WIDGET_API void qbvAskToFillIn(QWidget* field, const QString& text);
 
 // Shows box as a notice: it does not block its caller, does not hold the
 // program open and deletes itself when closed; it stays above the window it
-// belongs to. A modal window opened later over that window is never covered
-// by it: the notice moves beside that window (and stays usable above it),
-// or, where the screen has no room, stays below it until it closes. A
-// notice blocks no window; one that the operator must close before going
-// on is Qt::ApplicationModal.
+// belongs to, and no window belongs to it. A window opened later that is
+// modal or a box, and a box open before it, are never covered by it: the
+// notice moves beside them where the screen has room, else stays below the
+// later window. No box blocks another, so boxes open together are answered
+// in any order. A notice blocks no window; one that the operator must close
+// before going on is Qt::ApplicationModal.
 QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
 
 // A notice titled "提示" with the one button "确定": results that arrive
-// while nobody waits for them.
-QBV_WIDGET_API void qbvShowNotice(const QString& text);
+// while nobody waits for them. Returns the notice, which is on show.
+QBV_WIDGET_API QMessageBox* qbvShowNotice(const QString& text);
 
 // Every question of the program: a modal box titled "确认" with the question
 // mark and "是" and "否", over qbvBoxParent(parent); true for "是". Closed

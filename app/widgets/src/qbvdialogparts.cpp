@@ -18,11 +18,13 @@
 #include <QStyle>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QVector>
 #include <QWindow>
 #include <QtPlatformHeaders/QXcbWindowFunctions>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -63,8 +65,13 @@ private:
     int m_radius;
 };
 
-// Marks the notices, which close on their own: nothing is parented to one.
+// Marks the notices, which close on their own: nothing belongs to one.
 const char* const kNoticeProperty = "qbvNotice";
+
+bool isNotice(const QWidget* window)
+{
+    return window && window->property(kNoticeProperty).toBool();
+}
 
 // Whether window is modal or lies above modal in the chain of parent
 // windows, so that modal does not block it.
@@ -75,6 +82,26 @@ bool isWithin(const QWidget* window, const QWidget* modal)
             return true;
     }
     return false;
+}
+
+// The program's window shown in window, null for none.
+QWidget* widgetOf(const QWindow* window)
+{
+    if (!window)
+        return nullptr;
+    for (QWidget* each : QApplication::topLevelWidgets()) {
+        if (each->windowHandle() == window)
+            return each;
+    }
+    return nullptr;
+}
+
+// The modal window in front; for a notice, the window it belongs to, since
+// nothing belongs to a notice.
+QWidget* frontModal()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return isNotice(modal) ? widgetOf(modal->windowHandle()->transientParent()) : modal;
 }
 
 // The X server's connection and root window, for what Qt does not tell;
@@ -201,185 +228,249 @@ private:
 void prepareBox(QMessageBox* box, std::function<QWidget*()> owner)
 {
     box->setWindowFlags(kBoxFlags);
+    // A group of its own for Qt: no box blocks another, so that boxes open
+    // together are answered in any order, while each blocks every other
+    // window as its modality says.
+    box->setAttribute(Qt::WA_GroupLeader);
     qbvAskForDialogDecorations(box);
     if (QWidget* window = owner())
         box->setWindowIcon(window->window()->windowIcon());
     new BoxPlacer(box, std::move(owner));
 }
 
-// The notice's frame, where it is free of avoided and wholly on the screen,
-// nearest to where it is; the frame itself when there is no such place.
-QRect besideOf(const QRect& notice, const QRect& avoided, const QRect& screen)
+// The notice's frame, where it is free of every avoided frame and wholly on
+// the screen, nearest to where it is; the frame itself when there is no such
+// place.
+QRect besideOf(const QRect& notice, const QVector<QRect>& avoided, const QRect& screen)
 {
     constexpr int kGap = 8;
     QRect best = notice;
     int bestDistance = -1;
-    const QPoint candidates[] = {
-        {notice.left(), avoided.bottom() + 1 + kGap},
-        {notice.left(), avoided.top() - kGap - notice.height()},
-        {avoided.right() + 1 + kGap, notice.top()},
-        {avoided.left() - kGap - notice.width(), notice.top()},
-    };
-    for (QPoint at : candidates) {
-        QRect placed(at, notice.size());
-        // Slid along the side it lies on, to stay on the screen.
-        if (placed.left() < screen.left() || placed.right() > screen.right())
-            placed.moveLeft(qBound(screen.left(), placed.left(), screen.right() + 1 - placed.width()));
-        if (placed.top() < screen.top() || placed.bottom() > screen.bottom())
-            placed.moveTop(qBound(screen.top(), placed.top(), screen.bottom() + 1 - placed.height()));
-        if (!screen.contains(placed) || placed.intersects(avoided))
-            continue;
-        const int distance = (placed.topLeft() - notice.topLeft()).manhattanLength();
-        if (bestDistance < 0 || distance < bestDistance) {
-            best = placed;
-            bestDistance = distance;
+    for (const QRect& each : avoided) {
+        const QPoint candidates[] = {
+            {notice.left(), each.bottom() + 1 + kGap},
+            {notice.left(), each.top() - kGap - notice.height()},
+            {each.right() + 1 + kGap, notice.top()},
+            {each.left() - kGap - notice.width(), notice.top()},
+        };
+        for (QPoint at : candidates) {
+            QRect placed(at, notice.size());
+            // Slid along the side it lies on, to stay on the screen.
+            if (placed.left() < screen.left() || placed.right() > screen.right())
+                placed.moveLeft(qBound(screen.left(), placed.left(), screen.right() + 1 - placed.width()));
+            if (placed.top() < screen.top() || placed.bottom() > screen.bottom())
+                placed.moveTop(qBound(screen.top(), placed.top(), screen.bottom() + 1 - placed.height()));
+            const auto overlaps = [&placed](const QRect& other) { return placed.intersects(other); };
+            if (!screen.contains(placed) || std::any_of(avoided.begin(), avoided.end(), overlaps))
+                continue;
+            const int distance = (placed.topLeft() - notice.topLeft()).manhattanLength();
+            if (bestDistance < 0 || distance < bestDistance) {
+                best = placed;
+                bestDistance = distance;
+            }
         }
     }
     return best;
 }
 
+// Tells the window manager whom window, on the screen, is transient for:
+// Qt tells it only when it maps a window, and a window mapped again moves
+// the keyboard and, if modal, its place among the modal windows.
+void tellTransientFor(QWidget* window, QWidget* owner)
+{
+    xcb_window_t root = 0;
+    xcb_connection_t* connection = xServer(&root);
+    if (!connection)
+        return;
+    const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
+    xcb_void_cookie_t cookie;
+    if (owner) {
+        const xcb_window_t ownerId = static_cast<xcb_window_t>(owner->winId());
+        cookie = xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_TRANSIENT_FOR,
+                                             XCB_ATOM_WINDOW, 32, 1, &ownerId);
+    } else {
+        cookie = xcb_delete_property_checked(connection, id, XCB_ATOM_WM_TRANSIENT_FOR);
+    }
+    // Either window may be gone meanwhile.
+    std::free(xcb_request_check(connection, cookie));
+}
+
 // A notice has no parent widget (it closes on its own, and nothing that
-// closes must take it along), but its window is transient for the window it
-// belongs to, so that the window manager keeps it above that window. A
-// modal window that opens over that window would block the notice: the
-// notice becomes transient for the modal window instead, and when the
-// window it follows goes, for the one it then belongs to.
+// closes must take it along), but its window is transient for the window
+// it belongs to, chosen when it opens, so that the window manager keeps it
+// above that window. Nothing belongs to a notice, so that no window is ever
+// its own owner through others. Only a window-modal window over that window
+// (the countdown), which would block the notice, takes the notice over; and
+// when the window it belongs to goes, it belongs to the one then in front.
+//
+// A notice never covers a window opened after it that is modal or a box,
+// nor a box open before it that is no notice (such a box stays where it
+// is; an earlier notice moves aside itself): it moves beside them where the
+// screen has room, so that every box open can be seen and answered.
 class NoticeKeeper : public QObject {
 public:
     explicit NoticeKeeper(QMessageBox* notice) : QObject(notice), m_notice(notice)
     {
         notice->winId();
-        notice->windowHandle()->installEventFilter(this);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window != notice && window->isVisible() && qobject_cast<QMessageBox*>(window) && !isNotice(window))
+                m_avoided << window;
+        }
+        // Every window shown from now on, and every window's exposure.
+        qApp->installEventFilter(this);
         follow(qbvBoxParent());
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_notice->windowHandle() && event->type() == QEvent::WindowBlocked)
-            QMetaObject::invokeMethod(
-                this, [this] { moveTo(QApplication::activeModalWidget(), OpenedLater); }, Qt::QueuedConnection);
-        // Not when the window is minimised: it comes back.
-        else if (watched == m_owner && event->type() == QEvent::Hide && !event->spontaneous())
-            QMetaObject::invokeMethod(this, [this] { moveTo(qbvBoxParent(), WasThere); }, Qt::QueuedConnection);
-        else if (watched == m_ownerWindow && event->type() == QEvent::Expose && m_ownerWindow->isExposed() &&
-                 m_notice->isVisible())
-            ownerShown();
+        switch (event->type()) {
+        case QEvent::WindowBlocked:
+            if (watched == m_notice->windowHandle()) {
+                // Only a window-modal window blocks a box: the one opening,
+                // in front.
+                const QPointer<QWidget> blocking = QApplication::activeModalWidget();
+                QMetaObject::invokeMethod(this, [this, blocking] { takenOverBy(blocking); }, Qt::QueuedConnection);
+            }
+            break;
+        case QEvent::Hide:
+            // Not when the window is minimised: it comes back.
+            if (watched == m_owner.data() && !event->spontaneous())
+                QMetaObject::invokeMethod(this, [this] { follow(qbvBoxParent()); }, Qt::QueuedConnection);
+            break;
+        case QEvent::Show:
+            if (!event->spontaneous())
+                openedLater(watched);
+            break;
+        case QEvent::Expose:
+            if (watched->isWindowType() && static_cast<QWindow*>(watched)->isExposed())
+                exposed(static_cast<QWindow*>(watched));
+            break;
+        default:
+            break;
+        }
         return false;
     }
 
 private:
-    enum Opened { OpenedLater, WasThere };
-
+    // The window belongs to owner from now on, unless that would make a
+    // notice an owner, or the notice its own.
     void follow(QWidget* owner)
     {
-        if (m_owner)
-            m_owner->removeEventFilter(this);
-        if (m_ownerWindow)
-            m_ownerWindow->removeEventFilter(this);
-        m_owner = owner ? owner->window() : nullptr;
-        m_ownerWindow = m_owner ? m_owner->windowHandle() : nullptr;
-        if (m_owner)
-            m_owner->installEventFilter(this);
-        if (m_ownerWindow)
-            m_ownerWindow->installEventFilter(this);
-        m_notice->windowHandle()->setTransientParent(m_ownerWindow);
-    }
-
-    void moveTo(QWidget* owner, Opened opened)
-    {
-        if (!owner || owner->window() == m_owner || owner->window() == m_notice || !owner->window()->isVisible() ||
-            owner->window() == m_waitsFor)
+        QWidget* window = owner ? owner->window() : nullptr;
+        if (window && (isNotice(window) || isAncestorThroughOwners(m_notice->windowHandle(), window->windowHandle())))
             return;
-        m_before = m_owner;
-        m_avoidOwner = opened == OpenedLater;
-        follow(owner);
+        m_owner = window;
+        m_ownerWindow = window ? window->windowHandle() : nullptr;
+        m_notice->windowHandle()->setTransientParent(m_ownerWindow);
         if (!m_notice->isVisible())
             return;
-        mapAgain(qbvFrameOnScreen(m_notice).topLeft());
-        // openbox maps a window that does not take the focus below the one
-        // that has it.
+        tellTransientFor(m_notice, m_owner);
+        // openbox restacks a window with the new owner only when that comes
+        // up; it is above it now.
         m_notice->raise();
-        if (m_ownerWindow && m_ownerWindow->isExposed())
-            ownerShown();
     }
 
-    // The window manager reads whom a window is transient for when the
-    // window is mapped: it is mapped again, unless the window manager may
-    // still be taking it on (a window unmapped then can stay off the
-    // screen). It does not take the focus from the window the operator
-    // works in.
-    void mapAgain(const QPoint& at)
+    static bool isAncestorThroughOwners(const QWindow* ancestor, const QWindow* window)
     {
-        if (!m_notice->windowHandle()->isExposed()) {
-            m_notice->move(at);
-            return;
+        // Bounded: even a loop made elsewhere does not hold the program.
+        constexpr int kLongestChain = 64;
+        int steps = 0;
+        for (const QWindow* each = window; each && steps < kLongestChain; each = each->transientParent(), ++steps) {
+            if (each == ancestor)
+                return true;
         }
-        QWidget* active = QApplication::activeWindow();
-        m_notice->hide();
-        m_notice->setAttribute(Qt::WA_ShowWithoutActivating);
-        m_notice->move(at);
-        m_notice->show();
-        m_notice->setAttribute(Qt::WA_ShowWithoutActivating, false);
-        if (active && active != m_notice)
-            active->activateWindow();
+        return false;
     }
 
-    // The owner is on the screen, where the window manager put it.
-    void ownerShown()
+    void takenOverBy(QWidget* window)
     {
-        if (m_avoidOwner)
-            stepAside();
-        // openbox raises a modal window with the window it is modal for and
-        // leaves the transients of the modal window below it: the notice
-        // goes back on top when its owner comes up over it.
-        if (m_owner && m_owner->isModal() && QApplication::activeModalWidget() == m_owner)
-            m_notice->raise();
+        if (!window || !window->isVisible() || window == m_waitsFor || window == m_owner)
+            return;
+        m_before = m_owner;
+        follow(window);
     }
 
-    // A window opened after the notice is never covered by it: the notice
-    // goes beside it, or, with no room on the screen, back below it, where
-    // it waits, blocked, until that window closes.
+    void openedLater(QObject* watched)
+    {
+        if (!watched->isWidgetType() || watched == m_notice)
+            return;
+        auto* window = static_cast<QWidget*>(watched);
+        if (!window->isWindow() || !(window->isModal() || qobject_cast<QMessageBox*>(window)) ||
+            m_avoided.contains(window))
+            return;
+        m_avoided.removeAll(nullptr);
+        m_avoided << window;
+    }
+
+    void exposed(QWindow* window)
+    {
+        if (!m_notice->isVisible())
+            return;
+        if (window == m_ownerWindow) {
+            // openbox raises a modal window with the window it is modal
+            // for and leaves the transients of the modal window below it:
+            // the notice goes back on top when its owner comes up over it.
+            if (m_owner && m_owner->isModal() && QApplication::activeModalWidget() == m_owner)
+                m_notice->raise();
+        }
+        const auto showsIn = [window](const QPointer<QWidget>& each) { return each && each->windowHandle() == window; };
+        if (window == m_notice->windowHandle() || std::any_of(m_avoided.begin(), m_avoided.end(), showsIn))
+            stepAside();
+    }
+
+    // Beside the windows it must not cover, or, with no room on the screen,
+    // back below a window that opened after it, where it waits, blocked,
+    // until that window closes.
     void stepAside()
     {
+        QVector<QRect> avoided;
         const QRect frame = qbvFrameOnScreen(m_notice);
-        const QRect avoided = qbvFrameOnScreen(m_owner);
-        if (!frame.intersects(avoided))
+        bool covers = false;
+        for (const QPointer<QWidget>& each : qAsConst(m_avoided)) {
+            if (!each || !each->isVisible() || !each->windowHandle() || !each->windowHandle()->isExposed())
+                continue;
+            avoided << qbvFrameOnScreen(each);
+            covers = covers || frame.intersects(avoided.last());
+        }
+        if (!covers)
             return;
-        QScreen* screen = QGuiApplication::screenAt(avoided.center());
+        QScreen* screen = QGuiApplication::screenAt(frame.center());
         const QRect beside =
             besideOf(frame, avoided, (screen ? screen : QGuiApplication::primaryScreen())->availableGeometry());
         if (beside != frame) {
             m_notice->move(beside.topLeft());
             return;
         }
-        m_avoidOwner = false;
+        if (!m_owner || !m_avoided.contains(m_owner.data()) || !m_before)
+            return;
         m_waitsFor = m_owner;
         follow(m_before);
-        mapAgain(frame.topLeft());
+        m_waitsFor->raise();
     }
 
     QMessageBox* m_notice;
-    // The window before a modal window opened over it.
-    QPointer<QWidget> m_before;
-    // Whether the owner opened after the notice, and so is not covered.
-    bool m_avoidOwner = false;
-    // The modal window the notice waits below, for want of room beside it.
-    QPointer<QWidget> m_waitsFor;
     QPointer<QWidget> m_owner;
     QPointer<QWindow> m_ownerWindow;
+    // The window before the one that took the notice over.
+    QPointer<QWidget> m_before;
+    // The window the notice waits below, for want of room beside it.
+    QPointer<QWidget> m_waitsFor;
+    // Windows the notice does not cover.
+    QList<QPointer<QWidget>> m_avoided;
 };
 
 } // namespace
 
 QWidget* qbvBoxParent(QWidget* parent)
 {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (parent && parent->window()->isVisible() && (!modal || isWithin(parent->window(), modal)))
+    QWidget* modal = frontModal();
+    if (parent && !isNotice(parent->window()) && parent->window()->isVisible() &&
+        (!modal || isWithin(parent->window(), modal)))
         return parent;
     if (modal)
         return modal;
     QWidget* active = QApplication::activeWindow();
-    if (active && !active->property(kNoticeProperty).toBool())
+    if (active && !isNotice(active))
         return active;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->objectName() == QLatin1String("MainWindow"))
@@ -463,8 +554,34 @@ QRect qbvFrameOnScreen(const QWidget* window)
 
 namespace {
 
-// Once shown, the window's frame (which the window manager added) is moved
-// onto the screen where it sticks out.
+QtMessageHandler g_passOn = nullptr;
+
+void dropGoneFrameErrors(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category && qstrcmp(context.category, "qt.qpa.xcb") == 0 &&
+        message.contains(QLatin1String("BadWindow")) && message.contains(QLatin1String("TranslateCoords")))
+        return;
+    g_passOn(type, context, message);
+}
+
+// When a modal window hides, Qt asks the X server which window lies under
+// the pointer, walking down through the window manager's frames, and the
+// frame of the window that just hid (under the pointer that clicked its
+// button) can be gone on the way. Nothing follows from that error but a
+// line in the log, which is kept out of it; every other line passes on.
+void keepGoneFrameErrorsOutOfTheLog()
+{
+    static const bool installed = [] {
+        g_passOn = qInstallMessageHandler(dropGoneFrameErrors);
+        return true;
+    }();
+    (void)installed;
+}
+
+// Once shown, the window's frame (which the window manager added, and
+// which some window managers put where the window itself was to go) is
+// moved onto the screen where it sticks out; where it is larger than the
+// screen, its top left stays on it.
 class FrameOnScreenKeeper : public QObject {
 public:
     FrameOnScreenKeeper(QWidget* window, const QRect& available)
@@ -478,13 +595,10 @@ public:
         if (event->type() != QEvent::Expose || !m_window->windowHandle()->isExposed())
             return false;
         const QRect frame = qbvFrameOnScreen(m_window);
-        QPoint shift;
-        if (frame.top() < m_available.top())
-            shift.setY(m_available.top() - frame.top());
-        if (frame.left() < m_available.left())
-            shift.setX(m_available.left() - frame.left());
-        if (!shift.isNull())
-            m_window->move(frame.topLeft() + shift);
+        const QPoint kept(qMax(m_available.left(), qMin(frame.left(), m_available.right() + 1 - frame.width())),
+                          qMax(m_available.top(), qMin(frame.top(), m_available.bottom() + 1 - frame.height())));
+        if (kept != frame.topLeft())
+            m_window->move(kept);
         deleteLater();
         return false;
     }
@@ -498,6 +612,7 @@ private:
 
 void qbvPlaceOver(QWidget* window, QWidget* owner)
 {
+    keepGoneFrameErrorsOutOfTheLog();
     QWidget* over = owner && owner->window()->isVisible() ? owner->window() : nullptr;
     const QRect target = over ? qbvFrameOnScreen(over) : QRect();
     QScreen* screen = over ? QGuiApplication::screenAt(target.center()) : nullptr;
@@ -565,12 +680,13 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
     box->show();
 }
 
-void qbvShowNotice(const QString& message)
+QMessageBox* qbvShowNotice(const QString& message)
 {
     auto* box = new QMessageBox(QMessageBox::Information, text(QT_TRANSLATE_NOOP("QbvDialogParts", "提示")), message,
                                 QMessageBox::NoButton, nullptr);
     box->addButton(text(QT_TRANSLATE_NOOP("QbvDialogParts", "确定")), QMessageBox::AcceptRole);
     qbvShowNoticeBox(box);
+    return box;
 }
 
 bool qbvAskQuestion(QWidget* parent, const QString& message, bool closedAnswer)

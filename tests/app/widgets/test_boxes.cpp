@@ -6,12 +6,14 @@
 // decorated as dialogs. Run under openbox, which raises the window clicked.
 #include "qbvdialogparts.h"
 #include "qbvlesswindowdialog.h"
+#include "../../support/loop_watchdog.h"
 #include "../../support/notices.h"
 #include "../../support/x_windows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -23,8 +25,11 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 using torvatest::shownNotice;
 
@@ -61,6 +66,7 @@ WId transientFor(WId window)
     return at < 0 ? 0 : said.mid(at + 2).trimmed().toULongLong(nullptr, 16);
 }
 
+using torvatest::LoopWatchdog;
 using torvatest::WindowPart;
 using torvatest::onServer;
 
@@ -116,6 +122,162 @@ QAbstractButton* buttonOf(QMessageBox* box, const QString& text)
     return nullptr;
 }
 
+// Whether the window manager is told of a window that owns itself through
+// others, following the windows each says it is transient for from window.
+bool ownsItselfOnServer(WId window)
+{
+    QList<WId> seen;
+    for (WId each = window; each; each = transientFor(each)) {
+        if (seen.contains(each))
+            return true;
+        seen << each;
+    }
+    return false;
+}
+
+// The same, as Qt has it.
+bool ownsItselfInQt(const QWindow* window)
+{
+    QList<const QWindow*> seen;
+    for (const QWindow* each = window; each; each = each->transientParent()) {
+        if (seen.contains(each))
+            return true;
+        seen << each;
+    }
+    return false;
+}
+
+// The box on screen that says text, if there is one.
+QMessageBox* boxSaying(const QString& text)
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box && box->isVisible() && box->text() == text)
+            return box;
+    }
+    return nullptr;
+}
+
+// Closes every box and dialog still open, answering none of them.
+void closeEveryBox()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible())
+            dialog->reject();
+    }
+}
+
+// Steps run one after the other from the event loop, also from the loops
+// of the boxes they open; each is called again until it says it is done.
+// A step that fails ends the run with what it found.
+class Steps : public QObject {
+public:
+    using Step = std::function<bool()>;
+
+    void add(const QString& name, Step step) { m_steps.push_back({name, std::move(step)}); }
+
+    // A step that waits for done, failing after timeoutMs.
+    void waitFor(const QString& name, std::function<bool()> done, int timeoutMs = 10000)
+    {
+        auto started = std::make_shared<QElapsedTimer>();
+        add(name, [=] {
+            if (!started->isValid())
+                started->start();
+            if (done())
+                return true;
+            if (started->elapsed() > timeoutMs)
+                fail(QStringLiteral("timed out"));
+            return false;
+        });
+    }
+
+    // Runs the steps; afterwards finished() or failure() says how they went.
+    void start(LoopWatchdog* watchdog)
+    {
+        m_watchdog = watchdog;
+        connect(&m_poll, &QTimer::timeout, this, [this] { next(); });
+        m_poll.start(20);
+    }
+
+    void fail(const QString& what)
+    {
+        if (m_failure.isEmpty())
+            m_failure = QStringLiteral("%1: %2").arg(currentName(), what);
+        m_poll.stop();
+        // A question left open would hold the test in its loop.
+        QTimer::singleShot(0, this, [] { closeEveryBox(); });
+    }
+
+    bool finished() const { return m_at >= m_steps.size() || !m_failure.isEmpty(); }
+    QString failure() const { return m_failure; }
+
+private:
+    QString currentName() const { return m_at < m_steps.size() ? m_steps[m_at].first : QStringLiteral("end"); }
+
+    void next()
+    {
+        // A step that opens a box runs on in that box's loop.
+        if (m_running || finished())
+            return;
+        m_running = true;
+        if (m_watchdog)
+            m_watchdog->setDoing(currentName());
+        if (m_steps[m_at].second())
+            ++m_at;
+        m_running = false;
+        if (finished())
+            m_poll.stop();
+    }
+
+    std::vector<std::pair<QString, Step>> m_steps;
+    size_t m_at = 0;
+    bool m_running = false;
+    QString m_failure;
+    QTimer m_poll;
+    LoopWatchdog* m_watchdog = nullptr;
+};
+
+// The operator's mouse and keyboard through the X server, without waiting:
+// the program answers the window manager meanwhile.
+class Operator {
+public:
+    void click(const QPoint& global)
+    {
+        run({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
+             QString::number(global.y()), QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("mousemove"),
+             QStringLiteral("--sync"), QStringLiteral("1"), QStringLiteral("1")});
+    }
+    void key(const QString& name) { run({QStringLiteral("key"), name}); }
+    void type(const QString& text)
+    {
+        run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    }
+
+    bool done() const { return m_xdotool.state() == QProcess::NotRunning; }
+
+private:
+    void run(const QStringList& arguments) { m_xdotool.start(QStringLiteral("xdotool"), arguments); }
+
+    QProcess m_xdotool;
+};
+
+} // namespace
+
+namespace {
+
+// Warnings of Qt's window system layer that reach the program's log, past
+// whatever the program keeps out of it.
+QStringList g_windowSystemWarnings;
+QtMessageHandler g_passOn = nullptr;
+
+void keepWindowSystemWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category && QByteArray(context.category).startsWith("qt.qpa"))
+        g_windowSystemWarnings << message;
+    g_passOn(type, context, message);
+}
+
 } // namespace
 
 class TestBoxes : public QObject {
@@ -132,11 +294,24 @@ private slots:
     void noticeCarriesTheProgramsIcon();
     void dialogOpensInTheMiddleOfItsWindow_data();
     void dialogOpensInTheMiddleOfItsWindow();
+    void boxesOpenTogetherAreAnsweredInAnyOrder_data();
+    void boxesOpenTogetherAreAnsweredInAnyOrder();
+    void typingAfterABoxGoesToItsWindow_data();
+    void typingAfterABoxGoesToItsWindow();
+    void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data();
+    void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen();
+    void windowPutOffTheScreenComesBack_data();
+    void windowPutOffTheScreenComesBack();
+    void answeredBoxesLeaveTheLogQuiet();
 
 private:
     // Clicks on clicked beside box, then finds box still on top and clicks
     // its button.
     void clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, const QString& button);
+    // Opens a box of kind ("notice", "question" or "information") over
+    // owner and calls check with it while it is open; a question or
+    // information box closes then, a notice stays.
+    void openBoxAndCheck(const QString& kind, QWidget* owner, const std::function<void(QMessageBox*)>& check);
 
     QMainWindow m_main;
 };
@@ -145,6 +320,8 @@ void TestBoxes::initTestCase()
 {
     if (qEnvironmentVariableIsEmpty("TORVA_WINDOW_MANAGER"))
         QSKIP("needs a window manager (openbox on a virtual X server)");
+    // Behind whatever the program puts in front of the log from now on.
+    g_passOn = qInstallMessageHandler(keepWindowSystemWarnings);
     torvatest::showAsMainWindow(&m_main);
     QVERIFY(QTest::qWaitForWindowActive(&m_main));
 }
@@ -263,6 +440,25 @@ void TestBoxes::clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, cons
     QTRY_VERIFY(!watched || !watched->isVisible());
 }
 
+void TestBoxes::openBoxAndCheck(const QString& kind, QWidget* owner, const std::function<void(QMessageBox*)>& check)
+{
+    if (kind == QLatin1String("notice")) {
+        qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+        check(shownNotice());
+        return;
+    }
+    QTimer::singleShot(0, this, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        check(shown);
+        if (shown)
+            shown->reject();
+    });
+    if (kind == QLatin1String("question"))
+        qbvAskQuestion(owner, QStringLiteral("确定移除该调度计划?"));
+    else
+        qbvShowInformation(owner, QStringLiteral("请设置网络带宽."));
+}
+
 void TestBoxes::laterModalWindowIsNotCovered_data()
 {
     QTest::addColumn<QString>("later");
@@ -379,23 +575,7 @@ void TestBoxes::opensInTheMiddleOfItsWindow()
                  qPrintable(allowed));
         checked = true;
     };
-    auto openBox = [&] {
-        if (box == QLatin1String("notice")) {
-            qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
-            check(shownNotice());
-            return;
-        }
-        QTimer::singleShot(0, this, [&] {
-            auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            check(shown);
-            if (shown)
-                shown->reject();
-        });
-        if (box == QLatin1String("question"))
-            qbvAskQuestion(owner, QStringLiteral("确定移除该调度计划?"));
-        else
-            qbvShowInformation(owner, QStringLiteral("请设置网络带宽."));
-    };
+    auto openBox = [&] { openBoxAndCheck(box, owner, check); };
     if (over == QLatin1String("main")) {
         openBox();
     } else {
@@ -452,6 +632,371 @@ void TestBoxes::dialogOpensInTheMiddleOfItsWindow()
     plan.exec();
     QVERIFY2(qAbs(away.x()) <= 2 && qAbs(away.y()) <= 2,
              qPrintable(QStringLiteral("%1,%2 from the middle").arg(away.x()).arg(away.y())));
+}
+
+namespace {
+
+// The boxes of the program that can be open at once, as it shows them.
+const QMap<QString, QString>& boxTexts()
+{
+    static const QMap<QString, QString> texts{
+        {QStringLiteral("start failure"),
+         QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\nveth0：That device is not up")},
+        {QStringLiteral("adapter lost"),
+         QStringLiteral("网卡 veth2 的捕获因错误而停止：The interface went down\n分析在其余网卡上继续。")},
+        {QStringLiteral("packet saving"), QStringLiteral("数据包保存失败：保存目录“/tmp/packets”不是文件夹。")},
+        {QStringLiteral("delivery failure"), QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。")},
+        {QStringLiteral("question"), QStringLiteral("确定要结束分析吗？")},
+    };
+    return texts;
+}
+
+// Opens the box of kind over main; a question waits for its answer, which
+// goes to answers.
+void openBox(const QString& kind, QWidget* main, QList<bool>* answers)
+{
+    const QString text = boxTexts().value(kind);
+    if (kind == QLatin1String("question")) {
+        *answers << qbvAskQuestion(main, text);
+    } else if (kind == QLatin1String("delivery failure")) {
+        qbvShowNotice(text);
+    } else {
+        const bool modal = kind != QLatin1String("packet saving");
+        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, modal ? QStringLiteral("错误") : QStringLiteral("数据包保存"),
+                                         text, QMessageBox::Ok),
+                         modal ? Qt::ApplicationModal : Qt::NonModal);
+    }
+}
+
+} // namespace
+
+void TestBoxes::boxesOpenTogetherAreAnsweredInAnyOrder_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("secondAnsweredFirst");
+    const std::pair<const char*, const char*> pairs[] = {
+        {"start failure", "adapter lost"},   {"packet saving", "start failure"}, {"adapter lost", "packet saving"},
+        {"start failure", "question"},       {"question", "adapter lost"},       {"delivery failure", "question"},
+        {"question", "packet saving"},       {"delivery failure", "packet saving"},
+    };
+    for (const auto& [first, second] : pairs) {
+        QTest::addRow("%s, then %s; the first answered first", first, second) << first << second << false;
+        QTest::addRow("%s, then %s; the second answered first", first, second) << first << second << true;
+    }
+}
+
+// Two boxes open at once, the second while the operator has not answered
+// the first, then a click on the main window: neither box is its own owner
+// through the other, both are seen whole, and they are answered, by a click
+// on their button, in the order the row says. The program keeps answering
+// throughout.
+void TestBoxes::boxesOpenTogetherAreAnsweredInAnyOrder()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, secondAnsweredFirst);
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    QList<bool> answers;
+    Steps steps;
+    Operator hand;
+    auto boxOf = [](const QString& kind) { return boxSaying(boxTexts().value(kind)); };
+    for (const QString& kind : {first, second}) {
+        steps.add(QStringLiteral("opening ") + kind, [&, kind] {
+            // A question waits for its answer: the steps go on in its loop.
+            QTimer::singleShot(0, this, [&, kind] { openBox(kind, &m_main, &answers); });
+            return true;
+        });
+        steps.waitFor(kind + QStringLiteral(" shown"), [&, kind] {
+            QMessageBox* box = boxOf(kind);
+            return box && box->windowHandle()->isExposed();
+        });
+    }
+    steps.add(QStringLiteral("clicking on the main window"), [&] {
+        // Where no box lies.
+        const QRect main = onServer(m_main.winId(), WindowPart::Frame);
+        for (const QPoint& point : {main.topLeft() + QPoint(20, 60), main.bottomLeft() + QPoint(20, -20),
+                                    main.topRight() + QPoint(-20, 60), main.bottomRight() + QPoint(-20, -20)}) {
+            const QMessageBox* boxes[] = {boxOf(first), boxOf(second)};
+            if (std::none_of(std::begin(boxes), std::end(boxes), [&](const QMessageBox* box) {
+                    return box && onServer(box->winId(), WindowPart::Frame).contains(point);
+                })) {
+                hand.click(point);
+                return true;
+            }
+        }
+        steps.fail(QStringLiteral("the boxes cover the main window's corners"));
+        return false;
+    });
+    steps.waitFor(QStringLiteral("the click on the main window"), [&] { return hand.done(); });
+    steps.add(QStringLiteral("following the owners"), [&] {
+        for (const QString& kind : {first, second}) {
+            QMessageBox* box = boxOf(kind);
+            if (!box)
+                steps.fail(kind + QStringLiteral(" went away unanswered"));
+            else if (ownsItselfInQt(box->windowHandle()) || ownsItselfOnServer(box->winId()))
+                steps.fail(kind + QStringLiteral(" owns itself through another window"));
+            if (!steps.failure().isEmpty())
+                return false;
+        }
+        return true;
+    });
+    for (const QString& kind : secondAnsweredFirst ? QStringList{second, first} : QStringList{first, second}) {
+        steps.waitFor(kind + QStringLiteral(" seen whole"), [&, kind] {
+            QMessageBox* box = boxOf(kind);
+            return box && wholeInView(box);
+        }, 5000);
+        steps.add(QStringLiteral("answering ") + kind, [&, kind] {
+            QMessageBox* box = boxOf(kind);
+            QAbstractButton* button = kind == QLatin1String("question")
+                                          ? buttonOf(box, QStringLiteral("是"))
+                                          : torvatest::answerButton(box, QMessageBox::Ok);
+            hand.click(button->mapToGlobal(button->rect().center()));
+            return true;
+        });
+        steps.waitFor(kind + QStringLiteral(" answered"), [&, kind] { return hand.done() && !boxOf(kind); });
+    }
+    steps.start(&watchdog);
+    QTRY_VERIFY_WITH_TIMEOUT(steps.finished(), 120000);
+    closeEveryBox();
+    QVERIFY2(steps.failure().isEmpty(), qPrintable(steps.failure()));
+    if (first == QLatin1String("question") || second == QLatin1String("question"))
+        QCOMPARE(answers, QList<bool>{true});
+}
+
+void TestBoxes::typingAfterABoxGoesToItsWindow_data()
+{
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("box");
+    for (const char* notice : {"packet saving", "report failure"}) {
+        QTest::addRow("name asked for in a dialog, %s notice open", notice) << notice << "dialog" << "fill in";
+        QTest::addRow("plan in conflict in a dialog, %s notice open", notice) << notice << "dialog" << "information";
+        QTest::addRow("question answered in a dialog, %s notice open", notice) << notice << "dialog" << "question";
+        QTest::addRow("question answered in the main window, %s notice open", notice)
+            << notice << "main window" << "question";
+    }
+}
+
+// With a notice open, the operator works in a dialog over the main window,
+// or in the main window: Enter brings up a box (one that names the empty
+// name field, one that tells of a conflict, or a question), Enter answers
+// the box, and what the operator then types goes into the window's name
+// field, not to the notice.
+void TestBoxes::typingAfterABoxGoesToItsWindow()
+{
+    QFETCH(QString, notice);
+    QFETCH(QString, window);
+    QFETCH(QString, box);
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    if (notice == QLatin1String("packet saving"))
+        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("数据包保存"),
+                                         QStringLiteral("数据包保存失败：磁盘已满。"), QMessageBox::Ok));
+    else
+        qbvShowNotice(QStringLiteral("生成报表失败：\n/root/.config/Brimvale/TORVA/report/\nNo space left on device"));
+    QPointer<QMessageBox> shown = shownNotice();
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(20, 20)));
+    QTRY_COMPARE(QApplication::activeWindow(), &m_main);
+
+    QbvLessWindowDialog dialog(&m_main);
+    dialog.resize(441, 433);
+    QWidget* typedIn = window == QLatin1String("dialog") ? static_cast<QWidget*>(&dialog) : &m_main;
+    // The dialog's first field, where it opens with the focus.
+    std::unique_ptr<QLineEdit> name(new QLineEdit(typedIn));
+    name->setGeometry(20, 60, 300, 28);
+    name->show();
+    auto* confirm = new QPushButton(QStringLiteral("确定"), &dialog);
+    confirm->setGeometry(20, 380, 80, 30);
+    confirm->setDefault(true);
+    const QString told = box == QLatin1String("fill in")       ? QStringLiteral("请设置任务名称.")
+                         : box == QLatin1String("information") ? QStringLiteral("与调度计划【night0】时间设置冲突.")
+                         : typedIn == &dialog                  ? QStringLiteral("确定移除该调度计划?")
+                                                               : QStringLiteral("确定要结束分析吗？");
+    auto ask = [&] {
+        if (box == QLatin1String("fill in"))
+            qbvAskToFillIn(name.get(), told);
+        else if (box == QLatin1String("information"))
+            qbvShowInformation(typedIn, told);
+        else
+            qbvAskQuestion(typedIn, told);
+    };
+    Steps steps;
+    Operator hand;
+    if (typedIn == &dialog) {
+        QObject::connect(confirm, &QPushButton::clicked, &dialog, ask);
+        steps.add(QStringLiteral("opening the dialog"), [&] {
+            QTimer::singleShot(0, &dialog, [&] { dialog.exec(); });
+            return true;
+        });
+    } else {
+        QObject::connect(name.get(), &QLineEdit::returnPressed, &m_main, ask);
+        name->setFocus();
+    }
+    steps.waitFor(QStringLiteral("the window taking the keyboard"), [&] {
+        return typedIn->isVisible() && typedIn->windowHandle()->isExposed() && keyboardWindow() == typedIn->winId() &&
+               name->hasFocus();
+    });
+    steps.add(QStringLiteral("pressing Enter in the window"), [&] {
+        hand.key(QStringLiteral("Return"));
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the box taking the keyboard"), [&] {
+        QMessageBox* asked = boxSaying(told);
+        return hand.done() && asked && asked->windowHandle()->isExposed() && keyboardWindow() == asked->winId();
+    });
+    steps.add(QStringLiteral("pressing Enter on the box"), [&] {
+        hand.key(QStringLiteral("Return"));
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the box answered"), [&] { return hand.done() && !boxSaying(told); });
+    steps.add(QStringLiteral("typing a name"), [&] {
+        hand.type(QStringLiteral("night1"));
+        return true;
+    });
+    steps.waitFor(
+        QStringLiteral("the name typed"), [&] { return hand.done() && name->text() == QLatin1String("night1"); }, 5000);
+    QString typedInto;
+    steps.add(QStringLiteral("closing the window's dialog"), [&] {
+        typedInto =
+            keyboardWindow() == typedIn->winId() ? QStringLiteral("its window") : QStringLiteral("another window");
+        dialog.reject();
+        return true;
+    });
+    steps.start(&watchdog);
+    QTRY_VERIFY_WITH_TIMEOUT(steps.finished(), 60000);
+    const WId keyboard = keyboardWindow();
+    const QString keyboardIn = shown && keyboard == shown->winId() ? QStringLiteral("the notice")
+                               : keyboard == m_main.winId()        ? QStringLiteral("the main window")
+                               : keyboard == dialog.winId()        ? QStringLiteral("the dialog")
+                                                                   : QString::number(keyboard);
+    closeEveryBox();
+    QVERIFY2(steps.failure().isEmpty(),
+             qPrintable(QStringLiteral("%1 (the name reads \"%2\", the keyboard is in %3)")
+                            .arg(steps.failure(), name->text(), keyboardIn)));
+    QCOMPARE(typedInto, QStringLiteral("its window"));
+}
+
+void TestBoxes::boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QPoint>("moved");
+    for (const char* box : {"question", "information", "notice"}) {
+        QTest::addRow("%s, main window half below the screen", box) << box << QPoint(0, 500);
+        QTest::addRow("%s, main window half above the screen", box) << box << QPoint(0, -400);
+        QTest::addRow("%s, main window half right of the screen", box) << box << QPoint(600, 0);
+        QTest::addRow("%s, main window half left of the screen", box) << box << QPoint(-600, 0);
+    }
+}
+
+// The operator has dragged the main window half off the screen: a box over
+// it lies whole on the screen, its title bar and frame included.
+void TestBoxes::boxOverAWindowAtTheScreensEdgeLiesOnTheScreen()
+{
+    QFETCH(QString, box);
+    QFETCH(QPoint, moved);
+    const QRect home = m_main.geometry();
+    m_main.move(m_main.pos() + moved);
+    QTRY_COMPARE(onServer(m_main.winId(), WindowPart::Frame).topLeft(), home.topLeft() + moved);
+    const QRect screen = m_main.screen()->availableGeometry();
+    QRect frame;
+    auto check = [&](QMessageBox* shown) {
+        QVERIFY(shown);
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        // Where the window manager framed it, and where it was moved then.
+        QTest::qWait(300);
+        frame = onServer(shown->winId(), WindowPart::Frame);
+    };
+    openBoxAndCheck(box, &m_main, check);
+    m_main.setGeometry(home);
+    QVERIFY2(screen.contains(frame),
+             qPrintable(torvatest::placeText(frame) + QStringLiteral(" on ") + torvatest::placeText(screen)));
+}
+
+void TestBoxes::windowPutOffTheScreenComesBack_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QPoint>("out");
+    for (const char* window : {"dialog", "box"}) {
+        QTest::addRow("%s below the screen", window) << window << QPoint(0, 300);
+        QTest::addRow("%s right of the screen", window) << window << QPoint(300, 0);
+        QTest::addRow("%s above the screen", window) << window << QPoint(0, -300);
+        QTest::addRow("%s left of the screen", window) << window << QPoint(-300, 0);
+    }
+}
+
+// Some window managers put a window where the program asks, on the screen
+// or not: a dialog or box that the window manager framed partly off the
+// screen is moved back onto it, frame included, on every side.
+void TestBoxes::windowPutOffTheScreenComesBack()
+{
+    QFETCH(QString, window);
+    QFETCH(QPoint, out);
+    QbvLessWindowDialog dialog(&m_main);
+    dialog.resize(441, 433);
+    const QRect screen = m_main.screen()->availableGeometry();
+    QRect frame;
+    QTimer::singleShot(0, this, [&] {
+        auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(shown);
+        // Asked for after the window manager was asked to map it, as the
+        // window manager that puts it there.
+        const QRect placed = shown->geometry();
+        QPoint to = placed.topLeft();
+        if (out.y() > 0)
+            to.setY(screen.bottom() + 1 - placed.height() + out.y());
+        if (out.y() < 0)
+            to.setY(screen.top() + out.y());
+        if (out.x() > 0)
+            to.setX(screen.right() + 1 - placed.width() + out.x());
+        if (out.x() < 0)
+            to.setX(screen.left() + out.x());
+        shown->windowHandle()->setPosition(to);
+        if (QTest::qWaitForWindowExposed(shown)) {
+            QTest::qWait(500);
+            frame = onServer(shown->winId(), WindowPart::Frame);
+        }
+        shown->reject();
+    });
+    if (window == QLatin1String("box"))
+        qbvShowInformation(&m_main, QStringLiteral("请设置网络带宽."));
+    else
+        dialog.exec();
+    QVERIFY2(screen.contains(frame),
+             qPrintable(torvatest::placeText(frame) + QStringLiteral(" on ") + torvatest::placeText(screen)));
+}
+
+// The operator answers box after box with a click on its button, as boxes
+// open and close over and over in a long run: the program's log stays
+// quiet.
+void TestBoxes::answeredBoxesLeaveTheLogQuiet()
+{
+    g_windowSystemWarnings.clear();
+    int answered = 0;
+    const QString told = QStringLiteral("网卡 veth2 的捕获因错误而停止：The interface disappeared");
+    for (int round = 0; round < 40 && !QTest::currentTestFailed(); ++round) {
+        const bool notice = round % 2;
+        QTimer::singleShot(0, this, [&] {
+            QMessageBox* box = boxSaying(told);
+            QVERIFY(box);
+            QVERIFY(QTest::qWaitForWindowExposed(box));
+            QPointer<QMessageBox> watched = box;
+            QAbstractButton* button = torvatest::answerButton(box, QMessageBox::Ok);
+            QVERIFY(clickAt(button->mapToGlobal(button->rect().center())));
+            QTRY_VERIFY(!watched || !watched->isVisible());
+            ++answered;
+        });
+        if (notice)
+            qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("错误"), told, QMessageBox::Ok),
+                             Qt::ApplicationModal);
+        else
+            qbvShowInformation(&m_main, told);
+        QTRY_COMPARE(answered, round + 1);
+    }
+    // Late errors of the X server come with the next events.
+    QTest::qWait(500);
+    QCOMPARE(g_windowSystemWarnings, QStringList());
 }
 
 QTEST_MAIN(TestBoxes)

@@ -680,10 +680,15 @@ void TestSchedulePages::timeOfDayTheClockSkipsToday()
 void TestSchedulePages::dialogOpensOverItsPage()
 {
     QWidget page;
-    page.setGeometry(QApplication::primaryScreen()->availableGeometry());
+    CSchedulePlanDialog dialog(&page);
+    // The page at the screen's top, a little higher than the dialog: the
+    // screen has room for the dialog 75 pixels lower.
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    const int pageHeight = qMax(dialog.height(), dialog.minimumSizeHint().height()) + 20;
+    QVERIFY(pageHeight + 75 <= screen.height());
+    page.setGeometry(screen.left(), screen.top(), screen.width(), pageHeight);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    CSchedulePlanDialog dialog(&page);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     // Within the window frames that the platform may add.

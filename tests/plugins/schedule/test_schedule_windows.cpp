@@ -15,9 +15,11 @@
 #include "qbvpluginmanager.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "../../support/x_windows.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QWindow>
@@ -60,6 +62,10 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void countdownLetsTheProgramMinimiseAndRestore();
+    // Before the tests that leave their plan page behind them: no page of
+    // theirs is still sliding.
+    void planDialogLiesOnTheScreen_data();
+    void planDialogLiesOnTheScreen();
     void planDialogTakesTypingAsItOpens_data();
     void planDialogTakesTypingAsItOpens();
 
@@ -203,6 +209,67 @@ void TestScheduleWindows::typeIntoDialog(CSchedulePlanDialog* dialog, const QStr
     };
     (void)QTest::qWaitFor([&] { return focusName() == QLatin1String("QSpinBox bandWidthSpinBox"); }, 3000);
     *seen << focusName();
+}
+
+void TestScheduleWindows::planDialogLiesOnTheScreen_data()
+{
+    // Where the middle of the main window lies, from the top of the room
+    // the screen has above its panel, and how far below the main window's
+    // middle the dialog's middle is then, frame included (-1: as low as it
+    // fits).
+    QTest::addColumn<double>("mainMiddle");
+    QTest::addColumn<int>("below");
+    QTest::newRow("main window in the middle of the screen") << 0.5 << 75;
+    QTest::newRow("main window low on the screen") << 0.6 << -1;
+    QTest::newRow("main window half below the screen") << 1.0 << -1;
+}
+
+// "添加调度计划" opens 75 px below the middle of the main window where it
+// fits, and otherwise as low as it fits: always whole on the screen, so that
+// its "确定" and "取消" can be clicked.
+void TestScheduleWindows::planDialogLiesOnTheScreen()
+{
+    QFETCH(double, mainMiddle);
+    QFETCH(int, below);
+    using torvatest::WindowPart;
+    QWidget* mainWindow = m_core->mainWindow();
+    const QPoint home = mainWindow->pos();
+    // Whose room the window manager and the program both leave free.
+    torvatest::BottomPanel panel(40);
+    QTRY_VERIFY(panel.isInPlace());
+    const QRect screen = mainWindow->screen()->availableGeometry();
+    const QPoint at(home.x(), screen.top() + int(screen.height() * mainMiddle) - mainWindow->height() / 2);
+    mainWindow->move(at);
+    QTRY_COMPARE(torvatest::onServer(mainWindow->winId(), WindowPart::Frame).topLeft(), at);
+    const QRect mainFrame = torvatest::onServer(mainWindow->winId(), WindowPart::Frame);
+
+    // As "添加" on the plan page opens it, over the main window.
+    CSchedulePlanDialog dialog(mainWindow);
+    QRect frame;
+    QRect asked;
+    QTimer::singleShot(0, &dialog, [&] {
+        if (QTest::qWaitForWindowExposed(&dialog)) {
+            // Where the window manager put it, and where it was moved then.
+            QTest::qWait(500);
+            frame = torvatest::onServer(dialog.winId(), WindowPart::Frame);
+            // Some window managers put a window where it is asked to go,
+            // on the screen or not: the place asked for counts too. The
+            // dialog has no frame of the window manager's.
+            asked = QRect(torvatest::askedPlace(dialog.winId()), dialog.size());
+        }
+        dialog.reject();
+    });
+    dialog.exec();
+    mainWindow->move(home);
+    using torvatest::placeText;
+    const QString where =
+        QStringLiteral("%1 over %2 on %3").arg(placeText(frame), placeText(mainFrame), placeText(screen));
+    QVERIFY2(frame.isValid() && screen.contains(frame), qPrintable(where));
+    QVERIFY2(screen.contains(asked), qPrintable(QStringLiteral("asked for ") + placeText(asked)));
+    if (below >= 0)
+        QVERIFY2(qAbs(frame.center().y() - mainFrame.center().y() - below) <= 2, qPrintable(where));
+    else
+        QVERIFY2(frame.bottom() == screen.bottom(), qPrintable(where));
 }
 
 int main(int argc, char** argv)

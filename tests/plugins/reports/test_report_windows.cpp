@@ -1,0 +1,122 @@
+// The reporting plug-in on a desktop with a window manager (openbox on the
+// test's virtual X server), as the operator meets it through the window
+// system: a report of the operator's own analysis that cannot be built is
+// told in a notice that has the keyboard, so that Enter answers it; one of
+// a planned run, which nobody waits for, leaves the keyboard where it is.
+#include "CoreInterfaces.h"
+#include "ReportInterface.h"
+#include "qbvpluginmanager.h"
+#include "../../support/notices.h"
+#include "../../support/own_config.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+// The window that has the keyboard, as the X server says.
+WId keyboardWindow()
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    xdotool.waitForFinished();
+    return QString::fromLatin1(xdotool.readAllStandardOutput()).trimmed().toULongLong();
+}
+
+// xdotool with the arguments, while the program goes on answering the
+// window manager.
+bool xdotool(const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 10000))
+        return false;
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+} // namespace
+
+class TestReportWindows : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void failedBuildTellsWithTheKeyboard_data();
+    void failedBuildTellsWithTheKeyboard();
+
+private:
+    CoreGuiInterface* m_core = nullptr;
+    ReportInterface* m_reports = nullptr;
+};
+
+void TestReportWindows::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || qEnvironmentVariableIsEmpty("TORVA_WINDOW_MANAGER"))
+        QSKIP("needs a window manager (openbox on a virtual X server)");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is not installed");
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(TORVA_PLUGIN_DIR)));
+    m_core = qbvFindPluginInterface<CoreGuiInterface>();
+    QVERIFY(m_core && m_core->startUp());
+    m_reports = qbvFindPluginInterface<ReportInterface>();
+    QVERIFY(m_reports);
+    m_core->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_core->mainWindow()));
+    // The working folder cannot be made: every build fails at once.
+    const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")) + QStringLiteral("/Brimvale/TORVA/");
+    QVERIFY(QDir().mkpath(config));
+    QFile blocking(config + QStringLiteral("report"));
+    QVERIFY(blocking.open(QIODevice::WriteOnly));
+}
+
+void TestReportWindows::cleanupTestCase()
+{
+    QbvPluginManager::release();
+}
+
+void TestReportWindows::failedBuildTellsWithTheKeyboard_data()
+{
+    QTest::addColumn<bool>("planned");
+    QTest::newRow("the operator's analysis") << false;
+    QTest::newRow("a planned run") << true;
+}
+
+void TestReportWindows::failedBuildTellsWithTheKeyboard()
+{
+    QFETCH(bool, planned);
+    QWidget* mainWindow = m_core->mainWindow();
+    QVERIFY(xdotool(
+        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(mainWindow->winId())}));
+    QTRY_COMPARE(keyboardWindow(), mainWindow->winId());
+    if (planned)
+        m_reports->createReportSilently();
+    else
+        m_reports->createAndShowReport(0);
+    QPointer<QMessageBox> notice;
+    QTRY_VERIFY_WITH_TIMEOUT((notice = torvatest::shownNotice()), 15000);
+    QVERIFY2(notice->text().startsWith(QStringLiteral("生成报表失败")), qPrintable(notice->text()));
+    QVERIFY(QTest::qWaitForWindowExposed(notice));
+    if (planned) {
+        // Whatever the notice does, it has done by then.
+        QTest::qWait(1000);
+        QCOMPARE(keyboardWindow(), mainWindow->winId());
+        notice->close();
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), notice->winId(), 5000);
+    // Enter answers the notice the operator sees.
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QTRY_VERIFY(!notice || !notice->isVisible());
+}
+
+int main(int argc, char** argv)
+{
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    return torvatest::runWithOwnConfig<TestReportWindows>(argc, argv);
+}
+
+#include "test_report_windows.moc"
