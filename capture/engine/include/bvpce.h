@@ -190,7 +190,8 @@ public:
     virtual int GetAdapterAt(int index, CPCEAdapter** out) = 0;
     // 1 when any adapter could not be started (the driver is then stopped).
     virtual int Start(IPCECaptureCallback* callback, void* context) = 0;
-    // Returns with every thread of the driver ended and no callback running.
+    // Returns with every thread of the driver ended and no callback running,
+    // its buffers given back to the system (the next Start takes them anew).
     virtual int Stop() = 0;
     virtual int GetStatistics(PCE_CAPTURE_STATISTICS* out) = 0;
     virtual int GetStatisticsBrief(PCE_CAPTURE_STATISTICS_BRIEF* out) = 0;

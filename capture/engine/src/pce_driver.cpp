@@ -196,6 +196,25 @@ bool CPCECaptureDriverImpl::GrowPool(uint32_t count)
     return true;
 }
 
+// A stopped driver keeps no pool: the buffers of a run on eight adapters
+// would otherwise stay resident for the life of the process. The next start
+// grows it again.
+void CPCECaptureDriverImpl::ReleasePool()
+{
+    std::vector<std::unique_ptr<PoolBlock>> blocks;
+    std::vector<std::unique_ptr<BufferNode[]>> nodes;
+    {
+        std::lock_guard<std::mutex> guard(m_poolLock);
+        // Stopped, every buffer is back: one that is not is still in use.
+        if (m_free.count != m_totalBuffers)
+            return;
+        m_free = BufferQueue();
+        m_totalBuffers = 0;
+        blocks.swap(m_blocks);
+        nodes.swap(m_nodeArrays);
+    }
+}
+
 CPCECaptureDriverImpl::BufferNode* CPCECaptureDriverImpl::TakeFreeBuffer()
 {
     std::lock_guard<std::mutex> guard(m_poolLock);
@@ -481,6 +500,7 @@ int CPCECaptureDriverImpl::Stop()
     if (!m_destroying) {
         for (Entry* entry : entries)
             ReturnEntryBuffers(entry);
+        ReleasePool();
     }
     return 0;
 }

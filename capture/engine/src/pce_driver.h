@@ -156,6 +156,7 @@ private:
     void ReturnBuffer(BufferNode* node);
     void ReturnEntryBuffers(Entry* entry);
     bool GrowPool(uint32_t count);
+    void ReleasePool();
     uint32_t PoolTarget() const;
     int OpenAndStart(Entry* entry);
     void StopAndClose(Entry* entry);
