@@ -140,9 +140,12 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
         reportCaptureFailure(failureText(tr("网卡捕获启动失败，无法开始捕获。"), leftOut, accessDenied));
         return false;
     }
-    // The run begins when capture has: opening the adapters' rings can take
-    // seconds, which its clock and average rates must not count.
-    const qint64 startedAt = now();
+    // The run begins when its first adapter began to count: not before,
+    // since opening a ring can take long, and not once the last one is
+    // open, since the first counts meanwhile.
+    uint64_t countingSince = 0;
+    const qint64 startedAt =
+        m_driver->GetCountingSince(&countingSince) == 0 ? qint64(countingSince / 1000u) : now();
     if (!leftOut.isEmpty())
         reportCaptureFailure(failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), leftOut, accessDenied));
     m_startTime.store(startedAt);

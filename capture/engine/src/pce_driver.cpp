@@ -80,6 +80,14 @@ int CPCECaptureDriverImpl::SetLengthsOnly(int on)
     return WhileIdle([&] { m_lengthsOnly = on != 0; });
 }
 
+int CPCECaptureDriverImpl::GetCountingSince(uint64_t* out)
+{
+    if (out == nullptr)
+        return 1;
+    *out = m_countingSince.load();
+    return *out != 0 ? 0 : 1;
+}
+
 int CPCECaptureDriverImpl::SetOrderWindow(uint32_t milliseconds)
 {
     return WhileIdle([&] {
@@ -440,6 +448,7 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
         m_dispatchSignalled = false;
     }
     const std::vector<Entry*> entries = Entries();
+    m_countingSince = 0;
     bool ok = true;
     try {
         if (!m_directMode && !entries.empty()) {

@@ -354,7 +354,9 @@ int CNdisAdapter::Start(IPCEAdapterCallback* callback, void* context)
     const bool wantsLayers = callback->WantsRecognition() != 0;
     std::lock_guard<std::mutex> guard(m_callbackLock);
     m_receiving = true;
-    m_callbacks.push_back({callback, context, wantsLayers, wantsWholeFrames});
+    // Told first: the time it keeps is never later than its first packet's.
+    callback->OnReceiveStarted(context);
+    m_callbacks.push_back({callback, context, wantsLayers, wantsWholeFrames, ClockNow()});
     return 0;
 }
 
@@ -391,16 +393,27 @@ int CNdisAdapter::GetCurrentTime(uint64_t* out)
 {
     if (out == nullptr)
         return 1;
-    W32N_TIMESTAMP_INFO info{};
-    BVNPD_HANDLE handle = m_handle;
-    if (handle == BVNPD_INVALID_HANDLE || m_readFailed || !W32N_GetTimestampInformation(handle, &info)) {
+    if (m_readFailed) {
         *out = ~0ull;
         return 1;
     }
+    *out = ClockNow();
+    if (*out == 0) {
+        *out = ~0ull;
+        return 1;
+    }
+    return 0;
+}
+
+uint64_t CNdisAdapter::ClockNow()
+{
+    W32N_TIMESTAMP_INFO info{};
+    BVNPD_HANDLE handle = m_handle;
+    if (handle == BVNPD_INVALID_HANDLE || !W32N_GetTimestampInformation(handle, &info))
+        return 0;
     // A copy of its own: the receive thread keeps the adapter's.
     npdm::ClockCopy copy = npdm::CurrentClock();
-    *out = npdm::ConvertCounter(info.counter, copy);
-    return 0;
+    return npdm::ConvertCounter(info.counter, copy);
 }
 
 int CNdisAdapter::Reopen()

@@ -73,6 +73,8 @@ private:
     bool ReceiveAgain(bool wholeFrames);
     // Whether any started callback reads whole frames; under the callback lock.
     bool AnyWantsWholeFrames() const;
+    // This adapter's clock now, as its packets are stamped; 0 when closed.
+    uint64_t ClockNow();
     // Ends reception and waits for the receive thread; called without the
     // callback lock.
     void EndReceive();
@@ -116,6 +118,9 @@ private:
         void* context;
         bool wantsLayers;
         bool wantsWholeFrames;
+        // Its first packet's earliest time (this clock's microseconds): what
+        // the ring held from before its start is not its own.
+        uint64_t since;
     };
     std::vector<Receiver> m_callbacks;
 

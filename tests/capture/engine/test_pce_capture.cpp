@@ -589,6 +589,51 @@ TEST_F(PceCapture, AdapterThatCameAgainReceivesOnlyForTheDriverThatStartedIt)
     });
 }
 
+// A driver begins to count when its adapter begins to receive for it: a
+// frame its adapter's ring held from before (here the ring of another
+// driver, whose reads gather 40 ms) is not its own, so that the time it
+// began never comes after its first frame.
+TEST_F(PceCapture, DriverCountsNoFrameFromBeforeItBegan)
+{
+    ExpectInside([] {
+        Report r;
+        Recorder first;
+        Capture capture;
+        if (!capture.Begin(r, false, first))
+            return r.Text();
+        std::atomic<bool> sending{true};
+        std::thread sender([&sending] {
+            FrameSender frames(kPort);
+            for (uint32_t sequence = 1; sending.load(); ++sequence) {
+                frames.Send(1, sequence);
+                SleepMs(1);
+            }
+        });
+        for (int round = 0; round < 10; ++round) {
+            CPCECaptureDriver* later = capture.engine->CreateCaptureDriver();
+            Recorder recorder;
+            CHECK_THAT(r, later->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+            CHECK_THAT(r, later->Start(&recorder, nullptr) == 0);
+            SleepMs(200);
+            later->Stop();
+            uint64_t since = 0;
+            CHECK_THAT(r, later->GetCountingSince(&since) == 0);
+            const std::vector<Captured> got = recorder.Packets();
+            CHECK_THAT(r, !got.empty()) << "round " << round;
+            uint64_t earliest = UINT64_MAX;
+            for (const Captured& c : got)
+                earliest = std::min(earliest, c.timestamp);
+            // Packet times and the wall clock agree within a millisecond.
+            CHECK_THAT(r, got.empty() || earliest + 1000 >= since)
+                << "round " << round << ": began at " << since << ", a frame of " << earliest;
+            later->Release();
+        }
+        sending.store(false);
+        sender.join();
+        return r.Text();
+    });
+}
+
 TEST_F(PceCapture, AdapterSetDownAndUpKeepsBeingCaptured)
 {
     ExpectInside([] {
