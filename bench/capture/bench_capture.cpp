@@ -13,6 +13,13 @@
 // more idle veth ends, an analysis driver on the capture end, and FRAMES
 // frames of the mix sent at RATE frames a second; it reports what was sent,
 // delivered and lost.
+//
+// With --start ADAPTERS ROUNDS it times instead how long an analysis's start
+// on ADAPTERS veth ends holds its caller (the window, in the program): cold,
+// with nothing else receiving there, and beside the adapter list (a
+// lengths-only driver counting on each end), in alternating rounds while
+// pings of 100 frames a second travel on every link; it reports the median
+// and range of each.
 #include "netns_fixture.h"
 #include "traffic_mix.h"
 
@@ -323,6 +330,21 @@ Sent Paced(const benchmix::FrameStore& store, uint64_t frames, uint64_t rate)
     return sent;
 }
 
+// The adapter list's drivers: one counting each adapter, lengths only.
+bool StartList(CPCECaptureEngine* engine, const std::vector<std::u16string>& ids, Counter& counter,
+               std::vector<CPCECaptureDriver*>& list)
+{
+    for (const std::u16string& id : ids) {
+        CPCECaptureDriver* driver = engine->CreateCaptureDriver();
+        list.push_back(driver);
+        driver->SetDirectMode(1);
+        driver->SetLengthsOnly(1);
+        if (driver->AddAdapter(id.c_str(), nullptr) != 0 || driver->Start(&counter, nullptr) != 0)
+            return false;
+    }
+    return true;
+}
+
 std::string BesideTheList(const benchmix::FrameStore& store, int idle, uint64_t frames, uint64_t rate)
 {
     for (int i = 0; i < idle; ++i) {
@@ -342,14 +364,8 @@ std::string BesideTheList(const benchmix::FrameStore& store, int idle, uint64_t 
         const std::string name = "bvnpd://pceidle" + std::to_string(i);
         ids.emplace_back(name.begin(), name.end());
     }
-    for (const std::u16string& id : ids) {
-        CPCECaptureDriver* driver = engine->CreateCaptureDriver();
-        driver->SetDirectMode(1);
-        driver->SetLengthsOnly(1);
-        if (driver->AddAdapter(id.c_str(), nullptr) != 0 || driver->Start(&listed, nullptr) != 0)
-            return "the list's capture did not start";
-        list.push_back(driver);
-    }
+    if (!StartList(engine, ids, listed, list))
+        return "the list's capture did not start";
     CPCECaptureDriver* analysis = engine->CreateCaptureDriver();
     Counter counted;
     if (analysis->AddAdapter(u"bvnpd://pcecap0", nullptr) != 0 || analysis->Start(&counted, nullptr) != 0)
@@ -362,14 +378,118 @@ std::string BesideTheList(const benchmix::FrameStore& store, int idle, uint64_t 
     PCE_CAPTURE_STATISTICS_BRIEF brief{};
     analysis->GetStatisticsBrief(&brief);
     std::printf("beside the list on %d adapters: sent %llu in %.2f s (%.0f/s), analysis delivered %llu, "
-                "lost by the adapter %llu, no buffer %llu; the list counted %llu\n",
+                "lost by the adapter %llu, no buffer %llu, out of order %llu; the list counted %llu\n",
                 idle + 1, static_cast<unsigned long long>(sent.frames), sent.seconds,
                 static_cast<double>(sent.frames) / sent.seconds, static_cast<unsigned long long>(counted.count.load()),
                 static_cast<unsigned long long>(brief.adapterLost), static_cast<unsigned long long>(brief.noBufferDrops),
-                static_cast<unsigned long long>(listed.count.load()));
+                static_cast<unsigned long long>(brief.outOfOrderDrops), static_cast<unsigned long long>(listed.count.load()));
     analysis->Release();
     for (CPCECaptureDriver* driver : list)
         driver->Release();
+    engine->Release();
+    return {};
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A small broadcast frame every `intervalMs` on each of the links, sent
+// from their peer ends, until `running` goes false.
+void Chatter(const std::vector<int>& peers, int intervalMs, const std::atomic<bool>& running)
+{
+    const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+    if (fd < 0)
+        return;
+    uint8_t frame[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 1, 0x88, 0xb5};
+    while (running.load()) {
+        for (int index : peers) {
+            sockaddr_ll to{};
+            to.sll_family = AF_PACKET;
+            to.sll_ifindex = index;
+            to.sll_halen = ETH_ALEN;
+            std::memset(to.sll_addr, 0xff, ETH_ALEN);
+            sendto(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    }
+    close(fd);
+}
+
+std::string StartTimes(int adapters, int rounds)
+{
+    std::vector<std::u16string> ids;
+    std::vector<int> peers;
+    for (int i = 0; i < adapters; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string pair = "ip link add pcestart" + n + " type veth peer name pcestartp" + n +
+                                 " && ip link set pcestart" + n + " up && ip link set pcestartp" + n + " up";
+        if (std::system(pair.c_str()) != 0)
+            return "could not add the pairs";
+        const std::string name = "bvnpd://pcestart" + n;
+        ids.emplace_back(name.begin(), name.end());
+        peers.push_back(static_cast<int>(if_nametoindex(("pcestartp" + n).c_str())));
+    }
+    // Frames on every link, as an operator's adapters carry traffic.
+    std::atomic<bool> chatting{true};
+    std::thread chatter(Chatter, std::cref(peers), 10, std::cref(chatting));
+    struct Ender {
+        std::atomic<bool>& running;
+        std::thread& thread;
+        ~Ender()
+        {
+            running.store(false);
+            thread.join();
+        }
+    } ender{chatting, chatter};
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    if (engine == nullptr)
+        return "no engine";
+    Counter listed;
+    Counter counted;
+    // One analysis driver for every start, as the program keeps one.
+    CPCECaptureDriver* analysis = engine->CreateCaptureDriver();
+    std::vector<double> times[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            const bool beside = (side == 0) == (round % 2 == 0);
+            std::vector<CPCECaptureDriver*> list;
+            if (beside && !StartList(engine, ids, listed, list))
+                return "the list's capture did not start";
+            // Both sides wait alike after the side before: memory that side
+            // gave back serves the next only for so long.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const auto begun = std::chrono::steady_clock::now();
+            analysis->RemoveAllAdapters();
+            for (const std::u16string& id : ids)
+                analysis->AddAdapter(id.c_str(), nullptr);
+            const bool started = analysis->Start(&counted, nullptr) == 0;
+            times[beside ? 1 : 0].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
+            if (!started)
+                return "the analysis did not start";
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            analysis->Stop();
+            for (CPCECaptureDriver* driver : list)
+                driver->Release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+    for (int beside = 0; beside < 2; ++beside) {
+        const std::vector<double>& t = times[beside];
+        std::printf("start on %d adapters %s: median %.0f ms (%.0f-%.0f) over %zu starts\n", adapters,
+                    beside ? "beside the list" : "cold", Median(t), *std::min_element(t.begin(), t.end()),
+                    *std::max_element(t.begin(), t.end()), t.size());
+        std::printf("RESULT %s", beside ? "beside" : "cold");
+        for (double each : t)
+            std::printf(" %.1f", each);
+        std::printf("\n");
+    }
+    analysis->Release();
     engine->Release();
     return {};
 }
@@ -378,6 +498,29 @@ std::string BesideTheList(const benchmix::FrameStore& store, int idle, uint64_t 
 
 int main(int argc, char** argv)
 {
+    if (argc > 3 && std::string(argv[1]) == "--start") {
+        const int adapters = std::max(1, std::min(std::atoi(argv[2]), PCE_MAX_ADAPTERS));
+        const int rounds = std::max(1, std::atoi(argv[3]));
+        std::string why = pcetest::CaptureUnavailable();
+        if (!why.empty()) {
+            std::printf("skipped: %s\n", why.c_str());
+            return 0;
+        }
+        pcetest::VethNamespace ns;
+        if (!ns.Ready())
+            return 1;
+        const std::string failure = ns.RunInside(
+            [&] {
+                std::string r = StartTimes(adapters, rounds);
+                std::fflush(stdout);
+                return r;
+            },
+            rounds * 30 + 60);
+        std::fflush(stdout);
+        if (!failure.empty())
+            std::printf("failed: %s\n", failure.c_str());
+        return failure.empty() ? 0 : 1;
+    }
     if (argc > 4 && std::string(argv[1]) == "--beside") {
         const int idle = std::atoi(argv[2]);
         const uint64_t frames = std::strtoull(argv[3], nullptr, 10);

@@ -1,6 +1,7 @@
 #include "cnetworkanalyse.h"
 
 #include "LoggingCategories.h"
+#include "qbvadapterid.h"
 #include "qbvcapturefailure.h"
 #include "qbvdialogparts.h"
 
@@ -22,13 +23,6 @@ const char16_t* wide(const QString& text)
     return reinterpret_cast<const char16_t*>(text.utf16());
 }
 #endif
-
-// The interface an adapter id stands for: "bvnpd://eth0" is "eth0".
-QString adapterName(const QString& id)
-{
-    const int at = id.indexOf(QLatin1String("://"));
-    return at < 0 ? id : id.mid(at + 3);
-}
 
 // The head, a line per adapter, and what capturing needs when the lack of
 // it was the reason.
@@ -122,8 +116,8 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
         if (m_driver->AddAdapter(wide(id), nullptr) != 0) {
             qCWarning(corePluginLog) << id + QStringLiteral(" AddAdapter failed!");
             leftOut << (held >= PCE_MAX_ADAPTERS
-                            ? tr("%1：一次分析最多在 %2 个网卡上捕获").arg(adapterName(id)).arg(PCE_MAX_ADAPTERS)
-                            : tr("%1：无法识别的网卡").arg(adapterName(id)));
+                            ? tr("%1：一次分析最多在 %2 个网卡上捕获").arg(QbvAdapterId::interfaceName(id)).arg(PCE_MAX_ADAPTERS)
+                            : tr("%1：无法识别的网卡").arg(QbvAdapterId::interfaceName(id)));
         }
         // No switch to throw: the driver is buffered, and an adapter
         // recognises for as long as a buffered driver receives from it.
@@ -140,9 +134,12 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
         reportCaptureFailure(failureText(tr("网卡捕获启动失败，无法开始捕获。"), leftOut, accessDenied));
         return false;
     }
-    // The run begins when capture has: opening the adapters' rings can take
-    // seconds, which its clock and average rates must not count.
-    const qint64 startedAt = now();
+    // The run begins when its first adapter began to count: not before,
+    // since opening a ring can take long, and not once the last one is
+    // open, since the first counts meanwhile.
+    uint64_t countingSince = 0;
+    const qint64 startedAt =
+        m_driver->GetCountingSince(&countingSince) == 0 ? qint64(countingSince / 1000u) : now();
     if (!leftOut.isEmpty())
         reportCaptureFailure(failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), leftOut, accessDenied));
     m_startTime.store(startedAt);
@@ -189,7 +186,7 @@ bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDen
         const QString reason = QString::fromUtf16(failure.text);
         qCWarning(corePluginLog) << id << "cannot capture:" << reason;
         failed << id;
-        *leftOut << tr("%1：%2").arg(adapterName(id), reason);
+        *leftOut << tr("%1：%2").arg(QbvAdapterId::interfaceName(id), reason);
         *accessDenied = *accessDenied || failure.accessDenied != 0;
     }
     for (const QString& id : qAsConst(failed))
@@ -220,7 +217,7 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
         m_stopTime.store(std::max(endedAt, m_startTime.load()));
     }
     const QString next = goesOn ? tr("分析在其余网卡上继续。") : tr("已没有仍在捕获的网卡。");
-    const QString line = tr("网卡 %1 的捕获因错误而停止：%2").arg(adapterName(adapterId), reason);
+    const QString line = tr("网卡 %1 的捕获因错误而停止：%2").arg(QbvAdapterId::interfaceName(adapterId), reason);
     qCWarning(corePluginLog) << line;
     // Adapters that end together (a host taking several interfaces away)
     // are told in one box, which names each while it is open.

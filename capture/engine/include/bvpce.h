@@ -65,6 +65,10 @@ public:
     // packet comes to this callback any more until it starts the adapter
     // again (another driver's start does not bring it back).
     virtual void OnReceiveFailed(void* entry) = 0;
+    // The adapter begins to receive for this callback: called on the thread
+    // that starts it, before any packet reaches the callback. Packets it
+    // stamped before this call never do (a ring may still hold some).
+    virtual void OnReceiveStarted(void* entry) = 0;
     // Non-zero when this callback's packets must carry their layers; asked
     // once, when the callback is started on an adapter.
     virtual int WantsRecognition() = 0;
@@ -190,7 +194,8 @@ public:
     virtual int GetAdapterAt(int index, CPCEAdapter** out) = 0;
     // 1 when any adapter could not be started (the driver is then stopped).
     virtual int Start(IPCECaptureCallback* callback, void* context) = 0;
-    // Returns with every thread of the driver ended and no callback running.
+    // Returns with every thread of the driver ended and no callback running,
+    // its buffers given back to the system (the next Start takes them anew).
     virtual int Stop() = 0;
     virtual int GetStatistics(PCE_CAPTURE_STATISTICS* out) = 0;
     virtual int GetStatisticsBrief(PCE_CAPTURE_STATISTICS_BRIEF* out) = 0;
@@ -208,6 +213,9 @@ public:
     // its packets (a count of traffic), never their bytes: its adapters may
     // receive a short slice of each frame into a small ring.
     virtual int SetLengthsOnly(int on) = 0;
+    // Wall clock, microseconds since 1970 UTC, when the first adapter of
+    // the last Start began to count for this driver; 1 when none did.
+    virtual int GetCountingSince(uint64_t* out) = 0;
 
 protected:
     ~CPCECaptureDriver() = default;

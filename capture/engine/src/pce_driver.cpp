@@ -80,6 +80,14 @@ int CPCECaptureDriverImpl::SetLengthsOnly(int on)
     return WhileIdle([&] { m_lengthsOnly = on != 0; });
 }
 
+int CPCECaptureDriverImpl::GetCountingSince(uint64_t* out)
+{
+    if (out == nullptr)
+        return 1;
+    *out = m_countingSince.load();
+    return *out != 0 ? 0 : 1;
+}
+
 int CPCECaptureDriverImpl::SetOrderWindow(uint32_t milliseconds)
 {
     return WhileIdle([&] {
@@ -194,6 +202,25 @@ bool CPCECaptureDriverImpl::GrowPool(uint32_t count)
     m_blocks.push_back(std::move(block));
     m_nodeArrays.push_back(std::move(nodes));
     return true;
+}
+
+// A stopped driver keeps no pool: the buffers of a run on eight adapters
+// would otherwise stay resident for the life of the process. The next start
+// grows it again.
+void CPCECaptureDriverImpl::ReleasePool()
+{
+    std::vector<std::unique_ptr<PoolBlock>> blocks;
+    std::vector<std::unique_ptr<BufferNode[]>> nodes;
+    {
+        std::lock_guard<std::mutex> guard(m_poolLock);
+        // Stopped, every buffer is back: one that is not is still in use.
+        if (m_free.count != m_totalBuffers)
+            return;
+        m_free = BufferQueue();
+        m_totalBuffers = 0;
+        blocks.swap(m_blocks);
+        nodes.swap(m_nodeArrays);
+    }
 }
 
 CPCECaptureDriverImpl::BufferNode* CPCECaptureDriverImpl::TakeFreeBuffer()
@@ -421,6 +448,7 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
         m_dispatchSignalled = false;
     }
     const std::vector<Entry*> entries = Entries();
+    m_countingSince = 0;
     bool ok = true;
     try {
         if (!m_directMode && !entries.empty()) {
@@ -481,6 +509,7 @@ int CPCECaptureDriverImpl::Stop()
     if (!m_destroying) {
         for (Entry* entry : entries)
             ReturnEntryBuffers(entry);
+        ReleasePool();
     }
     return 0;
 }

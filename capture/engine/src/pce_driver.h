@@ -52,6 +52,7 @@ public:
     int CheckAdapters() override;
     int HoldDelivery(int on) override;
     int SetLengthsOnly(int on) override;
+    int GetCountingSince(uint64_t* out) override;
 
     // Not reachable through the interface: the status thread reopens
     // adapters whose clock stops answering.
@@ -61,6 +62,7 @@ public:
     void OnReceiveBegin(void* entry) override;
     void OnReceiveEnd(void* entry) override;
     void OnReceiveFailed(void* entry) override;
+    void OnReceiveStarted(void* entry) override;
     // Buffered capture delivers recognised packets; direct mode reads none.
     int WantsRecognition() override { return m_directMode ? 0 : 1; }
     int WantsWholeFrames() override { return m_lengthsOnly ? 0 : 1; }
@@ -156,6 +158,7 @@ private:
     void ReturnBuffer(BufferNode* node);
     void ReturnEntryBuffers(Entry* entry);
     bool GrowPool(uint32_t count);
+    void ReleasePool();
     uint32_t PoolTarget() const;
     int OpenAndStart(Entry* entry);
     void StopAndClose(Entry* entry);
@@ -181,6 +184,8 @@ private:
     bool m_lengthsOnly = false;
     bool m_statusPolling = false;
     std::atomic<bool> m_running{false};
+    // When the first adapter of this run began to count (wall clock, µs).
+    std::atomic<uint64_t> m_countingSince{0};
     std::atomic<bool> m_held{false};
     bool m_destroying = false;
     std::atomic<uint64_t> m_driverDrops{0};

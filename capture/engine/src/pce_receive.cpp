@@ -5,6 +5,7 @@
 #include "bvbcl.h"
 
 #include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -195,6 +196,17 @@ void CPCECaptureDriverImpl::OnReceiveFailed(void* context)
     entry->adapter->GetCounters(counters);
     entry->lostAtEnd = counters[2];
     m_callback->OnAdapterFailed(entry->adapter, m_context);
+}
+
+void CPCECaptureDriverImpl::OnReceiveStarted(void*)
+{
+    // The run begins with the first adapter that counts for it, before any
+    // packet it counts: the others may still be opening their rings.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t none = 0;
+    m_countingSince.compare_exchange_strong(
+        none, static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u);
 }
 
 // ---- Dispatch thread ------------------------------------------------------------------

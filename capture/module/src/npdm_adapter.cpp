@@ -62,6 +62,7 @@ CNdisAdapter::~CNdisAdapter()
         EndReceive();
         CloseDevice();
     }
+    WaitForCloser();
     if (m_recognising != nullptr)
         BVPRE_FreeRecognisingContext(m_recognising);
 }
@@ -142,6 +143,7 @@ int CNdisAdapter::CloseDevice()
     if (m_handle != BVNPD_INVALID_HANDLE)
         MPR_CloseAdapter(m_handle);
     m_handle = BVNPD_INVALID_HANDLE;
+    WaitForCloser();
     return 0;
 }
 
@@ -260,7 +262,20 @@ bool CNdisAdapter::AnyWantsWholeFrames() const
 
 bool CNdisAdapter::ReceiveAgain(bool wholeFrames)
 {
-    EndReceive();
+    // The new reception gets a handle of its own, and the old one closes on
+    // a thread of its own: closing a ring waits for the system, so that an
+    // analysis started beside the adapter list would wait longer for each
+    // of its adapters than a start where nothing received.
+    const BVNPD_HANDLE fresh = MPR_OpenAdapterW(DeviceName().c_str());
+    if (fresh != BVNPD_INVALID_HANDLE) {
+        if (m_timestampMode == 0 || m_timestampMode == 1)
+            W32N_SetTimestampResolution(fresh, m_timestampMode);
+        StopReceiveThread();
+        CloseLater(m_handle.exchange(fresh));
+    } else {
+        W32N_GetLastError();
+        EndReceive();
+    }
     if (StartReceive(wholeFrames) == 0)
         return true;
     std::lock_guard<std::mutex> guard(m_callbackLock);
@@ -276,11 +291,37 @@ void CNdisAdapter::EndReceive()
 {
     if (!m_thread.joinable())
         return;
+    StopReceiveThread();
+    // Reception stops only once nothing reads from it any more.
+    SetPacketFilter(0);
+}
+
+void CNdisAdapter::StopReceiveThread()
+{
+    if (!m_thread.joinable())
+        return;
     m_stop = true;
     MPR_CancelReadPacketBuffer(m_handle, nullptr);
     m_thread.join();
-    // Reception stops only once nothing reads from it any more.
-    SetPacketFilter(0);
+}
+
+void CNdisAdapter::CloseLater(BVNPD_HANDLE handle)
+{
+    WaitForCloser();
+    try {
+        m_closer = std::thread([handle] {
+            BVBCL_SetThreadName("NDIS-Close");
+            MPR_CloseAdapter(handle);
+        });
+    } catch (...) {
+        MPR_CloseAdapter(handle);
+    }
+}
+
+void CNdisAdapter::WaitForCloser()
+{
+    if (m_closer.joinable())
+        m_closer.join();
 }
 
 // ---- Interface operations ----------------------------------------------------------
@@ -337,24 +378,27 @@ int CNdisAdapter::Start(IPCEAdapterCallback* callback, void* context)
     if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
         return 1;
     const bool wantsWholeFrames = callback->WantsWholeFrames() != 0;
-    bool start;
-    {
-        std::lock_guard<std::mutex> guard(m_callbackLock);
-        start = !m_receiving;
-    }
-    if (start) {
-        EndReceive();  // a reception that ended on a read error
-        if (StartReceive(wantsWholeFrames) != 0)
-            return 1;
-    } else if (wantsWholeFrames && !m_wholeFrames) {
-        // Those receiving slices go on with whole frames.
-        if (!ReceiveAgain(true))
-            return 1;
-    }
     const bool wantsLayers = callback->WantsRecognition() != 0;
-    std::lock_guard<std::mutex> guard(m_callbackLock);
+    // A read holds the callback lock for up to its time-out: it ends now.
+    CancelRead();
+    std::unique_lock<std::mutex> guard(m_callbackLock);
+    const bool start = !m_receiving;
+    if (start || (wantsWholeFrames && !m_wholeFrames)) {
+        guard.unlock();
+        if (start) {
+            EndReceive();  // a reception that ended on a read error
+            if (StartReceive(wantsWholeFrames) != 0)
+                return 1;
+        } else if (!ReceiveAgain(true)) {
+            // Those receiving slices go on with whole frames, or are told.
+            return 1;
+        }
+        guard.lock();
+    }
     m_receiving = true;
-    m_callbacks.push_back({callback, context, wantsLayers, wantsWholeFrames});
+    // Told first: the time it keeps is never later than its first packet's.
+    callback->OnReceiveStarted(context);
+    m_callbacks.push_back({callback, context, wantsLayers, wantsWholeFrames, ClockNow()});
     return 0;
 }
 
@@ -391,16 +435,27 @@ int CNdisAdapter::GetCurrentTime(uint64_t* out)
 {
     if (out == nullptr)
         return 1;
-    W32N_TIMESTAMP_INFO info{};
-    BVNPD_HANDLE handle = m_handle;
-    if (handle == BVNPD_INVALID_HANDLE || m_readFailed || !W32N_GetTimestampInformation(handle, &info)) {
+    if (m_readFailed) {
         *out = ~0ull;
         return 1;
     }
+    *out = ClockNow();
+    if (*out == 0) {
+        *out = ~0ull;
+        return 1;
+    }
+    return 0;
+}
+
+uint64_t CNdisAdapter::ClockNow()
+{
+    W32N_TIMESTAMP_INFO info{};
+    BVNPD_HANDLE handle = m_handle;
+    if (handle == BVNPD_INVALID_HANDLE || !W32N_GetTimestampInformation(handle, &info))
+        return 0;
     // A copy of its own: the receive thread keeps the adapter's.
     npdm::ClockCopy copy = npdm::CurrentClock();
-    *out = npdm::ConvertCounter(info.counter, copy);
-    return 0;
+    return npdm::ConvertCounter(info.counter, copy);
 }
 
 int CNdisAdapter::Reopen()

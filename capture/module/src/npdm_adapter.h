@@ -73,9 +73,17 @@ private:
     bool ReceiveAgain(bool wholeFrames);
     // Whether any started callback reads whole frames; under the callback lock.
     bool AnyWantsWholeFrames() const;
+    // This adapter's clock now, as its packets are stamped; 0 when closed.
+    uint64_t ClockNow();
     // Ends reception and waits for the receive thread; called without the
     // callback lock.
     void EndReceive();
+    // Ends the receive thread only: its ring stays open.
+    void StopReceiveThread();
+    // Closes a handle that no thread reads on a thread of its own, which
+    // the next such close, the device's close or the destructor waits for.
+    void CloseLater(BVNPD_HANDLE handle);
+    void WaitForCloser();
     void QueryDevice(BVNPD_HANDLE handle);
     uint32_t Request(BVNPD_HANDLE handle, uint32_t type, uint32_t oid, void* buffer, uint32_t length);
     bool SetPacketFilter(uint32_t filter);
@@ -116,6 +124,9 @@ private:
         void* context;
         bool wantsLayers;
         bool wantsWholeFrames;
+        // Its first packet's earliest time (this clock's microseconds): what
+        // the ring held from before its start is not its own.
+        uint64_t since;
     };
     std::vector<Receiver> m_callbacks;
 
@@ -135,6 +146,7 @@ private:
 
     uint32_t m_batchBytes = 0;  // data bytes of the batch one read stands for
     std::thread m_thread;
+    std::thread m_closer;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_readFailed{false};
     uint64_t m_expectedSequence = 0;

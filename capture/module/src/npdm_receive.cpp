@@ -123,8 +123,12 @@ void CNdisAdapter::HandlePacket(ReadPass& pass, const BVNPD_PACKET_RECORD& recor
         if (pass.recognise && BVPRE_RecognisePacket(data, captured, BV_PACKET_MEDIUM_ETHERNET, m_recognising) &&
             m_recognising->itemCount > 0)
             packet->StoreLayers(m_recognising->items, m_recognising->itemCount);  // at most 15 fit
-        for (const Receiver& r : m_callbacks)
-            r.callback->OnAdapterPacket(packet, r.context);
+        // A frame of no known time (0) is every receiver's.
+        const uint64_t stamped = packet->timestamp;
+        for (const Receiver& r : m_callbacks) {
+            if (stamped >= r.since || stamped == 0)
+                r.callback->OnAdapterPacket(packet, r.context);
+        }
         if (m_expectedSequence != 0 && record.sequence > m_expectedSequence)
             Bump(m_lostPackets, record.sequence - m_expectedSequence);
         m_expectedSequence = record.sequence + 1;

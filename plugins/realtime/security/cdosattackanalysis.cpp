@@ -4,6 +4,7 @@
 #include "SettingInterfaces.h"
 #include "cipaddrtablestat.h"
 #include "framekinds.h"
+#include "qbvadapterid.h"
 #include "qbvnetsegmentmanager.h"
 
 #include <QCoreApplication>
@@ -77,20 +78,13 @@ constexpr quint32 kGroupMask = 0xF0;
 constexpr quint32 kGroupPrefix = 0xE0; // 224.0.0.0/4
 constexpr quint32 kLimitedBroadcast = 0xFFFFFFFF;
 
-// The interface an adapter id stands for: "bvnpd://eth0" is "eth0".
-QString interfaceOf(const QString& adapterId)
-{
-    const int at = adapterId.indexOf(QLatin1String("://"));
-    return at < 0 ? adapterId : adapterId.mid(at + 3);
-}
-
 } // namespace
 
 QVector<CDosAttackAnalysis::AdapterAddress> CDosAttackAnalysis::addressesOf(const QStringList& adapterIds)
 {
     QSet<QString> names;
     for (const QString& id : adapterIds)
-        names.insert(interfaceOf(id));
+        names.insert(QbvAdapterId::interfaceName(id));
     CBVIpInfo info;
     info.Query();
     QSet<quint32> indexes;

@@ -57,11 +57,12 @@ public:
                 SetFailure(u"fake adapter refused to start");
                 return 1;
             }
+            m_receivingSinceMs = WallClockMs();
+            callback->OnReceiveStarted(context);
             m_callbacks.emplace_back(callback, context);
             SetFailure(std::u16string());
             failAtStart.swap(m_failAtStart);
         }
-        m_receivingSinceMs = WallClockMs();
         // A receive thread whose first read fails, before the start returns;
         // the start returns in a later millisecond, as a slow one does, so
         // that a clock read after the start always reads later.

@@ -37,6 +37,13 @@ constexpr uint16_t kOtherPort = 6666;
 
 const std::u16string kCaptureId = u"bvnpd://pcecap0";
 
+// Frames of 1,400 bytes, far longer than the slice the adapter list's
+// reception keeps of each (the frame check sequence is counted on the wire).
+constexpr uint16_t kLongFrameLength = 1400;
+constexpr size_t kLongPayload = kLongFrameLength - 14 - 20 - 8;
+constexpr uint16_t kFcsLength = 4;
+constexpr uint16_t kSliceLength = 128;
+
 uint64_t WallMicroseconds()
 {
     timespec ts{};
@@ -160,6 +167,13 @@ std::vector<uint32_t> Sequences(const std::vector<Captured>& packets, uint16_t p
     }
     return sequences;
 }
+
+bool IsWholeLongFrame(const Captured& c)
+{
+    return c.capturedLength == kLongFrameLength && c.originalLength == kLongFrameLength + kFcsLength;
+}
+
+bool HasLongFrameWireLength(const Captured& c) { return c.originalLength == kLongFrameLength + kFcsLength; }
 
 std::vector<uint32_t> Range(uint32_t first, uint32_t count)
 {
@@ -545,7 +559,9 @@ TEST_F(PceCapture, VanishedAdapterIsToldOnceAndTheOtherGoesOn)
 // Adapters are shared. One that went away and came again under its name
 // receives for the driver that starts it anew (as the adapter list does)
 // only: the capture told of its end neither counts it nor keeps its
-// reception going once that driver lets it go.
+// reception going once that driver lets it go. Until the end the analysis
+// got whole frames beside the list; afterwards the list alone gets a slice
+// of each, and every frame's length on the wire.
 TEST_F(PceCapture, AdapterThatCameAgainReceivesOnlyForTheDriverThatStartedIt)
 {
     ExpectInside([] {
@@ -556,9 +572,21 @@ TEST_F(PceCapture, AdapterThatCameAgainReceivesOnlyForTheDriverThatStartedIt)
             return r.Text();
         CPCECaptureDriver* list = capture.engine->CreateCaptureDriver();
         list->SetDirectMode(1);
+        list->SetLengthsOnly(1);
         FailureLog listed;
         CHECK_THAT(r, list->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
         CHECK_THAT(r, list->Start(&listed, nullptr) == 0);
+        CHECK_THAT(r, SendUdpFrames(20, 1, kPort, kLongPayload) == 20);
+        analysis.WaitQuiet(300, 3000);
+        for (int waited = 0; waited < 3000 && listed.Count() < 20; waited += 20)
+            SleepMs(20);
+        const std::vector<Captured> whole = analysis.Packets();
+        CHECK_THAT(r, Sequences(whole, kPort) == Range(1, 20)) << whole.size();
+        CHECK_THAT(r, std::all_of(whole.begin(), whole.end(), IsWholeLongFrame)) << "the analysis got slices";
+        const std::vector<Captured> beside = listed.Packets();
+        CHECK_THAT(r, beside.size() == 20u) << beside.size();
+        CHECK_THAT(r, std::all_of(beside.begin(), beside.end(), HasLongFrameWireLength));
+
         CHECK_THAT(r, std::system("ip link del pcecap0") == 0);
         CHECK_THAT(r, analysis.WaitForFailure().size() == 1u);
         CHECK_THAT(r, listed.WaitForFailure().size() == 1u);
@@ -569,13 +597,20 @@ TEST_F(PceCapture, AdapterThatCameAgainReceivesOnlyForTheDriverThatStartedIt)
                                   "ip link set pcepeer0 up") == 0);
         list->Stop();
         CHECK_THAT(r, list->Start(&listed, nullptr) == 0);
-        CHECK_THAT(r, SendUdpFrames(20, 1, kPort) == 20);
-        for (int waited = 0; waited < 5000 && listed.Count() < 20; waited += 20)
+        const size_t before = listed.Count();
+        CHECK_THAT(r, SendUdpFrames(20, 1, kPort, kLongPayload) == 20);
+        for (int waited = 0; waited < 5000 && listed.Count() < before + 20; waited += 20)
             SleepMs(20);
-        const std::vector<Captured> revived = listed.Packets();
-        CHECK_THAT(r, revived.size() >= 20u) << revived.size();
+        const std::vector<Captured> all = listed.Packets();
+        const std::vector<Captured> revived(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        CHECK_THAT(r, revived.size() == 20u) << revived.size();
         // Nobody that reads layers is served: the adapter recognises nothing.
         CHECK_THAT(r, std::all_of(revived.begin(), revived.end(), [](const Captured& c) { return c.layers.empty(); }));
+        // Only the list reads it: a slice of each frame, and its whole length.
+        CHECK_THAT(r, std::all_of(revived.begin(), revived.end(), [](const Captured& c) {
+            return c.capturedLength == kSliceLength && c.originalLength == kLongFrameLength + kFcsLength;
+        })) << "first: captured " << (revived.empty() ? 0 : revived[0].capturedLength) << ", on the wire "
+            << (revived.empty() ? 0 : revived[0].originalLength);
         PCE_CAPTURE_STATISTICS now{};
         capture.driver->GetStatistics(&now);
         CHECK_THAT(r, now.acceptedPackets == ended.acceptedPackets)
@@ -585,6 +620,111 @@ TEST_F(PceCapture, AdapterThatCameAgainReceivesOnlyForTheDriverThatStartedIt)
         list->Stop();
         list->Release();
         CHECK_THAT(r, CaptureThreadCount() == 1) << "the dispatch thread and " << CaptureThreadCount() - 1 << " more";
+        return r.Text();
+    });
+}
+
+// The list counts its adapter in slices; an analysis started beside it
+// gets whole frames while it runs, and the list every frame's wire length
+// throughout.
+TEST_F(PceCapture, AnalysisBesideTheListGetsWholeFramesAndTheListWireLengths)
+{
+    ExpectInside([] {
+        Report r;
+        Capture list;
+        CHECK_THAT(r, BVPCE_GetDefaultCaptureEngine(&list.engine) == 0 && list.engine != nullptr);
+        if (list.engine == nullptr)
+            return r.Text();
+        list.driver = list.engine->CreateCaptureDriver();
+        list.driver->SetDirectMode(1);
+        list.driver->SetLengthsOnly(1);
+        Recorder listed;
+        CHECK_THAT(r, list.driver->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+        CHECK_THAT(r, list.Start(listed));
+
+        struct Phase {
+            const char* name;
+            bool analysing;
+            uint16_t listCaptured;
+        };
+        for (const Phase& phase : {Phase{"alone", false, kSliceLength}, Phase{"beside", true, kLongFrameLength},
+                                   Phase{"alone again", false, kSliceLength}}) {
+            Recorder analysed;
+            CPCECaptureDriver* analysis = nullptr;
+            if (phase.analysing) {
+                analysis = list.engine->CreateCaptureDriver();
+                CHECK_THAT(r, analysis->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+                CHECK_THAT(r, analysis->Start(&analysed, nullptr) == 0);
+                SleepMs(300);
+            }
+            const size_t before = listed.Count();
+            CHECK_THAT(r, SendUdpFrames(20, 1, kPort, kLongPayload) == 20) << phase.name;
+            for (int waited = 0; waited < 5000 && listed.Count() < before + 20; waited += 20)
+                SleepMs(20);
+            analysed.WaitQuiet(300, 3000);
+            const std::vector<Captured> all = listed.Packets();
+            const std::vector<Captured> counted(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+            CHECK_THAT(r, counted.size() == 20u) << phase.name << ": " << counted.size();
+            CHECK_THAT(r, std::all_of(counted.begin(), counted.end(), HasLongFrameWireLength)) << phase.name;
+            CHECK_THAT(r, std::all_of(counted.begin(), counted.end(),
+                                      [&phase](const Captured& c) { return c.capturedLength == phase.listCaptured; }))
+                << phase.name << ": the list's first record holds "
+                << (counted.empty() ? 0 : counted[0].capturedLength) << " bytes";
+            if (analysis != nullptr) {
+                const std::vector<Captured> whole = analysed.Packets();
+                CHECK_THAT(r, Sequences(whole, kPort) == Range(1, 20)) << phase.name << ": " << whole.size();
+                CHECK_THAT(r, std::all_of(whole.begin(), whole.end(), IsWholeLongFrame)) << phase.name;
+                analysis->Stop();
+                analysis->Release();
+                // The ring goes back to slices before the next phase's frames.
+                SleepMs(300);
+            }
+        }
+        return r.Text();
+    });
+}
+
+// A driver begins to count when its adapter begins to receive for it: a
+// frame its adapter's ring held from before (here the ring of another
+// driver, whose reads gather 40 ms) is not its own, so that the time it
+// began never comes after its first frame.
+TEST_F(PceCapture, DriverCountsNoFrameFromBeforeItBegan)
+{
+    ExpectInside([] {
+        Report r;
+        Recorder first;
+        Capture capture;
+        if (!capture.Begin(r, false, first))
+            return r.Text();
+        std::atomic<bool> sending{true};
+        std::thread sender([&sending] {
+            FrameSender frames(kPort);
+            for (uint32_t sequence = 1; sending.load(); ++sequence) {
+                frames.Send(1, sequence);
+                SleepMs(1);
+            }
+        });
+        for (int round = 0; round < 10; ++round) {
+            CPCECaptureDriver* later = capture.engine->CreateCaptureDriver();
+            Recorder recorder;
+            CHECK_THAT(r, later->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+            CHECK_THAT(r, later->Start(&recorder, nullptr) == 0);
+            SleepMs(200);
+            later->Stop();
+            uint64_t since = 0;
+            CHECK_THAT(r, later->GetCountingSince(&since) == 0);
+            const std::vector<Captured> got = recorder.Packets();
+            CHECK_THAT(r, !got.empty()) << "round " << round;
+            uint64_t earliest = UINT64_MAX;
+            for (const Captured& c : got)
+                earliest = std::min(earliest, c.timestamp);
+            // Packet times and the wall clock agree within a millisecond.
+            CHECK_THAT(r, got.empty() || earliest + 1000 >= since)
+                << "round " << round << ": began at " << since << ", a frame of " << earliest;
+            later->Release();
+        }
+        sending.store(false);
+        sender.join();
         return r.Text();
     });
 }

@@ -6,11 +6,13 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -254,6 +256,16 @@ TEST_F(PceDriver, TwoAdaptersDeliverTheBufferWithTheEarliestFirstPacketFirst)
     Deliver(late, latePackets);
     Deliver(early, earlyPackets);
     std::vector<Delivered> delivered = recorder.Settle(2);
+    // Each delivered buffer goes back once its last packet was handed on.
+    uint32_t total = 0, free = 0;
+    for (int waited = 0; waited < 2000; waited += 10) {
+        m_driver->GetBufferInfo(&total, &free);
+        if (free == total)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(total, 40u);
+    EXPECT_EQ(free, total) << "every buffer is back in the pool";
     m_driver->Stop();
     ASSERT_EQ(delivered.size(), 2u);
     // The first batch may already be on its way; both arrive, each once,
@@ -263,10 +275,6 @@ TEST_F(PceDriver, TwoAdaptersDeliverTheBufferWithTheEarliestFirstPacketFirst)
         ++seen.at(d.adapterIndex);
     EXPECT_EQ(seen[0], 1);
     EXPECT_EQ(seen[1], 1);
-    uint32_t total = 0, free = 0;
-    m_driver->GetBufferInfo(&total, &free);
-    EXPECT_EQ(total, 40u);
-    EXPECT_EQ(free, total) << "every buffer is back in the pool";
 }
 
 TEST_F(PceDriver, PoolHasEightBuffersForOneAdapterAndTwentyEachForMore)
@@ -285,6 +293,55 @@ TEST_F(PceDriver, PoolHasEightBuffersForOneAdapterAndTwentyEachForMore)
         driver->GetBufferInfo(&total, nullptr);
         EXPECT_EQ(total, c.buffers);
         driver->Release();
+    }
+}
+
+// What the process holds resident, in KiB.
+long ResidentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The pool of a run is the size of its adapters; a stopped driver gives it
+// back to the system, so that the largest run does not stay resident for
+// the rest of the process, and the next start takes it again.
+TEST_F(PceDriver, StoppedDriverGivesItsPoolBack)
+{
+    struct Case {
+        std::vector<const char16_t*> ids;
+        uint32_t buffers;
+    };
+    constexpr long kBufferKiB = 3072;
+    for (const Case& c : {Case{{u"fake://0"}, 8}, Case{{u"fake://0", u"fake://1", u"fake://2"}, 60}}) {
+        SCOPED_TRACE(c.ids.size());
+        for (const char16_t* id : c.ids)
+            Add(id);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            const long before = ResidentKiB();
+            Recorder recorder;
+            ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+            uint32_t total = 0;
+            m_driver->GetBufferInfo(&total, nullptr);
+            EXPECT_EQ(total, c.buffers);
+            const long running = ResidentKiB();
+            m_driver->Stop();
+            uint32_t free = 0;
+            m_driver->GetBufferInfo(&total, &free);
+            EXPECT_EQ(total, 0u);
+            EXPECT_EQ(free, 0u);
+            const long after = ResidentKiB();
+            const long pool = long(c.buffers) * kBufferKiB;
+            EXPECT_GE(running - before, pool * 9 / 10) << "the pool was not resident";
+            // What the address sanitizer keeps of it (an eighth) may stay.
+            EXPECT_LT(after - before, pool / 4) << before << " KiB before the run, " << running << " running, "
+                                                << after << " after it";
+        }
+        m_driver->RemoveAllAdapters();
     }
 }
 

@@ -24,6 +24,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -781,27 +782,53 @@ void TestAdapterFailures::adapterStartedAgainElsewhereStaysOutOfTheRun()
     list->Release();
 }
 
-// Opening an adapter's ring can take long: the run's clock starts once
-// capture has begun on its adapters, not before the first opens.
+// Opening an adapter's ring can take long, the first one's too, and the
+// others open while the first counts: the run's clock starts when its first
+// adapter begins to count, neither before it opened nor after a frame it
+// counted.
 void TestAdapterFailures::runBeginsWhenCaptureHas()
 {
-    CPCEAdapter* quick = fake(QStringLiteral("fake://12"));
-    CPCEAdapter* cold = fake(QStringLiteral("fake://13"));
-    QVERIFY(quick && cold);
-    m_startDelay(cold, 300);
+    CPCEAdapter* first = fake(QStringLiteral("fake://12"));
+    CPCEAdapter* second = fake(QStringLiteral("fake://13"));
+    QVERIFY(first && second);
+    m_startDelay(first, 300);
+    m_startDelay(second, 300);
+    AdapterCounts counts;
     CNetworkAnalyse analyse;
-    QVERIFY(analyse.startCapture({QStringLiteral("fake://12"), QStringLiteral("fake://13")}));
+    analyse.addPacketReceiver(&counts);
+    // A frame on the first adapter as soon as it receives, while the second
+    // is still opening.
+    std::atomic<qint64> stamped{0};
+    std::thread sender([this, first, &stamped] {
+        for (int waited = 0; waited < 5000 && m_receivingSince(first) == 0; ++waited)
+            QThread::msleep(1);
+        const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        deliver(first, FakeFrames(uint64_t(now), 1));
+        stamped.store(now);
+    });
+    const bool started = analyse.startCapture({QStringLiteral("fake://12"), QStringLiteral("fake://13")});
     const qint64 returned = QDateTime::currentMSecsSinceEpoch();
-    m_startDelay(cold, 0);
-    const qint64 began = m_receivingSince(cold);
-    const qint64 started = analyse.captureStartTime();
-    QVERIFY2(began != 0 && started >= began && started <= returned,
-             qPrintable(QStringLiteral("capture began %1, run started %2, start returned %3")
+    sender.join();
+    m_startDelay(first, 0);
+    m_startDelay(second, 0);
+    QVERIFY(started);
+    const qint64 began = m_receivingSince(first);
+    const qint64 secondBegan = m_receivingSince(second);
+    const qint64 runStart = analyse.captureStartTime();
+    QVERIFY2(began != 0 && runStart >= began && runStart * 1000 <= stamped.load() && runStart < secondBegan &&
+                 runStart <= returned,
+             qPrintable(QStringLiteral("the first began %1, its frame %2 us, the second began %3; run started %4, "
+                                       "start returned %5")
                             .arg(began)
-                            .arg(started)
+                            .arg(stamped.load())
+                            .arg(secondBegan)
+                            .arg(runStart)
                             .arg(returned)));
+    QTRY_COMPARE_WITH_TIMEOUT(counts.of(0), 1, 5000);
     analyse.stopCapture();
-    QVERIFY(analyse.captureStopTime() >= started);
+    QVERIFY(analyse.captureStopTime() >= runStart);
 }
 
 // Several adapters end while the operator has not yet read of the first:
