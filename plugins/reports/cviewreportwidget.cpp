@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPaintEngine>
@@ -328,6 +329,26 @@ void CViewReportWidget::endBuild()
     const QString deferred = std::exchange(m_deferredShowPath, QString());
     if (!holdsUnsavedReport())
         showReportFile(deferred);
+    // A planned run's report is built here unseen.
+    if (!isVisible())
+        releaseEngineMemoryLater();
+}
+
+void CViewReportWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Not when the window is only minimised: the page comes back as it was.
+    if (!event->spontaneous())
+        releaseEngineMemoryLater();
+}
+
+// The web engine keeps what it cached and collected of every page it showed,
+// about a third of a megabyte a report, for the program's life: once the
+// report is left, it is given back. From the event loop, never under a
+// script that runs.
+void CViewReportWidget::releaseEngineMemoryLater()
+{
+    QTimer::singleShot(0, this, [] { QWebSettings::clearMemoryCaches(); });
 }
 
 void CViewReportWidget::buildFailed(const QString& path, const QString& reason)

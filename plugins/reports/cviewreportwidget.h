@@ -82,6 +82,9 @@ public slots:
     void loadFinished(bool status);
     void attachObject();
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private slots:
     void on_toolButtonSave_clicked();
     void on_toolButtonPrint_clicked();
@@ -109,6 +112,7 @@ private:
     // notice, with what could not be written and why.
     void buildFailed(const QString& path, const QString& reason);
     void endBuild();
+    void releaseEngineMemoryLater();
 
     QWebView* m_webView = nullptr;
     QToolButton* m_saveButton = nullptr;

@@ -38,6 +38,7 @@
 #include <QWebView>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,6 +74,17 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// What the process holds resident in anonymous memory, in bytes, whoever
+// allocated it (the web engine keeps its own heaps).
+qint64 anonymousResidentBytes()
+{
+    const QString status = readFile(QStringLiteral("/proc/self/status"));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^RssAnon:\\s+(\\d+) kB$"), QRegularExpression::MultilineOption)
+            .match(status);
+    return match.captured(1).toLongLong() * 1024;
 }
 
 // The list as "reportList.ini" holds it: path, source, remark.
@@ -236,6 +248,8 @@ private slots:
     void topSharesShownAsTheViewsShowThem();
     void damagedFilesKeepWhatTheyHeld_data();
     void damagedFilesKeepWhatTheyHeld();
+    void reportsBuiltUnseenGiveBackWhatTheyTook();
+    void leftViewerGivesBackWhatItsReportsTook();
     void listKeepsItsNewestWithinBounds_data();
     void listKeepsItsNewestWithinBounds();
 
@@ -287,6 +301,7 @@ private:
     // Prints the report on show through the print preview into pdf; the
     // printed text. A box after the preview gives its text to told.
     QString printToPdf(const QString& pdf, QString* told = nullptr);
+    qint64 residentKeptBy(int warmUp, int count, const std::function<void(int)>& step);
 
     ReportInterface* m_reports = nullptr;
     CoreGuiInterface* m_core = nullptr;
@@ -2450,6 +2465,101 @@ void TestReports::damagedFilesKeepWhatTheyHeld()
     QCOMPARE(told.count(), kept ? 1 : 0);
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".2.damaged")));
     removeKept(path);
+}
+
+// Runs step warmUp times (the first fill what is kept for good), then count
+// times; what the process then holds resident beyond what it held between
+// the two, or -1 when a step failed.
+qint64 TestReports::residentKeptBy(int warmUp, int count, const std::function<void(int)>& step)
+{
+    for (int each = 0; each < warmUp; ++each) {
+        step(each);
+        if (QTest::currentTestFailed())
+            return -1;
+    }
+    const qint64 before = anonymousResidentBytes();
+    for (int each = warmUp; each < warmUp + count; ++each) {
+        step(each);
+        if (QTest::currentTestFailed())
+            return -1;
+    }
+    return anonymousResidentBytes() - before;
+}
+
+// Each report viewed left the web engine's caches, collected objects and
+// compiled scripts a third of a megabyte more, kept for the program's life:
+// what the reports viewed one after another took is given back once the
+// viewer is left.
+void TestReports::leftViewerGivesBackWhatItsReportsTook()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizers' allocator keeps what is freed");
+#endif
+    const QString folder = m_files.filePath(QStringLiteral("viewed/"));
+    QVERIFY(QDir().mkpath(folder));
+    storeSettings(folder);
+    buildShownReport();
+    const QString saved = pressSave().section(QLatin1Char('\n'), 1).trimmed();
+    QVERIFY2(QFileInfo::exists(saved), qPrintable(saved));
+    const QString base = QFileInfo(saved).completeBaseName();
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray page = file.readAll();
+    QVERIFY(page.contains((base + QStringLiteral(" img/")).toUtf8()));
+
+    // Copies of a real report, each with charts of its own, as each run's is.
+    constexpr int kWarmUp = 5;
+    constexpr int kReports = 35;
+    for (int report = 0; report < kWarmUp + kReports; ++report) {
+        const QString copy = QStringLiteral("viewed %1").arg(report);
+        QVERIFY(QDir().mkpath(folder + copy + QStringLiteral(" img")));
+        for (const QFileInfo& chart : QDir(folder + base + QStringLiteral(" img")).entryInfoList(QDir::Files))
+            QVERIFY(QFile::copy(chart.filePath(), folder + copy + QStringLiteral(" img/") + chart.fileName()));
+        QVERIFY(writeFile(folder + copy + QStringLiteral(".html"),
+                          QByteArray(page).replace((base + QStringLiteral(" img/")).toUtf8(),
+                                                   (copy + QStringLiteral(" img/")).toUtf8())));
+        QMetaObject::invokeMethod(m_list, "addReport", Q_ARG(QString, folder + copy + QStringLiteral(".html")),
+                                  Q_ARG(int, 0));
+    }
+    auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
+    const qint64 kept = residentKeptBy(kWarmUp, kReports, [&](int report) {
+        manage->click();
+        QTRY_VERIFY(m_list->isVisible());
+        const QString name = QStringLiteral("viewed %1.html").arg(report);
+        selectRows({rowOf(name)});
+        QSignalSpy loads(m_webView, &QWebView::loadFinished);
+        m_list->findChild<QToolButton*>(QStringLiteral("toolButtonView"))->click();
+        QTRY_VERIFY(!loads.isEmpty() && m_webView->page()->mainFrame()->url().fileName() == name);
+        QTRY_VERIFY(m_viewer->isVisible());
+        manage->click();
+        QTRY_VERIFY(!m_viewer->isVisible());
+    });
+    if (kept < 0)
+        return;
+    // Before, 35 reports kept 14 to 24 MB.
+    QVERIFY2(kept < 4 * 1024 * 1024, qPrintable(QStringLiteral("%1 kB kept").arg(kept / 1024)));
+}
+
+// So does each planned run's report, built while the viewer is not on show.
+void TestReports::reportsBuiltUnseenGiveBackWhatTheyTook()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizers' allocator keeps what is freed");
+#endif
+    const QString folder = m_files.filePath(QStringLiteral("unseen/"));
+    QVERIFY(QDir().mkpath(folder));
+    storeSettings(folder);
+    findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
+    QTRY_VERIFY(m_list->isVisible() && !m_viewer->isVisible());
+    const qint64 kept = residentKeptBy(3, 20, [this](int) {
+        QVERIFY(!buildSilentReport().isEmpty());
+        QVERIFY(!m_viewer->isVisible());
+        QTest::qWait(50);
+    });
+    if (kept < 0)
+        return;
+    // Before, 20 reports kept 1.7 to 2.7 MB.
+    QVERIFY2(kept < 1024 * 1024, qPrintable(QStringLiteral("%1 kB kept").arg(kept / 1024)));
 }
 
 void TestReports::listKeepsItsNewestWithinBounds_data()
