@@ -191,6 +191,37 @@ bool frameOnServer(const QWidget* window, QRect* frame)
     return true;
 }
 
+// Where the window itself lies on the screen as the X server has it, else
+// as Qt has it.
+QPoint clientOnScreen(const QWidget* window)
+{
+    xcb_window_t root = 0;
+    xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
+    if (connection) {
+        const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
+        xcb_translate_coordinates_reply_t* place =
+            xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
+        if (place) {
+            const QPoint at(place->dst_x, place->dst_y);
+            std::free(place);
+            return at;
+        }
+    }
+    return window->geometry().topLeft();
+}
+
+// Moves window so that its frame, which lies at frame on the screen, comes
+// to topLeft. From where the server has the window and its frame: what Qt
+// knows of them can be stale (a frame of no size from before the window
+// manager framed the window, a place from before it moved it), and the
+// window would land off by that, its title bar above.
+void moveFrame(QWidget* window, const QRect& frame, const QPoint& topLeft)
+{
+    window->windowHandle()->setPosition(topLeft + (clientOnScreen(window) - frame.topLeft()));
+    // Shown again, it keeps its place, as after a move.
+    window->setAttribute(Qt::WA_Moved);
+}
+
 // Window flags of every box: a title and a close button, nothing to
 // minimise or maximise (a box hidden away would leave its window blocked).
 constexpr Qt::WindowFlags kBoxFlags =
@@ -438,7 +469,7 @@ private:
         const QRect beside =
             besideOf(frame, avoided, (screen ? screen : QGuiApplication::primaryScreen())->availableGeometry());
         if (beside != frame) {
-            m_notice->move(beside.topLeft());
+            moveFrame(m_notice, frame, beside.topLeft());
             return;
         }
         if (!m_owner || !m_avoided.contains(m_owner.data()) || !m_before)
@@ -598,7 +629,7 @@ public:
         const QPoint kept(qMax(m_available.left(), qMin(frame.left(), m_available.right() + 1 - frame.width())),
                           qMax(m_available.top(), qMin(frame.top(), m_available.bottom() + 1 - frame.height())));
         if (kept != frame.topLeft())
-            m_window->move(kept);
+            moveFrame(m_window, frame, kept);
         deleteLater();
         return false;
     }
