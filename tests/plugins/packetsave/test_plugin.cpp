@@ -3,8 +3,8 @@
 // stacks, the save-path panel and the filter dialog against
 // "savePacket.ini", "SimpleFilters.dat" and the core's capture filter, the
 // save runs it starts, what is said at a start whose volume cannot hold the
-// run's files, the notice of a failed run, and the last packets written
-// when the program closes.
+// run's files, the notice of a failed run and the starts after it, and the
+// last packets written when the program closes.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "SavePacketInterface.h"
@@ -134,6 +134,7 @@ private slots:
     void startSaysWhatTheVolumeCannotHold_data();
     void startSaysWhatTheVolumeCannotHold();
     void failedRunIsNoticed();
+    void everyStartAfterAFailedRunTriesAgain();
 
     void pageShowsDefaults();
     void pageLimits_data();
@@ -388,6 +389,30 @@ void TestPacketSavePlugin::failedRunIsNoticed()
     QVERIFY(saveNotice()->text().contains(folder.path()));
     QVERIFY(folder.markerExists());
     saveNotice()->close();
+}
+
+// "重新分析" and a plan's start get the plug-in ready as "开始" does: each
+// start after a failed run tries again, says so while it fails, and saves
+// once the folder can be made.
+void TestPacketSavePlugin::everyStartAfterAFailedRunTriesAgain()
+{
+    UnwritableSaveFolder folder;
+    writeIni({{"packetSavePath", folder.path()}});
+    save()->setSaveEnabled(true);
+    for (int start = 1; start <= 3; ++start) {
+        qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+        deliver(0, 10);
+        QVERIFY(save()->stopSave());
+        // The open notice gathers one line for each failed start.
+        QTRY_COMPARE(saveNotice() ? saveNotice()->text().count(folder.path()) : 0, start);
+    }
+    saveNotice()->close();
+
+    QVERIFY(QFile::remove(folder.path()));
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    deliver(10, 5);
+    QVERIFY(save()->stopSave());
+    QCOMPARE(savedIndices(folder.path() + QStringLiteral("/packet")), indexRange(10, 5));
 }
 
 void TestPacketSavePlugin::pageShowsDefaults()
