@@ -159,6 +159,8 @@ private slots:
     void panelFirstClickWritesAllKeys();
     void panelFilterWithoutDocument();
     void panelShownAppliesStoredFilter();
+    void panelShowsWhatAnotherPanelStored_data();
+    void panelShowsWhatAnotherPanelStored();
     void panelDoesNotUndoPage();
     void filterDialogAppliesAndStores();
     void filterDialogRejectChangesNothing();
@@ -885,6 +887,68 @@ void TestPacketSavePlugin::panelShownAppliesStoredFilter()
     panel->show();
     QCOMPARE(network()->filter(), QString());
     QCOMPARE(panel->property("hasSetFilter").toBool(), false);
+}
+
+void TestPacketSavePlugin::panelShowsWhatAnotherPanelStored_data()
+{
+    QTest::addColumn<QVariantMap>("ini");
+    QTest::addColumn<bool>("filterSaved");
+    // The box clicked on the plan dialog's panel.
+    QTest::addColumn<QString>("box");
+    QTest::newRow("no filter saved, the filter ticked") << QVariantMap() << false << "packetFilterCheckBox";
+    QTest::newRow("a filter saved before, the filter ticked") << QVariantMap() << true << "packetFilterCheckBox";
+    QTest::newRow("a filter in force, the filter unticked")
+        << QVariantMap{{"SetFilter", true}} << true << "packetFilterCheckBox";
+    QTest::newRow("saving ticked") << QVariantMap() << false << "packetCheckBox";
+    QTest::newRow("saving on, saving unticked") << QVariantMap{{"AutoSave", true}} << false << "packetCheckBox";
+}
+
+// The start page's panel, built and shown before; the plan dialog's panel
+// switches a box and the dialog is left with Esc (the switch is kept); the
+// start page shown again shows what the file holds, the run uses it, and
+// the check at "开始" (the filter on, none in force) agrees with the panel.
+void TestPacketSavePlugin::panelShowsWhatAnotherPanelStored()
+{
+    QFETCH(QVariantMap, ini);
+    QFETCH(bool, filterSaved);
+    QFETCH(QString, box);
+    writeIni(ini);
+    if (filterSaved) {
+        QFile filters(settingsFile("SimpleFilters.dat"));
+        QVERIFY(filters.open(QIODevice::WriteOnly));
+        filters.write(kFilter);
+    }
+    auto startPage = makeByName<QWidget>("CSavePathWidget");
+    startPage->show();
+    QVERIFY(QTest::qWaitForWindowExposed(startPage.get()));
+    startPage->hide();
+    bool filterOn = false;
+    bool savingOn = false;
+    {
+        auto planDialog = makeByName<QWidget>("CSavePathWidget");
+        planDialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(planDialog.get()));
+        child<QCheckBox>(planDialog.get(), box.toLatin1().constData())->click();
+        filterOn = child<QCheckBox>(planDialog.get(), "packetFilterCheckBox")->isChecked();
+        savingOn = child<QCheckBox>(planDialog.get(), "packetCheckBox")->isChecked();
+    }
+    startPage->show();
+    QVERIFY(QTest::qWaitForWindowExposed(startPage.get()));
+
+    QCOMPARE(iniValue("SetFilter").toBool(), filterOn);
+    QCOMPARE(iniValue("AutoSave").toBool(), savingOn);
+    QCOMPARE(child<QCheckBox>(startPage.get(), "packetFilterCheckBox")->isChecked(), filterOn);
+    QCOMPARE(child<QPushButton>(startPage.get(), "filterPushButton")->isEnabled(), filterOn);
+    QCOMPARE(child<QCheckBox>(startPage.get(), "packetCheckBox")->isChecked(), savingOn);
+    QCOMPARE(network()->filter().isEmpty(), !(filterOn && filterSaved));
+    const bool refusedAtStart = filterOn && network()->filter().isEmpty();
+    QCOMPARE(startPage->property("hasSetFilter").toBool(), !refusedAtStart);
+
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    deliver(0, 3);
+    QVERIFY(save()->stopSave());
+    const QList<qint64> saved = savedIndices(settingsFile("PacketFiles") + QStringLiteral("/packet"));
+    QCOMPARE(saved, savingOn ? indexRange(0, 3) : QList<qint64>());
 }
 
 void TestPacketSavePlugin::panelDoesNotUndoPage()
