@@ -586,7 +586,8 @@ bool CSavePacketThread::createNewFile()
         QFile marker(QString::fromLatin1(kCreateFailed) + QStringLiteral("dat"));
         if (marker.open(QIODevice::WriteOnly))
             marker.close();
-        m_enabled.store(false, std::memory_order_release);
+        // Only this run ends: saving stays on, so that the next start (a
+        // restart, a plan's start) tries again and tells again.
         failRun(tr("无法创建数据包文件 %1%2。").arg(QDir::toNativeSeparators(name), reason));
         return false;
     }

@@ -135,13 +135,15 @@ void CSavePathWidget::showEvent(QShowEvent* event)
 
 void CSavePathWidget::refresh()
 {
+    // Another panel (the plan dialog's) may have switched either box since
+    // this one was built: the panel shows, and the run takes, what the file
+    // holds now.
+    loadSettings();
     // The folder saving writes to, as the settings page shows it: the
     // default one until another is set.
     showText(savePathLineEdit, loadSavePacketSettings().packetSavePath);
     packetCheckBox->setChecked(m_settings.AutoSave);
     if (m_settings.AutoSave) {
-        loadSettings();
-        m_settings.AutoSave = true;
         saveSettings();
         if (SavePacketInterface* save = findSavePacket())
             save->setSaveEnabled(true);
@@ -150,11 +152,9 @@ void CSavePathWidget::refresh()
     filterPushButton->setEnabled(m_filter.SetFilter);
     showFilterSummary();
     m_filterDocument = getFilterDocument();
-    if (m_filter.SetFilter) {
-        filterPushButton->setEnabled(true);
-        applyFilter(m_filterDocument);
+    applyFilter(m_filter.SetFilter ? m_filterDocument : QString());
+    if (m_filter.SetFilter)
         saveSettings();
-    }
     savePathLineEdit->setCursorPosition(0);
     filterSummaryLineEdit->setCursorPosition(0);
 }

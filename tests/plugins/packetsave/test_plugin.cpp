@@ -3,8 +3,8 @@
 // stacks, the save-path panel and the filter dialog against
 // "savePacket.ini", "SimpleFilters.dat" and the core's capture filter, the
 // save runs it starts, what is said at a start whose volume cannot hold the
-// run's files, the notice of a failed run, and the last packets written
-// when the program closes.
+// run's files, the notice of a failed run and the starts after it, and the
+// last packets written when the program closes.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "SavePacketInterface.h"
@@ -134,6 +134,7 @@ private slots:
     void startSaysWhatTheVolumeCannotHold_data();
     void startSaysWhatTheVolumeCannotHold();
     void failedRunIsNoticed();
+    void everyStartAfterAFailedRunTriesAgain();
 
     void pageShowsDefaults();
     void pageLimits_data();
@@ -158,6 +159,8 @@ private slots:
     void panelFirstClickWritesAllKeys();
     void panelFilterWithoutDocument();
     void panelShownAppliesStoredFilter();
+    void panelShowsWhatAnotherPanelStored_data();
+    void panelShowsWhatAnotherPanelStored();
     void panelDoesNotUndoPage();
     void filterDialogAppliesAndStores();
     void filterDialogRejectChangesNothing();
@@ -388,6 +391,30 @@ void TestPacketSavePlugin::failedRunIsNoticed()
     QVERIFY(saveNotice()->text().contains(folder.path()));
     QVERIFY(folder.markerExists());
     saveNotice()->close();
+}
+
+// "重新分析" and a plan's start get the plug-in ready as "开始" does: each
+// start after a failed run tries again, says so while it fails, and saves
+// once the folder can be made.
+void TestPacketSavePlugin::everyStartAfterAFailedRunTriesAgain()
+{
+    UnwritableSaveFolder folder;
+    writeIni({{"packetSavePath", folder.path()}});
+    save()->setSaveEnabled(true);
+    for (int start = 1; start <= 3; ++start) {
+        qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+        deliver(0, 10);
+        QVERIFY(save()->stopSave());
+        // The open notice gathers one line for each failed start.
+        QTRY_COMPARE(saveNotice() ? saveNotice()->text().count(folder.path()) : 0, start);
+    }
+    saveNotice()->close();
+
+    QVERIFY(QFile::remove(folder.path()));
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    deliver(10, 5);
+    QVERIFY(save()->stopSave());
+    QCOMPARE(savedIndices(folder.path() + QStringLiteral("/packet")), indexRange(10, 5));
 }
 
 void TestPacketSavePlugin::pageShowsDefaults()
@@ -860,6 +887,68 @@ void TestPacketSavePlugin::panelShownAppliesStoredFilter()
     panel->show();
     QCOMPARE(network()->filter(), QString());
     QCOMPARE(panel->property("hasSetFilter").toBool(), false);
+}
+
+void TestPacketSavePlugin::panelShowsWhatAnotherPanelStored_data()
+{
+    QTest::addColumn<QVariantMap>("ini");
+    QTest::addColumn<bool>("filterSaved");
+    // The box clicked on the plan dialog's panel.
+    QTest::addColumn<QString>("box");
+    QTest::newRow("no filter saved, the filter ticked") << QVariantMap() << false << "packetFilterCheckBox";
+    QTest::newRow("a filter saved before, the filter ticked") << QVariantMap() << true << "packetFilterCheckBox";
+    QTest::newRow("a filter in force, the filter unticked")
+        << QVariantMap{{"SetFilter", true}} << true << "packetFilterCheckBox";
+    QTest::newRow("saving ticked") << QVariantMap() << false << "packetCheckBox";
+    QTest::newRow("saving on, saving unticked") << QVariantMap{{"AutoSave", true}} << false << "packetCheckBox";
+}
+
+// The start page's panel, built and shown before; the plan dialog's panel
+// switches a box and the dialog is left with Esc (the switch is kept); the
+// start page shown again shows what the file holds, the run uses it, and
+// the check at "开始" (the filter on, none in force) agrees with the panel.
+void TestPacketSavePlugin::panelShowsWhatAnotherPanelStored()
+{
+    QFETCH(QVariantMap, ini);
+    QFETCH(bool, filterSaved);
+    QFETCH(QString, box);
+    writeIni(ini);
+    if (filterSaved) {
+        QFile filters(settingsFile("SimpleFilters.dat"));
+        QVERIFY(filters.open(QIODevice::WriteOnly));
+        filters.write(kFilter);
+    }
+    auto startPage = makeByName<QWidget>("CSavePathWidget");
+    startPage->show();
+    QVERIFY(QTest::qWaitForWindowExposed(startPage.get()));
+    startPage->hide();
+    bool filterOn = false;
+    bool savingOn = false;
+    {
+        auto planDialog = makeByName<QWidget>("CSavePathWidget");
+        planDialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(planDialog.get()));
+        child<QCheckBox>(planDialog.get(), box.toLatin1().constData())->click();
+        filterOn = child<QCheckBox>(planDialog.get(), "packetFilterCheckBox")->isChecked();
+        savingOn = child<QCheckBox>(planDialog.get(), "packetCheckBox")->isChecked();
+    }
+    startPage->show();
+    QVERIFY(QTest::qWaitForWindowExposed(startPage.get()));
+
+    QCOMPARE(iniValue("SetFilter").toBool(), filterOn);
+    QCOMPARE(iniValue("AutoSave").toBool(), savingOn);
+    QCOMPARE(child<QCheckBox>(startPage.get(), "packetFilterCheckBox")->isChecked(), filterOn);
+    QCOMPARE(child<QPushButton>(startPage.get(), "filterPushButton")->isEnabled(), filterOn);
+    QCOMPARE(child<QCheckBox>(startPage.get(), "packetCheckBox")->isChecked(), savingOn);
+    QCOMPARE(network()->filter().isEmpty(), !(filterOn && filterSaved));
+    const bool refusedAtStart = filterOn && network()->filter().isEmpty();
+    QCOMPARE(startPage->property("hasSetFilter").toBool(), !refusedAtStart);
+
+    qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting();
+    deliver(0, 3);
+    QVERIFY(save()->stopSave());
+    const QList<qint64> saved = savedIndices(settingsFile("PacketFiles") + QStringLiteral("/packet"));
+    QCOMPARE(saved, savingOn ? indexRange(0, 3) : QList<qint64>());
 }
 
 void TestPacketSavePlugin::panelDoesNotUndoPage()

@@ -602,7 +602,7 @@ void TestSaveThread::unwritableFolderEndsTheRun_data()
     QTest::newRow("a folder still to be made in a read-only folder") << "ro/captures/today" << true << EROFS;
 }
 
-// The run ends at once, and the operator reads why.
+// The run ends at once, and the operator reads why; saving stays on.
 void TestSaveThread::unwritableFolderEndsTheRun()
 {
     QFETCH(QString, saveFolder);
@@ -622,24 +622,36 @@ void TestSaveThread::unwritableFolderEndsTheRun()
     CSavePacketThread thread;
     QSignalSpy failures(&thread, &CSavePacketThread::saveFailed);
     thread.setConfig(makeConfig(path, 50 * kMiB, 2));
-    thread.startSave();
-    QVERIFY(thread.wait(10000));
-    feed(thread, 0, 1500);
-    QCOMPARE(thread.postedBatches(), quint64(0));
-    QVERIFY(folder.markerExists());
-    QVERIFY(!thread.isEnabled());
-    QCOMPARE(failures.size(), 1);
-    const QString told = failures.at(0).at(0).toString();
-    const QString file = QDir::toNativeSeparators(thread.runFolder() + QLatin1Char('/'));
     const QString cause = QString::fromLocal8Bit(std::strerror(error));
-    const QRegularExpression expected(
-        QStringLiteral("^无法创建数据包文件 %1[^/]+\\.rawpkt：%2（0x[0-9a-f]{8}）。数据包保存已停止。$")
-            .arg(QRegularExpression::escape(file), QRegularExpression::escape(cause)));
-    QVERIFY2(expected.match(told).hasMatch(), qPrintable(told));
+    // Every start tries again and tells again: a restart or a plan's start
+    // after a failed run is never a run that quietly saves nothing.
+    for (int start = 1; start <= 2; ++start) {
+        thread.startSave();
+        QVERIFY(thread.wait(10000));
+        feed(thread, 0, 1500);
+        QCOMPARE(thread.postedBatches(), quint64(0));
+        QVERIFY(folder.markerExists());
+        QVERIFY(thread.isEnabled());
+        QCOMPARE(failures.size(), start);
+        const QString told = failures.at(start - 1).at(0).toString();
+        const QString file = QDir::toNativeSeparators(thread.runFolder() + QLatin1Char('/'));
+        const QRegularExpression expected(
+            QStringLiteral("^无法创建数据包文件 %1[^/]+\\.rawpkt：%2（0x[0-9a-f]{8}）。数据包保存已停止。$")
+                .arg(QRegularExpression::escape(file), QRegularExpression::escape(cause)));
+        QVERIFY2(expected.match(told).hasMatch(), qPrintable(told));
+    }
 
-    // Off until switched on again.
+    // Once the folder can be made, the next start saves.
+    if (locked)
+        locked.reset();
+    else
+        QVERIFY(QFile::remove(folder.path()));
     thread.startSave();
-    QVERIFY(!thread.isRunning());
+    QVERIFY(thread.isRunning());
+    feed(thread, 0, 10);
+    QVERIFY(stopSave(thread));
+    QCOMPARE(failures.size(), 2);
+    QCOMPARE(savedIndices(path + QStringLiteral("/packet")), indexRange(0, 10));
 }
 
 void TestSaveThread::fullFileSystemIsReported_data()
