@@ -249,6 +249,7 @@ private slots:
     void adapterSetDownShowsAsOneThatWasDown();
     void slowAdapterHoldsNoCall();
     void listSwitchedOffOpensNoFurtherAdapter();
+    void openingSwitchedOffBeforeItRunsOpensNothing();
 };
 
 void TestAdapterMonitor::listWithoutMonitorStaysEmpty()
@@ -994,6 +995,43 @@ void TestAdapterMonitor::listSwitchedOffOpensNoFurtherAdapter()
     QVERIFY2(laterHeldThroughout, "the list went on opening after it was switched off");
     QCOMPARE(threadsNamed(kReceiveThread), holders);
     QVERIFY(!*started);
+}
+
+// The list switched off and on again while an earlier opening still holds
+// its thread opens its adapters once, for the last switch-on: an opening
+// switched off after it was handed over opens nothing when it runs, even
+// though the list is on again by then.
+void TestAdapterMonitor::openingSwitchedOffBeforeItRunsOpensNothing()
+{
+    requireNamespace();
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    const QString held = captureAdapterId(engine, kWatched);
+    QVERIFY(!held.isEmpty());
+    HeldAdapter holding;
+    DriverGone gone{engine, engine->CreateCaptureDriver()};
+    QVERIFY(startDirect(gone.driver, held, &holding));
+    QVERIFY(sendFrames(1));
+    QTRY_VERIFY(holding.holding());
+    const int holders = threadsNamed(kReceiveThread);
+
+    QbvAdapterMonitor monitor;
+    int openings = 0;
+    connect(&monitor, &QbvAdapterMonitor::adaptersStarted, this, [&openings] { ++openings; });
+    monitor.setProperty("enable", true);
+    // torva-mon0 comes before the held adapter: once it receives, the
+    // first opening holds the list's thread.
+    QTRY_VERIFY(threadsNamed(kReceiveThread) > holders);
+    // The second switch-on's opening is switched off before it runs.
+    for (bool on : {false, true, false, true})
+        monitor.setProperty("enable", on);
+    holding.release();
+    // Reading it waits for every job handed over.
+    QVERIFY(monitor.property("initAdapterList").toBool());
+    QCoreApplication::processEvents();
+    QCOMPARE(openings, 1);
+    monitor.setProperty("enable", false);
 }
 
 int main(int argc, char** argv)
