@@ -122,15 +122,16 @@ public:
     // Starts every capture that does not run, or whose reception ended by
     // an error, unless its interface is down (one that runs then stops);
     // one that cannot start is told with its reason, one that counts again
-    // gets its row back. Switching counting off meanwhile ends it at the
-    // next adapter: an adapter may take long to open, and there may be
-    // many.
-    void startCaptures();
+    // gets its row back. Counting switched off since the job was handed
+    // over (switchedOff no longer at since) ends it at the next adapter,
+    // or before the first: an adapter may take long to open, there may be
+    // many, and the job may wait behind others.
+    void startCaptures(unsigned since);
     void stopCaptures();
     // Lists again when the interfaces changed, and starts what is new.
-    void followInterfaces();
+    void followInterfaces(unsigned since);
     // Lists again, and starts what is new while counting.
-    void relist();
+    void relist(unsigned since);
 
     void OnPacketCaptured(BV_PACKET* packet, void* context) override;
     void OnCaptureClock(uint64_t, void*) override {}
@@ -365,11 +366,10 @@ void QbvAdapterMonitorPrivate::releaseUnlisted(const QStringList& listed)
         adapters.erase(key);
 }
 
-void QbvAdapterMonitorPrivate::startCaptures()
+void QbvAdapterMonitorPrivate::startCaptures(unsigned since)
 {
     std::vector<QStringList> rows;
     std::vector<std::pair<QString, QStringList>> reasons;
-    const unsigned since = switchedOff;
     bool ended = false;
     for (auto& entry : captures) {
         if (switchedOff != since) {
@@ -436,18 +436,18 @@ void QbvAdapterMonitorPrivate::stopCaptures()
     }
 }
 
-void QbvAdapterMonitorPrivate::relist()
+void QbvAdapterMonitorPrivate::relist(unsigned since)
 {
     enumerate(false);
     if (counting)
-        startCaptures();
+        startCaptures(since);
 }
 
-void QbvAdapterMonitorPrivate::followInterfaces()
+void QbvAdapterMonitorPrivate::followInterfaces(unsigned since)
 {
     followQueued = false;
     if (counting && interfaceStates() != interfaces)
-        relist();
+        relist(since);
 }
 
 void QbvAdapterMonitorPrivate::OnAdapterFailed(CPCEAdapter*, void* context)
@@ -456,12 +456,13 @@ void QbvAdapterMonitorPrivate::OnAdapterFailed(CPCEAdapter*, void* context)
     QMetaObject::invokeMethod(
         owner,
         [this, key] {
-            post([this, key] {
+            const unsigned since = switchedOff;
+            post([this, key, since] {
                 for (auto& capture : captures) {
                     if (capture.second.key == key)
                         capture.second.failed = true;
                 }
-                relist();
+                relist(since);
             });
         },
         Qt::QueuedConnection);
@@ -481,8 +482,10 @@ void QbvAdapterMonitorPrivate::OnPacketCaptured(BV_PACKET* packet, void* context
 
 void QbvAdapterMonitorPrivate::closeIntervals()
 {
-    if (!followQueued.exchange(true))
-        post([this] { followInterfaces(); });
+    if (!followQueued.exchange(true)) {
+        const unsigned since = switchedOff;
+        post([this, since] { followInterfaces(since); });
+    }
     std::vector<QStringList> rows;
     {
         std::lock_guard<std::mutex> lock(adapterLock);
@@ -535,10 +538,12 @@ void QbvAdapterMonitor::setEnable(bool on)
         if (!d->engine)
             return;
         d->counting = true;
-        d->post([this] {
+        // Taken now: a switch-off before the job runs ends it.
+        const unsigned since = d->switchedOff;
+        d->post([this, since] {
             d->enumerate(true);
             if (d->counting)
-                d->startCaptures();
+                d->startCaptures(since);
         });
         d->tick->start();
     } else {

@@ -5,6 +5,8 @@
 #include "RealTimeInterfaces.h"
 #include "cscheduleplanitem.h"
 #include "cscheduleplanmanager.h"
+#include "qbvadapterid.h"
+#include "qbvadapterwidget.h"
 #include "qbvdialogparts.h"
 #include "qbvpluginmanager.h"
 #include "qbvproxywidget.h"
@@ -259,45 +261,62 @@ void CSchedulePlanDialog::showAdapters()
         names.append(row->text(kAdapterNameColumn));
     }
     // Every line stays where it is while the dialog is open, so that a
-    // click ticks the adapter it was aimed at: one that goes is greyed and
-    // unticked in place, and ticked again if it comes back; a new one comes
-    // in after the adapter the list shows before it.
+    // click ticks the adapter it was aimed at: one that goes is greyed in
+    // place and says so, its tick kept, and is itself again when it comes
+    // back; a new one comes in after the adapter the list shows before it.
     for (int row = 0; row < m_adapterIds.size(); ++row) {
-        QListWidgetItem* item = m_adapterListWidget->item(row);
         const QString& id = m_adapterIds.at(row);
-        const bool present = ids.contains(id);
-        const bool shownPresent = item->flags() & Qt::ItemIsEnabled;
-        if (!present && shownPresent) {
-            if (item->checkState() == Qt::Checked)
-                m_goneChecked.insert(id);
-            item->setCheckState(Qt::Unchecked);
-            item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
-        } else if (present && !shownPresent) {
-            item->setFlags(item->flags() | Qt::ItemIsEnabled);
-            if (m_goneChecked.remove(id))
-                item->setCheckState(Qt::Checked);
+        const int listed = ids.indexOf(id);
+        if (listed < 0 && !m_absent.contains(id)) {
+            m_absent.insert(id);
+            showLine(m_adapterListWidget->item(row), m_adapterListWidget->item(row)->text(), false);
+        } else if (listed >= 0 && m_absent.remove(id)) {
+            showLine(m_adapterListWidget->item(row), names.at(listed), true);
         }
     }
     for (int row = 0; row < ids.size(); ++row) {
         if (m_adapterIds.contains(ids.at(row)))
             continue;
         const int place = row == 0 ? 0 : m_adapterIds.indexOf(ids.at(row - 1)) + 1;
-        auto* item = new QListWidgetItem(names.at(row));
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-        m_adapterListWidget->insertItem(place, item);
-        m_adapterIds.insert(place, ids.at(row));
+        addLine(place, ids.at(row), names.at(row));
     }
+}
+
+QListWidgetItem* CSchedulePlanDialog::addLine(int place, const QString& adapterId, const QString& name)
+{
+    auto* item = new QListWidgetItem(name);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Unchecked);
+    m_adapterListWidget->insertItem(place, item);
+    m_adapterIds.insert(place, adapterId);
+    return item;
+}
+
+void CSchedulePlanDialog::showLine(QListWidgetItem* item, const QString& name, bool present)
+{
+    if (present) {
+        item->setText(name);
+        item->setForeground(QBrush());
+        return;
+    }
+    item->setText(tr("%1（不存在）").arg(name));
+    item->setForeground(QbvAdapterWidget::mutedText(m_adapterListWidget->palette()));
 }
 
 void CSchedulePlanDialog::showPlan(const CSchedulePlanItem* plan)
 {
     m_planNameLineEdit->setText(plan->planName);
     m_bandWidthSpinBox->setValue(static_cast<int>(plan->bandWidth));
+    // An adapter of the plan that is not there (one that comes later) gets
+    // a line of its own where its name sorts, and stays in the plan.
     for (const QString& id : plan->adapters) {
-        const int row = m_adapterIds.indexOf(id);
-        if (row >= 0)
-            m_adapterListWidget->item(row)->setCheckState(Qt::Checked);
+        int row = m_adapterIds.indexOf(id);
+        if (row < 0) {
+            row = QbvAdapterId::placeAmong(id, m_adapterIds);
+            m_absent.insert(id);
+            showLine(addLine(row, id, QString()), QbvAdapterId::interfaceName(id), false);
+        }
+        m_adapterListWidget->item(row)->setCheckState(Qt::Checked);
     }
     switch (plan->cycle) {
     case CSchedulePlanItem::EveryDay:

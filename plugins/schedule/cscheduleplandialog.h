@@ -1,6 +1,6 @@
 // The dialog that adds a plan or edits one: name, bandwidth, adapters of
-// the real-time analysis, the packet-saving panel, cycle, begin, end and
-// weekdays. Confirming checks the entries in a fixed order and either
+// the real-time analysis (and those of the plan that are not there), the
+// packet-saving panel, cycle, begin, end and weekdays. Confirming checks the entries in a fixed order and either
 // names the first problem and stays open, or builds a new plan.
 #pragma once
 
@@ -17,6 +17,7 @@ class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QRadioButton;
 class QSpinBox;
 
@@ -40,8 +41,14 @@ protected:
 
 private:
     void setupUi();
-    // The adapters the real-time analysis lists, the checked ones kept.
+    // The adapters the real-time analysis lists, the checked ones kept,
+    // also when they go.
     void showAdapters();
+    // A new unticked line at place.
+    QListWidgetItem* addLine(int place, const QString& adapterId, const QString& name);
+    // The line shows the adapter's name, greyed and said to be missing
+    // when it is not there.
+    void showLine(QListWidgetItem* item, const QString& name, bool present);
     // The caption of the title row, which is also the window's title.
     void setCaption(const QString& caption);
     void showPlan(const CSchedulePlanItem* plan);
@@ -58,8 +65,8 @@ private:
     QString m_oldName;
     int m_mode = 0; // 0 add, 1 edit
     QStringList m_adapterIds;
-    // Ticked adapters that went while the dialog is open.
-    QSet<QString> m_goneChecked;
+    // The lines' adapters that are not there.
+    QSet<QString> m_absent;
     bool m_listShown = false;
     QList<QCheckBox*> m_weekdayBoxes;
     CSchedulePlanItem* m_plan = nullptr;

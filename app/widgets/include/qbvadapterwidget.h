@@ -4,12 +4,14 @@
 // cannot be counted says so in place of its counters, with the reason in
 // lines below its row. Rows keep their places: a new adapter comes at the
 // end, one that comes back under an id shown before takes its old place.
-// A chosen adapter that is not there (not yet, or gone) stays chosen, and
-// its row is ticked when it comes.
+// A chosen adapter that is not there (not yet, or gone) stays chosen: a
+// greyed row saying so stands for it in its place, where the operator can
+// untick it, and the adapter takes that row when it comes.
 #pragma once
 
 #include "qbvwidget.h"
 
+#include <QColor>
 #include <QFrame>
 #include <QList>
 #include <QStringList>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class QPalette;
 class QTreeWidgetItem;
 class QbvAdapterWidgetPrivate;
 
@@ -27,6 +30,10 @@ public:
     explicit QbvAdapterWidget(QWidget* parent = nullptr);
     ~QbvAdapterWidget() override;
 
+    // Softer than an adapter's own row, still easy to read: the words below
+    // a row, and what stands for an adapter that is not there.
+    static QColor mutedText(const QPalette& palette);
+
     bool start();
     void setStart(bool on);
     // Whole Mbps of the fastest adapter, as decimal digits.
@@ -35,11 +42,13 @@ public:
     // The ticked adapters, those that are there, in the order of the rows.
     QStringList getSelectedWiredAdapters();
     int getSelectedWiredAdapters(std::vector<std::string>& adapters);
-    // Ticks the adapters; those not listed are ticked when they come.
+    // Ticks the adapters; one that is not there gets a row that stands for
+    // it.
     void setSelectedWiredAdapters(QStringList adapters);
-    // The choice to keep: the ticked adapters, and the chosen ones that are
-    // not there, each in its place.
+    // The choice to keep: the ticked adapters, those that are not there
+    // too, in the order of the rows.
     QStringList chosenAdapters();
+    // The rows of the adapters that are there.
     QList<QTreeWidgetItem*> getAdapterList();
 
 signals:
@@ -49,7 +58,8 @@ signals:
 
 public slots:
     void adapterUpdate(QStringList values);
-    // Removes the rows of adapters that are not in the list (they are gone).
+    // Removes the rows of adapters that are not in the list (they are
+    // gone), but for those of chosen ones, which say they are not there.
     void keepAdapters(QStringList adapterIds);
     // The adapter's counting capture cannot run, for the reason in lines;
     // its next row of counters takes the reason away.

@@ -1,12 +1,12 @@
 #include "qbvadapterwidget.h"
 
+#include "qbvadapterid.h"
 #include "qbvpluginmanager.h"
 
 #include <QHBoxLayout>
+#include <QSet>
 #include <QTreeWidget>
 #include <QVariant>
-
-#include <algorithm>
 
 namespace {
 
@@ -28,21 +28,21 @@ public:
 
     // Where a new row for the adapter goes among the rows shown.
     int placeOf(const QString& adapterId);
+    // Where the row of a chosen adapter that is not there goes: its old
+    // place when it was shown before, else where its name sorts.
+    int placeOfAbsent(const QString& adapterId);
+    // The row stands for an adapter that is not there: greyed, and saying so.
+    void showAbsent(QTreeWidgetItem* row);
+    QStringList rowIds() const;
 
-    // A chosen adapter that is not listed, with its place among the chosen
-    // ones.
-    struct Awaited {
-        QString adapterId;
-        int place;
-    };
-    QList<Awaited>::iterator findAwaited(const QString& adapterId);
-
+    // Every row, also those of chosen adapters that are not there, in the
+    // order of the tree.
     QList<QTreeWidgetItem*> rows;
     // Every adapter id shown so far, in the order of the rows: one that
     // comes back takes its old place.
     QStringList order;
-    // Ticked when they come.
-    QList<Awaited> awaited;
+    // The chosen adapters whose rows stand in for them until they come.
+    QSet<QString> absent;
     QTreeWidget* tree = nullptr;
 };
 
@@ -60,10 +60,38 @@ int QbvAdapterWidgetPrivate::placeOf(const QString& adapterId)
     return rows.size();
 }
 
-QList<QbvAdapterWidgetPrivate::Awaited>::iterator QbvAdapterWidgetPrivate::findAwaited(const QString& adapterId)
+int QbvAdapterWidgetPrivate::placeOfAbsent(const QString& adapterId)
 {
-    return std::find_if(awaited.begin(), awaited.end(),
-                        [&adapterId](const Awaited& each) { return each.adapterId == adapterId; });
+    if (order.contains(adapterId))
+        return placeOf(adapterId);
+    const int place = QbvAdapterId::placeAmong(adapterId, rowIds());
+    if (place < rows.size())
+        order.insert(order.indexOf(rows.at(place)->text(kAdapterIdColumn)), adapterId);
+    else
+        order.append(adapterId);
+    return place;
+}
+
+QStringList QbvAdapterWidgetPrivate::rowIds() const
+{
+    QStringList ids;
+    for (QTreeWidgetItem* row : rows)
+        ids << row->text(kAdapterIdColumn);
+    return ids;
+}
+
+void QbvAdapterWidgetPrivate::showAbsent(QTreeWidgetItem* row)
+{
+    showReason(row, {});
+    for (int column = kAddressColumn; column < kFirstCounterColumn; ++column)
+        row->setText(column, QString());
+    row->setText(kFirstCounterColumn, QbvAdapterWidget::tr("不存在"));
+    for (int column = kFirstCounterColumn + 1; column <= kLastCounterColumn; ++column)
+        row->setText(column, QStringLiteral("--"));
+    const QColor grey = QbvAdapterWidget::mutedText(tree->palette());
+    for (int column = 0; column < kRowTexts; ++column)
+        row->setForeground(column, grey);
+    absent.insert(row->text(kAdapterIdColumn));
 }
 
 void QbvAdapterWidgetPrivate::showReason(QTreeWidgetItem* row, const QStringList& reason)
@@ -74,11 +102,7 @@ void QbvAdapterWidgetPrivate::showReason(QTreeWidgetItem* row, const QStringList
     const QString tip = reason.join(QLatin1Char('\n'));
     for (int column = 0; column < kRowTexts; ++column)
         row->setToolTip(column, tip);
-    // Softer than the adapters' own rows, still easy to read.
-    const QColor text = tree->palette().color(QPalette::Text);
-    const QColor base = tree->palette().color(QPalette::Base);
-    const QColor muted((text.red() * 6 + base.red() * 4) / 10, (text.green() * 6 + base.green() * 4) / 10,
-                       (text.blue() * 6 + base.blue() * 4) / 10);
+    const QColor muted = QbvAdapterWidget::mutedText(tree->palette());
     for (const QString& line : reason) {
         auto* item = new QTreeWidgetItem(row, QStringList{line});
         // Words to read, not a row to choose.
@@ -125,6 +149,14 @@ QbvAdapterWidget::~QbvAdapterWidget()
     delete d;
 }
 
+QColor QbvAdapterWidget::mutedText(const QPalette& palette)
+{
+    const QColor text = palette.color(QPalette::Text);
+    const QColor base = palette.color(QPalette::Base);
+    return QColor((text.red() * 6 + base.red() * 4) / 10, (text.green() * 6 + base.green() * 4) / 10,
+                  (text.blue() * 6 + base.blue() * 4) / 10);
+}
+
 bool QbvAdapterWidget::start()
 {
     return m_monitor && m_monitor->property("enable").toBool();
@@ -149,10 +181,9 @@ unsigned int QbvAdapterWidget::gateWayAddr()
 QStringList QbvAdapterWidget::getSelectedWiredAdapters()
 {
     QStringList ids;
-    for (int i = 0; i < d->tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = d->tree->topLevelItem(i);
-        if (item->checkState(0) == Qt::Checked)
-            ids.append(item->text(kAdapterIdColumn));
+    for (const QString& id : chosenAdapters()) {
+        if (!d->absent.contains(id))
+            ids.append(id);
     }
     return ids;
 }
@@ -167,31 +198,39 @@ int QbvAdapterWidget::getSelectedWiredAdapters(std::vector<std::string>& adapter
 
 void QbvAdapterWidget::setSelectedWiredAdapters(QStringList adapters)
 {
-    for (int place = 0; place < adapters.size(); ++place) {
-        const QString& id = adapters.at(place);
-        if (QTreeWidgetItem* item = findRow(id)) {
-            item->setCheckState(0, Qt::Checked);
-            continue;
+    for (const QString& id : qAsConst(adapters)) {
+        QTreeWidgetItem* item = findRow(id);
+        if (!item) {
+            const int place = d->placeOfAbsent(id);
+            item = new QTreeWidgetItem();
+            item->setText(0, QbvAdapterId::interfaceName(id));
+            item->setText(kAdapterIdColumn, id);
+            d->showAbsent(item);
+            d->tree->insertTopLevelItem(place, item);
+            d->rows.insert(place, item);
         }
-        if (d->findAwaited(id) == d->awaited.end())
-            d->awaited.append({id, place});
+        item->setCheckState(0, Qt::Checked);
     }
 }
 
 QStringList QbvAdapterWidget::chosenAdapters()
 {
-    QStringList chosen = getSelectedWiredAdapters();
-    QList<QbvAdapterWidgetPrivate::Awaited> absent = d->awaited;
-    std::stable_sort(absent.begin(), absent.end(),
-                     [](const auto& one, const auto& other) { return one.place < other.place; });
-    for (const auto& each : qAsConst(absent))
-        chosen.insert(qMin(each.place, chosen.size()), each.adapterId);
-    return chosen;
+    QStringList ids;
+    for (QTreeWidgetItem* item : qAsConst(d->rows)) {
+        if (item->checkState(0) == Qt::Checked)
+            ids.append(item->text(kAdapterIdColumn));
+    }
+    return ids;
 }
 
 QList<QTreeWidgetItem*> QbvAdapterWidget::getAdapterList()
 {
-    return d->rows;
+    QList<QTreeWidgetItem*> present;
+    for (QTreeWidgetItem* item : qAsConst(d->rows)) {
+        if (!d->absent.contains(item->text(kAdapterIdColumn)))
+            present.append(item);
+    }
+    return present;
 }
 
 QTreeWidgetItem* QbvAdapterWidget::findRow(const QString& adapterId) const
@@ -208,19 +247,20 @@ void QbvAdapterWidget::adapterUpdate(QStringList values)
 {
     if (values.size() != kRowTexts)
         return;
-    if (QTreeWidgetItem* item = findRow(values.at(kAdapterIdColumn))) {
-        for (int column = kAddressColumn; column <= kLastCounterColumn; ++column)
+    const QString& id = values.at(kAdapterIdColumn);
+    if (QTreeWidgetItem* item = findRow(id)) {
+        // A chosen adapter that comes takes the row that stood for it.
+        const bool comes = d->absent.remove(id);
+        for (int column = 0; comes && column < kRowTexts; ++column)
+            item->setForeground(column, QBrush());
+        for (int column = comes ? 0 : kAddressColumn; column <= kLastCounterColumn; ++column)
             item->setText(column, values.at(column));
         d->showReason(item, {});
         return;
     }
-    const int place = d->placeOf(values.at(kAdapterIdColumn));
+    const int place = d->placeOf(id);
     auto* item = new QTreeWidgetItem(values);
-    const auto awaited = d->findAwaited(values.at(kAdapterIdColumn));
-    const bool chosen = awaited != d->awaited.end();
-    if (chosen)
-        d->awaited.erase(awaited);
-    item->setCheckState(0, chosen ? Qt::Checked : Qt::Unchecked);
+    item->setCheckState(0, Qt::Unchecked);
     d->tree->insertTopLevelItem(place, item);
     d->rows.insert(place, item);
 }
@@ -238,15 +278,19 @@ void QbvAdapterWidget::adapterCannotCount(QString adapterId, QStringList reason)
 
 void QbvAdapterWidget::keepAdapters(QStringList adapterIds)
 {
-    const QStringList chosen = chosenAdapters();
     for (QTreeWidgetItem* item : QList<QTreeWidgetItem*>(d->rows)) {
         const QString id = item->text(kAdapterIdColumn);
-        if (!adapterIds.contains(id, Qt::CaseSensitive)) {
-            // A chosen adapter that goes stays chosen.
-            if (item->checkState(0) == Qt::Checked)
-                d->awaited.append({id, chosen.indexOf(id)});
-            d->rows.removeOne(item);
-            delete item;
+        if (adapterIds.contains(id, Qt::CaseSensitive))
+            continue;
+        // A chosen adapter that is not there keeps its row, which says so;
+        // one not chosen leaves no trace.
+        if (item->checkState(0) == Qt::Checked) {
+            if (!d->absent.contains(id))
+                d->showAbsent(item);
+            continue;
         }
+        d->absent.remove(id);
+        d->rows.removeOne(item);
+        delete item;
     }
 }

@@ -8,6 +8,7 @@
 #include "canalysiswidgethelper.h"
 #include "cstatisticsgroups.h"
 #include "pluginlookup.h"
+#include "qbvadapterid.h"
 #include "qbvadapterwidget.h"
 #include "qbvdialogparts.h"
 #include "qbvproxywidget.h"
@@ -267,7 +268,23 @@ void CRealTimeStartPage::on_buttonStart_clicked()
     AnalysisStartParam param;
     param.bandWidth = qint64(m_bandwidthSpinBox->value());
     param.adapters = m_adapterWidget->getSelectedWiredAdapters();
-    startAnalysis(&param, 0);
+    // The chosen adapters that are not there are named, not left out
+    // without a word.
+    QStringList absent;
+    for (const QString& id : m_adapterWidget->chosenAdapters()) {
+        if (!param.adapters.contains(id))
+            absent << QbvAdapterId::interfaceName(id);
+    }
+    const QString names = QLatin1Char('\n') + absent.join(QLatin1Char('\n'));
+    if (param.adapters.isEmpty() && !absent.isEmpty()) {
+        qbvAskToFillIn(m_adapterWidget, tr("以下所选网卡不存在，无法开始分析：") + names);
+        return;
+    }
+    if (startAnalysis(&param, 0) == 1 && !absent.isEmpty()) {
+        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, tr("错误"),
+                                         tr("以下所选网卡不存在，分析只在其余网卡上进行：") + names, QMessageBox::Ok),
+                         Qt::ApplicationModal);
+    }
 }
 
 bool CRealTimeStartPage::saveFilterMissing()

@@ -19,6 +19,7 @@
 #include <QPluginLoader>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QtTest>
 
@@ -230,6 +231,8 @@ private slots:
     void goneAdaptersLeaveTheList();
     void rowsKeepTheirPlaces();
     void chosenAdapterStaysChosenWhileAway();
+    void absentChosenAdapterHasItsRow_data();
+    void absentChosenAdapterHasItsRow();
     void uncountedAdapterShowsWhy();
     void monitorCountsOncePerSecond();
     void silentAdapterFallsToZero();
@@ -246,6 +249,7 @@ private slots:
     void adapterSetDownShowsAsOneThatWasDown();
     void slowAdapterHoldsNoCall();
     void listSwitchedOffOpensNoFurtherAdapter();
+    void openingSwitchedOffBeforeItRunsOpensNothing();
 };
 
 void TestAdapterMonitor::listWithoutMonitorStaysEmpty()
@@ -346,10 +350,10 @@ void TestAdapterMonitor::chosenAdapterStaysChosenWhileAway()
         add(id);
     list.setSelectedWiredAdapters({QStringLiteral("bvnpd://x"), QStringLiteral("bvnpd://b")});
     QCOMPARE(list.getSelectedWiredAdapters(), QStringList{QStringLiteral("bvnpd://b")});
-    QCOMPARE(list.chosenAdapters(), (QStringList{"bvnpd://x", "bvnpd://b"}));
+    QCOMPARE(list.chosenAdapters(), (QStringList{"bvnpd://b", "bvnpd://x"}));
     list.keepAdapters({QStringLiteral("bvnpd://a"), QStringLiteral("bvnpd://c")});
     QCOMPARE(list.getSelectedWiredAdapters(), QStringList());
-    QCOMPARE(list.chosenAdapters(), (QStringList{"bvnpd://x", "bvnpd://b"}));
+    QCOMPARE(list.chosenAdapters(), (QStringList{"bvnpd://b", "bvnpd://x"}));
     add("bvnpd://b");
     add("bvnpd://x");
     QCOMPARE(list.getSelectedWiredAdapters(), (QStringList{"bvnpd://b", "bvnpd://x"}));
@@ -358,6 +362,80 @@ void TestAdapterMonitor::chosenAdapterStaysChosenWhileAway()
     list.keepAdapters({QStringLiteral("bvnpd://a"), QStringLiteral("bvnpd://b"), QStringLiteral("bvnpd://c")});
     add("bvnpd://x");
     QCOMPARE(list.chosenAdapters(), QStringList{QStringLiteral("bvnpd://b")});
+}
+
+void TestAdapterMonitor::absentChosenAdapterHasItsRow_data()
+{
+    // Interface names: those listed in the list's order, the chosen one
+    // that is not there, and the rows then shown.
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("absent");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("between its neighbours")
+        << QStringList{"b48", "b49", "b51", "lo"} << "b50" << QStringList{"b48", "b49", "b50", "b51", "lo"};
+    QTest::newRow("numbers by their value")
+        << QStringList{"b8", "b9", "b11", "b100"} << "b10" << QStringList{"b8", "b9", "b10", "b11", "b100"};
+    QTest::newRow("after every row") << QStringList{"eth0", "lo"} << "vpn0" << QStringList{"eth0", "lo", "vpn0"};
+    QTest::newRow("before every row") << QStringList{"eth0", "lo"} << "br0" << QStringList{"br0", "eth0", "lo"};
+    QTest::newRow("nothing listed") << QStringList() << "vpn0" << QStringList{"vpn0"};
+}
+
+// A chosen adapter that is not there is shown as a row in its place,
+// greyed and saying so, that the operator can untick; when it comes, it
+// takes that row.
+void TestAdapterMonitor::absentChosenAdapterHasItsRow()
+{
+    QFETCH(QStringList, listed);
+    QFETCH(QString, absent);
+    QFETCH(QStringList, shown);
+    const QString absentId = QStringLiteral("bvnpd://") + absent;
+    QStringList listedIds;
+    for (const QString& name : qAsConst(listed))
+        listedIds << QStringLiteral("bvnpd://") + name;
+    QbvAdapterWidget list;
+    for (const QString& name : qAsConst(listed))
+        list.adapterUpdate(row(name, QStringLiteral("0"), QStringLiteral("bvnpd://") + name));
+    list.setSelectedWiredAdapters({absentId});
+    QTreeWidget* tree = list.findChild<QTreeWidget*>();
+    auto names = [tree] {
+        QStringList all;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            all << tree->topLevelItem(i)->text(0);
+        return all;
+    };
+    QCOMPARE(names(), shown);
+    QTreeWidgetItem* standing = tree->topLevelItem(shown.indexOf(absent));
+    QCOMPARE(standing->text(8), absentId);
+    QCOMPARE(standing->text(3), QStringLiteral("不存在"));
+    const QColor grey = QbvAdapterWidget::mutedText(tree->palette());
+    QCOMPARE(standing->foreground(0).color(), grey);
+    QCOMPARE(standing->checkState(0), Qt::Checked);
+    QVERIFY(standing->flags() & Qt::ItemIsUserCheckable);
+    QVERIFY(!list.getAdapterList().contains(standing));
+    QCOMPARE(list.getSelectedWiredAdapters(), QStringList());
+    QCOMPARE(list.chosenAdapters(), QStringList{absentId});
+    // Listed again without it: its row stays.
+    list.keepAdapters(listedIds);
+    QCOMPARE(names(), shown);
+
+    // It comes: its row is the adapter's, ticked in its place.
+    list.adapterUpdate(row(absent, QStringLiteral("7"), absentId));
+    QCOMPARE(names(), shown);
+    QCOMPARE(tree->topLevelItem(shown.indexOf(absent)), standing);
+    QCOMPARE(standing->text(5), QStringLiteral("7"));
+    QVERIFY(standing->foreground(0).color() != grey);
+    QCOMPARE(list.getSelectedWiredAdapters(), QStringList{absentId});
+    QVERIFY(list.getAdapterList().contains(standing));
+
+    // It goes again, and the operator unticks its row: it leaves the
+    // choice, and its row goes with the next listing.
+    list.keepAdapters(listedIds);
+    QCOMPARE(tree->topLevelItem(shown.indexOf(absent)), standing);
+    QCOMPARE(standing->text(3), QStringLiteral("不存在"));
+    standing->setCheckState(0, Qt::Unchecked);
+    QCOMPARE(list.chosenAdapters(), QStringList());
+    list.keepAdapters(listedIds);
+    QCOMPARE(names(), listed);
 }
 
 void TestAdapterMonitor::uncountedAdapterShowsWhy()
@@ -917,6 +995,43 @@ void TestAdapterMonitor::listSwitchedOffOpensNoFurtherAdapter()
     QVERIFY2(laterHeldThroughout, "the list went on opening after it was switched off");
     QCOMPARE(threadsNamed(kReceiveThread), holders);
     QVERIFY(!*started);
+}
+
+// The list switched off and on again while an earlier opening still holds
+// its thread opens its adapters once, for the last switch-on: an opening
+// switched off after it was handed over opens nothing when it runs, even
+// though the list is on again by then.
+void TestAdapterMonitor::openingSwitchedOffBeforeItRunsOpensNothing()
+{
+    requireNamespace();
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    const QString held = captureAdapterId(engine, kWatched);
+    QVERIFY(!held.isEmpty());
+    HeldAdapter holding;
+    DriverGone gone{engine, engine->CreateCaptureDriver()};
+    QVERIFY(startDirect(gone.driver, held, &holding));
+    QVERIFY(sendFrames(1));
+    QTRY_VERIFY(holding.holding());
+    const int holders = threadsNamed(kReceiveThread);
+
+    QbvAdapterMonitor monitor;
+    int openings = 0;
+    connect(&monitor, &QbvAdapterMonitor::adaptersStarted, this, [&openings] { ++openings; });
+    monitor.setProperty("enable", true);
+    // torva-mon0 comes before the held adapter: once it receives, the
+    // first opening holds the list's thread.
+    QTRY_VERIFY(threadsNamed(kReceiveThread) > holders);
+    // The second switch-on's opening is switched off before it runs.
+    for (bool on : {false, true, false, true})
+        monitor.setProperty("enable", on);
+    holding.release();
+    // Reading it waits for every job handed over.
+    QVERIFY(monitor.property("initAdapterList").toBool());
+    QCoreApplication::processEvents();
+    QCOMPARE(openings, 1);
+    monitor.setProperty("enable", false);
 }
 
 int main(int argc, char** argv)

@@ -12,6 +12,7 @@
 #include "ctransparencewidget.h"
 #include "modaldriver.h"
 #include "plantestpage.h"
+#include "qbvadapterwidget.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "scheduletesthelpers.h"
@@ -226,6 +227,8 @@ private slots:
     void planAcrossMidnightRunsItsHours();
     void dialogShowsAnEditedPlan();
     void dialogKeepsAdaptersInPlace();
+    void dialogKeepsThePlansAbsentAdapters_data();
+    void dialogKeepsThePlansAbsentAdapters();
     void newPlanStartsAtTheListsFastestAdapter();
     void cycleSwitchesTheEdits();
     void timeOfDayTheClockSkipsToday_data();
@@ -547,9 +550,12 @@ void TestSchedulePages::dialogShowsAnEditedPlan()
     QCOMPARE(child<QLineEdit>(&dialog, "planNameLineEdit")->text(), QStringLiteral("周检"));
     QCOMPARE(child<QSpinBox>(&dialog, "bandWidthSpinBox")->value(), 100);
     auto* adapters = child<QListWidget>(&dialog, "adapterListWidget");
-    // An adapter that is no longer there stays unticked.
-    QCOMPARE(adapters->item(0)->checkState(), Qt::Unchecked);
-    QCOMPARE(adapters->item(1)->checkState(), Qt::Checked);
+    // An adapter that is no longer there has a line of its own, ticked.
+    QCOMPARE(adapters->count(), 3);
+    QCOMPARE(adapters->item(0)->text(), QStringLiteral("gone（不存在）"));
+    QCOMPARE(adapters->item(0)->checkState(), Qt::Checked);
+    QCOMPARE(adapters->item(1)->checkState(), Qt::Unchecked);
+    QCOMPARE(adapters->item(2)->checkState(), Qt::Checked);
     QVERIFY(child<QRadioButton>(&dialog, "everyWeekRadioButton")->isChecked());
     QVERIFY(child<QCheckBox>(&dialog, "mondayCheckBox")->isChecked());
     QVERIFY(!child<QCheckBox>(&dialog, "tuesdayCheckBox")->isChecked());
@@ -559,9 +565,9 @@ void TestSchedulePages::dialogShowsAnEditedPlan()
 }
 
 // Adapters come and go while the dialog is open: every line stays under the
-// pointer, one that goes is greyed and unticked in its place and ticked
-// again when it comes back, a new one comes in at the list's end. The
-// dialog has the list follow the adapters while it is open.
+// pointer, one that goes is greyed in its place and says so, its tick kept,
+// and is itself again when it comes back, a new one comes in at the list's
+// end. The dialog has the list follow the adapters while it is open.
 void TestSchedulePages::dialogKeepsAdaptersInPlace()
 {
     QObject* app = QCoreApplication::instance();
@@ -573,10 +579,11 @@ void TestSchedulePages::dialogKeepsAdaptersInPlace()
     };
     auto shown = [](QListWidget* adapters) {
         QStringList lines;
+        const QColor grey = QbvAdapterWidget::mutedText(adapters->palette());
         for (int row = 0; row < adapters->count(); ++row) {
             QListWidgetItem* item = adapters->item(row);
             lines << QStringLiteral("%1%2%3")
-                         .arg(item->text(), item->flags() & Qt::ItemIsEnabled ? QString() : QStringLiteral(" gone"),
+                         .arg(item->text(), item->foreground().color() == grey ? QStringLiteral(" grey") : QString(),
                               item->checkState() == Qt::Checked ? QStringLiteral(" ticked") : QString());
         }
         return lines;
@@ -588,9 +595,9 @@ void TestSchedulePages::dialogKeepsAdaptersInPlace()
         auto* adapters = child<QListWidget>(&dialog, "adapterListWidget");
         adapters->item(1)->setCheckState(Qt::Checked);
         adapters->item(3)->setCheckState(Qt::Checked);
-        // Two go, one of them ticked, and a new one comes.
+        // One goes ticked, and a new one comes.
         app->setProperty("adapterRows", rows({0, 2, 3, 4}));
-        QTRY_COMPARE(shown(adapters), (QStringList{QStringLiteral("网卡0"), QStringLiteral("网卡1 gone"),
+        QTRY_COMPARE(shown(adapters), (QStringList{QStringLiteral("网卡0"), QStringLiteral("网卡1（不存在） grey ticked"),
                                                     QStringLiteral("网卡2"), QStringLiteral("网卡3 ticked"),
                                                     QStringLiteral("网卡4")}));
         // The ticked one comes back; the list shows it in its old place.
@@ -606,6 +613,59 @@ void TestSchedulePages::dialogKeepsAdaptersInPlace()
     }
     QCOMPARE(app->property("adapterListShown").toInt(), 0);
     app->setProperty("adapterRows", QVariant());
+}
+
+void TestSchedulePages::dialogKeepsThePlansAbsentAdapters_data()
+{
+    // The plan's adapters; the lines shown; which lines the operator then
+    // unticks; what the plan names once confirmed (empty: refused).
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QList<int>>("unticked");
+    QTest::addColumn<QStringList>("kept");
+    const QStringList beside{"bvnpd://test1", "bvnpd://vpn0"};
+    const QStringList besideLines{"测试网卡一", "测试网卡二 ticked", "vpn0（不存在） grey ticked"};
+    QTest::newRow("beside one that is there") << beside << besideLines << QList<int>() << beside;
+    QTest::newRow("unticked by the operator") << beside << besideLines << QList<int>{2}
+                                              << QStringList{"bvnpd://test1"};
+    QTest::newRow("all away") << QStringList{"bvnpd://vpn1", "bvnpd://eth0"}
+                              << QStringList{"eth0（不存在） grey ticked", "测试网卡一", "测试网卡二",
+                                             "vpn1（不存在） grey ticked"}
+                              << QList<int>() << QStringList{"bvnpd://eth0", "bvnpd://vpn1"};
+}
+
+// A plan's adapter that is not there (one that comes later, a VPN's or a
+// USB adapter) is shown in its place, greyed, ticked and said to be
+// missing, and stays in the plan confirmed unchanged, also alone; the
+// operator can untick it.
+void TestSchedulePages::dialogKeepsThePlansAbsentAdapters()
+{
+    QFETCH(QStringList, named);
+    QFETCH(QStringList, lines);
+    QFETCH(QList<int>, unticked);
+    QFETCH(QStringList, kept);
+    CSchedulePlanItem* weekly = m_plans.at(1);
+    weekly->adapters = named;
+    CSchedulePlanDialog dialog(weekly, nullptr);
+    auto* adapters = child<QListWidget>(&dialog, "adapterListWidget");
+    const QColor grey = QbvAdapterWidget::mutedText(adapters->palette());
+    QStringList shown;
+    for (int row = 0; row < adapters->count(); ++row) {
+        QListWidgetItem* item = adapters->item(row);
+        QVERIFY(item->flags() & Qt::ItemIsUserCheckable);
+        QVERIFY(item->flags() & Qt::ItemIsEnabled);
+        shown << item->text() + (item->foreground().color() == grey ? QStringLiteral(" grey") : QString()) +
+                     (item->checkState() == Qt::Checked ? QStringLiteral(" ticked") : QString());
+    }
+    QCOMPARE(shown, lines);
+    for (int row : unticked)
+        adapters->item(row)->setCheckState(Qt::Unchecked);
+    MessageBoxAnswerer answerer;
+    dialog.accept();
+    QCOMPARE(answerer.texts, QStringList());
+    std::unique_ptr<CSchedulePlanItem> plan(dialog.plan());
+    QVERIFY(plan);
+    QCOMPARE(plan->adapters, kept);
 }
 
 // The dialog's adapters are the start page's list: a new plan takes its

@@ -10,6 +10,7 @@
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
+#include "qbvadapterwidget.h"
 #include "qbvformat.h"
 #include "qbvpluginmanager.h"
 #include "qbvpiecharts.h"
@@ -93,6 +94,8 @@ private slots:
     void adapterRefusalLeavesTheKeysToTheList();
     void absentAdapterStaysChosen_data();
     void absentAdapterStaysChosen();
+    void absentAdapterNamedAtStart_data();
+    void absentAdapterNamedAtStart();
     void startWithFilterSettings_data();
     void startWithFilterSettings();
     void plannedStartSavesPagesOwnValues();
@@ -129,6 +132,9 @@ private:
     StatisticsGroupInterface* startOnPair(int pair);
     QToolButton* toolButton(const char* name);
     QWidget* trafficPage();
+    // The row of the adapter on the start page, there or not; null when
+    // the page has none.
+    QTreeWidgetItem* pageRow(const QString& adapterId);
     // As the operator goes: home, and from there to the start page.
     bool goHome();
     bool openStartPage();
@@ -509,9 +515,15 @@ void TestRealTimePlugin::absentAdapterStaysChosen()
         QCOMPARE(saved(), chosen);
         QVERIFY(openStartPage());
     }
-    if (comes != 0)
+    // Until it comes a row of the page stands for it, and it takes that row.
+    QTreeWidgetItem* standing = pageRow(late);
+    QVERIFY(standing);
+    if (comes != 0) {
+        QCOMPARE(standing->text(3), QStringLiteral("不存在"));
         QVERIFY(come());
+    }
     QTRY_COMPARE_WITH_TIMEOUT(listed(true), chosen, 10000);
+    QCOMPARE(pageRow(late), standing);
     QVERIFY(goHome());
     QCOMPARE(saved(), chosen);
 
@@ -523,6 +535,82 @@ void TestRealTimePlugin::absentAdapterStaysChosen()
     QVERIFY(goHome());
     QCOMPARE(saved(), QStringList{rtfixture::adapterId(0)});
     QVERIFY(openStartPage());
+    selectAdapters({});
+    QVERIFY(QFile::remove(path));
+}
+
+void TestRealTimePlugin::absentAdapterNamedAtStart_data()
+{
+    QTest::addColumn<bool>("beside");
+    QTest::addColumn<bool>("unticked");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("beside one that is there")
+        << true << false << "以下所选网卡不存在，分析只在其余网卡上进行：\ntorva-rt2";
+    QTest::newRow("alone") << false << false << "以下所选网卡不存在，无法开始分析：\ntorva-rt2";
+    QTest::newRow("unticked by the operator") << true << true << "";
+}
+
+// A chosen adapter that is not there has a greyed row of its own that says
+// so and can be unticked; "开始" names it while it is ticked: the run goes
+// on with the others, or does not start without any.
+void TestRealTimePlugin::absentAdapterNamedAtStart()
+{
+    QFETCH(bool, beside);
+    QFETCH(bool, unticked);
+    QFETCH(QString, message);
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    const QString absent = QStringLiteral("bvnpd://torva-rt2");
+    QStringList chosen{absent};
+    if (beside)
+        chosen.prepend(rtfixture::adapterId(0));
+    const QString path = settingsFile("realTimeStartPage.ini");
+    selectAdapters({});
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setIniCodec("UTF-8");
+        file.clear();
+        file.setValue(QStringLiteral("RealTimeStartPage/bandwidth"), 100);
+        file.setValue(QStringLiteral("RealTimeStartPage/adapterList"), chosen);
+    }
+    writeSaveFilterSetting(-1);
+    // Shown again, the page takes the saved choice.
+    startPage()->hide();
+    startPage()->show();
+    QTreeWidgetItem* row = pageRow(absent);
+    QVERIFY(row);
+    QCOMPARE(row->checkState(0), Qt::Checked);
+    QCOMPARE(row->text(0), QStringLiteral("torva-rt2"));
+    QCOMPARE(row->text(3), QStringLiteral("不存在"));
+    QCOMPARE(row->foreground(0).color(), QbvAdapterWidget::mutedText(row->treeWidget()->palette()));
+    QVERIFY(row->flags() & Qt::ItemIsUserCheckable);
+    QVERIFY(!m_realTime->adapterList().contains(row));
+    if (unticked)
+        row->setCheckState(0, Qt::Unchecked);
+
+    const qint64 started = m_network->captureStartTime();
+    rtfixture::MessageBoxAnswer seen;
+    rtfixture::answerNextMessageBox(QMessageBox::Ok, &seen);
+    startPage()->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    if (message.isEmpty()) {
+        // A notice is on show by the time the start returns.
+        QVERIFY(!QApplication::activeModalWidget());
+    } else {
+        QTRY_COMPARE(seen.shown, 1);
+        QCOMPARE(seen.title, beside ? QStringLiteral("错误") : QStringLiteral("提示"));
+        QCOMPARE(seen.text, message);
+    }
+    QCOMPARE(m_network->captureStartTime() != started, beside);
+    if (beside) {
+        QCOMPARE(m_network->captureStopTime(), qint64(0));
+        m_realTime->analysisControlInterface()->stopAnalysis();
+        QSettings file(path, QSettings::IniFormat);
+        file.setIniCodec("UTF-8");
+        QCOMPARE(file.value(QStringLiteral("RealTimeStartPage/adapterList")).toStringList(),
+                 unticked ? QStringList{rtfixture::adapterId(0)} : chosen);
+    }
+    if (QTreeWidgetItem* left = pageRow(absent))
+        left->setCheckState(0, Qt::Unchecked);
     selectAdapters({});
     QVERIFY(QFile::remove(path));
 }
@@ -726,6 +814,16 @@ void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
 QToolButton* TestRealTimePlugin::toolButton(const char* name)
 {
     return m_core->mainWindow()->findChild<QToolButton*>(QString::fromLatin1(name));
+}
+
+QTreeWidgetItem* TestRealTimePlugin::pageRow(const QString& adapterId)
+{
+    auto* tree = startPage()->findChild<QWidget*>(QStringLiteral("qbvAdapterWidget"))->findChild<QTreeWidget*>();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        if (tree->topLevelItem(i)->text(8) == adapterId)
+            return tree->topLevelItem(i);
+    }
+    return nullptr;
 }
 
 bool TestRealTimePlugin::goHome()
