@@ -5,7 +5,7 @@
 #include "bvpre.h"
 #include "qbvsimplefilterwidget.h"
 #include "qbvtableview.h"
-#include "../../support/heap_in_use.h"
+#include "../../support/process_memory.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -70,7 +70,7 @@ void pickInTree()
 
 qint64 heldSince(size_t before)
 {
-    return qint64(torvatest::heapInUse()) - qint64(before);
+    return qint64(torvatest::memoryInUse(torvatest::Memory::Heap)) - qint64(before);
 }
 
 } // namespace
@@ -103,7 +103,7 @@ void TestFilterDialogMemory::initTestCase()
 
 void TestFilterDialogMemory::editorKeepsNoProtocolTree()
 {
-    const size_t before = torvatest::heapInUse();
+    const size_t before = torvatest::memoryInUse(torvatest::Memory::Heap);
     {
         QbvSimpleFilterWidget editor;
         editor.setDocument(QStringLiteral("<PacketFilter version=\"820\"><Filter><Rule type=\"protocol\"><Data>"

@@ -8,7 +8,7 @@
 #include "qbvpluginmanager.h"
 #include "qbvprotocollistmodel.h"
 #include "qbvprotocolmodel.h"
-#include "../../support/heap_in_use.h"
+#include "../../support/process_memory.h"
 
 #include <QPluginLoader>
 #include <QSet>
@@ -280,7 +280,7 @@ void TestModels::modeSwitchOfEmptyModelAnnouncesNothing()
 // tree seven levels deep, and still reads the checks of the rows below.
 void TestModels::treeRowsAreMadeAsTheyOpen()
 {
-    const size_t before = torvatest::heapInUse();
+    const size_t before = torvatest::memoryInUse(torvatest::Memory::Heap);
     QbvProtocolListModel model;
     model.setProperty("selectedList", QStringList{QStringLiteral("600"), QStringLiteral("8")});
     model.setProperty("displayMode", 1);
@@ -291,7 +291,7 @@ void TestModels::treeRowsAreMadeAsTheyOpen()
     QCOMPARE(model.property("selectedList").toStringList(), protocolTexts(600));
     if (before == 0)
         QSKIP("the allocator does not tell what it holds");
-    const size_t held = torvatest::heapInUse() - before;
+    const size_t held = torvatest::memoryInUse(torvatest::Memory::Heap) - before;
     QVERIFY2(held < 1024 * 1024, qPrintable(QStringLiteral("%1 bytes held").arg(held)));
 }
 

@@ -13,6 +13,7 @@
 #include "../../support/escaped_text.h"
 #include "../../support/notices.h"
 #include "../../support/private_mounts.h"
+#include "../../support/process_memory.h"
 #include "../../support/settings_damage.h"
 
 #include <QAction>
@@ -74,17 +75,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// What the process holds resident in anonymous memory, in bytes, whoever
-// allocated it (the web engine keeps its own heaps).
-qint64 anonymousResidentBytes()
-{
-    const QString status = readFile(QStringLiteral("/proc/self/status"));
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^RssAnon:\\s+(\\d+) kB$"), QRegularExpression::MultilineOption)
-            .match(status);
-    return match.captured(1).toLongLong() * 1024;
 }
 
 // The list as "reportList.ini" holds it: path, source, remark.
@@ -2477,13 +2467,15 @@ qint64 TestReports::residentKeptBy(int warmUp, int count, const std::function<vo
         if (QTest::currentTestFailed())
             return -1;
     }
-    const qint64 before = anonymousResidentBytes();
+    // The web engine keeps heaps of its own, beside malloc's.
+    const auto resident = [] { return qint64(torvatest::memoryInUse(torvatest::Memory::AnonymousResident)); };
+    const qint64 before = resident();
     for (int each = warmUp; each < warmUp + count; ++each) {
         step(each);
         if (QTest::currentTestFailed())
             return -1;
     }
-    return anonymousResidentBytes() - before;
+    return resident() - before;
 }
 
 // Each report viewed left the web engine's caches, collected objects and
