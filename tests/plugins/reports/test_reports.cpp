@@ -2514,6 +2514,7 @@ void TestReports::leftViewerGivesBackWhatItsReportsTook()
                                   Q_ARG(int, 0));
     }
     auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
+    QSignalSpy released(m_viewer, SIGNAL(engineMemoryReleased()));
     const qint64 kept = residentKeptBy(kWarmUp, kReports, [&](int report) {
         manage->click();
         QTRY_VERIFY(m_list->isVisible());
@@ -2523,8 +2524,10 @@ void TestReports::leftViewerGivesBackWhatItsReportsTook()
         m_list->findChild<QToolButton*>(QStringLiteral("toolButtonView"))->click();
         QTRY_VERIFY(!loads.isEmpty() && m_webView->page()->mainFrame()->url().fileName() == name);
         QTRY_VERIFY(m_viewer->isVisible());
+        released.clear();
         manage->click();
         QTRY_VERIFY(!m_viewer->isVisible());
+        QTRY_VERIFY(!released.isEmpty());
     });
     if (kept < 0)
         return;
@@ -2543,15 +2546,20 @@ void TestReports::reportsBuiltUnseenGiveBackWhatTheyTook()
     storeSettings(folder);
     findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
     QTRY_VERIFY(m_list->isVisible() && !m_viewer->isVisible());
-    const qint64 kept = residentKeptBy(3, 20, [this](int) {
+    // Before, 20 reports kept 1.7 to 7.8 MB and 40 kept 3.4 to 6.6 MB;
+    // since, 40 keep 0.2 MB.
+    constexpr int kReports = 40;
+    constexpr qint64 kBound = 1536 * 1024;
+    QSignalSpy released(m_viewer, SIGNAL(engineMemoryReleased()));
+    const qint64 kept = residentKeptBy(3, kReports, [&](int) {
+        released.clear();
         QVERIFY(!buildSilentReport().isEmpty());
         QVERIFY(!m_viewer->isVisible());
-        QTest::qWait(50);
+        QTRY_VERIFY(!released.isEmpty());
     });
     if (kept < 0)
         return;
-    // Before, 20 reports kept 1.7 to 2.7 MB.
-    QVERIFY2(kept < 1024 * 1024, qPrintable(QStringLiteral("%1 kB kept").arg(kept / 1024)));
+    QVERIFY2(kept < kBound, qPrintable(QStringLiteral("%1 kB kept").arg(kept / 1024)));
 }
 
 void TestReports::listKeepsItsNewestWithinBounds_data()
