@@ -2,9 +2,6 @@
 
 #include "bvpre.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace {
 
 // Levels that may hang below a top-level item of the tree: the catalogue's
@@ -16,26 +13,6 @@ QString text(const char16_t* value)
     return value ? QString::fromUtf16(value) : QString();
 }
 
-void clearChecks(ProtocolListItem* item)
-{
-    for (ProtocolListItem* child : item->children) {
-        child->checked = false;
-        clearChecks(child);
-    }
-}
-
-// Checks the items of number below item; the subtree of a checked item is
-// not searched further.
-void checkNumber(ProtocolListItem* item, int number)
-{
-    for (ProtocolListItem* child : item->children) {
-        if (child->number == number)
-            child->checked = true;
-        else
-            checkNumber(child, number);
-    }
-}
-
 // 0 for a top-level item.
 int levelOf(const ProtocolListItem* item)
 {
@@ -43,40 +20,6 @@ int levelOf(const ProtocolListItem* item)
     for (; item->parent && item->parent->parent; item = item->parent)
         ++level;
     return level;
-}
-
-// Whether item or an item above it carries number.
-bool onPath(const ProtocolListItem* item, int number)
-{
-    for (; item->parent; item = item->parent)
-        if (item->number == number)
-            return true;
-    return false;
-}
-
-// A walk below a row whose children are not made: the numbers applied to
-// the tree and not gathered yet, found in visiting order where they would
-// be checked (not below a node of their own).
-struct PendingWalk {
-    QList<int> wanted;
-    std::vector<int> path;  // numbers from the top-level item down
-    size_t above = 0;       // entries of path above the walk's first level
-    QList<quint16> found;
-};
-
-int visitPending(void* context, unsigned short number, unsigned level)
-{
-    auto* walk = static_cast<PendingWalk*>(context);
-    walk->path.resize(walk->above + level - 1);
-    if (walk->wanted.contains(number) &&
-        std::find(walk->path.begin(), walk->path.end(), number) == walk->path.end()) {
-        walk->found.append(number);
-        walk->wanted.removeAll(number);
-        if (walk->wanted.isEmpty())
-            return -1;
-    }
-    walk->path.push_back(number);
-    return 1;
 }
 
 } // namespace
@@ -132,11 +75,8 @@ void QbvProtocolListModel::makeChildren(ProtocolListItem* item) const
     item->childrenMade = true;
     if (levelOf(item) >= kMaxTreeLevel)
         return;
-    for (CPREProtocolNode* node = item->node->GetFirstChild(); node; node = node->GetNextSibling()) {
-        auto* child = new ProtocolListItem(item, node, node->GetProtocolNumber());
-        child->checked = m_treeNumbers.contains(child->number) && !onPath(item, child->number);
-        item->children.append(child);
-    }
+    for (CPREProtocolNode* node = item->node->GetFirstChild(); node; node = node->GetNextSibling())
+        item->children.append(new ProtocolListItem(item, node, node->GetProtocolNumber()));
 }
 
 bool QbvProtocolListModel::mayHaveChildren(const ProtocolListItem* item) const
@@ -159,7 +99,6 @@ void QbvProtocolListModel::setDisplayMode(int mode)
 {
     if (mode != 0 && mode != 1)
         return;
-    gatherChecked();
     ProtocolListItem* newRoot = mode == 0 ? &m_listRoot : &m_treeRoot;
     // The model passes through a state without rows, in which the column
     // count changes with the header (tree mode has one column).
@@ -188,84 +127,45 @@ void QbvProtocolListModel::setDisplayMode(int mode)
     m_currentRoot = newRoot;
     if (newCount > 0)
         endInsertRows();
-    applyNumbers();
     emit headerDataChanged(Qt::Horizontal, 0, m_header.size() - 1);
     if (newCount > 0)
         emit dataChanged(index(0, 0), index(newCount - 1, m_header.size() - 1));
 }
 
+// In catalogue order whichever view and rows the ticks were given in, so
+// that the same ticks come back the same at every opening.
 QStringList QbvProtocolListModel::selectedList()
 {
-    gatherChecked();
-    return m_selectionTexts;
+    QStringList texts;
+    for (const ProtocolListItem* item : qAsConst(m_listRoot.children))
+        if (m_checkedNumbers.contains(item->number))
+            texts << QString::number(item->number) << item->shortName << item->longName;
+    return texts;
 }
 
 void QbvProtocolListModel::setSelectedList(const QStringList& numbers)
 {
-    m_selectedNumbers.clear();
-    for (const QString& number : numbers)
-        m_selectedNumbers.append(number.toInt());
-    applyNumbers();
+    m_checkedNumbers.clear();
+    for (const QString& text : numbers) {
+        const int number = text.toInt();
+        if (number >= 0 && number <= 0xFFFF)
+            m_checkedNumbers.insert(static_cast<quint16>(number));
+    }
     const int count = m_currentRoot->children.size();
     if (count > 0)
         emit dataChanged(index(0, 0), index(count - 1, 0), {Qt::CheckStateRole});
 }
 
-void QbvProtocolListModel::gatherChecked()
+void QbvProtocolListModel::announceCheck(const ProtocolListItem* item, quint16 number)
 {
-    m_selectedNumbers.clear();
-    m_selectionTexts.clear();
-    gatherBelow(m_currentRoot);
-}
-
-void QbvProtocolListModel::gatherBelow(const ProtocolListItem* item)
-{
-    for (const ProtocolListItem* child : item->children) {
-        if (child->checked)
-            select(child->number, child->shortName, child->longName);
-        if (child->node && !child->childrenMade)
-            gatherNotMade(child);
-        else
-            gatherBelow(child);
+    for (int row = 0; row < item->children.size(); ++row) {
+        const ProtocolListItem* child = item->children.at(row);
+        if (child->number == number) {
+            const QModelIndex shown = createIndex(row, 0, const_cast<ProtocolListItem*>(child));
+            emit dataChanged(shown, shown, {Qt::CheckStateRole});
+        }
+        announceCheck(child, number);
     }
-}
-
-void QbvProtocolListModel::gatherNotMade(const ProtocolListItem* item)
-{
-    const int level = levelOf(item);
-    if (level >= kMaxTreeLevel)
-        return;
-    PendingWalk walk;
-    for (int number : qAsConst(m_treeNumbers))
-        if (!m_selectedNumbers.contains(number) && !walk.wanted.contains(number))
-            walk.wanted.append(number);
-    if (walk.wanted.isEmpty())
-        return;
-    for (const ProtocolListItem* up = item; up->parent; up = up->parent)
-        walk.path.push_back(up->number);
-    walk.above = walk.path.size();
-    BVPRE_WalkProtocolTree(item->node, static_cast<unsigned>(kMaxTreeLevel - level), visitPending, &walk);
-    for (quint16 number : qAsConst(walk.found)) {
-        const BVPRE_PROTOCOL_INFO* info = BVPRE_GetProtocolInfo(number);
-        select(number, info ? text(info->shortName) : QString(), info ? text(info->longName) : QString());
-    }
-}
-
-void QbvProtocolListModel::select(quint16 number, const QString& shortName, const QString& longName)
-{
-    if (m_selectedNumbers.contains(number))
-        return;
-    m_selectedNumbers.append(number);
-    m_selectionTexts << QString::number(number) << shortName << longName;
-}
-
-void QbvProtocolListModel::applyNumbers()
-{
-    if (m_currentRoot == &m_treeRoot)
-        m_treeNumbers = m_selectedNumbers;
-    clearChecks(m_currentRoot);
-    for (int number : qAsConst(m_selectedNumbers))
-        checkNumber(m_currentRoot, number);
 }
 
 bool QbvProtocolListModel::belongsToCurrentRoot(const ProtocolListItem* item) const
@@ -336,7 +236,7 @@ QVariant QbvProtocolListModel::data(const QModelIndex& index, int role) const
         return QString();
     }
     if (role == Qt::CheckStateRole && index.column() == 0)
-        return item->checked ? Qt::Checked : Qt::Unchecked;
+        return m_checkedNumbers.contains(item->number) ? Qt::Checked : Qt::Unchecked;
     return QVariant();
 }
 
@@ -344,16 +244,16 @@ bool QbvProtocolListModel::setData(const QModelIndex& index, const QVariant& val
 {
     if (!index.isValid() || role != Qt::CheckStateRole || index.column() != 0)
         return true;
-    auto* item = static_cast<ProtocolListItem*>(index.internalPointer());
+    const auto* item = static_cast<const ProtocolListItem*>(index.internalPointer());
     // The views send only Unchecked and Checked; other states change nothing.
     const int state = value.toInt();
     if (state == Qt::Unchecked)
-        item->checked = false;
+        m_checkedNumbers.remove(item->number);
     else if (state == Qt::Checked)
-        item->checked = true;
+        m_checkedNumbers.insert(item->number);
     else
         return true;
-    emit dataChanged(index, index, {Qt::CheckStateRole});
+    announceCheck(m_currentRoot, item->number);
     return true;
 }
 

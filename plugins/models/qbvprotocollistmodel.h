@@ -3,12 +3,17 @@
 // (displayMode 1); "selectedList" presets and reads the checked protocols.
 // The tree's rows below the top level are made when they are first asked
 // for: the whole tree, seven levels deep, holds over a quarter of a million.
+// A protocol has one check, whichever rows show it: the filter goes by
+// protocol number, so a row cannot be ticked while another row of the same
+// protocol is not. A row's box is its own protocol's alone, never a summary
+// of the rows below it.
 #pragma once
 
 #include "qbvabstractmodelinterface.h"
 
 #include <QAbstractItemModel>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 
 class CPREProtocolNode;
@@ -23,7 +28,6 @@ struct ProtocolListItem {
     ProtocolListItem* parent = nullptr;
     QList<ProtocolListItem*> children;
     CPREProtocolNode* node = nullptr;
-    bool checked = false;
     bool childrenMade = false;  // tree items: children holds every child
     quint16 number = 0;
     QString id;
@@ -65,17 +69,10 @@ private:
     void setHeader();
     bool belongsToCurrentRoot(const ProtocolListItem* item) const;
     bool mayHaveChildren(const ProtocolListItem* item) const;
-    // The tree item's children, made once; checked as the last numbers
-    // applied to the tree would have checked them.
+    // The tree item's children, made once.
     void makeChildren(ProtocolListItem* item) const;
-    // Depth first, each item before its children: the checked numbers of
-    // the current root, each once, with their texts.
-    void gatherChecked();
-    void gatherBelow(const ProtocolListItem* item);
-    // The checked protocols of the rows not made yet below item.
-    void gatherNotMade(const ProtocolListItem* item);
-    void select(quint16 number, const QString& shortName, const QString& longName);
-    void applyNumbers();
+    // Tells the views of every row made so far that shows the protocol.
+    void announceCheck(const ProtocolListItem* item, quint16 number);
 
     int m_displayMode = 0;
     QStringList m_header;
@@ -83,9 +80,6 @@ private:
     ProtocolListItem m_treeRoot;
     ProtocolListItem m_emptyRoot;  // current only while the mode switches
     ProtocolListItem* m_currentRoot = &m_listRoot;
-    QList<int> m_selectedNumbers;
-    QStringList m_selectionTexts;
-    // The numbers last applied to the tree: they tell the checks of rows
-    // made afterwards, which no one can have changed yet.
-    QList<int> m_treeNumbers;
+    // The checked protocols, for the list and the tree alike.
+    QSet<quint16> m_checkedNumbers;
 };

@@ -15,7 +15,6 @@ CModifyReportDialog::CModifyReportDialog(const QString& name, const QString& rem
 {
     setObjectName(QStringLiteral("CModifyReportDialog"));
     setWindowTitle(tr("修改报表"));
-    resize(342, 136);
     qbvAskForDialogDecorations(this);
 
     auto* layout = new QVBoxLayout(this);
@@ -42,6 +41,9 @@ CModifyReportDialog::CModifyReportDialog(const QString& name, const QString& rem
     layout->addLayout(buttons);
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    // Fixed for the window manager too: one that may resize it frames it
+    // with a handle, a strip with grips below the buttons.
+    setFixedSize(QSize(342, 136).expandedTo(minimumSizeHint()));
 }
 
 void CModifyReportDialog::accept()

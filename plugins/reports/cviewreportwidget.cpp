@@ -348,7 +348,10 @@ void CViewReportWidget::hideEvent(QHideEvent* event)
 // script that runs.
 void CViewReportWidget::releaseEngineMemoryLater()
 {
-    QTimer::singleShot(0, this, [] { QWebSettings::clearMemoryCaches(); });
+    QTimer::singleShot(0, this, [this] {
+        QWebSettings::clearMemoryCaches();
+        emit engineMemoryReleased();
+    });
 }
 
 void CViewReportWidget::buildFailed(const QString& path, const QString& reason)

@@ -69,6 +69,9 @@ public:
 
 signals:
     void addReport(QString reportName, int projectType);
+    // The web engine's memory caches were cleared, once a report was left
+    // or built unseen.
+    void engineMemoryReleased();
 
     // What the template's script may call.
 public slots:

@@ -5,7 +5,7 @@
 #include "bvpre.h"
 #include "qbvsimplefilterwidget.h"
 #include "qbvtableview.h"
-#include "../../support/heap_in_use.h"
+#include "../../support/process_memory.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -43,11 +43,11 @@ QModelIndex childOf(const QAbstractItemModel* model, const QModelIndex& parent, 
     return QModelIndex();
 }
 
-// What pickInTree found: the rows the operator opened and the one unticked.
+// What pickInTree found: the rows the operator opened and the two ticks.
 int g_rowsFound = 0;
 
 // The operator switches the picker to its tree, opens Ethernet II and IP
-// below it, unticks TCP there and confirms.
+// below it, unticks TCP there, ticks UDP and confirms.
 void pickInTree()
 {
     QWidget* shown = QApplication::activeModalWidget();
@@ -64,13 +64,15 @@ void pickInTree()
     view->expand(ip);
     const QModelIndex tcp = childOf(model, ip, 600);
     model->setData(tcp, Qt::Unchecked, Qt::CheckStateRole);
-    g_rowsFound = ethernet.isValid() + ip.isValid() + tcp.isValid();
+    const QModelIndex udp = childOf(model, ip, 700);
+    model->setData(udp, Qt::Checked, Qt::CheckStateRole);
+    g_rowsFound = ethernet.isValid() + ip.isValid() + tcp.isValid() + udp.isValid();
     shown->findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
 }
 
 qint64 heldSince(size_t before)
 {
-    return qint64(torvatest::heapInUse()) - qint64(before);
+    return qint64(torvatest::memoryInUse(torvatest::Memory::Heap)) - qint64(before);
 }
 
 } // namespace
@@ -103,7 +105,7 @@ void TestFilterDialogMemory::initTestCase()
 
 void TestFilterDialogMemory::editorKeepsNoProtocolTree()
 {
-    const size_t before = torvatest::heapInUse();
+    const size_t before = torvatest::memoryInUse(torvatest::Memory::Heap);
     {
         QbvSimpleFilterWidget editor;
         editor.setDocument(QStringLiteral("<PacketFilter version=\"820\"><Filter><Rule type=\"protocol\"><Data>"
@@ -122,10 +124,11 @@ void TestFilterDialogMemory::editorKeepsNoProtocolTree()
         editor.show();
         QTimer::singleShot(0, pickInTree);
         editor.selectPushButton->click();
-        QCOMPARE(g_rowsFound, 3);
+        QCOMPARE(g_rowsFound, 4);
         auto* table = editor.findChild<QbvTableView*>(QStringLiteral("selectedProtocolTableView"));
-        // TCP is ticked elsewhere in the tree still.
+        // TCP unticked in one row is unticked in all.
         QCOMPARE(table->model()->rowCount(), 1);
+        QCOMPARE(numberAt(table->model()->index(0, 0)), 700);
         editor.createFilterDocument();
         QVERIFY(editor.getDocument().contains(QLatin1String("style=\"tree\"")));
     }

@@ -8,7 +8,7 @@
 #include "qbvpluginmanager.h"
 #include "qbvprotocollistmodel.h"
 #include "qbvprotocolmodel.h"
-#include "../../support/heap_in_use.h"
+#include "../../support/process_memory.h"
 
 #include <QPluginLoader>
 #include <QSet>
@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -108,7 +109,8 @@ class TestModels : public QObject {
 private slots:
     void listModelShowsCatalogue();
     void treeModelShowsDisplayTree();
-    void treeSelectionSkipsNestedRepeats();
+    void rowsOfAProtocolShareOneCheck_data();
+    void rowsOfAProtocolShareOneCheck();
     void checksCarryOverBetweenModes();
     void listModelIgnoresOtherModesAndColumns();
     void modeSwitchOfEmptyModelAnnouncesNothing();
@@ -192,22 +194,61 @@ void TestModels::treeModelShowsDisplayTree()
     QVERIFY(!numbers.contains(8));
 }
 
-void TestModels::treeSelectionSkipsNestedRepeats()
+// The filter goes by protocol number, so a protocol has one check whichever
+// row shows it: IP ticked under GRE is ticked under Ethernet II too, and
+// unticked anywhere it is out of the filter; rows on show are repainted.
+// toggles: "+path" ticks and "-path" unticks a row; rows: rows of the
+// toggled protocols, read afterwards (made before the toggles, or only
+// after them); selected: what the tree hands back.
+void TestModels::rowsOfAProtocolShareOneCheck_data()
 {
-    QbvProtocolListModel model;
-    model.setProperty("displayMode", 1);
-    model.setProperty("selectedList", QStringList{QStringLiteral("600")});
-    QList<QModelIndex> checked;
-    QCOMPARE(checkedNumbers(model, &checked), QSet<int>{600});
-    QVERIFY(!checked.isEmpty());
-    // No checked item hangs below another item of protocol 600.
-    for (const QModelIndex& index : checked)
-        for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
-            QVERIFY(static_cast<const ProtocolListItem*>(up.internalPointer())->number != 600);
-    QCOMPARE(model.property("selectedList").toStringList(), protocolTexts(600));
+    QTest::addColumn<QStringList>("toggles");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QList<int>>("selected");
+    const QStringList ip{"3/14", "3/14/14", "3/14/505/14", "3/14/505/14/14"};
+    const QStringList ipAndTcp = ip + QStringList{"3/14/600", "3/14/505/14/600", "3/14/14/600"};
+    QTest::newRow("ticked under GRE") << QStringList{"+3/14/505/14"} << ip << QList<int>{14};
+    QTest::newRow("ticked under GRE, unticked under Ethernet II")
+        << QStringList{"+3/14/505/14", "-3/14"} << ip << QList<int>();
+    QTest::newRow("ticked twice, unticked once")
+        << QStringList{"+3/14", "+3/14/505/14", "-3/14/14"} << ip << QList<int>();
+    QTest::newRow("unticked under GRE, TCP stays")
+        << QStringList{"+3/14", "+3/14/14/600", "-3/14/505/14"} << ipAndTcp << QList<int>{600};
+}
 
-    model.setProperty("selectedList", QStringList());
-    QVERIFY(checkedNumbers(model).isEmpty());
+void TestModels::rowsOfAProtocolShareOneCheck()
+{
+    QFETCH(QStringList, toggles);
+    QFETCH(QStringList, rows);
+    QFETCH(QList<int>, selected);
+
+    for (bool madeFirst : {false, true}) {
+        QbvProtocolListModel model;
+        model.setProperty("displayMode", 1);
+        if (madeFirst)
+            for (const QString& path : qAsConst(rows))
+                QVERIFY2(rowAt(model, path).isValid(), qPrintable(path));
+        QSignalSpy told(&model, &QAbstractItemModel::dataChanged);
+        for (const QString& toggle : qAsConst(toggles)) {
+            const QModelIndex row = rowAt(model, toggle.mid(1));
+            QVERIFY2(row.isValid(), qPrintable(toggle));
+            model.setData(row, toggle.startsWith(QLatin1Char('+')) ? Qt::Checked : Qt::Unchecked,
+                          Qt::CheckStateRole);
+        }
+        for (const QString& path : qAsConst(rows)) {
+            const QModelIndex row = rowAt(model, path);
+            QVERIFY2(row.isValid(), qPrintable(path));
+            const QString where = path + (madeFirst ? QStringLiteral(", made first") : QString());
+            QVERIFY2(row.data(Qt::CheckStateRole).toInt() == (selected.contains(numberAt(row)) ? Qt::Checked
+                                                                                                : Qt::Unchecked),
+                     qPrintable(where));
+            const auto showsRow = [&row](const QList<QVariant>& change) {
+                return change.at(0).toModelIndex() == row && change.at(1).toModelIndex() == row;
+            };
+            QVERIFY2(!madeFirst || std::any_of(told.begin(), told.end(), showsRow), qPrintable(where));
+        }
+        QCOMPARE(model.property("selectedList").toStringList(), protocolTexts(selected));
+    }
 }
 
 void TestModels::checksCarryOverBetweenModes()
@@ -280,7 +321,7 @@ void TestModels::modeSwitchOfEmptyModelAnnouncesNothing()
 // tree seven levels deep, and still reads the checks of the rows below.
 void TestModels::treeRowsAreMadeAsTheyOpen()
 {
-    const size_t before = torvatest::heapInUse();
+    const size_t before = torvatest::memoryInUse(torvatest::Memory::Heap);
     QbvProtocolListModel model;
     model.setProperty("selectedList", QStringList{QStringLiteral("600"), QStringLiteral("8")});
     model.setProperty("displayMode", 1);
@@ -288,35 +329,40 @@ void TestModels::treeRowsAreMadeAsTheyOpen()
     QVERIFY(ip.isValid());
     QCOMPARE(model.rowCount(ip), 50);
     QVERIFY(model.hasChildren(childOf(model, ip, 600)));
-    QCOMPARE(model.property("selectedList").toStringList(), protocolTexts(600));
+    QCOMPARE(model.property("selectedList").toStringList(), protocolTexts(QList<int>{8, 600}));
     if (before == 0)
         QSKIP("the allocator does not tell what it holds");
-    const size_t held = torvatest::heapInUse() - before;
+    const size_t held = torvatest::memoryInUse(torvatest::Memory::Heap) - before;
     QVERIFY2(held < 1024 * 1024, qPrintable(QStringLiteral("%1 bytes held").arg(held)));
 }
 
 // The protocols the picker hands back in tree mode, and those still ticked
 // back in the list, are the same whether the operator opened the rows or
-// not. preset: ticked in the list before the switch; toggles: "+path" ticks
-// and "-path" unticks a row of the tree; selected: what the tree hands back.
+// not; they come back in catalogue order, as the next opening of the
+// picker (in its list) gives them back. preset: ticked in the list before
+// the switch; toggles: "+path" ticks and "-path" unticks a row of the
+// tree; selected: what the tree hands back.
 void TestModels::treeChecksDoNotDependOnOpenedRows_data()
 {
     QTest::addColumn<QStringList>("preset");
     QTest::addColumn<QStringList>("toggles");
     QTest::addColumn<QList<int>>("selected");
     QTest::newRow("one protocol") << QStringList{"600"} << QStringList() << QList<int>{600};
-    QTest::newRow("three, in tree order") << QStringList{"700", "600", "14"} << QStringList()
-                                          << QList<int>{14, 700, 600};
-    QTest::newRow("not in the tree") << QStringList{"8", "49999"} << QStringList() << QList<int>();
+    QTest::newRow("three") << QStringList{"700", "600", "14"} << QStringList() << QList<int>{14, 600, 700};
+    // Token Ring stays ticked though the tree does not show it.
+    QTest::newRow("not in the tree, not a protocol") << QStringList{"8", "49999"} << QStringList()
+                                                     << QList<int>{8};
     QTest::newRow("ticked by hand") << QStringList() << QStringList{"+3/14/600"} << QList<int>{600};
     QTest::newRow("ticked by hand before the preset") << QStringList{"600"} << QStringList{"+22/225"}
                                                       << QList<int>{225, 600};
     QTest::newRow("ticked by hand below its own") << QStringList{"600"} << QStringList{"+3/14/14"}
-                                                  << QList<int>{600, 14};
+                                                  << QList<int>{14, 600};
+    QTest::newRow("ticked deep, met first higher") << QStringList{"700"} << QStringList{"+3/14/505/14/600"}
+                                                   << QList<int>{600, 700};
     QTest::newRow("unticked where it was met first")
-        << QStringList{"14", "700"} << QStringList{"-22/225/2027/2028/305/14"} << QList<int>{700, 14};
+        << QStringList{"14", "700"} << QStringList{"-22/225/2027/2028/305/14"} << QList<int>{700};
     QTest::newRow("unticked in the middle") << QStringList{"600", "14"} << QStringList{"-3/14", "+3/14/700"}
-                                            << QList<int>{14, 600, 700};
+                                            << QList<int>{600, 700};
 }
 
 void TestModels::treeChecksDoNotDependOnOpenedRows()
@@ -344,7 +390,14 @@ void TestModels::treeChecksDoNotDependOnOpenedRows()
         QCOMPARE(model->property("selectedList").toStringList(), protocolTexts(selected));
         model->setProperty("displayMode", 0);
         QCOMPARE(checkedNumbers(*model), QSet<int>(selected.begin(), selected.end()));
+        QCOMPARE(model->property("selectedList").toStringList(), protocolTexts(selected));
     }
+    QbvProtocolListModel reopened;
+    QStringList numbers;
+    for (int number : qAsConst(selected))
+        numbers << QString::number(number);
+    reopened.setProperty("selectedList", numbers);
+    QCOMPARE(reopened.property("selectedList").toStringList(), protocolTexts(selected));
 }
 
 void TestModels::protocolTableShowsLookupTables_data()

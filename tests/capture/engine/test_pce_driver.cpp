@@ -1,6 +1,7 @@
 // The capture driver with adapters of a fake module: the test is the
 // receive thread and hands the driver batches of records it made.
 #include "pfl_test_docs.h"
+#include "../../support/process_memory.h"
 
 #include "bvpce.h"
 
@@ -299,11 +300,7 @@ TEST_F(PceDriver, PoolHasEightBuffersForOneAdapterAndTwentyEachForMore)
 // What the process holds resident, in KiB.
 long ResidentKiB()
 {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return long(torvatest::memoryInUse(torvatest::Memory::Resident) / 1024);
 }
 
 // The pool of a run is the size of its adapters; a stopped driver gives it

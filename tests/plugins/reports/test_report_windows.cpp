@@ -2,19 +2,27 @@
 // test's virtual X server), as the operator meets it through the window
 // system: a report of the operator's own analysis that cannot be built is
 // told in a notice that has the keyboard, so that Enter answers it; one of
-// a planned run, which nobody waits for, leaves the keyboard where it is.
+// a planned run, which nobody waits for, leaves the keyboard where it is;
+// the report list's dialogs are framed as they are drawn.
 #include "CoreInterfaces.h"
 #include "ReportInterface.h"
 #include "qbvpluginmanager.h"
+#include "report_support.h"
 #include "../../support/notices.h"
 #include "../../support/own_config.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QMargins>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -39,6 +47,23 @@ bool xdotool(const QStringList& arguments)
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
+// The window manager's frame round window as it tells it; null until it
+// has framed the window.
+QMargins frameExtents(WId window)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), QString::number(window), QStringLiteral("_NET_FRAME_EXTENTS")});
+    xprop.waitForFinished();
+    const QRegularExpressionMatch said = QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"))
+                                             .match(QString::fromLatin1(xprop.readAllStandardOutput()));
+    if (!said.hasMatch())
+        return QMargins();
+    // Left, right, top, bottom.
+    return QMargins(said.captured(1).toInt(), said.captured(3).toInt(), said.captured(2).toInt(),
+                    said.captured(4).toInt());
+}
+
 } // namespace
 
 class TestReportWindows : public QObject {
@@ -48,6 +73,7 @@ private slots:
     void cleanupTestCase();
     void failedBuildTellsWithTheKeyboard_data();
     void failedBuildTellsWithTheKeyboard();
+    void modifyDialogIsFramedAsDrawn();
 
 private:
     CoreGuiInterface* m_core = nullptr;
@@ -111,6 +137,44 @@ void TestReportWindows::failedBuildTellsWithTheKeyboard()
     // Enter answers the notice the operator sees.
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
     QTRY_VERIFY(!notice || !notice->isVisible());
+}
+
+// "修改报表" keeps the size it is made with, for the window manager too: one
+// that may resize it frames it with a handle, a strip with grips below the
+// buttons that looks like the list's header showing through. Its frame is
+// as thin below it as at its sides.
+void TestReportWindows::modifyDialogIsFramedAsDrawn()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile page(folder.filePath(QStringLiteral("modified.html")));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    QVERIFY(page.write("<html><body>modified</body></html>") > 0);
+    page.close();
+    QWidget* list = findWidget(QStringLiteral("CReportManageWidget"));
+    QVERIFY(list);
+    QMetaObject::invokeMethod(list, "addReport", Q_ARG(QString, page.fileName()), Q_ARG(int, 0));
+    findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
+    QTRY_VERIFY(list->isVisible());
+    auto* table = list->findChild<QTableView*>(QStringLiteral("reportTableView"));
+    const QModelIndexList rows =
+        table->model()->match(table->model()->index(0, 1), Qt::DisplayRole, QStringLiteral("modified.html"));
+    QCOMPARE(rows.size(), 1);
+    table->selectionModel()->select(rows.first(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    QMargins frame;
+    onNextModal<QDialog>([&frame](QDialog* dialog) {
+        const auto closing = qScopeGuard([dialog] { dialog->reject(); });
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QTRY_VERIFY(!(frame = frameExtents(dialog->winId())).isNull());
+    });
+    list->findChild<QToolButton*>(QStringLiteral("toolButtonModify"))->click();
+    QVERIFY(!frame.isNull());
+    QVERIFY2(frame.bottom() <= qMax(frame.left(), frame.right()),
+             qPrintable(QStringLiteral("frame %1 left, %2 right, %3 below")
+                            .arg(frame.left())
+                            .arg(frame.right())
+                            .arg(frame.bottom())));
 }
 
 int main(int argc, char** argv)

@@ -13,6 +13,7 @@
 #include "../../support/escaped_text.h"
 #include "../../support/notices.h"
 #include "../../support/private_mounts.h"
+#include "../../support/process_memory.h"
 #include "../../support/settings_damage.h"
 
 #include <QAction>
@@ -74,17 +75,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// What the process holds resident in anonymous memory, in bytes, whoever
-// allocated it (the web engine keeps its own heaps).
-qint64 anonymousResidentBytes()
-{
-    const QString status = readFile(QStringLiteral("/proc/self/status"));
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^RssAnon:\\s+(\\d+) kB$"), QRegularExpression::MultilineOption)
-            .match(status);
-    return match.captured(1).toLongLong() * 1024;
 }
 
 // The list as "reportList.ini" holds it: path, source, remark.
@@ -2477,13 +2467,15 @@ qint64 TestReports::residentKeptBy(int warmUp, int count, const std::function<vo
         if (QTest::currentTestFailed())
             return -1;
     }
-    const qint64 before = anonymousResidentBytes();
+    // The web engine keeps heaps of its own, beside malloc's.
+    const auto resident = [] { return qint64(torvatest::memoryInUse(torvatest::Memory::AnonymousResident)); };
+    const qint64 before = resident();
     for (int each = warmUp; each < warmUp + count; ++each) {
         step(each);
         if (QTest::currentTestFailed())
             return -1;
     }
-    return anonymousResidentBytes() - before;
+    return resident() - before;
 }
 
 // Each report viewed left the web engine's caches, collected objects and
@@ -2522,6 +2514,7 @@ void TestReports::leftViewerGivesBackWhatItsReportsTook()
                                   Q_ARG(int, 0));
     }
     auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
+    QSignalSpy released(m_viewer, SIGNAL(engineMemoryReleased()));
     const qint64 kept = residentKeptBy(kWarmUp, kReports, [&](int report) {
         manage->click();
         QTRY_VERIFY(m_list->isVisible());
@@ -2531,8 +2524,10 @@ void TestReports::leftViewerGivesBackWhatItsReportsTook()
         m_list->findChild<QToolButton*>(QStringLiteral("toolButtonView"))->click();
         QTRY_VERIFY(!loads.isEmpty() && m_webView->page()->mainFrame()->url().fileName() == name);
         QTRY_VERIFY(m_viewer->isVisible());
+        released.clear();
         manage->click();
         QTRY_VERIFY(!m_viewer->isVisible());
+        QTRY_VERIFY(!released.isEmpty());
     });
     if (kept < 0)
         return;
@@ -2551,15 +2546,20 @@ void TestReports::reportsBuiltUnseenGiveBackWhatTheyTook()
     storeSettings(folder);
     findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
     QTRY_VERIFY(m_list->isVisible() && !m_viewer->isVisible());
-    const qint64 kept = residentKeptBy(3, 20, [this](int) {
+    // Before, 20 reports kept 1.7 to 7.8 MB and 40 kept 3.4 to 6.6 MB;
+    // since, 40 keep 0.2 MB.
+    constexpr int kReports = 40;
+    constexpr qint64 kBound = 1536 * 1024;
+    QSignalSpy released(m_viewer, SIGNAL(engineMemoryReleased()));
+    const qint64 kept = residentKeptBy(3, kReports, [&](int) {
+        released.clear();
         QVERIFY(!buildSilentReport().isEmpty());
         QVERIFY(!m_viewer->isVisible());
-        QTest::qWait(50);
+        QTRY_VERIFY(!released.isEmpty());
     });
     if (kept < 0)
         return;
-    // Before, 20 reports kept 1.7 to 2.7 MB.
-    QVERIFY2(kept < 1024 * 1024, qPrintable(QStringLiteral("%1 kB kept").arg(kept / 1024)));
+    QVERIFY2(kept < kBound, qPrintable(QStringLiteral("%1 kB kept").arg(kept / 1024)));
 }
 
 void TestReports::listKeepsItsNewestWithinBounds_data()

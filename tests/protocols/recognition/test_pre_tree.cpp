@@ -3,7 +3,7 @@
 #include "PREEngine.h"
 #include "PREProtocolTree.h"
 #include "PRESettings.h"
-#include "../../support/heap_in_use.h"
+#include "../../support/process_memory.h"
 #include "../../test_case_names.h"
 
 #include <gtest/gtest.h>
@@ -363,19 +363,19 @@ TEST_F(ProtocolTree, WalkBuildsNothing)
 {
     CPREProtocolNode* ethernet = NodeAt(2, {});
     ASSERT_NE(ethernet, nullptr);
-    if (torvatest::heapInUse() == 0)
+    if (torvatest::memoryInUse(torvatest::Memory::Heap) == 0)
         GTEST_SKIP() << "the allocator does not tell what it holds";
-    const size_t before = torvatest::heapInUse();
+    const size_t before = torvatest::memoryInUse(torvatest::Memory::Heap);
     const Visits visits = Walked(ethernet, 8);
     ASSERT_GT(visits.size(), 100000u);
     const size_t visitsBytes = visits.capacity() * sizeof(visits[0]);
     // Slack for the allocator's own rounding of the record of visits.
-    EXPECT_LE(torvatest::heapInUse(), before + visitsBytes + 65536) << "the walk keeps nothing";
+    EXPECT_LE(torvatest::memoryInUse(torvatest::Memory::Heap), before + visitsBytes + 65536) << "the walk keeps nothing";
 
     Visits built;
     NodeWalk(ethernet, 1, 8, built);
     EXPECT_EQ(built, visits);
-    EXPECT_GT(torvatest::heapInUse(), before + visitsBytes + built.capacity() * sizeof(built[0]) + 8000000)
+    EXPECT_GT(torvatest::memoryInUse(torvatest::Memory::Heap), before + visitsBytes + built.capacity() * sizeof(built[0]) + 8000000)
         << "the nodes of the same walk take megabytes";
 }
 
