@@ -191,7 +191,9 @@ void BM_StatisticsReceiver(benchmark::State& state)
 void BM_AddressTableManyHosts(benchmark::State& state)
 {
     CIPAddrTableStat table;
-    feedBatches<CIPAddrTableStat>(state, manyHosts(), table, [](CIPAddrTableStat& t) { t.reset(false); });
+    // The hosts' counts of the second start again by packet time: there is
+    // nothing to roll.
+    feedBatches<CIPAddrTableStat>(state, manyHosts(), table, [](CIPAddrTableStat&) {});
     const size_t arrays = size_t(CIPAddrTableStat::kCapacity) * (sizeof(IP_ADDR_STAT) + sizeof(IP_ADDR_SECOND_STAT)) +
                           (size_t(1) << 15) * sizeof(qint32);
     state.counters["table_kb"] = benchmark::Counter(double(arrays) / 1024.0);

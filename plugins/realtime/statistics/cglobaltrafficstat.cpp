@@ -7,8 +7,6 @@
 
 #include <QCoreApplication>
 
-#include <time.h>
-
 namespace {
 
 enum ReferenceGroup { kNoReference = -1, kGlobalTraffic = 0, kIpTraffic = 1, kTcpPkt = 2, kTotalPkt = 3 };
@@ -95,13 +93,6 @@ QString translated(const char* text)
 
 constexpr qint64 kSecondMs = 1000;
 
-qint64 nowMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 } // namespace
 
 CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent)
@@ -112,7 +103,7 @@ CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent)
 
 CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent, RealTimeAnalysisInterface* plugin, CoreAnalyseInterface* core)
     : CStatisticsGroup(parent), m_plugin(plugin), m_core(core), m_network(core ? core->networkConfigInterface() : nullptr),
-      m_nowMs(nowMs)
+      m_nowMs(CStatisticsPerSecondObj::wallClockMs)
 {
     for (const CounterSpec& spec : kCounters) {
         addStatistic(spec.group != kNoReference, spec.key, translated(spec.text), spec.group,
@@ -157,37 +148,35 @@ void CGlobalTrafficStat::addStatistic(bool withReference, const char* key, const
     statisticsObject(key, text);
 }
 
-void CGlobalTrafficStat::reset(bool all)
+qint64 CGlobalTrafficStat::clockMs() const
 {
-    CStatisticsGroup::reset(all);
-    if (all) {
-        m_rolledBytes = 0;
-        return;
-    }
-    const quint64 lastSecond = quint64(m_bytesPerSecond->value());
-    raisePeak(lastSecond);
-    m_rolledBytes += lastSecond;
+    return m_nowMs();
+}
+
+void CGlobalTrafficStat::roll(qint64 second)
+{
+    CStatisticsGroup::roll(second);
+    raisePeak(quint64(m_bytesPerSecond->busiest()));
     updateAverage();
 }
 
-// The peak is the best completed second, taken at every roll whether or
-// not a packet follows it.
-void CGlobalTrafficStat::raisePeak(quint64 lastSecond)
+// The peak is the busiest second of the clock, taken at every roll whether
+// or not a packet follows it; the seconds a late roll passed over count as
+// much as the one it shows.
+void CGlobalTrafficStat::raisePeak(quint64 busiest)
 {
     CStatisticsObject* peak = m_counters[TotalMaxByte];
     peak->lockForWrite();
-    if (quint64(peak->valueUnlocked()) < lastSecond)
-        peak->setValueUnlocked(qint64(lastSecond));
+    if (quint64(peak->valueUnlocked()) < busiest)
+        peak->setValueUnlocked(qint64(busiest));
     peak->unlock();
 }
 
-// At a roll: the bytes of the completed seconds over the time from the
-// capture start to this roll, to the millisecond, which is what they took.
-// The first of them is mostly cut short (the roll timer runs before capture
-// starts, and a restart falls anywhere in its second), so it counts only as
-// long as it lasted; the average is kept to the peak, the best of those
-// seconds, which a short first one could otherwise outrun. Once capture has
-// stopped the average stays as it was.
+// At a roll: the bytes counted so far over the time from the capture start
+// to this roll, to the millisecond, which is what they took. Early in a run
+// that time is mostly short of a second, whose traffic could pass the
+// busiest second so far (a second that is still counting): the average is
+// kept to the peak. Once capture has stopped the average stays as it was.
 void CGlobalTrafficStat::updateAverage()
 {
     if (!m_network)
@@ -196,8 +185,9 @@ void CGlobalTrafficStat::updateAverage()
     if (start == 0 || m_network->captureStopTime() != 0)
         return;
     const quint64 peak = quint64(m_counters[TotalMaxByte]->value());
+    const quint64 bytes = quint64(m_counters[TotalByte]->current());
     const qint64 spanMs = m_nowMs() - start;
-    const quint64 average = spanMs <= 0 ? peak : quint64(double(m_rolledBytes) * kSecondMs / double(spanMs));
+    const quint64 average = spanMs <= 0 ? peak : quint64(double(bytes) * kSecondMs / double(spanMs));
     m_counters[TotalAverByte]->setValue(qint64(qMin(average, peak)));
 }
 
@@ -234,8 +224,9 @@ void CGlobalTrafficStat::countTotals(const BV_PACKET* packet, const PacketLayerR
     if (packet->FindLastLayer(framekinds::kArpProtocol))
         m_counters[TotalArpPkt]->addOwned(1);
 
-    m_packetsPerSecond->addOwned(1);
-    m_bytesPerSecond->addOwned(length);
+    const qint64 second = CStatisticsPerSecondObj::secondOf(packet->timestamp);
+    m_packetsPerSecond->addOwned(1, second);
+    m_bytesPerSecond->addOwned(length, second);
 
     m_counters[TotalEndTime]->setOwned(qint64(packet->timestamp));
 }

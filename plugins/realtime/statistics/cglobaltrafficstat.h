@@ -29,13 +29,13 @@ public:
     CGlobalTrafficStat(QObject* parent, RealTimeAnalysisInterface* plugin, CoreAnalyseInterface* core);
 
     void onPacket(QbvPacket& packet, const PacketLayerRefs* layers) override;
-    // all: every counter to 0. Else the roll of the per-second counters,
-    // after which the peak takes the second just completed and the
-    // average the seconds completed so far.
-    void reset(bool all) override;
+    // The per-second counters show the second; the peak takes the busiest
+    // second so far and the average the traffic so far over the time it
+    // took.
+    void roll(qint64 second) override;
 
-    // The wall clock in ms that the average is taken on; tests give one of
-    // their own.
+    // The wall clock in ms that the rolls and the average go by; tests give
+    // one of their own.
     void setClock(std::function<qint64()> nowMs);
 
     // Every counter, read in one pass while packets may be counted: each
@@ -71,6 +71,8 @@ public:
         CounterCount
     };
 
+    qint64 clockMs() const override;
+
 private:
     struct FrameKind {
         bool broadcast;
@@ -84,7 +86,7 @@ private:
                         const PacketLayerRefs* layers, const FrameKind& kind);
     void countTcpFlags(const BV_PACKET* packet, const framekinds::CapturedFrame& frame,
                        const PacketLayerRefs* layers);
-    void raisePeak(quint64 lastSecond);
+    void raisePeak(quint64 busiest);
     void updateAverage();
 
     RealTimeAnalysisInterface* m_plugin = nullptr;
@@ -94,8 +96,5 @@ private:
     CStatisticsObject* m_counters[CounterCount] = {};
     CStatisticsPerSecondObj* m_bytesPerSecond = nullptr;
     CStatisticsPerSecondObj* m_packetsPerSecond = nullptr;
-    // Bytes of the seconds rolled since the last full reset, on the rolling
-    // thread.
-    quint64 m_rolledBytes = 0;
     std::function<qint64()> m_nowMs;
 };

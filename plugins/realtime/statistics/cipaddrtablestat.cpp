@@ -2,6 +2,7 @@
 
 #include "flatprobe.h"
 
+#include "cstatisticsobject.h"
 #include "ctopdatathread.h"
 #include "framekinds.h"
 
@@ -17,17 +18,11 @@ constexpr quint8 kTcpSyn = 0x02;
 constexpr quint8 kTcpRst = 0x04;
 constexpr quint8 kTcpAck = 0x10;
 
-// Cumulative counters have one writer, the dispatch thread: a plain add of
-// an atomic value is enough and needs no locked instruction.
+// The counters have one writer, the dispatch thread: a plain add of an
+// atomic value is enough and needs no locked instruction.
 void bump(std::atomic<quint64>& counter, quint64 delta)
 {
     counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-}
-
-// The current-second counters are also zeroed by the GUI thread.
-void add(std::atomic<quint64>& counter, quint64 delta)
-{
-    counter.fetch_add(delta, std::memory_order_relaxed);
 }
 
 quint64 get(const std::atomic<quint64>& counter)
@@ -52,6 +47,7 @@ void IP_ADDR_SECOND_STAT::clear()
     for (std::atomic<quint64>* counter :
          {&bytes, &packets, &sentBroadcastPackets, &sentMulticastPackets, &sentSynPackets, &receivedSynPackets})
         counter->store(0, std::memory_order_relaxed);
+    second = -1;
 }
 
 qint64 IP_ADDR_STAT::totalBytes() const
@@ -213,7 +209,7 @@ void CIPAddrTableStat::onPacket(QbvPacket& packet, const PacketLayerRefs* layers
     bump(m_totalBytes, record->originalLength);
     // Without a link layer the records are made but count nothing.
     const bool counted = layers->mediumLayer != nullptr;
-    PacketFacts facts{record->originalLength, false, false, -1};
+    PacketFacts facts{record->originalLength, false, false, -1, CStatisticsPerSecondObj::secondOf(record->timestamp)};
     if (counted) {
         const framekinds::CapturedFrame frame(record);
         facts.broadcast = framekinds::isBroadcast(frame, layers->mediumLayer);
@@ -254,18 +250,22 @@ void CIPAddrTableStat::updateRecord(IP_ADDR_STAT* stat, bool sender, const Packe
 {
     const quint64 length = facts.length;
     IP_ADDR_SECOND_STAT* second = stat->secondStat;
-    add(second->packets, 1);
-    add(second->bytes, length);
+    if (facts.second > second->second) {
+        second->clear();
+        second->second = facts.second;
+    }
+    bump(second->packets, 1);
+    bump(second->bytes, length);
     if (sender) {
         bump(stat->sentPackets, 1);
         bump(stat->sentBytes, length);
         if (facts.broadcast) {
             bump(stat->sentBroadcastPackets, 1);
-            add(second->sentBroadcastPackets, 1);
+            bump(second->sentBroadcastPackets, 1);
             bump(stat->sentBroadcastBytes, length);
         } else if (facts.multicast) {
             bump(stat->sentMulticastPackets, 1);
-            add(second->sentMulticastPackets, 1);
+            bump(second->sentMulticastPackets, 1);
             bump(stat->sentMulticastBytes, length);
         }
     } else {
@@ -280,7 +280,7 @@ void CIPAddrTableStat::updateRecord(IP_ADDR_STAT* stat, bool sender, const Packe
             bump(sender ? stat->sentSynAckPackets : stat->receivedSynAckPackets, 1);
         } else {
             bump(sender ? stat->sentSynPackets : stat->receivedSynPackets, 1);
-            add(sender ? second->sentSynPackets : second->receivedSynPackets, 1);
+            bump(sender ? second->sentSynPackets : second->receivedSynPackets, 1);
         }
     }
     if (flags & kTcpRst)
@@ -299,14 +299,8 @@ CIPAddrStatList CIPAddrTableStat::records()
     return list;
 }
 
-void CIPAddrTableStat::reset(bool all)
+void CIPAddrTableStat::reset()
 {
-    if (!all) {
-        const int count = m_count.load(std::memory_order_relaxed);
-        for (int i = 0; i < count; ++i)
-            m_secondStats[i].clear();
-        return;
-    }
     std::unique_lock<std::shared_mutex> locker(m_tableLock);
     const int count = m_count.load(std::memory_order_relaxed);
     for (int i = 0; i < count; ++i) {

@@ -17,8 +17,10 @@
 
 class CTopDataThread;
 
-// Counters of the current second, zeroed once a second by the GUI thread
-// while the capture dispatch thread adds to them: every add is atomic.
+// Counters of the host's latest second of the clock, by packet time: the
+// dispatch thread, their only reader and writer while capture runs, starts
+// them again with the first packet of a later second (one of an earlier
+// second, late by the order of the adapters, counts in the latest).
 struct IP_ADDR_SECOND_STAT {
     std::atomic<quint64> bytes{0};
     std::atomic<quint64> packets{0};
@@ -26,6 +28,7 @@ struct IP_ADDR_SECOND_STAT {
     std::atomic<quint64> sentMulticastPackets{0};
     std::atomic<quint64> sentSynPackets{0};
     std::atomic<quint64> receivedSynPackets{0};
+    qint64 second = -1; // since 1970
 
     void clear();
 };
@@ -120,9 +123,8 @@ public:
     CIPAddrStatList records();
     // Bytes of all IPv4 packets counted since the last full reset.
     quint64 totalBytes() const;
-    // all (capture stopped): empty, as new; else the current-second counters
-    // of every record go back to 0.
-    void reset(bool all);
+    // Empty, as new (capture stopped).
+    void reset();
     int recordCount() const;
     CTopDataThread* topDataThread() const;
 
@@ -140,6 +142,7 @@ private:
         bool broadcast;
         bool multicast;
         int tcpFlags; // -1: no TCP header
+        qint64 second;
     };
     void updateRecord(IP_ADDR_STAT* record, bool sender, const PacketFacts& facts);
 

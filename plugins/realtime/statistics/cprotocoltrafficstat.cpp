@@ -17,14 +17,14 @@ APP_PROTOCOL_INFO::APP_PROTOCOL_INFO(quint16 number, const QString& shortName)
 {
 }
 
-void APP_PROTOCOL_INFO::addPacket(const BV_PACKET* packet)
+void APP_PROTOCOL_INFO::addPacket(const BV_PACKET* packet, qint64 second)
 {
     // The dispatch thread is the only one that adds to these.
     const qint64 length = packet->originalLength;
     m_bytes->addOwned(length);
     m_packets->addOwned(1);
-    m_bytesPerSecond->addOwned(length);
-    m_packetsPerSecond->addOwned(1);
+    m_bytesPerSecond->addOwned(length, second);
+    m_packetsPerSecond->addOwned(1, second);
 }
 
 qint64 APP_PROTOCOL_INFO::bytes()
@@ -86,6 +86,7 @@ void CProtocolTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs*)
     }
     const BV_PACKET_LAYER* layers = record->GetLayerList();
     const quint8* notApplication = m_notApplication.data();
+    const qint64 second = CStatisticsPerSecondObj::secondOf(record->timestamp);
     for (unsigned i = 0; layers && i < record->layerCount; ++i) {
         const quint16 number = layers[i].protocol;
         if (number > kHighestCounted || notApplication[number])
@@ -93,7 +94,7 @@ void CProtocolTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs*)
         APP_PROTOCOL_INFO* protocol = m_byNumber[number];
         if (!protocol && !(protocol = recordFor(number)))
             continue;
-        protocol->addPacket(record);
+        protocol->addPacket(record, second);
     }
 }
 
@@ -107,15 +108,18 @@ APP_PROTOCOL_INFO* CProtocolTrafficStat::findProtocol(quint16 number)
     return nullptr;
 }
 
-void CProtocolTrafficStat::reset(bool all)
+void CProtocolTrafficStat::roll(qint64 second)
 {
     m_askAgain.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> locker(m_listLock);
-    if (!all) {
-        for (APP_PROTOCOL_INFO* record : qAsConst(m_list))
-            record->reset(false);
-        return;
-    }
+    for (APP_PROTOCOL_INFO* record : qAsConst(m_list))
+        record->roll(second);
+}
+
+void CProtocolTrafficStat::reset()
+{
+    m_askAgain.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> locker(m_listLock);
     for (APP_PROTOCOL_INFO* record : qAsConst(m_list))
         m_byNumber[record->protocolNumber] = nullptr;
     qDeleteAll(m_list);

@@ -27,8 +27,8 @@ public:
     APP_PROTOCOL_INFO(quint16 number, const QString& shortName);
 
     // "App.ProByte" and "App.ProBPS" + length, "App.ProPacket" and
-    // "App.ProPPS" + 1.
-    void addPacket(const BV_PACKET* packet);
+    // "App.ProPPS" + 1; the per-second ones in the packet's second.
+    void addPacket(const BV_PACKET* packet, qint64 second);
     qint64 bytes();
 
     quint16 protocolNumber;
@@ -52,9 +52,10 @@ public:
     void onPacket(QbvPacket& packet, const PacketLayerRefs* layers);
     // The record with that number, or null.
     APP_PROTOCOL_INFO* findProtocol(quint16 number);
-    // all: every record goes (only while capture is stopped); else the
-    // per-second counters of every record roll.
-    void reset(bool all);
+    // Every record goes (only while capture is stopped).
+    void reset();
+    // The per-second counters of every record show the second.
+    void roll(qint64 second);
     // out = the ten records of most bytes, most first; equal byte counts
     // keep the list's current order. The list itself takes the new order.
     void topTenByBytes(QList<APP_PROTOCOL_INFO*>& out);

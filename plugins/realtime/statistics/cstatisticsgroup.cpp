@@ -80,16 +80,28 @@ QString CStatisticsGroup::objectCaption(const char* name)
 
 void CStatisticsGroup::onPacket(QbvPacket&, const PacketLayerRefs*) {}
 
+qint64 CStatisticsGroup::clockMs() const
+{
+    return CStatisticsPerSecondObj::wallClockMs();
+}
+
 void CStatisticsGroup::reset(bool all)
+{
+    if (!all) {
+        roll(CStatisticsPerSecondObj::secondShownAt(clockMs()));
+        return;
+    }
+    const QMap<QString, CStatisticsObject*> objects = m_objects;
+    for (CStatisticsObject* counter : objects)
+        counter->setValue(0);
+}
+
+void CStatisticsGroup::roll(qint64 second)
 {
     const QMap<QString, CStatisticsObject*> objects = m_objects;
     for (CStatisticsObject* counter : objects) {
-        if (all) {
-            counter->setValue(0);
-            continue;
-        }
         auto* perSecond = qobject_cast<CStatisticsPerSecondObj*>(counter);
         if (perSecond && isPerSecondKey(counter->text()))
-            perSecond->roll();
+            perSecond->roll(second);
     }
 }

@@ -25,8 +25,13 @@ public:
     void setValue(const char* name, qint64 value) override;
     StatisticsObjectInterface* findObject(const char* name) override;
     qint64 value(const char* name) override;
-    // all: every object to 0; else the per-second objects roll.
+    // all: every object to 0; else the per-second objects roll to the
+    // second the clock shows now.
     void reset(bool all) override;
+    // The per-second objects show the second (since 1970).
+    virtual void roll(qint64 second);
+    // Milliseconds since 1970 on the clock the rolls go by.
+    virtual qint64 clockMs() const;
 
     virtual void setValueUnlocked(const char* name, qint64 value);
     virtual qint64 valueUnlocked(const char* name);

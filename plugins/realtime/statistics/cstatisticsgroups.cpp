@@ -3,6 +3,7 @@
 #include "cglobaltrafficstat.h"
 #include "cipaddrtablestat.h"
 #include "cprotocoltrafficstat.h"
+#include "cstatisticsobject.h"
 
 CStatisticsGroups::CStatisticsGroups(QObject* parent)
     : QObject(parent), m_globalTraffic(new CGlobalTrafficStat(this)), m_protocolTraffic(new CProtocolTrafficStat(this)),
@@ -27,9 +28,21 @@ StatisticsGroupInterface* CStatisticsGroups::extraGroup2()
 
 void CStatisticsGroups::reset(bool all)
 {
-    m_globalTraffic->reset(all);
-    m_addressTable->reset(all);
-    m_protocolTraffic->reset(all);
+    if (!all) {
+        // The hosts' counts of the second go by packet time on their own.
+        const qint64 second = CStatisticsPerSecondObj::secondShownAt(m_globalTraffic->clockMs());
+        m_globalTraffic->roll(second);
+        m_protocolTraffic->roll(second);
+        return;
+    }
+    m_globalTraffic->reset(true);
+    m_addressTable->reset();
+    m_protocolTraffic->reset();
+}
+
+void CStatisticsGroups::setClock(std::function<qint64()> nowMs)
+{
+    m_globalTraffic->setClock(std::move(nowMs));
 }
 
 void CStatisticsGroups::onPacket(QbvPacket& packet, const PacketLayerRefs* layers)

@@ -11,6 +11,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class CGlobalTrafficStat;
 class CIPAddrTableStat;
 class CProtocolTrafficStat;
@@ -24,8 +26,10 @@ public:
     StatisticsGroupInterface* extraGroup1() override;
     StatisticsGroupInterface* extraGroup2() override;
     // all before an analysis starts (capture stopped); else the roll of the
-    // per-second counters, once a second.
+    // per-second counters, once a second, to the second the clock shows.
     void reset(bool all) override;
+    // The wall clock in ms that the rolls go by; tests give one of their own.
+    void setClock(std::function<qint64()> nowMs);
 
     void onPacket(QbvPacket& packet, const PacketLayerRefs* layers) override;
 

@@ -2,6 +2,8 @@
 
 #include <QMetaMethod>
 
+#include <time.h>
+
 CStatisticsObject::CStatisticsObject(const QString& caption) : m_caption(caption) {}
 
 CStatisticsObject::~CStatisticsObject() = default;
@@ -82,18 +84,44 @@ void CStatisticsObject::unlock()
 
 CStatisticsPerSecondObj::CStatisticsPerSecondObj(const QString& caption) : CStatisticsObject(caption) {}
 
+qint64 CStatisticsPerSecondObj::secondShownAt(qint64 nowMs)
+{
+    return (nowMs - kSettleMs) / 1000 - 1;
+}
+
+qint64 CStatisticsPerSecondObj::wallClockMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void CStatisticsPerSecondObj::addValue(qint64 delta)
 {
-    m_total.fetch_add(delta, std::memory_order_relaxed);
+    addOwned(delta, wallClockMs() / 1000);
+}
+
+void CStatisticsPerSecondObj::startSecond(Second& slot, qint64 second)
+{
+    const qint64 ended = slot.count.load(std::memory_order_relaxed);
+    if (ended > m_busiestGone.load(std::memory_order_relaxed))
+        m_busiestGone.store(ended, std::memory_order_relaxed);
+    // Released with the count: a reader that sees the count gone also sees
+    // it among the seconds gone.
+    slot.count.store(0, std::memory_order_release);
+    slot.second.store(second, std::memory_order_release);
 }
 
 void CStatisticsPerSecondObj::setValue(qint64 value)
 {
-    if (value == m_value.load(std::memory_order_relaxed))
-        return;
     QWriteLocker locker(&m_lock);
     m_value.store(value, std::memory_order_relaxed);
-    m_rolledAt.store(m_total.load(std::memory_order_relaxed) - value, std::memory_order_relaxed);
+    for (Second& slot : m_seconds) {
+        slot.second.store(-1, std::memory_order_relaxed);
+        slot.count.store(0, std::memory_order_relaxed);
+    }
+    m_newest.store(-1, std::memory_order_relaxed);
+    m_busiestGone.store(0, std::memory_order_relaxed);
 }
 
 void CStatisticsPerSecondObj::setValueUnlocked(qint64 value)
@@ -101,9 +129,27 @@ void CStatisticsPerSecondObj::setValueUnlocked(qint64 value)
     m_value.store(value, std::memory_order_relaxed);
 }
 
-void CStatisticsPerSecondObj::roll()
+// A slot taken over by a later second between the two reads of its second
+// is not this second's: the roll shows 0 then. Its count may have been set
+// back to 0 for the later second by then, which shows 0 too.
+void CStatisticsPerSecondObj::roll(qint64 second)
 {
-    const qint64 total = m_total.load(std::memory_order_relaxed);
-    m_value.store(total - m_rolledAt.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    m_rolledAt.store(total, std::memory_order_relaxed);
+    const Second& slot = m_seconds[second & (kSecondsKept - 1)];
+    qint64 count = 0;
+    if (slot.second.load(std::memory_order_acquire) == second) {
+        count = slot.count.load(std::memory_order_acquire);
+        if (slot.second.load(std::memory_order_relaxed) != second)
+            count = 0;
+    }
+    m_value.store(count, std::memory_order_relaxed);
+}
+
+qint64 CStatisticsPerSecondObj::busiest() const
+{
+    // The counts first: one set back for a new second has gone to the
+    // seconds gone before.
+    qint64 best = 0;
+    for (const Second& slot : m_seconds)
+        best = qMax(best, slot.count.load(std::memory_order_acquire));
+    return qMax(best, m_busiestGone.load(std::memory_order_acquire));
 }

@@ -14,9 +14,9 @@
 // plain load and store does instead of a locked add. Nothing else writes
 // what it adds to, so no reset can fall between its load and its store:
 // a plain counter's value is its running sum less a base, and setting the
-// value moves the base. A per-second counter keeps a running total that
-// only grows; its roll takes the difference to the total at the previous
-// roll.
+// value moves the base. A per-second counter counts each packet in the
+// second of the clock its time falls in, whenever it is delivered and
+// whenever the window rolls.
 #pragma once
 
 #include "RealTimeInterfaces.h"
@@ -87,33 +87,72 @@ private:
     std::atomic<bool> m_watched{false};
 };
 
-// Accumulates during the current second; value() is the total of the last
-// completed second, made by roll().
+// Counts by second of the clock (seconds since 1970, as packet times
+// run); value() is the count of the second the last roll showed. Whether
+// the window rolls late or not at all, each second holds only what was
+// received in it. Its adds come from one thread at a time.
 class CStatisticsPerSecondObj : public CStatisticsObject {
     Q_OBJECT
 public:
+    // Seconds kept: packets of different adapters reach the dispatch thread
+    // out of time order by up to a read wait (a tenth of a second), far
+    // less than this. One older than the seconds kept is counted in none.
+    static constexpr int kSecondsKept = 4;
+
     explicit CStatisticsPerSecondObj(const QString& caption);
 
-    // Goes to the current second; no signal.
+    // The second a packet time (microseconds since 1970) falls in.
+    static qint64 secondOf(quint64 timestamp) { return qint64(timestamp / 1000000u); }
+    // The wall clock in milliseconds since 1970, which packet times follow.
+    static qint64 wallClockMs();
+    // The second a roll at nowMs (milliseconds since 1970) shows: the last
+    // one that ended at least kSettleMs before, so that what capture
+    // received in it has been delivered.
+    static qint64 secondShownAt(qint64 nowMs);
+    static constexpr qint64 kSettleMs = 250;
+
+    // Counts in the second of the wall clock now.
     void addValue(qint64 delta) override;
-    // The same for the counter's only adding thread.
-    void addOwned(qint64 delta)
+    // Counts in the given second, on the counter's only adding thread.
+    void addOwned(qint64 delta, qint64 second)
     {
-        m_total.store(m_total.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+        const qint64 newest = m_newest.load(std::memory_order_relaxed);
+        if (second > newest)
+            m_newest.store(second, std::memory_order_relaxed);
+        else if (second <= newest - kSecondsKept)
+            return;
+        Second& slot = m_seconds[second & (kSecondsKept - 1)];
+        if (slot.second.load(std::memory_order_relaxed) != second)
+            startSecond(slot, second);
+        slot.count.store(slot.count.load(std::memory_order_relaxed) + delta, std::memory_order_release);
     }
-    // Nothing when value is already shown; else both the shown value and
-    // the running second become value.
+    // The shown value becomes value; the seconds counted are forgotten,
+    // and the busiest with them. Only while nothing is added.
     void setValue(qint64 value) override;
     // The shown value only.
     void setValueUnlocked(qint64 value) override;
 
-    // The running second becomes the shown value and starts again from 0.
-    // The total is read once, so an add racing with the roll lands in one
-    // second or the next, never in neither. Rolls come from one thread.
-    void roll();
+    // The count of the second becomes the shown value: 0 when nothing was
+    // counted in it (or it is no longer kept). Rolls come from one thread.
+    void roll(qint64 second);
+    // The most counted in any one second since the counter was set: of the
+    // seconds that ended and of those still counting, which hold at most
+    // what their whole second will.
+    qint64 busiest() const;
 
 private:
-    std::atomic<qint64> m_total{0};
-    // The total at the last roll, less what the running second started with.
-    std::atomic<qint64> m_rolledAt{0};
+    struct Second {
+        std::atomic<qint64> second{-1};
+        std::atomic<qint64> count{0};
+    };
+    static_assert((kSecondsKept & (kSecondsKept - 1)) == 0, "seconds kept by the low bits");
+
+    // The slot's second is over for good: its count goes to the busiest
+    // before the slot starts on the new second.
+    void startSecond(Second& slot, qint64 second);
+
+    Second m_seconds[kSecondsKept];
+    std::atomic<qint64> m_newest{-1};
+    // The best of the seconds no longer kept.
+    std::atomic<qint64> m_busiestGone{0};
 };

@@ -798,7 +798,8 @@ void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
         0, copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(17, ip("10.1.0.1"), ip("10.1.0.2"), udp(40000, 9999))), 100),
                   100)));
     QTRY_COMPARE(global->value("Total.Pkt"), 100);
-    QTRY_VERIFY_WITH_TIMEOUT(global->value("Total.PPS") > 0, 2500);
+    // Shown once their second has ended and settled, at the roll after.
+    QTRY_VERIFY_WITH_TIMEOUT(global->value("Total.PPS") > 0, 4000);
 
     const int stops = save->property("stopSaveCount").toInt();
     m_realTime->analysisControlInterface()->stopAnalysis();

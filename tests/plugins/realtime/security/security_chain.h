@@ -38,6 +38,8 @@ struct Chain {
     CDNSAnalysis dns{nullptr};
     CTCPPortScanAnalysis portScan{statistics.ipAddrTableStat(), nullptr, &segments};
     quint64 number = 0;
+    // Where the traffic of the current second begins.
+    quint64 secondStart = kStart;
 
     Chain() { flows.addClient(&portScan); }
 
@@ -70,8 +72,14 @@ struct Chain {
         portScan.reset();
     }
 
-    // The per-second roll of the GUI thread.
-    void nextSecond() { statistics.reset(false); }
+    // The traffic goes on a second later; rolled: the GUI thread's roll of
+    // the second came between, else the window was held meanwhile.
+    void nextSecond(bool rolled = true)
+    {
+        secondStart += kSecond;
+        if (rolled)
+            statistics.reset(false);
+    }
 };
 
 // Each announced event of a list as "<address>><peer address>", in order,

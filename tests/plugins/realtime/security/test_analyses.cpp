@@ -36,7 +36,7 @@ Traffic repeat(int count, const QByteArray& frame)
 {
     return [count, frame](Chain& chain) {
         for (int i = 0; i < count; ++i)
-            chain.feed(frame, kStart + quint64(i));
+            chain.feed(frame, chain.secondStart + quint64(i));
     };
 }
 
@@ -48,12 +48,13 @@ Traffic both(const Traffic& first, const Traffic& second)
     };
 }
 
-// The second traffic in the next second.
-Traffic secondApart(const Traffic& first, const Traffic& second)
+// The second traffic in the next second; rolled: the window rolled the
+// second between, else it was held.
+Traffic secondApart(const Traffic& first, const Traffic& second, bool rolled = true)
 {
-    return [first, second](Chain& chain) {
+    return [first, second, rolled](Chain& chain) {
         first(chain);
-        chain.nextSecond();
+        chain.nextSecond(rolled);
         second(chain);
     };
 }
@@ -137,6 +138,8 @@ void TestSecurityAnalyses::dos_data()
                                                    << QStringList{};
     QTest::newRow("101 broadcasts over two seconds")
         << secondApart(repeat(60, broadcast), repeat(41, broadcast)) << QStringList{} << QStringList{};
+    QTest::newRow("101 broadcasts over two seconds, the window held")
+        << secondApart(repeat(60, broadcast), repeat(41, broadcast), false) << QStringList{} << QStringList{};
     QTest::newRow("101 then 101 a second later: once")
         << secondApart(repeat(101, broadcast), repeat(101, broadcast))
         << QStringList{"10.0.0.1>10.0.0.255"} << QStringList{};
@@ -188,6 +191,8 @@ void TestSecurityAnalyses::dos_data()
     QTest::newRow("one-way flood, 500 packets") << repeat(500, flood) << QStringList{} << QStringList{};
     QTest::newRow("one-way flood over two seconds")
         << secondApart(repeat(400, flood), repeat(400, flood)) << QStringList{} << QStringList{};
+    QTest::newRow("one-way flood over two seconds, the window held")
+        << secondApart(repeat(400, flood), repeat(400, flood), false) << QStringList{} << QStringList{};
     // Every packet answered, 600 each way within the second.
     QTest::newRow("two-way exchange")
         << Traffic([flood](Chain& chain) {

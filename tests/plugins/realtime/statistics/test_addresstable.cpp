@@ -1,5 +1,5 @@
 // The per-address table: counters per host, eviction of the oldest record
-// once full, the current-second and full resets; and the Top-N lists built
+// once full, the counts of the second and the full reset; and the Top-N lists built
 // from its records, with their orders, ties and drop rules.
 #include "cipaddrtablestat.h"
 #include "ctopdatathread.h"
@@ -58,9 +58,9 @@ void feedRecord(CIPAddrTableStat& table, std::vector<unsigned char>& bytes)
     table.onPacket(packet, &refs);
 }
 
-void feed(CIPAddrTableStat& table, const QByteArray& frame)
+void feed(CIPAddrTableStat& table, const QByteArray& frame, quint64 time = 1700000000000000ULL)
 {
-    std::vector<unsigned char> bytes = record(frame);
+    std::vector<unsigned char> bytes = record(frame, time);
     feedRecord(table, bytes);
 }
 
@@ -114,7 +114,7 @@ private slots:
     void fullTableEvictsTheOldest();
     void evictionKeepsEveryLookUpRight();
     void dispatchLookUpsAgreeWithTheIndex();
-    void secondResetKeepsTotals();
+    void aLaterSecondStartsTheSecondCountsAgain();
     void fullResetStartsAgain();
 
     void topLists_data();
@@ -283,7 +283,7 @@ void TestAddressTable::dispatchLookUpsAgreeWithTheIndex()
         for (quint32 host : {from, to, previous})
             QCOMPARE(table.findOnDispatch(key(host)), table.find(key(host)));
         if (i % 10000 == 9999) {
-            table.reset(true);
+            table.reset();
             QVERIFY(!table.findOnDispatch(key(from)));
             QVERIFY(!table.findOnDispatch(key(to)));
         }
@@ -291,20 +291,37 @@ void TestAddressTable::dispatchLookUpsAgreeWithTheIndex()
     }
 }
 
-void TestAddressTable::secondResetKeepsTotals()
+// A host's counts of the second go by packet time, not by when the window
+// rolls: a packet of a later second starts them again, one of an earlier
+// second (late from another adapter) counts in the latest.
+void TestAddressTable::aLaterSecondStartsTheSecondCountsAgain()
 {
+    constexpr quint64 kSecond = 1000000;
+    constexpr quint64 kStart = 1700000000000000ULL;
     CIPAddrTableStat table;
-    feed(table, tcpBetween("10.0.0.1", "10.0.0.2", kSyn));
-    feed(table, padTo(ethernet(kBroadcastMac, 0x0800, ipv4(17, ip("10.0.0.1"), ip("239.0.0.1"), udp(1, 2))), 70));
+    feed(table, tcpBetween("10.0.0.1", "10.0.0.2", kSyn), kStart + kSecond / 2);
+    feed(table, padTo(ethernet(kBroadcastMac, 0x0800, ipv4(17, ip("10.0.0.1"), ip("239.0.0.1"), udp(1, 2))), 70),
+         kStart + kSecond - 1);
     IP_ADDR_STAT* host = table.find(key("10.0.0.1"));
+    QCOMPARE(counts(host).mid(12), Counts({2, 1, 0}));
+    QCOMPARE(quint64(host->secondStat->bytes.load()), quint64(130));
     const Counts before = counts(host);
-    table.reset(false);
+
+    // Seconds the window never rolled: the count is of the packet's second.
+    feed(table, tcpBetween("10.0.0.1", "10.0.0.2", kAck), kStart + 4 * kSecond);
     const Counts after = counts(host);
-    QCOMPARE(after.mid(0, 12), before.mid(0, 12));
-    QCOMPARE(after.mid(12), Counts({0, 0, 0}));
-    QCOMPARE(quint64(host->secondStat->bytes.load()), quint64(0));
+    QCOMPARE(after.mid(12), Counts({1, 0, 0}));
+    QCOMPARE(quint64(host->secondStat->bytes.load()), quint64(60));
     QCOMPARE(quint64(host->secondStat->sentBroadcastPackets.load()), quint64(0));
-    QCOMPARE(table.totalBytes(), quint64(130));
+    // The totals go on: one packet and 60 bytes more sent.
+    Counts totals = before.mid(0, 12);
+    totals[0] += 1;
+    totals[2] += 60;
+    QCOMPARE(after.mid(0, 12), totals);
+
+    feed(table, tcpBetween("10.0.0.1", "10.0.0.2", kSyn), kStart + 4 * kSecond - 1);
+    QCOMPARE(counts(host).mid(12), Counts({2, 1, 0}));
+    QCOMPARE(table.totalBytes(), quint64(250));
 }
 
 void TestAddressTable::fullResetStartsAgain()
@@ -314,7 +331,7 @@ void TestAddressTable::fullResetStartsAgain()
     IP_ADDR_STAT* firstSlot = table.records().first();
     const TOP_ENTRY earlier{firstSlot, firstSlot->serial};
     QVERIFY(earlier.live());
-    table.reset(true);
+    table.reset();
     QCOMPARE(table.recordCount(), 0);
     QVERIFY(table.records().isEmpty());
     QVERIFY(!table.find(key("10.0.0.1")));

@@ -47,6 +47,7 @@ public:
 
     // Capture as if it had run so long by now.
     void runFor(qint64 ms) { m_now = kStartMs + ms; }
+    qint64 nowMs() const { return m_now; }
     void stop() { m_stop = m_now; }
     // For the statistics under test.
     std::function<qint64()> clock()
@@ -69,6 +70,16 @@ private:
     qint64 m_stop = 0;
 };
 
+// When the records of feed() were received.
+constexpr quint64 kRecordTime = 1700000000000000ULL;
+constexpr quint64 kSecondUs = 1000000;
+
+// The clock (ms) at which a roll shows the second of a packet time.
+qint64 clockShowing(quint64 time)
+{
+    return (qint64(time / kSecondUs) + 1) * 1000 + CStatisticsPerSecondObj::kSettleMs;
+}
+
 const char* const kGlobalKeys[] = {
     "Total.Byte",      "Total.AverByte",   "Total.MaxByte", "Total.BPS",   "Total.PPS",    "Total.Pkt",
     "Total.BroadPkt",  "Total.MultPkt",    "Total.ArpPkt",  "Total.Less64Pkt", "Total.Less128Pkt",
@@ -87,13 +98,14 @@ QByteArray udpFrame(const QByteArray& mac, const char* source, const char* desti
                  length);
 }
 
-// Global statistics alone, their average taken on the capture's clock, and
-// the 1,000-byte frame they count.
+// Global statistics alone, their rolls and average taken on the capture's
+// clock, and the 1,000-byte frame they count, received as the clock stands.
 struct ClockedGlobal {
     ClockedGlobal() { global.setClock(core.clock()); }
     void countFrame()
     {
         std::vector<unsigned char> bytes = frame;
+        reinterpret_cast<BV_PACKET*>(bytes.data())->timestamp = quint64(core.nowMs()) * 1000;
         QbvPacket packet(reinterpret_cast<BV_PACKET*>(bytes.data()), false);
         PacketLayerRefs refs;
         packet.layerRefs(&refs);
@@ -118,11 +130,9 @@ private slots:
     void keyChoosesKind();
     void firstCaptionStays();
     void missingKeysChangeNothing();
-    void perSecondRollsOnReset_data();
-    void perSecondRollsOnReset();
+    void perSecondCountsBySecond();
     void onlyPlainAddsSignal();
-    void rollLosesNothingUnderLoad_data();
-    void rollLosesNothingUnderLoad();
+    void rollsUnderLoadShowWholeSeconds();
     void resetHoldsAgainstAdds_data();
     void resetHoldsAgainstAdds();
     void noExtraGroups();
@@ -144,7 +154,7 @@ private slots:
     void protocolResets();
 
 private:
-    void feed(const QByteArray& frame, quint32 flags = 0);
+    void feed(const QByteArray& frame, quint32 flags = 0, quint64 time = kRecordTime);
 
     QTemporaryDir m_hive;
     std::unique_ptr<CNetworkAnalyse> m_fanOut;
@@ -159,9 +169,9 @@ void TestStatistics::initTestCase()
     m_fanOut->addPacketReceiver(&m_forward);
 }
 
-void TestStatistics::feed(const QByteArray& frame, quint32 flags)
+void TestStatistics::feed(const QByteArray& frame, quint32 flags, quint64 time)
 {
-    std::vector<unsigned char> bytes = record(frame, 1700000000000000ULL, flags);
+    std::vector<unsigned char> bytes = record(frame, time, flags);
     m_fanOut->deliverPacket(reinterpret_cast<BV_PACKET*>(bytes.data()));
 }
 
@@ -184,10 +194,16 @@ void TestStatistics::keyChoosesKind()
     CStatisticsGroup group;
     StatisticsObjectInterface* object = group.statisticsObject(key.toLatin1().constData(), QStringLiteral("c"));
     QCOMPARE(object->text(), key);
+    auto* seconds = qobject_cast<CStatisticsPerSecondObj*>(static_cast<CStatisticsObject*>(object));
+    QCOMPARE(seconds != nullptr, perSecond);
     object->addValue(5);
     QCOMPARE(object->value(), perSecond ? 0 : 5);
+    // Counted in its second, which a roll shows once it has ended.
+    if (seconds)
+        QCOMPARE(seconds->busiest(), 5);
     group.reset(false);
-    QCOMPARE(object->value(), 5);
+    if (!seconds)
+        QCOMPARE(object->value(), 5);
 }
 
 void TestStatistics::firstCaptionStays()
@@ -220,60 +236,62 @@ namespace {
 // Through the interface, and the way the statistics count per packet.
 void addBothWays(StatisticsObjectInterface* counter, qint64 delta, bool owned)
 {
-    if (!owned) {
-        counter->addValue(delta);
-        return;
-    }
-    if (auto* perSecond = dynamic_cast<CStatisticsPerSecondObj*>(counter))
-        perSecond->addOwned(delta);
-    else
+    if (owned)
         static_cast<CStatisticsObject*>(counter)->addOwned(delta);
+    else
+        counter->addValue(delta);
 }
 
 } // namespace
 
-void TestStatistics::perSecondRollsOnReset_data()
+void TestStatistics::perSecondCountsBySecond()
 {
-    QTest::addColumn<bool>("owned");
-    QTest::newRow("interface adds") << false;
-    QTest::newRow("the dispatch thread's own adds") << true;
-}
-
-void TestStatistics::perSecondRollsOnReset()
-{
-    QFETCH(bool, owned);
     CStatisticsGroup group;
-    StatisticsObjectInterface* perSecond = group.statisticsObject("Total.PPS", QString());
+    auto* perSecond = static_cast<CStatisticsPerSecondObj*>(group.statisticsObject("Total.PPS", QString()));
     StatisticsObjectInterface* plain = group.statisticsObject("Total.Pkt", QString());
+    constexpr qint64 kSecond = 1700000000;
     for (int i = 0; i < 3; ++i) {
-        addBothWays(perSecond, 1, owned);
-        addBothWays(plain, 1, owned);
+        perSecond->addOwned(1, kSecond);
+        plain->addValue(1);
     }
     QCOMPARE(perSecond->value(), 0);
-    group.reset(false);
+    group.roll(kSecond);
     QCOMPARE(perSecond->value(), 3);
     QCOMPARE(plain->value(), 3);
-    group.reset(false);
+    group.roll(kSecond + 1);
     QCOMPARE(perSecond->value(), 0);
     QCOMPARE(plain->value(), 3);
 
-    // Setting the value already shown leaves the running second alone.
-    addBothWays(perSecond, 4, owned);
-    perSecond->setValue(0);
-    group.reset(false);
-    QCOMPARE(perSecond->value(), 4);
-    // Another value becomes the shown value and the running second.
-    addBothWays(perSecond, 2, owned);
-    perSecond->setValue(7);
-    QCOMPARE(perSecond->value(), 7);
-    addBothWays(perSecond, 1, owned);
-    group.reset(false);
-    QCOMPARE(perSecond->value(), 8);
+    // A packet late from another adapter counts in its own second.
+    perSecond->addOwned(2, kSecond + 2);
+    perSecond->addOwned(1, kSecond + 1);
+    group.roll(kSecond + 1);
+    QCOMPARE(perSecond->value(), 1);
+    group.roll(kSecond + 2);
+    QCOMPARE(perSecond->value(), 2);
+    // One later than the seconds kept counts in none.
+    perSecond->addOwned(5, kSecond + 2 - CStatisticsPerSecondObj::kSecondsKept);
+    QCOMPARE(perSecond->busiest(), 3);
+    // Seconds no longer kept show nothing, their busiest stays.
+    perSecond->addOwned(1, kSecond + 40);
+    group.roll(kSecond);
+    QCOMPARE(perSecond->value(), 0);
+    QCOMPARE(perSecond->busiest(), 3);
+
+    // Through the interface: in the second of the wall clock.
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    perSecond->addValue(4);
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+    group.roll(before);
+    qint64 counted = perSecond->value();
+    group.roll(after);
+    QCOMPARE(counted + (after == before ? 0 : perSecond->value()), 4);
 
     group.reset(true);
     QCOMPARE(plain->value(), 0);
     QCOMPARE(perSecond->value(), 0);
-    group.reset(false);
+    QCOMPARE(perSecond->busiest(), 0);
+    group.roll(kSecond + 40);
     QCOMPARE(perSecond->value(), 0);
 }
 
@@ -295,37 +313,45 @@ void TestStatistics::onlyPlainAddsSignal()
     QCOMPARE(perSecondSpy.count(), 0);
 }
 
-void TestStatistics::rollLosesNothingUnderLoad_data()
+// The dispatch thread counts second after second while the GUI thread
+// rolls to seconds it has finished: a roll shows a whole second or,
+// when the counting ran on past the seconds kept, nothing; and the busiest
+// second is never more than one second's count.
+void TestStatistics::rollsUnderLoadShowWholeSeconds()
 {
-    perSecondRollsOnReset_data();
-}
-
-void TestStatistics::rollLosesNothingUnderLoad()
-{
-    QFETCH(bool, owned);
     CStatisticsGroup group;
-    StatisticsObjectInterface* perSecond = group.statisticsObject("Total.BPS", QString());
-    constexpr qint64 kAdds = 2000000;
-    std::atomic<bool> done{false};
+    auto* perSecond = static_cast<CStatisticsPerSecondObj*>(group.statisticsObject("Total.BPS", QString()));
+    constexpr qint64 kPerSecond = 100000;
+    constexpr qint64 kSeconds = 20;
+    std::atomic<qint64> added{0};
     std::thread dispatch([&] {
-        for (qint64 i = 0; i < kAdds; ++i)
-            addBothWays(perSecond, 1, owned);
-        done = true;
+        for (qint64 i = 0; i < kPerSecond * kSeconds; ++i) {
+            perSecond->addOwned(1, i / kPerSecond);
+            added.store(i + 1, std::memory_order_release);
+        }
     });
-    qint64 rolled = 0;
-    while (!done) {
-        group.reset(false);
-        rolled += perSecond->value();
+    QStringList wrong;
+    while (added.load(std::memory_order_acquire) < kPerSecond * kSeconds) {
+        const qint64 finished = added.load(std::memory_order_acquire) / kPerSecond - 1;
+        if (finished < 0)
+            continue;
+        group.roll(finished);
+        const qint64 shown = perSecond->value();
+        if ((shown != 0 && shown != kPerSecond) || perSecond->busiest() > kPerSecond)
+            wrong << QStringLiteral("second %1: %2, busiest %3").arg(finished).arg(shown).arg(perSecond->busiest());
     }
     dispatch.join();
-    group.reset(false);
-    rolled += perSecond->value();
-    QCOMPARE(rolled, kAdds);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 5).join(QStringLiteral("; "))));
+    QCOMPARE(perSecond->busiest(), kPerSecond);
+    group.roll(kSeconds - 1);
+    QCOMPARE(perSecond->value(), kPerSecond);
 }
 
 void TestStatistics::resetHoldsAgainstAdds_data()
 {
-    perSecondRollsOnReset_data();
+    QTest::addColumn<bool>("owned");
+    QTest::newRow("interface adds") << false;
+    QTest::newRow("the dispatch thread's own adds") << true;
 }
 
 void TestStatistics::resetHoldsAgainstAdds()
@@ -423,6 +449,7 @@ void TestStatistics::globalCounters()
     expected.insert(QStringLiteral("Total.Byte"), frame.size());
 
     CStatisticsGroups groups;
+    groups.setClock([] { return clockShowing(kRecordTime); });
     m_forward.target = &groups;
     feed(frame);
     StatisticsGroupInterface* global = groups.globalTrafficGroup();
@@ -444,20 +471,25 @@ void TestStatistics::globalCounters()
 void TestStatistics::peakFollowsLastSecondAndNeverFalls()
 {
     CStatisticsGroups groups;
+    qint64 now = 0;
+    groups.setClock([&now] { return now; });
     m_forward.target = &groups;
     StatisticsGroupInterface* global = groups.globalTrafficGroup();
-    feed(tcpFrame(kUnicastMac, kAck, 1000));
-    feed(tcpFrame(kUnicastMac, kAck, 500));
+    feed(tcpFrame(kUnicastMac, kAck, 1000), 0, kRecordTime);
+    feed(tcpFrame(kUnicastMac, kAck, 500), 0, kRecordTime + 1);
     QCOMPARE(global->value("Total.MaxByte"), 0);
+    now = clockShowing(kRecordTime);
     groups.reset(false);
-    feed(tcpFrame(kUnicastMac, kAck, 100));
+    feed(tcpFrame(kUnicastMac, kAck, 100), 0, kRecordTime + kSecondUs);
     QCOMPARE(global->value("Total.MaxByte"), 1500);
+    now = clockShowing(kRecordTime + kSecondUs);
     groups.reset(false);
-    feed(tcpFrame(kUnicastMac, kAck, 100));
+    feed(tcpFrame(kUnicastMac, kAck, 100), 0, kRecordTime + 2 * kSecondUs);
     QCOMPARE(global->value("Total.MaxByte"), 1500);
+    now = clockShowing(kRecordTime + 2 * kSecondUs);
     groups.reset(false);
     groups.reset(false);
-    feed(tcpFrame(kUnicastMac, kAck, 100));
+    feed(tcpFrame(kUnicastMac, kAck, 100), 0, kRecordTime + 3 * kSecondUs);
     QCOMPARE(global->value("Total.MaxByte"), 1500);
     m_forward.target = nullptr;
 }
@@ -520,7 +552,7 @@ void TestStatistics::averageNeverPassesThePeak()
     };
     for (int second = 0; second < frames.size(); ++second) {
         // Early in the second, as a burst comes.
-        clocked.core.runFor(qMax<qint64>(0, second * 1000 - kCaptureLateMs) + 10);
+        clocked.core.runFor(second * 1000 + 10);
         for (int i = 0; i < frames[second]; ++i) {
             clocked.countFrame();
             check(QStringLiteral("second %1, frame %2").arg(second).arg(i));
@@ -553,16 +585,24 @@ void TestStatistics::steadyStreamShowsItsRate_data()
     QTest::newRow("capture 150 ms after the roll timer") << everySecondFrom(850);
     QTest::newRow("a roll just after the start, as after a restart") << everySecondFrom(5);
     QTest::newRow("a roll half a second late") << everySecondFrom(1000, 500);
+    QTest::newRow("the window held 3.4 s") << everySecondFrom(1000, 2400);
+    QTest::newRow("the window held 6.9 s") << everySecondFrom(1000, 5900);
+    // What was received while the adapters opened is delivered at once,
+    // and the roll timer starts only then.
+    QTest::newRow("delivery held 2.5 s at the start") << everySecondFrom(3500);
 }
 
-// 100 frames of 1,000 bytes a second, one every 10 ms: from the second roll
-// on, about two seconds after the start, the average reads the stream's
-// rate, and it never passes the peak.
+// 100 frames of 1,000 bytes a second, one every 10 ms, counted as they are
+// received whatever the window does; the rolls come when the window's
+// thread gets to them. Every roll shows one second of the stream and the
+// peak is never more; from the second roll on, about two seconds after the
+// start, the average reads the stream's rate, and it never passes the peak.
 void TestStatistics::steadyStreamShowsItsRate()
 {
     QFETCH(QList<int>, rolls);
     constexpr qint64 kRate = 100000;
     ClockedGlobal clocked;
+    CGlobalTrafficStat& global = clocked.global;
     QStringList wrong;
     int frameAtMs = 5;
     for (int roll = 0; roll < rolls.size(); ++roll) {
@@ -571,11 +611,22 @@ void TestStatistics::steadyStreamShowsItsRate()
             clocked.countFrame();
         }
         clocked.core.runFor(rolls[roll]);
-        clocked.global.reset(false);
-        const qint64 average = clocked.global.value("Total.AverByte");
-        const qint64 peak = clocked.global.value("Total.MaxByte");
-        if (average > peak || (roll > 0 && qAbs(average - kRate) > kRate / 100))
-            wrong << QStringLiteral("%1 ms: %2 (peak %3)").arg(rolls[roll]).arg(average).arg(peak);
+        global.reset(false);
+        const qint64 average = global.value("Total.AverByte");
+        const qint64 peak = global.value("Total.MaxByte");
+        // The second shown has ended within the stream; a whole one has
+        // been counted.
+        const bool shownInStream = rolls[roll] >= 1000 + CStatisticsPerSecondObj::kSettleMs;
+        const bool wholeCounted = rolls[roll] >= 1000;
+        if (average > peak || (roll > 0 && qAbs(average - kRate) > kRate / 100) || peak > kRate ||
+            (wholeCounted && peak != kRate) ||
+            (shownInStream && (global.value("Total.BPS") != kRate || global.value("Total.PPS") != 100)))
+            wrong << QStringLiteral("%1 ms: average %2, peak %3, last second %4 B %5 packets")
+                         .arg(rolls[roll])
+                         .arg(average)
+                         .arg(peak)
+                         .arg(global.value("Total.BPS"))
+                         .arg(global.value("Total.PPS"));
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 }
@@ -657,11 +708,21 @@ void TestStatistics::topTenKeepsOrderOfEqualBytes()
 void TestStatistics::protocolResets()
 {
     CStatisticsGroups groups;
+    qint64 now = clockShowing(kRecordTime);
+    groups.setClock([&now] { return now; });
     m_forward.target = &groups;
     const QByteArray http = ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.0.0.1"), ip("10.0.0.2"), tcp(50000, 80, kAck, "GET / HTTP/1.1\r\n\r\n")));
     feed(http);
     APP_PROTOCOL_INFO* record = groups.protocolTrafficStat()->findProtocol(615);
     QVERIFY(record);
+    groups.reset(false);
+    QCOMPARE(record->value("App.ProBPS"), http.size());
+    QCOMPARE(record->value("App.ProPPS"), 1);
+    // The window held for seconds with a request in each: the roll shows
+    // the last of them.
+    for (quint64 second = 1; second <= 4; ++second)
+        feed(http, 0, kRecordTime + second * kSecondUs);
+    now = clockShowing(kRecordTime + 4 * kSecondUs);
     groups.reset(false);
     QCOMPARE(record->value("App.ProBPS"), http.size());
     QCOMPARE(record->value("App.ProPPS"), 1);
