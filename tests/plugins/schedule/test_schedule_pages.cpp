@@ -14,6 +14,7 @@
 #include "plantestpage.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
+#include "deliverytesthelpers.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "../../support/dialog_keyboard.h"
@@ -1502,6 +1503,8 @@ void TestSchedulePages::sendPageWithoutSettings()
     settings.sendFtpEnabled = true;
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
+    // Its answer comes before that of a later write.
+    QCOMPARE(writeDeliverySettings(CSendReportManager::instance()), QString());
     QCOMPARE(answerer.texts, QStringList());
     QVERIFY(!settings.sendMailEnabled);
     QVERIFY(!settings.sendFtpEnabled);
@@ -1562,7 +1565,7 @@ void TestSchedulePages::sendPageChecksAndApplies()
     fillSendPage(&page, fields);
     MessageBoxAnswerer answerer;
     page.findChild<QPushButton*>(button)->click();
-    QCOMPARE(answerer.texts, QStringList{message});
+    QTRY_COMPARE(answerer.texts, QStringList{message});
     const bool applied = message == QStringLiteral("发送配置信息设置成功.");
     QCOMPARE(settings.sendMailEnabled, applied);
     if (applied) {
@@ -1608,7 +1611,7 @@ void TestSchedulePages::sendPageChecksTheCaFile()
     fillSendPage(&page, kMailFields + QStringList{"mail=1", "caFileLineEdit=" + path});
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
-    QCOMPARE(answerer.texts, QStringList{message});
+    QTRY_COMPARE(answerer.texts, QStringList{message});
     const bool applied = message == QStringLiteral("发送配置信息设置成功.");
     QCOMPARE(settings.sendMailEnabled, applied);
     QCOMPARE(settings.caFile, applied ? path : QString());
@@ -1649,7 +1652,7 @@ void TestSchedulePages::sendPageTakesOnlyPorts()
     fillSendPage(&page, (mail ? kMailFields + QStringList{"mail=1"} : kFtpFields + QStringList{"ftp=1"}) << port);
     MessageBoxAnswerer answerer;
     page.findChild<QPushButton*>(button)->click();
-    QCOMPARE(answerer.texts, QStringList{message});
+    QTRY_COMPARE(answerer.texts, QStringList{message});
     QVERIFY(!manager->isTestRunning(QStringLiteral("MailTest")));
     QVERIFY(!manager->isTestRunning(QStringLiteral("FtpTest")));
     const bool taken = message == QStringLiteral("发送配置信息设置成功.");
@@ -1758,7 +1761,7 @@ void TestSchedulePages::sendPageShowsStoredSettings()
     // Applied again, the blank after each semicolon stays with the entry.
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
-    QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
+    QTRY_COMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
     QCOMPARE(settings.reserveAddrList, (QStringList{"b@torva.test", " c@torva.test", " "}));
     QCOMPARE(settings.securityType, 2);
 }
@@ -1888,7 +1891,7 @@ void TestSchedulePages::sendPageConfirmWrites()
         fillSendPage(&page, QStringList{"mail=1", "ftp=1"} + kMailFields + kFtpFields);
         MessageBoxAnswerer answerer;
         child<QPushButton>(&page, "confirmPushButton")->click();
-        QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
+        QTRY_COMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
     }
     manager->settings() = SendReportSettings();
     manager->loadSettings();
@@ -1897,9 +1900,9 @@ void TestSchedulePages::sendPageConfirmWrites()
     QCOMPARE(child<QLineEdit>(&again, "mailServerLineEdit")->text(), QStringLiteral("mail.torva.test"));
     QCOMPARE(child<QComboBox>(&again, "encryptComboBox")->currentText(), QStringLiteral("SSL"));
     QCOMPARE(child<QLineEdit>(&again, "mailPortLineEdit")->text(), QStringLiteral("465"));
-    QCOMPARE(child<QLineEdit>(&again, "mailPasswordLineEdit")->text(), QStringLiteral("secret"));
+    QTRY_COMPARE(child<QLineEdit>(&again, "mailPasswordLineEdit")->text(), QStringLiteral("secret"));
     QVERIFY(child<QGroupBox>(&again, "ftpGroupBox")->isChecked());
-    QCOMPARE(child<QLineEdit>(&again, "ftpPasswordLineEdit")->text(), QStringLiteral("pw"));
+    QTRY_COMPARE(child<QLineEdit>(&again, "ftpPasswordLineEdit")->text(), QStringLiteral("pw"));
     // The passwords are not in the settings file.
     QVERIFY(!fileContent(manager->settingsFile()).contains("secret"));
 }
@@ -1926,8 +1929,8 @@ void TestSchedulePages::sendPageConfirmTellsWriteFailures()
     fillSendPage(&page, QStringList{"ftp=1"} + kFtpFields);
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
+    QTRY_COMPARE(answerer.texts.size(), 1);
     QDir(blocked).removeRecursively();
-    QCOMPARE(answerer.texts.size(), 1);
     const QString told = answerer.texts.first();
     QVERIFY2(told.startsWith(QStringLiteral("发送配置信息保存失败：")), qPrintable(told));
     QVERIFY2(told.contains(reason), qPrintable(told));
