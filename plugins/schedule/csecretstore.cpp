@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDebug>
@@ -30,9 +31,11 @@ const char kSecretServiceName[] = "org.freedesktop.secrets";
 const char kDefaultCollection[] = "/org/freedesktop/secrets/aliases/default";
 // Long enough for the operator to unlock a locked keyring when asked.
 constexpr int kKeychainTimeoutMsecs = 60000;
+// A keyring that answers does so at once.
 constexpr int kLockedReplyMsecs = 5000;
 
-// Runs a keychain job to its end; false when it failed or took too long.
+// Runs a keychain job to its end; false when it failed, took too long or
+// the thread is ending (its event loops are cut short then).
 bool runJob(QKeychain::Job& job)
 {
     QEventLoop loop;
@@ -50,23 +53,20 @@ bool runJob(QKeychain::Job& job)
     return finished;
 }
 
-// The default collection's "Locked" property; a service that does not
-// answer at once is taken for one that cannot be read.
-QDBusReply<QDBusVariant> defaultCollectionLockedReply()
+// The default collection's "Locked" property, or an error reply; an
+// invalid message when the thread ended meanwhile.
+QDBusMessage defaultCollectionLockedReply()
 {
     QDBusMessage get =
         QDBusMessage::createMethodCall(QLatin1String(kSecretServiceName), QLatin1String(kDefaultCollection),
                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-    return QDBusConnection::sessionBus().call(get, QDBus::Block, kLockedReplyMsecs);
-}
-
-// A locked collection whose unlock was dismissed, or could not be asked
-// for, makes the keychain answer "not found" too.
-bool defaultCollectionLocked()
-{
-    const QDBusReply<QDBusVariant> locked = defaultCollectionLockedReply();
-    return locked.isValid() && locked.value().variant().toBool();
+    QDBusPendingCallWatcher reply(QDBusConnection::sessionBus().asyncCall(get, kLockedReplyMsecs));
+    QEventLoop loop;
+    QObject::connect(&reply, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    if (!reply.isFinished())
+        loop.exec();
+    return reply.isFinished() ? reply.reply() : QDBusMessage();
 }
 
 QMap<QString, QByteArray> parseSecrets(const QByteArray& text)
@@ -109,7 +109,10 @@ bool replaceFile(const QString& path, const QByteArray& content)
 
 } // namespace
 
-CSecretStore::CSecretStore(const QString& fallbackFile) : m_fallbackFile(fallbackFile) {}
+CSecretStore::CSecretStore(const QString& fallbackFile, const std::atomic<bool>* abort)
+    : m_fallbackFile(fallbackFile), m_abort(abort)
+{
+}
 
 bool CSecretStore::secretServiceRuns()
 {
@@ -122,39 +125,80 @@ bool CSecretStore::secretServiceRuns()
     return activatable.isValid() && activatable.value().contains(QLatin1String(kSecretServiceName));
 }
 
-bool CSecretStore::keyringOpen()
+CSecretStore::Keyring CSecretStore::keyring()
 {
-    if (!secretServiceRuns())
-        return false;
-    const QDBusReply<QDBusVariant> locked = defaultCollectionLockedReply();
-    return locked.isValid() && !locked.value().variant().toBool();
+    if (m_keyringKnown)
+        return m_keyring;
+    if (aborted())
+        return Keyring::Silent;
+    if (!secretServiceRuns()) {
+        m_keyring = Keyring::Missing;
+    } else {
+        const QDBusMessage locked = defaultCollectionLockedReply();
+        m_keyringAsked = true;
+        const QString error = locked.errorName();
+        if (locked.type() == QDBusMessage::ReplyMessage)
+            m_keyring = locked.arguments().value(0).value<QDBusVariant>().variant().toBool() ? Keyring::Locked
+                                                                                             : Keyring::Open;
+        else if (locked.type() == QDBusMessage::InvalidMessage || error.endsWith(QLatin1String(".NoReply")) ||
+                 error.endsWith(QLatin1String(".Timeout")) || error.endsWith(QLatin1String(".TimedOut")))
+            m_keyring = Keyring::Silent;
+        else
+            m_keyring = Keyring::Unknown;
+        if (m_keyring == Keyring::Silent)
+            qCWarning(scheduleLog) << "CSecretStore: the secret store does not answer";
+    }
+    m_keyringKnown = true;
+    return m_keyring;
+}
+
+void CSecretStore::takeKeyringSilent()
+{
+    m_keyring = Keyring::Silent;
+    m_keyringKnown = true;
 }
 
 bool CSecretStore::write(const QString& name, const QString& secret)
 {
-    if (secretServiceRuns() && writeKeychain(name, secret)) {
-        // No copy stays behind in the file.
-        writeFile(name, QString());
-        return true;
+    const Keyring state = keyring();
+    if (state != Keyring::Missing && state != Keyring::Silent && writeKeychain(name, secret)) {
+        // No copy stays behind in the file, where it would be read first.
+        return writeFile(name, QString());
     }
     return writeFile(name, secret);
 }
 
-QString CSecretStore::read(const QString& name, bool* readable)
+QString CSecretStore::read(const QString& name, Access* access)
 {
-    QString secret;
-    bool failed = false;
-    if (secretServiceRuns() && readKeychain(name, &secret, &failed))
-        return secret;
-    // Kept in the file while the secret store refused it.
-    secret = readFile(name);
-    if (readable)
-        *readable = !failed || !secret.isEmpty();
+    Access how = Access::Read;
+    // A copy in the file is the newest one: a write to the keyring removes it.
+    QString secret = readFile(name);
+    if (secret.isEmpty()) {
+        const Keyring state = keyring();
+        bool failed = false;
+        if (state == Keyring::Missing)
+            how = Access::NoKeyring;
+        else if (state == Keyring::Silent || (!readKeychain(name, &secret, &failed) && failed))
+            how = Access::KeptBack;
+    }
+    if (access)
+        *access = how;
     return secret;
+}
+
+QString CSecretStore::readFromOpenKeyring(const QString& name, Access* access)
+{
+    const Keyring state = keyring();
+    if (state == Keyring::Open || state == Keyring::Missing)
+        return read(name, access);
+    *access = Access::KeptBack;
+    return QString();
 }
 
 bool CSecretStore::writeKeychain(const QString& name, const QString& secret)
 {
+    if (aborted())
+        return false;
     if (secret.isEmpty()) {
         QKeychain::DeletePasswordJob job{QLatin1String(kService)};
         job.setKey(name);
@@ -171,14 +215,24 @@ bool CSecretStore::writeKeychain(const QString& name, const QString& secret)
 
 bool CSecretStore::readKeychain(const QString& name, QString* secret, bool* failed)
 {
+    *failed = true;
+    if (aborted())
+        return false;
     QKeychain::ReadPasswordJob job{QLatin1String(kService)};
     job.setKey(name);
     const bool finished = runJob(job);
     if (finished && job.error() == QKeychain::NoError) {
         *secret = job.textData();
+        *failed = false;
         return true;
     }
-    const bool locked = finished && job.error() == QKeychain::EntryNotFound && defaultCollectionLocked();
+    // A locked collection whose unlock was dismissed, or could not be
+    // asked for, makes the keychain answer "not found" too.
+    bool locked = false;
+    if (finished && job.error() == QKeychain::EntryNotFound) {
+        m_keyringKnown = false;
+        locked = keyring() == Keyring::Locked;
+    }
     *failed = !finished || job.error() != QKeychain::EntryNotFound || locked;
     if (*failed)
         qCWarning(scheduleLog) << "CSecretStore: the secret store could not be read for" << name << ":"

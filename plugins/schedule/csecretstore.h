@@ -1,35 +1,62 @@
 // Where the delivery passwords are kept: the desktop's secret store
-// (through QtKeychain) while a Secret Service runs on the session bus,
+// (through QtKeychain) while a Secret Service answers on the session bus,
 // otherwise a file of its own that only the user may read (mode 0600) in
 // the settings folder. Secrets never go to a log.
+// Its calls wait for the keyring: it is used on the keyring's own thread
+// (CSecretStoreThread), never on the window's.
 #pragma once
 
 #include <QString>
 
+#include <atomic>
+
 class CSecretStore {
 public:
-    // fallbackFile: the file used without a Secret Service.
-    explicit CSecretStore(const QString& fallbackFile);
+    // How a read went.
+    enum class Access {
+        Read,     // the secret, or an empty text when none is stored
+        KeptBack, // the keyring did not give it: locked, refused, silent
+        NoKeyring // no Secret Service, and not in the file either
+    };
+
+    // fallbackFile: the file used without a Secret Service. While abort is
+    // set the keyring is asked nothing more.
+    explicit CSecretStore(const QString& fallbackFile, const std::atomic<bool>* abort = nullptr);
 
     // Stores secret under name; an empty secret removes it. False when it
     // could be stored nowhere.
     bool write(const QString& name, const QString& secret);
-    // The stored secret, or an empty text. readable, when given, turns
-    // false when the secret store could not be read (locked, refused, no
-    // answer in time): a secret may be stored all the same.
-    QString read(const QString& name, bool* readable = nullptr);
+    // The stored secret, or an empty text; access, when given, says how it
+    // went (a secret may be stored all the same unless it is Read).
+    QString read(const QString& name, Access* access = nullptr);
+    // As read, but from a keyring that is open only: a locked one is not
+    // asked to unlock, as nobody may be there to answer.
+    QString readFromOpenKeyring(const QString& name, Access* access);
 
-    // True while a Secret Service answers on the session bus.
+    // The keyring was found not to answer by an earlier store, after this
+    // store's request was made: it is not asked again.
+    void takeKeyringSilent();
+    // This store asked the keyring, which did not answer.
+    bool foundKeyringSilent() const { return m_keyringAsked && m_keyring == Keyring::Silent; }
+
+    // True while a Secret Service runs on the session bus (or can be
+    // started there).
     static bool secretServiceRuns();
-    // True while a Secret Service answers and its keyring is unlocked: a
-    // read then asks nobody to unlock it.
-    static bool keyringOpen();
 
 private:
+    enum class Keyring { Missing, Silent, Locked, Open, Unknown };
+    // Asked once per store: a service that does not answer in a few
+    // seconds is taken for one that gives nothing.
+    Keyring keyring();
+    bool aborted() const { return m_abort && m_abort->load(); }
     bool writeKeychain(const QString& name, const QString& secret);
     bool readKeychain(const QString& name, QString* secret, bool* failed);
     bool writeFile(const QString& name, const QString& secret);
     QString readFile(const QString& name);
 
     QString m_fallbackFile;
+    const std::atomic<bool>* m_abort;
+    bool m_keyringKnown = false;
+    bool m_keyringAsked = false;
+    Keyring m_keyring = Keyring::Missing;
 };

@@ -3,7 +3,6 @@
 #include "CoreInterfaces.h"
 #include "LoggingCategories.h"
 #include "cftpupload.h"
-#include "csecretstore.h"
 #include "qbvdialogparts.h"
 #include "qbvfileaction.h"
 #include "qbvpluginmanager.h"
@@ -34,6 +33,9 @@ const char kFtpPasswordKey[] = "ftpPassword";
 const char kMailSecret[] = "sendReport/mailPassword";
 const char kFtpSecret[] = "sendReport/ftpPassword";
 constexpr int kStopMsecs = 5000;
+// What the keyring may still take at the end; after that the passwords it
+// did not take go to the file.
+constexpr int kSecretsStopMsecs = 1000;
 
 QString settingsPath(const char* name)
 {
@@ -121,6 +123,20 @@ bool copyFolderIfPresent(const QString& from, const QString& to)
     return !QFileInfo(from).isDir() || QbvFileAction().copyDirectoryFiles(from, to, true);
 }
 
+const char* const kSecrets[] = {kMailSecret, kFtpSecret};
+
+QString& passwordOf(SendReportSettings& settings, const QString& secret)
+{
+    return secret == QLatin1String(kMailSecret) ? settings.mailPassword : settings.ftpPassword;
+}
+
+// A channel that was set up was given a password: one missing now was
+// stored where it cannot be reached.
+bool channelSetUp(const SendReportSettings& settings, const QString& secret)
+{
+    return !(secret == QLatin1String(kMailSecret) ? settings.mailServer : settings.ftpServer).isEmpty();
+}
+
 } // namespace
 
 CSendReportManager* CSendReportManager::instance()
@@ -136,12 +152,16 @@ CSendReportManager::CSendReportManager(QObject* parent) : QObject(parent)
 {
     initFtpUpload();
     m_thread = new CSendReportThread();
+    m_secrets = new CSecretStoreThread();
     connect(m_thread->worker(), &CSendReportWorker::mailTest, this, &CSendReportManager::mailTest);
     connect(m_thread->worker(), &CSendReportWorker::deliveryFinished, this, &CSendReportManager::deliveryFinished);
 }
 
 CSendReportManager::~CSendReportManager()
 {
+    // Its answers come to this object: it ends first.
+    m_secrets->stop(kSecretsStopMsecs);
+    delete m_secrets;
     if (m_thread->stop(kStopMsecs))
         delete m_thread;
     else
@@ -193,84 +213,110 @@ void CSendReportManager::loadSettings()
         // Before the passwords are moved out: a damaged file is kept first.
         file.report();
     }
-    CSecretStore secrets(secretsFile());
-    m_unreadSecrets.clear();
-    readSecret(secrets, kMailSecret, &loaded.mailPassword);
-    readSecret(secrets, kFtpSecret, &loaded.ftpPassword);
     m_settings = loaded;
+    m_unreadSecrets.clear();
+    QStringList unread;
+    for (const char* secret : kSecrets) {
+        const QString name = QLatin1String(secret);
+        if (passwordOf(m_settings, name).isEmpty()) {
+            m_unreadSecrets.insert(name, Unread::KeptBack);
+            unread << name;
+        }
+    }
+    if (!unread.isEmpty())
+        readSecrets(unread, false, {});
     if (clearPasswords)
         saveSettings();
 }
 
-void CSendReportManager::readSecret(CSecretStore& secrets, const char* name, QString* password)
+void CSendReportManager::readSecrets(const QStringList& names, bool openKeyringOnly, std::function<void()> then)
 {
-    if (!password->isEmpty())
-        return;
-    bool readable = true;
-    *password = secrets.read(QLatin1String(name), &readable);
-    if (readable)
-        m_unreadSecrets.remove(QLatin1String(name));
-    else
-        m_unreadSecrets.insert(QLatin1String(name));
+    const auto reading =
+        openKeyringOnly ? CSecretStoreThread::Reading::OpenKeyringOnly : CSecretStoreThread::Reading::Any;
+    m_secrets->read(secretsFile(), names, reading, this, [this, then](const QList<SecretRead>& reads) {
+        takeSecrets(reads);
+        if (then)
+            then();
+    });
 }
 
-void CSendReportManager::readUnreadPasswords()
+void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
 {
-    if (m_unreadSecrets.isEmpty() || !CSecretStore::keyringOpen())
-        return;
-    const int unread = m_unreadSecrets.size();
-    CSecretStore secrets(secretsFile());
-    // Only those still kept back: a password given since stays.
-    if (isPasswordUnread(Password::Mail))
-        readSecret(secrets, kMailSecret, &m_settings.mailPassword);
-    if (isPasswordUnread(Password::Ftp))
-        readSecret(secrets, kFtpSecret, &m_settings.ftpPassword);
-    if (m_unreadSecrets.size() < unread)
-        emit passwordsRead();
+    for (const SecretRead& read : reads) {
+        QString& password = passwordOf(m_settings, read.name);
+        // Given since, or read already.
+        if (!m_unreadSecrets.contains(read.name) || !password.isEmpty())
+            continue;
+        switch (read.access) {
+        case CSecretStore::Access::Read:
+            password = read.secret;
+            m_unreadSecrets.remove(read.name);
+            break;
+        case CSecretStore::Access::KeptBack:
+            m_unreadSecrets.insert(read.name, Unread::KeptBack);
+            break;
+        case CSecretStore::Access::NoKeyring:
+            if (channelSetUp(m_settings, read.name))
+                m_unreadSecrets.insert(read.name, Unread::NoKeyring);
+            else
+                m_unreadSecrets.remove(read.name);
+            break;
+        }
+    }
+    emit passwordsRead();
 }
 
-bool CSendReportManager::writeSecret(CSecretStore& secrets, const char* name, const QString& password)
+void CSendReportManager::readUnreadPasswords(std::function<void()> then)
 {
-    const QString key = QLatin1String(name);
-    // Empty only because it could not be read: the stored one stays.
-    if (password.isEmpty() && m_unreadSecrets.contains(key))
-        return true;
-    if (!secrets.write(key, password))
-        return false;
-    m_unreadSecrets.remove(key);
-    return true;
+    QStringList unread;
+    for (auto it = m_unreadSecrets.constBegin(); it != m_unreadSecrets.constEnd(); ++it) {
+        if (passwordOf(m_settings, it.key()).isEmpty())
+            unread << it.key();
+    }
+    if (!unread.isEmpty())
+        readSecrets(unread, true, then);
+    else if (then)
+        then();
 }
 
-bool CSendReportManager::isPasswordUnread(Password which) const
+CSendReportManager::Unread CSendReportManager::passwordUnread(Password which) const
 {
     const bool mail = which == Password::Mail;
-    return (mail ? m_settings.mailPassword : m_settings.ftpPassword).isEmpty() &&
-           m_unreadSecrets.contains(QLatin1String(mail ? kMailSecret : kFtpSecret));
+    if (!(mail ? m_settings.mailPassword : m_settings.ftpPassword).isEmpty())
+        return Unread::No;
+    return m_unreadSecrets.value(QLatin1String(mail ? kMailSecret : kFtpSecret), Unread::No);
 }
 
-SendReportSettings CSendReportManager::jobSettings()
+SendReportSettings CSendReportManager::jobSettings() const
 {
-    readUnreadPasswords();
     SendReportSettings settings = m_settings;
     settings.mailPasswordUnread = isPasswordUnread(Password::Mail);
     settings.ftpPasswordUnread = isPasswordUnread(Password::Ftp);
     return settings;
 }
 
-void CSendReportManager::saveSettings()
+void CSendReportManager::postJob(const QStringList& files)
 {
-    const QString failure = writeSettings();
-    if (!failure.isEmpty())
-        qbvShowNotice(failure);
+    readUnreadPasswords([this, files] { m_thread->post(new CSendReportEvent(files, jobSettings())); });
 }
 
-QString CSendReportManager::writeSettings()
+void CSendReportManager::saveSettings()
+{
+    writeSettings([](const QString& failure) {
+        if (!failure.isEmpty())
+            qbvShowNotice(failure);
+    });
+}
+
+void CSendReportManager::writeSettings(std::function<void(const QString& failure)> told)
 {
     const QString failed = text(QT_TRANSLATE_NOOP("CSendReportManager", "发送配置信息保存失败："));
     const QString cannotWrite = failed + text(QT_TRANSLATE_NOOP("CSendReportManager", "无法写入"));
     const QString path = settingsFile();
-    if (path.isEmpty())
-        return cannotWrite + QLatin1String(kSettingsFile);
+    if (path.isEmpty()) {
+        told(cannotWrite + QLatin1String(kSettingsFile));
+        return;
+    }
     restrictFile(path);
     bool written = false;
     {
@@ -298,14 +344,23 @@ QString CSendReportManager::writeSettings()
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     else
         qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
-    CSecretStore secrets(secretsFile());
-    const bool secretsWritten = writeSecret(secrets, kMailSecret, m_settings.mailPassword) &&
-                                writeSecret(secrets, kFtpSecret, m_settings.ftpPassword);
-    if (!written)
-        return cannotWrite + path;
-    if (!secretsWritten)
-        return failed + text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码."));
-    return QString();
+    QList<QPair<QString, QString>> secrets;
+    for (const char* secret : kSecrets) {
+        const QString name = QLatin1String(secret);
+        const QString& password = passwordOf(m_settings, name);
+        // Empty only because it could not be read: the stored one stays.
+        if (password.isEmpty() && m_unreadSecrets.contains(name))
+            continue;
+        secrets << qMakePair(name, password);
+        m_unreadSecrets.remove(name);
+    }
+    const QString failure = written ? QString() : cannotWrite + path;
+    m_secrets->write(secretsFile(), secrets, this, [told, failure, failed](bool stored) {
+        if (failure.isEmpty() && !stored)
+            told(failed + text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码.")));
+        else
+            told(failure);
+    });
 }
 
 void CSendReportManager::setSecurityIndex(int index)
@@ -329,7 +384,7 @@ bool CSendReportManager::postTest(const QString& type)
 {
     if (isTestRunning(type))
         return false;
-    m_thread->post(new CSendReportEvent(QStringList{type}, jobSettings()));
+    postJob(QStringList{type});
     // The send thread skips a channel that is off and answers nothing.
     const bool channelOn = type == QLatin1String("MailTest")  ? m_settings.sendMailEnabled
                            : type == QLatin1String("FtpTest") ? m_settings.sendFtpEnabled
@@ -378,7 +433,7 @@ void CSendReportManager::sendReport(QString reportPath)
         return;
     }
     m_pendingPackages << zip;
-    m_thread->post(new CSendReportEvent(QStringList{zip}, jobSettings()));
+    postJob(QStringList{zip});
 }
 
 void CSendReportManager::mailTest(const QString& type, bool status, const QString& errCode)

@@ -4,14 +4,16 @@
 // delivery whatever became of it, and telling the operator the results.
 #pragma once
 
+#include "csecretstorethread.h"
 #include "csendreportthread.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-class CSecretStore;
+#include <functional>
 
 class CSendReportManager : public QObject {
     Q_OBJECT
@@ -20,12 +22,16 @@ public:
     static CSendReportManager* instance();
     ~CSendReportManager() override;
 
+    // Reads "sendReport.ini" at once; the passwords it does not hold come
+    // from the secret store later (passwordsRead), and count as unread
+    // until then.
     void loadSettings();
     // Writes the settings, telling the operator when that failed.
     void saveSettings();
-    // Writes "sendReport.ini" and the passwords; what failed, for the
-    // operator, or an empty text.
-    QString writeSettings();
+    // Writes "sendReport.ini" at once and hands the passwords to the
+    // secret store; told gets what failed, for the operator, or an empty
+    // text once the store has them.
+    void writeSettings(std::function<void(const QString& failure)> told);
     // Packs the report and posts its delivery.
     void sendReport(QString reportPath);
     // 0 STARTTLS, 1 TLS, 2 none; other indexes change nothing.
@@ -39,12 +45,20 @@ public:
     bool isTestRunning(const QString& type) const { return m_runningTests.contains(type); }
 
     enum class Password { Mail, Ftp };
-    // The secret store could not give the stored password yet and none
+    // Why a stored password is not at hand.
+    enum class Unread {
+        No,
+        KeptBack, // the keyring did not give it (yet): locked, silent
+        NoKeyring // no keyring service to ask
+    };
+    // The secret store could not give the stored password (yet) and none
     // was given since: the stored one is kept.
-    bool isPasswordUnread(Password which) const;
-    // Reads the passwords the secret store kept back, once its keyring is
-    // open; never asks for an unlock, as nobody may be there to answer.
-    void readUnreadPasswords();
+    Unread passwordUnread(Password which) const;
+    bool isPasswordUnread(Password which) const { return passwordUnread(which) != Unread::No; }
+    // Asks the secret store for the passwords it kept back, if its keyring
+    // is open; never asks for an unlock, as nobody may be there to answer.
+    // then runs once it answered (at once when nothing is unread).
+    void readUnreadPasswords(std::function<void()> then = {});
 
     SendReportSettings& settings() { return m_settings; }
     CSendReportThread* sendThread() const { return m_thread; }
@@ -61,17 +75,20 @@ signals:
     void reportDelivered(const QString& zipPath, bool done);
     // A test of the type began or ended.
     void testRunningChanged(const QString& type, bool running);
-    // Passwords the secret store had kept back were read.
+    // The secret store answered for passwords it had kept back: they were
+    // read, or why not is known now.
     void passwordsRead();
 
 private:
     explicit CSendReportManager(QObject* parent);
-    // Reads a password that the settings file did not hold.
-    void readSecret(CSecretStore& secrets, const char* name, QString* password);
-    bool writeSecret(CSecretStore& secrets, const char* name, const QString& password);
-    // The settings a job carries, with the passwords it needs read when
-    // they can be.
-    SendReportSettings jobSettings();
+    // Reads the secrets under names; unread ones that the settings still
+    // lack are filled in as the answer comes.
+    void readSecrets(const QStringList& names, bool openKeyringOnly, std::function<void()> then);
+    void takeSecrets(const QList<SecretRead>& reads);
+    // Posts a job once the passwords it needs were asked for.
+    void postJob(const QStringList& files);
+    // The settings a job carries, saying which passwords are unread.
+    SendReportSettings jobSettings() const;
 
     SendReportSettings m_settings;
     CSendReportThread* m_thread;
@@ -81,7 +98,9 @@ private:
     // Reports whose archive a job still holds, in the order they came:
     // packed once that job has ended.
     QStringList m_waitingReports;
-    // Passwords the secret store could not give yet: their stored values
-    // stay until they are read or the operator gives new ones.
-    QSet<QString> m_unreadSecrets;
+    // Passwords the secret store could not give yet, and why: their
+    // stored values stay until they are read or the operator gives new
+    // ones.
+    QHash<QString, Unread> m_unreadSecrets;
+    CSecretStoreThread* m_secrets;
 };

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSpacerItem>
@@ -229,11 +230,22 @@ void CSendSettingWidget::showUnreadPasswords()
         {m_mailPasswordLineEdit, CSendReportManager::Password::Mail},
         {m_ftpPasswordLineEdit, CSendReportManager::Password::Ftp}};
     for (const auto& field : fields) {
-        const bool unread = manager->isPasswordUnread(field.second);
-        field.first->setPlaceholderText(unread ? formText("无法从密钥环读取，已保存的密码仍保留") : QString());
-        field.first->setToolTip(
-            unread ? formText("无法从密钥环读取已保存的密码，该密码仍保留；密钥环解锁或在此重新输入之前，需要它的发送将失败。")
-                   : QString());
+        switch (manager->passwordUnread(field.second)) {
+        case CSendReportManager::Unread::No:
+            field.first->setPlaceholderText(QString());
+            field.first->setToolTip(QString());
+            break;
+        case CSendReportManager::Unread::KeptBack:
+            field.first->setPlaceholderText(formText("无法从密钥环读取，已保存的密码仍保留"));
+            field.first->setToolTip(formText(
+                "无法从密钥环读取已保存的密码，该密码仍保留；密钥环解锁或在此重新输入之前，需要它的发送将失败。"));
+            break;
+        case CSendReportManager::Unread::NoKeyring:
+            field.first->setPlaceholderText(formText("没有密钥环服务，已保存的密码无法读取"));
+            field.first->setToolTip(formText("没有可用的密钥环服务，无法读取保存在密钥环中的密码，该密码仍保留；"
+                                             "密钥环服务可用或在此重新输入之前，需要它的发送将失败。"));
+            break;
+        }
     }
 }
 
@@ -360,11 +372,20 @@ void CSendSettingWidget::on_confirmPushButton_clicked()
         return;
     applyMailSettings();
     applyFtpSettings();
-    // Written at once: the settings must outlive a restart.
-    const QString failure = CSendReportManager::instance()->writeSettings();
-    showUnreadPasswords();
-    if (!failure.isEmpty())
-        showScheduleError(this, failure);
-    else if (m_mailGroupBox->isChecked() || m_ftpGroupBox->isChecked())
-        qbvShowInformation(this, tr("发送配置信息设置成功."));
+    // Written at once: the settings must outlive a restart. The box comes
+    // once the secret store has the passwords.
+    const bool delivering = m_mailGroupBox->isChecked() || m_ftpGroupBox->isChecked();
+    QPointer<CSendSettingWidget> page(this);
+    CSendReportManager::instance()->writeSettings([page, delivering](const QString& failure) {
+        if (!page) {
+            if (!failure.isEmpty())
+                qbvShowNotice(failure);
+            return;
+        }
+        page->showUnreadPasswords();
+        if (!failure.isEmpty())
+            showScheduleError(page, failure);
+        else if (delivering)
+            qbvShowInformation(page, tr("发送配置信息设置成功."));
+    });
 }

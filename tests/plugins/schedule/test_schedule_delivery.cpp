@@ -13,6 +13,7 @@
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "qbvzip.h"
+#include "deliverytesthelpers.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "csendsettingwidget.h"
@@ -848,7 +849,7 @@ void TestScheduleDelivery::settingsKeepNoPassword()
     settings.ftpPassword = QStringLiteral("ftp-secret-密码");
     settings.reserveAddrList = QStringList{QStringLiteral("a@torva.test"), QStringLiteral(" b@torva.test"), QString()};
     const SendReportSettings saved = settings;
-    m_manager->saveSettings();
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
     const QString file = m_manager->settingsFile();
     const QByteArray content = fileContent(file);
     QVERIFY(content.contains("[SendReport]"));
@@ -862,8 +863,8 @@ void TestScheduleDelivery::settingsKeepNoPassword()
 
     settings = SendReportSettings();
     m_manager->loadSettings();
-    QCOMPARE(settings.mailPassword, saved.mailPassword);
-    QCOMPARE(settings.ftpPassword, saved.ftpPassword);
+    QTRY_COMPARE(settings.mailPassword, saved.mailPassword);
+    QTRY_COMPARE(settings.ftpPassword, saved.ftpPassword);
     QCOMPARE(settings.reserveAddrList, saved.reserveAddrList);
     QCOMPARE(settings.mailServer, saved.mailServer);
     QCOMPARE(settings.caFile, saved.caFile);
@@ -874,10 +875,11 @@ void TestScheduleDelivery::settingsKeepNoPassword()
     QFile::setPermissions(m_manager->secretsFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                         QFileDevice::ReadGroup | QFileDevice::ReadOther);
     m_manager->loadSettings();
+    QTRY_COMPARE(settings.ftpPassword, saved.ftpPassword);
     QCOMPARE(fileMode(m_manager->secretsFile()), 0600);
     // An emptied password leaves no entry behind.
     settings.ftpPassword.clear();
-    m_manager->saveSettings();
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
     QVERIFY(!fileContent(m_manager->secretsFile()).contains("ftpPassword"));
 }
 
@@ -929,7 +931,7 @@ void TestScheduleDelivery::earlierFilesAreRead()
     QVERIFY(content.contains("mail.torva.test"));
     m_manager->settings() = SendReportSettings();
     m_manager->loadSettings();
-    QCOMPARE(m_manager->settings().mailPassword, QStringLiteral("clear-mail"));
+    QTRY_COMPARE(m_manager->settings().mailPassword, QStringLiteral("clear-mail"));
 }
 
 void TestScheduleDelivery::missingSettingsFile()
@@ -1032,7 +1034,7 @@ void TestScheduleDelivery::writingOverABrokenFileIsNoFailure()
     }
     setDelivery(true, false);
     m_manager->settings().mailServer = QStringLiteral("new.torva.test");
-    QCOMPARE(m_manager->writeSettings(), QString());
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
     QVERIFY(fileContent(file).contains("new.torva.test"));
 }
 

@@ -15,6 +15,7 @@
 #include "qbvadapterwidget.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
+#include "deliverytesthelpers.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "../../support/dialog_keyboard.h"
@@ -1562,6 +1563,8 @@ void TestSchedulePages::sendPageWithoutSettings()
     settings.sendFtpEnabled = true;
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
+    // Its answer comes before that of a later write.
+    QCOMPARE(writeDeliverySettings(CSendReportManager::instance()), QString());
     QCOMPARE(answerer.texts, QStringList());
     QVERIFY(!settings.sendMailEnabled);
     QVERIFY(!settings.sendFtpEnabled);
@@ -1622,7 +1625,7 @@ void TestSchedulePages::sendPageChecksAndApplies()
     fillSendPage(&page, fields);
     MessageBoxAnswerer answerer;
     page.findChild<QPushButton*>(button)->click();
-    QCOMPARE(answerer.texts, QStringList{message});
+    QTRY_COMPARE(answerer.texts, QStringList{message});
     const bool applied = message == QStringLiteral("发送配置信息设置成功.");
     QCOMPARE(settings.sendMailEnabled, applied);
     if (applied) {
@@ -1668,7 +1671,7 @@ void TestSchedulePages::sendPageChecksTheCaFile()
     fillSendPage(&page, kMailFields + QStringList{"mail=1", "caFileLineEdit=" + path});
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
-    QCOMPARE(answerer.texts, QStringList{message});
+    QTRY_COMPARE(answerer.texts, QStringList{message});
     const bool applied = message == QStringLiteral("发送配置信息设置成功.");
     QCOMPARE(settings.sendMailEnabled, applied);
     QCOMPARE(settings.caFile, applied ? path : QString());
@@ -1709,7 +1712,7 @@ void TestSchedulePages::sendPageTakesOnlyPorts()
     fillSendPage(&page, (mail ? kMailFields + QStringList{"mail=1"} : kFtpFields + QStringList{"ftp=1"}) << port);
     MessageBoxAnswerer answerer;
     page.findChild<QPushButton*>(button)->click();
-    QCOMPARE(answerer.texts, QStringList{message});
+    QTRY_COMPARE(answerer.texts, QStringList{message});
     QVERIFY(!manager->isTestRunning(QStringLiteral("MailTest")));
     QVERIFY(!manager->isTestRunning(QStringLiteral("FtpTest")));
     const bool taken = message == QStringLiteral("发送配置信息设置成功.");
@@ -1818,7 +1821,7 @@ void TestSchedulePages::sendPageShowsStoredSettings()
     // Applied again, the blank after each semicolon stays with the entry.
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
-    QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
+    QTRY_COMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
     QCOMPARE(settings.reserveAddrList, (QStringList{"b@torva.test", " c@torva.test", " "}));
     QCOMPARE(settings.securityType, 2);
 }
@@ -1948,7 +1951,7 @@ void TestSchedulePages::sendPageConfirmWrites()
         fillSendPage(&page, QStringList{"mail=1", "ftp=1"} + kMailFields + kFtpFields);
         MessageBoxAnswerer answerer;
         child<QPushButton>(&page, "confirmPushButton")->click();
-        QCOMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
+        QTRY_COMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
     }
     manager->settings() = SendReportSettings();
     manager->loadSettings();
@@ -1957,9 +1960,9 @@ void TestSchedulePages::sendPageConfirmWrites()
     QCOMPARE(child<QLineEdit>(&again, "mailServerLineEdit")->text(), QStringLiteral("mail.torva.test"));
     QCOMPARE(child<QComboBox>(&again, "encryptComboBox")->currentText(), QStringLiteral("SSL"));
     QCOMPARE(child<QLineEdit>(&again, "mailPortLineEdit")->text(), QStringLiteral("465"));
-    QCOMPARE(child<QLineEdit>(&again, "mailPasswordLineEdit")->text(), QStringLiteral("secret"));
+    QTRY_COMPARE(child<QLineEdit>(&again, "mailPasswordLineEdit")->text(), QStringLiteral("secret"));
     QVERIFY(child<QGroupBox>(&again, "ftpGroupBox")->isChecked());
-    QCOMPARE(child<QLineEdit>(&again, "ftpPasswordLineEdit")->text(), QStringLiteral("pw"));
+    QTRY_COMPARE(child<QLineEdit>(&again, "ftpPasswordLineEdit")->text(), QStringLiteral("pw"));
     // The passwords are not in the settings file.
     QVERIFY(!fileContent(manager->settingsFile()).contains("secret"));
 }
@@ -1986,8 +1989,8 @@ void TestSchedulePages::sendPageConfirmTellsWriteFailures()
     fillSendPage(&page, QStringList{"ftp=1"} + kFtpFields);
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
+    QTRY_COMPARE(answerer.texts.size(), 1);
     QDir(blocked).removeRecursively();
-    QCOMPARE(answerer.texts.size(), 1);
     const QString told = answerer.texts.first();
     QVERIFY2(told.startsWith(QStringLiteral("发送配置信息保存失败：")), qPrintable(told));
     QVERIFY2(told.contains(reason), qPrintable(told));

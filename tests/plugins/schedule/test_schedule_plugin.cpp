@@ -148,10 +148,12 @@ void TestSchedulePlugin::startButtonOpensToolBarAndPages()
     QWidget* sending = m_window->findChild<QWidget*>(QStringLiteral("CSendSettingWidget"));
     QVERIFY(sending);
     QTRY_VERIFY(sending->isVisible());
-    // The page shows the settings read at initialise.
+    // The page shows the settings read at initialise, the password once
+    // the secret store gave it.
     QCOMPARE(sending->findChild<QLineEdit*>(QStringLiteral("mailPortLineEdit"))->text(),
              QString::number(m_smtp.port()));
-    QCOMPARE(sending->findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit"))->text(), QLatin1String(kPassword));
+    QTRY_COMPARE(sending->findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit"))->text(),
+                 QLatin1String(kPassword));
     rootAction("schedulePlan")->trigger();
     QTRY_VERIFY(plans->isVisible());
 }

@@ -10,8 +10,9 @@
 #include "csecretstore.h"
 #include "csendreportmanager.h"
 #include "csendsettingwidget.h"
+#include "deliverytesthelpers.h"
+#include "ownsessionbus.h"
 #include "qbvpluginmanager.h"
-#include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "../../support/notices.h"
 
@@ -24,11 +25,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 
-#include <qt5keychain/keychain.h>
-
 #include <array>
-
-#include <unistd.h>
 
 namespace {
 
@@ -39,19 +36,6 @@ const char kKeyringPassword[] = "keyring of the test";
 const char kMailSecret[] = "sendReport/mailPassword";
 const char kFtpSecret[] = "sendReport/ftpPassword";
 const char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
-
-// What the keyring holds under name, or "(none)".
-QString keyringEntry(const QString& name)
-{
-    QKeychain::ReadPasswordJob job(QStringLiteral("TORVA"));
-    job.setAutoDelete(false);
-    job.setKey(name);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
-    return job.error() == QKeychain::NoError ? job.textData() : QStringLiteral("(none)");
-}
 
 QDBusMessage callSecrets(const QString& interface, const QString& method, const QVariantList& arguments)
 {
@@ -85,18 +69,6 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, ServiceSecret& se
     return argument;
 }
 
-// A saved report in folder/reports.
-QString writeReport(const QString& folder, const QString& name)
-{
-    const QString report = folder + QStringLiteral("/reports/") + name + QStringLiteral(".html");
-    QDir().mkpath(folder + QStringLiteral("/reports"));
-    QFile page(report);
-    if (!page.open(QIODevice::WriteOnly))
-        return QString();
-    page.write("<html><body>report</body></html>");
-    return report;
-}
-
 bool lockKeyring()
 {
     const QList<QDBusObjectPath> collections{QDBusObjectPath(QLatin1String(kLoginCollection))};
@@ -126,6 +98,36 @@ bool unlockKeyring()
 
 Q_DECLARE_METATYPE(ServiceSecret)
 
+namespace {
+
+// What the keyring holds under name, or "(none)", asked as another program
+// would (the keychain's jobs belong to the thread that asks the keyring).
+QString keyringEntry(const QString& name)
+{
+    const QString service = QStringLiteral("org.freedesktop.Secret.Service");
+    const QDBusMessage session =
+        callSecrets(service, QStringLiteral("OpenSession"),
+                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    const QMap<QString, QString> attributes{{QStringLiteral("server"), QStringLiteral("TORVA")},
+                                            {QStringLiteral("user"), name}};
+    const QDBusMessage found =
+        callSecrets(service, QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
+    if (session.type() != QDBusMessage::ReplyMessage || found.type() != QDBusMessage::ReplyMessage)
+        return QStringLiteral("(no answer)");
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().value(0));
+    if (unlocked.isEmpty())
+        return QStringLiteral("(none)");
+    QDBusInterface item(QStringLiteral("org.freedesktop.secrets"), unlocked.first().path(),
+                        QStringLiteral("org.freedesktop.Secret.Item"));
+    const QDBusMessage secret =
+        item.call(QStringLiteral("GetSecret"), QVariant::fromValue(session.arguments().value(1).value<QDBusObjectPath>()));
+    if (secret.type() != QDBusMessage::ReplyMessage)
+        return QStringLiteral("(no answer)");
+    return QString::fromUtf8(qdbus_cast<ServiceSecret>(secret.arguments().value(0)).value);
+}
+
+} // namespace
+
 class TestScheduleSecrets : public QObject {
     Q_OBJECT
 private slots:
@@ -144,6 +146,7 @@ private slots:
 
 private:
     void loadWhileLocked(const QString& password, const QString& folder);
+    void loadAnswered();
 
     CSendReportManager* m_manager = nullptr;
     QProcess m_keyring;
@@ -173,6 +176,7 @@ void TestScheduleSecrets::initTestCase()
     QVERIFY(m_keyring.waitForFinished(15000));
     QTRY_VERIFY_WITH_TIMEOUT(CSecretStore::secretServiceRuns(), 10000);
     qDBusRegisterMetaType<ServiceSecret>();
+    qDBusRegisterMetaType<QMap<QString, QString>>();
 
     QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
     auto* core = qbvFindPluginInterface<CoreGuiInterface>();
@@ -194,7 +198,7 @@ void TestScheduleSecrets::passwordsLiveInTheKeyring()
     settings.mailPassword = QStringLiteral("keyring-mail-密码");
     settings.sendFtpEnabled = true;
     settings.ftpPassword = QStringLiteral("keyring-ftp");
-    m_manager->saveSettings();
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(QStringLiteral("sendReport/mailPassword")), QStringLiteral("keyring-mail-密码"));
     QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("keyring-ftp"));
     // Nothing of them in the settings folder.
@@ -206,14 +210,14 @@ void TestScheduleSecrets::passwordsLiveInTheKeyring()
 
     settings = SendReportSettings();
     m_manager->loadSettings();
-    QCOMPARE(m_manager->settings().mailPassword, QStringLiteral("keyring-mail-密码"));
-    QCOMPARE(m_manager->settings().ftpPassword, QStringLiteral("keyring-ftp"));
+    QTRY_COMPARE(m_manager->settings().mailPassword, QStringLiteral("keyring-mail-密码"));
+    QTRY_COMPARE(m_manager->settings().ftpPassword, QStringLiteral("keyring-ftp"));
 }
 
 void TestScheduleSecrets::emptiedPasswordLeavesTheKeyring()
 {
     m_manager->settings().ftpPassword.clear();
-    m_manager->saveSettings();
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("(none)"));
     QCOMPARE(keyringEntry(QStringLiteral("sendReport/mailPassword")), QStringLiteral("keyring-mail-密码"));
 }
@@ -228,8 +232,8 @@ void TestScheduleSecrets::fileCopyMovesIntoTheKeyring()
     secrets.write("sendReport/ftpPassword=" + QByteArray("from-file").toBase64() + "\n");
     secrets.close();
     m_manager->loadSettings();
-    QCOMPARE(m_manager->settings().ftpPassword, QStringLiteral("from-file"));
-    m_manager->saveSettings();
+    QTRY_COMPARE(m_manager->settings().ftpPassword, QStringLiteral("from-file"));
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("from-file"));
     QVERIFY(!fileContent(m_manager->secretsFile()).contains("ftpPassword"));
 }
@@ -249,27 +253,27 @@ void TestScheduleSecrets::unreadPasswordSurvivesSave()
     SendReportSettings& settings = m_manager->settings();
     settings.mailPassword = QStringLiteral("stored-mail");
     settings.ftpPassword = QStringLiteral("stored-ftp");
-    m_manager->saveSettings();
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), QStringLiteral("stored-mail"));
 
     QVERIFY(lockKeyring());
     auto unlockAtEnd = qScopeGuard([] { unlockKeyring(); });
-    m_manager->loadSettings();
+    loadAnswered();
     QCOMPARE(m_manager->settings().mailPassword, QString());
     QCOMPARE(m_manager->settings().ftpPassword, QString());
     // Unlocked later, as for another program: a save reaches the keyring.
     QVERIFY(unlockKeyring());
     if (!typedMail.isEmpty())
         m_manager->settings().mailPassword = typedMail;
-    m_manager->saveSettings();
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), keptMail);
     QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), QStringLiteral("stored-ftp"));
     QVERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));
 
     // Read once more, they are there again.
     m_manager->loadSettings();
-    QCOMPARE(m_manager->settings().mailPassword, keptMail);
-    QCOMPARE(m_manager->settings().ftpPassword, QStringLiteral("stored-ftp"));
+    QTRY_COMPARE(m_manager->settings().mailPassword, keptMail);
+    QTRY_COMPARE(m_manager->settings().ftpPassword, QStringLiteral("stored-ftp"));
 }
 
 // Passwords stored for delivery to servers of the test's own, with the
@@ -278,24 +282,18 @@ void TestScheduleSecrets::loadWhileLocked(const QString& password, const QString
 {
     const QString user = QStringLiteral("sender@torva.test");
     QVERIFY(startDeliveryServers(folder, user, password, m_smtp, m_ftp));
-    SendReportSettings& settings = m_manager->settings();
-    settings = SendReportSettings();
-    settings.sendMailEnabled = true;
-    settings.mailServer = QStringLiteral("127.0.0.1");
-    settings.securityType = 1;
-    settings.mailPort = m_smtp.port();
-    settings.sendAddr = user;
-    settings.mailPassword = password;
-    settings.reserveAddrList = QStringList{QStringLiteral("ops@torva.test")};
-    settings.caFile = folder + QStringLiteral("/certificates/ca.pem");
-    settings.sendFtpEnabled = true;
-    settings.ftpServer = QStringLiteral("127.0.0.1");
-    settings.ftpPort = m_ftp.port();
-    settings.ftpUserName = user;
-    settings.ftpPassword = password;
-    m_manager->saveSettings();
+    m_manager->settings() = loopbackDelivery(folder, user, password, m_smtp, m_ftp);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
     QVERIFY(lockKeyring());
+    loadAnswered();
+}
+
+// Loads the settings and waits for the secret store's answer.
+void TestScheduleSecrets::loadAnswered()
+{
+    QSignalSpy answered(m_manager, &CSendReportManager::passwordsRead);
     m_manager->loadSettings();
+    QVERIFY(answered.wait(90000));
 }
 
 // The page says in each empty password field that the stored password is
@@ -316,7 +314,7 @@ void TestScheduleSecrets::unreadPasswordIsToldOnThePage()
         }
         MessageBoxAnswerer answerer;
         page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
-        QCOMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.")});
+        QTRY_COMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.")});
     }
     QVERIFY(unlockKeyring());
     QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), password);
@@ -330,7 +328,7 @@ void TestScheduleSecrets::unreadPasswordFailsTheDeliverySayingWhy()
     loadWhileLocked(QStringLiteral("stored-密码"), m_delivery);
     if (QTest::currentTestFailed())
         return;
-    const QString report = writeReport(m_delivery, QStringLiteral("unread report"));
+    const QString report = writeSavedReport(m_delivery, QStringLiteral("unread report"));
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(report);
     QVERIFY(delivered.wait(30000));
@@ -343,8 +341,8 @@ void TestScheduleSecrets::unreadPasswordFailsTheDeliverySayingWhy()
 }
 
 // While the keyring stays locked, neither a test nor a planned delivery
-// asks to unlock it: nobody may be there to answer. The keychain's own
-// read, which asks, shows that the watch sees an ask.
+// asks to unlock it: nobody may be there to answer. Loading the settings,
+// whose read asks, shows that the watch sees an ask.
 void TestScheduleSecrets::lockedKeyringIsNeverAskedToUnlock()
 {
     const QString monitor = QStandardPaths::findExecutable(QStringLiteral("dbus-monitor"));
@@ -381,7 +379,7 @@ void TestScheduleSecrets::lockedKeyringIsNeverAskedToUnlock()
         QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 20000);
     }
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
-    m_manager->sendReport(writeReport(folder, QStringLiteral("locked report")));
+    m_manager->sendReport(writeSavedReport(folder, QStringLiteral("locked report")));
     QVERIFY(delivered.wait(30000));
     QCOMPARE(delivered.first().value(1).toBool(), false);
     torvatest::takeNotices();
@@ -389,7 +387,7 @@ void TestScheduleSecrets::lockedKeyringIsNeverAskedToUnlock()
              QStringList{QStringLiteral("FTP发送测试失败.\n无法从密钥环读取已保存的密码。")});
     QCOMPARE(asks(), 0);
 
-    keyringEntry(QLatin1String(kMailSecret));
+    loadAnswered();
     QVERIFY(asks() > 0);
     watch.kill();
     watch.waitForFinished(5000);
@@ -431,7 +429,7 @@ void TestScheduleSecrets::passwordIsReadOnceTheKeyringOpens()
     MessageBoxAnswerer answerer;
     if (action == QLatin1String("delivery")) {
         QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
-        m_manager->sendReport(writeReport(folder, QStringLiteral("opened report")));
+        m_manager->sendReport(writeSavedReport(folder, QStringLiteral("opened report")));
         QVERIFY(delivered.wait(30000));
         QCOMPARE(torvatest::takeNotices(), QStringList());
         QCOMPARE(delivered.first().value(1).toBool(), true);
@@ -447,36 +445,18 @@ void TestScheduleSecrets::passwordIsReadOnceTheKeyringOpens()
         answerer.texts.clear();
     }
     for (QLineEdit* field : fields) {
-        QCOMPARE(field->text(), password);
+        QTRY_COMPARE(field->text(), password);
         QCOMPARE(field->placeholderText(), QString());
     }
     page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
-    QCOMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.")});
+    QTRY_COMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.")});
     QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), password);
     QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), password);
 }
 
 int main(int argc, char** argv)
 {
-    // Once more inside a private session bus, when the tools are there.
-    if (!qEnvironmentVariableIsSet(kSessionMarker)) {
-        const QString bus = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-        if (!bus.isEmpty() && !keyring.isEmpty()) {
-            qputenv(kSessionMarker, "1");
-            // No display: an unlock prompt fails at once instead of waiting
-            // for an answer.
-            qunsetenv("DISPLAY");
-            qunsetenv("WAYLAND_DISPLAY");
-            std::vector<char*> arguments{const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
-            for (int i = 0; i < argc; ++i)
-                arguments.push_back(argv[i]);
-            arguments.push_back(nullptr);
-            const QByteArray program = QFile::encodeName(bus);
-            ::execv(program.constData(), arguments.data());
-            qunsetenv(kSessionMarker);
-        }
-    }
+    enterOwnSessionBus(argc, argv, kSessionMarker);
     return runWithOwnConfig<TestScheduleSecrets>(argc, argv, &g_config);
 }
 

@@ -1,0 +1,109 @@
+#include "csecretstorethread.h"
+
+#include <QMetaObject>
+
+#include <utility>
+
+CSecretStoreThread::CSecretStoreThread()
+{
+    m_receiver.moveToThread(this);
+    m_clock.start();
+}
+
+CSecretStoreThread::~CSecretStoreThread()
+{
+    stop(0);
+}
+
+void CSecretStoreThread::read(const QString& file, const QStringList& names, Reading reading, QObject* context,
+                              std::function<void(const QList<SecretRead>&)> done)
+{
+    post(file, [names, reading, context, done = std::move(done)](CSecretStore& store) {
+        QList<SecretRead> reads;
+        for (const QString& name : names) {
+            SecretRead read{name, QString(), CSecretStore::Access::KeptBack};
+            read.secret = reading == Reading::Any ? store.read(name, &read.access)
+                                                  : store.readFromOpenKeyring(name, &read.access);
+            reads << read;
+        }
+        QMetaObject::invokeMethod(context, [done, reads] { done(reads); }, Qt::QueuedConnection);
+    });
+}
+
+void CSecretStoreThread::write(const QString& file, const QList<QPair<QString, QString>>& secrets,
+                               QObject* context, std::function<void(bool)> done)
+{
+    post(file, [secrets, context, done = std::move(done)](CSecretStore& store) {
+        bool stored = true;
+        for (const auto& secret : secrets)
+            stored = store.write(secret.first, secret.second) && stored;
+        QMetaObject::invokeMethod(context, [done, stored] { done(stored); }, Qt::QueuedConnection);
+    });
+}
+
+void CSecretStoreThread::post(const QString& file, std::function<void(CSecretStore&)> work)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(Request{file, m_clock.elapsed(), std::move(work)});
+    }
+    QMetaObject::invokeMethod(&m_receiver, [this] { drain(); }, Qt::QueuedConnection);
+    if (!isRunning())
+        start();
+}
+
+void CSecretStoreThread::drain()
+{
+    // Waiting for the keyring runs an event loop, which may bring the
+    // call for the next request: that waits its turn here.
+    if (m_draining)
+        return;
+    m_draining = true;
+    bool ending = false;
+    for (;;) {
+        Request request;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ending = m_ending;
+            if (m_requests.empty())
+                break;
+            request = std::move(m_requests.front());
+            m_requests.pop_front();
+        }
+        CSecretStore store(request.file, &m_abort);
+        // Made while the keyring gave no answer: the answer is that one.
+        if (request.asked < m_keyringSilentAt)
+            store.takeKeyringSilent();
+        request.work(store);
+        if (store.foundKeyringSilent())
+            m_keyringSilentAt = m_clock.elapsed();
+    }
+    m_draining = false;
+    if (ending)
+        quit();
+}
+
+void CSecretStoreThread::stop(int msecs)
+{
+    if (!isRunning())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ending = true;
+    }
+    QMetaObject::invokeMethod(&m_receiver, [this] { drain(); }, Qt::QueuedConnection);
+    if (wait(static_cast<unsigned long>(msecs)))
+        return;
+    m_abort = true;
+    // Ends the event loops that wait for the keyring, at once and from
+    // now on.
+    exit();
+    wait();
+}
+
+void CSecretStoreThread::run()
+{
+    exec();
+    // Cut short: what is still asked is done without the keyring.
+    drain();
+}

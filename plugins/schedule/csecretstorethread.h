@@ -1,0 +1,72 @@
+// The keyring's own thread: the desktop's secret store may take its time,
+// wait for the operator to unlock it or never answer, so the delivery
+// passwords are read and written here, one request after another in the
+// order they came, and each answer goes back to the thread that asked.
+#pragma once
+
+#include "csecretstore.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QPair>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+struct SecretRead {
+    QString name;
+    QString secret;
+    CSecretStore::Access access = CSecretStore::Access::KeptBack;
+};
+
+class CSecretStoreThread : public QThread {
+public:
+    CSecretStoreThread();
+    ~CSecretStoreThread() override;
+
+    enum class Reading {
+        Any,            // a locked keyring may ask the operator to unlock it
+        OpenKeyringOnly // asks nobody: a locked keyring keeps them back
+    };
+    // Reads the secrets under names from the store whose file is file;
+    // done gets them on the thread of context, which must outlive this
+    // thread's stop.
+    void read(const QString& file, const QStringList& names, Reading reading, QObject* context,
+              std::function<void(const QList<SecretRead>&)> done);
+    // Stores each (name, secret); done gets whether every one was stored.
+    void write(const QString& file, const QList<QPair<QString, QString>>& secrets, QObject* context,
+               std::function<void(bool)> done);
+    // Lets what was asked end for at most msecs, then asks the keyring
+    // nothing more: the writes still waiting go to the file.
+    void stop(int msecs);
+
+protected:
+    // An event loop: the keychain's jobs need one between requests too.
+    void run() override;
+
+private:
+    struct Request {
+        QString file;
+        qint64 asked = 0; // by m_clock
+        std::function<void(CSecretStore&)> work;
+    };
+    void post(const QString& file, std::function<void(CSecretStore&)> work);
+    // Does what was asked, in order.
+    void drain();
+
+    // Lives on this thread: what is asked is done there.
+    QObject m_receiver;
+    QElapsedTimer m_clock;
+    // When the keyring was last found not to answer: a request made before
+    // then does not wait for it once more (on this thread only).
+    qint64 m_keyringSilentAt = -1;
+    std::mutex m_mutex;
+    std::deque<Request> m_requests;
+    bool m_ending = false;
+    bool m_draining = false;
+    std::atomic<bool> m_abort{false};
+};

@@ -1,0 +1,296 @@
+// The delivery passwords while no keyring answers. The test runs itself
+// inside a session bus of its own where nothing is started on demand:
+// first with no Secret Service on it at all, then with a keyring daemon of
+// its own (under a temporary home) that it stops, so that the daemon keeps
+// its name and answers no call, as a hung one does, and lets go on again.
+// Meanwhile the window's event loop keeps turning through the plug-in's
+// start, the delivery page, a test, a planned delivery and "确定"; the page
+// says that the stored passwords cannot be reached, what needs them fails
+// saying why, a password given meanwhile is kept, and once the keyring
+// answers the stored passwords are read. Skipped where the session bus or
+// the keyring daemon is not installed.
+#include "CoreInterfaces.h"
+#include "cscheduledanalysisplugin.h"
+#include "csendreportmanager.h"
+#include "csendsettingwidget.h"
+#include "deliverytesthelpers.h"
+#include "ownsessionbus.h"
+#include "qbvpluginmanager.h"
+#include "settingstesthelpers.h"
+#include "../../support/loop_watchdog.h"
+#include "../../support/notices.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QLineEdit>
+#include <QScopeGuard>
+
+#include <array>
+
+#include <signal.h>
+
+namespace {
+
+QTemporaryDir* g_config = nullptr;
+
+const char kSessionMarker[] = "TORVA_SILENT_KEYRING_TEST_SESSION";
+const char kKeyringPassword[] = "keyring of the test";
+const QString kStored = QStringLiteral("stored-密码");
+const QString kUser = QStringLiteral("sender@torva.test");
+// Longer than anything the window's thread does here; a call to a silent
+// keyring waits 5 s or more.
+constexpr int kHeldSeconds = 3;
+// A start that waits for a silent keyring waits 25 s for each call.
+constexpr qint64 kStartMsecs = 5000;
+
+const QString kKeptBack = QStringLiteral("无法从密钥环读取，已保存的密码仍保留");
+const QString kNoKeyring = QStringLiteral("没有密钥环服务，已保存的密码无法读取");
+const QString kUnreadFailure = QStringLiteral("无法从密钥环读取已保存的密码。");
+
+// A keyring daemon of the test's own, on the test's bus.
+class KeyringDaemon {
+public:
+    KeyringDaemon() = default;
+    KeyringDaemon(const KeyringDaemon&) = delete;
+    KeyringDaemon& operator=(const KeyringDaemon&) = delete;
+    ~KeyringDaemon()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGCONT);
+            ::kill(m_pid, SIGTERM);
+        }
+    }
+
+    // Starts it unlocked, once; true while it holds its name.
+    bool start(const QString& home)
+    {
+        if (m_pid > 0)
+            return true;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
+        QDir().mkpath(home + QStringLiteral("/run"));
+        QFile::setPermissions(home + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // It forks its daemon and ends.
+        QProcess starter;
+        starter.setProcessEnvironment(environment);
+        starter.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!starter.waitForStarted(5000))
+            return false;
+        starter.write(kKeyringPassword);
+        starter.closeWriteChannel();
+        if (!starter.waitForFinished(15000))
+            return false;
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        if (!QTest::qWaitFor([bus] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")); },
+                             10000))
+            return false;
+        m_pid = static_cast<pid_t>(bus->servicePid(QStringLiteral("org.freedesktop.secrets")).value());
+        return m_pid > 0;
+    }
+    bool started() const { return m_pid > 0; }
+    // Keeps its name and answers nothing.
+    void silence() { ::kill(m_pid, SIGSTOP); }
+    void resume()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+std::array<QLineEdit*, 2> passwordFields(const CSendSettingWidget& page)
+{
+    return {page.findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit")),
+            page.findChild<QLineEdit*>(QStringLiteral("ftpPasswordLineEdit"))};
+}
+
+} // namespace
+
+class TestScheduleSilentKeyring : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    // First: the keyring daemon is started by the tests after it.
+    void missingKeyringIsTold_data();
+    void missingKeyringIsTold();
+    void silentKeyringHoldsNothing_data();
+    void silentKeyringHoldsNothing();
+
+private:
+    // Delivery to the test's own servers, mail and FTP.
+    SendReportSettings deliverySettings(const QString& password) const;
+
+    CSendReportManager* m_manager = nullptr;
+    KeyringDaemon m_keyring;
+    QString m_folder;
+    LocalServer m_smtp;
+    LocalServer m_ftp;
+};
+
+void TestScheduleSilentKeyring::initTestCase()
+{
+    if (!qEnvironmentVariableIsSet(kSessionMarker))
+        QSKIP("dbus-run-session or gnome-keyring-daemon is not installed: no session bus of the test's own");
+    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
+    auto* core = qbvFindPluginInterface<CoreGuiInterface>();
+    QVERIFY(core && core->startUp());
+    m_manager = CSendReportManager::instance();
+    m_folder = g_config->path() + QStringLiteral("/delivery");
+    QVERIFY(startDeliveryServers(m_folder, kUser, kStored, m_smtp, m_ftp));
+}
+
+void TestScheduleSilentKeyring::cleanupTestCase()
+{
+    QbvPluginManager::release();
+}
+
+SendReportSettings TestScheduleSilentKeyring::deliverySettings(const QString& password) const
+{
+    return loopbackDelivery(m_folder, kUser, password, m_smtp, m_ftp);
+}
+
+void TestScheduleSilentKeyring::missingKeyringIsTold_data()
+{
+    QTest::addColumn<bool>("ftpSetUp");
+    QTest::newRow("both set up") << true;
+    QTest::newRow("FTP never set up") << false;
+}
+
+// Saved while a keyring ran, the passwords are in none of the files: with
+// no keyring service the page says so in each field of a channel that was
+// set up, and a test fails saying why.
+void TestScheduleSilentKeyring::missingKeyringIsTold()
+{
+    QFETCH(bool, ftpSetUp);
+    QVERIFY(!m_keyring.started());
+    SendReportSettings settings = deliverySettings(QString());
+    if (!ftpSetUp) {
+        settings.sendFtpEnabled = false;
+        settings.ftpServer.clear();
+        settings.ftpUserName.clear();
+    }
+    m_manager->settings() = settings;
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    QVERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));
+
+    m_manager->loadSettings();
+    CSendSettingWidget page;
+    page.show();
+    const std::array<QLineEdit*, 2> fields = passwordFields(page);
+    QTRY_COMPARE_WITH_TIMEOUT(fields[0]->placeholderText(), kNoKeyring, 10000);
+    QVERIFY(fields[0]->toolTip().contains(QStringLiteral("没有可用的密钥环服务")));
+    QTRY_COMPARE(fields[1]->placeholderText(), ftpSetUp ? kNoKeyring : QString());
+    for (QLineEdit* field : fields)
+        QCOMPARE(field->text(), QString());
+    if (!ftpSetUp)
+        return;
+
+    MessageBoxAnswerer answerer;
+    page.findChild<QPushButton*>(QStringLiteral("ftpTestPushButton"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
+    QCOMPARE(answerer.texts, QStringList{QStringLiteral("FTP发送测试失败.\n") + kUnreadFailure});
+}
+
+void TestScheduleSilentKeyring::silentKeyringHoldsNothing_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("plug-in start") << "start";
+    QTest::newRow("page shown again") << "shown";
+    QTest::newRow("FTP test") << "ftpTestPushButton";
+    QTest::newRow("planned delivery") << "delivery";
+    QTest::newRow("confirm a new password") << "confirmPushButton";
+}
+
+// Passwords stored in the keyring, which falls silent before they are
+// loaded: nothing waits for it on the window's thread, the page tells
+// that they cannot be read, a test or a delivery fails saying why, a
+// password given meanwhile is kept; once the keyring answers again the
+// page shows the stored ones.
+void TestScheduleSilentKeyring::silentKeyringHoldsNothing()
+{
+    QFETCH(QString, action);
+    const QString typed = QStringLiteral("typed-密码");
+    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    m_manager->settings() = deliverySettings(kStored);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    QVERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));
+
+    m_keyring.silence();
+    auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
+    torvatest::LoopWatchdog watchdog(kHeldSeconds, QStringLiteral("the keyring is silent: ") + action);
+    if (action == QLatin1String("start")) {
+        CScheduledAnalysisPlugin plugin;
+        QElapsedTimer clock;
+        clock.start();
+        plugin.initialize(nullptr);
+        QVERIFY2(clock.elapsed() < kStartMsecs, qPrintable(QString::number(clock.elapsed())));
+    } else {
+        m_manager->loadSettings();
+    }
+    CSendSettingWidget page;
+    page.show();
+    const std::array<QLineEdit*, 2> fields = passwordFields(page);
+    for (QLineEdit* field : fields) {
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(field->placeholderText(), kKeptBack);
+    }
+
+    MessageBoxAnswerer answerer;
+    QString expected = kStored;
+    if (action == QLatin1String("shown")) {
+        page.hide();
+        page.show();
+        for (QLineEdit* field : fields)
+            QCOMPARE(field->placeholderText(), kKeptBack);
+    } else if (action == QLatin1String("delivery")) {
+        QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+        m_manager->sendReport(writeSavedReport(m_folder, QStringLiteral("silent report")));
+        QVERIFY(delivered.wait(60000));
+        QCOMPARE(delivered.first().value(1).toBool(), false);
+        QCOMPARE(torvatest::takeNotices(),
+                 QStringList{QStringLiteral("报表发送失败.\nFTP上传报表失败：") + kUnreadFailure +
+                             QStringLiteral("\n邮件发送报表失败：") + kUnreadFailure});
+        QVERIFY(QDir(m_folder + QStringLiteral("/mail")).isEmpty());
+        QVERIFY(QDir(m_folder + QStringLiteral("/ftp")).isEmpty());
+    } else if (action == QLatin1String("ftpTestPushButton")) {
+        page.findChild<QPushButton*>(action)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 60000);
+        QCOMPARE(answerer.texts, QStringList{QStringLiteral("FTP发送测试失败.\n") + kUnreadFailure});
+    } else if (action == QLatin1String("confirmPushButton")) {
+        for (QLineEdit* field : fields)
+            field->setText(typed);
+        page.findChild<QPushButton*>(action)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 60000);
+        QCOMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.")});
+        expected = typed;
+    }
+
+    // The keyring answers again: shown anew, the page has the passwords;
+    // one given meanwhile also after a restart.
+    m_keyring.resume();
+    if (expected == typed)
+        m_manager->loadSettings();
+    page.hide();
+    page.show();
+    for (QLineEdit* field : fields) {
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), expected, 30000);
+        QCOMPARE(field->placeholderText(), QString());
+    }
+}
+
+int main(int argc, char** argv)
+{
+    // Where nothing is started on demand.
+    enterOwnSessionBus(argc, argv, kSessionMarker, SCHEDULE_SERVER_DIR "/session_bus.conf");
+    return runWithOwnConfig<TestScheduleSilentKeyring>(argc, argv, &g_config);
+}
+
+#include "test_schedule_silent_keyring.moc"
