@@ -310,7 +310,6 @@ void CViewReportWidget::loadFinished(bool status)
     if (m_reportKind == 1) {
         if (saveReport()) {
             listSaved();
-            handOverScheduledReport();
         } else {
             // Nobody waits for a planned run's report: without this it
             // would look delivered.
@@ -626,6 +625,10 @@ void CViewReportWidget::listSaved()
     emit addReport(m_reportPath, m_reportKind);
     m_saved = true;
     m_shownFile = m_reportPath;
+    // A planned run's report goes out as its plan's delivery sends it,
+    // also when it is saved only later.
+    if (m_reportKind == 1)
+        handOverScheduledReport();
 }
 
 bool CViewReportWidget::saveUnasked()

@@ -99,7 +99,8 @@ private:
     // False when neither took it; *refused then names the report folder's
     // file and why.
     bool saveWhereItCan(QString* refused);
-    // Lists the report just saved, which now counts as saved.
+    // Lists the report just saved, which now counts as saved; a planned
+    // run's is handed over for delivery.
     void listSaved();
     QString chartFolder() const;
     void handOverScheduledReport();

@@ -8,7 +8,7 @@
 // page keeps what the operator left on it through the planned runs, and a
 // new plan starts at the fastest adapter's speed; a report that the
 // operator could not save, or that a plan's run could not save, outlives
-// the next start. Needs root, and skips
+// the next start, and a plan's is delivered once saved. Needs root, and skips
 // while the real-time analysis or the reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
@@ -193,6 +193,15 @@ QString listedAs(const QString& file, const QString& path)
             return list.value(QStringLiteral("source")).toString();
     }
     return QString();
+}
+
+// The one attachment of a received mail, or what shows there is not one.
+QString attachedTo(const QJsonObject& mail)
+{
+    const QJsonArray attachments = mail.value(QStringLiteral("attachments")).toArray();
+    if (attachments.size() != 1)
+        return QStringLiteral("%1 attachments").arg(attachments.size());
+    return attachments.first().toString();
 }
 
 } // namespace
@@ -557,7 +566,8 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
 // file): it is held as the operator's is. The next plan's start saves it
 // into the working folder, listed as a plan's report, and a notice tells
 // where; the operator's own start asks about the next one, and "保存"
-// saves it where the report settings say by then.
+// saves it where the report settings say by then. Each is delivered once
+// saved, as its run's would have been.
 void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
 {
     const ReportingParts parts;
@@ -631,6 +641,8 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     QVERIFY(fileContent(kept).contains("<html"));
     QVERIFY(!QDir(charts).entryList({QStringLiteral("chart*.png")}, QDir::Files).isEmpty());
     QCOMPARE(listedAs(m_core->settingsPath("reportList.ini"), kept), QStringLiteral("1"));
+    QCOMPARE(attachedTo(receivedMail(m_folder + QStringLiteral("/mail"), 4, 60000)),
+             QFileInfo(name).completeBaseName() + QStringLiteral(".zip"));
 
     // That run's report cannot be saved either. The operator sets no
     // folder, so that reports go to the working folder, and starts.
@@ -652,6 +664,8 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     QVERIFY(fileContent(nextKept).contains("<html"));
     QCOMPARE(listedAs(m_core->settingsPath("reportList.ini"), nextKept), QStringLiteral("1"));
     QTRY_VERIFY_WITH_TIMEOUT(parts.network->captureStopTime() == 0, 10000);
+    QCOMPARE(attachedTo(receivedMail(m_folder + QStringLiteral("/mail"), 5, 60000)),
+             QFileInfo(next).completeBaseName() + QStringLiteral(".zip"));
 
     // Ended as any.
     messages.clear();
