@@ -13,6 +13,7 @@
 #include <QWidget>
 
 class QLabel;
+class QMessageBox;
 class QPrinter;
 class QSpinBox;
 class QTimer;
@@ -102,6 +103,7 @@ private:
     // Lists the report just saved, which now counts as saved; a planned
     // run's is handed over for delivery.
     void listSaved();
+    void closeHeldNotices();
     QString chartFolder() const;
     void handOverScheduledReport();
     bool saveFailed(const QString& reason);
@@ -143,6 +145,9 @@ private:
     QString m_deferredShowPath;
     // A start that asked nobody could save the report never saved nowhere.
     bool m_heldUnasked = false;
+    // The notices that the report held could not be saved: they close once
+    // it is saved or gone.
+    QList<QPointer<QMessageBox>> m_heldNotices;
     // Only what findModel made may be deleted through deleteModel.
     QList<QPointer<QObject>> m_createdModels;
 };

@@ -8,7 +8,8 @@
 // page keeps what the operator left on it through the planned runs, and a
 // new plan starts at the fastest adapter's speed; a report that the
 // operator could not save, or that a plan's run could not save, outlives
-// the next start, and a plan's is delivered once saved. Needs root, and skips
+// the next start, and a plan's is delivered once saved, its notice that it
+// could not be saved closing then. Needs root, and skips
 // while the real-time analysis or the reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -193,6 +195,17 @@ QString listedAs(const QString& file, const QString& path)
             return list.value(QStringLiteral("source")).toString();
     }
     return QString();
+}
+
+// The notice on show with that text, or null.
+QMessageBox* shownNotice(const QString& text)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && !box->isModal() && box->text() == text)
+            return box;
+    }
+    return nullptr;
 }
 
 // The one attachment of a received mail, or what shows there is not one.
@@ -567,7 +580,8 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
 // into the working folder, listed as a plan's report, and a notice tells
 // where; the operator's own start asks about the next one, and "保存"
 // saves it where the report settings say by then. Each is delivered once
-// saved, as its run's would have been.
+// saved, as its run's would have been, and the notice that it could not be
+// saved closes.
 void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
 {
     const ReportingParts parts;
@@ -610,6 +624,9 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
         }
         return QString();
     };
+    const auto notSavedText = [](const QString& page) {
+        return QStringLiteral("定时分析的报表无法保存，未能发送：\n%1\nNot a directory").arg(page);
+    };
     QTimer traffic;
     connect(&traffic, &QTimer::timeout, this, [] { sendFrames(50); });
     traffic.start(200);
@@ -629,6 +646,8 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     const QString name = QFileInfo(page).fileName();
     const QString charts = m_core->settingsPath("report/") + QFileInfo(name).completeBaseName() + QStringLiteral(" img");
     QVERIFY(QFileInfo(charts).isDir());
+    const QPointer<QMessageBox> notSavedNotice = shownNotice(notSavedText(page));
+    QVERIFY(notSavedNotice);
 
     // The next plan starts, unattended: the report goes where it can.
     now = QDateTime::currentDateTime();
@@ -643,6 +662,7 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     QCOMPARE(listedAs(m_core->settingsPath("reportList.ini"), kept), QStringLiteral("1"));
     QCOMPARE(attachedTo(receivedMail(m_folder + QStringLiteral("/mail"), 4, 60000)),
              QFileInfo(name).completeBaseName() + QStringLiteral(".zip"));
+    QVERIFY(!notSavedNotice || !notSavedNotice->isVisible());
 
     // That run's report cannot be saved either. The operator sets no
     // folder, so that reports go to the working folder, and starts.
@@ -651,6 +671,8 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
         parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!notSaved(told).isEmpty(), 30000);
     const QString next = notSaved(told);
+    const QPointer<QMessageBox> nextNotice = shownNotice(notSavedText(next));
+    QVERIFY(nextNotice);
     savePath->clear();
     QVERIFY(parts.reports->saveReportConfig());
     QCOMPARE(messages, QStringList());
@@ -663,6 +685,7 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     const QString nextKept = m_core->settingsPath("report/") + QFileInfo(next).fileName();
     QVERIFY(fileContent(nextKept).contains("<html"));
     QCOMPARE(listedAs(m_core->settingsPath("reportList.ini"), nextKept), QStringLiteral("1"));
+    QVERIFY(!nextNotice || !nextNotice->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(parts.network->captureStopTime() == 0, 10000);
     QCOMPARE(attachedTo(receivedMail(m_folder + QStringLiteral("/mail"), 5, 60000)),
              QFileInfo(next).completeBaseName() + QStringLiteral(".zip"));
