@@ -331,6 +331,7 @@ void CViewReportWidget::endBuild()
     // A planned run's report is built here unseen.
     if (!isVisible())
         releaseEngineMemoryLater();
+    emit buildEnded();
 }
 
 void CViewReportWidget::hideEvent(QHideEvent* event)

@@ -70,6 +70,8 @@ public:
 
 signals:
     void addReport(QString reportName, int projectType);
+    // A build has ended, whatever became of it.
+    void buildEnded();
 
     // What the template's script may call.
 public slots:

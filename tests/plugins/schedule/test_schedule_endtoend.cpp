@@ -9,7 +9,9 @@
 // new plan starts at the fastest adapter's speed; a report that the
 // operator could not save, or that a plan's run could not save, outlives
 // the next start, and a plan's is delivered once saved, its notice that it
-// could not be saved closing then. Needs root, and skips
+// could not be saved closing then; the question that "×" asks during a
+// plan's run goes once the run has ended and its report is built. Needs
+// root, and skips
 // while the real-time analysis or the reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
@@ -36,6 +38,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeWidgetItem>
+#include <QWindow>
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -79,6 +82,18 @@ void sendFrames(int count)
     }
     close(fd);
 }
+
+// Frames on the pair while it lives, that a run has something to report.
+struct Traffic {
+    Traffic()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [] { sendFrames(50); });
+        timer.start(200);
+    }
+    void stop() { timer.stop(); }
+
+    QTimer timer;
+};
 
 QObject* pluginAnswering(const char* iid)
 {
@@ -125,6 +140,13 @@ ModalDriver::Handler addOneTimePlan(const QDateTime& begin, const QDateTime& end
         QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
         return true;
     };
+}
+
+// The plan page, as "定时分析" on the home page shows it, or null.
+QWidget* showPlanPage(QObject* root, QWidget* window)
+{
+    root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
+    return window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
 }
 
 // Adds a plan on the plan page (the test's driver fills in the dialog),
@@ -230,6 +252,7 @@ private slots:
     void planDialogStartsAtTheFastestAdapter();
     void heldReportOutlivesPlannedStart();
     void plannedReportNotSavedIsHeld();
+    void closeQuestionGoesWithTheEndedRun();
 
 private:
     LocalServer m_smtp;
@@ -540,8 +563,7 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
 
     // A plan starts six seconds on.
     messages.clear();
-    parts.root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
-    QWidget* planPage = window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    QWidget* planPage = showPlanPage(parts.root, window);
     QVERIFY(planPage);
     now = QDateTime::currentDateTime();
     qint64 stoppedBefore = 0;
@@ -627,12 +649,8 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     const auto notSavedText = [](const QString& page) {
         return QStringLiteral("定时分析的报表无法保存，未能发送：\n%1\nNot a directory").arg(page);
     };
-    QTimer traffic;
-    connect(&traffic, &QTimer::timeout, this, [] { sendFrames(50); });
-    traffic.start(200);
-
-    parts.root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
-    QWidget* planPage = window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    Traffic traffic;
+    QWidget* planPage = showPlanPage(parts.root, window);
     QVERIFY(planPage);
     now = QDateTime::currentDateTime();
     planName = QStringLiteral("不存");
@@ -697,6 +715,66 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
         parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore, 10000);
     traffic.stop();
     QCOMPARE(messages, QStringList{QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？")});
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+// "×" during a plan's run asks before it throws the run away. Nobody
+// answers, and the run ends meanwhile: once its report is built, saved and
+// handed over for delivery, the question no longer holds. It closes as if
+// unanswered, and the window stays.
+void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
+{
+    const ReportingParts parts;
+    QVERIFY(parts.found());
+    QWidget* window = m_core->mainWindow();
+    const QString mail = m_folder + QStringLiteral("/mail");
+    const int mailed = QDir(mail).entryList({QStringLiteral("*.eml")}, QDir::Files).size();
+    const QString reports = m_core->settingsPath("report/");
+    const auto savedReports = [&reports] {
+        return QDir(reports).entryList({QStringLiteral("*.html")}, QDir::Files).size();
+    };
+
+    QDateTime now;
+    QString asked;
+    bool withdrawn = false;
+    int savedWhenWithdrawn = -1;
+    ModalDriver driver({[&](QWidget* modal) {
+                            return addOneTimePlan(now.addSecs(6), now.addSecs(12), QStringLiteral("关闭"))(modal);
+                        },
+                        // The countdown is left to close itself at the start.
+                        [](QWidget* modal) { return modal->objectName() == QLatin1String("transparenceWidget"); },
+                        [&](QWidget* modal) {
+                            auto* box = qobject_cast<QMessageBox*>(modal);
+                            if (!box || box->windowTitle() != QStringLiteral("确认"))
+                                return false;
+                            asked = box->text();
+                            const QPointer<QMessageBox> question(box);
+                            withdrawn = QTest::qWaitFor([&] { return !question || !question->isVisible(); }, 60000);
+                            savedWhenWithdrawn = savedReports();
+                            // Still open: "否" keeps the window, as leaving it unanswered does.
+                            for (QAbstractButton* button : question ? question->buttons() : QList<QAbstractButton*>()) {
+                                if (button->text() == QStringLiteral("否"))
+                                    button->click();
+                            }
+                            return true;
+                        }});
+    Traffic traffic;
+    QWidget* planPage = showPlanPage(parts.root, window);
+    QVERIFY(planPage);
+    now = QDateTime::currentDateTime();
+    qint64 stoppedBefore = 0;
+    QVERIFY(startNewPlan(planPage, parts.network, &stoppedBefore));
+    const int saved = savedReports();
+
+    // The window manager's close; it returns once the question has closed.
+    window->windowHandle()->close();
+    traffic.stop();
+    QCOMPARE(asked, QStringLiteral("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"));
+    QVERIFY(withdrawn);
+    QCOMPARE(savedWhenWithdrawn, saved + 1);
+    QVERIFY(parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore);
+    QVERIFY(window->isVisible());
+    QVERIFY(!receivedMail(mail, mailed + 1, 60000).isEmpty());
     QCOMPARE(driver.unexpected, QStringList());
 }
 
