@@ -285,7 +285,7 @@ void CMainWindow::mouseMoveEvent(QMouseEvent* event)
     event->accept();
 }
 
-bool CMainWindow::endAgreed()
+bool CMainWindow::runDue() const
 {
     // Closing throws the run away: its figures, its report, a plan's count;
     // also once its capture ended, while "结束分析" would still report it.
@@ -293,11 +293,25 @@ bool CMainWindow::endAgreed()
     const bool capturing = network && network->captureStartTime() != 0 && network->captureStopTime() == 0;
     auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
     AnalysisControlInterface* control = realTime ? realTime->analysisControlInterface() : nullptr;
-    const bool runDue = capturing || (control && control->runDue());
-    if (runDue && !qbvAskQuestion(this, tr("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？")))
-        return false;
+    return capturing || (control && control->runDue());
+}
+
+bool CMainWindow::endAgreed()
+{
     auto* reports = qbvFindPluginInterface<ReportInterface>();
+    if (runDue()) {
+        if (reports)
+            reports->connectBuildEnded(this, SLOT(withdrawEndQuestion()));
+        if (!qbvAskQuestion(this, tr("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"), false, &m_endQuestion))
+            return false;
+    }
     return !reports || reports->settleUnsavedReport();
+}
+
+void CMainWindow::withdrawEndQuestion()
+{
+    if (m_endQuestion && !runDue())
+        m_endQuestion->close();
 }
 
 void CMainWindow::closeByOperator()

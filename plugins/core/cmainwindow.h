@@ -7,8 +7,10 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 
 class CHomePage;
+class QMessageBox;
 class QbvNavigationWidget;
 class QbvProxyWidget;
 class QToolButton;
@@ -49,6 +51,11 @@ public slots:
     void productAbout();
     void productHelp();
 
+private slots:
+    // A plan's run can end while the question before closing is open: once
+    // its report is built, the question no longer holds and goes unanswered.
+    void withdrawEndQuestion();
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -63,6 +70,8 @@ private:
     // True when closing drops no run that is still to be reported and no
     // report that was never saved, or the operator agrees to it.
     bool endAgreed();
+    // A run is still to be reported: closing would drop it.
+    bool runDue() const;
     // The title strip's close: asks first as endAgreed does.
     void closeByOperator();
 
@@ -71,4 +80,6 @@ private:
     CHomePage* m_homePage = nullptr;
     QPoint m_dragOffset;
     bool m_maximised = false;
+    // The question before closing, while it is open.
+    QPointer<QMessageBox> m_endQuestion;
 };

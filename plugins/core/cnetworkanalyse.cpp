@@ -237,6 +237,11 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
 
 void CNetworkAnalyse::stopCapture()
 {
+    // The run ends: an open box of its ended adapters no longer says that
+    // it goes on, and the next run's are told in a box of their own.
+    if (m_endedBox && m_endedBox->isVisible())
+        m_endedBox->setText(m_endedLines.join(QLatin1Char('\n')) + QLatin1Char('\n') + tr("分析已结束。"));
+    m_endedBox.clear();
     // A capture that already ended (its last adapter went, or a restart
     // could not capture again) keeps the time it stopped, which its report
     // shows.

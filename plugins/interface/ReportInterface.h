@@ -7,6 +7,8 @@
 #include <QString>
 #include <QtPlugin>
 
+class QObject;
+
 class ReportInterface : public QbvPluginInterface {
 public:
     // A model class that report pages may create by name; kept once.
@@ -26,6 +28,14 @@ public:
     // False when it stays and the step must not go on; true at once when
     // there is none.
     virtual bool settleUnsavedReport() = 0;
+    // Calls member (no arguments) of receiver, once however often asked,
+    // each time the build of a report has ended: saved or not, a planned
+    // run's handed over for delivery, or failed.
+    virtual void connectBuildEnded(QObject* receiver, const char* member)
+    {
+        (void)receiver;
+        (void)member;
+    }
 
 protected:
     ~ReportInterface() = default;

@@ -2,6 +2,7 @@
 
 #include "CoreInterfaces.h"
 #include "creportmanage.h"
+#include "cviewreportwidget.h"
 #include "reportenvironment.h"
 
 #include <QAction>
@@ -64,4 +65,9 @@ void CReportingPlugin::createReportSilently()
 bool CReportingPlugin::settleUnsavedReport()
 {
     return m_manage->settleUnsavedReport();
+}
+
+void CReportingPlugin::connectBuildEnded(QObject* receiver, const char* member)
+{
+    connect(m_manage->viewWidget(), SIGNAL(buildEnded()), receiver, member, Qt::UniqueConnection);
 }

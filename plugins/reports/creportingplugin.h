@@ -26,6 +26,7 @@ public:
     bool saveReportConfig() override;
     void createReportSilently() override;
     bool settleUnsavedReport() override;
+    void connectBuildEnded(QObject* receiver, const char* member) override;
 
     CReportManage* reportManage() const { return m_manage; }
 

@@ -310,12 +310,11 @@ void CViewReportWidget::loadFinished(bool status)
     if (m_reportKind == 1) {
         if (saveReport()) {
             listSaved();
-            handOverScheduledReport();
         } else {
             // Nobody waits for a planned run's report: without this it
             // would look delivered.
-            qbvShowNotice(tr("定时分析的报表无法保存，未能发送：\n%1\n%2")
-                              .arg(QDir::toNativeSeparators(m_reportPath), m_saveError));
+            m_heldNotices << qbvShowNotice(tr("定时分析的报表无法保存，未能发送：\n%1\n%2")
+                                               .arg(QDir::toNativeSeparators(m_reportPath), m_saveError));
         }
     }
     endBuild();
@@ -332,6 +331,7 @@ void CViewReportWidget::endBuild()
     // A planned run's report is built here unseen.
     if (!isVisible())
         releaseEngineMemoryLater();
+    emit buildEnded();
 }
 
 void CViewReportWidget::hideEvent(QHideEvent* event)
@@ -418,6 +418,7 @@ void CViewReportWidget::dropUnsavedReport()
     removeUnsavedCharts();
     m_reportPath.clear();
     m_webView->setHtml(QString(), QUrl());
+    closeHeldNotices();
 }
 
 void CViewReportWidget::removeUnsavedCharts()
@@ -629,6 +630,11 @@ void CViewReportWidget::listSaved()
     emit addReport(m_reportPath, m_reportKind);
     m_saved = true;
     m_shownFile = m_reportPath;
+    closeHeldNotices();
+    // A planned run's report goes out as its plan's delivery sends it,
+    // also when it is saved only later.
+    if (m_reportKind == 1)
+        handOverScheduledReport();
 }
 
 bool CViewReportWidget::saveUnasked()
@@ -641,16 +647,26 @@ bool CViewReportWidget::saveUnasked()
     // The operator cannot reach it while the run lasts; the run's own report
     // tries once more.
     m_heldUnasked = true;
-    qbvShowNotice(tr("尚未保存的分析报表无法保存：\n%1\n报表仍保留：生成下一份报表前会再试一次，仍无法保存时它将被丢弃。")
-                      .arg(refused));
+    m_heldNotices << qbvShowNotice(
+        tr("尚未保存的分析报表无法保存：\n%1\n报表仍保留：生成下一份报表前会再试一次，仍无法保存时它将被丢弃。").arg(refused));
     return false;
 }
 
 void CViewReportWidget::saveHeldAgain()
 {
     QString refused;
-    if (std::exchange(m_heldUnasked, false) && holdsUnsavedReport() && !saveWhereItCan(&refused))
+    if (std::exchange(m_heldUnasked, false) && holdsUnsavedReport() && !saveWhereItCan(&refused)) {
+        closeHeldNotices();
         qbvShowNotice(tr("尚未保存的分析报表仍无法保存，已被新的报表取代：\n%1").arg(refused));
+    }
+}
+
+void CViewReportWidget::closeHeldNotices()
+{
+    for (const QPointer<QMessageBox>& notice : std::exchange(m_heldNotices, {})) {
+        if (notice)
+            notice->close();
+    }
 }
 
 bool CViewReportWidget::saveWhereItCan(QString* refused)

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 class QLabel;
+class QMessageBox;
 class QPrinter;
 class QSpinBox;
 class QTimer;
@@ -72,6 +73,8 @@ signals:
     // The web engine's memory caches were cleared, once a report was left
     // or built unseen.
     void engineMemoryReleased();
+    // A build has ended, whatever became of it.
+    void buildEnded();
 
     // What the template's script may call.
 public slots:
@@ -102,8 +105,10 @@ private:
     // False when neither took it; *refused then names the report folder's
     // file and why.
     bool saveWhereItCan(QString* refused);
-    // Lists the report just saved, which now counts as saved.
+    // Lists the report just saved, which now counts as saved; a planned
+    // run's is handed over for delivery.
     void listSaved();
+    void closeHeldNotices();
     QString chartFolder() const;
     void handOverScheduledReport();
     bool saveFailed(const QString& reason);
@@ -145,6 +150,9 @@ private:
     QString m_deferredShowPath;
     // A start that asked nobody could save the report never saved nowhere.
     bool m_heldUnasked = false;
+    // The notices that the report held could not be saved: they close once
+    // it is saved or gone.
+    QList<QPointer<QMessageBox>> m_heldNotices;
     // Only what findModel made may be deleted through deleteModel.
     QList<QPointer<QObject>> m_createdModels;
 };

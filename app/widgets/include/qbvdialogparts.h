@@ -6,6 +6,7 @@
 #include "qbvwidget.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <Qt>
@@ -83,7 +84,10 @@ QBV_WIDGET_API QMessageBox* qbvShowNotice(const QString& text);
 // Every question of the program: a modal box titled "确认" with the question
 // mark and "是" and "否", over qbvBoxParent(parent); true for "是". Closed
 // without an answer (Esc, the title bar's close) it answers closedAnswer.
-QBV_WIDGET_API bool qbvAskQuestion(QWidget* parent, const QString& text, bool closedAnswer = false);
+// While it is open *open points at the box, so that a question whose words
+// stop being true can be closed, as if unanswered.
+QBV_WIDGET_API bool qbvAskQuestion(QWidget* parent, const QString& text, bool closedAnswer = false,
+                                   QPointer<QMessageBox>* open = nullptr);
 
 // What the operator keeps of something never saved that a step would drop.
 enum class QbvSaveAnswer {

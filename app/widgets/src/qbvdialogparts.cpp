@@ -720,7 +720,7 @@ QMessageBox* qbvShowNotice(const QString& message)
     return box;
 }
 
-bool qbvAskQuestion(QWidget* parent, const QString& message, bool closedAnswer)
+bool qbvAskQuestion(QWidget* parent, const QString& message, bool closedAnswer, QPointer<QMessageBox>* open)
 {
     QWidget* owner = qbvBoxParent(parent);
     QMessageBox box(QMessageBox::Question, text(QT_TRANSLATE_NOOP("QbvDialogParts", "确认")), message,
@@ -731,6 +731,8 @@ bool qbvAskQuestion(QWidget* parent, const QString& message, bool closedAnswer)
     if (closedAnswer)
         box.setDefaultButton(yes);
     prepareBox(&box, [owner = QPointer<QWidget>(owner)] { return owner.data(); });
+    if (open)
+        *open = &box;
     box.exec();
     return box.clickedButton() == yes;
 }

@@ -5,7 +5,8 @@
 // one is refused with its reason. An adapter set down and up again keeps
 // being captured. When the only adapter goes, the analysis' clock and its
 // report end there; closing the window then still asks, since the run's
-// report is still to come. Needs root; skipped elsewhere.
+// report is still to come. Ended while the box that told of an adapter
+// that went is open, the box says so. Needs root; skipped elsewhere.
 #include "integration_netns.h"
 #include "integration_support.h"
 #include "netns_veth.h"
@@ -18,6 +19,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -45,6 +47,12 @@ const char kFirstOfTwoSending[] = "torva-ag12";
 const char kFirstOfTwo[] = "torva-ag13";
 const char kSecondOfTwoSending[] = "torva-ag14";
 const char kSecondOfTwo[] = "torva-ag15";
+// One of two goes while capture runs; the operator ends the analysis with
+// its box still open.
+const char kStaysSending[] = "torva-ag16";
+const char kStays[] = "torva-ag17";
+const char kGoesSending[] = "torva-ag18";
+const char kGoes[] = "torva-ag19";
 bool g_namespaceReady = false;
 QString g_config;
 
@@ -61,14 +69,20 @@ bool sendFrames(const char* interface, int count)
     return netnsveth::sendRaw(QString::fromLatin1(interface), frames);
 }
 
-bool messageShown()
+// The message box on show, or null.
+QMessageBox* shownMessage()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(widget);
         if (box && box->isVisible())
-            return true;
+            return box;
     }
-    return false;
+    return nullptr;
+}
+
+bool messageShown()
+{
+    return shownMessage() != nullptr;
 }
 
 using integration::closeMessages;
@@ -149,6 +163,7 @@ private slots:
     void restartThatCannotCaptureKeepsTheRunItEnded();
     void closeAfterTheLastAdapterWentAsks_data();
     void closeAfterTheLastAdapterWentAsks();
+    void endedAnalysisIsToldInTheOpenBox();
     void clockStopsWithTheLastAdapterUntilARestart();
 
 private:
@@ -352,6 +367,27 @@ void TestIntegrationAdapterGone::closeAfterTheLastAdapterWentAsks()
     QVERIFY(!m_shown.realTime->analysisControlInterface()->runDue());
 }
 
+// An adapter of two went, and the operator ends the analysis ("结束分析",
+// "是") before closing the box that told it: the box no longer says that
+// the analysis goes on.
+void TestIntegrationAdapterGone::endedAnalysisIsToldInTheOpenBox()
+{
+    QVERIFY(startOn({adapterIdOf(kStays), adapterIdOf(kGoes)}, 0));
+    QVERIFY(netnsveth::deleteLink(QLatin1String(kGoesSending)));
+    QVERIFY(QTest::qWaitFor(messageShown, 10000));
+    const QPointer<QMessageBox> box = shownMessage();
+    const QString told = box->text();
+    const QString goesOn = QStringLiteral("\n分析在其余网卡上继续。");
+    QVERIFY2(told.endsWith(goesOn), qPrintable(told));
+
+    // Stopped as "是" to "结束分析" stops it; its report is not this test's.
+    m_shown.realTime->analysisControlInterface()->stopAnalysis();
+    QVERIFY(m_shown.network->captureStopTime() != 0);
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->text(), told.chopped(goesOn.size()) + QStringLiteral("\n分析已结束。"));
+    QCOMPARE(closeMessages().size(), 1);
+}
+
 qint64 TestIntegrationAdapterGone::averageBytes()
 {
     return m_shown.realTime->statisticsGroupsInterface()->globalTrafficGroup()->value("Total.AverByte");
@@ -429,7 +465,9 @@ int main(int argc, char** argv)
          qMakePair(QString::fromLatin1(kAloneSending), QString::fromLatin1(kAlone)),
          qMakePair(QString::fromLatin1(kPlannedSending), QString::fromLatin1(kPlanned)),
          qMakePair(QString::fromLatin1(kFirstOfTwoSending), QString::fromLatin1(kFirstOfTwo)),
-         qMakePair(QString::fromLatin1(kSecondOfTwoSending), QString::fromLatin1(kSecondOfTwo))},
+         qMakePair(QString::fromLatin1(kSecondOfTwoSending), QString::fromLatin1(kSecondOfTwo)),
+         qMakePair(QString::fromLatin1(kStaysSending), QString::fromLatin1(kStays)),
+         qMakePair(QString::fromLatin1(kGoesSending), QString::fromLatin1(kGoes))},
         &g_namespaceReady, &g_config);
 }
 

@@ -8,7 +8,10 @@
 // page keeps what the operator left on it through the planned runs, and a
 // new plan starts at the fastest adapter's speed; a report that the
 // operator could not save, or that a plan's run could not save, outlives
-// the next start. Needs root, and skips
+// the next start, and a plan's is delivered once saved, its notice that it
+// could not be saved closing then; the question that "×" asks during a
+// plan's run goes once the run has ended and its report is built. Needs
+// root, and skips
 // while the real-time analysis or the reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
@@ -28,12 +31,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeWidgetItem>
+#include <QWindow>
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -77,6 +82,18 @@ void sendFrames(int count)
     }
     close(fd);
 }
+
+// Frames on the pair while it lives, that a run has something to report.
+struct Traffic {
+    Traffic()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [] { sendFrames(50); });
+        timer.start(200);
+    }
+    void stop() { timer.stop(); }
+
+    QTimer timer;
+};
 
 QObject* pluginAnswering(const char* iid)
 {
@@ -123,6 +140,13 @@ ModalDriver::Handler addOneTimePlan(const QDateTime& begin, const QDateTime& end
         QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
         return true;
     };
+}
+
+// The plan page, as "定时分析" on the home page shows it, or null.
+QWidget* showPlanPage(QObject* root, QWidget* window)
+{
+    root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
+    return window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
 }
 
 // Adds a plan on the plan page (the test's driver fills in the dialog),
@@ -195,6 +219,26 @@ QString listedAs(const QString& file, const QString& path)
     return QString();
 }
 
+// The notice on show with that text, or null.
+QMessageBox* shownNotice(const QString& text)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && !box->isModal() && box->text() == text)
+            return box;
+    }
+    return nullptr;
+}
+
+// The one attachment of a received mail, or what shows there is not one.
+QString attachedTo(const QJsonObject& mail)
+{
+    const QJsonArray attachments = mail.value(QStringLiteral("attachments")).toArray();
+    if (attachments.size() != 1)
+        return QStringLiteral("%1 attachments").arg(attachments.size());
+    return attachments.first().toString();
+}
+
 } // namespace
 
 class TestScheduleEndToEnd : public QObject {
@@ -208,6 +252,7 @@ private slots:
     void planDialogStartsAtTheFastestAdapter();
     void heldReportOutlivesPlannedStart();
     void plannedReportNotSavedIsHeld();
+    void closeQuestionGoesWithTheEndedRun();
 
 private:
     LocalServer m_smtp;
@@ -518,8 +563,7 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
 
     // A plan starts six seconds on.
     messages.clear();
-    parts.root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
-    QWidget* planPage = window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    QWidget* planPage = showPlanPage(parts.root, window);
     QVERIFY(planPage);
     now = QDateTime::currentDateTime();
     qint64 stoppedBefore = 0;
@@ -557,7 +601,9 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
 // file): it is held as the operator's is. The next plan's start saves it
 // into the working folder, listed as a plan's report, and a notice tells
 // where; the operator's own start asks about the next one, and "保存"
-// saves it where the report settings say by then.
+// saves it where the report settings say by then. Each is delivered once
+// saved, as its run's would have been, and the notice that it could not be
+// saved closes.
 void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
 {
     const ReportingParts parts;
@@ -600,12 +646,11 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
         }
         return QString();
     };
-    QTimer traffic;
-    connect(&traffic, &QTimer::timeout, this, [] { sendFrames(50); });
-    traffic.start(200);
-
-    parts.root->findChild<QAction*>(QStringLiteral("timerAnalyse"))->trigger();
-    QWidget* planPage = window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    const auto notSavedText = [](const QString& page) {
+        return QStringLiteral("定时分析的报表无法保存，未能发送：\n%1\nNot a directory").arg(page);
+    };
+    Traffic traffic;
+    QWidget* planPage = showPlanPage(parts.root, window);
     QVERIFY(planPage);
     now = QDateTime::currentDateTime();
     planName = QStringLiteral("不存");
@@ -619,6 +664,8 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     const QString name = QFileInfo(page).fileName();
     const QString charts = m_core->settingsPath("report/") + QFileInfo(name).completeBaseName() + QStringLiteral(" img");
     QVERIFY(QFileInfo(charts).isDir());
+    const QPointer<QMessageBox> notSavedNotice = shownNotice(notSavedText(page));
+    QVERIFY(notSavedNotice);
 
     // The next plan starts, unattended: the report goes where it can.
     now = QDateTime::currentDateTime();
@@ -631,6 +678,9 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     QVERIFY(fileContent(kept).contains("<html"));
     QVERIFY(!QDir(charts).entryList({QStringLiteral("chart*.png")}, QDir::Files).isEmpty());
     QCOMPARE(listedAs(m_core->settingsPath("reportList.ini"), kept), QStringLiteral("1"));
+    QCOMPARE(attachedTo(receivedMail(m_folder + QStringLiteral("/mail"), 4, 60000)),
+             QFileInfo(name).completeBaseName() + QStringLiteral(".zip"));
+    QVERIFY(!notSavedNotice || !notSavedNotice->isVisible());
 
     // That run's report cannot be saved either. The operator sets no
     // folder, so that reports go to the working folder, and starts.
@@ -639,6 +689,8 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
         parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!notSaved(told).isEmpty(), 30000);
     const QString next = notSaved(told);
+    const QPointer<QMessageBox> nextNotice = shownNotice(notSavedText(next));
+    QVERIFY(nextNotice);
     savePath->clear();
     QVERIFY(parts.reports->saveReportConfig());
     QCOMPARE(messages, QStringList());
@@ -651,7 +703,10 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     const QString nextKept = m_core->settingsPath("report/") + QFileInfo(next).fileName();
     QVERIFY(fileContent(nextKept).contains("<html"));
     QCOMPARE(listedAs(m_core->settingsPath("reportList.ini"), nextKept), QStringLiteral("1"));
+    QVERIFY(!nextNotice || !nextNotice->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(parts.network->captureStopTime() == 0, 10000);
+    QCOMPARE(attachedTo(receivedMail(m_folder + QStringLiteral("/mail"), 5, 60000)),
+             QFileInfo(next).completeBaseName() + QStringLiteral(".zip"));
 
     // Ended as any.
     messages.clear();
@@ -660,6 +715,66 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
         parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore, 10000);
     traffic.stop();
     QCOMPARE(messages, QStringList{QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？")});
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+// "×" during a plan's run asks before it throws the run away. Nobody
+// answers, and the run ends meanwhile: once its report is built, saved and
+// handed over for delivery, the question no longer holds. It closes as if
+// unanswered, and the window stays.
+void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
+{
+    const ReportingParts parts;
+    QVERIFY(parts.found());
+    QWidget* window = m_core->mainWindow();
+    const QString mail = m_folder + QStringLiteral("/mail");
+    const int mailed = QDir(mail).entryList({QStringLiteral("*.eml")}, QDir::Files).size();
+    const QString reports = m_core->settingsPath("report/");
+    const auto savedReports = [&reports] {
+        return QDir(reports).entryList({QStringLiteral("*.html")}, QDir::Files).size();
+    };
+
+    QDateTime now;
+    QString asked;
+    bool withdrawn = false;
+    int savedWhenWithdrawn = -1;
+    ModalDriver driver({[&](QWidget* modal) {
+                            return addOneTimePlan(now.addSecs(6), now.addSecs(12), QStringLiteral("关闭"))(modal);
+                        },
+                        // The countdown is left to close itself at the start.
+                        [](QWidget* modal) { return modal->objectName() == QLatin1String("transparenceWidget"); },
+                        [&](QWidget* modal) {
+                            auto* box = qobject_cast<QMessageBox*>(modal);
+                            if (!box || box->windowTitle() != QStringLiteral("确认"))
+                                return false;
+                            asked = box->text();
+                            const QPointer<QMessageBox> question(box);
+                            withdrawn = QTest::qWaitFor([&] { return !question || !question->isVisible(); }, 60000);
+                            savedWhenWithdrawn = savedReports();
+                            // Still open: "否" keeps the window, as leaving it unanswered does.
+                            for (QAbstractButton* button : question ? question->buttons() : QList<QAbstractButton*>()) {
+                                if (button->text() == QStringLiteral("否"))
+                                    button->click();
+                            }
+                            return true;
+                        }});
+    Traffic traffic;
+    QWidget* planPage = showPlanPage(parts.root, window);
+    QVERIFY(planPage);
+    now = QDateTime::currentDateTime();
+    qint64 stoppedBefore = 0;
+    QVERIFY(startNewPlan(planPage, parts.network, &stoppedBefore));
+    const int saved = savedReports();
+
+    // The window manager's close; it returns once the question has closed.
+    window->windowHandle()->close();
+    traffic.stop();
+    QCOMPARE(asked, QStringLiteral("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"));
+    QVERIFY(withdrawn);
+    QCOMPARE(savedWhenWithdrawn, saved + 1);
+    QVERIFY(parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore);
+    QVERIFY(window->isVisible());
+    QVERIFY(!receivedMail(mail, mailed + 1, 60000).isEmpty());
     QCOMPARE(driver.unexpected, QStringList());
 }
 
