@@ -868,8 +868,12 @@ void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
     QTRY_COMPARE(watched->text(5), QStringLiteral("50"));
     QCOMPARE(watched->text(6), wireBytesText(50));
     analysis->Stop();
-    for (int size : receiveRingsKb())
-        QVERIFY2(size <= 2048, qPrintable(QString::number(size)));
+    // The full ring that the small one replaces is closed on a thread of its own.
+    const auto fullRings = [] {
+        const QList<int> sizes = receiveRingsKb();
+        return int(std::count_if(sizes.begin(), sizes.end(), [](int size) { return size > 2048; }));
+    };
+    QTRY_COMPARE(fullRings(), 0);
     // In its small ring again the list still counts whole frames.
     QVERIFY(sendFrames(50));
     QTRY_COMPARE(watched->text(5), QStringLiteral("100"));
