@@ -791,8 +791,9 @@ void TestAdapterFailures::runBeginsWhenCaptureHas()
     CPCEAdapter* first = fake(QStringLiteral("fake://12"));
     CPCEAdapter* second = fake(QStringLiteral("fake://13"));
     QVERIFY(first && second);
+    // The adapters open together: the second takes longer.
     m_startDelay(first, 300);
-    m_startDelay(second, 300);
+    m_startDelay(second, 600);
     AdapterCounts counts;
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&counts);
