@@ -1,6 +1,6 @@
 // The real-time start page as the program shows it, while the adapters are
-// slow to open: the page slides in at once and a click on an adapter's
-// check box acts. An adapter that keeps its receive thread inside a capture
+// slow to open: the page slides in at once, a click on an adapter's check
+// box acts, and "开始" leaves the window to its events until capture runs. An adapter that keeps its receive thread inside a capture
 // callback cannot start a further receiver until the callback returns; a
 // driver of the test holds one that way, in a network namespace of the
 // test's own (needs root; skipped elsewhere).
@@ -13,7 +13,10 @@
 #include "capture_adapters.h"
 #include "held_adapter.h"
 
+#include <QPushButton>
+#include <QSpinBox>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -49,8 +52,10 @@ class TestIntegrationStartPage : public QObject {
 private slots:
     void initTestCase();
     void clickActsWhileAdaptersOpen();
+    void startLeavesTheWindowToItsEvents();
 
 private:
+    NetworkConfigInterface* m_network = nullptr;
     CoreGuiInterface* m_core = nullptr;
     RealTimeAnalysisInterface* m_realTime = nullptr;
 };
@@ -63,6 +68,7 @@ void TestIntegrationStartPage::initTestCase()
     QVERIFY(integration::showProgram(&shown));
     m_core = shown.core;
     m_realTime = shown.realTime;
+    m_network = shown.network;
 }
 
 void TestIntegrationStartPage::clickActsWhileAdaptersOpen()
@@ -109,6 +115,49 @@ void TestIntegrationStartPage::clickActsWhileAdaptersOpen()
         QTest::qWait(100);
     }
     QVERIFY(row->text(5).toInt() > 0);
+}
+
+void TestIntegrationStartPage::startLeavesTheWindowToItsEvents()
+{
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    const QString id = captureAdapterId(engine, kCaptured);
+    QVERIFY(!id.isEmpty());
+    CPCECaptureDriver* holder = engine->CreateCaptureDriver();
+    holder->SetDirectMode(1);
+    HeldAdapter held;
+    QCOMPARE(holder->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), nullptr), 0);
+    QCOMPARE(holder->Start(&held, nullptr), 0);
+    QVERIFY(netnsveth::sendRaw(QString::fromLatin1(kSending), {QByteArray(60, '\xff')}));
+    QTRY_VERIFY(held.holding());
+
+    QWidget* page = integration::showStartPage(m_core->mainWindow());
+    QVERIFY(page);
+    QVERIFY(integration::checkOnlyAdapter(m_realTime, kCaptured));
+    page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
+    auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
+    QVERIFY(start);
+    // While the adapter cannot open, the window serves a timer, and a
+    // second click meanwhile starts nothing more.
+    bool clicked = false;
+    bool servedWhileHeld = false;
+    QTimer::singleShot(0, page, [&] {
+        servedWhileHeld = !clicked && held.holding();
+        start->click();
+        held.release();
+    });
+    start->click();
+    clicked = true;
+    held.release();
+    holder->Stop();
+    holder->Release();
+    engine->Release();
+    QVERIFY2(servedWhileHeld, "the window waited for the adapter to open");
+    QCOMPARE(integration::closeMessages(), QStringList());
+    QVERIFY(m_network->captureStartTime() != 0 && m_network->captureStopTime() == 0);
+    QVERIFY(!page->isVisible());
+    m_realTime->analysisControlInterface()->stopAnalysis();
 }
 
 int main(int argc, char** argv)
