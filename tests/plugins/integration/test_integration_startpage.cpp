@@ -45,6 +45,51 @@ QPoint checkBoxCentre(QTreeWidget* tree, QTreeWidgetItem* row)
     return tree->viewport()->mapTo(tree->window(), box.center());
 }
 
+// A driver of the test's own whose callback keeps the captured end's
+// receive thread in the first frame it gets: no further receiver can start
+// there until it ends.
+class HeldCapture {
+public:
+    HeldCapture() { BVPCE_GetDefaultCaptureEngine(&m_engine); }
+    ~HeldCapture()
+    {
+        end();
+        if (m_engine)
+            m_engine->Release();
+    }
+    // The captured end's adapter id once its receive thread is held; empty
+    // when it could not be held.
+    QString hold()
+    {
+        const QString id = m_engine ? captureAdapterId(m_engine, kCaptured) : QString();
+        if (id.isEmpty())
+            return {};
+        m_driver = m_engine->CreateCaptureDriver();
+        m_driver->SetDirectMode(1);
+        if (m_driver->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), nullptr) != 0 ||
+            m_driver->Start(&m_held, nullptr) != 0 ||
+            !netnsveth::sendRaw(QString::fromLatin1(kSending), {QByteArray(60, '\xff')}) ||
+            !QTest::qWaitFor([this] { return m_held.holding(); }))
+            return {};
+        return id;
+    }
+    bool holding() { return m_held.holding(); }
+    void end()
+    {
+        m_held.release();
+        if (m_driver) {
+            m_driver->Stop();
+            m_driver->Release();
+            m_driver = nullptr;
+        }
+    }
+
+private:
+    CPCECaptureEngine* m_engine = nullptr;
+    CPCECaptureDriver* m_driver = nullptr;
+    HeldAdapter m_held;
+};
+
 } // namespace
 
 class TestIntegrationStartPage : public QObject {
@@ -73,18 +118,9 @@ void TestIntegrationStartPage::initTestCase()
 
 void TestIntegrationStartPage::clickActsWhileAdaptersOpen()
 {
-    CPCECaptureEngine* engine = nullptr;
-    BVPCE_GetDefaultCaptureEngine(&engine);
-    QVERIFY(engine);
-    const QString id = captureAdapterId(engine, kCaptured);
+    HeldCapture held;
+    const QString id = held.hold();
     QVERIFY(!id.isEmpty());
-    CPCECaptureDriver* holder = engine->CreateCaptureDriver();
-    holder->SetDirectMode(1);
-    HeldAdapter held;
-    QCOMPARE(holder->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), nullptr), 0);
-    QCOMPARE(holder->Start(&held, nullptr), 0);
-    QVERIFY(netnsveth::sendRaw(QString::fromLatin1(kSending), {QByteArray(60, '\xff')}));
-    QTRY_VERIFY(held.holding());
 
     // The page comes while the adapter is still held.
     QWidget* window = m_core->mainWindow();
@@ -104,10 +140,7 @@ void TestIntegrationStartPage::clickActsWhileAdaptersOpen()
     QCOMPARE(row->checkState(0), Qt::Checked);
     const bool heldAtClick = held.holding();
 
-    held.release();
-    holder->Stop();
-    holder->Release();
-    engine->Release();
+    held.end();
     QVERIFY2(heldWhileShown && heldAtClick, "the page waited for the adapters to open");
     // The adapter list counts once its adapters are open.
     for (int tick = 0; tick < 30 && row->text(5) == QLatin1String("0"); ++tick) {
@@ -119,18 +152,8 @@ void TestIntegrationStartPage::clickActsWhileAdaptersOpen()
 
 void TestIntegrationStartPage::startLeavesTheWindowToItsEvents()
 {
-    CPCECaptureEngine* engine = nullptr;
-    BVPCE_GetDefaultCaptureEngine(&engine);
-    QVERIFY(engine);
-    const QString id = captureAdapterId(engine, kCaptured);
-    QVERIFY(!id.isEmpty());
-    CPCECaptureDriver* holder = engine->CreateCaptureDriver();
-    holder->SetDirectMode(1);
-    HeldAdapter held;
-    QCOMPARE(holder->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), nullptr), 0);
-    QCOMPARE(holder->Start(&held, nullptr), 0);
-    QVERIFY(netnsveth::sendRaw(QString::fromLatin1(kSending), {QByteArray(60, '\xff')}));
-    QTRY_VERIFY(held.holding());
+    HeldCapture held;
+    QVERIFY(!held.hold().isEmpty());
 
     QWidget* page = integration::showStartPage(m_core->mainWindow());
     QVERIFY(page);
@@ -145,14 +168,11 @@ void TestIntegrationStartPage::startLeavesTheWindowToItsEvents()
     QTimer::singleShot(0, page, [&] {
         servedWhileHeld = !clicked && held.holding();
         start->click();
-        held.release();
+        held.end();
     });
     start->click();
     clicked = true;
-    held.release();
-    holder->Stop();
-    holder->Release();
-    engine->Release();
+    held.end();
     QVERIFY2(servedWhileHeld, "the window waited for the adapter to open");
     QCOMPARE(integration::closeMessages(), QStringList());
     QVERIFY(m_network->captureStartTime() != 0 && m_network->captureStopTime() == 0);
