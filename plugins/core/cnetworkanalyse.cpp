@@ -197,6 +197,8 @@ bool CNetworkAnalyse::startDriverAside(const QStringList& adapterIds, QStringLis
 {
     m_starting = true;
     m_startEnded = false;
+    // The window serves its events in this loop until the driver runs: the
+    // callers (a plan's too) still learn here whether their run began.
     QEventLoop waiting;
     bool started = false;
     try {
