@@ -7,10 +7,13 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QThread>
 
 #include <algorithm>
+#include <system_error>
+#include <utility>
 
 namespace {
 
@@ -95,7 +98,7 @@ void CNetworkAnalyse::reportCaptureFailure(const QString& text)
 
 bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery)
 {
-    if (m_capturing) {
+    if (m_capturing || m_starting) {
         qCWarning(corePluginLog) << "already began capture";
         return false;
     }
@@ -106,31 +109,19 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
         reportCaptureFailure(tr("捕获引擎不可用，无法开始捕获。"));
         return false;
     }
-    // Exactly the chosen adapters: none left over from an earlier run.
-    m_driver->RemoveAllAdapters();
-    QStringList leftOut;
-    bool accessDenied = false;
-    for (const QString& id : adapterIds) {
-        int held = 0;
-        m_driver->GetAdapterCount(&held);
-        if (m_driver->AddAdapter(wide(id), nullptr) != 0) {
-            qCWarning(corePluginLog) << id + QStringLiteral(" AddAdapter failed!");
-            leftOut << (held >= PCE_MAX_ADAPTERS
-                            ? tr("%1：一次分析最多在 %2 个网卡上捕获").arg(QbvAdapterId::interfaceName(id)).arg(PCE_MAX_ADAPTERS)
-                            : tr("%1：无法识别的网卡").arg(QbvAdapterId::interfaceName(id)));
-        }
-        // No switch to throw: the driver is buffered, and an adapter
-        // recognises for as long as a buffered driver receives from it.
-    }
     // Adapters report failures from the moment they start: such a report
     // already belongs to the run being started.
     ++m_run;
     m_endedAdapters.clear();
-    // The receivers get ready for this run before its first packet.
-    m_driver->HoldDelivery(1);
-    if (!startDriver(&leftOut, &accessDenied)) {
-        m_driver->HoldDelivery(0);
-        m_driver->RemoveAllAdapters();
+    QStringList leftOut;
+    bool accessDenied = false;
+    bool ended = false;
+    if (!startDriverAside(adapterIds, &leftOut, &accessDenied, &ended)) {
+        // Ended by the operator or the program's close: nothing to tell.
+        if (ended) {
+            m_driver->HoldDelivery(0);
+            return false;
+        }
         reportCaptureFailure(failureText(tr("网卡捕获启动失败，无法开始捕获。"), leftOut, accessDenied));
         return false;
     }
@@ -156,6 +147,31 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
 }
 
 #ifdef TORVA_HAVE_BVPCE
+bool CNetworkAnalyse::startAdapters(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied)
+{
+    // Exactly the chosen adapters: none left over from an earlier run.
+    m_driver->RemoveAllAdapters();
+    for (const QString& id : adapterIds) {
+        int held = 0;
+        m_driver->GetAdapterCount(&held);
+        if (m_driver->AddAdapter(wide(id), nullptr) != 0) {
+            qCWarning(corePluginLog) << id + QStringLiteral(" AddAdapter failed!");
+            *leftOut << (held >= PCE_MAX_ADAPTERS
+                             ? tr("%1：一次分析最多在 %2 个网卡上捕获").arg(QbvAdapterId::interfaceName(id)).arg(PCE_MAX_ADAPTERS)
+                             : tr("%1：无法识别的网卡").arg(QbvAdapterId::interfaceName(id)));
+        }
+        // No switch to throw: the driver is buffered, and an adapter
+        // recognises for as long as a buffered driver receives from it.
+    }
+    // The receivers get ready for this run before its first packet.
+    m_driver->HoldDelivery(1);
+    if (startDriver(leftOut, accessDenied))
+        return true;
+    m_driver->HoldDelivery(0);
+    m_driver->RemoveAllAdapters();
+    return false;
+}
+
 bool CNetworkAnalyse::startDriver(QStringList* leftOut, bool* accessDenied)
 {
     for (;;) {
@@ -165,11 +181,45 @@ bool CNetworkAnalyse::startDriver(QStringList* leftOut, bool* accessDenied)
             return false;
         if (m_driver->Start(this, nullptr) == 0)
             return true;
-        // The start ends at the first adapter that cannot start: that one
-        // is left out and the others are started again.
-        if (!removeFailedAdapters(leftOut, accessDenied))
+        // The adapters that cannot start are left out and the others are
+        // started again.
+        if (!removeFailedAdapters(leftOut, accessDenied)) {
+            PCE_ADAPTER_FAILURE failure;
+            if (m_driver->GetStartFailure(&failure) == 0)
+                *leftOut << tr("捕获缓冲区无法分配：%1").arg(QString::fromUtf16(failure.text));
             return false;
+        }
     }
+}
+
+bool CNetworkAnalyse::startDriverAside(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied,
+                                       bool* ended)
+{
+    m_starting = true;
+    m_startEnded = false;
+    // The window serves its events in this loop until the driver runs: the
+    // callers (a plan's too) still learn here whether their run began.
+    QEventLoop waiting;
+    bool started = false;
+    try {
+        m_startThread = std::thread([this, &adapterIds, leftOut, accessDenied, &started, &waiting] {
+            started = startAdapters(adapterIds, leftOut, accessDenied);
+            QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
+        });
+        waiting.exec();
+    } catch (const std::system_error& e) {
+        // No thread to be had: the start runs here.
+        qCWarning(corePluginLog) << "capture starts on the window's thread:" << e.what();
+        started = startAdapters(adapterIds, leftOut, accessDenied);
+    }
+    // The loop also ends when the program quits: the start is waited for.
+    if (m_startThread.joinable())
+        m_startThread.join();
+    m_starting = false;
+    for (const std::function<void()>& report : std::exchange(m_endedWhileStarting, {}))
+        QMetaObject::invokeMethod(this, report, Qt::QueuedConnection);
+    *ended = m_startEnded;
+    return started && !m_startEnded;
 }
 
 bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDenied)
@@ -197,6 +247,11 @@ bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDen
 
 void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, const QString& reason, qint64 endedAt)
 {
+    // Its run has not begun yet: told once the start is over.
+    if (m_starting) {
+        m_endedWhileStarting.append([=] { reportAdapterEnded(run, adapterId, reason, endedAt); });
+        return;
+    }
     if (run != m_run.load() || !m_capturing || m_endedAdapters.contains(adapterId))
         return;
     int count = 0;
@@ -242,6 +297,15 @@ void CNetworkAnalyse::stopCapture()
     if (m_endedBox && m_endedBox->isVisible())
         m_endedBox->setText(m_endedLines.join(QLatin1Char('\n')) + QLatin1Char('\n') + tr("分析已结束。"));
     m_endedBox.clear();
+    // A start under way ends before it began: its driver is stopped once
+    // the adapters it opens are open, and no run has a stop time.
+    if (m_starting) {
+        m_startEnded = true;
+        if (m_startThread.joinable())
+            m_startThread.join();
+        stopDriver();
+        return;
+    }
     // A capture that already ended (its last adapter went, or a restart
     // could not capture again) keeps the time it stopped, which its report
     // shows.

@@ -13,6 +13,8 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <thread>
 
 #ifdef TORVA_HAVE_BVPCE
 #include "bvpce.h"
@@ -44,6 +46,8 @@ public:
     qint64 captureStopTime() override;
 
     bool isCapturing() const { return m_capturing; }
+    // A start is under way: its adapters are opening.
+    bool isStarting() const { return m_starting; }
     // Stops a running capture; idle, it returns at once.
     void stopRunningCapture();
 
@@ -65,6 +69,14 @@ private:
     // Starts the driver on the adapters it holds, leaving out every adapter
     // that cannot start; each left out adds a line "<adapter>：<reason>".
     bool startDriver(QStringList* leftOut, bool* accessDenied);
+    // Gives the driver exactly these adapters and starts it, holding its
+    // delivery; a driver that cannot start is left without adapters.
+    bool startAdapters(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied);
+    // startAdapters on a thread of its own while the window serves its
+    // events (adapters shared with the adapter list, and opening eight,
+    // take seconds); false also when a stop ended the start meanwhile
+    // (`*ended` then tells).
+    bool startDriverAside(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied, bool* ended);
     // Takes out of the driver the adapters that tell why they failed.
     bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied);
 #endif
@@ -80,6 +92,12 @@ private:
     QList<void*> m_observers;
     qint64 m_bandwidth = 0;
     bool m_capturing = false;
+    bool m_starting = false;
+    // A stop came while the start was under way: the start ends unstarted.
+    bool m_startEnded = false;
+    std::thread m_startThread;
+    // Adapters that ended while the start was under way, told once it is over.
+    QList<std::function<void()>> m_endedWhileStarting;
     // Counts the starts, so that a late report of an earlier run is dropped.
     std::atomic<int> m_run{0};
     QStringList m_endedAdapters;

@@ -181,7 +181,10 @@ public:
     // there); it does not run when capture cannot start. False, after the
     // operator was told why, when capture already runs or no adapter could
     // be started; adapters that could not start beside others that did are
-    // told of too.
+    // told of too. The adapters open on a thread of their own while this
+    // thread serves its events: a further start meanwhile is refused (false,
+    // nothing told), and a stopCapture meanwhile ends the start unstarted
+    // (false, nothing told, `beforeDelivery` not run).
     virtual bool startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery = {}) = 0;
     virtual void stopCapture() = 0;
     virtual void setBandwidth(qint64 bandwidth) = 0;

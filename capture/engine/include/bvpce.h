@@ -193,6 +193,9 @@ public:
     virtual int FindAdapter(const char16_t* id, CPCEAdapter** out) = 0;
     virtual int GetAdapterAt(int index, CPCEAdapter** out) = 0;
     // 1 when any adapter could not be started (the driver is then stopped).
+    // The adapters open together, each on a thread of its own; a buffered
+    // driver starts with a part of its pool and writes the rest while it
+    // captures.
     virtual int Start(IPCECaptureCallback* callback, void* context) = 0;
     // Returns with every thread of the driver ended and no callback running,
     // its buffers given back to the system (the next Start takes them anew).
@@ -216,6 +219,9 @@ public:
     // Wall clock, microseconds since 1970 UTC, when the first adapter of
     // the last Start began to count for this driver; 1 when none did.
     virtual int GetCountingSince(uint64_t* out) = 0;
+    // Why the last Start failed when no adapter did (its buffers could not
+    // be had): 0 with the record filled (in the system's words); 1 otherwise.
+    virtual int GetStartFailure(PCE_ADAPTER_FAILURE* out) = 0;
 
 protected:
     ~CPCECaptureDriver() = default;

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -22,6 +25,12 @@ std::u16string Trimmed(const std::u16string& text)
     while (last > first && IsBlank(text[last - 1]))
         --last;
     return text.substr(first, last - first);
+}
+
+std::u16string SystemWords(int error)
+{
+    char text[256] = {};
+    return bvtext::FromUtf8(strerror_r(error, text, sizeof text));
 }
 
 } // namespace
@@ -86,6 +95,17 @@ int CPCECaptureDriverImpl::GetCountingSince(uint64_t* out)
         return 1;
     *out = m_countingSince.load();
     return *out != 0 ? 0 : 1;
+}
+
+int CPCECaptureDriverImpl::GetStartFailure(PCE_ADAPTER_FAILURE* out)
+{
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    if (out == nullptr || m_startFailure.empty())
+        return 1;
+    *out = {};
+    const size_t n = std::min(m_startFailure.size(), sizeof out->text / sizeof out->text[0] - 1);
+    std::copy(m_startFailure.begin(), m_startFailure.begin() + static_cast<std::ptrdiff_t>(n), out->text);
+    return 0;
 }
 
 int CPCECaptureDriverImpl::SetOrderWindow(uint32_t milliseconds)
@@ -167,8 +187,10 @@ uint32_t CPCECaptureDriverImpl::PoolTarget() const
 CPCECaptureDriverImpl::PoolBlock::PoolBlock(size_t length)
 {
     void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED)
+    if (p == MAP_FAILED) {
+        m_error = errno;
         return;
+    }
     m_data = static_cast<unsigned char*>(p);
     m_length = length;
     madvise(p, length, MADV_HUGEPAGE);  // a refusal only costs more faults
@@ -185,14 +207,17 @@ CPCECaptureDriverImpl::PoolBlock::~PoolBlock()
 
 // Adds a block of `count` buffers. The block is made and touched before the
 // pool lock is taken, which receive threads wait on.
-bool CPCECaptureDriverImpl::GrowPool(uint32_t count)
+bool CPCECaptureDriverImpl::GrowPool(uint32_t count, int* error)
 {
     if (count == 0)
         return true;
     std::unique_ptr<PoolBlock> block(new (std::nothrow) PoolBlock(static_cast<size_t>(count) * kBufferSize));
     std::unique_ptr<BufferNode[]> nodes(new (std::nothrow) BufferNode[count]);
-    if (!block || block->Data() == nullptr || !nodes)
+    if (!block || block->Data() == nullptr || !nodes) {
+        if (error != nullptr)
+            *error = block && block->Error() != 0 ? block->Error() : ENOMEM;
         return false;
+    }
     std::lock_guard<std::mutex> guard(m_poolLock);
     for (uint32_t i = count; i-- > 0;) {
         nodes[i].buffer.Init(BVNPL_PACKET_BUF_CALLER_MEMORY, kBufferSize, block->Data() + static_cast<size_t>(i) * kBufferSize);
@@ -202,6 +227,24 @@ bool CPCECaptureDriverImpl::GrowPool(uint32_t count)
     m_blocks.push_back(std::move(block));
     m_nodeArrays.push_back(std::move(nodes));
     return true;
+}
+
+void CPCECaptureDriverImpl::GrowthProc(uint32_t missing)
+{
+    BVBCL_SetThreadName("PCE-PoolGrowth");
+    while (missing > 0) {
+        {
+            std::lock_guard<std::mutex> events(m_eventLock);
+            if (m_stopSignalled)
+                break;
+        }
+        const uint32_t step = std::min(missing, kGrowthStep);
+        if (!GrowPool(step))
+            break;  // capture goes on with what there is
+        missing -= step;
+        m_poolPending -= step;
+    }
+    m_poolPending = 0;
 }
 
 // A stopped driver keeps no pool: the buffers of a run on eight adapters
@@ -326,11 +369,11 @@ int CPCECaptureDriverImpl::AddAdapter(const char16_t* id, CPCEAdapter** out)
         {
             std::lock_guard<std::mutex> pool(m_poolLock);
             uint32_t target = PoolTarget();
-            if (m_totalBuffers < target)
+            const uint32_t coming = m_totalBuffers + m_poolPending;
+            if (coming < target)
                 extra = static_cast<int64_t>(target) - static_cast<int64_t>(m_free.count * 0.6) -
-                        static_cast<int64_t>(m_totalBuffers);
+                        static_cast<int64_t>(coming);
         }
-        // Only this thread grows the pool: it holds the control lock.
         if (extra > 1)
             GrowPool(static_cast<uint32_t>(extra));  // capture goes on with what there is
     }
@@ -449,17 +492,26 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
     }
     const std::vector<Entry*> entries = Entries();
     m_countingSince = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_failureLock);
+        m_startFailure.clear();
+    }
     bool ok = true;
+    int error = 0;
     try {
+        uint32_t missing = 0;
         if (!m_directMode && !entries.empty()) {
-            uint32_t missing = 0;
             {
                 std::lock_guard<std::mutex> pool(m_poolLock);
                 uint32_t target = PoolTarget();
                 if (m_totalBuffers < target)
                     missing = target - m_totalBuffers;
             }
-            ok = GrowPool(missing);
+            // Writing the pool of eight adapters takes long: capture begins
+            // with a part of it, and the rest comes while it runs.
+            const uint32_t first = std::min(missing, kFirstBuffers);
+            ok = GrowPool(first, &error);
+            missing -= first;
         }
         // Running before the adapters start, so that their first packets count.
         m_running = ok;
@@ -467,25 +519,58 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
             m_dispatchThread = std::thread(&CPCECaptureDriverImpl::DispatchProc, this);
         if (ok && m_statusPolling)
             m_statusThread = std::thread(&CPCECaptureDriverImpl::StatusProc, this);
+        if (ok && missing > 0) {
+            m_poolPending = missing;
+            m_growthThread = std::thread(&CPCECaptureDriverImpl::GrowthProc, this, missing);
+        }
+    } catch (const std::system_error& e) {
+        ok = false;
+        error = e.code().value();
     } catch (...) {
         ok = false;
+        error = ENOMEM;
     }
-    for (Entry* entry : entries) {
-        if (!ok)
-            break;
+    if (error != 0) {
+        std::lock_guard<std::mutex> guard(m_failureLock);
+        m_startFailure = SystemWords(error);
+    }
+    if (ok)
+        ok = StartEntries(entries);
+    if (!ok) {
+        Stop();
+        return 1;
+    }
+    return 0;
+}
+
+// Opening a ring can take a tenth of a second and more: the adapters open
+// together, so that a start waits for the slowest of them, not their sum.
+bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries)
+{
+    std::atomic<bool> ok{true};
+    auto startOne = [this, &ok](Entry* entry) {
         // A new capture judges order by its own packets only, and counts
         // again an adapter whose reception ended in the one before.
         entry->newest = 0;
         entry->newestAtBatchEnd = 0;
         entry->ended = false;
         entry->lostAtEnd = 0;
-        ok = OpenAndStart(entry) == 0;
+        if (OpenAndStart(entry) != 0)
+            ok = false;
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < entries.size(); ++i) {
+        try {
+            threads.emplace_back(startOne, entries[i]);
+        } catch (...) {
+            startOne(entries[i]);  // no thread to be had: this one waits its turn
+        }
     }
-    if (!ok) {
-        Stop();
-        return 1;
-    }
-    return 0;
+    if (!entries.empty())
+        startOne(entries.front());
+    for (std::thread& thread : threads)
+        thread.join();
+    return ok;
 }
 
 int CPCECaptureDriverImpl::Stop()
@@ -504,6 +589,8 @@ int CPCECaptureDriverImpl::Stop()
         StopAndClose(entry);
     if (m_statusThread.joinable())
         m_statusThread.join();
+    if (m_growthThread.joinable())
+        m_growthThread.join();
     if (m_dispatchThread.joinable())
         m_dispatchThread.join();
     if (!m_destroying) {

@@ -29,6 +29,11 @@ public:
     static constexpr uint32_t kNdisReadTimeout = 40;
     static constexpr int kDispatchIdleMs = 400;
     static constexpr int kStatusPollMs = 59173;
+    // A start writes this many buffers before its adapters open (one
+    // adapter's whole pool); the rest are written while capture runs, this
+    // many at a time, so that each step serves at once.
+    static constexpr uint32_t kFirstBuffers = 8;
+    static constexpr uint32_t kGrowthStep = 4;
 
     explicit CPCECaptureDriverImpl(CPCECaptureEngine* engine);
     ~CPCECaptureDriverImpl() override;
@@ -53,6 +58,7 @@ public:
     int HoldDelivery(int on) override;
     int SetLengthsOnly(int on) override;
     int GetCountingSince(uint64_t* out) override;
+    int GetStartFailure(PCE_ADAPTER_FAILURE* out) override;
 
     // Not reachable through the interface: the status thread reopens
     // adapters whose clock stops answering.
@@ -78,8 +84,11 @@ private:
         PoolBlock(const PoolBlock&) = delete;
         PoolBlock& operator=(const PoolBlock&) = delete;
         unsigned char* Data() const { return m_data; }
+        // Why the memory could not be mapped (errno), else 0.
+        int Error() const { return m_error; }
 
     private:
+        int m_error = 0;
         unsigned char* m_data = nullptr;
         size_t m_length = 0;
     };
@@ -157,7 +166,13 @@ private:
     BufferNode* TakeFreeBuffer();
     void ReturnBuffer(BufferNode* node);
     void ReturnEntryBuffers(Entry* entry);
-    bool GrowPool(uint32_t count);
+    // False when the block could not be had; `error` then says why (errno).
+    bool GrowPool(uint32_t count, int* error = nullptr);
+    // Writes the rest of a start's pool while capture runs, until it is
+    // whole or the driver stops.
+    void GrowthProc(uint32_t missing);
+    // Opens and starts every entry, each on a thread of its own.
+    bool StartEntries(const std::vector<Entry*>& entries);
     void ReleasePool();
     uint32_t PoolTarget() const;
     int OpenAndStart(Entry* entry);
@@ -203,6 +218,10 @@ private:
     std::vector<std::unique_ptr<BufferNode[]>> m_nodeArrays;
     BufferQueue m_free;
     uint32_t m_totalBuffers = 0;
+    // Buffers the growth thread is still to add to this run's pool.
+    std::atomic<uint32_t> m_poolPending{0};
+    std::mutex m_failureLock;
+    std::u16string m_startFailure;
 
     std::u16string m_filterText;
     std::atomic<uint32_t> m_filterVersion{0};
@@ -213,4 +232,5 @@ private:
     bool m_dispatchSignalled = false;
     std::thread m_dispatchThread;
     std::thread m_statusThread;
+    std::thread m_growthThread;
 };

@@ -22,6 +22,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSettings>
 #include <QShowEvent>
 #include <QSpinBox>
@@ -317,6 +318,11 @@ QString CRealTimeStartPage::refusal(const AnalysisStartParam* param, QWidget** f
 
 int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
 {
+    if (m_starting) {
+        qCWarning(realtimeLog) << Q_FUNC_INFO << "a start is under way";
+        return 0;
+    }
+    const QScopedValueRollback<bool> starting(m_starting, true);
     QWidget* field = nullptr;
     const QString refused = refusal(param, &field);
     if (!refused.isEmpty()) {

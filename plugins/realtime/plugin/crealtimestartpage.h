@@ -78,4 +78,7 @@ private:
     int m_listShownElsewhere = 0;
     // The fields have shown the saved settings.
     bool m_settingsLoaded = false;
+    // A start is under way: the window serves its events while the
+    // adapters open, and a further click or plan starts nothing.
+    bool m_starting = false;
 };

@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QIcon>
 #include <QMetaMethod>
+#include <QScopedValueRollback>
 #include <QDebug>
 #include <QVBoxLayout>
 
@@ -328,6 +329,9 @@ void CAnalysisWidgetHelper::showAnalysisWidget()
 
 void CAnalysisWidgetHelper::restartAnalysis()
 {
+    if (m_restarting)
+        return;
+    const QScopedValueRollback<bool> restarting(m_restarting, true);
     if (!confirmed(tr("重新开始分析会清空之前所有的数据，确认重新分析？")))
         return;
     auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__);

@@ -104,5 +104,7 @@ private:
     QAction* m_restartAction;
     int m_startMode = 0;
     bool m_runDue = false;
+    // A restart is under way (the window serves its events meanwhile).
+    bool m_restarting = false;
     QStringList m_adapters;
 };

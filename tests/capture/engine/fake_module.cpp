@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -50,6 +51,10 @@ public:
     {
         if (m_startDelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_startDelayMs.load()));
+        {
+            std::unique_lock<std::mutex> held(m_holdLock);
+            m_holdChanged.wait_for(held, std::chrono::seconds(10), [this] { return !m_holdStart; });
+        }
         std::u16string failAtStart;
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -142,6 +147,13 @@ public:
     }
     int OpenCount() const { return m_openCount; }
     void SetStartDelay(int milliseconds) { m_startDelayMs = milliseconds; }
+    // While held, a start waits (ten seconds at most), as a ring slow to open.
+    void HoldStart(bool hold)
+    {
+        std::lock_guard<std::mutex> held(m_holdLock);
+        m_holdStart = hold;
+        m_holdChanged.notify_all();
+    }
     int64_t ReceivingSinceMs() const { return m_receivingSinceMs; }
 
 private:
@@ -171,6 +183,9 @@ private:
     std::u16string m_failure;
     std::mutex m_lock;
     std::vector<std::pair<IPCEAdapterCallback*, void*>> m_callbacks;
+    std::mutex m_holdLock;
+    std::condition_variable m_holdChanged;
+    bool m_holdStart = false;
 };
 
 const BVDOM_IFMAP_ENTRY kInterfaces[] = {{&IID_CPCEAdapterModule, 0, u"CPCEAdapterModule"}, {nullptr, 0, nullptr}};
@@ -256,4 +271,9 @@ BV_EXTERN_C BV_EXPORT void FakePce_SetStartDelay(CPCEAdapter* adapter, int milli
 BV_EXTERN_C BV_EXPORT int64_t FakePce_ReceivingSince(CPCEAdapter* adapter)
 {
     return static_cast<FakeAdapter*>(adapter)->ReceivingSinceMs();
+}
+
+BV_EXTERN_C BV_EXPORT void FakePce_HoldStart(CPCEAdapter* adapter, int hold)
+{
+    static_cast<FakeAdapter*>(adapter)->HoldStart(hold != 0);
 }

@@ -1,6 +1,7 @@
 // The capture driver with adapters of a fake module: the test is the
 // receive thread and hands the driver batches of records it made.
 #include "pfl_test_docs.h"
+#include "../../support/data_limit.h"
 #include "../../support/process_memory.h"
 
 #include "bvpce.h"
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -34,6 +36,8 @@ constexpr uint64_t kSecond = 1000000;
 using DeliverFn = void (*)(CPCEAdapter*, BV_PACKET* const*, int);
 using SetFailureFn = void (*)(CPCEAdapter*, int);
 using FailReceptionFn = void (*)(CPCEAdapter*, const char16_t*);
+using HoldStartFn = void (*)(CPCEAdapter*, int);
+using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
 
 // An Ethernet/IPv4/UDP frame and its record, data by pointer.
 struct TestPacket {
@@ -131,8 +135,10 @@ protected:
         m_deliver = reinterpret_cast<DeliverFn>(dlsym(module, "FakePce_Deliver"));
         m_setFailure = reinterpret_cast<SetFailureFn>(dlsym(module, "FakePce_SetStartFailure"));
         m_failReception = reinterpret_cast<FailReceptionFn>(dlsym(module, "FakePce_FailReception"));
+        m_holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
+        m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
         dlclose(module);
-        ASSERT_TRUE(m_deliver && m_setFailure && m_failReception);
+        ASSERT_TRUE(m_deliver && m_setFailure && m_failReception && m_holdStart && m_receivingSince);
         m_driver = m_engine->CreateCaptureDriver();
         ASSERT_NE(m_driver, nullptr);
     }
@@ -166,7 +172,23 @@ protected:
     DeliverFn m_deliver = nullptr;
     SetFailureFn m_setFailure = nullptr;
     FailReceptionFn m_failReception = nullptr;
+    HoldStartFn m_holdStart = nullptr;
+    ReceivingSinceFn m_receivingSince = nullptr;
 };
+
+// The pool grows while capture runs: waits until it holds `buffers` (at
+// most ten seconds) and answers what it holds.
+uint32_t WaitForPool(CPCECaptureDriver* driver, uint32_t buffers)
+{
+    uint32_t total = 0;
+    for (int waited = 0; waited < 1000; ++waited) {
+        driver->GetBufferInfo(&total, nullptr);
+        if (total >= buffers)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return total;
+}
 
 // ---- Order window ----------------------------------------------------------------
 
@@ -261,7 +283,7 @@ TEST_F(PceDriver, TwoAdaptersDeliverTheBufferWithTheEarliestFirstPacketFirst)
     uint32_t total = 0, free = 0;
     for (int waited = 0; waited < 2000; waited += 10) {
         m_driver->GetBufferInfo(&total, &free);
-        if (free == total)
+        if (free == total && total == 40u)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -290,6 +312,9 @@ TEST_F(PceDriver, PoolHasEightBuffersForOneAdapterAndTwentyEachForMore)
             ASSERT_EQ(driver->AddAdapter(id, nullptr), 0);
         Recorder recorder;
         ASSERT_EQ(driver->Start(&recorder, nullptr), 0);
+        EXPECT_EQ(WaitForPool(driver, c.buffers), c.buffers);
+        // Nothing beyond: a start's own growth and nobody else's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         uint32_t total = 0;
         driver->GetBufferInfo(&total, nullptr);
         EXPECT_EQ(total, c.buffers);
@@ -322,8 +347,7 @@ TEST_F(PceDriver, StoppedDriverGivesItsPoolBack)
             const long before = ResidentKiB();
             Recorder recorder;
             ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
-            uint32_t total = 0;
-            m_driver->GetBufferInfo(&total, nullptr);
+            uint32_t total = WaitForPool(m_driver, c.buffers);
             EXPECT_EQ(total, c.buffers);
             const long running = ResidentKiB();
             m_driver->Stop();
@@ -525,6 +549,48 @@ TEST_F(PceDriver, StartThatCannotStartAnAdapterFails)
     EXPECT_EQ(adapter->IsOpen(), 0) << "a failed start leaves nothing open";
     m_setFailure(adapter, 0);
     EXPECT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    m_driver->Stop();
+}
+
+// One adapter slow to open does not keep the others from capturing: the
+// start opens them together.
+TEST_F(PceDriver, StartOpensItsAdaptersTogether)
+{
+    CPCEAdapter* slow = Add(u"fake://0");
+    CPCEAdapter* quick = Add(u"fake://1");
+    m_holdStart(slow, 1);
+    Recorder recorder;
+    std::atomic<int> started{-1};
+    std::thread starting([&] { started = m_driver->Start(&recorder, nullptr); });
+    bool quickWhileSlowHeld = false;
+    for (int waited = 0; waited < 1000 && !quickWhileSlowHeld; ++waited) {
+        quickWhileSlowHeld = m_receivingSince(quick) != 0 && m_receivingSince(slow) == 0;
+        if (!quickWhileSlowHeld)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_holdStart(slow, 0);
+    starting.join();
+    EXPECT_TRUE(quickWhileSlowHeld) << "the second adapter waited for the first to open";
+    EXPECT_EQ(started.load(), 0);
+    m_driver->Stop();
+}
+
+// A pool that cannot be had fails the start, and the driver says why in the
+// system's words; the next start with memory enough runs.
+TEST_F(PceDriver, StartWithoutMemoryForItsPoolSaysWhy)
+{
+    Add(u"fake://0");
+    Recorder recorder;
+    PCE_ADAPTER_FAILURE failure;
+    {
+        torvatest::DataLimit limit(2u << 20);
+        ASSERT_TRUE(limit.isSet());
+        EXPECT_EQ(m_driver->Start(&recorder, nullptr), 1);
+    }
+    ASSERT_EQ(m_driver->GetStartFailure(&failure), 0);
+    EXPECT_EQ(bvtext::ToUtf8(failure.text), std::string(std::strerror(ENOMEM)));
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    EXPECT_EQ(m_driver->GetStartFailure(&failure), 1) << "a start that ran keeps no failure";
     m_driver->Stop();
 }
 

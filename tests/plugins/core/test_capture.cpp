@@ -13,6 +13,7 @@
 
 #include "PacketInterfaces.h"
 #include "operator_message.h"
+#include "data_limit.h"
 #include "bvpce.h"
 #include "netns_veth.h"
 
@@ -539,6 +540,7 @@ using FailReceptionFn = void (*)(CPCEAdapter*, const char16_t*);
 using SetStartFailureFn = void (*)(CPCEAdapter*, int);
 using DeliverFn = void (*)(CPCEAdapter*, BV_PACKET* const*, int);
 using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
+using HoldStartFn = void (*)(CPCEAdapter*, int);
 
 const char16_t kReceptionFailed[] = u"fake reception failed";
 
@@ -594,6 +596,9 @@ private slots:
     void adapterStartedAgainElsewhereStaysOutOfTheRun();
     void runBeginsWhenCaptureHas();
     void adaptersEndingTogetherAreToldInOneBox();
+    void windowServesEventsWhileCaptureStarts_data();
+    void windowServesEventsWhileCaptureStarts();
+    void poolThatCannotBeHadIsToldWithItsReason();
 
 private:
     CPCEAdapter* fake(const QString& id);
@@ -607,6 +612,7 @@ private:
     SetStartFailureFn m_startDelay = nullptr;
     DeliverFn m_deliver = nullptr;
     ReceivingSinceFn m_receivingSince = nullptr;
+    HoldStartFn m_holdStart = nullptr;
 };
 
 void TestAdapterFailures::initTestCase()
@@ -623,9 +629,10 @@ void TestAdapterFailures::initTestCase()
     m_startDelay = reinterpret_cast<SetStartFailureFn>(dlsym(module, "FakePce_SetStartDelay"));
     m_deliver = reinterpret_cast<DeliverFn>(dlsym(module, "FakePce_Deliver"));
     m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
+    m_holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
     dlclose(module);
     QVERIFY(m_failReception && m_failReceptionAtStart && m_refuseStart && m_startDelay && m_deliver &&
-            m_receivingSince);
+            m_receivingSince && m_holdStart);
 }
 
 void TestAdapterFailures::cleanupTestCase()
@@ -791,8 +798,9 @@ void TestAdapterFailures::runBeginsWhenCaptureHas()
     CPCEAdapter* first = fake(QStringLiteral("fake://12"));
     CPCEAdapter* second = fake(QStringLiteral("fake://13"));
     QVERIFY(first && second);
+    // The adapters open together: the second takes longer.
     m_startDelay(first, 300);
-    m_startDelay(second, 300);
+    m_startDelay(second, 600);
     AdapterCounts counts;
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&counts);
@@ -858,6 +866,74 @@ void TestAdapterFailures::adaptersEndingTogetherAreToldInOneBox()
     QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 5000);
     QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
     QCOMPARE(text, QStringLiteral("网卡 22 的捕获因错误而停止：fake reception failed\n已没有仍在捕获的网卡。"));
+    analyse.stopCapture();
+}
+
+void TestAdapterFailures::windowServesEventsWhileCaptureStarts_data()
+{
+    // While the second adapter is slow to open, a zero timer of the window
+    // runs: a second start then is refused, and a stop ends the start
+    // before its run began, telling nobody.
+    QTest::addColumn<QString>("slowId");
+    QTest::addColumn<bool>("stopMeanwhile");
+    QTest::newRow("the start goes on") << QStringLiteral("fake://32") << false;
+    QTest::newRow("a stop ends it") << QStringLiteral("fake://34") << true;
+}
+
+void TestAdapterFailures::windowServesEventsWhileCaptureStarts()
+{
+    QFETCH(QString, slowId);
+    QFETCH(bool, stopMeanwhile);
+    const QStringList ids{QStringLiteral("fake://31"), slowId};
+    CPCEAdapter* slow = fake(slowId);
+    QVERIFY(fake(ids.first()) && slow);
+    m_holdStart(slow, 1);
+    CNetworkAnalyse analyse;
+    bool returned = false;
+    bool servedWhileOpening = false;
+    bool secondStarted = true;
+    int readied = 0;
+    QTimer::singleShot(0, &analyse, [&] {
+        servedWhileOpening = !returned && analyse.isStarting() && m_receivingSince(slow) == 0;
+        secondStarted = analyse.startCapture(ids, [&] { ++readied; });
+        m_holdStart(slow, 0);
+        if (stopMeanwhile)
+            analyse.stopCapture();
+    });
+    const bool started = analyse.startCapture(ids, [&] { ++readied; });
+    returned = true;
+    m_holdStart(slow, 0);
+    QVERIFY2(servedWhileOpening, "the window waited for the adapters to open");
+    QVERIFY(!secondStarted);
+    QCOMPARE(started, !stopMeanwhile);
+    QCOMPARE(readied, stopMeanwhile ? 0 : 1);
+    QCOMPARE(analyse.isCapturing(), !stopMeanwhile);
+    QCOMPARE(closeOperatorMessage(), QString());
+    analyse.stopCapture();
+    // Ended or stopped, the next start runs.
+    QVERIFY(analyse.startCapture(ids));
+    analyse.stopCapture();
+}
+
+// Buffers that cannot be had fail the start, which says why.
+void TestAdapterFailures::poolThatCannotBeHadIsToldWithItsReason()
+{
+    const QStringList ids{QStringLiteral("fake://36")};
+    QVERIFY(fake(ids.first()));
+    CNetworkAnalyse analyse;
+    bool started = true;
+    {
+        // Room for the thread that starts capture, not for its buffers.
+        torvatest::DataLimit limit(12u << 20);
+        QVERIFY(limit.isSet());
+        started = analyse.startCapture(ids);
+    }
+    QVERIFY(!started);
+    QString text;
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    QCOMPARE(text, QStringLiteral("网卡捕获启动失败，无法开始捕获。\n捕获缓冲区无法分配：%1")
+                       .arg(QString::fromLocal8Bit(std::strerror(ENOMEM))));
+    QVERIFY(analyse.startCapture(ids));
     analyse.stopCapture();
 }
 

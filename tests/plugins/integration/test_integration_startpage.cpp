@@ -1,6 +1,6 @@
 // The real-time start page as the program shows it, while the adapters are
-// slow to open: the page slides in at once and a click on an adapter's
-// check box acts. An adapter that keeps its receive thread inside a capture
+// slow to open: the page slides in at once, a click on an adapter's check
+// box acts, and "开始" leaves the window to its events until capture runs. An adapter that keeps its receive thread inside a capture
 // callback cannot start a further receiver until the callback returns; a
 // driver of the test holds one that way, in a network namespace of the
 // test's own (needs root; skipped elsewhere).
@@ -13,7 +13,10 @@
 #include "capture_adapters.h"
 #include "held_adapter.h"
 
+#include <QPushButton>
+#include <QSpinBox>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -42,6 +45,51 @@ QPoint checkBoxCentre(QTreeWidget* tree, QTreeWidgetItem* row)
     return tree->viewport()->mapTo(tree->window(), box.center());
 }
 
+// A driver of the test's own whose callback keeps the captured end's
+// receive thread in the first frame it gets: no further receiver can start
+// there until it ends.
+class HeldCapture {
+public:
+    HeldCapture() { BVPCE_GetDefaultCaptureEngine(&m_engine); }
+    ~HeldCapture()
+    {
+        end();
+        if (m_engine)
+            m_engine->Release();
+    }
+    // The captured end's adapter id once its receive thread is held; empty
+    // when it could not be held.
+    QString hold()
+    {
+        const QString id = m_engine ? captureAdapterId(m_engine, kCaptured) : QString();
+        if (id.isEmpty())
+            return {};
+        m_driver = m_engine->CreateCaptureDriver();
+        m_driver->SetDirectMode(1);
+        if (m_driver->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), nullptr) != 0 ||
+            m_driver->Start(&m_held, nullptr) != 0 ||
+            !netnsveth::sendRaw(QString::fromLatin1(kSending), {QByteArray(60, '\xff')}) ||
+            !QTest::qWaitFor([this] { return m_held.holding(); }))
+            return {};
+        return id;
+    }
+    bool holding() { return m_held.holding(); }
+    void end()
+    {
+        m_held.release();
+        if (m_driver) {
+            m_driver->Stop();
+            m_driver->Release();
+            m_driver = nullptr;
+        }
+    }
+
+private:
+    CPCECaptureEngine* m_engine = nullptr;
+    CPCECaptureDriver* m_driver = nullptr;
+    HeldAdapter m_held;
+};
+
 } // namespace
 
 class TestIntegrationStartPage : public QObject {
@@ -49,8 +97,10 @@ class TestIntegrationStartPage : public QObject {
 private slots:
     void initTestCase();
     void clickActsWhileAdaptersOpen();
+    void startLeavesTheWindowToItsEvents();
 
 private:
+    NetworkConfigInterface* m_network = nullptr;
     CoreGuiInterface* m_core = nullptr;
     RealTimeAnalysisInterface* m_realTime = nullptr;
 };
@@ -63,22 +113,14 @@ void TestIntegrationStartPage::initTestCase()
     QVERIFY(integration::showProgram(&shown));
     m_core = shown.core;
     m_realTime = shown.realTime;
+    m_network = shown.network;
 }
 
 void TestIntegrationStartPage::clickActsWhileAdaptersOpen()
 {
-    CPCECaptureEngine* engine = nullptr;
-    BVPCE_GetDefaultCaptureEngine(&engine);
-    QVERIFY(engine);
-    const QString id = captureAdapterId(engine, kCaptured);
+    HeldCapture held;
+    const QString id = held.hold();
     QVERIFY(!id.isEmpty());
-    CPCECaptureDriver* holder = engine->CreateCaptureDriver();
-    holder->SetDirectMode(1);
-    HeldAdapter held;
-    QCOMPARE(holder->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), nullptr), 0);
-    QCOMPARE(holder->Start(&held, nullptr), 0);
-    QVERIFY(netnsveth::sendRaw(QString::fromLatin1(kSending), {QByteArray(60, '\xff')}));
-    QTRY_VERIFY(held.holding());
 
     // The page comes while the adapter is still held.
     QWidget* window = m_core->mainWindow();
@@ -98,10 +140,7 @@ void TestIntegrationStartPage::clickActsWhileAdaptersOpen()
     QCOMPARE(row->checkState(0), Qt::Checked);
     const bool heldAtClick = held.holding();
 
-    held.release();
-    holder->Stop();
-    holder->Release();
-    engine->Release();
+    held.end();
     QVERIFY2(heldWhileShown && heldAtClick, "the page waited for the adapters to open");
     // The adapter list counts once its adapters are open.
     for (int tick = 0; tick < 30 && row->text(5) == QLatin1String("0"); ++tick) {
@@ -109,6 +148,36 @@ void TestIntegrationStartPage::clickActsWhileAdaptersOpen()
         QTest::qWait(100);
     }
     QVERIFY(row->text(5).toInt() > 0);
+}
+
+void TestIntegrationStartPage::startLeavesTheWindowToItsEvents()
+{
+    HeldCapture held;
+    QVERIFY(!held.hold().isEmpty());
+
+    QWidget* page = integration::showStartPage(m_core->mainWindow());
+    QVERIFY(page);
+    QVERIFY(integration::checkOnlyAdapter(m_realTime, kCaptured));
+    page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
+    auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
+    QVERIFY(start);
+    // While the adapter cannot open, the window serves a timer, and a
+    // second click meanwhile starts nothing more.
+    bool clicked = false;
+    bool servedWhileHeld = false;
+    QTimer::singleShot(0, page, [&] {
+        servedWhileHeld = !clicked && held.holding();
+        start->click();
+        held.end();
+    });
+    start->click();
+    clicked = true;
+    held.end();
+    QVERIFY2(servedWhileHeld, "the window waited for the adapter to open");
+    QCOMPARE(integration::closeMessages(), QStringList());
+    QVERIFY(m_network->captureStartTime() != 0 && m_network->captureStopTime() == 0);
+    QVERIFY(!page->isVisible());
+    m_realTime->analysisControlInterface()->stopAnalysis();
 }
 
 int main(int argc, char** argv)
