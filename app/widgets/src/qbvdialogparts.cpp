@@ -97,11 +97,15 @@ QWidget* widgetOf(const QWindow* window)
 }
 
 // The modal window in front; for a notice, the window it belongs to, since
-// nothing belongs to a notice.
+// nothing belongs to a notice, unless that window has closed (the countdown
+// closes as the run starts, its notices open).
 QWidget* frontModal()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    return isNotice(modal) ? widgetOf(modal->windowHandle()->transientParent()) : modal;
+    if (!isNotice(modal))
+        return modal;
+    QWidget* owner = widgetOf(modal->windowHandle()->transientParent());
+    return owner && owner->isVisible() ? owner : nullptr;
 }
 
 // The X server's connection and root window, for what Qt does not tell;

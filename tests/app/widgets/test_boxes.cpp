@@ -296,6 +296,8 @@ private slots:
     void dialogOpensInTheMiddleOfItsWindow();
     void boxesOpenTogetherAreAnsweredInAnyOrder_data();
     void boxesOpenTogetherAreAnsweredInAnyOrder();
+    void boxOfAWindowThatClosesPassesToTheWindowInFront_data();
+    void boxOfAWindowThatClosesPassesToTheWindowInFront();
     void typingAfterABoxGoesToItsWindow_data();
     void typingAfterABoxGoesToItsWindow();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data();
@@ -762,6 +764,54 @@ void TestBoxes::boxesOpenTogetherAreAnsweredInAnyOrder()
     QVERIFY2(steps.failure().isEmpty(), qPrintable(steps.failure()));
     if (first == QLatin1String("question") || second == QLatin1String("question"))
         QCOMPARE(answers, QList<bool>{true});
+}
+
+void TestBoxes::boxOfAWindowThatClosesPassesToTheWindowInFront_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("countdown closed") << false;
+    QTest::newRow("countdown closed and deleted") << true;
+}
+
+// A plan's run starts as its countdown ends: the box that names the adapter
+// left out opens over the countdown, which then closes; an adapter of the
+// run is lost after, and the operator clicks on the main window. Each box
+// belongs to a window still open, the main window, and is seen whole.
+void TestBoxes::boxOfAWindowThatClosesPassesToTheWindowInFront()
+{
+    QFETCH(bool, deleted);
+    QPointer<QDialog> countdown = new QDialog(&m_main);
+    countdown->setWindowFlags(countdown->windowFlags() | Qt::FramelessWindowHint);
+    countdown->setWindowModality(Qt::WindowModal);
+    countdown->setGeometry(m_main.geometry().adjusted(5, 5, -5, -5));
+    countdown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(countdown));
+    QList<bool> answers;
+    openBox(QStringLiteral("start failure"), &m_main, &answers);
+    QPointer<QMessageBox> first = boxSaying(boxTexts().value(QStringLiteral("start failure")));
+    QVERIFY(first);
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    QCOMPARE(transientFor(first->winId()), countdown->winId());
+    countdown->reject();
+    if (deleted) {
+        countdown->deleteLater();
+        QTRY_VERIFY(!countdown);
+    }
+    openBox(QStringLiteral("adapter lost"), &m_main, &answers);
+    QPointer<QMessageBox> second = boxSaying(boxTexts().value(QStringLiteral("adapter lost")));
+    QVERIFY(second);
+    QVERIFY(QTest::qWaitForWindowExposed(second));
+    QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(20, 20)));
+    // Closed whatever the checks find: they block the main window.
+    const std::unique_ptr<QObject, void (*)(QObject*)> closing(countdown.data(), [](QObject* left) {
+        closeEveryBox();
+        delete left;
+    });
+    for (const QPointer<QMessageBox>& box : {first, second}) {
+        QVERIFY(box);
+        QTRY_COMPARE_WITH_TIMEOUT(transientFor(box->winId()), m_main.winId(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(box && wholeInView(box), 10000);
+    }
 }
 
 void TestBoxes::typingAfterABoxGoesToItsWindow_data()
