@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -298,6 +299,8 @@ private slots:
     void boxesOpenTogetherAreAnsweredInAnyOrder();
     void boxOfAWindowThatClosesPassesToTheWindowInFront_data();
     void boxOfAWindowThatClosesPassesToTheWindowInFront();
+    void clickOnAQuestionGivesItTheKeyboard_data();
+    void clickOnAQuestionGivesItTheKeyboard();
     void typingAfterABoxGoesToItsWindow_data();
     void typingAfterABoxGoesToItsWindow();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data();
@@ -812,6 +815,99 @@ void TestBoxes::boxOfAWindowThatClosesPassesToTheWindowInFront()
         QTRY_COMPARE_WITH_TIMEOUT(transientFor(box->winId()), m_main.winId(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(box && wholeInView(box), 10000);
     }
+}
+
+void TestBoxes::clickOnAQuestionGivesItTheKeyboard_data()
+{
+    QTest::addColumn<QString>("clicked");
+    QTest::newRow("title bar") << "title bar";
+    QTest::newRow("text") << "text";
+}
+
+// The operator asks to close the program during a run, and its last adapter
+// is lost while the question is open: the box that tells of it opens over
+// the question. A click on the question gives it the keyboard: Esc then
+// closes the question unanswered, and the box stays.
+void TestBoxes::clickOnAQuestionGivesItTheKeyboard()
+{
+    QFETCH(QString, clicked);
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    const QString asked = QStringLiteral("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？");
+    const QString lost = QStringLiteral("网卡 veth2 的捕获因错误而停止：The interface went down\n已没有仍在捕获的网卡。");
+    Steps steps;
+    Operator hand;
+    bool answer = true;
+    bool answered = false;
+    steps.add(QStringLiteral("asking"), [&] {
+        // The question waits for its answer: the steps go on in its loop.
+        QTimer::singleShot(0, this, [&] {
+            answer = qbvAskQuestion(&m_main, asked, false);
+            answered = true;
+        });
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the question shown"), [&] {
+        QMessageBox* question = boxSaying(asked);
+        return question && question->windowHandle()->isExposed() && keyboardWindow() == question->winId();
+    });
+    steps.add(QStringLiteral("losing the last adapter"), [&] {
+        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("错误"), lost, QMessageBox::Ok),
+                         Qt::ApplicationModal);
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the box shown over the question"), [&] {
+        QMessageBox* box = boxSaying(lost);
+        QMessageBox* question = boxSaying(asked);
+        return box && question && box->windowHandle()->isExposed() && transientFor(box->winId()) == question->winId() &&
+               wholeInView(box) && keyboardWindow() == box->winId();
+    });
+    steps.add(QStringLiteral("clicking on the question"), [&] {
+        QMessageBox* question = boxSaying(asked);
+        const QRect box = onServer(boxSaying(lost)->winId(), WindowPart::Frame);
+        QList<QPoint> points;
+        if (clicked == QLatin1String("title bar")) {
+            const QRect frame = onServer(question->winId(), WindowPart::Frame);
+            const int y = (frame.top() + onServer(question->winId(), WindowPart::Client).top()) / 2;
+            for (int x : {frame.center().x(), frame.left() + frame.width() / 4, frame.right() - frame.width() / 4})
+                points << QPoint(x, y);
+        } else {
+            for (QLabel* label : question->findChildren<QLabel*>()) {
+                if (label->text() == asked)
+                    points << label->mapToGlobal(label->rect().center()) << label->mapToGlobal(QPoint(4, 4));
+            }
+        }
+        for (const QPoint& point : qAsConst(points)) {
+            if (!box.contains(point)) {
+                hand.click(point);
+                return true;
+            }
+        }
+        steps.fail(QStringLiteral("the box covers the question"));
+        return false;
+    });
+    QString keyboardIn;
+    steps.waitFor(QStringLiteral("the question taking the keyboard"), [&] {
+        QMessageBox* question = boxSaying(asked);
+        QMessageBox* box = boxSaying(lost);
+        const WId keyboard = keyboardWindow();
+        keyboardIn = question && keyboard == question->winId() ? QStringLiteral("the question")
+                     : box && keyboard == box->winId()         ? QStringLiteral("the box")
+                                                               : QString::number(keyboard);
+        return hand.done() && question && keyboard == question->winId();
+    });
+    steps.add(QStringLiteral("pressing Esc"), [&] {
+        hand.key(QStringLiteral("Escape"));
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the question closed"), [&] { return hand.done() && answered; });
+    steps.start(&watchdog);
+    QTRY_VERIFY_WITH_TIMEOUT(steps.finished(), 120000);
+    const bool boxStays = boxSaying(lost);
+    closeEveryBox();
+    QVERIFY2(steps.failure().isEmpty(),
+             qPrintable(QStringLiteral("%1 (the keyboard is in %2)").arg(steps.failure(), keyboardIn)));
+    QVERIFY(!answer);
+    QVERIFY(boxStays);
 }
 
 void TestBoxes::typingAfterABoxGoesToItsWindow_data()
