@@ -1072,6 +1072,62 @@ void TestBoxes::windowPutOffTheScreenComesBack_data()
     }
 }
 
+namespace {
+
+// Puts the modal window being shown off the screen, on the side out says,
+// as a window manager that puts it there: on its first exposure, before
+// the program hears of that, which it then does once the X server has the
+// window there.
+class OffTheScreenPutter : public QObject {
+public:
+    OffTheScreenPutter(const QPoint& out, const QRect& screen) : m_out(out), m_screen(screen)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool put() const { return m_put; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Expose || !watched->isWindowType())
+            return false;
+        auto* window = static_cast<QWindow*>(watched);
+        if (window == m_window)
+            // Exposures that come while the window is moved wait with it.
+            return m_moving;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (m_window || !modal || modal->windowHandle() != window || !window->isExposed())
+            return false;
+        m_window = window;
+        const QRect placed = modal->geometry();
+        QPoint to = placed.topLeft();
+        if (m_out.y() > 0)
+            to.setY(m_screen.bottom() + 1 - placed.height() + m_out.y());
+        if (m_out.y() < 0)
+            to.setY(m_screen.top() + m_out.y());
+        if (m_out.x() > 0)
+            to.setX(m_screen.right() + 1 - placed.width() + m_out.x());
+        if (m_out.x() < 0)
+            to.setX(m_screen.left() + m_out.x());
+        m_moving = true;
+        window->setPosition(to);
+        // openbox keeps a little of a framed window on the screen.
+        m_put = QTest::qWaitFor(
+            [&] { return !m_screen.contains(onServer(window->winId(), WindowPart::Frame)); }, 30000);
+        m_moving = false;
+        return false;
+    }
+
+private:
+    QPoint m_out;
+    QRect m_screen;
+    QPointer<QWindow> m_window;
+    bool m_moving = false;
+    bool m_put = false;
+};
+
+} // namespace
+
 // Some window managers put a window where the program asks, on the screen
 // or not: a dialog or box that the window manager framed partly off the
 // screen is moved back onto it, frame included, on every side.
@@ -1082,33 +1138,26 @@ void TestBoxes::windowPutOffTheScreenComesBack()
     QbvLessWindowDialog dialog(&m_main);
     dialog.resize(441, 433);
     const QRect screen = m_main.screen()->availableGeometry();
+    OffTheScreenPutter putter(out, screen);
     QRect frame;
     QTimer::singleShot(0, this, [&] {
         auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        QVERIFY(shown);
-        // Asked for after the window manager was asked to map it, as the
-        // window manager that puts it there.
-        const QRect placed = shown->geometry();
-        QPoint to = placed.topLeft();
-        if (out.y() > 0)
-            to.setY(screen.bottom() + 1 - placed.height() + out.y());
-        if (out.y() < 0)
-            to.setY(screen.top() + out.y());
-        if (out.x() > 0)
-            to.setX(screen.right() + 1 - placed.width() + out.x());
-        if (out.x() < 0)
-            to.setX(screen.left() + out.x());
-        shown->windowHandle()->setPosition(to);
-        if (QTest::qWaitForWindowExposed(shown)) {
-            QTest::qWait(500);
-            frame = onServer(shown->winId(), WindowPart::Frame);
-        }
+        if (!shown)
+            return;
+        const bool back = QTest::qWaitFor(
+            [&] {
+                frame = onServer(shown->winId(), WindowPart::Frame);
+                return putter.put() && screen.contains(frame);
+            },
+            30000);
+        Q_UNUSED(back) // the frame says
         shown->reject();
     });
     if (window == QLatin1String("box"))
         qbvShowInformation(&m_main, QStringLiteral("请设置网络带宽."));
     else
         dialog.exec();
+    QVERIFY2(putter.put(), "the window was not put off the screen");
     QVERIFY2(screen.contains(frame),
              qPrintable(torvatest::placeText(frame) + QStringLiteral(" on ") + torvatest::placeText(screen)));
 }
