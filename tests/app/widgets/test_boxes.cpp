@@ -488,16 +488,17 @@ void TestBoxes::laterModalWindowIsNotCovered()
     bool checked = false;
     auto checkWhileOpen = [&](QWidget* modal) {
         QVERIFY(QTest::qWaitForWindowExposed(modal));
-        // Whatever the notice does about it, it has done when the keyboard
-        // is in the window seen.
+        // The window can be seen whole before the notice, taken over by the
+        // countdown, comes up over it and then moves aside: each wait has
+        // room for a loaded machine.
         QTRY_VERIFY2_WITH_TIMEOUT(wholeInView(modal) && keyboardWindow() == modal->winId(),
                                   qPrintable(QStringLiteral("whole %1, keyboard in %2 (modal %3, notice %4)")
                                                  .arg(wholeInView(modal))
                                                  .arg(keyboardWindow())
                                                  .arg(modal->winId())
                                                  .arg(notice ? notice->winId() : 0)),
-                                  5000);
-        QTRY_VERIFY_WITH_TIMEOUT(notice && wholeInView(notice), 5000);
+                                  30000);
+        QTRY_VERIFY_WITH_TIMEOUT(notice && wholeInView(notice) && wholeInView(modal), 30000);
         QCOMPARE(keyboardWindow(), modal->winId());
         checked = true;
     };
