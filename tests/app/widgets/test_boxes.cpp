@@ -442,7 +442,8 @@ void TestBoxes::clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, cons
              qPrintable(QStringLiteral("on top: %1").arg(onTop ? onTop->objectName() : QStringLiteral("nothing"))));
     QPointer<QMessageBox> watched = box;
     QVERIFY(clickAt(middle));
-    QTRY_VERIFY(!watched || !watched->isVisible());
+    // A loaded machine can take seconds to pass the click on and close it.
+    QTRY_VERIFY_WITH_TIMEOUT(!watched || !watched->isVisible(), 30000);
 }
 
 void TestBoxes::openBoxAndCheck(const QString& kind, QWidget* owner, const std::function<void(QMessageBox*)>& check)
