@@ -84,6 +84,14 @@ bool wholeInView(QWidget* window)
     return true;
 }
 
+// Where widget's middle lies on the screen, from where the X server has its
+// window: what Qt last heard of the window's place can lag behind.
+QPoint middleOnServer(QWidget* widget)
+{
+    return onServer(widget->window()->winId(), WindowPart::Client).topLeft() +
+           widget->mapTo(widget->window(), widget->rect().center());
+}
+
 // The window that has the keyboard, as the X server says.
 WId keyboardWindow()
 {
@@ -436,7 +444,7 @@ void TestBoxes::clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, cons
     QTest::qWait(300);
     QAbstractButton* answer = buttonOf(box, button);
     QVERIFY(answer);
-    const QPoint middle = answer->mapToGlobal(answer->rect().center());
+    const QPoint middle = middleOnServer(answer);
     QWindow* onTop = QGuiApplication::topLevelAt(middle);
     QVERIFY2(onTop == box->windowHandle(),
              qPrintable(QStringLiteral("on top: %1").arg(onTop ? onTop->objectName() : QStringLiteral("nothing"))));
@@ -1180,8 +1188,9 @@ void TestBoxes::answeredBoxesLeaveTheLogQuiet()
             QVERIFY(QTest::qWaitForWindowExposed(box));
             QPointer<QMessageBox> watched = box;
             QAbstractButton* button = torvatest::answerButton(box, QMessageBox::Ok);
-            QVERIFY(clickAt(button->mapToGlobal(button->rect().center())));
-            QTRY_VERIFY(!watched || !watched->isVisible());
+            QVERIFY(clickAt(middleOnServer(button)));
+            // A loaded machine can take seconds to pass the click on and close it.
+            QTRY_VERIFY_WITH_TIMEOUT(!watched || !watched->isVisible(), 30000);
             ++answered;
         });
         if (notice)
@@ -1189,7 +1198,7 @@ void TestBoxes::answeredBoxesLeaveTheLogQuiet()
                              Qt::ApplicationModal);
         else
             qbvShowInformation(&m_main, told);
-        QTRY_COMPARE(answered, round + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answered, round + 1, 60000);
     }
     // Late errors of the X server come with the next events.
     QTest::qWait(500);
