@@ -507,7 +507,21 @@ void TestBoxes::laterModalWindowIsNotCovered()
                                                  .arg(modal->winId())
                                                  .arg(notice ? notice->winId() : 0)),
                                   30000);
-        QTRY_VERIFY_WITH_TIMEOUT(notice && wholeInView(notice) && wholeInView(modal), 30000);
+        // What lies where, should it fail: the race has not been found.
+        auto places = [&] {
+            const QRect noticeFrame = notice ? onServer(notice->winId(), WindowPart::Frame) : QRect();
+            QWindow* onNotice = QGuiApplication::topLevelAt(noticeFrame.center());
+            return QStringLiteral("notice %1 (transient for %2, %3 at its middle), modal %4 (%5), main %6")
+                .arg(torvatest::placeText(noticeFrame))
+                .arg(notice ? transientFor(notice->winId()) : 0)
+                .arg(onNotice == modal->windowHandle()    ? QStringLiteral("the modal window")
+                     : notice && onNotice == notice->windowHandle() ? QStringLiteral("itself")
+                                                                    : QStringLiteral("another window"))
+                .arg(torvatest::placeText(onServer(modal->winId(), WindowPart::Frame)))
+                .arg(modal->winId())
+                .arg(torvatest::placeText(onServer(m_main.winId(), WindowPart::Frame)));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(notice && wholeInView(notice) && wholeInView(modal), qPrintable(places()), 30000);
         QCOMPARE(keyboardWindow(), modal->winId());
         checked = true;
     };
