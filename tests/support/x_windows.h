@@ -17,24 +17,52 @@
 
 namespace torvatest {
 
+// What xwininfo says of window, with the options given.
+inline QString windowInfo(WId window, const QStringList& options = {})
+{
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), options + QStringList{QStringLiteral("-id"), QString::number(window)});
+    xwininfo.waitForFinished();
+    return QString::fromLatin1(xwininfo.readAllStandardOutput());
+}
+
+// The window manager's frame around window: the child of the root window
+// that holds it; the window itself when it has no frame.
+inline WId frameOf(WId window)
+{
+    auto idAfter = [](const QString& said, const QString& label) {
+        const int at = said.indexOf(label);
+        return at < 0 ? WId(0) : WId(said.mid(at + label.size()).section(QLatin1Char(' '), 0, 0).toULongLong(nullptr, 16));
+    };
+    // Bounded: a window manager nests a window a few levels deep at most.
+    for (int level = 0; level < 8; ++level) {
+        const QString said = windowInfo(window, {QStringLiteral("-children")});
+        const WId parent = idAfter(said, QStringLiteral("Parent window id: "));
+        if (!parent || parent == idAfter(said, QStringLiteral("Root window id: ")))
+            break;
+        window = parent;
+    }
+    return window;
+}
+
 // A window as the X server has it: its frame with the window manager's
 // decorations (the window itself when it has none), or its own area only.
+// (xwininfo's -frame chooses frames only where the pointer picks the
+// window.)
 enum class WindowPart { Frame, Client };
 inline QRect onServer(WId window, WindowPart part)
 {
-    QStringList arguments{QStringLiteral("-id"), QString::number(window)};
     if (part == WindowPart::Frame)
-        arguments.prepend(QStringLiteral("-frame"));
-    QProcess xwininfo;
-    xwininfo.start(QStringLiteral("xwininfo"), arguments);
-    xwininfo.waitForFinished();
-    const QString said = QString::fromLatin1(xwininfo.readAllStandardOutput());
+        window = frameOf(window);
+    const QString said = windowInfo(window);
     auto valueOf = [&](const QString& label) {
         const int at = said.indexOf(label);
         return at < 0 ? -1 : said.mid(at + label.size()).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
     };
+    // xwininfo tells the place of the border's outer edge, the size within it.
+    const int border = qMax(0, valueOf(QStringLiteral("Border width:")));
     return QRect(valueOf(QStringLiteral("Absolute upper-left X:")), valueOf(QStringLiteral("Absolute upper-left Y:")),
-                 valueOf(QStringLiteral("Width:")), valueOf(QStringLiteral("Height:")));
+                 valueOf(QStringLiteral("Width:")) + 2 * border, valueOf(QStringLiteral("Height:")) + 2 * border);
 }
 
 // A place on the screen as a failure message says it: "x,y wxh".

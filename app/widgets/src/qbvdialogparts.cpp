@@ -97,11 +97,15 @@ QWidget* widgetOf(const QWindow* window)
 }
 
 // The modal window in front; for a notice, the window it belongs to, since
-// nothing belongs to a notice.
+// nothing belongs to a notice, unless that window has closed (the countdown
+// closes as the run starts, its notices open).
 QWidget* frontModal()
 {
     QWidget* modal = QApplication::activeModalWidget();
-    return isNotice(modal) ? widgetOf(modal->windowHandle()->transientParent()) : modal;
+    if (!isNotice(modal))
+        return modal;
+    QWidget* owner = widgetOf(modal->windowHandle()->transientParent());
+    return owner && owner->isVisible() ? owner : nullptr;
 }
 
 // The X server's connection and root window, for what Qt does not tell;
@@ -326,6 +330,30 @@ void tellTransientFor(QWidget* window, QWidget* owner)
     std::free(xcb_request_check(connection, cookie));
 }
 
+// Tells the window manager whether window, on the screen, is modal for the
+// window it is transient for. Qt says so of every modal window when it maps
+// it; openbox gives the keyboard of a window clicked to a modal window over
+// it, which must then be one that blocks the window clicked.
+void tellModal(QWidget* window, bool modal)
+{
+    xcb_window_t root = 0;
+    xcb_connection_t* connection = xServer(&root);
+    if (!connection)
+        return;
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = static_cast<xcb_window_t>(window->winId());
+    message.type = atomNamed(connection, "_NET_WM_STATE");
+    message.data.data32[0] = modal ? 1 : 0; // add or remove
+    message.data.data32[1] = atomNamed(connection, "_NET_WM_STATE_MODAL");
+    message.data.data32[3] = 1; // asked by the program
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
 // A notice has no parent widget (it closes on its own, and nothing that
 // closes must take it along), but its window is transient for the window
 // it belongs to, chosen when it opens, so that the window manager keeps it
@@ -396,9 +424,20 @@ private:
         if (!m_notice->isVisible())
             return;
         tellTransientFor(m_notice, m_owner);
+        tellModal(m_notice, blocksOwner());
         // openbox restacks a window with the new owner only when that comes
         // up; it is above it now.
         m_notice->raise();
+    }
+
+    // Whether the notice blocks the window it belongs to, as Qt has it: one
+    // modal to the application blocks every window but the boxes, which
+    // block no other box.
+    bool blocksOwner() const
+    {
+        const Qt::WindowModality modality = m_notice->windowModality();
+        return modality == Qt::WindowModal ||
+               (modality == Qt::ApplicationModal && !(m_owner && m_owner->testAttribute(Qt::WA_GroupLeader)));
     }
 
     static bool isAncestorThroughOwners(const QWindow* ancestor, const QWindow* window)
@@ -437,6 +476,9 @@ private:
     {
         if (!m_notice->isVisible())
             return;
+        // Mapped, it is modal for its owner again as far as Qt told.
+        if (window == m_notice->windowHandle() && !blocksOwner())
+            tellModal(m_notice, false);
         if (window == m_ownerWindow) {
             // openbox raises a modal window with the window it is modal
             // for and leaves the transients of the modal window below it:

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -81,6 +82,14 @@ bool wholeInView(QWidget* window)
             return false;
     }
     return true;
+}
+
+// Where widget's middle lies on the screen, from where the X server has its
+// window: what Qt last heard of the window's place can lag behind.
+QPoint middleOnServer(QWidget* widget)
+{
+    return onServer(widget->window()->winId(), WindowPart::Client).topLeft() +
+           widget->mapTo(widget->window(), widget->rect().center());
 }
 
 // The window that has the keyboard, as the X server says.
@@ -296,6 +305,10 @@ private slots:
     void dialogOpensInTheMiddleOfItsWindow();
     void boxesOpenTogetherAreAnsweredInAnyOrder_data();
     void boxesOpenTogetherAreAnsweredInAnyOrder();
+    void boxOfAWindowThatClosesPassesToTheWindowInFront_data();
+    void boxOfAWindowThatClosesPassesToTheWindowInFront();
+    void clickOnAQuestionGivesItTheKeyboard_data();
+    void clickOnAQuestionGivesItTheKeyboard();
     void typingAfterABoxGoesToItsWindow_data();
     void typingAfterABoxGoesToItsWindow();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data();
@@ -431,13 +444,14 @@ void TestBoxes::clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, cons
     QTest::qWait(300);
     QAbstractButton* answer = buttonOf(box, button);
     QVERIFY(answer);
-    const QPoint middle = answer->mapToGlobal(answer->rect().center());
+    const QPoint middle = middleOnServer(answer);
     QWindow* onTop = QGuiApplication::topLevelAt(middle);
     QVERIFY2(onTop == box->windowHandle(),
              qPrintable(QStringLiteral("on top: %1").arg(onTop ? onTop->objectName() : QStringLiteral("nothing"))));
     QPointer<QMessageBox> watched = box;
     QVERIFY(clickAt(middle));
-    QTRY_VERIFY(!watched || !watched->isVisible());
+    // A loaded machine can take seconds to pass the click on and close it.
+    QTRY_VERIFY_WITH_TIMEOUT(!watched || !watched->isVisible(), 30000);
 }
 
 void TestBoxes::openBoxAndCheck(const QString& kind, QWidget* owner, const std::function<void(QMessageBox*)>& check)
@@ -483,16 +497,31 @@ void TestBoxes::laterModalWindowIsNotCovered()
     bool checked = false;
     auto checkWhileOpen = [&](QWidget* modal) {
         QVERIFY(QTest::qWaitForWindowExposed(modal));
-        // Whatever the notice does about it, it has done when the keyboard
-        // is in the window seen.
+        // The window can be seen whole before the notice, taken over by the
+        // countdown, comes up over it and then moves aside: each wait has
+        // room for a loaded machine.
         QTRY_VERIFY2_WITH_TIMEOUT(wholeInView(modal) && keyboardWindow() == modal->winId(),
                                   qPrintable(QStringLiteral("whole %1, keyboard in %2 (modal %3, notice %4)")
                                                  .arg(wholeInView(modal))
                                                  .arg(keyboardWindow())
                                                  .arg(modal->winId())
                                                  .arg(notice ? notice->winId() : 0)),
-                                  5000);
-        QTRY_VERIFY_WITH_TIMEOUT(notice && wholeInView(notice), 5000);
+                                  30000);
+        // What lies where, should it fail: the race has not been found.
+        auto places = [&] {
+            const QRect noticeFrame = notice ? onServer(notice->winId(), WindowPart::Frame) : QRect();
+            QWindow* onNotice = QGuiApplication::topLevelAt(noticeFrame.center());
+            return QStringLiteral("notice %1 (transient for %2, %3 at its middle), modal %4 (%5), main %6")
+                .arg(torvatest::placeText(noticeFrame))
+                .arg(notice ? transientFor(notice->winId()) : 0)
+                .arg(onNotice == modal->windowHandle()    ? QStringLiteral("the modal window")
+                     : notice && onNotice == notice->windowHandle() ? QStringLiteral("itself")
+                                                                    : QStringLiteral("another window"))
+                .arg(torvatest::placeText(onServer(modal->winId(), WindowPart::Frame)))
+                .arg(modal->winId())
+                .arg(torvatest::placeText(onServer(m_main.winId(), WindowPart::Frame)));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(notice && wholeInView(notice) && wholeInView(modal), qPrintable(places()), 30000);
         QCOMPARE(keyboardWindow(), modal->winId());
         checked = true;
     };
@@ -764,6 +793,147 @@ void TestBoxes::boxesOpenTogetherAreAnsweredInAnyOrder()
         QCOMPARE(answers, QList<bool>{true});
 }
 
+void TestBoxes::boxOfAWindowThatClosesPassesToTheWindowInFront_data()
+{
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("countdown closed") << false;
+    QTest::newRow("countdown closed and deleted") << true;
+}
+
+// A plan's run starts as its countdown ends: the box that names the adapter
+// left out opens over the countdown, which then closes; an adapter of the
+// run is lost after, and the operator clicks on the main window. Each box
+// belongs to a window still open, the main window, and is seen whole.
+void TestBoxes::boxOfAWindowThatClosesPassesToTheWindowInFront()
+{
+    QFETCH(bool, deleted);
+    QPointer<QDialog> countdown = new QDialog(&m_main);
+    countdown->setWindowFlags(countdown->windowFlags() | Qt::FramelessWindowHint);
+    countdown->setWindowModality(Qt::WindowModal);
+    countdown->setGeometry(m_main.geometry().adjusted(5, 5, -5, -5));
+    countdown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(countdown));
+    QList<bool> answers;
+    openBox(QStringLiteral("start failure"), &m_main, &answers);
+    QPointer<QMessageBox> first = boxSaying(boxTexts().value(QStringLiteral("start failure")));
+    QVERIFY(first);
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    QCOMPARE(transientFor(first->winId()), countdown->winId());
+    countdown->reject();
+    if (deleted) {
+        countdown->deleteLater();
+        QTRY_VERIFY(!countdown);
+    }
+    openBox(QStringLiteral("adapter lost"), &m_main, &answers);
+    QPointer<QMessageBox> second = boxSaying(boxTexts().value(QStringLiteral("adapter lost")));
+    QVERIFY(second);
+    QVERIFY(QTest::qWaitForWindowExposed(second));
+    QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(20, 20)));
+    // Closed whatever the checks find: they block the main window.
+    const std::unique_ptr<QObject, void (*)(QObject*)> closing(countdown.data(), [](QObject* left) {
+        closeEveryBox();
+        delete left;
+    });
+    for (const QPointer<QMessageBox>& box : {first, second}) {
+        QVERIFY(box);
+        QTRY_COMPARE_WITH_TIMEOUT(transientFor(box->winId()), m_main.winId(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(box && wholeInView(box), 10000);
+    }
+}
+
+void TestBoxes::clickOnAQuestionGivesItTheKeyboard_data()
+{
+    QTest::addColumn<QString>("clicked");
+    QTest::newRow("title bar") << "title bar";
+    QTest::newRow("text") << "text";
+}
+
+// The operator asks to close the program during a run, and its last adapter
+// is lost while the question is open: the box that tells of it opens over
+// the question. A click on the question gives it the keyboard: Esc then
+// closes the question unanswered, and the box stays.
+void TestBoxes::clickOnAQuestionGivesItTheKeyboard()
+{
+    QFETCH(QString, clicked);
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    const QString asked = QStringLiteral("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？");
+    const QString lost = QStringLiteral("网卡 veth2 的捕获因错误而停止：The interface went down\n已没有仍在捕获的网卡。");
+    Steps steps;
+    Operator hand;
+    bool answer = true;
+    bool answered = false;
+    steps.add(QStringLiteral("asking"), [&] {
+        // The question waits for its answer: the steps go on in its loop.
+        QTimer::singleShot(0, this, [&] {
+            answer = qbvAskQuestion(&m_main, asked, false);
+            answered = true;
+        });
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the question shown"), [&] {
+        QMessageBox* question = boxSaying(asked);
+        return question && question->windowHandle()->isExposed() && keyboardWindow() == question->winId();
+    });
+    steps.add(QStringLiteral("losing the last adapter"), [&] {
+        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("错误"), lost, QMessageBox::Ok),
+                         Qt::ApplicationModal);
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the box shown over the question"), [&] {
+        QMessageBox* box = boxSaying(lost);
+        QMessageBox* question = boxSaying(asked);
+        return box && question && box->windowHandle()->isExposed() && transientFor(box->winId()) == question->winId() &&
+               wholeInView(box) && keyboardWindow() == box->winId();
+    });
+    steps.add(QStringLiteral("clicking on the question"), [&] {
+        QMessageBox* question = boxSaying(asked);
+        const QRect box = onServer(boxSaying(lost)->winId(), WindowPart::Frame);
+        QList<QPoint> points;
+        if (clicked == QLatin1String("title bar")) {
+            const QRect frame = onServer(question->winId(), WindowPart::Frame);
+            const int y = (frame.top() + onServer(question->winId(), WindowPart::Client).top()) / 2;
+            for (int x : {frame.center().x(), frame.left() + frame.width() / 4, frame.right() - frame.width() / 4})
+                points << QPoint(x, y);
+        } else {
+            for (QLabel* label : question->findChildren<QLabel*>()) {
+                if (label->text() == asked)
+                    points << label->mapToGlobal(label->rect().center()) << label->mapToGlobal(QPoint(4, 4));
+            }
+        }
+        for (const QPoint& point : qAsConst(points)) {
+            if (!box.contains(point)) {
+                hand.click(point);
+                return true;
+            }
+        }
+        steps.fail(QStringLiteral("the box covers the question"));
+        return false;
+    });
+    QString keyboardIn;
+    steps.waitFor(QStringLiteral("the question taking the keyboard"), [&] {
+        QMessageBox* question = boxSaying(asked);
+        QMessageBox* box = boxSaying(lost);
+        const WId keyboard = keyboardWindow();
+        keyboardIn = question && keyboard == question->winId() ? QStringLiteral("the question")
+                     : box && keyboard == box->winId()         ? QStringLiteral("the box")
+                                                               : QString::number(keyboard);
+        return hand.done() && question && keyboard == question->winId();
+    });
+    steps.add(QStringLiteral("pressing Esc"), [&] {
+        hand.key(QStringLiteral("Escape"));
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the question closed"), [&] { return hand.done() && answered; });
+    steps.start(&watchdog);
+    QTRY_VERIFY_WITH_TIMEOUT(steps.finished(), 120000);
+    const bool boxStays = boxSaying(lost);
+    closeEveryBox();
+    QVERIFY2(steps.failure().isEmpty(),
+             qPrintable(QStringLiteral("%1 (the keyboard is in %2)").arg(steps.failure(), keyboardIn)));
+    QVERIFY(!answer);
+    QVERIFY(boxStays);
+}
+
 void TestBoxes::typingAfterABoxGoesToItsWindow_data()
 {
     QTest::addColumn<QString>("notice");
@@ -926,6 +1096,62 @@ void TestBoxes::windowPutOffTheScreenComesBack_data()
     }
 }
 
+namespace {
+
+// Puts the modal window being shown off the screen, on the side out says,
+// as a window manager that puts it there: on its first exposure, before
+// the program hears of that, which it then does once the X server has the
+// window there.
+class OffTheScreenPutter : public QObject {
+public:
+    OffTheScreenPutter(const QPoint& out, const QRect& screen) : m_out(out), m_screen(screen)
+    {
+        qApp->installEventFilter(this);
+    }
+
+    bool put() const { return m_put; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Expose || !watched->isWindowType())
+            return false;
+        auto* window = static_cast<QWindow*>(watched);
+        if (window == m_window)
+            // Exposures that come while the window is moved wait with it.
+            return m_moving;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (m_window || !modal || modal->windowHandle() != window || !window->isExposed())
+            return false;
+        m_window = window;
+        const QRect placed = modal->geometry();
+        QPoint to = placed.topLeft();
+        if (m_out.y() > 0)
+            to.setY(m_screen.bottom() + 1 - placed.height() + m_out.y());
+        if (m_out.y() < 0)
+            to.setY(m_screen.top() + m_out.y());
+        if (m_out.x() > 0)
+            to.setX(m_screen.right() + 1 - placed.width() + m_out.x());
+        if (m_out.x() < 0)
+            to.setX(m_screen.left() + m_out.x());
+        m_moving = true;
+        window->setPosition(to);
+        // openbox keeps a little of a framed window on the screen.
+        m_put = QTest::qWaitFor(
+            [&] { return !m_screen.contains(onServer(window->winId(), WindowPart::Frame)); }, 30000);
+        m_moving = false;
+        return false;
+    }
+
+private:
+    QPoint m_out;
+    QRect m_screen;
+    QPointer<QWindow> m_window;
+    bool m_moving = false;
+    bool m_put = false;
+};
+
+} // namespace
+
 // Some window managers put a window where the program asks, on the screen
 // or not: a dialog or box that the window manager framed partly off the
 // screen is moved back onto it, frame included, on every side.
@@ -936,33 +1162,26 @@ void TestBoxes::windowPutOffTheScreenComesBack()
     QbvLessWindowDialog dialog(&m_main);
     dialog.resize(441, 433);
     const QRect screen = m_main.screen()->availableGeometry();
+    OffTheScreenPutter putter(out, screen);
     QRect frame;
     QTimer::singleShot(0, this, [&] {
         auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        QVERIFY(shown);
-        // Asked for after the window manager was asked to map it, as the
-        // window manager that puts it there.
-        const QRect placed = shown->geometry();
-        QPoint to = placed.topLeft();
-        if (out.y() > 0)
-            to.setY(screen.bottom() + 1 - placed.height() + out.y());
-        if (out.y() < 0)
-            to.setY(screen.top() + out.y());
-        if (out.x() > 0)
-            to.setX(screen.right() + 1 - placed.width() + out.x());
-        if (out.x() < 0)
-            to.setX(screen.left() + out.x());
-        shown->windowHandle()->setPosition(to);
-        if (QTest::qWaitForWindowExposed(shown)) {
-            QTest::qWait(500);
-            frame = onServer(shown->winId(), WindowPart::Frame);
-        }
+        if (!shown)
+            return;
+        const bool back = QTest::qWaitFor(
+            [&] {
+                frame = onServer(shown->winId(), WindowPart::Frame);
+                return putter.put() && screen.contains(frame);
+            },
+            30000);
+        Q_UNUSED(back) // the frame says
         shown->reject();
     });
     if (window == QLatin1String("box"))
         qbvShowInformation(&m_main, QStringLiteral("请设置网络带宽."));
     else
         dialog.exec();
+    QVERIFY2(putter.put(), "the window was not put off the screen");
     QVERIFY2(screen.contains(frame),
              qPrintable(torvatest::placeText(frame) + QStringLiteral(" on ") + torvatest::placeText(screen)));
 }
@@ -983,8 +1202,9 @@ void TestBoxes::answeredBoxesLeaveTheLogQuiet()
             QVERIFY(QTest::qWaitForWindowExposed(box));
             QPointer<QMessageBox> watched = box;
             QAbstractButton* button = torvatest::answerButton(box, QMessageBox::Ok);
-            QVERIFY(clickAt(button->mapToGlobal(button->rect().center())));
-            QTRY_VERIFY(!watched || !watched->isVisible());
+            QVERIFY(clickAt(middleOnServer(button)));
+            // A loaded machine can take seconds to pass the click on and close it.
+            QTRY_VERIFY_WITH_TIMEOUT(!watched || !watched->isVisible(), 30000);
             ++answered;
         });
         if (notice)
@@ -992,7 +1212,7 @@ void TestBoxes::answeredBoxesLeaveTheLogQuiet()
                              Qt::ApplicationModal);
         else
             qbvShowInformation(&m_main, told);
-        QTRY_COMPARE(answered, round + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answered, round + 1, 60000);
     }
     // Late errors of the X server come with the next events.
     QTest::qWait(500);
