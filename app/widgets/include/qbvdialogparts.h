@@ -49,6 +49,12 @@ QBV_WIDGET_API void qbvAskForDialogDecorations(QWidget* window);
 // be stale once the window manager has taken it on.
 QBV_WIDGET_API QRect qbvFrameOnScreen(const QWidget* window);
 
+// From now on, Qt learns where each of the program's windows lies when it
+// shows, also where the window manager put it without telling (a list
+// drops down under its box, not where Qt last believed the window). Once
+// per program; the boxes and dialogs placed below ask for it themselves.
+QBV_WIDGET_API void qbvTellQtWindowPlaces();
+
 // Moves window, about to be shown, to the middle of owner's window (of the
 // screen when owner is null or hidden), kept on that screen.
 QBV_WIDGET_API void qbvPlaceOver(QWidget* window, QWidget* owner);

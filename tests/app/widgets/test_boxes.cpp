@@ -11,7 +11,9 @@
 #include "../../support/x_windows.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QElapsedTimer>
@@ -69,6 +71,7 @@ WId transientFor(WId window)
 using torvatest::LoopWatchdog;
 using torvatest::WindowPart;
 using torvatest::onServer;
+using torvatest::placeText;
 
 // Whether every corner and the middle of the window's area show the window
 // itself: nothing covers it.
@@ -294,6 +297,8 @@ private slots:
     void noticeCarriesTheProgramsIcon();
     void dialogOpensInTheMiddleOfItsWindow_data();
     void dialogOpensInTheMiddleOfItsWindow();
+    void listDropsDownUnderItsBox_data();
+    void listDropsDownUnderItsBox();
     void boxesOpenTogetherAreAnsweredInAnyOrder_data();
     void boxesOpenTogetherAreAnsweredInAnyOrder();
     void typingAfterABoxGoesToItsWindow_data();
@@ -632,6 +637,100 @@ void TestBoxes::dialogOpensInTheMiddleOfItsWindow()
     plan.exec();
     QVERIFY2(qAbs(away.x()) <= 2 && qAbs(away.y()) <= 2,
              qPrintable(QStringLiteral("%1,%2 from the middle").arg(away.x()).arg(away.y())));
+}
+
+namespace {
+
+// What is wrong with where the list of box, in dialog just shown, drops
+// down; empty when it drops down under its box. moveBy: how far the window
+// manager moves the dialog first, as the operator may have it.
+QString listPlaceFault(QDialog* dialog, QComboBox* box, const QPoint& moveBy)
+{
+    if (!QTest::qWaitForWindowExposed(dialog))
+        return QStringLiteral("the dialog did not show");
+    const auto onScreen = [dialog] { return onServer(dialog->winId(), WindowPart::Client).topLeft(); };
+    if (!moveBy.isNull()) {
+        const QPoint to = onScreen() + moveBy;
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(dialog->winId()),
+                                                      QString::number(to.x()), QString::number(to.y())});
+        if (!QTest::qWaitFor([&] { return onScreen() == to; }))
+            return QStringLiteral("the window manager did not move the dialog");
+    }
+    // What Qt believes of the dialog's place catches up with the server's.
+    if (!QTest::qWaitFor([&] { return dialog->geometry().topLeft() == onScreen(); })) {
+        const QPoint believed = dialog->geometry().topLeft();
+        const QPoint lies = onScreen();
+        return QStringLiteral("Qt has the dialog at %1,%2, it lies at %3,%4")
+            .arg(believed.x())
+            .arg(believed.y())
+            .arg(lies.x())
+            .arg(lies.y());
+    }
+    box->showPopup();
+    QWidget* list = box->view()->window();
+    if (!QTest::qWaitForWindowExposed(list))
+        return QStringLiteral("the list did not drop down");
+    const QRect listPlace = onServer(list->winId(), WindowPart::Client);
+    const QRect boxPlace(onScreen() + box->mapTo(dialog, QPoint()), box->size());
+    box->hidePopup();
+    // Under the box, or over it with the chosen line on it, as the style has it.
+    if (qAbs(listPlace.left() - boxPlace.left()) > 2 || listPlace.top() > boxPlace.bottom() + 3 ||
+        listPlace.bottom() < boxPlace.top())
+        return QStringLiteral("list at %1, its box at %2").arg(placeText(listPlace), placeText(boxPlace));
+    return QString();
+}
+
+} // namespace
+
+void TestBoxes::listDropsDownUnderItsBox_data()
+{
+    QTest::addColumn<QString>("over");
+    QTest::addColumn<QPoint>("moveBy");
+    QTest::newRow("over the main window") << "main window" << QPoint();
+    QTest::newRow("over the plan dialog") << "plan dialog" << QPoint();
+    QTest::newRow("moved by the window manager") << "main window" << QPoint(40, -30);
+}
+
+// The filter dialog opens, a few times over, over the main window or over
+// the plan dialog, and is maybe moved by the window manager: its list drops
+// down under its box each time. openbox frames a window and moves the frame
+// into place after Qt may have asked where the window lies.
+void TestBoxes::listDropsDownUnderItsBox()
+{
+    QFETCH(QString, over);
+    QFETCH(QPoint, moveBy);
+    QStringList faults;
+    const auto openFilterOver = [&](QWidget* owner) {
+        for (int opening = 1; opening <= 8 && faults.isEmpty(); ++opening) {
+            QbvLessWindowDialog filter(owner);
+            filter.resize(420, 300);
+            auto* kind = new QComboBox(&filter);
+            kind->addItems({QStringLiteral("物理地址"), QStringLiteral("IP地址"), QStringLiteral("端口")});
+            kind->setGeometry(37, 94, 150, 26);
+            QTimer::singleShot(0, this, [&] {
+                const QString fault = listPlaceFault(&filter, kind, moveBy);
+                if (!fault.isEmpty())
+                    faults << QStringLiteral("opening %1: %2").arg(opening).arg(fault);
+                filter.reject();
+            });
+            filter.exec();
+        }
+    };
+    if (over == QLatin1String("main window")) {
+        openFilterOver(&m_main);
+    } else {
+        QbvLessWindowDialog plan(&m_main);
+        plan.resize(441, 433);
+        QTimer::singleShot(0, this, [&] {
+            if (QTest::qWaitForWindowExposed(&plan))
+                openFilterOver(&plan);
+            else
+                faults << QStringLiteral("the plan dialog did not show");
+            plan.reject();
+        });
+        plan.exec();
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
 }
 
 namespace {
