@@ -800,8 +800,24 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
     box->setWindowModality(modality);
     box->setProperty(kNoticeProperty, true);
     prepareBox(box, [owner = QPointer<QWidget>(qbvBoxParent())] { return owner.data(); });
+    if (modality == Qt::NonModal) {
+        // It comes while the operator types elsewhere (a run that starts):
+        // it takes the keyboard neither as it shows nor when clicked. Asked
+        // of the window manager in the window's input hint (IceWM gives a
+        // new window the keyboard otherwise), and of Qt.
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
+        box->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    }
     new NoticeKeeper(box);
     box->show();
+}
+
+void qbvGiveNoticeTheKeyboard(QMessageBox* notice)
+{
+    notice->overrideWindowFlags(notice->windowFlags() & ~Qt::WindowDoesNotAcceptFocus);
+    if (QWindow* window = notice->windowHandle())
+        window->setFlags(window->flags() & ~Qt::WindowDoesNotAcceptFocus);
+    notice->activateWindow();
 }
 
 QMessageBox* qbvShowNotice(const QString& message)

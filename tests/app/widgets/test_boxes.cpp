@@ -303,6 +303,8 @@ private slots:
     void boxesOpenTogetherAreAnsweredInAnyOrder();
     void typingAfterABoxGoesToItsWindow_data();
     void typingAfterABoxGoesToItsWindow();
+    void noticeLeavesTheKeyboardWhereItIs_data();
+    void noticeLeavesTheKeyboardWhereItIs();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen();
     void windowPutOffTheScreenComesBack_data();
@@ -975,6 +977,43 @@ void TestBoxes::typingAfterABoxGoesToItsWindow()
              qPrintable(QStringLiteral("%1 (the name reads \"%2\", the keyboard is in %3)")
                             .arg(steps.failure(), name->text(), keyboardIn)));
     QCOMPARE(typedInto, QStringLiteral("its window"));
+}
+
+void TestBoxes::noticeLeavesTheKeyboardWhereItIs_data()
+{
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("packet saving") << "packet saving";
+    QTest::newRow("delivery failure") << "delivery failure";
+}
+
+// The operator types in the main window when a notice comes (the packet
+// saving's as the operator's own run starts): what is typed, Enter too,
+// still goes to the main window, and the notice stays to be read. Under
+// every window manager (run under IceWM too, which gives a new window the
+// keyboard as it maps it).
+void TestBoxes::noticeLeavesTheKeyboardWhereItIs()
+{
+    QFETCH(QString, notice);
+    std::unique_ptr<QLineEdit> name(new QLineEdit(&m_main));
+    name->setGeometry(20, 60, 300, 28);
+    name->show();
+    QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(400, 300)));
+    QTRY_COMPARE(QApplication::activeWindow(), &m_main);
+    name->setFocus(Qt::OtherFocusReason);
+    if (notice == QLatin1String("packet saving"))
+        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("数据包保存"),
+                                         QStringLiteral("数据包保存失败：保存目录所在的磁盘已满。"), QMessageBox::Ok));
+    else
+        qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+    const QPointer<QMessageBox> shown = shownNotice();
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    const QString typed = QStringLiteral("abc");
+    QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), typed}) == 0);
+    QVERIFY(pressKey("Return"));
+    QTRY_COMPARE(name->text(), typed);
+    QCOMPARE(keyboardWindow(), m_main.winId());
+    QVERIFY2(shown && shown->isVisible(), "Enter answered the notice");
 }
 
 void TestBoxes::boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data()
