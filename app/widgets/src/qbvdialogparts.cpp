@@ -258,6 +258,10 @@ private:
         xcb_connection_t* connection = window ? xServer(&root) : nullptr;
         if (!connection)
             return;
+        // Nobody moves the window between the asking and the telling: a
+        // move told by the window manager meanwhile would come to Qt before
+        // the place told here, which would be stale.
+        xcb_grab_server(connection);
         xcb_translate_coordinates_reply_t* place =
             xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
         xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
@@ -280,8 +284,9 @@ private:
             char sent[32] = {};
             std::memcpy(sent, &told, sizeof told);
             xcb_send_event(connection, 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, sent);
-            xcb_flush(connection);
         }
+        xcb_ungrab_server(connection);
+        xcb_flush(connection);
         std::free(place);
         std::free(size);
     }
