@@ -71,6 +71,8 @@ NetworkConfigInterface* captureControl()
 
 CMainWindow::CMainWindow() : QMainWindow(nullptr)
 {
+    // Before any window shows: every list drops down under its box.
+    qbvTellQtWindowPlaces();
     setLanguage(userLanguage());
     setupUi();
     findChild<QToolButton*>(QStringLiteral("toolButtonMax"))->hide();

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
 {
@@ -61,6 +62,7 @@ CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
     setWindowOpacity(0.5);
     if (auto* core = qbvFindPluginInterface<CoreGuiInterface>())
         setGeometry(core->mainWindowGeometry().adjusted(5, 5, -5, -5));
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &CTransparenceWidget::keepKeyboard);
 }
 
 void CTransparenceWidget::setCountdownText(const QString& text)
@@ -91,6 +93,18 @@ void CTransparenceWidget::setVisible(bool visible)
         if (!owner)
             window->raise();
     }
+}
+
+void CTransparenceWidget::keepKeyboard(QWindow* focused)
+{
+    // The window manager activates the covered window when the operator
+    // clicks on its rim around the countdown. Qt hands the keyboard on from
+    // a blocked window to an application-modal window, not to a
+    // window-modal one: the keys would go to the blocked window, which
+    // drops them.
+    const QWidget* covered = parentWidget() ? parentWidget()->window() : nullptr;
+    if (focused && isVisible() && covered && focused == covered->windowHandle())
+        activateWindow();
 }
 
 void CTransparenceWidget::minimizeCovered()

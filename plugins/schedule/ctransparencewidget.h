@@ -10,6 +10,7 @@
 class QLabel;
 class QPushButton;
 class QToolButton;
+class QWindow;
 
 class CTransparenceWidget : public QDialog {
     Q_OBJECT
@@ -26,6 +27,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The keyboard stays here while the window it covers is activated.
+    void keepKeyboard(QWindow* focused);
     void minimizeCovered();
 
     QLabel* m_leftTimeLabel;

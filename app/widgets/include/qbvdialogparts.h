@@ -49,6 +49,12 @@ QBV_WIDGET_API void qbvAskForDialogDecorations(QWidget* window);
 // be stale once the window manager has taken it on.
 QBV_WIDGET_API QRect qbvFrameOnScreen(const QWidget* window);
 
+// From now on, Qt learns where each of the program's windows lies when it
+// shows, also where the window manager put it without telling (a list
+// drops down under its box, not where Qt last believed the window). Once
+// per program; the boxes and dialogs placed below ask for it themselves.
+QBV_WIDGET_API void qbvTellQtWindowPlaces();
+
 // Moves window, about to be shown, to the middle of owner's window (of the
 // screen when owner is null or hidden), kept on that screen.
 QBV_WIDGET_API void qbvPlaceOver(QWidget* window, QWidget* owner);
@@ -73,9 +79,13 @@ QBV_WIDGET_API void qbvAskToFillIn(QWidget* field, const QString& text);
 // modal or a box, and a box open before it, are never covered by it: the
 // notice moves beside them where the screen has room, else stays below the
 // later window. No box blocks another, so boxes open together are answered
-// in any order. A notice blocks no window; one that the operator must close
-// before going on is Qt::ApplicationModal.
+// in any order. A notice blocks no window and never takes the keyboard; one
+// that the operator must close before going on is Qt::ApplicationModal.
 QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
+
+// Gives notice, shown by qbvShowNoticeBox, the keyboard after all: the
+// operator waits for what it tells, and Enter answers it.
+QBV_WIDGET_API void qbvGiveNoticeTheKeyboard(QMessageBox* notice);
 
 // A notice titled "提示" with the one button "确定": results that arrive
 // while nobody waits for them. Returns the notice, which is on show.

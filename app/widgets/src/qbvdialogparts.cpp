@@ -1,5 +1,6 @@
 #include "qbvdialogparts.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QBitmap>
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QStyle>
 #include <QTextEdit>
 #include <QToolButton>
@@ -213,6 +215,89 @@ QPoint clientOnScreen(const QWidget* window)
     }
     return window->geometry().topLeft();
 }
+
+// Tells Qt where its windows lie once they show on the screen. Qt asks the
+// X server where a window lies when it hears that the window was
+// configured; a window manager that takes the window into its frame
+// (openbox) may be asked before it has moved the frame into place, and
+// then says nothing, the window not having moved within the frame. Qt would
+// go on believing the window at the screen's top left and open the window's
+// lists there. The X server's place is told to Qt as a window manager
+// tells it of a move, when the window, just mapped, first shows.
+class PlaceTeller : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, long*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        switch (event->response_type & 0x7f) {
+        case XCB_MAP_NOTIFY:
+            m_mapped.insert(reinterpret_cast<const xcb_map_notify_event_t*>(event)->window);
+            break;
+        case XCB_UNMAP_NOTIFY:
+            m_mapped.remove(reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window);
+            break;
+        case XCB_EXPOSE: {
+            const xcb_window_t id = reinterpret_cast<const xcb_expose_event_t*>(event)->window;
+            if (m_mapped.remove(id))
+                tellPlace(id);
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    static void tellPlace(xcb_window_t id)
+    {
+        const QWindow* window = nullptr;
+        for (const QWindow* each : QGuiApplication::topLevelWindows()) {
+            if (each->handle() && static_cast<xcb_window_t>(each->winId()) == id)
+                window = each;
+        }
+        xcb_window_t root = 0;
+        xcb_connection_t* connection = window ? xServer(&root) : nullptr;
+        if (!connection)
+            return;
+        // Nobody moves the window between the asking and the telling: a
+        // move told by the window manager meanwhile would come to Qt before
+        // the place told here, which would be stale.
+        xcb_grab_server(connection);
+        xcb_translate_coordinates_reply_t* place =
+            xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
+        xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+        if (place && size && window->geometry() != QRect(place->dst_x, place->dst_y, size->width, size->height)) {
+            // As ICCCM has a window manager tell a move: a synthetic
+            // ConfigureNotify in the root's coordinates, which Qt takes as
+            // said. Sent through the server, it comes after whatever Qt has
+            // yet to hear.
+            xcb_configure_notify_event_t told{};
+            told.response_type = XCB_CONFIGURE_NOTIFY;
+            told.event = id;
+            told.window = id;
+            told.above_sibling = XCB_WINDOW_NONE;
+            told.x = place->dst_x;
+            told.y = place->dst_y;
+            told.width = size->width;
+            told.height = size->height;
+            told.border_width = size->border_width;
+            // An event goes out as 32 bytes.
+            char sent[32] = {};
+            std::memcpy(sent, &told, sizeof told);
+            xcb_send_event(connection, 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, sent);
+        }
+        xcb_ungrab_server(connection);
+        xcb_flush(connection);
+        std::free(place);
+        std::free(size);
+    }
+
+    // Windows mapped that have not shown yet.
+    QSet<xcb_window_t> m_mapped;
+};
 
 // Moves window so that its frame, which lies at frame on the screen, comes
 // to topLeft. From where the server has the window and its frame: what Qt
@@ -625,6 +710,18 @@ QRect qbvFrameOnScreen(const QWidget* window)
     return window->frameGeometry();
 }
 
+void qbvTellQtWindowPlaces()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    static PlaceTeller* const teller = [] {
+        auto* installed = new PlaceTeller;
+        qApp->installNativeEventFilter(installed);
+        return installed;
+    }();
+    (void)teller;
+}
+
 namespace {
 
 QtMessageHandler g_passOn = nullptr;
@@ -686,6 +783,7 @@ private:
 void qbvPlaceOver(QWidget* window, QWidget* owner)
 {
     keepGoneFrameErrorsOutOfTheLog();
+    qbvTellQtWindowPlaces();
     QWidget* over = owner && owner->window()->isVisible() ? owner->window() : nullptr;
     const QRect target = over ? qbvFrameOnScreen(over) : QRect();
     QScreen* screen = over ? QGuiApplication::screenAt(target.center()) : nullptr;
@@ -749,8 +847,24 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
     box->setWindowModality(modality);
     box->setProperty(kNoticeProperty, true);
     prepareBox(box, [owner = QPointer<QWidget>(qbvBoxParent())] { return owner.data(); });
+    if (modality == Qt::NonModal) {
+        // It comes while the operator types elsewhere (a run that starts):
+        // it takes the keyboard neither as it shows nor when clicked. Asked
+        // of the window manager in the window's input hint (IceWM gives a
+        // new window the keyboard otherwise), and of Qt.
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
+        box->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    }
     new NoticeKeeper(box);
     box->show();
+}
+
+void qbvGiveNoticeTheKeyboard(QMessageBox* notice)
+{
+    notice->overrideWindowFlags(notice->windowFlags() & ~Qt::WindowDoesNotAcceptFocus);
+    if (QWindow* window = notice->windowHandle())
+        window->setFlags(window->flags() & ~Qt::WindowDoesNotAcceptFocus);
+    notice->activateWindow();
 }
 
 QMessageBox* qbvShowNotice(const QString& message)

@@ -11,7 +11,9 @@
 #include "../../support/x_windows.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,6 +72,7 @@ WId transientFor(WId window)
 using torvatest::LoopWatchdog;
 using torvatest::WindowPart;
 using torvatest::onServer;
+using torvatest::placeText;
 
 // Whether every corner and the middle of the window's area show the window
 // itself: nothing covers it.
@@ -303,6 +306,8 @@ private slots:
     void noticeCarriesTheProgramsIcon();
     void dialogOpensInTheMiddleOfItsWindow_data();
     void dialogOpensInTheMiddleOfItsWindow();
+    void listDropsDownUnderItsBox_data();
+    void listDropsDownUnderItsBox();
     void boxesOpenTogetherAreAnsweredInAnyOrder_data();
     void boxesOpenTogetherAreAnsweredInAnyOrder();
     void boxOfAWindowThatClosesPassesToTheWindowInFront_data();
@@ -311,6 +316,8 @@ private slots:
     void clickOnAQuestionGivesItTheKeyboard();
     void typingAfterABoxGoesToItsWindow_data();
     void typingAfterABoxGoesToItsWindow();
+    void noticeLeavesTheKeyboardWhereItIs_data();
+    void noticeLeavesTheKeyboardWhereItIs();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen();
     void windowPutOffTheScreenComesBack_data();
@@ -661,6 +668,100 @@ void TestBoxes::dialogOpensInTheMiddleOfItsWindow()
     plan.exec();
     QVERIFY2(qAbs(away.x()) <= 2 && qAbs(away.y()) <= 2,
              qPrintable(QStringLiteral("%1,%2 from the middle").arg(away.x()).arg(away.y())));
+}
+
+namespace {
+
+// What is wrong with where the list of box, in dialog just shown, drops
+// down; empty when it drops down under its box. moveBy: how far the window
+// manager moves the dialog first, as the operator may have it.
+QString listPlaceFault(QDialog* dialog, QComboBox* box, const QPoint& moveBy)
+{
+    if (!QTest::qWaitForWindowExposed(dialog))
+        return QStringLiteral("the dialog did not show");
+    const auto onScreen = [dialog] { return onServer(dialog->winId(), WindowPart::Client).topLeft(); };
+    if (!moveBy.isNull()) {
+        const QPoint to = onScreen() + moveBy;
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(dialog->winId()),
+                                                      QString::number(to.x()), QString::number(to.y())});
+        if (!QTest::qWaitFor([&] { return onScreen() == to; }))
+            return QStringLiteral("the window manager did not move the dialog");
+    }
+    // What Qt believes of the dialog's place catches up with the server's.
+    if (!QTest::qWaitFor([&] { return dialog->geometry().topLeft() == onScreen(); })) {
+        const QPoint believed = dialog->geometry().topLeft();
+        const QPoint lies = onScreen();
+        return QStringLiteral("Qt has the dialog at %1,%2, it lies at %3,%4")
+            .arg(believed.x())
+            .arg(believed.y())
+            .arg(lies.x())
+            .arg(lies.y());
+    }
+    box->showPopup();
+    QWidget* list = box->view()->window();
+    if (!QTest::qWaitForWindowExposed(list))
+        return QStringLiteral("the list did not drop down");
+    const QRect listPlace = onServer(list->winId(), WindowPart::Client);
+    const QRect boxPlace(onScreen() + box->mapTo(dialog, QPoint()), box->size());
+    box->hidePopup();
+    // Under the box, or over it with the chosen line on it, as the style has it.
+    if (qAbs(listPlace.left() - boxPlace.left()) > 2 || listPlace.top() > boxPlace.bottom() + 3 ||
+        listPlace.bottom() < boxPlace.top())
+        return QStringLiteral("list at %1, its box at %2").arg(placeText(listPlace), placeText(boxPlace));
+    return QString();
+}
+
+} // namespace
+
+void TestBoxes::listDropsDownUnderItsBox_data()
+{
+    QTest::addColumn<QString>("over");
+    QTest::addColumn<QPoint>("moveBy");
+    QTest::newRow("over the main window") << "main window" << QPoint();
+    QTest::newRow("over the plan dialog") << "plan dialog" << QPoint();
+    QTest::newRow("moved by the window manager") << "main window" << QPoint(40, -30);
+}
+
+// The filter dialog opens, a few times over, over the main window or over
+// the plan dialog, and is maybe moved by the window manager: its list drops
+// down under its box each time. openbox frames a window and moves the frame
+// into place after Qt may have asked where the window lies.
+void TestBoxes::listDropsDownUnderItsBox()
+{
+    QFETCH(QString, over);
+    QFETCH(QPoint, moveBy);
+    QStringList faults;
+    const auto openFilterOver = [&](QWidget* owner) {
+        for (int opening = 1; opening <= 8 && faults.isEmpty(); ++opening) {
+            QbvLessWindowDialog filter(owner);
+            filter.resize(420, 300);
+            auto* kind = new QComboBox(&filter);
+            kind->addItems({QStringLiteral("物理地址"), QStringLiteral("IP地址"), QStringLiteral("端口")});
+            kind->setGeometry(37, 94, 150, 26);
+            QTimer::singleShot(0, this, [&] {
+                const QString fault = listPlaceFault(&filter, kind, moveBy);
+                if (!fault.isEmpty())
+                    faults << QStringLiteral("opening %1: %2").arg(opening).arg(fault);
+                filter.reject();
+            });
+            filter.exec();
+        }
+    };
+    if (over == QLatin1String("main window")) {
+        openFilterOver(&m_main);
+    } else {
+        QbvLessWindowDialog plan(&m_main);
+        plan.resize(441, 433);
+        QTimer::singleShot(0, this, [&] {
+            if (QTest::qWaitForWindowExposed(&plan))
+                openFilterOver(&plan);
+            else
+                faults << QStringLiteral("the plan dialog did not show");
+            plan.reject();
+        });
+        plan.exec();
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
 }
 
 namespace {
@@ -1046,6 +1147,43 @@ void TestBoxes::typingAfterABoxGoesToItsWindow()
              qPrintable(QStringLiteral("%1 (the name reads \"%2\", the keyboard is in %3)")
                             .arg(steps.failure(), name->text(), keyboardIn)));
     QCOMPARE(typedInto, QStringLiteral("its window"));
+}
+
+void TestBoxes::noticeLeavesTheKeyboardWhereItIs_data()
+{
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("packet saving") << "packet saving";
+    QTest::newRow("delivery failure") << "delivery failure";
+}
+
+// The operator types in the main window when a notice comes (the packet
+// saving's as the operator's own run starts): what is typed, Enter too,
+// still goes to the main window, and the notice stays to be read. Under
+// every window manager (run under IceWM too, which gives a new window the
+// keyboard as it maps it).
+void TestBoxes::noticeLeavesTheKeyboardWhereItIs()
+{
+    QFETCH(QString, notice);
+    std::unique_ptr<QLineEdit> name(new QLineEdit(&m_main));
+    name->setGeometry(20, 60, 300, 28);
+    name->show();
+    QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(400, 300)));
+    QTRY_COMPARE(QApplication::activeWindow(), &m_main);
+    name->setFocus(Qt::OtherFocusReason);
+    if (notice == QLatin1String("packet saving"))
+        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("数据包保存"),
+                                         QStringLiteral("数据包保存失败：保存目录所在的磁盘已满。"), QMessageBox::Ok));
+    else
+        qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+    const QPointer<QMessageBox> shown = shownNotice();
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    const QString typed = QStringLiteral("abc");
+    QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), typed}) == 0);
+    QVERIFY(pressKey("Return"));
+    QTRY_COMPARE(name->text(), typed);
+    QCOMPARE(keyboardWindow(), m_main.winId());
+    QVERIFY2(shown && shown->isVisible(), "Enter answered the notice");
 }
 
 void TestBoxes::boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data()

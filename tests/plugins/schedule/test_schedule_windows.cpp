@@ -12,6 +12,7 @@
 #include "ctransparencewidget.h"
 #include "modaldriver.h"
 #include "plantestpage.h"
+#include "qbvproxywidget.h"
 #include "qbvpluginmanager.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
@@ -62,6 +63,7 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void countdownLetsTheProgramMinimiseAndRestore();
+    void countdownKeepsTheKeyboardAfterAClickOnItsRim();
     // Before the tests that leave their plan page behind them: no page of
     // theirs is still sliding.
     void planDialogLiesOnTheScreen_data();
@@ -73,6 +75,9 @@ private:
     // While the overlay counts down: minimised by its button and restored
     // as a window list restores a window; seen: what was found on the way.
     void minimiseAndRestore(CTransparenceWidget* overlay, CSchedulePlanWidget* page, QStringList* seen);
+    // A click on the main window's rim around the overlay, then Tab: seen
+    // gets where the keyboard is and what has the focus then.
+    void clickRimThenTab(CTransparenceWidget* overlay, QStringList* seen);
     // The dialog as it opens: seen gets its name in the window list, its
     // name field after typing (which should read name) and the widget
     // that Tab then focuses.
@@ -118,6 +123,64 @@ void TestScheduleWindows::countdownLetsTheProgramMinimiseAndRestore()
         return;
     QCOMPARE(seen, (QStringList{"离下次执行任务时间", "minimised", "restored", "on top", "11:00:00", "armed"}));
     QCOMPARE(unexpected, QStringList());
+}
+
+// The operator clicks on the main window's five pixels around the
+// countdown (openbox activates the main window, blocked as it is): the
+// countdown keeps the keyboard, as the plan dialog does, and Tab goes on
+// from its cancel button to its minimise button.
+void TestScheduleWindows::countdownKeepsTheKeyboardAfterAClickOnItsRim()
+{
+    CSchedulePlanWidget* page = showEveningPlanPage(m_core);
+    // Slid in before the countdown (which ends by deleting it) starts.
+    QbvProxyWidget* workArea = nullptr;
+    for (QWidget* each = page->parentWidget(); each && !workArea; each = each->parentWidget())
+        workArea = qobject_cast<QbvProxyWidget*>(each);
+    if (workArea && workArea->isAnimation()) {
+        QSignalSpy slid(workArea, &QbvProxyWidget::animationComplete);
+        QVERIFY(slid.wait());
+    }
+    QStringList seen;
+    const QStringList unexpected =
+        duringCountdown(page, [&](CTransparenceWidget* overlay) { clickRimThenTab(overlay, &seen); });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(seen, (QStringList{"keyboard in the countdown", "minimizeToolButton"}));
+    QCOMPARE(unexpected, QStringList());
+}
+
+void TestScheduleWindows::clickRimThenTab(CTransparenceWidget* overlay, QStringList* seen)
+{
+    QWidget* mainWindow = m_core->mainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(overlay));
+    QTRY_COMPARE(QGuiApplication::focusWindow(), overlay->windowHandle());
+    const QRect covered = torvatest::onServer(mainWindow->winId(), torvatest::WindowPart::Client);
+    const QPoint rim(covered.left() + 2, covered.center().y());
+    QTRY_COMPARE(QGuiApplication::topLevelAt(rim), mainWindow->windowHandle());
+    bool mainActivated = false;
+    const QMetaObject::Connection watching =
+        connect(qApp, &QGuiApplication::focusWindowChanged, this,
+                [&](QWindow* focused) { mainActivated = mainActivated || focused == mainWindow->windowHandle(); });
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(rim.x()),
+                     QString::number(rim.y()), QStringLiteral("click"), QStringLiteral("1")}));
+    // openbox activates the main window; the countdown has the keyboard
+    // when the X server and Qt say so.
+    QString focused;
+    const bool kept = QTest::qWaitFor([&] {
+        return mainActivated && xdotool({QStringLiteral("getwindowfocus")}, &focused) &&
+               focused.toULongLong() == overlay->winId() && QGuiApplication::focusWindow() == overlay->windowHandle();
+    });
+    disconnect(watching);
+    QVERIFY2(mainActivated, "the click did not activate the main window");
+    *seen << (kept                                             ? QStringLiteral("keyboard in the countdown")
+              : focused.toULongLong() == mainWindow->winId() ? QStringLiteral("keyboard in the main window")
+                                                             : QStringLiteral("keyboard in window %1").arg(focused));
+    auto* cancel = overlay->findChild<QPushButton*>(QStringLiteral("closePushButton"));
+    QVERIFY(cancel);
+    cancel->setFocus(Qt::OtherFocusReason);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    QTest::qWaitFor([&] { return overlay->focusWidget() != cancel; });
+    *seen << (overlay->focusWidget() ? overlay->focusWidget()->objectName() : QStringLiteral("nothing"));
 }
 
 void TestScheduleWindows::minimiseAndRestore(CTransparenceWidget* overlay, CSchedulePlanWidget* page,
