@@ -224,8 +224,11 @@ QPoint clientOnScreen(const QWidget* window)
 // go on believing the window at the screen's top left and open the window's
 // lists there. The X server's place is told to Qt as a window manager
 // tells it of a move, when the window, just mapped, first shows.
-class PlaceTeller : public QAbstractNativeEventFilter {
+class PlaceTeller : public QObject, public QAbstractNativeEventFilter {
 public:
+    // Lives as long as the application, which owns it.
+    PlaceTeller() : QObject(qApp) { setObjectName(QStringLiteral("qbvPlaceTeller")); }
+
     bool nativeEventFilter(const QByteArray& type, void* message, long*) override
     {
         if (type != "xcb_generic_event_t")
@@ -714,12 +717,9 @@ void qbvTellQtWindowPlaces()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    static PlaceTeller* const teller = [] {
-        auto* installed = new PlaceTeller;
-        qApp->installNativeEventFilter(installed);
-        return installed;
-    }();
-    (void)teller;
+    if (qApp->findChild<QObject*>(QStringLiteral("qbvPlaceTeller"), Qt::FindDirectChildrenOnly))
+        return;
+    qApp->installNativeEventFilter(new PlaceTeller);
 }
 
 namespace {
