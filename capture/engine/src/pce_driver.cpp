@@ -105,6 +105,22 @@ int CPCECaptureDriverImpl::GetStartFailure(PCE_ADAPTER_FAILURE* out)
     *out = {};
     const size_t n = std::min(m_startFailure.size(), sizeof out->text / sizeof out->text[0] - 1);
     std::copy(m_startFailure.begin(), m_startFailure.begin() + static_cast<std::ptrdiff_t>(n), out->text);
+    out->noMemory = m_startFailureNoMemory;
+    return 0;
+}
+
+int CPCECaptureDriverImpl::GetAdapterFailure(int index, PCE_ADAPTER_FAILURE* out)
+{
+    if (out == nullptr)
+        return 1;
+    std::lock_guard<std::mutex> guard(m_adapterLock);
+    if (index < 0 || static_cast<size_t>(index) >= m_entries.size())
+        return 1;
+    const Entry* entry = m_entries[static_cast<size_t>(index)];
+    std::lock_guard<std::mutex> failure(m_failureLock);
+    if (!entry->failed)
+        return 1;
+    *out = entry->failure;
     return 0;
 }
 
@@ -229,22 +245,58 @@ bool CPCECaptureDriverImpl::GrowPool(uint32_t count, int* error)
     return true;
 }
 
+void CPCECaptureDriverImpl::StartGrowth(uint32_t missing)
+{
+    m_poolPending = missing;
+    int error = 0;
+    try {
+        m_growthThread = std::thread(&CPCECaptureDriverImpl::GrowthProc, this, missing);
+        return;
+    } catch (const std::system_error& e) {
+        error = e.code().value();
+    } catch (...) {
+        error = ENOMEM;
+    }
+    // Capture goes on with what there is.
+    m_poolPending = 0;
+    TellPoolShort(missing, error);
+}
+
 void CPCECaptureDriverImpl::GrowthProc(uint32_t missing)
 {
     BVBCL_SetThreadName("PCE-PoolGrowth");
-    while (missing > 0) {
-        {
-            std::lock_guard<std::mutex> events(m_eventLock);
-            if (m_stopSignalled)
-                break;
-        }
+    bool told = false;
+    std::unique_lock<std::mutex> events(m_eventLock);
+    while (missing > 0 && !m_stopSignalled) {
+        events.unlock();
         const uint32_t step = std::min(missing, kGrowthStep);
-        if (!GrowPool(step))
-            break;  // capture goes on with what there is
-        missing -= step;
-        m_poolPending -= step;
+        int error = 0;
+        const bool grown = GrowPool(step, &error);
+        if (grown) {
+            missing -= step;
+            m_poolPending -= step;
+        } else if (!told) {
+            // Once a run: asking again is no news, and a pool that grows
+            // whole later needs no word.
+            told = true;
+            TellPoolShort(missing, error);
+        }
+        events.lock();
+        // Capture goes on with what there is; memory may free meanwhile.
+        if (!grown)
+            m_event.wait_for(events, std::chrono::milliseconds(kGrowthRetryMs), [this] { return m_stopSignalled; });
     }
     m_poolPending = 0;
+}
+
+void CPCECaptureDriverImpl::TellPoolShort(uint32_t missing, int error)
+{
+    uint32_t buffers = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_poolLock);
+        buffers = m_totalBuffers;
+    }
+    m_callback->OnPoolShort(buffers, buffers + missing, SystemWords(error).c_str(), m_context);
 }
 
 // A stopped driver keeps no pool: the buffers of a run on eight adapters
@@ -495,44 +547,41 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
     {
         std::lock_guard<std::mutex> guard(m_failureLock);
         m_startFailure.clear();
+        m_startFailureNoMemory = 0;
+        for (Entry* entry : entries)
+            entry->failed = false;
     }
     bool ok = true;
-    int error = 0;
-    try {
-        uint32_t missing = 0;
-        if (!m_directMode && !entries.empty()) {
-            {
-                std::lock_guard<std::mutex> pool(m_poolLock);
-                uint32_t target = PoolTarget();
-                if (m_totalBuffers < target)
-                    missing = target - m_totalBuffers;
-            }
-            // Writing the pool of eight adapters takes long: capture begins
-            // with a part of it, and the rest comes while it runs.
-            const uint32_t first = std::min(missing, kFirstBuffers);
-            ok = GrowPool(first, &error);
-            missing -= first;
+    uint32_t missing = 0;
+    if (!m_directMode && !entries.empty()) {
+        {
+            std::lock_guard<std::mutex> pool(m_poolLock);
+            uint32_t target = PoolTarget();
+            if (m_totalBuffers < target)
+                missing = target - m_totalBuffers;
         }
-        // Running before the adapters start, so that their first packets count.
-        m_running = ok;
+        // Writing the pool of eight adapters takes long: capture begins
+        // with a part of it, and the rest comes while it runs.
+        const uint32_t first = std::min(missing, kFirstBuffers);
+        int error = 0;
+        ok = GrowPool(first, &error);
+        if (!ok)
+            SetStartFailure(error, PCE_NO_MEMORY_FOR_BUFFERS);
+        missing -= first;
+    }
+    // Running before the adapters start, so that their first packets count.
+    m_running = ok;
+    try {
         if (ok && !m_directMode)
             m_dispatchThread = std::thread(&CPCECaptureDriverImpl::DispatchProc, this);
         if (ok && m_statusPolling)
             m_statusThread = std::thread(&CPCECaptureDriverImpl::StatusProc, this);
-        if (ok && missing > 0) {
-            m_poolPending = missing;
-            m_growthThread = std::thread(&CPCECaptureDriverImpl::GrowthProc, this, missing);
-        }
     } catch (const std::system_error& e) {
         ok = false;
-        error = e.code().value();
+        SetStartFailure(e.code().value(), PCE_NO_MEMORY_FOR_THREAD);
     } catch (...) {
         ok = false;
-        error = ENOMEM;
-    }
-    if (error != 0) {
-        std::lock_guard<std::mutex> guard(m_failureLock);
-        m_startFailure = SystemWords(error);
+        SetStartFailure(ENOMEM, PCE_NO_MEMORY_FOR_THREAD);
     }
     if (ok)
         ok = StartEntries(entries);
@@ -540,7 +589,18 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
         Stop();
         return 1;
     }
+    // The rest of the pool comes once the adapters receive: where memory
+    // is short, their receive threads come first.
+    if (missing > 0)
+        StartGrowth(missing);
     return 0;
+}
+
+void CPCECaptureDriverImpl::SetStartFailure(int error, int noMemory)
+{
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    m_startFailure = SystemWords(error);
+    m_startFailureNoMemory = noMemory;
 }
 
 // Opening a ring can take a tenth of a second and more: the adapters open
@@ -555,8 +615,10 @@ bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries)
         entry->newestAtBatchEnd = 0;
         entry->ended = false;
         entry->lostAtEnd = 0;
-        if (OpenAndStart(entry) != 0)
+        if (OpenAndStart(entry) != 0) {
+            KeepFailure(entry);
             ok = false;
+        }
     };
     std::vector<std::thread> threads;
     for (size_t i = 1; i < entries.size(); ++i) {
@@ -571,6 +633,19 @@ bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries)
     for (std::thread& thread : threads)
         thread.join();
     return ok;
+}
+
+// At once, on the thread that saw it fail: adapters are shared, and another
+// driver (the adapter list's) may start this one again, which clears what it
+// says, before the caller asks why.
+void CPCECaptureDriverImpl::KeepFailure(Entry* entry)
+{
+    PCE_ADAPTER_FAILURE said;
+    if (entry->adapter->GetFailure(&said) != 0)
+        said = PCE_ADAPTER_FAILURE();
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    entry->failure = said;
+    entry->failed = true;
 }
 
 int CPCECaptureDriverImpl::Stop()

@@ -195,6 +195,7 @@ void CPCECaptureDriverImpl::OnReceiveFailed(void* context)
     uint64_t counters[3] = {};
     entry->adapter->GetCounters(counters);
     entry->lostAtEnd = counters[2];
+    KeepFailure(entry);
     m_callback->OnAdapterFailed(entry->adapter, m_context);
 }
 

@@ -70,6 +70,12 @@ struct TestPacket {
     BV_PACKET* Packet() { return reinterpret_cast<BV_PACKET*>(record); }
 };
 
+struct PoolShort {
+    uint32_t buffers;
+    uint32_t wanted;
+    std::string why;
+};
+
 struct Delivered {
     uint64_t number;
     uint64_t timestamp;
@@ -94,6 +100,23 @@ public:
     void OnCaptureClock(uint64_t, void*) override {}
     void OnAdapterFailed(CPCEAdapter*, void*) override { ++m_failures; }
     int Failures() const { return m_failures; }
+    void OnPoolShort(uint32_t buffers, uint32_t wanted, const char16_t* why, void*) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_poolShort.push_back({buffers, wanted, bvtext::ToUtf8(why)});
+    }
+    std::vector<PoolShort> PoolShortTold()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_poolShort;
+    }
+    // Waits (at most ten seconds) until a short pool was told.
+    std::vector<PoolShort> WaitForPoolShort()
+    {
+        for (int waited = 0; waited < 1000 && PoolShortTold().empty(); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return PoolShortTold();
+    }
 
     // Waits for at least `count` packets (at most two seconds).
     std::vector<Delivered> Wait(size_t count)
@@ -121,6 +144,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<Delivered> m_packets;
+    std::vector<PoolShort> m_poolShort;
     std::atomic<int> m_failures{0};
 };
 
@@ -592,6 +616,107 @@ TEST_F(PceDriver, StartWithoutMemoryForItsPoolSaysWhy)
     ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
     EXPECT_EQ(m_driver->GetStartFailure(&failure), 1) << "a start that ran keeps no failure";
     m_driver->Stop();
+}
+
+// A start that memory fails says what the memory was for, in the system's
+// words: the first part of the pool, or the stack of a thread of the driver.
+struct NoMemoryCase {
+    const char* name;
+    size_t margin;  // room under the limit
+    int noMemory;
+    int error;
+};
+
+const NoMemoryCase kNoMemoryCases[] = {
+    {"buffers", 2u << 20, PCE_NO_MEMORY_FOR_BUFFERS, ENOMEM},
+    // Room for the first eight buffers (24 MiB), not for a thread's stack.
+    {"thread", 26u << 20, PCE_NO_MEMORY_FOR_THREAD, EAGAIN},
+};
+
+class PceDriverNoMemory : public PceDriver, public ::testing::WithParamInterface<NoMemoryCase> {};
+
+TEST_P(PceDriverNoMemory, StartSaysWhatItHadNoMemoryFor)
+{
+    const NoMemoryCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.noMemory == PCE_NO_MEMORY_FOR_THREAD)
+        GTEST_SKIP() << "the sanitizers map memory of their own for each thread";
+#endif
+    Add(u"fake://0");
+    Recorder recorder;
+    {
+        torvatest::StacksInUse stacks;
+        torvatest::DataLimit limit(c.margin);
+        ASSERT_TRUE(limit.isSet());
+        EXPECT_EQ(m_driver->Start(&recorder, nullptr), 1);
+    }
+    PCE_ADAPTER_FAILURE failure;
+    ASSERT_EQ(m_driver->GetStartFailure(&failure), 0);
+    EXPECT_EQ(failure.noMemory, c.noMemory);
+    EXPECT_EQ(bvtext::ToUtf8(failure.text), std::string(std::strerror(c.error)));
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    m_driver->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PceDriverNoMemory, ::testing::ValuesIn(kNoMemoryCases),
+                         [](const ::testing::TestParamInfo<NoMemoryCase>& info) { return std::string(info.param.name); });
+
+// A pool that memory lets grow only in part: capture goes on with what there
+// is, its user hears of it once, and the rest comes when memory frees.
+TEST_F(PceDriver, PoolShortOfMemoryIsToldOnceAndGrowsWhenMemoryFrees)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers map memory of their own for each thread";
+#endif
+    Add(u"fake://0");
+    Add(u"fake://1");
+    constexpr uint32_t kWanted = 40;
+    Recorder recorder;
+    {
+        // Room for the start's buffers and threads, not for the whole pool.
+        torvatest::DataLimit limit(64u << 20);
+        ASSERT_TRUE(limit.isSet());
+        ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+        const std::vector<PoolShort> told = recorder.WaitForPoolShort();
+        ASSERT_EQ(told.size(), 1u) << "the pool's want of memory was not told";
+        uint32_t total = 0;
+        m_driver->GetBufferInfo(&total, nullptr);
+        EXPECT_EQ(told[0].buffers, total);
+        EXPECT_LT(told[0].buffers, kWanted);
+        EXPECT_EQ(told[0].wanted, kWanted);
+        EXPECT_EQ(told[0].why, std::string(std::strerror(ENOMEM)));
+        // Room for one step more: the pool takes it and is short again.
+        ASSERT_TRUE(limit.setMargin(18u << 20));
+        EXPECT_EQ(WaitForPool(m_driver, total + 4), total + 4);
+    }
+    EXPECT_EQ(WaitForPool(m_driver, kWanted), kWanted);
+    EXPECT_EQ(recorder.PoolShortTold().size(), 1u) << "told again while short, or once whole";
+    m_driver->Stop();
+}
+
+// Adapters are shared: the adapter list's driver may start one again right
+// after it failed here, which clears what the adapter says; the driver still
+// says why it could not start.
+TEST_F(PceDriver, AdapterStartedElsewhereAfterItFailedStillSaysWhy)
+{
+    Add(u"fake://0");
+    CPCEAdapter* refusing = Add(u"fake://1");
+    m_setFailure(refusing, 1);
+    Recorder recorder;
+    EXPECT_EQ(m_driver->Start(&recorder, nullptr), 1);
+    m_setFailure(refusing, 0);
+    m_other = m_engine->CreateCaptureDriver();
+    ASSERT_EQ(m_other->SetDirectMode(1), 0);
+    Add(u"fake://1", m_other);
+    Recorder list;
+    ASSERT_EQ(m_other->Start(&list, nullptr), 0);
+    PCE_ADAPTER_FAILURE failure;
+    ASSERT_EQ(refusing->GetFailure(&failure), 1) << "the adapter still says why";
+    EXPECT_EQ(m_driver->GetAdapterFailure(0, &failure), 1) << "the adapter that started";
+    ASSERT_EQ(m_driver->GetAdapterFailure(1, &failure), 0);
+    EXPECT_EQ(bvtext::ToUtf8(failure.text), "fake adapter refused to start");
+    EXPECT_EQ(failure.noMemory, 0);
+    m_other->Stop();
 }
 
 TEST_F(PceDriver, FilterThatDoesNotImportIsRefusedAndTheOldOneStays)
