@@ -215,8 +215,9 @@ public:
     // driver starts with a part of its pool and writes the rest once they
     // receive, while it captures.
     virtual int Start(IPCECaptureCallback* callback, void* context) = 0;
-    // Returns with every thread of the driver ended and no callback running,
-    // its buffers given back to the system (the next Start takes them anew).
+    // Returns with no callback running and the driver's threads idle (they
+    // live as long as the driver and serve every run), its buffers given
+    // back to the system (the next Start takes them anew).
     virtual int Stop() = 0;
     virtual int GetStatistics(PCE_CAPTURE_STATISTICS* out) = 0;
     virtual int GetStatisticsBrief(PCE_CAPTURE_STATISTICS_BRIEF* out) = 0;

@@ -1,6 +1,5 @@
 #include "pce_driver.h"
 
-#include "bvbcl.h"
 #include "bvtext.h"
 
 #include <sys/mman.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 namespace {
 
@@ -248,15 +246,9 @@ bool CPCECaptureDriverImpl::GrowPool(uint32_t count, int* error)
 void CPCECaptureDriverImpl::StartGrowth(uint32_t missing)
 {
     m_poolPending = missing;
-    int error = 0;
-    try {
-        m_growthThread = std::thread(&CPCECaptureDriverImpl::GrowthProc, this, missing);
+    int error = ENOMEM;
+    if (m_growth.Post([this, missing] { GrowthProc(missing); }, &error))
         return;
-    } catch (const std::system_error& e) {
-        error = e.code().value();
-    } catch (...) {
-        error = ENOMEM;
-    }
     // Capture goes on with what there is.
     m_poolPending = 0;
     TellPoolShort(missing, error);
@@ -264,7 +256,6 @@ void CPCECaptureDriverImpl::StartGrowth(uint32_t missing)
 
 void CPCECaptureDriverImpl::GrowthProc(uint32_t missing)
 {
-    BVBCL_SetThreadName("PCE-PoolGrowth");
     bool told = false;
     std::unique_lock<std::mutex> events(m_eventLock);
     while (missing > 0 && !m_stopSignalled) {
@@ -563,7 +554,7 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
         // Writing the pool of eight adapters takes long: capture begins
         // with a part of it, and the rest comes while it runs.
         const uint32_t first = std::min(missing, kFirstBuffers);
-        int error = 0;
+        int error = ENOMEM;
         ok = GrowPool(first, &error);
         if (!ok)
             SetStartFailure(error, PCE_NO_MEMORY_FOR_BUFFERS);
@@ -571,17 +562,11 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
     }
     // Running before the adapters start, so that their first packets count.
     m_running = ok;
-    try {
-        if (ok && !m_directMode)
-            m_dispatchThread = std::thread(&CPCECaptureDriverImpl::DispatchProc, this);
-        if (ok && m_statusPolling)
-            m_statusThread = std::thread(&CPCECaptureDriverImpl::StatusProc, this);
-    } catch (const std::system_error& e) {
+    int error = ENOMEM;
+    if ((ok && !m_directMode && !m_dispatch.Post([this] { DispatchProc(); }, &error)) ||
+        (ok && m_statusPolling && !m_status.Post([this] { StatusProc(); }, &error))) {
         ok = false;
-        SetStartFailure(e.code().value(), PCE_NO_MEMORY_FOR_THREAD);
-    } catch (...) {
-        ok = false;
-        SetStartFailure(ENOMEM, PCE_NO_MEMORY_FOR_THREAD);
+        SetStartFailure(error, PCE_NO_MEMORY_FOR_THREAD);
     }
     if (ok)
         ok = StartEntries(entries);
@@ -620,19 +605,31 @@ bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries)
             ok = false;
         }
     };
-    std::vector<std::thread> threads;
+    std::vector<CPCEWorker*> opening;
     for (size_t i = 1; i < entries.size(); ++i) {
-        try {
-            threads.emplace_back(startOne, entries[i]);
-        } catch (...) {
-            startOne(entries[i]);  // no thread to be had: this one waits its turn
-        }
+        Entry* entry = entries[i];
+        CPCEWorker* opener = Opener(i);
+        if (opener != nullptr && opener->Post([&startOne, entry] { startOne(entry); }))
+            opening.push_back(opener);
+        else
+            startOne(entry);  // no thread to be had: this one waits its turn
     }
     if (!entries.empty())
         startOne(entries.front());
-    for (std::thread& thread : threads)
-        thread.join();
+    for (CPCEWorker* opener : opening)
+        opener->Wait();
     return ok;
+}
+
+CPCEWorker* CPCECaptureDriverImpl::Opener(size_t index)
+{
+    try {
+        while (m_openers.size() < index)
+            m_openers.push_back(std::make_unique<CPCEWorker>("PCE-AdapterOpen"));
+    } catch (...) {
+        return nullptr;
+    }
+    return m_openers[index - 1].get();
 }
 
 // At once, on the thread that saw it fail: adapters are shared, and another
@@ -662,12 +659,9 @@ int CPCECaptureDriverImpl::Stop()
     const std::vector<Entry*> entries = Entries();
     for (Entry* entry : entries)
         StopAndClose(entry);
-    if (m_statusThread.joinable())
-        m_statusThread.join();
-    if (m_growthThread.joinable())
-        m_growthThread.join();
-    if (m_dispatchThread.joinable())
-        m_dispatchThread.join();
+    m_status.Wait();
+    m_growth.Wait();
+    m_dispatch.Wait();
     if (!m_destroying) {
         for (Entry* entry : entries)
             ReturnEntryBuffers(entry);
@@ -749,7 +743,6 @@ int CPCECaptureDriverImpl::CheckAdapters()
 
 void CPCECaptureDriverImpl::StatusProc()
 {
-    BVBCL_SetThreadName("PCE-AdapterStatusProc");
     std::unique_lock<std::mutex> events(m_eventLock);
     while (!m_event.wait_for(events, std::chrono::milliseconds(kStatusPollMs), [this] { return m_stopSignalled; })) {
         events.unlock();

@@ -6,13 +6,13 @@
 #include "bvnpl.h"
 #include "bvpce.h"
 #include "bvpfl.h"
+#include "pce_worker.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class CPCECaptureDriverImpl : public CBVObjectImplT<CPCECaptureDriver, CBVMultiThreadModel>,
@@ -176,7 +176,7 @@ private:
     void ReturnEntryBuffers(Entry* entry);
     // False when the block could not be had; `error` then says why (errno).
     bool GrowPool(uint32_t count, int* error = nullptr);
-    // Writes the rest of a start's pool on a thread of its own.
+    // Writes the rest of a start's pool on the growth thread.
     void StartGrowth(uint32_t missing);
     // Writes the rest of a start's pool while capture runs, until it is
     // whole or the driver stops; asks again a while after the system
@@ -185,6 +185,8 @@ private:
     void TellPoolShort(uint32_t missing, int error);
     // Opens and starts every entry, each on a thread of its own.
     bool StartEntries(const std::vector<Entry*>& entries);
+    // The thread that opens the entry at `index` (from 1), or null.
+    CPCEWorker* Opener(size_t index);
     // Keeps why the entry failed, as its adapter says it now.
     void KeepFailure(Entry* entry);
     void SetStartFailure(int error, int noMemory);
@@ -246,7 +248,10 @@ private:
     std::condition_variable m_event;
     bool m_stopSignalled = false;
     bool m_dispatchSignalled = false;
-    std::thread m_dispatchThread;
-    std::thread m_statusThread;
-    std::thread m_growthThread;
+    // The threads of a run live as long as the driver: what the work that
+    // comes back every run allocates stays in the same arenas.
+    CPCEWorker m_dispatch{"PCE-DispatchProc"};
+    CPCEWorker m_status{"PCE-AdapterStatusProc"};
+    std::vector<std::unique_ptr<CPCEWorker>> m_openers;
+    CPCEWorker m_growth{"PCE-PoolGrowth"};
 };

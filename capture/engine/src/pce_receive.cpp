@@ -2,8 +2,6 @@
 // and the dispatch thread that delivers full buffers in time order.
 #include "pce_driver.h"
 
-#include "bvbcl.h"
-
 #include <chrono>
 #include <ctime>
 
@@ -262,7 +260,6 @@ void CPCECaptureDriverImpl::DeliverClock()
 
 void CPCECaptureDriverImpl::DispatchProc()
 {
-    BVBCL_SetThreadName("PCE-DispatchProc");
     uint64_t packetNumber = 0;
     for (;;) {
         bool timedOut;

@@ -2,8 +2,11 @@
 // receive nothing by themselves; the test hands them batches of records,
 // and makes them refuse to start (also for want of memory, or forgetting
 // why once closed, as when another driver started them meanwhile), start
-// slowly (as a cold ring opens) or end their reception by an error.
+// slowly (as a cold ring opens) or end their reception by an error; each
+// tells on which thread it was last started.
 #include "bvpce.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +55,7 @@ public:
     }
     int Start(IPCEAdapterCallback* callback, void* context) override
     {
+        m_startedOn = gettid();
         if (m_startDelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_startDelayMs.load()));
         {
@@ -175,6 +179,7 @@ public:
         m_holdChanged.notify_all();
     }
     int64_t ReceivingSinceMs() const { return m_receivingSinceMs; }
+    int StartedOn() const { return m_startedOn; }
 
 private:
     static int64_t WallClockMs()
@@ -199,6 +204,8 @@ private:
     std::atomic<int> m_startDelayMs{0};
     // Wall clock (ms since 1970) when its last start made it receive.
     std::atomic<int64_t> m_receivingSinceMs{0};
+    // The system's number of the thread that last started it.
+    std::atomic<int> m_startedOn{0};
     std::u16string m_failAtStart;
     // Apart from m_lock: a driver told of a failure asks for its words.
     std::mutex m_failureLock;
@@ -299,6 +306,11 @@ BV_EXTERN_C BV_EXPORT void FakePce_SetStartDelay(CPCEAdapter* adapter, int milli
 BV_EXTERN_C BV_EXPORT int64_t FakePce_ReceivingSince(CPCEAdapter* adapter)
 {
     return static_cast<FakeAdapter*>(adapter)->ReceivingSinceMs();
+}
+
+BV_EXTERN_C BV_EXPORT int FakePce_StartedOn(CPCEAdapter* adapter)
+{
+    return static_cast<FakeAdapter*>(adapter)->StartedOn();
 }
 
 BV_EXTERN_C BV_EXPORT void FakePce_HoldStart(CPCEAdapter* adapter, int hold)

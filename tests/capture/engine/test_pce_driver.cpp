@@ -3,6 +3,7 @@
 #include "pfl_test_docs.h"
 #include "../../support/data_limit.h"
 #include "../../support/process_memory.h"
+#include "../../support/process_threads.h"
 
 #include "bvpce.h"
 
@@ -38,6 +39,7 @@ using SetFailureFn = void (*)(CPCEAdapter*, int);
 using FailReceptionFn = void (*)(CPCEAdapter*, const char16_t*);
 using HoldStartFn = void (*)(CPCEAdapter*, int);
 using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
+using StartedOnFn = int (*)(CPCEAdapter*);
 
 // An Ethernet/IPv4/UDP frame and its record, data by pointer.
 struct TestPacket {
@@ -83,13 +85,14 @@ struct Delivered {
     uint32_t source;
     uint32_t destination;
     uint8_t adapterIndex;
+    int thread;  // the system's number of the delivering thread
 };
 
 class Recorder : public IPCECaptureCallback {
 public:
     void OnPacketCaptured(BV_PACKET* packet, void*) override
     {
-        Delivered d{packet->packetNumber, packet->timestamp, packet->capturedLength, 0, 0, packet->adapterIndex};
+        Delivered d{packet->packetNumber, packet->timestamp, packet->capturedLength, 0, 0, packet->adapterIndex, gettid()};
         if (packet->capturedLength >= 34) {
             std::memcpy(&d.source, packet->GetData() + 26, 4);
             std::memcpy(&d.destination, packet->GetData() + 30, 4);
@@ -161,8 +164,9 @@ protected:
         m_failReception = reinterpret_cast<FailReceptionFn>(dlsym(module, "FakePce_FailReception"));
         m_holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
         m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
+        m_startedOn = reinterpret_cast<StartedOnFn>(dlsym(module, "FakePce_StartedOn"));
         dlclose(module);
-        ASSERT_TRUE(m_deliver && m_setFailure && m_failReception && m_holdStart && m_receivingSince);
+        ASSERT_TRUE(m_deliver && m_setFailure && m_failReception && m_holdStart && m_receivingSince && m_startedOn);
         m_driver = m_engine->CreateCaptureDriver();
         ASSERT_NE(m_driver, nullptr);
     }
@@ -198,6 +202,7 @@ protected:
     FailReceptionFn m_failReception = nullptr;
     HoldStartFn m_holdStart = nullptr;
     ReceivingSinceFn m_receivingSince = nullptr;
+    StartedOnFn m_startedOn = nullptr;
 };
 
 // The pool grows while capture runs: waits until it holds `buffers` (at
@@ -717,6 +722,51 @@ TEST_F(PceDriver, AdapterStartedElsewhereAfterItFailedStillSaysWhy)
     EXPECT_EQ(bvtext::ToUtf8(failure.text), "fake adapter refused to start");
     EXPECT_EQ(failure.noMemory, 0);
     m_other->Stop();
+}
+
+// The system's numbers of this process' threads named `name`.
+std::vector<int> ThreadsNamed(const std::string& name)
+{
+    std::vector<int> found;
+    for (const auto& thread : torvatest::processThreads())
+        if (thread.second == name)
+            found.push_back(thread.first);
+    return found;
+}
+
+// The C library keeps what a thread frees in an arena of that thread's, and
+// a thread started anew for each run may take another arena each time, so
+// that every run left the process holding a little more. A run's work that
+// comes back every run (opening the adapters beside the first, writing the
+// rest of the pool, delivering) runs on the same threads run after run.
+TEST_F(PceDriver, RunsWorkRunsOnTheSameThreadsEveryRun)
+{
+    std::vector<CPCEAdapter*> adapters;
+    for (const char16_t* id : {u"fake://0", u"fake://1", u"fake://2"})
+        adapters.push_back(Add(id));
+    std::vector<std::vector<int>> runs;
+    for (int run = 0; run < 2; ++run) {
+        Recorder recorder;
+        ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+        std::vector<TestPacket> packets;
+        packets.emplace_back((10 + run) * kSecond, 53);
+        Deliver(adapters.front(), packets);
+        const std::vector<Delivered> delivered = recorder.Wait(1);
+        ASSERT_EQ(delivered.size(), 1u);
+        ASSERT_EQ(WaitForPool(m_driver, 60), 60u);
+        std::vector<int> threads;
+        for (CPCEAdapter* adapter : adapters)
+            threads.push_back(m_startedOn(adapter));
+        threads.push_back(delivered.front().thread);
+        const std::vector<int> growth = ThreadsNamed("PCE-PoolGrowth");
+        threads.push_back(growth.size() == 1 ? growth.front() : 0);
+        m_driver->Stop();
+        runs.push_back(threads);
+    }
+    EXPECT_EQ(runs[0][0], gettid()) << "the first adapter opens on the starting thread";
+    EXPECT_NE(runs[0][1], runs[0][2]) << "the others open together";
+    EXPECT_NE(runs[0][4], 0) << "no growth thread once the pool was whole";
+    EXPECT_EQ(runs[1], runs[0]) << "adapters opened, delivery, growth";
 }
 
 TEST_F(PceDriver, FilterThatDoesNotImportIsRefusedAndTheOldOneStays)
