@@ -625,7 +625,7 @@ CPCEWorker* CPCECaptureDriverImpl::Opener(size_t index)
 {
     try {
         while (m_openers.size() < index)
-            m_openers.push_back(std::make_unique<CPCEWorker>("PCE-AdapterOpen"));
+            m_openers.push_back(std::make_unique<CPCEWorker>("PCE-AdapterOpen", kShallowStack));
     } catch (...) {
         return nullptr;
     }

@@ -37,6 +37,10 @@ public:
     // A pool the system could not give whole asks again this often while
     // capture runs: memory may free meanwhile.
     static constexpr int kGrowthRetryMs = 3000;
+    // Opening an adapter and writing the pool go no deeper than this: their
+    // threads keep no more stack, which where memory is short is left to
+    // the buffers and the adapters' receive threads.
+    static constexpr size_t kShallowStack = 512 * 1024;
 
     explicit CPCECaptureDriverImpl(CPCECaptureEngine* engine);
     ~CPCECaptureDriverImpl() override;
@@ -253,5 +257,5 @@ private:
     CPCEWorker m_dispatch{"PCE-DispatchProc"};
     CPCEWorker m_status{"PCE-AdapterStatusProc"};
     std::vector<std::unique_ptr<CPCEWorker>> m_openers;
-    CPCEWorker m_growth{"PCE-PoolGrowth"};
+    CPCEWorker m_growth{"PCE-PoolGrowth", kShallowStack};
 };

@@ -3,7 +3,6 @@
 #include "bvbcl.h"
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 
 CPCEWorker::~CPCEWorker()
@@ -13,8 +12,8 @@ CPCEWorker::~CPCEWorker()
         m_quit = true;
     }
     m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_started)
+        pthread_join(m_thread, nullptr);
 }
 
 bool CPCEWorker::Post(std::function<void()> job, int* error)
@@ -22,18 +21,20 @@ bool CPCEWorker::Post(std::function<void()> job, int* error)
     std::unique_lock<std::mutex> guard(m_lock);
     if (m_busy)
         return false;
-    if (!m_thread.joinable()) {
-        try {
-            m_thread = std::thread(&CPCEWorker::Proc, this);
-        } catch (const std::system_error& e) {
+    if (!m_started) {
+        pthread_attr_t attributes;
+        int rc = pthread_attr_init(&attributes);
+        if (rc == 0 && m_stackBytes > 0)
+            rc = pthread_attr_setstacksize(&attributes, m_stackBytes);
+        if (rc == 0)
+            rc = pthread_create(&m_thread, &attributes, &CPCEWorker::Run, this);
+        pthread_attr_destroy(&attributes);
+        if (rc != 0) {
             if (error != nullptr)
-                *error = e.code().value();
-            return false;
-        } catch (...) {
-            if (error != nullptr)
-                *error = ENOMEM;
+                *error = rc;
             return false;
         }
+        m_started = true;
     }
     m_job = std::move(job);
     m_busy = true;
@@ -46,6 +47,12 @@ void CPCEWorker::Wait()
 {
     std::unique_lock<std::mutex> guard(m_lock);
     m_changed.wait(guard, [this] { return !m_busy; });
+}
+
+void* CPCEWorker::Run(void* worker)
+{
+    static_cast<CPCEWorker*>(worker)->Proc();
+    return nullptr;
 }
 
 void CPCEWorker::Proc()

@@ -1,18 +1,24 @@
 // A thread that lives as long as its owner and runs one job at a time. The
 // C library keeps what a thread frees in an arena of that thread's, and a
 // thread started anew for each run may take another arena each time: work
-// that comes back run after run (opening adapters, writing the pool) runs
-// on the same threads, so that it reuses what it freed the run before.
+// that comes back run after run (opening adapters, writing the pool,
+// delivering) runs on the same threads, so that it reuses what it freed the
+// run before.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 class CPCEWorker {
 public:
-    explicit CPCEWorker(const char* name) : m_name(name) {}
+    // `stackBytes` 0 takes the system's size of a thread's stack. A smaller
+    // one serves work that goes no deeper, and leaves the memory to the rest
+    // where it is short.
+    explicit CPCEWorker(const char* name, size_t stackBytes = 0) : m_name(name), m_stackBytes(stackBytes) {}
     ~CPCEWorker();
     CPCEWorker(const CPCEWorker&) = delete;
     CPCEWorker& operator=(const CPCEWorker&) = delete;
@@ -25,10 +31,13 @@ public:
     void Wait();
 
 private:
+    static void* Run(void* worker);
     void Proc();
 
     const char* m_name;
-    std::thread m_thread;
+    size_t m_stackBytes;
+    bool m_started = false;
+    pthread_t m_thread{};
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::function<void()> m_job;
