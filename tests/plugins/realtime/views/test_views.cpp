@@ -227,7 +227,7 @@ QMap<QString, ShownTable> shownTables(QWidget& page)
 // Headers taller than the rows, as a style of the operator's may make them.
 const char kTallHeaders[] = "QHeaderView::section { padding: 8px; }";
 
-// The traffic page with its four tables, in a window of the size the main
+// The traffic page with its four tables, in a window about the size the main
 // window gives it.
 struct TrafficPageWindow {
     explicit TrafficPageWindow(const QString& style)
