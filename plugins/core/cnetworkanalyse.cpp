@@ -373,6 +373,25 @@ qint64 CNetworkAnalyse::captureStopTime()
     return m_stopTime.load();
 }
 
+// Read of the run's adapters, which change only between runs: a start
+// under way, or a run that ended, has a stop time (or none began yet).
+quint64 CNetworkAnalyse::captureClock()
+{
+#ifdef TORVA_HAVE_BVPCE
+    if (!m_driver || m_startTime.load() == 0 || m_stopTime.load() != 0)
+        return 0;
+    int count = 0;
+    m_driver->GetAdapterCount(&count);
+    for (int i = 0; i < count; ++i) {
+        CPCEAdapter* adapter = nullptr;
+        uint64_t now = 0;
+        if (m_driver->GetAdapterAt(i, &adapter) == 0 && adapter && adapter->GetCurrentTime(&now) == 0 && now != 0)
+            return now;
+    }
+#endif
+    return 0;
+}
+
 void CNetworkAnalyse::deliverPacket(BV_PACKET* packet)
 {
     QbvPacket handle(packet, false);

@@ -44,6 +44,7 @@ public:
     QString filter() override;
     qint64 captureStartTime() override;
     qint64 captureStopTime() override;
+    quint64 captureClock() override;
 
     bool isCapturing() const { return m_capturing; }
     // A start is under way: its adapters are opening.

@@ -199,6 +199,9 @@ public:
     virtual qint64 captureStartTime() = 0;
     // Milliseconds since the epoch; 0 while capturing and before the first stop.
     virtual qint64 captureStopTime() = 0;
+    // The clock the packets are stamped on, now: microseconds since the
+    // epoch; 0 while no run captures. Any thread.
+    virtual quint64 captureClock() { return 0; }
 
 protected:
     ~NetworkConfigInterface() = default;
