@@ -12,7 +12,7 @@ CSecretStoreThread::CSecretStoreThread()
 
 CSecretStoreThread::~CSecretStoreThread()
 {
-    stop(0);
+    stop();
 }
 
 void CSecretStoreThread::read(const QString& file, const QStringList& names, Reading reading, QObject* context,
@@ -83,18 +83,17 @@ void CSecretStoreThread::drain()
         quit();
 }
 
-void CSecretStoreThread::stop(int msecs)
+void CSecretStoreThread::stop()
 {
     if (!isRunning())
         return;
+    // Before anything here may wait: the end waits for no keyring, and a
+    // password that the keyring has not taken yet goes to the file.
+    m_abort = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ending = true;
     }
-    QMetaObject::invokeMethod(&m_receiver, [this] { drain(); }, Qt::QueuedConnection);
-    if (wait(static_cast<unsigned long>(msecs)))
-        return;
-    m_abort = true;
     // Ends the event loops that wait for the keyring, at once and from
     // now on.
     exit();

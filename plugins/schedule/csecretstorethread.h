@@ -40,9 +40,10 @@ public:
     // Stores each (name, secret); done gets whether every one was stored.
     void write(const QString& file, const QList<QPair<QString, QString>>& secrets, QObject* context,
                std::function<void(bool)> done);
-    // Lets what was asked end for at most msecs, then asks the keyring
-    // nothing more: the writes still waiting go to the file.
-    void stop(int msecs);
+    // Asks the keyring nothing more, also what it waits for now: what was
+    // asked is done without it, the writes go to the file. Waits only for
+    // that.
+    void stop();
 
 protected:
     // An event loop: the keychain's jobs need one between requests too.

@@ -33,9 +33,6 @@ const char kFtpPasswordKey[] = "ftpPassword";
 const char kMailSecret[] = "sendReport/mailPassword";
 const char kFtpSecret[] = "sendReport/ftpPassword";
 constexpr int kStopMsecs = 5000;
-// What the keyring may still take at the end; after that the passwords it
-// did not take go to the file.
-constexpr int kSecretsStopMsecs = 1000;
 
 QString settingsPath(const char* name)
 {
@@ -159,8 +156,9 @@ CSendReportManager::CSendReportManager(QObject* parent) : QObject(parent)
 
 CSendReportManager::~CSendReportManager()
 {
-    // Its answers come to this object: it ends first.
-    m_secrets->stop(kSecretsStopMsecs);
+    // Its answers come to this object: it ends first, waiting for no
+    // keyring.
+    m_secrets->stop();
     delete m_secrets;
     if (m_thread->stop(kStopMsecs))
         delete m_thread;

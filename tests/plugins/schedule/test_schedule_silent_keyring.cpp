@@ -7,8 +7,9 @@
 // start, the delivery page, a test, a planned delivery and "确定"; the page
 // says that the stored passwords cannot be reached, what needs them fails
 // saying why, a password given meanwhile is kept, and once the keyring
-// answers the stored passwords are read. Skipped where the session bus or
-// the keyring daemon is not installed.
+// answers the stored passwords are read. The program's end waits for no
+// keyring. Skipped where the session bus or the keyring daemon is not
+// installed.
 #include "CoreInterfaces.h"
 #include "cscheduledanalysisplugin.h"
 #include "csendreportmanager.h"
@@ -27,8 +28,12 @@
 #include <QScopeGuard>
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -93,6 +98,7 @@ public:
         return m_pid > 0;
     }
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // Keeps its name and answers nothing.
     void silence() { ::kill(m_pid, SIGSTOP); }
     void resume()
@@ -103,6 +109,52 @@ public:
 
 private:
     pid_t m_pid = 0;
+};
+
+// Lets a keyring that was held go the moment the window's thread waits
+// for anything, once armed: an end that waits for the keyring gets its
+// answer then, one that waits for nothing has done without it.
+class KeyringLetGoAtWait {
+public:
+    explicit KeyringLetGoAtWait(pid_t keyring)
+        : m_keyring(keyring), m_window(static_cast<pid_t>(::syscall(SYS_gettid)))
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                if (m_armed && windowWaits()) {
+                    ::kill(m_keyring, SIGCONT);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    KeyringLetGoAtWait(const KeyringLetGoAtWait&) = delete;
+    KeyringLetGoAtWait& operator=(const KeyringLetGoAtWait&) = delete;
+    ~KeyringLetGoAtWait()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    void arm() { m_armed = true; }
+
+private:
+    // Asleep on a lock or a thread's end, not in its event loop's poll.
+    bool windowWaits() const
+    {
+        const QString task = QStringLiteral("/proc/self/task/%1/").arg(m_window);
+        const QByteArray state = fileContent(task + QStringLiteral("stat"));
+        const int end = state.lastIndexOf(')');
+        return end > 0 && state.mid(end + 2, 1) == "S" &&
+               fileContent(task + QStringLiteral("wchan")).startsWith("futex");
+    }
+
+    const pid_t m_keyring;
+    const pid_t m_window;
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 std::array<QLineEdit*, 2> passwordFields(const CSendSettingWidget& page)
@@ -123,6 +175,8 @@ private slots:
     void missingKeyringIsTold();
     void silentKeyringHoldsNothing_data();
     void silentKeyringHoldsNothing();
+    // Last: the manager ends as at the program's end.
+    void endWaitsForNoKeyring();
 
 private:
     // Delivery to the test's own servers, mail and FTP.
@@ -284,6 +338,35 @@ void TestScheduleSilentKeyring::silentKeyringHoldsNothing()
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), expected, 30000);
         QCOMPARE(field->placeholderText(), QString());
     }
+}
+
+// The program ends while the keyring, which does not answer, holds a
+// password given just before: the end waits for no keyring (one let go
+// once the window's thread waits gets nothing), and the password is in the
+// file, from where the keyring gets it at the next start. (The keychain
+// keeps its connection with the thread that first asked: nothing here asks
+// the keyring after the end.)
+void TestScheduleSilentKeyring::endWaitsForNoKeyring()
+{
+    const QString given = QStringLiteral("given-密码");
+    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    m_manager->settings() = deliverySettings(kStored);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    m_keyring.silence();
+    auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
+    m_manager->settings() = deliverySettings(given);
+    m_manager->writeSettings([](const QString&) {});
+    {
+        KeyringLetGoAtWait letGo(m_keyring.pid());
+        letGo.arm();
+        // As the application object deletes it at the end.
+        delete m_manager;
+        m_manager = nullptr;
+    }
+    m_keyring.resume();
+    m_manager = CSendReportManager::instance();
+    const QByteArray kept = fileContent(m_manager->secretsFile());
+    QVERIFY2(kept.count(given.toUtf8().toBase64()) == 2, kept.constData());
 }
 
 int main(int argc, char** argv)
