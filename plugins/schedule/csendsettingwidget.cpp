@@ -359,11 +359,26 @@ void CSendSettingWidget::showTestRunning(const QString& type, bool running)
     QPushButton* button = mail ? m_mailTestPushButton : m_ftpTestPushButton;
     const bool groupOn = (mail ? m_mailGroupBox : m_ftpGroupBox)->isChecked();
     button->setText(running ? formText("测试中…") : formText("测试"));
-    button->setEnabled(!running && groupOn);
+    enableKeepingKeyboard(button, !running && groupOn);
     // Off with its group, as the group leaves it, so that it comes back
     // with the group.
     if (!running && !groupOn)
         button->setAttribute(Qt::WA_ForceDisabled, false);
+}
+
+void CSendSettingWidget::enableKeepingKeyboard(QPushButton* button, bool enabled)
+{
+    if (!enabled && button->hasFocus()) {
+        m_keyboardOwner = button;
+        setFocus(Qt::OtherFocusReason);
+    }
+    button->setEnabled(enabled);
+    if (enabled && m_keyboardOwner == button) {
+        m_keyboardOwner = nullptr;
+        // Unless the operator went elsewhere meanwhile.
+        if (hasFocus())
+            button->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CSendSettingWidget::on_confirmPushButton_clicked()

@@ -38,6 +38,10 @@ private:
     void setupUi();
     // A test's button says whether its test runs, and takes no click then.
     void showTestRunning(const QString& type, bool running);
+    // Switches button on or off. One that goes off with the keyboard
+    // would hand it to the next field, its text selected: the page holds
+    // it meanwhile and gives it back as the button comes on again.
+    void enableKeepingKeyboard(QPushButton* button, bool enabled);
     // Says of each password the secret store could not give that the
     // stored one is kept.
     void showUnreadPasswords();
@@ -63,4 +67,6 @@ private:
     QLineEdit* m_uploadAddrLineEdit = nullptr;
     QPushButton* m_mailTestPushButton = nullptr;
     QPushButton* m_ftpTestPushButton = nullptr;
+    // The button that had the keyboard as it went off.
+    QPushButton* m_keyboardOwner = nullptr;
 };

@@ -5,8 +5,9 @@
 // texts, a report is packed and delivered, failures are shown, the
 // package goes whatever became of the delivery (a channel failed, the
 // archive did not fit, the program ended meanwhile), the settings file
-// keeps no password, a stored port that is none goes to the usual one, and
-// the send thread stops while a server keeps silent.
+// keeps no password, a test keeps the keyboard on its button, a stored
+// port that is none goes to the usual one, and the send thread stops while
+// a server keeps silent.
 #include "CoreInterfaces.h"
 #include "csendreportmanager.h"
 #include "csmtpclient.h"
@@ -29,6 +30,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTcpServer>
+#include <QScopeGuard>
 
 namespace {
 
@@ -112,6 +114,8 @@ private slots:
     void damagedSettingsKeepWhatTheyHeld_data();
     void damagedSettingsKeepWhatTheyHeld();
     void passwordNeverLogged();
+    void testKeepsTheKeyboard_data();
+    void testKeepsTheKeyboard();
     void sendThreadStopsWhileServerIsSilent();
     // Last: the manager ends as at the program's end.
     void programEndWhileDeliveringLeavesNoPackage();
@@ -1122,6 +1126,56 @@ void TestScheduleDelivery::passwordNeverLogged()
         QVERIFY2(!message.contains(password) && !message.contains(QStringLiteral("wörd")), qPrintable(message));
     for (const QString& text : answerer.texts + takeNotices())
         QVERIFY2(!text.contains(QStringLiteral("wörd")), qPrintable(text));
+}
+
+void TestScheduleDelivery::testKeepsTheKeyboard_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("mail") << "mailTestPushButton"
+                          << "邮件发送测试成功.";
+    QTest::newRow("FTP") << "ftpTestPushButton"
+                         << "FTP发送测试成功.";
+}
+
+// The test button goes off while its test runs: the keyboard stays with
+// the page meanwhile, never in a field (where one key would replace its
+// selected text), and is back on the button at the end.
+void TestScheduleDelivery::testKeepsTheKeyboard()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, told);
+    MailServer server;
+    server.mode = QStringLiteral("plain");
+    QVERIFY(startMailServer(server));
+    QVERIFY(startFtpServer());
+    setDelivery(true, true);
+    m_manager->settings().securityType = 3;
+    m_manager->settings().uploadPosition = QStringLiteral("/");
+    CSendSettingWidget page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &page);
+    auto* test = page.findChild<QPushButton*>(button);
+    test->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), test);
+    QStringList fieldsFocused;
+    QMetaObject::Connection watch =
+        connect(qApp, &QApplication::focusChanged, this, [&fieldsFocused](QWidget*, QWidget* now) {
+            if (qobject_cast<QLineEdit*>(now))
+                fieldsFocused << now->objectName();
+        });
+    auto unwatch = qScopeGuard([watch] { disconnect(watch); });
+    MessageBoxAnswerer answerer;
+    QTest::keyClick(test, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
+    QCOMPARE(answerer.texts, QStringList{told});
+    // The page's keyboard, once the box has closed.
+    QTRY_COMPARE(page.focusWidget(), test);
+    QCOMPARE(fieldsFocused, QStringList());
+    for (QLineEdit* field : page.findChildren<QLineEdit*>())
+        QVERIFY2(!field->hasSelectedText(), qPrintable(field->objectName()));
 }
 
 void TestScheduleDelivery::sendThreadStopsWhileServerIsSilent()
