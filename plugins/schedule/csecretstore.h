@@ -1,11 +1,14 @@
 // Where the delivery passwords are kept: the desktop's secret store
 // (through QtKeychain) while a Secret Service answers on the session bus,
-// otherwise a file of its own that only the user may read (mode 0600) in
-// the settings folder. Secrets never go to a log.
+// otherwise a file of its own that only the user may read (mode 0600) in a
+// folder that is the user's alone (mode 0700) below the settings folder.
+// Secrets never go to a log.
 // Its calls wait for the keyring: it is used on the keyring's own thread
 // (CSecretStoreThread), never on the window's.
 #pragma once
 
+#include <QByteArray>
+#include <QMap>
 #include <QString>
 
 #include <atomic>
@@ -19,8 +22,10 @@ public:
         NoKeyring // no Secret Service, and not in the file either
     };
 
-    // fallbackFile: the file used without a Secret Service. While abort is
-    // set the keyring is asked nothing more.
+    // fallbackFile: the file used without a Secret Service; its folder is
+    // made the user's own. A file of the same name in the folder above, as
+    // earlier versions kept it, is moved in. While abort is set the keyring
+    // is asked nothing more.
     explicit CSecretStore(const QString& fallbackFile, const std::atomic<bool>* abort = nullptr);
 
     // Stores secret under name; an empty secret removes it. False when it
@@ -53,6 +58,10 @@ private:
     bool readKeychain(const QString& name, QString* secret, bool* failed);
     bool writeFile(const QString& name, const QString& secret);
     QString readFile(const QString& name);
+    // The secrets of the file, earlier versions' file moved in first.
+    QMap<QString, QByteArray> fileSecrets();
+    // Moves the file that earlier versions kept beside the folder into it.
+    void moveEarlierFile();
 
     QString m_fallbackFile;
     const std::atomic<bool>* m_abort;

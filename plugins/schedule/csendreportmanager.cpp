@@ -26,7 +26,8 @@
 namespace {
 
 const char kSettingsFile[] = "sendReport.ini";
-const char kSecretsFile[] = "sendReport.secrets";
+// In a folder of its own, which is the user's alone whatever the umask.
+const char kSecretsFile[] = "secrets/sendReport.secrets";
 const char kGroup[] = "SendReport";
 const char kMailPasswordKey[] = "mailPassword";
 const char kFtpPasswordKey[] = "ftpPassword";

@@ -54,3 +54,12 @@ inline QString writeDeliverySettings(CSendReportManager* manager)
         return QStringLiteral("no answer");
     return failure;
 }
+
+// Loads the settings and waits until the secret store has answered for
+// the passwords; false when it did not.
+inline bool loadSettingsAnswered(CSendReportManager* manager)
+{
+    QSignalSpy answered(manager, &CSendReportManager::passwordsRead);
+    manager->loadSettings();
+    return answered.wait(90000);
+}

@@ -225,8 +225,8 @@ void TestScheduleSecrets::emptiedPasswordLeavesTheKeyring()
 void TestScheduleSecrets::fileCopyMovesIntoTheKeyring()
 {
     // Saved while no Secret Service ran: the password is in the file.
-    CSecretStore fallback(m_manager->secretsFile());
     QFile::remove(m_manager->secretsFile());
+    QVERIFY(QDir().mkpath(QFileInfo(m_manager->secretsFile()).absolutePath()));
     QFile secrets(m_manager->secretsFile());
     QVERIFY(secrets.open(QIODevice::WriteOnly));
     secrets.write("sendReport/ftpPassword=" + QByteArray("from-file").toBase64() + "\n");
