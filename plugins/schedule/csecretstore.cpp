@@ -260,41 +260,81 @@ void CSecretStore::takeKeyringSilent()
     m_keyringKnown = true;
 }
 
-bool CSecretStore::write(const QString& name, const QString& secret)
+CSecretStore::Place CSecretStore::filePlace()
 {
-    const Keyring state = keyring();
-    if (state != Keyring::Missing && state != Keyring::Silent && writeKeychain(name, secret)) {
-        // No copy stays behind in the file, where it would be read first.
-        return writeFile(name, QString());
+    switch (keyring()) {
+    case Keyring::Missing:
+        return Place::FileNoKeyring;
+    case Keyring::Silent:
+        return Place::FileSilent;
+    default:
+        return Place::FileRefused;
     }
-    return writeFile(name, secret);
 }
 
-QString CSecretStore::read(const QString& name, Access* access)
+bool CSecretStore::write(const QString& name, const QString& secret, Place* place)
+{
+    const Keyring state = keyring();
+    Place where = secret.isEmpty() ? Place::Nowhere : Place::Keyring;
+    bool stored = false;
+    if (state != Keyring::Missing && state != Keyring::Silent && writeKeychain(name, secret)) {
+        // No copy stays behind in the file, where it would be read first.
+        stored = writeFile(name, QString());
+    } else {
+        stored = writeFile(name, secret);
+        if (!secret.isEmpty())
+            where = filePlace();
+    }
+    if (place)
+        *place = stored ? where : Place::Nowhere;
+    return stored;
+}
+
+QString CSecretStore::read(const QString& name, Access* access, Place* place)
+{
+    return readSecret(name, true, access, place);
+}
+
+QString CSecretStore::readFromOpenKeyring(const QString& name, Access* access, Place* place)
+{
+    return readSecret(name, false, access, place);
+}
+
+QString CSecretStore::readSecret(const QString& name, bool mayUnlock, Access* access, Place* place)
 {
     Access how = Access::Read;
-    // A copy in the file is the newest one: a write to the keyring removes it.
+    Place where = Place::Nowhere;
+    // A copy in the file is the newest one: a write to the keyring removes
+    // it.
     QString secret = readFile(name);
-    if (secret.isEmpty()) {
+    if (!secret.isEmpty()) {
+        where = Place::File;
+    } else {
         const Keyring state = keyring();
         bool failed = false;
         if (state == Keyring::Missing)
             how = Access::NoKeyring;
-        else if (state == Keyring::Silent || (!readKeychain(name, &secret, &failed) && failed))
+        else if (state == Keyring::Silent || (!mayUnlock && state != Keyring::Open) ||
+                 (!readKeychain(name, &secret, &failed) && failed))
             how = Access::KeptBack;
+        else if (!secret.isEmpty())
+            where = Place::Keyring;
     }
     if (access)
         *access = how;
+    if (place)
+        *place = where;
     return secret;
 }
 
-QString CSecretStore::readFromOpenKeyring(const QString& name, Access* access)
+bool CSecretStore::moveIntoKeyring(const QString& name, Place* place)
 {
-    const Keyring state = keyring();
-    if (state == Keyring::Open || state == Keyring::Missing)
-        return read(name, access);
-    *access = Access::KeptBack;
-    return QString();
+    const QString secret = readFile(name);
+    if (secret.isEmpty())
+        return false;
+    *place = keyring() == Keyring::Open && writeKeychain(name, secret) && writeFile(name, QString()) ? Place::Keyring
+                                                                                                      : filePlace();
+    return true;
 }
 
 bool CSecretStore::writeKeychain(const QString& name, const QString& secret)

@@ -21,9 +21,9 @@ void CSecretStoreThread::read(const QString& file, const QStringList& names, Rea
     post(file, [names, reading, context, done = std::move(done)](CSecretStore& store) {
         QList<SecretRead> reads;
         for (const QString& name : names) {
-            SecretRead read{name, QString(), CSecretStore::Access::KeptBack};
-            read.secret = reading == Reading::Any ? store.read(name, &read.access)
-                                                  : store.readFromOpenKeyring(name, &read.access);
+            SecretRead read{name, QString(), CSecretStore::Access::KeptBack, CSecretStore::Place::Nowhere};
+            read.secret = reading == Reading::Any ? store.read(name, &read.access, &read.place)
+                                                  : store.readFromOpenKeyring(name, &read.access, &read.place);
             reads << read;
         }
         QMetaObject::invokeMethod(context, [done, reads] { done(reads); }, Qt::QueuedConnection);
@@ -31,13 +31,31 @@ void CSecretStoreThread::read(const QString& file, const QStringList& names, Rea
 }
 
 void CSecretStoreThread::write(const QString& file, const QList<QPair<QString, QString>>& secrets,
-                               QObject* context, std::function<void(bool)> done)
+                               QObject* context, std::function<void(const QList<SecretWrite>&)> done)
 {
     post(file, [secrets, context, done = std::move(done)](CSecretStore& store) {
-        bool stored = true;
-        for (const auto& secret : secrets)
-            stored = store.write(secret.first, secret.second) && stored;
-        QMetaObject::invokeMethod(context, [done, stored] { done(stored); }, Qt::QueuedConnection);
+        QList<SecretWrite> writes;
+        for (const auto& secret : secrets) {
+            SecretWrite write{secret.first, false, CSecretStore::Place::Nowhere};
+            write.stored = store.write(secret.first, secret.second, &write.place);
+            writes << write;
+        }
+        QMetaObject::invokeMethod(context, [done, writes] { done(writes); }, Qt::QueuedConnection);
+    });
+}
+
+void CSecretStoreThread::moveIntoKeyring(const QString& file, const QStringList& names, QObject* context,
+                                         std::function<void(const QList<SecretWrite>&)> done)
+{
+    post(file, [names, context, done = std::move(done)](CSecretStore& store) {
+        QList<SecretWrite> moves;
+        for (const QString& name : names) {
+            SecretWrite move{name, false, CSecretStore::Place::Nowhere};
+            move.stored = store.moveIntoKeyring(name, &move.place);
+            if (move.stored)
+                moves << move;
+        }
+        QMetaObject::invokeMethod(context, [done, moves] { done(moves); }, Qt::QueuedConnection);
     });
 }
 

@@ -46,7 +46,7 @@ inline QString writeDeliverySettings(CSendReportManager* manager)
 {
     bool done = false;
     QString failure;
-    manager->writeSettings([&done, &failure](const QString& told) {
+    manager->writeSettings([&done, &failure](const QString& told, const CSendReportManager::Places&) {
         failure = told;
         done = true;
     });
@@ -56,10 +56,14 @@ inline QString writeDeliverySettings(CSendReportManager* manager)
 }
 
 // Loads the settings and waits until the secret store has answered for
-// the passwords; false when it did not.
+// the saved passwords; false when it did not.
 inline bool loadSettingsAnswered(CSendReportManager* manager)
 {
-    QSignalSpy answered(manager, &CSendReportManager::passwordsRead);
     manager->loadSettings();
-    return answered.wait(90000);
+    return QTest::qWaitFor(
+        [manager] {
+            return manager->passwordUnread(CSendReportManager::Password::Mail) != PasswordUnread::Reading &&
+                   manager->passwordUnread(CSendReportManager::Password::Ftp) != PasswordUnread::Reading;
+        },
+        90000);
 }
