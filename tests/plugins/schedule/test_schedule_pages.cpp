@@ -77,6 +77,19 @@ const QStringList kMailFields{"mailServerLineEdit=mail.torva.test", "sendAddrLin
                               "mailPasswordLineEdit=secret", "reserveAddrLineEdit=b@torva.test;c@torva.test;"};
 const QStringList kFtpFields{"ftpServerLineEdit=ftp.torva.test", "ftpUserNameLineEdit=up", "ftpPasswordLineEdit=pw"};
 
+// The box after "确定" where no keyring service runs: the passwords given
+// went to the file.
+QString confirmedText(const char* passwords)
+{
+    return QStringLiteral("发送配置信息设置成功.\n") + QString::fromUtf8(passwords) +
+           QStringLiteral("保存在仅本用户可读的文件中（没有密钥环服务）。");
+}
+
+bool confirmed(const QString& message)
+{
+    return message.startsWith(QStringLiteral("发送配置信息设置成功."));
+}
+
 // A CA file that exists, made once.
 QString testCaFile()
 {
@@ -1592,7 +1605,7 @@ void TestSchedulePages::sendPageChecksAndApplies_data()
     const QStringList mail = kMailFields;
     const QStringList ftp = kFtpFields;
     QTest::newRow("both complete") << (mail + ftp + QStringList{"mail=1", "ftp=1"}) << "confirmPushButton"
-                                   << "发送配置信息设置成功.";
+                                   << confirmedText("邮件密码和FTP密码");
     QTest::newRow("mail server missing") << (QStringList{"mail=1", "mailServerLineEdit="} + mail.mid(1))
                                          << "confirmPushButton"
                                          << "邮件服务器不能为空.";
@@ -1626,7 +1639,7 @@ void TestSchedulePages::sendPageChecksAndApplies()
     MessageBoxAnswerer answerer;
     page.findChild<QPushButton*>(button)->click();
     QTRY_COMPARE(answerer.texts, QStringList{message});
-    const bool applied = message == QStringLiteral("发送配置信息设置成功.");
+    const bool applied = confirmed(message);
     QCOMPARE(settings.sendMailEnabled, applied);
     if (applied) {
         QCOMPARE(settings.mailServer, QStringLiteral("mail.torva.test"));
@@ -1646,12 +1659,12 @@ void TestSchedulePages::sendPageChecksTheCaFile_data()
     QTest::addColumn<QString>("caFile");
     QTest::addColumn<QString>("message");
     const QString missing = QStringLiteral("CA证书文件“%1/nowhere/ca.pem”：文件不存在。").arg(g_config->path());
-    const QString confirmed = QStringLiteral("发送配置信息设置成功.");
+    const QString taken = confirmedText("邮件密码");
     QTest::newRow("TLS, CA file missing") << 0 << "nowhere/ca.pem" << missing;
     QTest::newRow("SSL, CA file missing") << 1 << "nowhere/ca.pem" << missing;
-    QTest::newRow("no encryption, CA file missing") << 2 << "nowhere/ca.pem" << confirmed;
-    QTest::newRow("TLS, CA file present") << 0 << "ca/ca.pem" << confirmed;
-    QTest::newRow("TLS, no CA file") << 0 << "" << confirmed;
+    QTest::newRow("no encryption, CA file missing") << 2 << "nowhere/ca.pem" << taken;
+    QTest::newRow("TLS, CA file present") << 0 << "ca/ca.pem" << taken;
+    QTest::newRow("TLS, no CA file") << 0 << "" << taken;
 }
 
 // "确定" takes a CA file that an encrypted connection cannot use only
@@ -1672,7 +1685,7 @@ void TestSchedulePages::sendPageChecksTheCaFile()
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
     QTRY_COMPARE(answerer.texts, QStringList{message});
-    const bool applied = message == QStringLiteral("发送配置信息设置成功.");
+    const bool applied = confirmed(message);
     QCOMPARE(settings.sendMailEnabled, applied);
     QCOMPARE(settings.caFile, applied ? path : QString());
 }
@@ -1684,17 +1697,16 @@ void TestSchedulePages::sendPageTakesOnlyPorts_data()
     QTest::addColumn<QString>("message");
     const QString empty = QStringLiteral("端口不能为空.");
     const QString none = QStringLiteral("端口应为 1 到 65535 之间的数字.");
-    const QString confirmed = QStringLiteral("发送配置信息设置成功.");
     QTest::newRow("mail empty at 确定") << "mailPortLineEdit=" << "confirmPushButton" << empty;
     QTest::newRow("mail empty at 测试") << "mailPortLineEdit=" << "mailTestPushButton" << empty;
     QTest::newRow("mail 0 at 确定") << "mailPortLineEdit=0" << "confirmPushButton" << none;
     QTest::newRow("mail 65536 at 测试") << "mailPortLineEdit=65536" << "mailTestPushButton" << none;
-    QTest::newRow("mail 1 at 确定") << "mailPortLineEdit=1" << "confirmPushButton" << confirmed;
+    QTest::newRow("mail 1 at 确定") << "mailPortLineEdit=1" << "confirmPushButton" << confirmedText("邮件密码");
     QTest::newRow("FTP 99999 at 确定") << "ftpPortLineEdit=99999" << "confirmPushButton" << none;
     QTest::newRow("FTP 99999 at 测试") << "ftpPortLineEdit=99999" << "ftpTestPushButton" << none;
     QTest::newRow("FTP 00000 at 测试") << "ftpPortLineEdit=00000" << "ftpTestPushButton" << none;
     QTest::newRow("FTP empty at 确定") << "ftpPortLineEdit=" << "confirmPushButton" << empty;
-    QTest::newRow("FTP 65535 at 确定") << "ftpPortLineEdit=65535" << "confirmPushButton" << confirmed;
+    QTest::newRow("FTP 65535 at 确定") << "ftpPortLineEdit=65535" << "confirmPushButton" << confirmedText("FTP密码");
 }
 
 // A port is 1 to 65535: anything else is refused in words, nothing is
@@ -1715,7 +1727,7 @@ void TestSchedulePages::sendPageTakesOnlyPorts()
     QTRY_COMPARE(answerer.texts, QStringList{message});
     QVERIFY(!manager->isTestRunning(QStringLiteral("MailTest")));
     QVERIFY(!manager->isTestRunning(QStringLiteral("FtpTest")));
-    const bool taken = message == QStringLiteral("发送配置信息设置成功.");
+    const bool taken = confirmed(message);
     QCOMPARE(mail ? settings.sendMailEnabled : settings.sendFtpEnabled, taken);
     if (!taken)
         return;
@@ -1821,7 +1833,7 @@ void TestSchedulePages::sendPageShowsStoredSettings()
     // Applied again, the blank after each semicolon stays with the entry.
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
-    QTRY_COMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
+    QTRY_COMPARE(answerer.texts, QStringList{confirmedText("邮件密码和FTP密码")});
     QCOMPARE(settings.reserveAddrList, (QStringList{"b@torva.test", " c@torva.test", " "}));
     QCOMPARE(settings.securityType, 2);
 }
@@ -1951,7 +1963,7 @@ void TestSchedulePages::sendPageConfirmWrites()
         fillSendPage(&page, QStringList{"mail=1", "ftp=1"} + kMailFields + kFtpFields);
         MessageBoxAnswerer answerer;
         child<QPushButton>(&page, "confirmPushButton")->click();
-        QTRY_COMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
+        QTRY_COMPARE(answerer.texts, QStringList{confirmedText("邮件密码和FTP密码")});
     }
     manager->settings() = SendReportSettings();
     manager->loadSettings();
