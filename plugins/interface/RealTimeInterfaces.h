@@ -15,6 +15,8 @@
 #include <QtGlobal>
 #include <QtPlugin>
 
+#include <functional>
+
 class QAction;
 class QObject;
 class QTreeWidgetItem;
@@ -33,10 +35,14 @@ class AnalysisControlInterface {
 public:
     // Mode 0: from the start page, 1: by a schedule plan. Refuses with a
     // message box without adapters, without a bandwidth or when saving with
-    // a filter is on and no capture filter is set; a capture that cannot
-    // start is told by the core and changes nothing either. 1 when the
-    // analysis started, 0 when it was refused or could not start.
-    virtual int startAnalysis(const AnalysisStartParam* param, int mode) = 0;
+    // a filter is on and no capture filter is set, and while a start is
+    // under way. 1 when the start is under way, 0 when it was refused. The
+    // start finishes later on this thread: `finished(true)` once capture
+    // runs and the analysis pages show its run, `finished(false)` when the
+    // capture could not start (the core tells why, and nothing changed) or
+    // was stopped meanwhile.
+    virtual int startAnalysis(const AnalysisStartParam* param, int mode,
+                              const std::function<void(bool started)>& finished = {}) = 0;
     // Stops capture, then packet saving.
     virtual void stopAnalysis() = 0;
     // Once the operator agreed to end the analysis, the close action of the

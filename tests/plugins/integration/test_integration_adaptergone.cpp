@@ -15,6 +15,7 @@
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
 #include "qbvformat.h"
+#include "start_and_wait.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -271,7 +272,7 @@ void TestIntegrationAdapterGone::startOnTheVanishedAdapterIsRefused()
     AnalysisStartParam param;
     param.bandWidth = 100;
     param.adapters = QStringList{adapterIdOf(kVanishing)};
-    QCOMPARE(m_shown.realTime->analysisControlInterface()->startAnalysis(&param, 0), 0);
+    QCOMPARE(startAnalysisAndWait(m_shown.realTime->analysisControlInterface(), &param, 0), 0);
     const QStringList told = closeMessages();
     QCOMPARE(told.size(), 1);
     const QString head = QStringLiteral("错误|网卡捕获启动失败，无法开始捕获。\n%1：").arg(QLatin1String(kVanishing));
@@ -319,7 +320,7 @@ bool TestIntegrationAdapterGone::startOn(const QStringList& adapterIds, int mode
     AnalysisStartParam param;
     param.bandWidth = 100;
     param.adapters = adapterIds;
-    const int started = m_shown.realTime->analysisControlInterface()->startAnalysis(&param, mode);
+    const int started = startAnalysisAndWait(m_shown.realTime->analysisControlInterface(), &param, mode);
     return integration::settle(m_shown.window) && started == 1;
 }
 

@@ -98,6 +98,7 @@ private slots:
     void closeDuringAnalysisAsks();
     void signalWithUnsavedReportAsksNobody_data();
     void signalWithUnsavedReportAsksNobody();
+    void signalDuringStartWaitsForNoAdapter();
 
 private:
     // The program of the copied tree with its own settings and runtime
@@ -357,6 +358,22 @@ void TestIntegrationEnd::signalWithUnsavedReportAsksNobody()
     QCOMPARE(work.entryList({QStringLiteral("TORVA Report*")}, QDir::AllEntries), QStringList());
     QByteArray report;
     QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
+}
+
+// The program's end waits for no adapter to open: it is gone while the
+// adapter its analysis would open is still held.
+void TestIntegrationEnd::signalDuringStartWaitsForNoAdapter()
+{
+    clearFolders();
+    BroadcastSender traffic;
+    QProcess* program = start(QStringLiteral("held-start"));
+    QVERIFY(waitForLine(program, "driver: start held"));
+    QVERIFY(::kill(pid_t(program->processId()), SIGTERM) == 0);
+    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
+    m_output[program] += program->readAll();
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY2(!m_output[program].contains("driver: hold let go"), m_output[program].constData());
 }
 
 int main(int argc, char** argv)

@@ -12,8 +12,11 @@
 #include "bvpce.h"
 #include "capture_adapters.h"
 #include "held_adapter.h"
+#include "modaldriver.h"
 
 #include <QPushButton>
+#include <QToolButton>
+#include <QWindow>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -98,8 +101,13 @@ private slots:
     void initTestCase();
     void clickActsWhileAdaptersOpen();
     void startLeavesTheWindowToItsEvents();
+    void startShowsItIsUnderWay();
+    void closeDuringStartAsksAndTheRunGoesOn();
 
 private:
+    // The start page with only the captured end chosen, or null.
+    QWidget* readyStartPage();
+
     NetworkConfigInterface* m_network = nullptr;
     CoreGuiInterface* m_core = nullptr;
     RealTimeAnalysisInterface* m_realTime = nullptr;
@@ -154,29 +162,129 @@ void TestIntegrationStartPage::startLeavesTheWindowToItsEvents()
 {
     HeldCapture held;
     QVERIFY(!held.hold().isEmpty());
-
-    QWidget* page = integration::showStartPage(m_core->mainWindow());
+    QWidget* page = readyStartPage();
     QVERIFY(page);
-    QVERIFY(integration::checkOnlyAdapter(m_realTime, kCaptured));
-    page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
     QVERIFY(start);
     // While the adapter cannot open, the window serves a timer, and a
     // second click meanwhile starts nothing more.
-    bool clicked = false;
     bool servedWhileHeld = false;
     QTimer::singleShot(0, page, [&] {
-        servedWhileHeld = !clicked && held.holding();
+        servedWhileHeld = held.holding();
         start->click();
         held.end();
     });
     start->click();
-    clicked = true;
+    QVERIFY(QTest::qWaitFor([&] { return m_network->captureStartTime() != 0 && !page->isVisible(); }, 60000));
     held.end();
     QVERIFY2(servedWhileHeld, "the window waited for the adapter to open");
     QCOMPARE(integration::closeMessages(), QStringList());
+    QCOMPARE(m_network->captureStopTime(), qint64(0));
+    m_realTime->analysisControlInterface()->stopAnalysis();
+}
+
+QWidget* TestIntegrationStartPage::readyStartPage()
+{
+    QWidget* page = integration::showStartPage(m_core->mainWindow());
+    if (!page || !integration::checkOnlyAdapter(m_realTime, kCaptured))
+        return nullptr;
+    page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
+    return page;
+}
+
+namespace {
+
+// The shown button of the page's tool bar that carries the action.
+QToolButton* shownButton(QWidget* window, const char* action)
+{
+    for (QToolButton* button : window->findChildren<QToolButton*>()) {
+        if (button->isVisible() && button->defaultAction() &&
+            button->defaultAction()->objectName() == QLatin1String(action))
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Until the analysis page shows, the page says that the start is under way,
+// and none of its own controls takes a click.
+void TestIntegrationStartPage::startShowsItIsUnderWay()
+{
+    HeldCapture held;
+    QVERIFY(!held.hold().isEmpty());
+    QWidget* page = readyStartPage();
+    QVERIFY(page);
+    QWidget* window = m_core->mainWindow();
+    auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
+    QWidget* adapters = page->findChild<QWidget*>(QStringLiteral("qbvAdapterWidget"));
+    QToolButton* home = shownButton(window, "returnHome");
+    QVERIFY(start && adapters && home);
+    QCOMPARE(start->text(), QStringLiteral("开始"));
+    QStringList whileHeld;
+    QTimer::singleShot(0, page, [&] {
+        whileHeld << start->text() << QString::number(start->isEnabled()) << QString::number(home->isEnabled())
+                  << QString::number(adapters->isEnabled()) << QString::number(held.holding());
+        held.end();
+    });
+    start->click();
+    QVERIFY(QTest::qWaitFor([&] { return !whileHeld.isEmpty(); }, 60000));
+    held.end();
+    QCOMPARE(whileHeld, (QStringList{QStringLiteral("正在启动…"), QStringLiteral("0"), QStringLiteral("0"),
+                                     QStringLiteral("0"), QStringLiteral("1")}));
+    QVERIFY(QTest::qWaitFor([&] { return !page->isVisible(); }, 60000));
+    QCOMPARE(integration::closeMessages(), QStringList());
     QVERIFY(m_network->captureStartTime() != 0 && m_network->captureStopTime() == 0);
-    QVERIFY(!page->isVisible());
+    m_realTime->analysisControlInterface()->stopAnalysis();
+    // Back on the page, it starts as before.
+    QVERIFY(readyStartPage());
+    QCOMPARE(start->text(), QStringLiteral("开始"));
+    QVERIFY(start->isEnabled() && adapters->isEnabled() && shownButton(window, "returnHome")->isEnabled());
+}
+
+// "×" while the adapters open asks as during a run; "否" lets the start go
+// on, and its run counts.
+void TestIntegrationStartPage::closeDuringStartAsksAndTheRunGoesOn()
+{
+    HeldCapture held;
+    QVERIFY(!held.hold().isEmpty());
+    QWidget* page = readyStartPage();
+    QVERIFY(page);
+    QWidget* window = m_core->mainWindow();
+    QStringList asked;
+    bool heldWhenAsked = false;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        asked << box->text();
+        heldWhenAsked = held.holding();
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::NoRole || button->text() == QStringLiteral("否"))
+                QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        }
+        return true;
+    }});
+    bool closed = false;
+    QTimer::singleShot(0, page, [&] {
+        window->findChild<QToolButton*>(QStringLiteral("toolButtonClose"))->click();
+        closed = true;
+    });
+    page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    QVERIFY(QTest::qWaitFor([&] { return closed; }, 60000));
+    held.end();
+    QCOMPARE(asked, QStringList{QStringLiteral("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？")});
+    QVERIFY2(heldWhenAsked, "the question came once the start was over");
+    QVERIFY(window->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return m_network->captureStartTime() != 0 && !page->isVisible(); }, 60000));
+    auto* statistics = m_realTime->statisticsGroupsInterface()->globalTrafficGroup();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            netnsveth::sendRaw(QString::fromLatin1(kSending), {QByteArray(60, '\xff')});
+            return statistics->value("Total.Pkt") > 0;
+        },
+        30000));
+    QCOMPARE(driver.unexpected, QStringList());
     m_realTime->analysisControlInterface()->stopAnalysis();
 }
 

@@ -31,11 +31,17 @@
 //               goes on;
 //   report-unsaved  the edits, then an analysis on torva-end1 ended by
 //               "结束分析" ("是"); tells "report on show" once its report is
-//               built and shown, unsaved.
+//               built and shown, unsaved;
+//   held-start  no edits: holds torva-end1's receive thread in a frame (the
+//               test sends them), so that no analysis can open there, and
+//               tells "start held" once "开始" was clicked; tells "hold let
+//               go" if the hold ever ends (by itself, after ten seconds).
 #include "integration_support.h"
 #include "modaldriver.h"
 
 #include "AnalysisDataEntry.h"
+#include "capture_adapters.h"
+#include "held_adapter.h"
 #include "qbvdialogparts.h"
 
 #include <QDateTimeEdit>
@@ -52,6 +58,7 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -270,7 +277,7 @@ bool analysisGoesOn(QWidget* window)
 // answer "yes", "no" or "open".
 void closeDuringAnalysis(QWidget* window, const QString& close, const QString& answer)
 {
-    if (!startAnalysis(window) || !analysisRuns()) {
+    if (!startAnalysis(window) || !QTest::qWaitFor(analysisRuns, kPageWaitMs)) {
         tell(QStringLiteral("no analysis"));
         return;
     }
@@ -323,7 +330,7 @@ private:
 // Ends an analysis by "结束分析", answered "是", and waits for its report.
 void showUnsavedReport(QWidget* window)
 {
-    if (!startAnalysis(window) || !analysisRuns() ||
+    if (!startAnalysis(window) || !QTest::qWaitFor(analysisRuns, kPageWaitMs) ||
         !QTest::qWaitFor([] { return packetsCounted() > 0; }, kPageWaitMs)) {
         tell(QStringLiteral("no analysis"));
         return;
@@ -354,6 +361,44 @@ void showUnsavedReport(QWidget* window)
         return;
     }
     tell(QStringLiteral("report on show"));
+}
+
+// Tells when its hold ends.
+class ToldHold : public HeldAdapter {
+public:
+    void OnPacketCaptured(BV_PACKET* packet, void* context) override
+    {
+        const bool first = !m_seen.exchange(true);
+        HeldAdapter::OnPacketCaptured(packet, context);
+        if (first)
+            tell(QStringLiteral("hold let go"));
+    }
+
+private:
+    std::atomic<bool> m_seen{false};
+};
+
+// "开始" while torva-end1 cannot open. The hold and its driver are left to
+// end with the process.
+void startWhileHeld(QWidget* window)
+{
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    const QString id = engine ? captureAdapterId(engine, kCaptured) : QString();
+    CPCECaptureDriver* driver = engine && !id.isEmpty() ? engine->CreateCaptureDriver() : nullptr;
+    auto* held = new ToldHold;
+    if (!driver || (driver->SetDirectMode(1), driver->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()),
+                                                                 nullptr)) != 0 ||
+        driver->Start(held, nullptr) != 0 || !QTest::qWaitFor([held] { return held->holding(); }, kPageWaitMs)) {
+        tell(QStringLiteral("no hold"));
+        return;
+    }
+    QTimer::singleShot(0, [held] {
+        if (held->holding())
+            tell(QStringLiteral("start held"));
+    });
+    if (!startAnalysis(window))
+        tell(QStringLiteral("no analysis"));
 }
 
 // A start-up that waits for an answer the way the secret store's reading
@@ -417,6 +462,10 @@ private:
         }
         if (m_mode == QLatin1String("report")) {
             report(window);
+            return;
+        }
+        if (m_mode == QLatin1String("held-start")) {
+            startWhileHeld(window);
             return;
         }
         if (!makeEdits(window))
