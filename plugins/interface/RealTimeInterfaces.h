@@ -49,9 +49,9 @@ public:
     // analysis pages calls only this member; a null receiver gives it back
     // to the pages' own closing, as every start does.
     virtual void connectStopAction(QObject* receiver, const char* member) = 0;
-    // From an analysis' start until it is stopped: the analysis pages hold
-    // a run whose report "结束分析" would still build, also once its
-    // capture ended with its last adapter.
+    // From an analysis' start (while it is under way too) until it is
+    // stopped: the analysis pages hold a run whose report "结束分析" would
+    // still build, also once its capture ended with its last adapter.
     virtual bool runDue() = 0;
 
 protected:

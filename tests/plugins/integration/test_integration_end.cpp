@@ -98,6 +98,7 @@ private slots:
     void closeDuringAnalysisAsks();
     void signalWithUnsavedReportAsksNobody_data();
     void signalWithUnsavedReportAsksNobody();
+    void signalDuringStartWaitsForNoAdapter_data();
     void signalDuringStartWaitsForNoAdapter();
 
 private:
@@ -360,14 +361,23 @@ void TestIntegrationEnd::signalWithUnsavedReportAsksNobody()
     QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
 }
 
+void TestIntegrationEnd::signalDuringStartWaitsForNoAdapter_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("held");
+    QTest::newRow("a start") << "held-start" << QByteArray("driver: start held");
+    QTest::newRow("a restart") << "held-restart" << QByteArray("driver: restart held");
+}
+
 // The program's end waits for no adapter to open: it is gone while the
 // adapter its analysis would open is still held.
 void TestIntegrationEnd::signalDuringStartWaitsForNoAdapter()
 {
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, held);
     clearFolders();
-    BroadcastSender traffic;
-    QProcess* program = start(QStringLiteral("held-start"));
-    QVERIFY(waitForLine(program, "driver: start held"));
+    QProcess* program = start(mode);
+    QVERIFY(waitForLine(program, held));
     QVERIFY(::kill(pid_t(program->processId()), SIGTERM) == 0);
     QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
     m_output[program] += program->readAll();

@@ -212,6 +212,7 @@ void TestIntegrationManyAdapters::analysisOnTheLastAdapterCountsItsTraffic()
     QVERIFY(integration::checkOnlyAdapter(m_shown.realTime, qPrintable(capturedEnd(last))));
     page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    QVERIFY(integration::startIsOver(m_shown.network));
     QCOMPARE(integration::closeMessages(), QStringList());
     QVERIFY(m_shown.network->captureStartTime() != 0 && m_shown.network->captureStopTime() == 0);
     QTest::qWait(500);

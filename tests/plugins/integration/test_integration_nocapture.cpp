@@ -164,6 +164,7 @@ void TestIntegrationNoCapture::startFromStartPageTellsWhyAndStays()
     QVERIFY(integration::checkOnlyAdapter(m_shown.realTime, kCaptured));
     page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    QVERIFY(integration::startIsOver(m_shown.network));
 
     QString title;
     const QString text = closeMessage(&title);

@@ -32,16 +32,17 @@
 //   report-unsaved  the edits, then an analysis on torva-end1 ended by
 //               "结束分析" ("是"); tells "report on show" once its report is
 //               built and shown, unsaved;
-//   held-start  no edits: holds torva-end1's receive thread in a frame (the
-//               test sends them), so that no analysis can open there, and
-//               tells "start held" once "开始" was clicked; tells "hold let
-//               go" if the hold ever ends (by itself, after ten seconds).
+//   held-start  no edits: the start page's analysis on an adapter of the
+//               fake capture module that cannot open; tells "start held"
+//               once the start returned, and "hold let go" if the adapter
+//               ever opens (by itself, after ten seconds);
+//   held-restart  the same, but the adapter is held only for "重新分析"
+//               ("是") of a running analysis: "restart held".
 #include "integration_support.h"
 #include "modaldriver.h"
 
 #include "AnalysisDataEntry.h"
-#include "capture_adapters.h"
-#include "held_adapter.h"
+#include "bvpce.h"
 #include "qbvdialogparts.h"
 
 #include <QDateTimeEdit>
@@ -58,9 +59,12 @@
 #include <QToolButton>
 #include <QWindow>
 
-#include <atomic>
+#include <dlfcn.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -363,42 +367,66 @@ void showUnsavedReport(QWidget* window)
     tell(QStringLiteral("report on show"));
 }
 
-// Tells when its hold ends.
-class ToldHold : public HeldAdapter {
-public:
-    void OnPacketCaptured(BV_PACKET* packet, void* context) override
-    {
-        const bool first = !m_seen.exchange(true);
-        HeldAdapter::OnPacketCaptured(packet, context);
-        if (first)
-            tell(QStringLiteral("hold let go"));
-    }
-
-private:
-    std::atomic<bool> m_seen{false};
-};
-
-// "开始" while torva-end1 cannot open. The hold and its driver are left to
-// end with the process.
-void startWhileHeld(QWidget* window)
+// The analysis' start ("开始" or "重新分析") while its adapter cannot open:
+// an adapter of the fake capture module, not in the adapter list, holds
+// its opening. The adapter, and a thread that tells when it opens, are
+// left to end with the process.
+void startWhileHeld(QWidget* window, bool restart)
 {
+    using HoldStartFn = void (*)(CPCEAdapter*, int);
+    using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
     CPCECaptureEngine* engine = nullptr;
     BVPCE_GetDefaultCaptureEngine(&engine);
-    const QString id = engine ? captureAdapterId(engine, kCaptured) : QString();
-    CPCECaptureDriver* driver = engine && !id.isEmpty() ? engine->CreateCaptureDriver() : nullptr;
-    auto* held = new ToldHold;
-    if (!driver || (driver->SetDirectMode(1), driver->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()),
-                                                                 nullptr)) != 0 ||
-        driver->Start(held, nullptr) != 0 || !QTest::qWaitFor([held] { return held->holding(); }, kPageWaitMs)) {
-        tell(QStringLiteral("no hold"));
+    void* module = engine && engine->LoadModule(TORVA_FAKE_MODULE) == 0
+                       ? dlopen(QString::fromUtf16(TORVA_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD)
+                       : nullptr;
+    auto holdStart = module ? reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart")) : nullptr;
+    auto receivingSince = module ? reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince")) : nullptr;
+    CPCEAdapter* adapter = holdStart && receivingSince ? engine->CreateAdapter(u"fake://61") : nullptr;
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    if (!adapter || !realTime) {
+        tell(QStringLiteral("no fake adapter"));
         return;
     }
-    QTimer::singleShot(0, [held] {
-        if (held->holding())
-            tell(QStringLiteral("start held"));
-    });
-    if (!startAnalysis(window))
+    AnalysisControlInterface* control = realTime->analysisControlInterface();
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters << QStringLiteral("fake://61");
+    if (restart && (!control->startAnalysis(&param, 0) || !QTest::qWaitFor(analysisRuns, kPageWaitMs) ||
+                    !integration::settle(window))) {
         tell(QStringLiteral("no analysis"));
+        return;
+    }
+    const int64_t before = receivingSince(adapter);
+    holdStart(adapter, 1);
+    std::thread([adapter, receivingSince, before] {
+        while (receivingSince(adapter) == before)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tell(QStringLiteral("hold let go"));
+    }).detach();
+    if (!restart) {
+        if (!control->startAnalysis(&param, 0))
+            tell(QStringLiteral("no start"));
+        else if (receivingSince(adapter) == before)
+            tell(QStringLiteral("start held"));
+        return;
+    }
+    ModalDriver driver({[](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        for (QAbstractButton* each : box->buttons()) {
+            if (box->buttonRole(each) == QMessageBox::YesRole || each->text() == QStringLiteral("是"))
+                QMetaObject::invokeMethod(each, "click", Qt::QueuedConnection);
+        }
+        return true;
+    }});
+    if (!integration::trigger(window, "restartAnalysis")) {
+        tell(QStringLiteral("no restart"));
+        return;
+    }
+    if (receivingSince(adapter) == before)
+        tell(QStringLiteral("restart held"));
 }
 
 // A start-up that waits for an answer the way the secret store's reading
@@ -464,8 +492,8 @@ private:
             report(window);
             return;
         }
-        if (m_mode == QLatin1String("held-start")) {
-            startWhileHeld(window);
+        if (m_mode == QLatin1String("held-start") || m_mode == QLatin1String("held-restart")) {
+            startWhileHeld(window, m_mode == QLatin1String("held-restart"));
             return;
         }
         if (!makeEdits(window))

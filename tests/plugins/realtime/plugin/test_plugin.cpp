@@ -199,6 +199,8 @@ void TestRealTimePlugin::startFromPage(int bandwidth, const QList<int>& pairs)
     selectAdapters(pairs);
     startPage()->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(bandwidth);
     startPage()->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    // The start returns while the adapters open.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_network->isStartingCapture(), 60000);
 }
 
 StatisticsGroupInterface* TestRealTimePlugin::startOnPair(int pair)
@@ -932,6 +934,7 @@ void TestRealTimePlugin::restartAsksAndStartsAgain()
     rtfixture::MessageBoxAnswer seen;
     rtfixture::answerNextMessageBox(yes ? QMessageBox::Yes : QMessageBox::No, &seen);
     toolButton("restartAnalysis")->defaultAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_network->isStartingCapture(), 60000);
     QCOMPARE(seen.shown, 1);
     QCOMPARE(seen.title, QStringLiteral("确认"));
     QCOMPARE(seen.text, QStringLiteral("重新开始分析会清空之前所有的数据，确认重新分析？"));
@@ -977,6 +980,8 @@ void TestRealTimePlugin::commandsAskAtEveryClick()
         rtfixture::answerNextMessageBox(QMessageBox::StandardButton(answer), &asked);
         // The mouse's way: click() would pass by a checked button's block.
         QTest::mouseClick(command, Qt::LeftButton);
+        // A restart's start returns while the adapters open.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_network->isStartingCapture(), 60000);
         const char* capture = m_network->captureStopTime() != 0           ? "stopped"
                               : m_network->captureStartTime() > started ? "restarted"
                                                                         : "running";
@@ -1076,6 +1081,7 @@ void TestRealTimePlugin::newRunOnShownPagesShowsNothingOfTheLast()
         rtfixture::MessageBoxAnswer seen;
         rtfixture::answerNextMessageBox(QMessageBox::Yes, &seen);
         toolButton("restartAnalysis")->defaultAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_network->isStartingCapture(), 60000);
         QCOMPARE(seen.shown, 1);
     }
     QVERIFY(m_network->captureStartTime() > lastStart);
