@@ -13,10 +13,14 @@
 #include "capture_adapters.h"
 #include "held_adapter.h"
 #include "modaldriver.h"
+#include "start_and_wait.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QWindow>
+
+#include <dlfcn.h>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -103,6 +107,7 @@ private slots:
     void startLeavesTheWindowToItsEvents();
     void startShowsItIsUnderWay();
     void closeDuringStartAsksAndTheRunGoesOn();
+    void endAgreedDuringRestartEndsTheNewRun();
 
 private:
     // The start page with only the captured end chosen, or null.
@@ -286,6 +291,69 @@ void TestIntegrationStartPage::closeDuringStartAsksAndTheRunGoesOn()
         30000));
     QCOMPARE(driver.unexpected, QStringList());
     m_realTime->analysisControlInterface()->stopAnalysis();
+}
+
+// "结束分析" agreed while "重新分析" opens its adapter ends the new run once
+// it runs, not the start: an adapter of the fake capture module holds its
+// opening.
+void TestIntegrationStartPage::endAgreedDuringRestartEndsTheNewRun()
+{
+    using HoldStartFn = void (*)(CPCEAdapter*, int);
+    using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    QCOMPARE(engine->LoadModule(TORVA_FAKE_MODULE), 0);
+    void* module = dlopen(QString::fromUtf16(TORVA_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY(module);
+    auto holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
+    auto receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
+    dlclose(module);
+    QVERIFY(holdStart && receivingSince);
+    CPCEAdapter* adapter = engine->CreateAdapter(u"fake://71");
+    QVERIFY(adapter);
+    const auto release = qScopeGuard([&] {
+        holdStart(adapter, 0);
+        adapter->Release();
+        engine->Release();
+    });
+
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters << QStringLiteral("fake://71");
+    QCOMPARE(startAnalysisAndWait(m_realTime->analysisControlInterface(), &param, 0), 1);
+    QWidget* window = m_core->mainWindow();
+    QVERIFY(integration::settle(window));
+    const qint64 first = m_network->captureStartTime();
+    const int64_t before = receivingSince(adapter);
+    holdStart(adapter, 1);
+    QStringList asked;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        asked << box->text();
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::YesRole || button->text() == QStringLiteral("是"))
+                QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        }
+        return true;
+    }});
+    QVERIFY(integration::trigger(window, "restartAnalysis"));
+    QVERIFY(integration::trigger(window, "closeAnalysis"));
+    const bool heldWhenAgreed = receivingSince(adapter) == before;
+    holdStart(adapter, 0);
+    // The restart is over, and whatever ran then ended.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !m_network->isStartingCapture() && m_network->captureStopTime() >= m_network->captureStartTime();
+        },
+        60000));
+    QCOMPARE(asked, (QStringList{QStringLiteral("重新开始分析会清空之前所有的数据，确认重新分析？"),
+                                 QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？")}));
+    QVERIFY2(heldWhenAgreed, "the question came once the restart was over");
+    QVERIFY2(m_network->captureStartTime() > first, "the restart's run never began");
+    QVERIFY(m_network->captureStopTime() >= m_network->captureStartTime());
 }
 
 int main(int argc, char** argv)
