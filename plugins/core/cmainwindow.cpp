@@ -280,8 +280,10 @@ bool CMainWindow::runDue() const
 {
     // Closing throws the run away: its figures, its report, a plan's count;
     // also once its capture ended, while "结束分析" would still report it.
+    // A start under way counts as its run: the answer applies to it.
     NetworkConfigInterface* network = captureControl();
-    const bool capturing = network && network->captureStartTime() != 0 && network->captureStopTime() == 0;
+    const bool capturing = network && (network->isStartingCapture() ||
+                                       (network->captureStartTime() != 0 && network->captureStopTime() == 0));
     auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
     AnalysisControlInterface* control = realTime ? realTime->analysisControlInterface() : nullptr;
     return capturing || (control && control->runDue());

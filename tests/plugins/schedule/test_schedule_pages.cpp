@@ -270,6 +270,8 @@ private slots:
     void oneTimePlanThatRanLeavesTheCountdown();
     void planArmedInsideItsWindowStartsAtOnce_data();
     void planArmedInsideItsWindowStartsAtOnce();
+    void refusedPlannedStartLeavesThePlanWheneverArmed_data();
+    void refusedPlannedStartLeavesThePlanWheneverArmed();
     void startTellsWhyNothingIsArmed_data();
     void startTellsWhyNothingIsArmed();
     void summaryFollowsThePlan();
@@ -1400,6 +1402,8 @@ void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
                         })});
     child<QPushButton>(&page, "buttonStart")->click();
     m_manager->statusCheck();
+    // The analysis tells its outcome from the event loop.
+    QCoreApplication::processEvents();
     // Ended and counted at the tick half a second before its end; Start
     // again.
     setClock("2024-05-08 09:00:04.500");
@@ -1439,20 +1443,20 @@ void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce_data()
     QTest::newRow("alone") << once << false << false << run << QStringList();
     QTest::newRow("then the countdown to the daily plan") << once << false << true << run << QStringList{"10:59:55"};
     QTest::newRow("refused alone") << once << true << false << refused << QStringList();
-    QTest::newRow("refused: the countdown to the daily plan")
-        << once << true << true << refused << QStringList{"10:59:58"};
+    // Refused, it is left as a start refused at its time leaves it: no
+    // countdown, whenever it was armed.
+    QTest::newRow("refused: no countdown to the daily plan") << once << true << true << refused << QStringList();
     // Counted, it waits for tomorrow's window.
     QTest::newRow("daily: then the countdown to tomorrow") << daily << false << false << run
                                                           << QStringList{"23:59:55"};
-    QTest::newRow("daily refused: the countdown to tomorrow")
-        << daily << true << false << refused << QStringList{"23:59:58"};
+    QTest::newRow("daily refused: no countdown to tomorrow") << daily << true << false << refused << QStringList();
 }
 
 // "开始" while a plan's window is open (a one-time plan's, or today's of a
 // daily plan) starts it at once and ends it at the window's end, as if it
 // had been armed before its start; the countdown then goes to the next
-// start. A refused start is told by the analysis, not by a message that
-// the plan will not run.
+// start, unless the start was refused. A refused start is told by the
+// analysis, not by a message that the plan will not run.
 void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce()
 {
     QFETCH(int, cycle);
@@ -1480,6 +1484,8 @@ void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce()
     child<QPushButton>(&page, "buttonStart")->click();
     // Started by the press itself, not at a later tick.
     const bool runningAfterPress = m_manager->isRunning();
+    // The analysis tells its outcome from the event loop.
+    QCoreApplication::processEvents();
     setClock("2024-05-08 09:00:04.500");
     m_manager->statusCheck();
     QCoreApplication::processEvents();
@@ -1490,6 +1496,69 @@ void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce()
     QCOMPARE(messages, QStringList());
     QVERIFY(!m_manager->isRunning());
     QVERIFY(!page.overlay());
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+void TestSchedulePages::refusedPlannedStartLeavesThePlanWheneverArmed_data()
+{
+    // The analysis refuses at once ("now") or once its capture could not
+    // start ("later"). Armed before 09:00, the countdown shows until then.
+    QTest::addColumn<QString>("armedAt");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QStringList>("overlays");
+    for (const char* refusal : {"now", "later"}) {
+        QTest::addRow("armed before its start, refused %s", refusal)
+            << "2024-05-08 08:59:50.000" << refusal << QStringList{"00:00:10"};
+        QTest::addRow("armed inside its window, refused %s", refusal)
+            << "2024-05-08 09:00:02.000" << refusal << QStringList();
+    }
+}
+
+// A daily plan whose start is refused is left armed with no countdown,
+// neither counted nor ended, whenever it was armed.
+void TestSchedulePages::refusedPlannedStartLeavesThePlanWheneverArmed()
+{
+    QFETCH(QString, armedAt);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, overlays);
+    takeScheduleLog();
+    m_manager->setPlanList(nullptr);
+    qApp->setProperty("refuseStart", refusal);
+    setClock(armedAt.toLatin1().constData());
+    CSchedulePlanWidget page;
+    QList<CSchedulePlanItem*> plans{newPlan(QStringLiteral("每日"), CSchedulePlanItem::EveryDay,
+                                            "2024-05-01 09:00:00", "2024-05-01 09:00:05")};
+    choosePlans(&page, plans, 1);
+    connect(m_manager, &CSchedulePlanManager::returnHomePage, &page, &CSchedulePlanWidget::startAgain);
+    QStringList counted;
+    QStringList messages;
+    ModalDriver driver({recordMessage(&messages), readCountdown(&page, &counted, [&](QWidget* overlay) {
+                            if (!overlays.isEmpty() && counted.size() == 1) {
+                                // Half a second before the start: the countdown closes.
+                                setClock("2024-05-08 08:59:59.500");
+                                page.refreshPlanInfo();
+                                return;
+                            }
+                            cancelCountdown(overlay);
+                        })});
+    child<QPushButton>(&page, "buttonStart")->click();
+    m_manager->statusCheck();
+    QCoreApplication::processEvents();
+    // The ticks after it start nothing, and nothing counts down.
+    for (const char* time : {"2024-05-08 09:00:03.000", "2024-05-08 09:00:04.500", "2024-05-08 09:00:06.000"}) {
+        setClock(time);
+        m_manager->statusCheck();
+        page.refreshPlanInfo();
+        QCoreApplication::processEvents();
+    }
+    qApp->setProperty("refuseStart", false);
+    QCOMPARE(counted, overlays);
+    QCOMPARE(takeScheduleLog(), QStringList{"start 1 100 bvnpd://test1 refused"});
+    QVERIFY(!page.overlay());
+    QVERIFY(!m_manager->isRunning());
+    QCOMPARE(page.model()->armedPlans().size(), 1);
+    QCOMPARE(plans.first()->executeTime, 0u);
+    QCOMPARE(messages, QStringList());
     QCOMPARE(driver.unexpected, QStringList());
 }
 

@@ -57,7 +57,11 @@ public:
     }
     PacketInterface* packetInterface() override { return nullptr; }
     NetworkConfigInterface* networkConfigInterface() override { return this; }
-    bool startCapture(const QStringList&, const std::function<void()>&) override { return false; }
+    bool startCapture(const QStringList&, const std::function<void()>&, const std::function<void(bool)>&) override
+    {
+        return false;
+    }
+    bool isStartingCapture() override { return false; }
     void stopCapture() override {}
     void setBandwidth(qint64) override {}
     qint64 bandwidth() override { return 0; }

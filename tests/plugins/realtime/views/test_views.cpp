@@ -154,7 +154,11 @@ signals:
 
 class Capture : public NetworkConfigInterface {
 public:
-    bool startCapture(const QStringList&, const std::function<void()>&) override { return true; }
+    bool startCapture(const QStringList&, const std::function<void()>&, const std::function<void(bool)>&) override
+    {
+        return true;
+    }
+    bool isStartingCapture() override { return false; }
     void stopCapture() override {}
     void setBandwidth(qint64) override {}
     qint64 bandwidth() override { return 0; }
