@@ -966,7 +966,8 @@ void TestAdapterFailures::boxOpenDuringStartHoldsNoDelivery()
             m_holdStart(slow, 0);
             runBegan = QTest::qWaitFor([&] { return analyse.isCapturing(); }, 10000);
             deliver(quick, FakeFrames(20 * kSecond, sent));
-            QTest::qWaitFor([&] { return counts.of(0) == sent; }, 10000);
+            // What was counted by then is compared below.
+            (void)QTest::qWaitFor([&] { return counts.of(0) == sent; }, 10000);
             countedWhileOpen = counts.of(0);
             question.reject();
         });
