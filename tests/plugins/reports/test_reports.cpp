@@ -935,6 +935,7 @@ void TestReports::settingsReachTemplate_data()
     QTest::addColumn<QString>("preName");
     QTest::addColumn<QString>("shown");
     QTest::newRow("prefix gets a dash") << "周报" << "周报-";
+    QTest::newRow("prefix typed with its dash") << "FD-" << "FD-";
     QTest::newRow("no prefix") << "" << "";
 }
 
