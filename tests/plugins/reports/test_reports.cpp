@@ -230,6 +230,8 @@ private slots:
     void exportOntoFullVolumeSaysWhy_data();
     void exportOntoFullVolumeSaysWhy();
     void deleteRemovesFilesAndRows();
+    void tickBoxTicksItsOwnRow_data();
+    void tickBoxTicksItsOwnRow();
     void failedDeleteOrRenameTellsWhy_data();
     void failedDeleteOrRenameTellsWhy();
     void vanishedReportLeavesTheList();
@@ -273,6 +275,10 @@ private:
     QString rowText(int row, int column) const;
     QStringList rowNames() const;
     void selectRows(const QList<int>& rows);
+    // The rows whose tick box shows a tick.
+    QList<int> tickedRows() const;
+    // Clicks the tick box of the row with the mouse, as the operator does.
+    void clickTickBox(int row);
     int rowOf(const QString& fileName) const;
     // The listed reports whose files lie in folder (ending in "/").
     QStringList savedHere(const QString& folder) const;
@@ -450,6 +456,28 @@ void TestReports::selectRows(const QList<int>& rows)
     for (int row : rows)
         selection.select(m_table->model()->index(row, 0), m_table->model()->index(row, 4));
     m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QList<int> TestReports::tickedRows() const
+{
+    QList<int> ticked;
+    QAbstractItemModel* rows = m_table->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (rows->data(rows->index(row, 0), Qt::CheckStateRole).toInt() == Qt::Checked)
+            ticked << row;
+    }
+    return ticked;
+}
+
+void TestReports::clickTickBox(int row)
+{
+    const QModelIndex index = m_table->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(m_table->viewport());
+    option.rect = m_table->visualRect(index);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = m_table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, m_table);
+    QTest::mouseClick(m_table->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
 }
 
 QString TestReports::renameRow(int row, const QString& name, const QString& remark, QString* told)
@@ -2174,6 +2202,74 @@ void TestReports::deleteRemovesFilesAndRows()
     }
     QVERIFY(QFileInfo::exists(saveDir + QStringLiteral("images/logo.png")));
     QCOMPARE(m_table->selectionModel()->selectedRows().size(), 0);
+}
+
+void TestReports::tickBoxTicksItsOwnRow_data()
+{
+    // selected: the rows chosen before the click (of three made ones);
+    // clicked: the row whose tick box is clicked; ticked: the rows then
+    // ticked, which are the ones a delete takes.
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<int>("clicked");
+    QTest::addColumn<QList<int>>("ticked");
+    QTest::newRow("untick one of two selected") << QList<int>{0, 1} << 1 << QList<int>{0};
+    QTest::newRow("untick the only selected") << QList<int>{1} << 1 << QList<int>{};
+    QTest::newRow("tick beside the selected") << QList<int>{0} << 2 << QList<int>{0, 2};
+    QTest::newRow("tick with none selected") << QList<int>{} << 1 << QList<int>{1};
+}
+
+void TestReports::tickBoxTicksItsOwnRow()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(int, clicked);
+    QFETCH(QList<int>, ticked);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    const QString folder = m_files.filePath(QStringLiteral("ticked/"));
+    // Names of this case alone: the list finds its rows by name.
+    const QStringList names{tag + QStringLiteral(" first"), tag + QStringLiteral(" second"),
+                            tag + QStringLiteral(" third")};
+    QList<int> made;
+    for (const QString& name : names)
+        made << addMadeReport(folder, name, 0, 0);
+    QVERIFY(!made.contains(-1));
+    findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
+    QTRY_VERIFY(m_list->isVisible());
+    const auto listRows = [&made](const QList<int>& which) {
+        QList<int> rows;
+        for (int report : which)
+            rows << made.at(report);
+        return rows;
+    };
+    selectRows(listRows(selected));
+
+    clickTickBox(made.at(clicked));
+    QCOMPARE(tickedRows(), listRows(ticked));
+
+    // The delete asks about the ticked reports and takes them alone.
+    QString question;
+    answerBox(&question, ticked.isEmpty() ? QMessageBox::NoButton : QMessageBox::Yes);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonDelete"))->click();
+    QCOMPARE(question, ticked.isEmpty() ? QStringLiteral("请选择报表.") : QStringLiteral("确定删除所选中的报表？"));
+    QStringList left;
+    QStringList kept;
+    for (int report = 0; report < names.size(); ++report) {
+        if (QFileInfo::exists(folder + names.at(report) + QStringLiteral(".html")))
+            left << names.at(report);
+        if (!ticked.contains(report))
+            kept << names.at(report);
+    }
+    QCOMPARE(left, kept);
+
+    // The list as it was for the tests that follow.
+    QList<int> rest;
+    for (const QString& name : qAsConst(kept))
+        rest << rowOf(name + QStringLiteral(".html"));
+    QVERIFY(!rest.contains(-1) && !rest.isEmpty());
+    selectRows(rest);
+    answerBox(nullptr, QMessageBox::Yes);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonDelete"))->click();
+    for (const QString& name : names)
+        QCOMPARE(rowOf(name + QStringLiteral(".html")), -1);
 }
 
 void TestReports::failedDeleteOrRenameTellsWhy_data()
