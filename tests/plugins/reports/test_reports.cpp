@@ -34,7 +34,9 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QWebView>
 #include <QWindow>
@@ -167,6 +169,52 @@ bool staysWithoutModal()
     return QApplication::activeModalWidget() == nullptr;
 }
 
+// A saved report with what differs from run to run (times, and the base
+// name they make) put as "<time>", and the template's style and script,
+// which the page keeps as the template has them, as "…".
+QString reportWithoutTimes(const QString& path)
+{
+    return readFile(path)
+        .replace(QRegularExpression(QStringLiteral("<style.*</script>\\s*</head>"),
+                                    QRegularExpression::DotMatchesEverythingOption),
+                 QStringLiteral("<style>…</style><script>…</script>\n</head>"))
+        .replace(QRegularExpression(
+                     QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}[:-]\\d{2}[:-]\\d{2}( \\(\\d+\\))?")),
+                 QStringLiteral("<time>"));
+}
+
+// Takes every thread of the shared pool while it lives, until opened: what
+// else is given to the pool waits for it.
+class PoolGate {
+public:
+    PoolGate() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                m_taken.release();
+                m_open.acquire();
+            });
+        }
+    }
+    ~PoolGate() { open(); }
+    PoolGate(const PoolGate&) = delete;
+    PoolGate& operator=(const PoolGate&) = delete;
+
+    bool isClosed() { return m_taken.tryAcquire(m_threads, 30000); }
+    void open()
+    {
+        if (!m_opened)
+            m_open.release(m_threads);
+        m_opened = true;
+    }
+
+private:
+    const int m_threads;
+    QSemaphore m_taken;
+    QSemaphore m_open;
+    bool m_opened = false;
+};
+
 } // namespace
 
 class TestReports : public QObject {
@@ -181,6 +229,8 @@ private slots:
     void logoRefusesWhatIsNoPicture_data();
     void logoRefusesWhatIsNoPicture();
     void builtReportHoldsValuesAndCharts();
+    void builtReportReadsAsBefore();
+    void windowServesWhileReportIsPrepared();
     void savingAgainSaysAlreadySaved();
     void printsToPdf();
     void printToFullFolderTellsAndLeavesNothing();
@@ -703,6 +753,60 @@ void TestReports::builtReportHoldsValuesAndCharts()
     QCOMPARE(images.at(1).first, saveDir + QLatin1Char('/') + base + QStringLiteral(" img/chart1.png"));
     QCOMPARE(images.at(1).second, 460);
     QCOMPARE(QImage(images.at(1).first).size(), QSize(460, 200));
+}
+
+// The saved page of a fixture run, times aside, is the one the template
+// built before the build left the window's thread.
+void TestReports::builtReportReadsAsBefore()
+{
+    const QString saveDir = m_files.filePath(QStringLiteral("saved"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    buildShownReport();
+    const QString path = pressSave().section(QLatin1Char('\n'), 1);
+    QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    const QString saved = reportWithoutTimes(path);
+    const QString expected = readFile(QStringLiteral(TORVA_REPORT_DATA_DIR "/fixture-report.html"));
+    if (saved != expected) {
+        QFile shown(m_files.filePath(QStringLiteral("fixture-report.html")));
+        QVERIFY(shown.open(QIODevice::WriteOnly) && shown.write(saved.toUtf8()) > 0);
+        QFAIL(qPrintable(QStringLiteral("the saved report differs from the fixture's: ") + shown.fileName()));
+    }
+}
+
+// The report's tables and charts are prepared away from the window's
+// thread: while that preparation is held, the page says the report is
+// being built and the window serves the operator; once it may go on, the
+// report is there.
+void TestReports::windowServesWhileReportIsPrepared()
+{
+    const QString saveDir = m_files.filePath(QStringLiteral("saved"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    QWebFrame* frame = m_webView->page()->mainFrame();
+    const auto built = [frame] {
+        return frame->url().fileName() == QLatin1String("report.htm") &&
+               !frame->findFirstElement(QStringLiteral("#reportBottom")).isNull();
+    };
+    {
+        PoolGate gate;
+        QVERIFY(gate.isClosed());
+        m_reports->createAndShowReport(0);
+        QVERIFY(m_viewer->isVisible());
+        QTRY_VERIFY(frame->toPlainText().contains(QStringLiteral("正在生成报表")));
+        // The operator goes to the list and back meanwhile.
+        findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
+        QTRY_VERIFY(m_list->isVisible());
+        findWidget<QToolButton>(QStringLiteral("viewReportButton"))->click();
+        QTRY_VERIFY(m_viewer->isVisible());
+        QVERIFY2(!QTest::qWaitFor(built, 3000),
+                 "the report was built on the window's thread while its preparation was held");
+        QVERIFY(frame->toPlainText().contains(QStringLiteral("正在生成报表")));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(built(), 15000);
+    QCOMPARE(m_webView->title(), QStringLiteral("月报-网络分析报表"));
+    QVERIFY(QFileInfo::exists(workFolder() + buildingBaseName() + QStringLiteral(" img/chart1.png")));
+    QVERIFY(pressSave().startsWith(QStringLiteral("保存报表文件成功")));
 }
 
 void TestReports::savingAgainSaysAlreadySaved()
@@ -1639,10 +1743,15 @@ void TestReports::nothingToSaveSaysSo()
     if (report == QLatin1String("building")) {
         // The page still shows the waiting text: that is no report.
         const QStringList before = QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        m_reports->createAndShowReport(0);
-        QCOMPARE(pressViewerButton("toolButtonSave"), QStringLiteral("报表正在生成，请稍后再保存.\n"));
-        QCOMPARE(pressViewerButton("toolButtonPrint"), QStringLiteral("报表正在生成，请稍后再打印.\n"));
-        QCOMPARE(QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        {
+            // Still running while the buttons are pressed.
+            PoolGate gate;
+            QVERIFY(gate.isClosed());
+            m_reports->createAndShowReport(0);
+            QCOMPARE(pressViewerButton("toolButtonSave"), QStringLiteral("报表正在生成，请稍后再保存.\n"));
+            QCOMPARE(pressViewerButton("toolButtonPrint"), QStringLiteral("报表正在生成，请稍后再打印.\n"));
+            QCOMPARE(QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        }
         waitForBuiltReport();
         const QString path = saveDir + buildingBaseName() + QStringLiteral(".html");
         QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + path);
