@@ -18,12 +18,11 @@
 #include <QUrl>
 #include <QWidget>
 
+template <typename T>
+class QFutureWatcher;
 class QLabel;
 class QMessageBox;
 class QPrinter;
-class QAbstractItemModel;
-template <typename T>
-class QFutureWatcher;
 class QSpinBox;
 class QToolButton;
 class QWebView;
