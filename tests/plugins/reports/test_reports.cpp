@@ -788,6 +788,7 @@ void TestReports::windowServesWhileReportIsPrepared()
         return frame->url().fileName() == QLatin1String("report.htm") &&
                !frame->findFirstElement(QStringLiteral("#reportBottom")).isNull();
     };
+    std::unique_ptr<QSignalSpy> loads;
     {
         PoolGate gate;
         QVERIFY(gate.isClosed());
@@ -802,8 +803,10 @@ void TestReports::windowServesWhileReportIsPrepared()
         QVERIFY2(!QTest::qWaitFor(built, 3000),
                  "the report was built on the window's thread while its preparation was held");
         QVERIFY(frame->toPlainText().contains(QStringLiteral("正在生成报表")));
+        loads = std::make_unique<QSignalSpy>(m_webView, &QWebView::loadFinished);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(built(), 15000);
+    // Built once the page has loaded, as waitForBuiltReport has it.
+    QTRY_VERIFY_WITH_TIMEOUT(!loads->isEmpty() && built(), 15000);
     QCOMPARE(m_webView->title(), QStringLiteral("月报-网络分析报表"));
     QVERIFY(QFileInfo::exists(workFolder() + buildingBaseName() + QStringLiteral(" img/chart1.png")));
     QVERIFY(pressSave().startsWith(QStringLiteral("保存报表文件成功")));
