@@ -190,7 +190,9 @@ bool CNetworkAnalyse::startDriver(QStringList* leftOut, bool* accessDenied)
         if (!removeFailedAdapters(leftOut, accessDenied)) {
             PCE_ADAPTER_FAILURE failure;
             if (m_driver->GetStartFailure(&failure) == 0)
-                *leftOut << tr("捕获缓冲区无法分配：%1").arg(QString::fromUtf16(failure.text));
+                *leftOut << (failure.noMemory == PCE_NO_MEMORY_FOR_THREAD ? tr("捕获线程无法启动：内存不足（%1）")
+                                                                          : tr("捕获缓冲区无法分配：内存不足（%1）"))
+                                .arg(QString::fromUtf16(failure.text));
             return false;
         }
     }
@@ -254,13 +256,14 @@ bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDen
     for (int i = 0; i < count; ++i) {
         CPCEAdapter* adapter = nullptr;
         PCE_ADAPTER_FAILURE failure;
-        if (m_driver->GetAdapterAt(i, &adapter) != 0 || !adapter || adapter->GetFailure(&failure) != 0)
+        // As it said when it failed: the adapter list may have started it
+        // again since, which clears what the adapter says.
+        if (m_driver->GetAdapterFailure(i, &failure) != 0 || m_driver->GetAdapterAt(i, &adapter) != 0 || !adapter)
             continue;
         const QString id = QString::fromUtf16(adapter->GetId());
-        const QString reason = QString::fromUtf16(failure.text);
-        qCWarning(corePluginLog) << id << "cannot capture:" << reason;
+        qCWarning(corePluginLog) << id << "cannot capture:" << QString::fromUtf16(failure.text);
         failed << id;
-        *leftOut << tr("%1：%2").arg(QbvAdapterId::interfaceName(id), reason);
+        *leftOut << adapterFailureLine(QbvAdapterId::interfaceName(id), failure);
         *accessDenied = *accessDenied || failure.accessDenied != 0;
     }
     for (const QString& id : qAsConst(failed))
@@ -456,5 +459,40 @@ void CNetworkAnalyse::OnAdapterFailed(CPCEAdapter* adapter, void*)
     QMetaObject::invokeMethod(
         this, [this, run, id, reason, endedAt] { reportAdapterEnded(run, id, reason, endedAt); },
         Qt::QueuedConnection);
+}
+#endif
+
+#ifdef TORVA_HAVE_BVPCE
+QString CNetworkAnalyse::adapterFailureLine(const QString& adapterName, const PCE_ADAPTER_FAILURE& failure)
+{
+    const QString words = QString::fromUtf16(failure.text);
+    if (failure.noMemory != 0)
+        return tr("%1：内存不足（%2）").arg(adapterName, words);
+    if (words.isEmpty())
+        return tr("%1：无法开始捕获").arg(adapterName);
+    return tr("%1：%2").arg(adapterName, words);
+}
+
+void CNetworkAnalyse::OnPoolShort(uint32_t buffers, uint32_t wanted, const char16_t* why, void*)
+{
+    const QString text = tr("捕获缓冲区只分配到 %1/%2 个：内存不足（%3）")
+                             .arg(QString::number(buffers), QString::number(wanted), QString::fromUtf16(why));
+    const int run = m_run.load();
+    // On a thread of the driver: the operator is told on the window's thread.
+    QMetaObject::invokeMethod(
+        this, [this, run, text] { reportPoolShort(run, text); }, Qt::QueuedConnection);
+}
+
+void CNetworkAnalyse::reportPoolShort(int run, const QString& text)
+{
+    // Told once the start is over, after what the start itself tells.
+    if (m_starting) {
+        m_endedWhileStarting.append([=] { reportPoolShort(run, text); });
+        return;
+    }
+    // The run was stopped, or another began, meanwhile: its pool is gone.
+    if (run != m_run.load() || !m_capturing)
+        return;
+    reportCaptureFailure(text);
 }
 #endif

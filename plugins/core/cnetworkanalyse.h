@@ -134,4 +134,17 @@ private:
     std::atomic<qint64> m_startTime{0};
     std::atomic<qint64> m_stopTime{0};
     QString m_filter;
+
+#ifdef TORVA_HAVE_BVPCE
+public:
+    void OnPoolShort(uint32_t buffers, uint32_t wanted, const char16_t* why, void* context) override;
+
+private:
+    // "<adapter>：<reason>" for an adapter that could not start, naming
+    // memory when the system had none for it.
+    static QString adapterFailureLine(const QString& adapterName, const PCE_ADAPTER_FAILURE& failure);
+    // A pool that stays short of memory while the run goes on: told once a
+    // run, without blocking, as the other failures of capture.
+    void reportPoolShort(int run, const QString& text);
+#endif
 };

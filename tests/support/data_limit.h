@@ -1,14 +1,20 @@
 // Lowers the process' limit of private writable memory (RLIMIT_DATA) to what
 // it holds now plus a margin, for tests of what a start says when memory
 // cannot be had; the limit before comes back when it goes out of scope.
+// StacksInUse makes a new thread need memory for its stack under it.
 #pragma once
 
+#include <pthread.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace torvatest {
 
@@ -17,11 +23,8 @@ public:
     explicit DataLimit(size_t marginBytes)
     {
         m_set = getrlimit(RLIMIT_DATA, &m_before) == 0;
-        if (!m_set)
-            return;
-        rlimit lowered = m_before;
-        lowered.rlim_cur = dataInUse() + marginBytes;
-        m_set = setrlimit(RLIMIT_DATA, &lowered) == 0;
+        if (m_set)
+            m_set = setMargin(marginBytes);
     }
     ~DataLimit()
     {
@@ -31,6 +34,13 @@ public:
     DataLimit(const DataLimit&) = delete;
     DataLimit& operator=(const DataLimit&) = delete;
     bool isSet() const { return m_set; }
+    // The limit anew: what the process holds now plus `marginBytes`.
+    bool setMargin(size_t marginBytes)
+    {
+        rlimit lowered = m_before;
+        lowered.rlim_cur = dataInUse() + marginBytes;
+        return setrlimit(RLIMIT_DATA, &lowered) == 0;
+    }
 
     static size_t dataInUse()
     {
@@ -44,6 +54,46 @@ public:
 private:
     rlimit m_before{};
     bool m_set = false;
+};
+
+// The C library keeps the stacks of ended threads (up to 40 MiB) for the
+// next ones, which then need no memory under a lowered limit. While this
+// lives, threads of its own hold every such stack.
+class StacksInUse {
+public:
+    StacksInUse()
+    {
+        size_t stack = 8u << 20;
+        pthread_attr_t attributes;
+        if (pthread_getattr_default_np(&attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+        }
+        const size_t count = (40u << 20) / (stack > 0 ? stack : 1) + 1;
+        for (size_t i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_changed.wait(lock, [this] { return m_released; });
+            });
+    }
+    ~StacksInUse()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_released = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    StacksInUse(const StacksInUse&) = delete;
+    StacksInUse& operator=(const StacksInUse&) = delete;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace torvatest

@@ -44,11 +44,17 @@ struct ADAPTER_INFO {
     char16_t mediumName[128] = {};
 };
 
+// What the system had no memory for, when that was why capture failed.
+constexpr int PCE_NO_MEMORY_FOR_BUFFERS = 1;
+constexpr int PCE_NO_MEMORY_FOR_THREAD = 2;  // the thread's stack
+
 // Why an adapter could not open or start receiving, or why its reception
 // ended: the words of the capture library or the system.
 struct PCE_ADAPTER_FAILURE {
     int accessDenied = 0;  // the process lacks the right to capture
     char16_t text[512] = {};
+    // PCE_NO_MEMORY_FOR_…: the system had no memory for it; 0 otherwise.
+    int noMemory = 0;
 };
 
 // ---- Callbacks ----------------------------------------------------------------
@@ -96,6 +102,18 @@ public:
     virtual void OnAdapterFailed(CPCEAdapter* adapter, void* context)
     {
         (void)adapter;
+        (void)context;
+    }
+    // The pool could not be had whole while capture runs: `buffers` of the
+    // `wanted` serve meanwhile, and the driver asks for the rest again every
+    // few seconds until it has them or stops. `why` is the system's words.
+    // Called once a run, on a thread of the driver (or in Start when that
+    // thread cannot start). Users that need not know keep this default.
+    virtual void OnPoolShort(uint32_t buffers, uint32_t wanted, const char16_t* why, void* context)
+    {
+        (void)buffers;
+        (void)wanted;
+        (void)why;
         (void)context;
     }
 
@@ -194,11 +212,12 @@ public:
     virtual int GetAdapterAt(int index, CPCEAdapter** out) = 0;
     // 1 when any adapter could not be started (the driver is then stopped).
     // The adapters open together, each on a thread of its own; a buffered
-    // driver starts with a part of its pool and writes the rest while it
-    // captures.
+    // driver starts with a part of its pool and writes the rest once they
+    // receive, while it captures.
     virtual int Start(IPCECaptureCallback* callback, void* context) = 0;
-    // Returns with every thread of the driver ended and no callback running,
-    // its buffers given back to the system (the next Start takes them anew).
+    // Returns with no callback running and the driver's threads idle (they
+    // live as long as the driver and serve every run), its buffers given
+    // back to the system (the next Start takes them anew).
     virtual int Stop() = 0;
     virtual int GetStatistics(PCE_CAPTURE_STATISTICS* out) = 0;
     virtual int GetStatisticsBrief(PCE_CAPTURE_STATISTICS_BRIEF* out) = 0;
@@ -219,9 +238,16 @@ public:
     // Wall clock, microseconds since 1970 UTC, when the first adapter of
     // the last Start began to count for this driver; 1 when none did.
     virtual int GetCountingSince(uint64_t* out) = 0;
-    // Why the last Start failed when no adapter did (its buffers could not
-    // be had): 0 with the record filled (in the system's words); 1 otherwise.
+    // Why the last Start failed when no adapter did (its buffers or its
+    // threads could not be had): 0 with the record filled (in the system's
+    // words); 1 otherwise.
     virtual int GetStartFailure(PCE_ADAPTER_FAILURE* out) = 0;
+    // Why the adapter at `index` could not start in the last Start, or why
+    // its reception ended since, as it said at that moment (adapters are
+    // shared: another driver may have started it again since): 0 with the
+    // record filled, its text empty when the adapter gave no words; 1 when
+    // it has not failed or is not there.
+    virtual int GetAdapterFailure(int index, PCE_ADAPTER_FAILURE* out) = 0;
 
 protected:
     ~CPCECaptureDriver() = default;

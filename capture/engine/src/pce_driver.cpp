@@ -1,6 +1,5 @@
 #include "pce_driver.h"
 
-#include "bvbcl.h"
 #include "bvtext.h"
 
 #include <sys/mman.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 namespace {
 
@@ -105,6 +103,22 @@ int CPCECaptureDriverImpl::GetStartFailure(PCE_ADAPTER_FAILURE* out)
     *out = {};
     const size_t n = std::min(m_startFailure.size(), sizeof out->text / sizeof out->text[0] - 1);
     std::copy(m_startFailure.begin(), m_startFailure.begin() + static_cast<std::ptrdiff_t>(n), out->text);
+    out->noMemory = m_startFailureNoMemory;
+    return 0;
+}
+
+int CPCECaptureDriverImpl::GetAdapterFailure(int index, PCE_ADAPTER_FAILURE* out)
+{
+    if (out == nullptr)
+        return 1;
+    std::lock_guard<std::mutex> guard(m_adapterLock);
+    if (index < 0 || static_cast<size_t>(index) >= m_entries.size())
+        return 1;
+    const Entry* entry = m_entries[static_cast<size_t>(index)];
+    std::lock_guard<std::mutex> failure(m_failureLock);
+    if (!entry->failed)
+        return 1;
+    *out = entry->failure;
     return 0;
 }
 
@@ -229,22 +243,51 @@ bool CPCECaptureDriverImpl::GrowPool(uint32_t count, int* error)
     return true;
 }
 
+void CPCECaptureDriverImpl::StartGrowth(uint32_t missing)
+{
+    m_poolPending = missing;
+    int error = ENOMEM;
+    if (m_growth.Post([this, missing] { GrowthProc(missing); }, &error))
+        return;
+    // Capture goes on with what there is.
+    m_poolPending = 0;
+    TellPoolShort(missing, error);
+}
+
 void CPCECaptureDriverImpl::GrowthProc(uint32_t missing)
 {
-    BVBCL_SetThreadName("PCE-PoolGrowth");
-    while (missing > 0) {
-        {
-            std::lock_guard<std::mutex> events(m_eventLock);
-            if (m_stopSignalled)
-                break;
-        }
+    bool told = false;
+    std::unique_lock<std::mutex> events(m_eventLock);
+    while (missing > 0 && !m_stopSignalled) {
+        events.unlock();
         const uint32_t step = std::min(missing, kGrowthStep);
-        if (!GrowPool(step))
-            break;  // capture goes on with what there is
-        missing -= step;
-        m_poolPending -= step;
+        int error = 0;
+        const bool grown = GrowPool(step, &error);
+        if (grown) {
+            missing -= step;
+            m_poolPending -= step;
+        } else if (!told) {
+            // Once a run: asking again is no news, and a pool that grows
+            // whole later needs no word.
+            told = true;
+            TellPoolShort(missing, error);
+        }
+        events.lock();
+        // Capture goes on with what there is; memory may free meanwhile.
+        if (!grown)
+            m_event.wait_for(events, std::chrono::milliseconds(kGrowthRetryMs), [this] { return m_stopSignalled; });
     }
     m_poolPending = 0;
+}
+
+void CPCECaptureDriverImpl::TellPoolShort(uint32_t missing, int error)
+{
+    uint32_t buffers = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_poolLock);
+        buffers = m_totalBuffers;
+    }
+    m_callback->OnPoolShort(buffers, buffers + missing, SystemWords(error).c_str(), m_context);
 }
 
 // A stopped driver keeps no pool: the buffers of a run on eight adapters
@@ -495,44 +538,35 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
     {
         std::lock_guard<std::mutex> guard(m_failureLock);
         m_startFailure.clear();
+        m_startFailureNoMemory = 0;
+        for (Entry* entry : entries)
+            entry->failed = false;
     }
     bool ok = true;
-    int error = 0;
-    try {
-        uint32_t missing = 0;
-        if (!m_directMode && !entries.empty()) {
-            {
-                std::lock_guard<std::mutex> pool(m_poolLock);
-                uint32_t target = PoolTarget();
-                if (m_totalBuffers < target)
-                    missing = target - m_totalBuffers;
-            }
-            // Writing the pool of eight adapters takes long: capture begins
-            // with a part of it, and the rest comes while it runs.
-            const uint32_t first = std::min(missing, kFirstBuffers);
-            ok = GrowPool(first, &error);
-            missing -= first;
+    uint32_t missing = 0;
+    if (!m_directMode && !entries.empty()) {
+        {
+            std::lock_guard<std::mutex> pool(m_poolLock);
+            uint32_t target = PoolTarget();
+            if (m_totalBuffers < target)
+                missing = target - m_totalBuffers;
         }
-        // Running before the adapters start, so that their first packets count.
-        m_running = ok;
-        if (ok && !m_directMode)
-            m_dispatchThread = std::thread(&CPCECaptureDriverImpl::DispatchProc, this);
-        if (ok && m_statusPolling)
-            m_statusThread = std::thread(&CPCECaptureDriverImpl::StatusProc, this);
-        if (ok && missing > 0) {
-            m_poolPending = missing;
-            m_growthThread = std::thread(&CPCECaptureDriverImpl::GrowthProc, this, missing);
-        }
-    } catch (const std::system_error& e) {
-        ok = false;
-        error = e.code().value();
-    } catch (...) {
-        ok = false;
-        error = ENOMEM;
+        // Writing the pool of eight adapters takes long: capture begins
+        // with a part of it, and the rest comes while it runs.
+        const uint32_t first = std::min(missing, kFirstBuffers);
+        int error = ENOMEM;
+        ok = GrowPool(first, &error);
+        if (!ok)
+            SetStartFailure(error, PCE_NO_MEMORY_FOR_BUFFERS);
+        missing -= first;
     }
-    if (error != 0) {
-        std::lock_guard<std::mutex> guard(m_failureLock);
-        m_startFailure = SystemWords(error);
+    // Running before the adapters start, so that their first packets count.
+    m_running = ok;
+    int error = ENOMEM;
+    if ((ok && !m_directMode && !m_dispatch.Post([this] { DispatchProc(); }, &error)) ||
+        (ok && m_statusPolling && !m_status.Post([this] { StatusProc(); }, &error))) {
+        ok = false;
+        SetStartFailure(error, PCE_NO_MEMORY_FOR_THREAD);
     }
     if (ok)
         ok = StartEntries(entries);
@@ -540,7 +574,18 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
         Stop();
         return 1;
     }
+    // The rest of the pool comes once the adapters receive: where memory
+    // is short, their receive threads come first.
+    if (missing > 0)
+        StartGrowth(missing);
     return 0;
+}
+
+void CPCECaptureDriverImpl::SetStartFailure(int error, int noMemory)
+{
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    m_startFailure = SystemWords(error);
+    m_startFailureNoMemory = noMemory;
 }
 
 // Opening a ring can take a tenth of a second and more: the adapters open
@@ -555,22 +600,49 @@ bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries)
         entry->newestAtBatchEnd = 0;
         entry->ended = false;
         entry->lostAtEnd = 0;
-        if (OpenAndStart(entry) != 0)
+        if (OpenAndStart(entry) != 0) {
+            KeepFailure(entry);
             ok = false;
-    };
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < entries.size(); ++i) {
-        try {
-            threads.emplace_back(startOne, entries[i]);
-        } catch (...) {
-            startOne(entries[i]);  // no thread to be had: this one waits its turn
         }
+    };
+    std::vector<CPCEWorker*> opening;
+    for (size_t i = 1; i < entries.size(); ++i) {
+        Entry* entry = entries[i];
+        CPCEWorker* opener = Opener(i);
+        if (opener != nullptr && opener->Post([&startOne, entry] { startOne(entry); }))
+            opening.push_back(opener);
+        else
+            startOne(entry);  // no thread to be had: this one waits its turn
     }
     if (!entries.empty())
         startOne(entries.front());
-    for (std::thread& thread : threads)
-        thread.join();
+    for (CPCEWorker* opener : opening)
+        opener->Wait();
     return ok;
+}
+
+CPCEWorker* CPCECaptureDriverImpl::Opener(size_t index)
+{
+    try {
+        while (m_openers.size() < index)
+            m_openers.push_back(std::make_unique<CPCEWorker>("PCE-AdapterOpen", kShallowStack));
+    } catch (...) {
+        return nullptr;
+    }
+    return m_openers[index - 1].get();
+}
+
+// At once, on the thread that saw it fail: adapters are shared, and another
+// driver (the adapter list's) may start this one again, which clears what it
+// says, before the caller asks why.
+void CPCECaptureDriverImpl::KeepFailure(Entry* entry)
+{
+    PCE_ADAPTER_FAILURE said;
+    if (entry->adapter->GetFailure(&said) != 0)
+        said = PCE_ADAPTER_FAILURE();
+    std::lock_guard<std::mutex> guard(m_failureLock);
+    entry->failure = said;
+    entry->failed = true;
 }
 
 int CPCECaptureDriverImpl::Stop()
@@ -587,12 +659,9 @@ int CPCECaptureDriverImpl::Stop()
     const std::vector<Entry*> entries = Entries();
     for (Entry* entry : entries)
         StopAndClose(entry);
-    if (m_statusThread.joinable())
-        m_statusThread.join();
-    if (m_growthThread.joinable())
-        m_growthThread.join();
-    if (m_dispatchThread.joinable())
-        m_dispatchThread.join();
+    m_status.Wait();
+    m_growth.Wait();
+    m_dispatch.Wait();
     if (!m_destroying) {
         for (Entry* entry : entries)
             ReturnEntryBuffers(entry);
@@ -674,7 +743,6 @@ int CPCECaptureDriverImpl::CheckAdapters()
 
 void CPCECaptureDriverImpl::StatusProc()
 {
-    BVBCL_SetThreadName("PCE-AdapterStatusProc");
     std::unique_lock<std::mutex> events(m_eventLock);
     while (!m_event.wait_for(events, std::chrono::milliseconds(kStatusPollMs), [this] { return m_stopSignalled; })) {
         events.unlock();

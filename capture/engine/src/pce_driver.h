@@ -6,13 +6,13 @@
 #include "bvnpl.h"
 #include "bvpce.h"
 #include "bvpfl.h"
+#include "pce_worker.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class CPCECaptureDriverImpl : public CBVObjectImplT<CPCECaptureDriver, CBVMultiThreadModel>,
@@ -34,6 +34,13 @@ public:
     // many at a time, so that each step serves at once.
     static constexpr uint32_t kFirstBuffers = 8;
     static constexpr uint32_t kGrowthStep = 4;
+    // A pool the system could not give whole asks again this often while
+    // capture runs: memory may free meanwhile.
+    static constexpr int kGrowthRetryMs = 3000;
+    // Opening an adapter and writing the pool go no deeper than this: their
+    // threads keep no more stack, which where memory is short is left to
+    // the buffers and the adapters' receive threads.
+    static constexpr size_t kShallowStack = 512 * 1024;
 
     explicit CPCECaptureDriverImpl(CPCECaptureEngine* engine);
     ~CPCECaptureDriverImpl() override;
@@ -59,6 +66,7 @@ public:
     int SetLengthsOnly(int on) override;
     int GetCountingSince(uint64_t* out) override;
     int GetStartFailure(PCE_ADAPTER_FAILURE* out) override;
+    int GetAdapterFailure(int index, PCE_ADAPTER_FAILURE* out) override;
 
     // Not reachable through the interface: the status thread reopens
     // adapters whose clock stops answering.
@@ -116,6 +124,10 @@ private:
         uint8_t index = 0;
         bool opened = false;
         bool started = false;
+        // Why it could not start in the last Start, or its reception ended
+        // since, as it said then; under the failure lock.
+        bool failed = false;
+        PCE_ADAPTER_FAILURE failure;
         // Its reception ended by an error and the user was told: it counts
         // nothing more until the driver starts again, even when another
         // driver of the shared adapter makes it receive once more.
@@ -168,11 +180,20 @@ private:
     void ReturnEntryBuffers(Entry* entry);
     // False when the block could not be had; `error` then says why (errno).
     bool GrowPool(uint32_t count, int* error = nullptr);
+    // Writes the rest of a start's pool on the growth thread.
+    void StartGrowth(uint32_t missing);
     // Writes the rest of a start's pool while capture runs, until it is
-    // whole or the driver stops.
+    // whole or the driver stops; asks again a while after the system
+    // refused, and tells the user once that the pool is short.
     void GrowthProc(uint32_t missing);
+    void TellPoolShort(uint32_t missing, int error);
     // Opens and starts every entry, each on a thread of its own.
     bool StartEntries(const std::vector<Entry*>& entries);
+    // The thread that opens the entry at `index` (from 1), or null.
+    CPCEWorker* Opener(size_t index);
+    // Keeps why the entry failed, as its adapter says it now.
+    void KeepFailure(Entry* entry);
+    void SetStartFailure(int error, int noMemory);
     void ReleasePool();
     uint32_t PoolTarget() const;
     int OpenAndStart(Entry* entry);
@@ -222,6 +243,7 @@ private:
     std::atomic<uint32_t> m_poolPending{0};
     std::mutex m_failureLock;
     std::u16string m_startFailure;
+    int m_startFailureNoMemory = 0;
 
     std::u16string m_filterText;
     std::atomic<uint32_t> m_filterVersion{0};
@@ -230,7 +252,10 @@ private:
     std::condition_variable m_event;
     bool m_stopSignalled = false;
     bool m_dispatchSignalled = false;
-    std::thread m_dispatchThread;
-    std::thread m_statusThread;
-    std::thread m_growthThread;
+    // The threads of a run live as long as the driver: what the work that
+    // comes back every run allocates stays in the same arenas.
+    CPCEWorker m_dispatch{"PCE-DispatchProc"};
+    CPCEWorker m_status{"PCE-AdapterStatusProc"};
+    std::vector<std::unique_ptr<CPCEWorker>> m_openers;
+    CPCEWorker m_growth{"PCE-PoolGrowth", kShallowStack};
 };

@@ -2,8 +2,6 @@
 // and the dispatch thread that delivers full buffers in time order.
 #include "pce_driver.h"
 
-#include "bvbcl.h"
-
 #include <chrono>
 #include <ctime>
 
@@ -195,6 +193,7 @@ void CPCECaptureDriverImpl::OnReceiveFailed(void* context)
     uint64_t counters[3] = {};
     entry->adapter->GetCounters(counters);
     entry->lostAtEnd = counters[2];
+    KeepFailure(entry);
     m_callback->OnAdapterFailed(entry->adapter, m_context);
 }
 
@@ -261,7 +260,6 @@ void CPCECaptureDriverImpl::DeliverClock()
 
 void CPCECaptureDriverImpl::DispatchProc()
 {
-    BVBCL_SetThreadName("PCE-DispatchProc");
     uint64_t packetNumber = 0;
     for (;;) {
         bool timedOut;

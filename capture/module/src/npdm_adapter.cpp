@@ -7,7 +7,9 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 namespace {
 
@@ -197,18 +199,26 @@ int CNdisAdapter::StartReceive(bool wholeFrames)
     m_receivedPackets = 0;
     m_receivedBytes = 0;
     m_lostPackets = 0;
+    int error = 0;
     try {
         m_thread = std::thread(&CNdisAdapter::ReceiveProc, this);
+    } catch (const std::system_error& e) {
+        error = e.code().value();
     } catch (...) {
+        error = ENOMEM;
+    }
+    if (error != 0) {
         SetPacketFilter(0);
-        RecordFailure("the receive thread cannot start");
+        // The system had no room for the thread's stack (or its state).
+        const std::string words = std::generic_category().message(error);
+        RecordFailure(("the receive thread cannot start: " + words).c_str(), PCE_NO_MEMORY_FOR_THREAD);
         return 1;
     }
     ClearFailure();
     return 0;
 }
 
-void CNdisAdapter::RecordFailure(const char* text)
+void CNdisAdapter::RecordFailure(const char* text, int noMemory)
 {
     const uint32_t error = W32N_GetLastError();
     std::string said = text != nullptr ? text : BVNPD_GetLastErrorText();
@@ -217,6 +227,7 @@ void CNdisAdapter::RecordFailure(const char* text)
     std::lock_guard<std::mutex> guard(m_failureLock);
     m_failed = true;
     m_failureDenied = text == nullptr && error == BVNPD_ERROR_ACCESS_DENIED;
+    m_failureNoMemory = noMemory;
     m_failureText = bvtext::FromUtf8(said);
 }
 
@@ -225,6 +236,7 @@ void CNdisAdapter::ClearFailure()
     std::lock_guard<std::mutex> guard(m_failureLock);
     m_failed = false;
     m_failureDenied = false;
+    m_failureNoMemory = 0;
     m_failureText.clear();
 }
 
@@ -236,6 +248,7 @@ int CNdisAdapter::GetFailure(PCE_ADAPTER_FAILURE* out)
     if (!m_failed)
         return 1;
     out->accessDenied = m_failureDenied ? 1 : 0;
+    out->noMemory = m_failureNoMemory;
     CopyText(out->text, m_failureText);
     return 0;
 }

@@ -99,8 +99,9 @@ private:
     // Ends the read in progress, so that the callback lock comes free at once.
     void CancelRead();
     // Keeps the calling thread's last error of the driver access library,
-    // or `text` when the failure is this module's own, as the reason.
-    void RecordFailure(const char* text = nullptr);
+    // or `text` when the failure is this module's own, as the reason;
+    // `noMemory` as PCE_ADAPTER_FAILURE has it.
+    void RecordFailure(const char* text = nullptr, int noMemory = 0);
     void ClearFailure();
     // Reception ended by a read error: the drivers are told, and a further
     // Start tries to receive again.
@@ -159,6 +160,7 @@ private:
     std::mutex m_failureLock;
     bool m_failed = false;
     bool m_failureDenied = false;
+    int m_failureNoMemory = 0;
     std::u16string m_failureText;
 
     int m_timestampMode = 1;

@@ -1,8 +1,12 @@
 // A capture module for the driver tests: adapters "fake://N" (index N) that
 // receive nothing by themselves; the test hands them batches of records,
-// and makes them refuse to start, start slowly (as a cold ring opens) or
-// end their reception by an error.
+// and makes them refuse to start (also for want of memory, or forgetting
+// why once closed, as when another driver started them meanwhile), start
+// slowly (as a cold ring opens) or end their reception by an error; each
+// tells on which thread it was last started.
 #include "bvpce.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +43,8 @@ public:
         if (m_openCount == 0)
             return 1;
         --m_openCount;
+        if (m_forgetFailureAtClose)
+            SetFailure(std::u16string());
         return 0;
     }
     int IsOpen() override { return m_openCount > 0; }
@@ -49,6 +55,7 @@ public:
     }
     int Start(IPCEAdapterCallback* callback, void* context) override
     {
+        m_startedOn = gettid();
         if (m_startDelayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_startDelayMs.load()));
         {
@@ -58,8 +65,16 @@ public:
         std::u16string failAtStart;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (m_failStart) {
+            if (m_failStart == kRefuse) {
                 SetFailure(u"fake adapter refused to start");
+                return 1;
+            }
+            if (m_failStart == kRefuseForMemory) {
+                SetFailure(u"fake receive thread cannot start", PCE_NO_MEMORY_FOR_THREAD);
+                return 1;
+            }
+            if (m_failStart == kRefuseSilently) {
+                SetFailure(std::u16string());
                 return 1;
             }
             m_receivingSinceMs = WallClockMs();
@@ -105,6 +120,7 @@ public:
         if (out == nullptr || m_failure.empty())
             return 1;
         out->accessDenied = 0;
+        out->noMemory = m_failureNoMemory;
         const size_t n = std::min(m_failure.size(), sizeof out->text / sizeof out->text[0] - 1);
         std::copy(m_failure.begin(), m_failure.begin() + static_cast<std::ptrdiff_t>(n), out->text);
         out->text[n] = u'\0';
@@ -125,11 +141,19 @@ public:
         for (const auto& pair : m_callbacks)
             pair.first->OnReceiveEnd(pair.second);
     }
-    void SetStartFailure(bool fail)
+    static constexpr int kRefuse = 1;
+    static constexpr int kRefuseForMemory = 2;
+    static constexpr int kRefuseSilently = 3;
+    // 0 starts; kRefuse refuses, kRefuseForMemory as for want of memory,
+    // kRefuseSilently without a word.
+    void SetStartFailure(int fail)
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_failStart = fail;
     }
+    // Once closed, it no longer says why it failed, as when another driver
+    // started it again meanwhile.
+    void ForgetFailureAtClose(bool forget) { m_forgetFailureAtClose = forget; }
     // Reception ends by an error with these words: every driver started on
     // the adapter is told, as a receive thread tells them.
     void FailReception(const std::u16string& text)
@@ -155,6 +179,7 @@ public:
         m_holdChanged.notify_all();
     }
     int64_t ReceivingSinceMs() const { return m_receivingSinceMs; }
+    int StartedOn() const { return m_startedOn; }
 
 private:
     static int64_t WallClockMs()
@@ -163,24 +188,29 @@ private:
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
     }
-    void SetFailure(const std::u16string& text)
+    void SetFailure(const std::u16string& text, int noMemory = 0)
     {
         std::lock_guard<std::mutex> guard(m_failureLock);
         m_failure = text;
+        m_failureNoMemory = noMemory;
     }
 
     std::u16string m_id;
     uint8_t m_index;
     int m_openCount = 0;
     uint64_t m_lost = 0;
-    bool m_failStart = false;
+    int m_failStart = 0;
+    std::atomic<bool> m_forgetFailureAtClose{false};
     std::atomic<int> m_startDelayMs{0};
     // Wall clock (ms since 1970) when its last start made it receive.
     std::atomic<int64_t> m_receivingSinceMs{0};
+    // The system's number of the thread that last started it.
+    std::atomic<int> m_startedOn{0};
     std::u16string m_failAtStart;
     // Apart from m_lock: a driver told of a failure asks for its words.
     std::mutex m_failureLock;
     std::u16string m_failure;
+    int m_failureNoMemory = 0;
     std::mutex m_lock;
     std::vector<std::pair<IPCEAdapterCallback*, void*>> m_callbacks;
     std::mutex m_holdLock;
@@ -248,7 +278,12 @@ BV_EXTERN_C BV_EXPORT void FakePce_Deliver(CPCEAdapter* adapter, BV_PACKET* cons
 
 BV_EXTERN_C BV_EXPORT void FakePce_SetStartFailure(CPCEAdapter* adapter, int fail)
 {
-    static_cast<FakeAdapter*>(adapter)->SetStartFailure(fail != 0);
+    static_cast<FakeAdapter*>(adapter)->SetStartFailure(fail);
+}
+
+BV_EXTERN_C BV_EXPORT void FakePce_ForgetFailureAtClose(CPCEAdapter* adapter, int forget)
+{
+    static_cast<FakeAdapter*>(adapter)->ForgetFailureAtClose(forget != 0);
 }
 
 BV_EXTERN_C BV_EXPORT int FakePce_OpenCount(CPCEAdapter* adapter) { return static_cast<FakeAdapter*>(adapter)->OpenCount(); }
@@ -271,6 +306,11 @@ BV_EXTERN_C BV_EXPORT void FakePce_SetStartDelay(CPCEAdapter* adapter, int milli
 BV_EXTERN_C BV_EXPORT int64_t FakePce_ReceivingSince(CPCEAdapter* adapter)
 {
     return static_cast<FakeAdapter*>(adapter)->ReceivingSinceMs();
+}
+
+BV_EXTERN_C BV_EXPORT int FakePce_StartedOn(CPCEAdapter* adapter)
+{
+    return static_cast<FakeAdapter*>(adapter)->StartedOn();
 }
 
 BV_EXTERN_C BV_EXPORT void FakePce_HoldStart(CPCEAdapter* adapter, int hold)

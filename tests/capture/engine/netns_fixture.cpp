@@ -1,7 +1,8 @@
 #include "netns_fixture.h"
 
+#include "../../support/process_threads.h"
+
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/ethtool.h>
 #include <linux/if_packet.h>
@@ -273,19 +274,11 @@ int SendUdpFrames(int count, uint32_t first, uint16_t port, size_t payloadLength
 int CaptureThreadCount()
 {
     int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    while (dirent* task = readdir(tasks)) {
-        if (task->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
+    for (const auto& thread : torvatest::processThreads()) {
+        const std::string& name = thread.second;
         if (name.rfind("PCE-", 0) == 0 || name.rfind("CNdisAdapter", 0) == 0)
             ++count;
     }
-    closedir(tasks);
     return count;
 }
 

@@ -1,6 +1,7 @@
 // Capture from a real veth pair in a namespace of the test's own: frames
 // sent into one end arrive at the capture callback of the other end.
 #include "capture_rights.h"
+#include "data_limit.h"
 #include "netns_fixture.h"
 #include "pfl_test_docs.h"
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -767,6 +769,37 @@ TEST_F(PceCapture, StartWithoutTheRightToCaptureFailsAndSaysWhy)
         CHECK_THAT(r, failure.accessDenied == 1);
         const std::string reason = bvtext::ToUtf8(failure.text);
         CHECK_THAT(r, reason.find("permission") != std::string::npos) << reason;
+        return r.Text();
+    });
+}
+
+// Under a limit of memory that leaves no room for a thread's stack: the
+// adapter opens, its receive thread cannot start, and it says that memory
+// was wanting, in the system's words.
+TEST_F(PceCapture, ReceiveThreadWithoutMemorySaysSo)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers map memory of their own for each thread";
+#endif
+    ExpectInside([] {
+        Report r;
+        Recorder recorder;
+        Capture capture;
+        CHECK_THAT(r, capture.Open(true));
+        if (capture.adapter == nullptr)
+            return r.Text();
+        {
+            torvatest::StacksInUse stacks;
+            torvatest::DataLimit limit(2u << 20);
+            CHECK_THAT(r, limit.isSet());
+            CHECK_THAT(r, capture.driver->Start(&recorder, nullptr) == 1);
+        }
+        PCE_ADAPTER_FAILURE failure;
+        CHECK_THAT(r, capture.driver->GetAdapterFailure(0, &failure) == 0);
+        CHECK_THAT(r, failure.noMemory == PCE_NO_MEMORY_FOR_THREAD) << failure.noMemory;
+        const std::string reason = bvtext::ToUtf8(failure.text);
+        CHECK_THAT(r, reason == std::string("the receive thread cannot start: ") + std::strerror(EAGAIN)) << reason;
+        CHECK_THAT(r, capture.driver->Start(&recorder, nullptr) == 0);
         return r.Text();
     });
 }

@@ -3,6 +3,7 @@
 #include "pfl_test_docs.h"
 #include "../../support/data_limit.h"
 #include "../../support/process_memory.h"
+#include "../../support/process_threads.h"
 
 #include "bvpce.h"
 
@@ -38,6 +39,7 @@ using SetFailureFn = void (*)(CPCEAdapter*, int);
 using FailReceptionFn = void (*)(CPCEAdapter*, const char16_t*);
 using HoldStartFn = void (*)(CPCEAdapter*, int);
 using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
+using StartedOnFn = int (*)(CPCEAdapter*);
 
 // An Ethernet/IPv4/UDP frame and its record, data by pointer.
 struct TestPacket {
@@ -70,6 +72,12 @@ struct TestPacket {
     BV_PACKET* Packet() { return reinterpret_cast<BV_PACKET*>(record); }
 };
 
+struct PoolShort {
+    uint32_t buffers;
+    uint32_t wanted;
+    std::string why;
+};
+
 struct Delivered {
     uint64_t number;
     uint64_t timestamp;
@@ -77,13 +85,14 @@ struct Delivered {
     uint32_t source;
     uint32_t destination;
     uint8_t adapterIndex;
+    int thread;  // the system's number of the delivering thread
 };
 
 class Recorder : public IPCECaptureCallback {
 public:
     void OnPacketCaptured(BV_PACKET* packet, void*) override
     {
-        Delivered d{packet->packetNumber, packet->timestamp, packet->capturedLength, 0, 0, packet->adapterIndex};
+        Delivered d{packet->packetNumber, packet->timestamp, packet->capturedLength, 0, 0, packet->adapterIndex, gettid()};
         if (packet->capturedLength >= 34) {
             std::memcpy(&d.source, packet->GetData() + 26, 4);
             std::memcpy(&d.destination, packet->GetData() + 30, 4);
@@ -94,6 +103,23 @@ public:
     void OnCaptureClock(uint64_t, void*) override {}
     void OnAdapterFailed(CPCEAdapter*, void*) override { ++m_failures; }
     int Failures() const { return m_failures; }
+    void OnPoolShort(uint32_t buffers, uint32_t wanted, const char16_t* why, void*) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_poolShort.push_back({buffers, wanted, bvtext::ToUtf8(why)});
+    }
+    std::vector<PoolShort> PoolShortTold()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_poolShort;
+    }
+    // Waits (at most ten seconds) until a short pool was told.
+    std::vector<PoolShort> WaitForPoolShort()
+    {
+        for (int waited = 0; waited < 1000 && PoolShortTold().empty(); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return PoolShortTold();
+    }
 
     // Waits for at least `count` packets (at most two seconds).
     std::vector<Delivered> Wait(size_t count)
@@ -121,6 +147,7 @@ public:
 private:
     std::mutex m_lock;
     std::vector<Delivered> m_packets;
+    std::vector<PoolShort> m_poolShort;
     std::atomic<int> m_failures{0};
 };
 
@@ -137,8 +164,9 @@ protected:
         m_failReception = reinterpret_cast<FailReceptionFn>(dlsym(module, "FakePce_FailReception"));
         m_holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
         m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
+        m_startedOn = reinterpret_cast<StartedOnFn>(dlsym(module, "FakePce_StartedOn"));
         dlclose(module);
-        ASSERT_TRUE(m_deliver && m_setFailure && m_failReception && m_holdStart && m_receivingSince);
+        ASSERT_TRUE(m_deliver && m_setFailure && m_failReception && m_holdStart && m_receivingSince && m_startedOn);
         m_driver = m_engine->CreateCaptureDriver();
         ASSERT_NE(m_driver, nullptr);
     }
@@ -174,6 +202,7 @@ protected:
     FailReceptionFn m_failReception = nullptr;
     HoldStartFn m_holdStart = nullptr;
     ReceivingSinceFn m_receivingSince = nullptr;
+    StartedOnFn m_startedOn = nullptr;
 };
 
 // The pool grows while capture runs: waits until it holds `buffers` (at
@@ -592,6 +621,152 @@ TEST_F(PceDriver, StartWithoutMemoryForItsPoolSaysWhy)
     ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
     EXPECT_EQ(m_driver->GetStartFailure(&failure), 1) << "a start that ran keeps no failure";
     m_driver->Stop();
+}
+
+// A start that memory fails says what the memory was for, in the system's
+// words: the first part of the pool, or the stack of a thread of the driver.
+struct NoMemoryCase {
+    const char* name;
+    size_t margin;  // room under the limit
+    int noMemory;
+    int error;
+};
+
+const NoMemoryCase kNoMemoryCases[] = {
+    {"buffers", 2u << 20, PCE_NO_MEMORY_FOR_BUFFERS, ENOMEM},
+    // Room for the first eight buffers (24 MiB), not for a thread's stack.
+    {"thread", 26u << 20, PCE_NO_MEMORY_FOR_THREAD, EAGAIN},
+};
+
+class PceDriverNoMemory : public PceDriver, public ::testing::WithParamInterface<NoMemoryCase> {};
+
+TEST_P(PceDriverNoMemory, StartSaysWhatItHadNoMemoryFor)
+{
+    const NoMemoryCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    if (c.noMemory == PCE_NO_MEMORY_FOR_THREAD)
+        GTEST_SKIP() << "the sanitizers map memory of their own for each thread";
+#endif
+    Add(u"fake://0");
+    Recorder recorder;
+    {
+        torvatest::StacksInUse stacks;
+        torvatest::DataLimit limit(c.margin);
+        ASSERT_TRUE(limit.isSet());
+        EXPECT_EQ(m_driver->Start(&recorder, nullptr), 1);
+    }
+    PCE_ADAPTER_FAILURE failure;
+    ASSERT_EQ(m_driver->GetStartFailure(&failure), 0);
+    EXPECT_EQ(failure.noMemory, c.noMemory);
+    EXPECT_EQ(bvtext::ToUtf8(failure.text), std::string(std::strerror(c.error)));
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    m_driver->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PceDriverNoMemory, ::testing::ValuesIn(kNoMemoryCases),
+                         [](const ::testing::TestParamInfo<NoMemoryCase>& info) { return std::string(info.param.name); });
+
+// A pool that memory lets grow only in part: capture goes on with what there
+// is, its user hears of it once, and the rest comes when memory frees.
+TEST_F(PceDriver, PoolShortOfMemoryIsToldOnceAndGrowsWhenMemoryFrees)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers map memory of their own for each thread";
+#endif
+    Add(u"fake://0");
+    Add(u"fake://1");
+    constexpr uint32_t kWanted = 40;
+    Recorder recorder;
+    {
+        // Room for the start's buffers and threads, not for the whole pool.
+        torvatest::DataLimit limit(64u << 20);
+        ASSERT_TRUE(limit.isSet());
+        ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+        const std::vector<PoolShort> told = recorder.WaitForPoolShort();
+        ASSERT_EQ(told.size(), 1u) << "the pool's want of memory was not told";
+        uint32_t total = 0;
+        m_driver->GetBufferInfo(&total, nullptr);
+        EXPECT_EQ(told[0].buffers, total);
+        EXPECT_LT(told[0].buffers, kWanted);
+        EXPECT_EQ(told[0].wanted, kWanted);
+        EXPECT_EQ(told[0].why, std::string(std::strerror(ENOMEM)));
+        // Room for one step more: the pool takes it and is short again.
+        ASSERT_TRUE(limit.setMargin(18u << 20));
+        EXPECT_EQ(WaitForPool(m_driver, total + 4), total + 4);
+    }
+    EXPECT_EQ(WaitForPool(m_driver, kWanted), kWanted);
+    EXPECT_EQ(recorder.PoolShortTold().size(), 1u) << "told again while short, or once whole";
+    m_driver->Stop();
+}
+
+// Adapters are shared: the adapter list's driver may start one again right
+// after it failed here, which clears what the adapter says; the driver still
+// says why it could not start.
+TEST_F(PceDriver, AdapterStartedElsewhereAfterItFailedStillSaysWhy)
+{
+    Add(u"fake://0");
+    CPCEAdapter* refusing = Add(u"fake://1");
+    m_setFailure(refusing, 1);
+    Recorder recorder;
+    EXPECT_EQ(m_driver->Start(&recorder, nullptr), 1);
+    m_setFailure(refusing, 0);
+    m_other = m_engine->CreateCaptureDriver();
+    ASSERT_EQ(m_other->SetDirectMode(1), 0);
+    Add(u"fake://1", m_other);
+    Recorder list;
+    ASSERT_EQ(m_other->Start(&list, nullptr), 0);
+    PCE_ADAPTER_FAILURE failure;
+    ASSERT_EQ(refusing->GetFailure(&failure), 1) << "the adapter still says why";
+    EXPECT_EQ(m_driver->GetAdapterFailure(0, &failure), 1) << "the adapter that started";
+    ASSERT_EQ(m_driver->GetAdapterFailure(1, &failure), 0);
+    EXPECT_EQ(bvtext::ToUtf8(failure.text), "fake adapter refused to start");
+    EXPECT_EQ(failure.noMemory, 0);
+    m_other->Stop();
+}
+
+// The system's numbers of this process' threads named `name`.
+std::vector<int> ThreadsNamed(const std::string& name)
+{
+    std::vector<int> found;
+    for (const auto& thread : torvatest::processThreads())
+        if (thread.second == name)
+            found.push_back(thread.first);
+    return found;
+}
+
+// The C library keeps what a thread frees in an arena of that thread's, and
+// a thread started anew for each run may take another arena each time, so
+// that every run left the process holding a little more. A run's work that
+// comes back every run (opening the adapters beside the first, writing the
+// rest of the pool, delivering) runs on the same threads run after run.
+TEST_F(PceDriver, RunsWorkRunsOnTheSameThreadsEveryRun)
+{
+    std::vector<CPCEAdapter*> adapters;
+    for (const char16_t* id : {u"fake://0", u"fake://1", u"fake://2"})
+        adapters.push_back(Add(id));
+    std::vector<std::vector<int>> runs;
+    for (int run = 0; run < 2; ++run) {
+        Recorder recorder;
+        ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+        std::vector<TestPacket> packets;
+        packets.emplace_back((10 + run) * kSecond, 53);
+        Deliver(adapters.front(), packets);
+        const std::vector<Delivered> delivered = recorder.Wait(1);
+        ASSERT_EQ(delivered.size(), 1u);
+        ASSERT_EQ(WaitForPool(m_driver, 60), 60u);
+        std::vector<int> threads;
+        for (CPCEAdapter* adapter : adapters)
+            threads.push_back(m_startedOn(adapter));
+        threads.push_back(delivered.front().thread);
+        const std::vector<int> growth = ThreadsNamed("PCE-PoolGrowth");
+        threads.push_back(growth.size() == 1 ? growth.front() : 0);
+        m_driver->Stop();
+        runs.push_back(threads);
+    }
+    EXPECT_EQ(runs[0][0], gettid()) << "the first adapter opens on the starting thread";
+    EXPECT_NE(runs[0][1], runs[0][2]) << "the others open together";
+    EXPECT_NE(runs[0][4], 0) << "no growth thread once the pool was whole";
+    EXPECT_EQ(runs[1], runs[0]) << "adapters opened, delivery, growth";
 }
 
 TEST_F(PceDriver, FilterThatDoesNotImportIsRefusedAndTheOldOneStays)

@@ -27,8 +27,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -602,6 +604,10 @@ private slots:
     void windowServesEventsWhileCaptureStarts_data();
     void windowServesEventsWhileCaptureStarts();
     void poolThatCannotBeHadIsToldWithItsReason();
+    void adapterLeftOutIsToldWhy_data();
+    void adapterLeftOutIsToldWhy();
+    void startWithoutMemoryForAThreadIsToldSo();
+    void poolShortOfMemoryIsToldOnce();
     void boxOpenDuringStartHoldsNoDelivery();
     void stopDuringStartWaitsForNoAdapter();
     void startsRunOnOneLastingThread();
@@ -936,10 +942,139 @@ void TestAdapterFailures::poolThatCannotBeHadIsToldWithItsReason()
     QVERIFY(!started);
     QString text;
     QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
-    QCOMPARE(text, QStringLiteral("网卡捕获启动失败，无法开始捕获。\n捕获缓冲区无法分配：%1")
+    QCOMPARE(text, QStringLiteral("网卡捕获启动失败，无法开始捕获。\n捕获缓冲区无法分配：内存不足（%1）")
                        .arg(QString::fromLocal8Bit(std::strerror(ENOMEM))));
     QVERIFY(startCaptureAndWait(&analyse, ids));
     analyse.stopCapture();
+}
+
+namespace {
+
+// A function of the fake capture module, or null.
+template <class Function>
+Function fakeModuleFunction(const char* name)
+{
+    void* module = dlopen(QString::fromUtf16(PCE_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (!module)
+        return nullptr;
+    auto function = reinterpret_cast<Function>(dlsym(module, name));
+    dlclose(module);
+    return function;
+}
+
+// Lifts its limit of memory the moment the driver tells that the pool stays
+// short, so that the box that tells it has the memory to show.
+class AnalyseUnderLimit : public CNetworkAnalyse {
+public:
+    void OnPoolShort(uint32_t buffers, uint32_t wanted, const char16_t* why, void* context) override
+    {
+        limit.reset();
+        CNetworkAnalyse::OnPoolShort(buffers, wanted, why, context);
+    }
+
+    std::unique_ptr<torvatest::DataLimit> limit;
+};
+
+} // namespace
+
+void TestAdapterFailures::adapterLeftOutIsToldWhy_data()
+{
+    // The first adapter refuses to start (1; 2 for want of memory; 3 without
+    // a word), the second captures.
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<bool>("startedElsewhere");
+    QTest::addColumn<QString>("told");
+    // The adapter list starts it again as soon as it failed, which clears
+    // what the adapter says before the start is over.
+    QTest::newRow("started elsewhere since")
+        << QStringList{QStringLiteral("fake://51"), QStringLiteral("fake://52")} << 1 << true
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n51：fake adapter refused to start");
+    QTest::newRow("no memory for its thread")
+        << QStringList{QStringLiteral("fake://53"), QStringLiteral("fake://54")} << 2 << false
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n53：内存不足（fake receive thread cannot start）");
+    QTest::newRow("without a word")
+        << QStringList{QStringLiteral("fake://55"), QStringLiteral("fake://56")} << 3 << false
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n55：无法开始捕获");
+}
+
+void TestAdapterFailures::adapterLeftOutIsToldWhy()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(int, refusal);
+    QFETCH(bool, startedElsewhere);
+    QFETCH(QString, told);
+    const auto forgetFailureAtClose = fakeModuleFunction<SetStartFailureFn>("FakePce_ForgetFailureAtClose");
+    QVERIFY(forgetFailureAtClose);
+    CPCEAdapter* refusing = fake(ids.first());
+    QVERIFY(refusing && fake(ids.last()));
+    m_refuseStart(refusing, refusal);
+    forgetFailureAtClose(refusing, startedElsewhere ? 1 : 0);
+    CNetworkAnalyse analyse;
+    const bool started = startCaptureAndWait(&analyse, ids);
+    m_refuseStart(refusing, 0);
+    forgetFailureAtClose(refusing, 0);
+    QString text;
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("提示"));
+    QCOMPARE(text, told);
+    QVERIFY(started);
+    analyse.stopCapture();
+}
+
+// The start's buffers can be had, the stack of a thread it needs cannot.
+void TestAdapterFailures::startWithoutMemoryForAThreadIsToldSo()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizers map memory of their own for each thread");
+#endif
+    const QStringList ids{QStringLiteral("fake://57")};
+    QVERIFY(fake(ids.first()));
+    CNetworkAnalyse analyse;
+    bool started = true;
+    {
+        torvatest::StacksInUse stacks;
+        // Room for the thread that starts capture (8 MiB) and the first
+        // eight buffers (24 MiB), not for a further thread's stack.
+        torvatest::DataLimit limit(34u << 20);
+        QVERIFY(limit.isSet());
+        started = startCaptureAndWait(&analyse, ids);
+    }
+    QVERIFY(!started);
+    QString text;
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    QCOMPARE(text, QStringLiteral("网卡捕获启动失败，无法开始捕获。\n捕获线程无法启动：内存不足（%1）")
+                       .arg(QString::fromLocal8Bit(std::strerror(EAGAIN))));
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    analyse.stopCapture();
+}
+
+// The pool of two adapters (40 buffers) can be had only in part: the run
+// goes on, and the operator is told once, in a box that does not wait.
+void TestAdapterFailures::poolShortOfMemoryIsToldOnce()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizers map memory of their own for each thread");
+#endif
+    const QStringList ids{QStringLiteral("fake://58"), QStringLiteral("fake://59")};
+    QVERIFY(fake(ids.first()) && fake(ids.last()));
+    AnalyseUnderLimit analyse;
+    // Room for the start's threads and first buffers, not for all of them.
+    analyse.limit.reset(new torvatest::DataLimit(64u << 20));
+    QVERIFY(analyse.limit->isSet());
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 10000);
+    QCOMPARE(operatorMessage()->icon(), QMessageBox::Warning);
+    QString text;
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    const QRegularExpressionMatch told =
+        QRegularExpression(QStringLiteral("^捕获缓冲区只分配到 (\\d+)/40 个：内存不足（(.*)）$")).match(text);
+    QVERIFY2(told.hasMatch(), qPrintable(text));
+    QVERIFY2(told.captured(1).toInt() < 40, qPrintable(text));
+    QCOMPARE(told.captured(2), QString::fromLocal8Bit(std::strerror(ENOMEM)));
+    QVERIFY(analyse.isCapturing());
+    analyse.stopCapture();
+    analyse.limit.reset();
+    QCOMPARE(closeOperatorMessage(), QString());
 }
 
 // A question opened while adapters open (the operator's "结束分析" during a
