@@ -1,7 +1,7 @@
 // A capture module for the driver tests: adapters "fake://N" (index N) that
 // receive nothing by themselves; the test hands them batches of records,
-// and makes them refuse to start, start slowly (as a cold ring opens) or
-// end their reception by an error.
+// and makes them refuse to start, start or stop slowly (as a cold ring
+// opens, or a busy receive thread ends) or end their reception by an error.
 #include "bvpce.h"
 
 #include <algorithm>
@@ -81,6 +81,13 @@ public:
     }
     int Stop(IPCEAdapterCallback* callback) override
     {
+        {
+            std::unique_lock<std::mutex> held(m_holdLock);
+            ++m_stopsUnderWay;
+            m_holdChanged.wait_for(held, std::chrono::seconds(10), [this] { return !m_holdStop; });
+            --m_stopsUnderWay;
+            ++m_stopsEnded;
+        }
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(), [callback](const auto& p) { return p.first == callback; });
         if (it != m_callbacks.end())
@@ -155,6 +162,24 @@ public:
         m_holdChanged.notify_all();
     }
     int64_t ReceivingSinceMs() const { return m_receivingSinceMs; }
+    // While held, a stop waits (ten seconds at most), as a receive thread
+    // slow to end.
+    void HoldStop(bool hold)
+    {
+        std::lock_guard<std::mutex> held(m_holdLock);
+        m_holdStop = hold;
+        m_holdChanged.notify_all();
+    }
+    int StopsUnderWay()
+    {
+        std::lock_guard<std::mutex> held(m_holdLock);
+        return m_stopsUnderWay;
+    }
+    int StopsEnded()
+    {
+        std::lock_guard<std::mutex> held(m_holdLock);
+        return m_stopsEnded;
+    }
 
 private:
     static int64_t WallClockMs()
@@ -186,6 +211,9 @@ private:
     std::mutex m_holdLock;
     std::condition_variable m_holdChanged;
     bool m_holdStart = false;
+    bool m_holdStop = false;
+    int m_stopsUnderWay = 0;
+    int m_stopsEnded = 0;
 };
 
 const BVDOM_IFMAP_ENTRY kInterfaces[] = {{&IID_CPCEAdapterModule, 0, u"CPCEAdapterModule"}, {nullptr, 0, nullptr}};
@@ -276,4 +304,19 @@ BV_EXTERN_C BV_EXPORT int64_t FakePce_ReceivingSince(CPCEAdapter* adapter)
 BV_EXTERN_C BV_EXPORT void FakePce_HoldStart(CPCEAdapter* adapter, int hold)
 {
     static_cast<FakeAdapter*>(adapter)->HoldStart(hold != 0);
+}
+
+BV_EXTERN_C BV_EXPORT void FakePce_HoldStop(CPCEAdapter* adapter, int hold)
+{
+    static_cast<FakeAdapter*>(adapter)->HoldStop(hold != 0);
+}
+
+BV_EXTERN_C BV_EXPORT int FakePce_StopsUnderWay(CPCEAdapter* adapter)
+{
+    return static_cast<FakeAdapter*>(adapter)->StopsUnderWay();
+}
+
+BV_EXTERN_C BV_EXPORT int FakePce_StopsEnded(CPCEAdapter* adapter)
+{
+    return static_cast<FakeAdapter*>(adapter)->StopsEnded();
 }
