@@ -78,6 +78,15 @@ QStringList downReason()
     return {QString::fromLocal8Bit(std::strerror(ENETDOWN))};
 }
 
+// Held by whatever lists adapters or opens and closes their captures: a
+// list that went may still be ending its jobs while the next one lists.
+// Never freed, as a list's thread may end with the program.
+std::mutex& captureJobLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 const char16_t* wide(const QString& text)
 {
     return reinterpret_cast<const char16_t*>(text.utf16());
@@ -208,6 +217,8 @@ QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner)
     tick->setTimerType(Qt::PreciseTimer);
     tick->setInterval(QBV_ADAPTER_INTERVAL_MS);
     QObject::connect(tick, &QTimer::timeout, owner, [this] { closeIntervals(); });
+    // Not while a list that went drops what may be the engine's last reference.
+    std::lock_guard<std::mutex> capturing(captureJobLock());
     BVPCE_GetDefaultCaptureEngine(&engine);
 }
 
@@ -233,7 +244,20 @@ void QbvAdapterMonitorPrivate::leave()
     // One that ended and has not been joined yet.
     if (jobThread.joinable())
         jobThread.join();
-    delete this;
+    {
+        std::unique_lock<std::mutex> capturing(captureJobLock(), std::try_to_lock);
+        if (capturing.owns_lock()) {
+            delete this;
+            return;
+        }
+    }
+    // A list that went before still ends its jobs: this one's thread frees
+    // it after them.
+    {
+        std::lock_guard<std::mutex> lock(jobLock);
+        left = true;
+    }
+    post([] {});
 }
 
 QbvAdapterMonitorPrivate::~QbvAdapterMonitorPrivate()
@@ -280,10 +304,17 @@ void QbvAdapterMonitorPrivate::runJobs(bool onJobThread)
             job = std::move(jobs.front());
             jobs.pop_front();
         }
+        std::lock_guard<std::mutex> capturing(captureJobLock());
         job();
     }
     if (ownerGone) {
         // Nobody posts, joins or frees anything of the list any more.
+        {
+            std::lock_guard<std::mutex> lock(jobLock);
+            if (jobThread.joinable())
+                jobThread.detach();
+        }
+        std::lock_guard<std::mutex> capturing(captureJobLock());
         delete this;
         return;
     }
@@ -619,6 +650,7 @@ QString QbvAdapterMonitor::maxAdapterBandwidth() const
 bool QbvAdapterMonitor::initAdapterList()
 {
     d->waitForJobs();
+    std::lock_guard<std::mutex> capturing(captureJobLock());
     return d->enumerate(true);
 }
 
