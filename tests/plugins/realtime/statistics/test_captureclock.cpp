@@ -9,6 +9,7 @@
 #include "PacketInterfaces.h"
 #include "bvpce.h"
 #include "netns_veth.h"
+#include "start_and_wait.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -98,13 +99,13 @@ void TestCaptureClock::clockIsTheRunsWhileItCaptures()
     CNetworkAnalyse analyse;
     QCOMPARE(analyse.captureClock(), quint64(0));
     for (int run = 0; run < 2; ++run) {
-        QVERIFY(analyse.startCapture({QStringLiteral("fake://30")}));
+        QVERIFY(startCaptureAndWait(&analyse, {QStringLiteral("fake://30")}));
         QCOMPARE(analyse.captureClock(), kFakeAdapterTime);
         analyse.stopCapture();
         QCOMPARE(analyse.captureClock(), quint64(0));
     }
     // A start on no adapter that captures leaves no clock.
-    QVERIFY(!analyse.startCapture({QStringLiteral("bvnpd://torva-no-such")}));
+    QVERIFY(!startCaptureAndWait(&analyse, {QStringLiteral("bvnpd://torva-no-such")}));
     QCOMPARE(analyse.captureClock(), quint64(0));
 }
 
@@ -115,7 +116,7 @@ void TestCaptureClock::noStampPassesTheClock()
     CNetworkAnalyse analyse;
     StampsAndClock log(&analyse);
     analyse.addPacketReceiver(&log);
-    QVERIFY(analyse.startCapture({QStringLiteral("bvnpd://") + QLatin1String(kCaptured)}));
+    QVERIFY(startCaptureAndWait(&analyse, {QStringLiteral("bvnpd://") + QLatin1String(kCaptured)}));
     QList<QByteArray> frames;
     for (int i = 0; i < 30; ++i)
         frames << udpFrame();
