@@ -30,6 +30,7 @@ CCoreService::CCoreService()
     QbvFormat::initalize();
     m_mainWindow = new CMainWindow();
     m_networkAnalyse = new CNetworkAnalyse();
+    m_mainWindow->setCaptureControl(m_networkAnalyse);
     // Queued: the notices of one reading, or of all plug-ins starting, come
     // together in one box.
     connect(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted, this, &CCoreService::showSettingsNotices,
@@ -41,6 +42,7 @@ CCoreService::~CCoreService()
     QbvFormat::release();
     CNetworkAnalyse::release(m_networkAnalyse);
     m_networkAnalyse = nullptr;
+    m_mainWindow->setCaptureControl(nullptr);
     delete m_mainWindow;
     m_mainWindow = nullptr;
 }

@@ -6,6 +6,7 @@
 #include "ReportInterface.h"
 #include "caboutdialog.h"
 #include "chomepage.h"
+#include "cnetworkanalyse.h"
 #include "qbvdialogparts.h"
 #include "qbvlesswindowdialog.h"
 #include "qbvnavigationwidget.h"
@@ -322,8 +323,9 @@ void CMainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (NetworkConfigInterface* network = captureControl())
-        network->stopCapture();
+    // The window goes at once; the plug-ins' release waits for the driver.
+    if (m_capture)
+        m_capture->stopForClose();
     event->accept();
 }
 

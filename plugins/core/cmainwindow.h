@@ -10,6 +10,7 @@
 #include <QPointer>
 
 class CHomePage;
+class CNetworkAnalyse;
 class QMessageBox;
 class QbvNavigationWidget;
 class QbvProxyWidget;
@@ -30,6 +31,8 @@ public:
     QString language() const { return QString(); }
 
     void setVisible(bool visible) override;
+    // The capture control that the window's close stops.
+    void setCaptureControl(CNetworkAnalyse* capture) { m_capture = capture; }
 
     void pushWidget(QWidget* widget) override;
     void popWidget() override;
@@ -77,6 +80,7 @@ private:
     QbvNavigationWidget* m_navigationWidget = nullptr;
     QbvProxyWidget* m_proxyWidget = nullptr;
     CHomePage* m_homePage = nullptr;
+    CNetworkAnalyse* m_capture = nullptr;
     QPoint m_dragOffset;
     bool m_maximised = false;
     // The question before closing, while it is open.

@@ -16,7 +16,7 @@
 
 namespace {
 
-// Pause after the driver stopped, before the stop time is taken.
+// Pause after the driver stopped delivering, before the stop time is taken.
 constexpr unsigned long kStopSettleMs = 1000;
 
 #ifdef TORVA_HAVE_BVPCE
@@ -62,7 +62,7 @@ CNetworkAnalyse::CNetworkAnalyse() : m_worker(new CCaptureWorker)
 
 CNetworkAnalyse::~CNetworkAnalyse()
 {
-    stopCapture();
+    stopRunningCapture();
     // Waits for a start still under way (release does not).
     m_worker.reset();
 #ifdef TORVA_HAVE_BVPCE
@@ -104,15 +104,19 @@ void CNetworkAnalyse::release(CNetworkAnalyse* analyse)
 {
     if (!analyse)
         return;
-    analyse->stopCapture();
-    if (analyse->m_worker->idle()) {
-        delete analyse;
-        return;
+    analyse->stopRunningCapture();
+    {
+        std::lock_guard<std::mutex> lock(analyse->m_leaveMutex);
+        if (analyse->m_opening) {
+            qCInfo(corePluginLog) << "capture still opens its adapters: left to end with the program";
+            analyse->m_left = true;
+            analyse->m_worker->leave();
+            return;
+        }
     }
-    qCInfo(corePluginLog) << "capture still opens its adapters: left to end with the program";
-    std::lock_guard<std::mutex> lock(analyse->m_leaveMutex);
-    analyse->m_left = true;
-    analyse->m_worker->leave();
+    // What the worker still has to do (a driver to stop) does not wait for
+    // adapters to open.
+    delete analyse;
 }
 
 bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery,
@@ -137,6 +141,10 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
     m_startEnded = false;
     m_beforeDelivery = beforeDelivery;
     m_startFinished = finished;
+    {
+        std::lock_guard<std::mutex> lock(m_leaveMutex);
+        m_opening = true;
+    }
     if (!m_worker->post([this, adapterIds] { runStart(adapterIds); })) {
         qCWarning(corePluginLog) << "no thread for the start: capture starts on the window's thread";
         runStart(adapterIds);
@@ -209,6 +217,7 @@ void CNetworkAnalyse::runStart(const QStringList& adapterIds)
     outcome.startedAt =
         outcome.started && m_driver->GetCountingSince(&countingSince) == 0 ? qint64(countingSince / 1000u) : now();
     std::lock_guard<std::mutex> lock(m_leaveMutex);
+    m_opening = false;
     if (m_left)
         return;
     // Queued: it runs in whatever event loop the window's thread serves, a
@@ -319,6 +328,16 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
 
 void CNetworkAnalyse::stopCapture()
 {
+    stop(true);
+}
+
+void CNetworkAnalyse::stopForClose()
+{
+    stop(false);
+}
+
+void CNetworkAnalyse::stop(bool settle)
+{
     // The run ends: an open box of its ended adapters no longer says that
     // it goes on, and the next run's are told in a box of their own.
     if (m_endedBox && m_endedBox->isVisible())
@@ -346,16 +365,47 @@ void CNetworkAnalyse::stopCapture()
     // shows.
     if (!m_capturing && m_stopTime.load() != 0)
         return;
+    const bool ran = m_capturing;
     m_capturing = false;
-    stopDriver();
+    if (!settle) {
+        // Nobody reads the run any more: stopRunningCapture waits for the
+        // driver before the receivers go.
+        if (ran)
+            m_driverStopping = stopDriverOnWorker();
+        m_stopTime.store(now());
+        return;
+    }
+    // Stopping the driver joins every adapter's receive thread and gives
+    // its buffers back, which takes long on a loaded machine: it runs on
+    // the worker while the settle passes here. Delivery ends as the stop
+    // begins, so that the settle still follows the run's last packet, and
+    // the stop time comes after both.
+    const std::shared_future<void> stopped = stopDriverOnWorker();
     QThread::msleep(kStopSettleMs);
+    stopped.wait();
     m_stopTime.store(now());
 }
 
 void CNetworkAnalyse::stopRunningCapture()
 {
     if (m_capturing || m_starting)
-        stopCapture();
+        stopForClose();
+    // A start's driver holds its delivery: only a run's stop is waited for.
+    if (m_driverStopping.valid())
+        std::exchange(m_driverStopping, {}).wait();
+}
+
+std::shared_future<void> CNetworkAnalyse::stopDriverOnWorker()
+{
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::shared_future<void> done = stopped->get_future().share();
+    const auto job = [this, stopped] {
+        stopDriver();
+        stopped->set_value();
+    };
+    if (!m_worker->post(job))
+        job();
+    return done;
 }
 
 void CNetworkAnalyse::stopDriver()

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -54,7 +55,12 @@ public:
     bool isCapturing() const { return m_capturing; }
     // A start is under way: its adapters are opening.
     bool isStarting() const { return m_starting; }
-    // Stops a running capture or ends a start; idle, it returns at once.
+    // The program's close ends the analysis and builds no report: capture
+    // stops without the settle, and the driver stops on the worker while
+    // the window goes.
+    void stopForClose();
+    // Stops a running capture or ends a start, as the close does, and
+    // returns once no receiver is called any more (their plug-ins go next).
     void stopRunningCapture();
     // Deletes the capture control. One whose start still opens adapters is
     // left to that start instead, which then stops its driver, and ends
@@ -74,6 +80,11 @@ public:
 private:
     void registerDrivers();
     void stopDriver();
+    // The driver stops on the worker; ready once it has.
+    std::shared_future<void> stopDriverOnWorker();
+    // settle: the stop of an analysis that goes on to its figures or its
+    // report, which waits for the driver and then the settle.
+    void stop(bool settle);
     // runGoesOn: the analysis goes on without what the text names.
     void reportCaptureFailure(const QString& text, bool runGoesOn = false);
 #ifdef TORVA_HAVE_BVPCE
@@ -121,6 +132,10 @@ private:
     // Left to its start (release): nothing more is queued to the window.
     std::mutex m_leaveMutex;
     bool m_left = false;
+    // A start's adapters are opening on the worker (under m_leaveMutex).
+    bool m_opening = false;
+    // The close's stop of the driver, until someone waited for it.
+    std::shared_future<void> m_driverStopping;
     // Adapters that ended while the start was under way, told once it is over.
     QList<std::function<void()>> m_endedWhileStarting;
     // Counts the starts, so that a late report of an earlier run is dropped.

@@ -78,6 +78,15 @@ QStringList downReason()
     return {QString::fromLocal8Bit(std::strerror(ENETDOWN))};
 }
 
+// Held by whatever lists adapters or opens and closes their captures: a
+// list that went may still be ending its jobs while the next one lists.
+// Never freed, as a list's thread may end with the program.
+std::mutex& captureJobLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 const char16_t* wide(const QString& text)
 {
     return reinterpret_cast<const char16_t*>(text.utf16());
@@ -94,9 +103,12 @@ bool sameAdapterTexts(const AdapterStat& one, const AdapterStat& other)
 class QbvAdapterMonitorPrivate final : public IPCECaptureCallback {
 public:
     explicit QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner);
-    ~QbvAdapterMonitorPrivate();
 
     // ---- On the GUI thread ----
+    // The monitor goes: nothing is told any more, and what is left is
+    // freed now, or by the job thread once its jobs are done, so that the
+    // monitor's end does not wait for an adapter to open.
+    void leave();
     // Hands the job to the job thread, which is made when none runs and
     // ends when it has no job left.
     void post(std::function<void()> job);
@@ -138,6 +150,15 @@ public:
     // On the adapter's receive thread: the capture starts again, or goes
     // with its adapter, on the job thread.
     void OnAdapterFailed(CPCEAdapter* adapter, void* context) override;
+    // Calls tell with the monitor, unless it has gone; the monitor does
+    // not go meanwhile.
+    template <typename Tell>
+    void toOwner(Tell tell)
+    {
+        std::lock_guard<std::recursive_mutex> lock(ownerLock);
+        if (owner)
+            tell(owner);
+    }
 
     // One per listed adapter: a driver of its own holds it, so that there
     // is no bound on the adapters counted and one that cannot start stops
@@ -173,16 +194,21 @@ public:
     // reads the counters that the receive threads write.
     std::mutex adapterLock;
     CPCECaptureEngine* engine = nullptr;
+    // Null once the monitor went; read under ownerLock off the GUI thread.
     QbvAdapterMonitor* owner;
+    std::recursive_mutex ownerLock;
     QTimer* tick;
 
 private:
+    ~QbvAdapterMonitorPrivate();
     void runJobs(bool onJobThread);
 
     std::mutex jobLock;
     std::deque<std::function<void()>> jobs;
     std::thread jobThread;
     bool jobThreadBusy = false;
+    // The monitor went while jobs ran: the job thread frees what is left.
+    bool left = false;
 };
 
 QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner)
@@ -191,16 +217,51 @@ QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner)
     tick->setTimerType(Qt::PreciseTimer);
     tick->setInterval(QBV_ADAPTER_INTERVAL_MS);
     QObject::connect(tick, &QTimer::timeout, owner, [this] { closeIntervals(); });
+    // Not while a list that went drops what may be the engine's last reference.
+    std::lock_guard<std::mutex> capturing(captureJobLock());
     BVPCE_GetDefaultCaptureEngine(&engine);
+}
+
+void QbvAdapterMonitorPrivate::leave()
+{
+    delete tick;
+    tick = nullptr;
+    // The jobs under way end at the next adapter.
+    counting = false;
+    ++switchedOff;
+    {
+        std::lock_guard<std::recursive_mutex> lock(ownerLock);
+        owner = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(jobLock);
+        if (jobThreadBusy) {
+            left = true;
+            jobThread.detach();
+            return;
+        }
+    }
+    // One that ended and has not been joined yet.
+    if (jobThread.joinable())
+        jobThread.join();
+    {
+        std::unique_lock<std::mutex> capturing(captureJobLock(), std::try_to_lock);
+        if (capturing.owns_lock()) {
+            delete this;
+            return;
+        }
+    }
+    // A list that went before still ends its jobs: this one's thread frees
+    // it after them.
+    {
+        std::lock_guard<std::mutex> lock(jobLock);
+        left = true;
+    }
+    post([] {});
 }
 
 QbvAdapterMonitorPrivate::~QbvAdapterMonitorPrivate()
 {
-    delete tick;
-    // The end does not wait for adapters still to be opened.
-    counting = false;
-    ++switchedOff;
-    waitForJobs();
     // Releasing the last reference stops capture before it returns.
     for (const auto& capture : captures)
         capture.second.driver->Release();
@@ -230,26 +291,42 @@ void QbvAdapterMonitorPrivate::runJobs(bool onJobThread)
 {
     if (onJobThread)
         BVBCL_SetThreadName("QbvAdapterJobs");
+    bool ownerGone = false;
     for (;;) {
         std::function<void()> job;
         {
             std::lock_guard<std::mutex> lock(jobLock);
             if (jobs.empty()) {
                 jobThreadBusy = false;
+                ownerGone = left;
                 break;
             }
             job = std::move(jobs.front());
             jobs.pop_front();
         }
+        std::lock_guard<std::mutex> capturing(captureJobLock());
         job();
+    }
+    if (ownerGone) {
+        // Nobody posts, joins or frees anything of the list any more.
+        {
+            std::lock_guard<std::mutex> lock(jobLock);
+            if (jobThread.joinable())
+                jobThread.detach();
+        }
+        std::lock_guard<std::mutex> capturing(captureJobLock());
+        delete this;
+        return;
     }
     // No thread of the list's is left once its work is done.
     if (onJobThread)
-        QMetaObject::invokeMethod(owner, [this] {
-            std::lock_guard<std::mutex> lock(jobLock);
-            if (!jobThreadBusy && jobThread.joinable())
-                jobThread.join();
-        }, Qt::QueuedConnection);
+        toOwner([this](QbvAdapterMonitor* monitor) {
+            QMetaObject::invokeMethod(monitor, [this] {
+                std::lock_guard<std::mutex> lock(jobLock);
+                if (!jobThreadBusy && jobThread.joinable())
+                    jobThread.join();
+            }, Qt::QueuedConnection);
+        });
 }
 
 void QbvAdapterMonitorPrivate::waitForJobs()
@@ -318,11 +395,13 @@ bool QbvAdapterMonitorPrivate::enumerate(bool restart)
     }
     // Emitted without the lock: a directly connected slot may read the
     // properties again.
-    for (const QStringList& row : rows)
-        emit owner->adapterUpdate(row);
-    for (const auto& reason : reasons)
-        emit owner->adapterCannotCount(reason.first, reason.second);
-    emit owner->adaptersPresent(listed);
+    toOwner([&](QbvAdapterMonitor* monitor) {
+        for (const QStringList& row : rows)
+            emit monitor->adapterUpdate(row);
+        for (const auto& reason : reasons)
+            emit monitor->adapterCannotCount(reason.first, reason.second);
+        emit monitor->adaptersPresent(listed);
+    });
     return true;
 }
 
@@ -419,12 +498,14 @@ void QbvAdapterMonitorPrivate::startCaptures(unsigned since)
             reasons.emplace_back(entry.first, reason);
         notCounting[entry.first] = reason;
     }
-    for (const QStringList& row : rows)
-        emit owner->adapterUpdate(row);
-    for (const auto& reason : reasons)
-        emit owner->adapterCannotCount(reason.first, reason.second);
-    if (!ended)
-        emit owner->adaptersStarted();
+    toOwner([&](QbvAdapterMonitor* monitor) {
+        for (const QStringList& row : rows)
+            emit monitor->adapterUpdate(row);
+        for (const auto& reason : reasons)
+            emit monitor->adapterCannotCount(reason.first, reason.second);
+        if (!ended)
+            emit monitor->adaptersStarted();
+    });
 }
 
 void QbvAdapterMonitorPrivate::stopCaptures()
@@ -453,19 +534,21 @@ void QbvAdapterMonitorPrivate::followInterfaces(unsigned since)
 void QbvAdapterMonitorPrivate::OnAdapterFailed(CPCEAdapter*, void* context)
 {
     const int key = static_cast<int>(reinterpret_cast<intptr_t>(context));
-    QMetaObject::invokeMethod(
-        owner,
-        [this, key] {
-            const unsigned since = switchedOff;
-            post([this, key, since] {
-                for (auto& capture : captures) {
-                    if (capture.second.key == key)
-                        capture.second.failed = true;
-                }
-                relist(since);
-            });
-        },
-        Qt::QueuedConnection);
+    toOwner([this, key](QbvAdapterMonitor* monitor) {
+        QMetaObject::invokeMethod(
+            monitor,
+            [this, key] {
+                const unsigned since = switchedOff;
+                post([this, key, since] {
+                    for (auto& capture : captures) {
+                        if (capture.second.key == key)
+                            capture.second.failed = true;
+                    }
+                    relist(since);
+                });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void QbvAdapterMonitorPrivate::OnPacketCaptured(BV_PACKET* packet, void* context)
@@ -509,7 +592,8 @@ QbvAdapterMonitor::QbvAdapterMonitor(QObject* parent) : QObject(parent)
 
 QbvAdapterMonitor::~QbvAdapterMonitor()
 {
-    delete d;
+    d->leave();
+    d = nullptr;
 }
 
 bool QbvAdapterMonitor::load(QSettings&)
@@ -540,17 +624,20 @@ void QbvAdapterMonitor::setEnable(bool on)
         d->counting = true;
         // Taken now: a switch-off before the job runs ends it.
         const unsigned since = d->switchedOff;
-        d->post([this, since] {
-            d->enumerate(true);
-            if (d->counting)
-                d->startCaptures(since);
+        // The jobs may outlive the monitor (leave).
+        QbvAdapterMonitorPrivate* jobs = d;
+        d->post([jobs, since] {
+            jobs->enumerate(true);
+            if (jobs->counting)
+                jobs->startCaptures(since);
         });
         d->tick->start();
     } else {
         d->counting = false;
         ++d->switchedOff;
         d->tick->stop();
-        d->post([this] { d->stopCaptures(); });
+        QbvAdapterMonitorPrivate* jobs = d;
+        d->post([jobs] { jobs->stopCaptures(); });
     }
 }
 
@@ -563,6 +650,7 @@ QString QbvAdapterMonitor::maxAdapterBandwidth() const
 bool QbvAdapterMonitor::initAdapterList()
 {
     d->waitForJobs();
+    std::lock_guard<std::mutex> capturing(captureJobLock());
     return d->enumerate(true);
 }
 

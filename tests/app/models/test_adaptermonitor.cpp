@@ -250,6 +250,7 @@ private slots:
     void slowAdapterHoldsNoCall();
     void listSwitchedOffOpensNoFurtherAdapter();
     void openingSwitchedOffBeforeItRunsOpensNothing();
+    void monitorGoesWhileAnOpeningIsHeld();
 };
 
 void TestAdapterMonitor::listWithoutMonitorStaysEmpty()
@@ -1036,6 +1037,46 @@ void TestAdapterMonitor::openingSwitchedOffBeforeItRunsOpensNothing()
     QCoreApplication::processEvents();
     QCOMPARE(openings, 1);
     monitor.setProperty("enable", false);
+}
+
+// The list goes (with its page, at the program's end) while it opens an
+// adapter that cannot open: its deletion returns while the adapter is
+// still held, and the opening, once the adapter comes free, ends by itself
+// and closes what the list had opened.
+void TestAdapterMonitor::monitorGoesWhileAnOpeningIsHeld()
+{
+    requireNamespace();
+    // Named to come first among the adapters the list opens.
+    LinkGone gone{{QStringLiteral("held0")}};
+    QVERIFY(netnsveth::addPair(QStringLiteral("held0"), QStringLiteral("held1")));
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    const QString held = captureAdapterId(engine, "held0");
+    QVERIFY(!held.isEmpty());
+    HeldAdapter holding;
+    DriverGone holder{engine, engine->CreateCaptureDriver()};
+    QVERIFY(startDirect(holder.driver, held, &holding));
+    QByteArray frame = QByteArray::fromHex("ffffffffffff 02000000000d 88b5");
+    frame.append(QByteArray(60 - frame.size(), 'x'));
+    QVERIFY(netnsveth::sendRaw(QStringLiteral("held1"), {frame}));
+    QTRY_VERIFY(holding.holding());
+    const int holders = threadsNamed(kReceiveThread);
+
+    auto* monitor = new QbvAdapterMonitor;
+    bool listed = false;
+    connect(monitor, &QbvAdapterMonitor::adaptersPresent, this, [&](const QStringList& ids) {
+        listed = ids.contains(held);
+    });
+    monitor->setProperty("enable", true);
+    // Listed: the opening has gone on to the first adapter, the held one.
+    QTRY_VERIFY(listed);
+    delete monitor;
+    const bool heldThroughout = holding.holding();
+    holding.release();
+    QVERIFY2(heldThroughout, "the list's end waited for the adapter to open");
+    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    QTRY_COMPARE(threadsNamed(kReceiveThread), holders);
 }
 
 int main(int argc, char** argv)

@@ -1,9 +1,10 @@
 // A capture module for the driver tests: adapters "fake://N" (index N) that
 // receive nothing by themselves; the test hands them batches of records,
 // and makes them refuse to start (also for want of memory, or forgetting
-// why once closed, as when another driver started them meanwhile), start
-// slowly (as a cold ring opens) or end their reception by an error; each
-// tells on which thread it was last started.
+// why once closed, as when another driver started them meanwhile), start or
+// stop slowly (as a cold ring opens, or a busy receive thread ends) or end
+// their reception by an error; each tells on which thread it was last
+// started.
 #include "bvpce.h"
 
 #include <unistd.h>
@@ -96,6 +97,13 @@ public:
     }
     int Stop(IPCEAdapterCallback* callback) override
     {
+        {
+            std::unique_lock<std::mutex> held(m_holdLock);
+            ++m_stopsUnderWay;
+            m_holdChanged.wait_for(held, std::chrono::seconds(10), [this] { return !m_holdStop; });
+            --m_stopsUnderWay;
+            ++m_stopsEnded;
+        }
         std::lock_guard<std::mutex> guard(m_lock);
         auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(), [callback](const auto& p) { return p.first == callback; });
         if (it != m_callbacks.end())
@@ -180,6 +188,24 @@ public:
     }
     int64_t ReceivingSinceMs() const { return m_receivingSinceMs; }
     int StartedOn() const { return m_startedOn; }
+    // While held, a stop waits (ten seconds at most), as a receive thread
+    // slow to end.
+    void HoldStop(bool hold)
+    {
+        std::lock_guard<std::mutex> held(m_holdLock);
+        m_holdStop = hold;
+        m_holdChanged.notify_all();
+    }
+    int StopsUnderWay()
+    {
+        std::lock_guard<std::mutex> held(m_holdLock);
+        return m_stopsUnderWay;
+    }
+    int StopsEnded()
+    {
+        std::lock_guard<std::mutex> held(m_holdLock);
+        return m_stopsEnded;
+    }
 
 private:
     static int64_t WallClockMs()
@@ -216,6 +242,9 @@ private:
     std::mutex m_holdLock;
     std::condition_variable m_holdChanged;
     bool m_holdStart = false;
+    bool m_holdStop = false;
+    int m_stopsUnderWay = 0;
+    int m_stopsEnded = 0;
 };
 
 const BVDOM_IFMAP_ENTRY kInterfaces[] = {{&IID_CPCEAdapterModule, 0, u"CPCEAdapterModule"}, {nullptr, 0, nullptr}};
@@ -316,4 +345,19 @@ BV_EXTERN_C BV_EXPORT int FakePce_StartedOn(CPCEAdapter* adapter)
 BV_EXTERN_C BV_EXPORT void FakePce_HoldStart(CPCEAdapter* adapter, int hold)
 {
     static_cast<FakeAdapter*>(adapter)->HoldStart(hold != 0);
+}
+
+BV_EXTERN_C BV_EXPORT void FakePce_HoldStop(CPCEAdapter* adapter, int hold)
+{
+    static_cast<FakeAdapter*>(adapter)->HoldStop(hold != 0);
+}
+
+BV_EXTERN_C BV_EXPORT int FakePce_StopsUnderWay(CPCEAdapter* adapter)
+{
+    return static_cast<FakeAdapter*>(adapter)->StopsUnderWay();
+}
+
+BV_EXTERN_C BV_EXPORT int FakePce_StopsEnded(CPCEAdapter* adapter)
+{
+    return static_cast<FakeAdapter*>(adapter)->StopsEnded();
 }

@@ -18,6 +18,7 @@
 #include "netns_veth.h"
 #include "start_and_wait.h"
 #include "thread_names.h"
+#include "thread_sleep.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -546,6 +547,7 @@ using SetStartFailureFn = void (*)(CPCEAdapter*, int);
 using DeliverFn = void (*)(CPCEAdapter*, BV_PACKET* const*, int);
 using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
 using HoldStartFn = void (*)(CPCEAdapter*, int);
+using StopCountFn = int (*)(CPCEAdapter*);
 
 const char16_t kReceptionFailed[] = u"fake reception failed";
 
@@ -611,6 +613,7 @@ private slots:
     void boxOpenDuringStartHoldsNoDelivery();
     void stopDuringStartWaitsForNoAdapter();
     void startsRunOnOneLastingThread();
+    void stopSettlesWhileTheDriverStops();
 
 private:
     CPCEAdapter* fake(const QString& id);
@@ -625,6 +628,8 @@ private:
     DeliverFn m_deliver = nullptr;
     ReceivingSinceFn m_receivingSince = nullptr;
     HoldStartFn m_holdStart = nullptr;
+    HoldStartFn m_holdStop = nullptr;
+    StopCountFn m_stopsUnderWay = nullptr;
 };
 
 void TestAdapterFailures::initTestCase()
@@ -642,9 +647,11 @@ void TestAdapterFailures::initTestCase()
     m_deliver = reinterpret_cast<DeliverFn>(dlsym(module, "FakePce_Deliver"));
     m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
     m_holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
+    m_holdStop = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStop"));
+    m_stopsUnderWay = reinterpret_cast<StopCountFn>(dlsym(module, "FakePce_StopsUnderWay"));
     dlclose(module);
     QVERIFY(m_failReception && m_failReceptionAtStart && m_refuseStart && m_startDelay && m_deliver &&
-            m_receivingSince && m_holdStart);
+            m_receivingSince && m_holdStart && m_holdStop && m_stopsUnderWay);
 }
 
 void TestAdapterFailures::cleanupTestCase()
@@ -1167,6 +1174,38 @@ void TestAdapterFailures::startsRunOnOneLastingThread()
     QCOMPARE(seen.at(2), seen.first());
     // It goes with the capture control.
     QCOMPARE(threadsNamed("captureStart"), 0);
+}
+
+// Stopping the driver joins every adapter's receive thread and gives its
+// buffers back, long on a loaded machine; the stop's one-second settle
+// passes meanwhile, not after it: with an adapter's stop held, the
+// window's thread is already in the settle. The stop time comes after both.
+void TestAdapterFailures::stopSettlesWhileTheDriverStops()
+{
+    const QStringList ids{QStringLiteral("fake://47")};
+    CPCEAdapter* adapter = fake(ids.first());
+    QVERIFY(adapter);
+    CNetworkAnalyse analyse;
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    const pid_t window = threadsleep::currentThread();
+    std::atomic<bool> settledWhileHeld{false};
+    std::atomic<qint64> letGoAt{0};
+    m_holdStop(adapter, 1);
+    std::thread watcher([&] {
+        // Past the adapter's own ten seconds of holding.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline &&
+               !(m_stopsUnderWay(adapter) > 0 && threadsleep::sleeping(window)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        settledWhileHeld.store(m_stopsUnderWay(adapter) > 0 && threadsleep::sleeping(window));
+        letGoAt.store(QDateTime::currentMSecsSinceEpoch());
+        m_holdStop(adapter, 0);
+    });
+    analyse.stopCapture();
+    watcher.join();
+    QVERIFY2(settledWhileHeld.load(), "the settle began only once the driver had stopped");
+    QVERIFY(!analyse.isCapturing());
+    QVERIFY(analyse.captureStopTime() >= letGoAt.load());
 }
 
 int main(int argc, char** argv)

@@ -1,21 +1,31 @@
 // The core plug-in as the program loads it: interfaces by IID, the settings
 // folder, the main window with its home page, navigation and work area,
-// and the uninstall clean-up.
+// the uninstall clean-up, and the close, which stops capture (on adapters
+// of the fake capture module).
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "qbvpluginmanager.h"
 #include "../../support/notices.h"
+#include "../../support/start_and_wait.h"
+#include "../../support/thread_sleep.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+
+#ifdef PCE_FAKE_MODULE
+#include "bvpce.h"
+
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -54,6 +64,7 @@ private slots:
     void uninstallKeepsOrRemovesOnlyOwnFolder_data();
     void uninstallKeepsOrRemovesOnlyOwnFolder();
     void closingStopsCapture();
+    void closeDuringRunWaitsForNoDriver();
 
 private:
     QTemporaryDir m_plugins;
@@ -215,6 +226,51 @@ void TestCorePlugin::closingStopsCapture()
     QCOMPARE(network->captureStopTime(), 0);
     m_window->close();
     QVERIFY(network->captureStopTime() > 0);
+}
+
+// "×" answered "是" during a run: the window goes at once, the driver
+// stopping beside it (its adapter's stop is held here), and without the
+// stop's settle, which serves a report the close does not build.
+void TestCorePlugin::closeDuringRunWaitsForNoDriver()
+{
+#ifndef PCE_FAKE_MODULE
+    QSKIP("built without the capture engine");
+#else
+    using HoldStopFn = void (*)(CPCEAdapter*, int);
+    using StopsEndedFn = int (*)(CPCEAdapter*);
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    QCOMPARE(engine->LoadModule(PCE_FAKE_MODULE), 0);
+    void* module = dlopen(QString::fromUtf16(PCE_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY(module);
+    auto holdStop = reinterpret_cast<HoldStopFn>(dlsym(module, "FakePce_HoldStop"));
+    auto stopsEnded = reinterpret_cast<StopsEndedFn>(dlsym(module, "FakePce_StopsEnded"));
+    dlclose(module);
+    QVERIFY(holdStop && stopsEnded);
+    CPCEAdapter* adapter = engine->CreateAdapter(u"fake://51");
+    QVERIFY(adapter);
+    const auto release = qScopeGuard([&] {
+        holdStop(adapter, 0);
+        adapter->Release();
+        engine->Release();
+    });
+
+    NetworkConfigInterface* network = qbvFindPluginInterface<CoreAnalyseInterface>()->networkConfigInterface();
+    m_core->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QVERIFY(startCaptureAndWait(network, {QStringLiteral("fake://51")}));
+    const int ended = stopsEnded(adapter);
+    holdStop(adapter, 1);
+    threadsleep::Watch settle(threadsleep::currentThread());
+    m_window->close();
+    const bool goneBeforeTheDriver = stopsEnded(adapter) == ended && !m_window->isVisible();
+    const bool settled = settle.seen();
+    holdStop(adapter, 0);
+    QVERIFY2(goneBeforeTheDriver, "the window waited for the driver to stop");
+    QVERIFY2(!settled, "the close paused as a stop whose report is built");
+    QVERIFY(network->captureStopTime() >= network->captureStartTime());
+#endif
 }
 
 int main(int argc, char** argv)
