@@ -1,8 +1,9 @@
-// The plan timer: once a second it looks at the armed plans, starts the
-// real-time analysis when a plan's start comes, and at that plan's end
-// stops it, counts the run and asks for a silent report. It also reads and
-// writes "schedulePlan.ini" and answers the plan dialog's name and
-// conflict checks. The plan model owns the plans and both lists.
+// The plan timer: once a second, and at a start that comes sooner, it
+// looks at the armed plans, starts the real-time analysis when a plan's
+// start has come (never before), and at that plan's end stops it, counts
+// the run and asks for a silent report. It also reads and writes
+// "schedulePlan.ini" and answers the plan dialog's name and conflict
+// checks. The plan model owns the plans and both lists.
 #pragma once
 
 #include <QHash>
@@ -91,6 +92,9 @@ private:
     // back to the analysis pages.
     void stopRun();
     void forgetUnarmed();
+    // The next tick comes at the first start an armed plan has ahead, when
+    // that comes before a whole tick.
+    void tickAtNextStart(qint64 now);
     // counted: each plan as its runs may leave it, with the widest count
     // and the time of its last run.
     static void writePlans(QSettings& settings, const QList<const CSchedulePlanItem*>& plans, bool counted);

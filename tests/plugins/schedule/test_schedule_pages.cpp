@@ -530,14 +530,15 @@ void TestSchedulePages::planAcrossMidnightRunsItsHours()
     QList<CSchedulePlanItem*> armed{plan.get()};
     m_manager->setArmedPlans(&armed);
     QStringList seen;
-    for (const char* time : {"2024-05-08 22:59:59.500", "2024-05-09 00:59:58.500", "2024-05-09 00:59:59.500"}) {
+    for (const char* time : {"2024-05-08 22:59:59.500", "2024-05-08 23:00:00.000", "2024-05-09 00:59:58.500",
+                             "2024-05-09 00:59:59.500"}) {
         setClock(time);
         m_manager->statusCheck();
         QCoreApplication::processEvents();
         seen << takeScheduleLog().join(QStringLiteral(", "));
     }
     m_manager->setArmedPlans(nullptr);
-    QCOMPARE(seen, (QStringList{"start 1 100 bvnpd://test0, stop action connected", "",
+    QCOMPARE(seen, (QStringList{"", "start 1 100 bvnpd://test0, stop action connected", "",
                                 "stop, stop action given back, silent report"}));
     QCOMPARE(plan->executeTime, 1u);
 }
@@ -1340,10 +1341,9 @@ void TestSchedulePages::startWithoutSelectionOrWhileRunning()
     ModalDriver driver({[&](QWidget* modal) {
         if (!qobject_cast<CTransparenceWidget*>(modal))
             return false;
-        setScheduleClock([] {
-            return QDateTime::fromString(QStringLiteral("2024-05-08 19:59:59.500"),
-                                         QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-        });
+        setClock("2024-05-08 19:59:59.500");
+        m_manager->statusCheck();
+        setClock("2024-05-08 20:00:00.000");
         m_manager->statusCheck();
         running = m_manager->isRunning();
         setScheduleClock([] { return at("2024-05-08 20:00:01"); });
@@ -1386,6 +1386,9 @@ void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
                             page.refreshPlanInfo();
                         })});
     child<QPushButton>(&page, "buttonStart")->click();
+    m_manager->statusCheck();
+    // It starts at its time.
+    setClock("2024-05-08 09:00:00.000");
     m_manager->statusCheck();
     // Ended and counted at the tick half a second before its end; Start
     // again.
@@ -1529,7 +1532,7 @@ void TestSchedulePages::summaryFollowsThePlan()
     auto* last = child<QLabel>(&page, "lastTimeLabel");
     QCOMPARE(runs->text(), QStringLiteral("0"));
     page.model()->armPlans({page.model()->index(0, 0)});
-    for (const char* time : {"2024-05-08 19:59:59.500", "2024-05-08 20:00:04.500"}) {
+    for (const char* time : {"2024-05-08 19:59:59.500", "2024-05-08 20:00:00.000", "2024-05-08 20:00:04.500"}) {
         const QDateTime now = QDateTime::fromString(QLatin1String(time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
         setScheduleClock([now] { return now; });
         m_manager->statusCheck();
