@@ -79,8 +79,9 @@ QBV_WIDGET_API void qbvAskToFillIn(QWidget* field, const QString& text);
 // modal or a box, and a box open before it, are never covered by it: the
 // notice moves beside them where the screen has room, else stays below the
 // later window. No box blocks another, so boxes open together are answered
-// in any order. A notice blocks no window and never takes the keyboard; one
-// that the operator must close before going on is Qt::ApplicationModal.
+// in any order. A notice blocks no window and never takes the keyboard of
+// its own: only a click on it gives it the keyboard, until that passes on.
+// One that the operator must close before going on is Qt::ApplicationModal.
 QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
 
 // Gives notice, shown by qbvShowNoticeBox, the keyboard after all: the

@@ -442,6 +442,112 @@ void tellModal(QWidget* window, bool modal)
     xcb_flush(connection);
 }
 
+// Whether window takes the keyboard the window manager offers it, as its
+// input hint says and Qt has it.
+void letTakeKeyboard(QWidget* window, bool takes)
+{
+    const auto flagsOf = [takes](auto flags) {
+        return takes ? flags & ~Qt::WindowDoesNotAcceptFocus : flags | Qt::WindowDoesNotAcceptFocus;
+    };
+    window->overrideWindowFlags(flagsOf(window->windowFlags()));
+    if (QWindow* handle = window->windowHandle())
+        handle->setFlags(flagsOf(handle->flags()));
+}
+
+// Whether a mouse button is down with the pointer over window's frame.
+bool pressedOver(const QWidget* window)
+{
+    xcb_window_t root = 0;
+    xcb_connection_t* connection = xServer(&root);
+    if (!connection)
+        return false;
+    xcb_query_pointer_reply_t* pointer =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+    if (!pointer)
+        return false;
+    const bool pressed =
+        pointer->mask & (XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3);
+    const QPoint at(pointer->root_x, pointer->root_y);
+    std::free(pointer);
+    return pressed && qbvFrameOnScreen(window).contains(at);
+}
+
+// A notice that takes no keyboard of its own (its input hint says so to
+// the window manager, which offers it the keyboard all the same as it
+// shows, or when the window that had it closes) takes it when the operator
+// clicks on it, so that Enter and Esc answer it; once the keyboard has
+// passed on, it takes none of its own again.
+class KeyboardOnClick : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit KeyboardOnClick(QMessageBox* notice) : QObject(notice), m_notice(notice)
+    {
+        notice->winId();
+        notice->installEventFilter(this);
+        notice->windowHandle()->installEventFilter(this);
+        qApp->installNativeEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool onWindow = watched == m_notice->windowHandle();
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            // On its text, its icon or its button; Qt drops what a modal
+            // window holds up.
+            if (onWindow && event->spontaneous())
+                take();
+            break;
+        case QEvent::WindowBlocked:
+        case QEvent::WindowUnblocked:
+            if (onWindow)
+                m_blocked = event->type() == QEvent::WindowBlocked;
+            break;
+        case QEvent::WindowDeactivate:
+            if (watched == m_notice)
+                QMetaObject::invokeMethod(
+                    this, [this] { if (!m_notice->isActiveWindow()) letTakeKeyboard(m_notice, false); },
+                    Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+    // A click on its title bar or frame reaches the window manager only,
+    // which offers the notice the keyboard (WM_TAKE_FOCUS) while the
+    // button is still down.
+    bool nativeEventFilter(const QByteArray& type, void* message, long*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* offer = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        xcb_window_t root = 0;
+        xcb_connection_t* connection = xServer(&root);
+        if (!connection || offer->format != 32 || offer->window != static_cast<xcb_window_t>(m_notice->winId()))
+            return false;
+        static const xcb_atom_t protocols = atomNamed(connection, "WM_PROTOCOLS");
+        static const xcb_atom_t takeFocus = atomNamed(connection, "WM_TAKE_FOCUS");
+        if (offer->type == protocols && offer->data.data32[0] == takeFocus && pressedOver(m_notice))
+            // Once Qt has the time of the offer.
+            QMetaObject::invokeMethod(this, [this] { take(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void take()
+    {
+        if (!m_blocked && m_notice->isVisible() && !m_notice->isActiveWindow())
+            qbvGiveNoticeTheKeyboard(m_notice);
+    }
+
+    QMessageBox* m_notice;
+    bool m_blocked = false;
+};
+
 // A notice has no parent widget (it closes on its own, and nothing that
 // closes must take it along), but its window is transient for the window
 // it belongs to, chosen when it opens, so that the window manager keeps it
@@ -849,11 +955,12 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
     prepareBox(box, [owner = QPointer<QWidget>(qbvBoxParent())] { return owner.data(); });
     if (modality == Qt::NonModal) {
         // It comes while the operator types elsewhere (a run that starts):
-        // it takes the keyboard neither as it shows nor when clicked. Asked
-        // of the window manager in the window's input hint (IceWM gives a
-        // new window the keyboard otherwise), and of Qt.
+        // it does not take the keyboard as it shows, only when clicked.
+        // Asked of the window manager in the window's input hint (IceWM
+        // gives a new window the keyboard otherwise), and of Qt.
         box->setAttribute(Qt::WA_ShowWithoutActivating);
         box->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        new KeyboardOnClick(box);
     }
     new NoticeKeeper(box);
     box->show();
@@ -861,9 +968,7 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
 
 void qbvGiveNoticeTheKeyboard(QMessageBox* notice)
 {
-    notice->overrideWindowFlags(notice->windowFlags() & ~Qt::WindowDoesNotAcceptFocus);
-    if (QWindow* window = notice->windowHandle())
-        window->setFlags(window->flags() & ~Qt::WindowDoesNotAcceptFocus);
+    letTakeKeyboard(notice, true);
     notice->activateWindow();
 }
 

@@ -261,6 +261,13 @@ public:
              QStringLiteral("--sync"), QStringLiteral("1"), QStringLiteral("1")});
     }
     void key(const QString& name) { run({QStringLiteral("key"), name}); }
+    // The button held down at global until release().
+    void press(const QPoint& global)
+    {
+        run({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
+             QString::number(global.y()), QStringLiteral("mousedown"), QStringLiteral("1")});
+    }
+    void release() { run({QStringLiteral("mouseup"), QStringLiteral("1")}); }
     void type(const QString& text)
     {
         run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
@@ -318,6 +325,8 @@ private slots:
     void typingAfterABoxGoesToItsWindow();
     void noticeLeavesTheKeyboardWhereItIs_data();
     void noticeLeavesTheKeyboardWhereItIs();
+    void clickOnANoticeGivesItTheKeyboard_data();
+    void clickOnANoticeGivesItTheKeyboard();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen();
     void windowPutOffTheScreenComesBack_data();
@@ -332,6 +341,12 @@ private:
     // owner and calls check with it while it is open; a question or
     // information box closes then, a notice stays.
     void openBoxAndCheck(const QString& kind, QWidget* owner, const std::function<void(QMessageBox*)>& check);
+    // The operator clicks on the main window and types in its field name,
+    // made here.
+    void typeInTheMainWindow(std::unique_ptr<QLineEdit>* name);
+    // Shows the notice of kind ("packet saving", "delivery failure" or
+    // "report saved"); returns its text.
+    QString showNoticeOf(const QString& kind);
 
     QMainWindow m_main;
 };
@@ -1149,6 +1164,30 @@ void TestBoxes::typingAfterABoxGoesToItsWindow()
     QCOMPARE(typedInto, QStringLiteral("its window"));
 }
 
+void TestBoxes::typeInTheMainWindow(std::unique_ptr<QLineEdit>* name)
+{
+    name->reset(new QLineEdit(&m_main));
+    (*name)->setGeometry(20, 60, 300, 28);
+    (*name)->show();
+    QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(400, 300)));
+    QTRY_COMPARE(QApplication::activeWindow(), &m_main);
+    (*name)->setFocus(Qt::OtherFocusReason);
+}
+
+QString TestBoxes::showNoticeOf(const QString& kind)
+{
+    if (kind == QLatin1String("packet saving")) {
+        const QString told = QStringLiteral("数据包保存失败：保存目录所在的磁盘已满。");
+        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("数据包保存"), told, QMessageBox::Ok));
+        return told;
+    }
+    const QString told = kind == QLatin1String("report saved")
+                             ? QStringLiteral("尚未保存的分析报表已保存到：\n/root/.config/Brimvale/TORVA/report/a.html")
+                             : QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。");
+    qbvShowNotice(told);
+    return told;
+}
+
 void TestBoxes::noticeLeavesTheKeyboardWhereItIs_data()
 {
     QTest::addColumn<QString>("notice");
@@ -1164,17 +1203,11 @@ void TestBoxes::noticeLeavesTheKeyboardWhereItIs_data()
 void TestBoxes::noticeLeavesTheKeyboardWhereItIs()
 {
     QFETCH(QString, notice);
-    std::unique_ptr<QLineEdit> name(new QLineEdit(&m_main));
-    name->setGeometry(20, 60, 300, 28);
-    name->show();
-    QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(400, 300)));
-    QTRY_COMPARE(QApplication::activeWindow(), &m_main);
-    name->setFocus(Qt::OtherFocusReason);
-    if (notice == QLatin1String("packet saving"))
-        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("数据包保存"),
-                                         QStringLiteral("数据包保存失败：保存目录所在的磁盘已满。"), QMessageBox::Ok));
-    else
-        qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+    std::unique_ptr<QLineEdit> name;
+    typeInTheMainWindow(&name);
+    if (QTest::currentTestFailed())
+        return;
+    showNoticeOf(notice);
     const QPointer<QMessageBox> shown = shownNotice();
     QVERIFY(shown);
     QVERIFY(QTest::qWaitForWindowExposed(shown));
@@ -1184,6 +1217,90 @@ void TestBoxes::noticeLeavesTheKeyboardWhereItIs()
     QTRY_COMPARE(name->text(), typed);
     QCOMPARE(keyboardWindow(), m_main.winId());
     QVERIFY2(shown && shown->isVisible(), "Enter answered the notice");
+}
+
+void TestBoxes::clickOnANoticeGivesItTheKeyboard_data()
+{
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("delivery failure, text, Enter") << "delivery failure" << "text" << "Return";
+    QTest::newRow("delivery failure, title bar, Esc") << "delivery failure" << "title bar" << "Escape";
+    QTest::newRow("report saved, text, Esc") << "report saved" << "text" << "Escape";
+    QTest::newRow("report saved, title bar, Enter") << "report saved" << "title bar" << "Return";
+    QTest::newRow("packet saving, text, Enter") << "packet saving" << "text" << "Return";
+    QTest::newRow("packet saving, title bar, Esc") << "packet saving" << "title bar" << "Escape";
+}
+
+// The operator types in the main window when a notice comes; it leaves
+// the keyboard there until the operator clicks on it, on its text or on
+// its title bar: then it has the keyboard, and Enter or Esc answers it.
+// Under every window manager (run under IceWM too).
+void TestBoxes::clickOnANoticeGivesItTheKeyboard()
+{
+    QFETCH(QString, notice);
+    QFETCH(QString, clicked);
+    QFETCH(QString, key);
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    std::unique_ptr<QLineEdit> name;
+    typeInTheMainWindow(&name);
+    if (QTest::currentTestFailed())
+        return;
+    const QString told = showNoticeOf(notice);
+    const QPointer<QMessageBox> shown = boxSaying(told);
+    QVERIFY(shown);
+    Steps steps;
+    Operator hand;
+    QString keyboardIn;
+    const auto keyboardAt = [&] {
+        const WId keyboard = keyboardWindow();
+        keyboardIn = shown && keyboard == shown->winId() ? QStringLiteral("the notice")
+                     : keyboard == m_main.winId()         ? QStringLiteral("the main window")
+                                                          : QString::number(keyboard);
+        return keyboardIn;
+    };
+    steps.waitFor(QStringLiteral("the notice shown, the keyboard left in the main window"), [&] {
+        return shown && shown->windowHandle()->isExposed() && wholeInView(shown) &&
+               keyboardAt() == QLatin1String("the main window");
+    });
+    steps.add(QStringLiteral("clicking on the notice"), [&] {
+        if (clicked == QLatin1String("title bar")) {
+            // Held until the keyboard moved: the window manager alone sees
+            // a click there.
+            const QRect frame = onServer(shown->winId(), WindowPart::Frame);
+            hand.press(QPoint(frame.center().x(), (frame.top() + onServer(shown->winId(), WindowPart::Client).top()) / 2));
+            return true;
+        }
+        for (QLabel* label : shown->findChildren<QLabel*>()) {
+            if (label->text() == told) {
+                hand.click(middleOnServer(label));
+                return true;
+            }
+        }
+        steps.fail(QStringLiteral("the notice shows no text"));
+        return false;
+    });
+    steps.waitFor(QStringLiteral("the notice taking the keyboard"),
+                  [&] { return hand.done() && keyboardAt() == QLatin1String("the notice"); });
+    steps.add(QStringLiteral("letting the button go"), [&] {
+        if (clicked == QLatin1String("title bar"))
+            hand.release();
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the button let go"), [&] { return hand.done(); });
+    steps.add(QStringLiteral("pressing ") + key, [&] {
+        hand.key(key);
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the notice answered"), [&] { return hand.done() && (!shown || !shown->isVisible()); });
+    steps.start(&watchdog);
+    QTRY_VERIFY_WITH_TIMEOUT(steps.finished(), 120000);
+    // A button left held would hold every later click.
+    if (!steps.failure().isEmpty() && clicked == QLatin1String("title bar"))
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
+    QVERIFY2(steps.failure().isEmpty(),
+             qPrintable(QStringLiteral("%1 (the keyboard is in %2)").arg(steps.failure(), keyboardIn)));
+    QCOMPARE(name->text(), QString());
 }
 
 void TestBoxes::boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data()
