@@ -87,6 +87,7 @@ void CSchedulePlanManager::setArmedPlans(QList<CSchedulePlanItem*>* plans)
 {
     m_armed = plans;
     m_watches.clear();
+    emit armedPlansChanged();
 }
 
 void CSchedulePlanManager::clearArmedPlans()
@@ -94,6 +95,12 @@ void CSchedulePlanManager::clearArmedPlans()
     if (m_armed)
         m_armed->clear();
     m_watches.clear();
+    emit armedPlansChanged();
+}
+
+bool CSchedulePlanManager::isArmed(const CSchedulePlanItem* plan) const
+{
+    return plan && m_armed && m_armed->contains(const_cast<CSchedulePlanItem*>(plan));
 }
 
 void CSchedulePlanManager::planReplaced(CSchedulePlanItem* plan, CSchedulePlanItem* replacement)

@@ -33,6 +33,8 @@ public:
     void setPlanList(QList<CSchedulePlanItem*>* plans);
     void setArmedPlans(QList<CSchedulePlanItem*>* plans);
     void clearArmedPlans();
+    // Whether the tick looks for plan's start.
+    bool isArmed(const CSchedulePlanItem* plan) const;
     // The plan model calls this before it deletes a plan; replacement (the
     // edited plan, or null) takes over a run the old plan started.
     void planReplaced(CSchedulePlanItem* plan, CSchedulePlanItem* replacement);
@@ -74,6 +76,8 @@ signals:
     void returnHomePage();
     // The plan's run was counted (its executeTime and lastExecuteTime).
     void planCounted(CSchedulePlanItem* plan);
+    // Plans were armed or disarmed, whoever did it.
+    void armedPlansChanged();
 
 private:
     explicit CSchedulePlanManager(QObject* parent);

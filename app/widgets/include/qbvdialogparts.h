@@ -88,6 +88,9 @@ QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modali
 // operator waits for what it tells, and Enter answers it.
 QBV_WIDGET_API void qbvGiveNoticeTheKeyboard(QMessageBox* notice);
 
+// Whether window is a notice shown by qbvShowNoticeBox.
+QBV_WIDGET_API bool qbvIsNotice(const QWidget* window);
+
 // A notice titled "提示" with the one button "确定": results that arrive
 // while nobody waits for them. Returns the notice, which is on show.
 QBV_WIDGET_API QMessageBox* qbvShowNotice(const QString& text);

@@ -972,6 +972,11 @@ void qbvGiveNoticeTheKeyboard(QMessageBox* notice)
     notice->activateWindow();
 }
 
+bool qbvIsNotice(const QWidget* window)
+{
+    return isNotice(window);
+}
+
 QMessageBox* qbvShowNotice(const QString& message)
 {
     auto* box = new QMessageBox(QMessageBox::Information, text(QT_TRANSLATE_NOOP("QbvDialogParts", "提示")), message,
