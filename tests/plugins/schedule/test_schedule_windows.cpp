@@ -312,7 +312,8 @@ void TestScheduleWindows::clickRimThenTab(CTransparenceWidget* overlay, QStringL
     QVERIFY(cancel);
     cancel->setFocus(Qt::OtherFocusReason);
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-    QTest::qWaitFor([&] { return overlay->focusWidget() != cancel; });
+    const bool moved = QTest::qWaitFor([&] { return overlay->focusWidget() != cancel; });
+    QVERIFY2(moved, "Tab left the focus on the cancel button");
     *seen << (overlay->focusWidget() ? overlay->focusWidget()->objectName() : QStringLiteral("nothing"));
 }
 
