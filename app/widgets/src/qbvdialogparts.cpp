@@ -168,26 +168,37 @@ bool underOpenbox()
     return propertyOf(connection, manager, "_NET_WM_NAME") == "Openbox";
 }
 
-// The window's frame as the X server has it (the window manager's frame
-// around it, or the window itself); false without an X server.
-bool frameOnServer(const QWidget* window, QRect* frame)
+// The child of the root window that holds window: the window manager's
+// frame around it, or the window itself; 0 without an X server.
+xcb_window_t outerWindow(const QWidget* window, xcb_connection_t** server)
 {
     xcb_window_t root = 0;
     xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
     if (!connection)
-        return false;
-    // Up to the child of the root window: the frame, where there is one.
+        return 0;
     xcb_window_t outer = static_cast<xcb_window_t>(window->winId());
     for (;;) {
         xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, outer), nullptr);
         if (!tree)
-            return false;
+            return 0;
         const xcb_window_t parent = tree->parent;
         std::free(tree);
         if (parent == root || parent == XCB_WINDOW_NONE)
             break;
         outer = parent;
     }
+    *server = connection;
+    return outer;
+}
+
+// The window's frame as the X server has it (the window manager's frame
+// around it, or the window itself); false without an X server.
+bool frameOnServer(const QWidget* window, QRect* frame)
+{
+    xcb_connection_t* connection = nullptr;
+    const xcb_window_t outer = outerWindow(window, &connection);
+    if (!outer)
+        return false;
     xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, outer), nullptr);
     if (!geometry)
         return false;
@@ -197,23 +208,29 @@ bool frameOnServer(const QWidget* window, QRect* frame)
     return true;
 }
 
-// Where the window itself lies on the screen as the X server has it, else
-// as Qt has it.
-QPoint clientOnScreen(const QWidget* window)
+// Where the window itself lies within its frame, which lies at frame on
+// the screen. Asked of the X server within the frame, where no move of the
+// frame changes it: a move that the window manager carries out between
+// two questions of where each lies would come into the answer.
+QPoint clientInFrame(const QWidget* window, const QRect& frame)
 {
-    xcb_window_t root = 0;
-    xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
-    if (connection) {
+    xcb_connection_t* connection = nullptr;
+    const xcb_window_t outer = outerWindow(window, &connection);
+    if (outer) {
         const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
         xcb_translate_coordinates_reply_t* place =
-            xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
-        if (place) {
-            const QPoint at(place->dst_x, place->dst_y);
-            std::free(place);
+            xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, outer, 0, 0), nullptr);
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, outer), nullptr);
+        const bool known = place && geometry;
+        const QPoint at = known ? QPoint(place->dst_x + geometry->border_width, place->dst_y + geometry->border_width)
+                                : QPoint();
+        std::free(place);
+        std::free(geometry);
+        if (known)
             return at;
-        }
     }
-    return window->geometry().topLeft();
+    return window->geometry().topLeft() - frame.topLeft();
 }
 
 // Tells Qt where its windows lie once they show on the screen. Qt asks the
@@ -309,7 +326,7 @@ private:
 // window would land off by that, its title bar above.
 void moveFrame(QWidget* window, const QRect& frame, const QPoint& topLeft)
 {
-    window->windowHandle()->setPosition(topLeft + (clientOnScreen(window) - frame.topLeft()));
+    window->windowHandle()->setPosition(topLeft + clientInFrame(window, frame));
     // Shown again, it keeps its place, as after a move.
     window->setAttribute(Qt::WA_Moved);
 }
