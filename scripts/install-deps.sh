@@ -11,7 +11,7 @@ packages=(
   libssl-dev qtkeychain-qt5-dev libsecret-1-0 gnome-keyring dbus
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd python3-pyftpdlib openssl iproute2 iputils-ping
-  xvfb xauth x11-apps x11-utils xdotool openbox imagemagick poppler-utils fonts-wqy-microhei
+  xvfb xauth x11-apps x11-utils xdotool openbox icewm imagemagick poppler-utils fonts-wqy-microhei
   tshark unzip zip tcpdump ieee-data python3
 )
 

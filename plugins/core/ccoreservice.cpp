@@ -39,7 +39,7 @@ CCoreService::CCoreService()
 CCoreService::~CCoreService()
 {
     QbvFormat::release();
-    delete m_networkAnalyse;
+    CNetworkAnalyse::release(m_networkAnalyse);
     m_networkAnalyse = nullptr;
     delete m_mainWindow;
     m_mainWindow = nullptr;

@@ -17,14 +17,12 @@
 #include <QAction>
 #include <QIcon>
 #include <QApplication>
-#include <QBitmap>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStatusBar>
@@ -34,7 +32,7 @@
 
 namespace {
 
-constexpr qreal kCornerRadius = 10.0;
+constexpr int kCornerRadius = 10;
 const QSize kRestoredSize(819, 579);
 const QPoint kMaximisedPosition(-8, -30);
 
@@ -79,7 +77,10 @@ CMainWindow::CMainWindow() : QMainWindow(nullptr)
     m_homePage = new CHomePage();
     moveToDesktopCentre();
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    applyRoundedMask();
+    // Kept to the window's size: a window manager that resizes a fixed-size
+    // window all the same (IceWM does, when a tool asks it to) gets it drawn
+    // whole.
+    qbvApplyRoundedMask(this, kCornerRadius);
 
     auto* logo = new QLabel(tr("TORVA"), this);
     logo->setObjectName(QStringLiteral("logoLabel"));
@@ -98,8 +99,9 @@ void CMainWindow::setupUi()
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("MainWindow"));
     setWindowModality(Qt::NonModal);
-    resize(805, 571);
-    setMinimumSize(804, 571);
+    // Fixed for the window manager too, which then offers nothing to
+    // resize or maximise it.
+    setFixedSize(805, 571);
     QFont windowFont = font();
     windowFont.setStyleStrategy(QFont::PreferAntialias);
     setFont(windowFont);
@@ -188,18 +190,6 @@ void CMainWindow::setVisible(bool visible)
     }
 }
 
-void CMainWindow::applyRoundedMask()
-{
-    QBitmap bitmap(size());
-    bitmap.fill(Qt::white);
-    QPainter painter(&bitmap);
-    painter.setPen(Qt::black);
-    painter.setBrush(Qt::black);
-    painter.drawRoundedRect(rect(), kCornerRadius, kCornerRadius, Qt::AbsoluteSize);
-    painter.end();
-    setMask(bitmap);
-}
-
 void CMainWindow::moveToDesktopCentre()
 {
     const QSize desktop = QGuiApplication::primaryScreen()->virtualSize();
@@ -222,7 +212,6 @@ void CMainWindow::on_toolButtonMax_clicked()
         move(kMaximisedPosition);
     }
     m_maximised = !m_maximised;
-    applyRoundedMask();
 }
 
 void CMainWindow::on_toolButtonContext_clicked() {}
@@ -291,8 +280,10 @@ bool CMainWindow::runDue() const
 {
     // Closing throws the run away: its figures, its report, a plan's count;
     // also once its capture ended, while "结束分析" would still report it.
+    // A start under way counts as its run: the answer applies to it.
     NetworkConfigInterface* network = captureControl();
-    const bool capturing = network && network->captureStartTime() != 0 && network->captureStopTime() == 0;
+    const bool capturing = network && (network->isStartingCapture() ||
+                                       (network->captureStartTime() != 0 && network->captureStopTime() == 0));
     auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
     AnalysisControlInterface* control = realTime ? realTime->analysisControlInterface() : nullptr;
     return capturing || (control && control->runDue());

@@ -64,7 +64,6 @@ protected:
 
 private:
     void setupUi();
-    void applyRoundedMask();
     void moveToDesktopCentre();
     void showInformation(const QString& text);
     // True when closing drops no run that is still to be reported and no

@@ -1,5 +1,6 @@
 #include "cnetworkanalyse.h"
 
+#include "ccaptureworker.h"
 #include "LoggingCategories.h"
 #include "qbvadapterid.h"
 #include "qbvcapturefailure.h"
@@ -7,12 +8,10 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QThread>
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -51,7 +50,7 @@ qint64 now()
 
 } // namespace
 
-CNetworkAnalyse::CNetworkAnalyse()
+CNetworkAnalyse::CNetworkAnalyse() : m_worker(new CCaptureWorker)
 {
     registerDrivers();
 #ifdef TORVA_HAVE_BVPCE
@@ -64,6 +63,8 @@ CNetworkAnalyse::CNetworkAnalyse()
 CNetworkAnalyse::~CNetworkAnalyse()
 {
     stopCapture();
+    // Waits for a start still under way (release does not).
+    m_worker.reset();
 #ifdef TORVA_HAVE_BVPCE
     if (m_driver)
         m_driver->Release();
@@ -89,14 +90,33 @@ void CNetworkAnalyse::addPacketReceiver(QbvPacketSinkPluginInterface* receiver)
     m_receivers.append(receiver);
 }
 
-void CNetworkAnalyse::reportCaptureFailure(const QString& text)
+void CNetworkAnalyse::reportCaptureFailure(const QString& text, bool runGoesOn)
 {
     qCWarning(corePluginLog) << text;
-    // Not blocking: a scheduled analysis may start capture unattended.
-    qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok), Qt::ApplicationModal);
+    // Not blocking: a scheduled analysis may start capture unattended. A
+    // run that goes on is no error.
+    auto* box = runGoesOn ? new QMessageBox(QMessageBox::Information, tr("提示"), text, QMessageBox::Ok)
+                          : new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok);
+    qbvShowNoticeBox(box, Qt::ApplicationModal);
 }
 
-bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery)
+void CNetworkAnalyse::release(CNetworkAnalyse* analyse)
+{
+    if (!analyse)
+        return;
+    analyse->stopCapture();
+    if (analyse->m_worker->idle()) {
+        delete analyse;
+        return;
+    }
+    qCInfo(corePluginLog) << "capture still opens its adapters: left to end with the program";
+    std::lock_guard<std::mutex> lock(analyse->m_leaveMutex);
+    analyse->m_left = true;
+    analyse->m_worker->leave();
+}
+
+bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery,
+                                   const std::function<void(bool)>& finished)
 {
     if (m_capturing || m_starting) {
         qCWarning(corePluginLog) << "already began capture";
@@ -113,34 +133,18 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
     // already belongs to the run being started.
     ++m_run;
     m_endedAdapters.clear();
-    QStringList leftOut;
-    bool accessDenied = false;
-    bool ended = false;
-    if (!startDriverAside(adapterIds, &leftOut, &accessDenied, &ended)) {
-        // Ended by the operator or the program's close: nothing to tell.
-        if (ended) {
-            m_driver->HoldDelivery(0);
-            return false;
-        }
-        reportCaptureFailure(failureText(tr("网卡捕获启动失败，无法开始捕获。"), leftOut, accessDenied));
-        return false;
+    m_starting = true;
+    m_startEnded = false;
+    m_beforeDelivery = beforeDelivery;
+    m_startFinished = finished;
+    if (!m_worker->post([this, adapterIds] { runStart(adapterIds); })) {
+        qCWarning(corePluginLog) << "no thread for the start: capture starts on the window's thread";
+        runStart(adapterIds);
     }
-    // The run begins when its first adapter began to count: not before,
-    // since opening a ring can take long, and not once the last one is
-    // open, since the first counts meanwhile.
-    uint64_t countingSince = 0;
-    const qint64 startedAt =
-        m_driver->GetCountingSince(&countingSince) == 0 ? qint64(countingSince / 1000u) : now();
-    if (!leftOut.isEmpty())
-        reportCaptureFailure(failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), leftOut, accessDenied));
-    m_startTime.store(startedAt);
-    m_stopTime.store(0);
-    m_capturing = true;
-    if (beforeDelivery)
-        beforeDelivery();
-    m_driver->HoldDelivery(0);
     return true;
 #else
+    (void)beforeDelivery;
+    (void)finished;
     reportCaptureFailure(tr("捕获引擎不可用，无法开始捕获。"));
     return false;
 #endif
@@ -192,34 +196,54 @@ bool CNetworkAnalyse::startDriver(QStringList* leftOut, bool* accessDenied)
     }
 }
 
-bool CNetworkAnalyse::startDriverAside(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied,
-                                       bool* ended)
+void CNetworkAnalyse::runStart(const QStringList& adapterIds)
 {
-    m_starting = true;
-    m_startEnded = false;
-    // The window serves its events in this loop until the driver runs: the
-    // callers (a plan's too) still learn here whether their run began.
-    QEventLoop waiting;
-    bool started = false;
-    try {
-        m_startThread = std::thread([this, &adapterIds, leftOut, accessDenied, &started, &waiting] {
-            started = startAdapters(adapterIds, leftOut, accessDenied);
-            QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
-        });
-        waiting.exec();
-    } catch (const std::system_error& e) {
-        // No thread to be had: the start runs here.
-        qCWarning(corePluginLog) << "capture starts on the window's thread:" << e.what();
-        started = startAdapters(adapterIds, leftOut, accessDenied);
-    }
-    // The loop also ends when the program quits: the start is waited for.
-    if (m_startThread.joinable())
-        m_startThread.join();
+    StartOutcome outcome;
+    outcome.started = startAdapters(adapterIds, &outcome.leftOut, &outcome.accessDenied);
+    // The run begins when its first adapter began to count: not before,
+    // since opening a ring can take long, and not once the last one is
+    // open, since the first counts meanwhile.
+    uint64_t countingSince = 0;
+    outcome.startedAt =
+        outcome.started && m_driver->GetCountingSince(&countingSince) == 0 ? qint64(countingSince / 1000u) : now();
+    std::lock_guard<std::mutex> lock(m_leaveMutex);
+    if (m_left)
+        return;
+    // Queued: it runs in whatever event loop the window's thread serves, a
+    // box's own too, so that no box holds the run's delivery.
+    QMetaObject::invokeMethod(this, [this, outcome] { finishStart(outcome); }, Qt::QueuedConnection);
+}
+
+void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
+{
     m_starting = false;
+    const std::function<void()> beforeDelivery = std::exchange(m_beforeDelivery, {});
+    const std::function<void(bool)> finished = std::exchange(m_startFinished, {});
+    bool started = false;
+    // Ended by the operator or the program's close: nothing to tell; the
+    // stop that ended it stops the driver on the worker.
+    if (!m_startEnded) {
+        if (!outcome.started) {
+            reportCaptureFailure(
+                failureText(tr("网卡捕获启动失败，无法开始捕获。"), outcome.leftOut, outcome.accessDenied));
+        } else {
+            if (!outcome.leftOut.isEmpty())
+                reportCaptureFailure(failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："),
+                                                 outcome.leftOut, outcome.accessDenied),
+                                     true);
+            m_startTime.store(outcome.startedAt);
+            m_stopTime.store(0);
+            m_capturing = true;
+            if (beforeDelivery)
+                beforeDelivery();
+            m_driver->HoldDelivery(0);
+            started = true;
+        }
+    }
     for (const std::function<void()>& report : std::exchange(m_endedWhileStarting, {}))
         QMetaObject::invokeMethod(this, report, Qt::QueuedConnection);
-    *ended = m_startEnded;
-    return started && !m_startEnded;
+    if (finished)
+        finished(started);
 }
 
 bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDenied)
@@ -297,13 +321,21 @@ void CNetworkAnalyse::stopCapture()
     if (m_endedBox && m_endedBox->isVisible())
         m_endedBox->setText(m_endedLines.join(QLatin1Char('\n')) + QLatin1Char('\n') + tr("分析已结束。"));
     m_endedBox.clear();
-    // A start under way ends before it began: its driver is stopped once
-    // the adapters it opens are open, and no run has a stop time.
+    // A start under way ends before it began: its driver is stopped on the
+    // worker once the adapters it opens are open, and no run has a stop
+    // time.
     if (m_starting) {
+        if (m_startEnded)
+            return;
         m_startEnded = true;
-        if (m_startThread.joinable())
-            m_startThread.join();
-        stopDriver();
+        const auto stopStarted = [this] {
+            stopDriver();
+#ifdef TORVA_HAVE_BVPCE
+            m_driver->HoldDelivery(0);
+#endif
+        };
+        if (!m_worker->post(stopStarted))
+            stopStarted();
         return;
     }
     // A capture that already ended (its last adapter went, or a restart
@@ -319,7 +351,7 @@ void CNetworkAnalyse::stopCapture()
 
 void CNetworkAnalyse::stopRunningCapture()
 {
-    if (m_capturing)
+    if (m_capturing || m_starting)
         stopCapture();
 }
 
@@ -373,6 +405,25 @@ qint64 CNetworkAnalyse::captureStopTime()
     return m_stopTime.load();
 }
 
+// Read of the run's adapters, which change only between runs: a start
+// under way, or a run that ended, has a stop time (or none began yet).
+quint64 CNetworkAnalyse::captureClock()
+{
+#ifdef TORVA_HAVE_BVPCE
+    if (!m_driver || m_startTime.load() == 0 || m_stopTime.load() != 0)
+        return 0;
+    int count = 0;
+    m_driver->GetAdapterCount(&count);
+    for (int i = 0; i < count; ++i) {
+        CPCEAdapter* adapter = nullptr;
+        uint64_t now = 0;
+        if (m_driver->GetAdapterAt(i, &adapter) == 0 && adapter && adapter->GetCurrentTime(&now) == 0 && now != 0)
+            return now;
+    }
+#endif
+    return 0;
+}
+
 void CNetworkAnalyse::deliverPacket(BV_PACKET* packet)
 {
     QbvPacket handle(packet, false);
@@ -399,6 +450,9 @@ void CNetworkAnalyse::OnAdapterFailed(CPCEAdapter* adapter, void*)
     // On the adapter's receive thread: the operator is told on the GUI thread.
     const int run = m_run.load();
     const qint64 endedAt = now();
+    std::lock_guard<std::mutex> lock(m_leaveMutex);
+    if (m_left)
+        return;
     QMetaObject::invokeMethod(
         this, [this, run, id, reason, endedAt] { reportAdapterEnded(run, id, reason, endedAt); },
         Qt::QueuedConnection);

@@ -14,11 +14,14 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
+#include <memory>
+#include <mutex>
 
 #ifdef TORVA_HAVE_BVPCE
 #include "bvpce.h"
 #endif
+
+class CCaptureWorker;
 
 class CNetworkAnalyse : public QObject,
                         public PacketInterface,
@@ -36,7 +39,9 @@ public:
     void addPacketObserver(void* observer) override;
     void addPacketReceiver(QbvPacketSinkPluginInterface* receiver) override;
 
-    bool startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery = {}) override;
+    bool startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery = {},
+                      const std::function<void(bool started)>& finished = {}) override;
+    bool isStartingCapture() override { return m_starting; }
     void stopCapture() override;
     void setBandwidth(qint64 bandwidth) override;
     qint64 bandwidth() override;
@@ -44,12 +49,17 @@ public:
     QString filter() override;
     qint64 captureStartTime() override;
     qint64 captureStopTime() override;
+    quint64 captureClock() override;
 
     bool isCapturing() const { return m_capturing; }
     // A start is under way: its adapters are opening.
     bool isStarting() const { return m_starting; }
-    // Stops a running capture; idle, it returns at once.
+    // Stops a running capture or ends a start; idle, it returns at once.
     void stopRunningCapture();
+    // Deletes the capture control. One whose start still opens adapters is
+    // left to that start instead, which then stops its driver, and ends
+    // with the process: the window's thread never waits for adapters.
+    static void release(CNetworkAnalyse* analyse);
 
     // The fan-out of one packet: a borrowed handle and the layer references,
     // computed once, to every receiver in registration order.
@@ -64,7 +74,8 @@ public:
 private:
     void registerDrivers();
     void stopDriver();
-    void reportCaptureFailure(const QString& text);
+    // runGoesOn: the analysis goes on without what the text names.
+    void reportCaptureFailure(const QString& text, bool runGoesOn = false);
 #ifdef TORVA_HAVE_BVPCE
     // Starts the driver on the adapters it holds, leaving out every adapter
     // that cannot start; each left out adds a line "<adapter>：<reason>".
@@ -72,11 +83,17 @@ private:
     // Gives the driver exactly these adapters and starts it, holding its
     // delivery; a driver that cannot start is left without adapters.
     bool startAdapters(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied);
-    // startAdapters on a thread of its own while the window serves its
-    // events (adapters shared with the adapter list, and opening eight,
-    // take seconds); false also when a stop ended the start meanwhile
-    // (`*ended` then tells).
-    bool startDriverAside(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied, bool* ended);
+    // What a start found, handed from the worker to the window's thread.
+    struct StartOutcome {
+        bool started = false;
+        qint64 startedAt = 0;
+        QStringList leftOut;
+        bool accessDenied = false;
+    };
+    // On the worker: startAdapters, then the completion is queued.
+    void runStart(const QStringList& adapterIds);
+    // On the window's thread, the start's last step.
+    void finishStart(const StartOutcome& outcome);
     // Takes out of the driver the adapters that tell why they failed.
     bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied);
 #endif
@@ -95,7 +112,15 @@ private:
     bool m_starting = false;
     // A stop came while the start was under way: the start ends unstarted.
     bool m_startEnded = false;
-    std::thread m_startThread;
+    // What the caller of the start under way is told.
+    std::function<void()> m_beforeDelivery;
+    std::function<void(bool)> m_startFinished;
+    // Adapters open and the driver stops there (adapters shared with the
+    // adapter list, and opening eight, take seconds).
+    std::unique_ptr<CCaptureWorker> m_worker;
+    // Left to its start (release): nothing more is queued to the window.
+    std::mutex m_leaveMutex;
+    bool m_left = false;
     // Adapters that ended while the start was under way, told once it is over.
     QList<std::function<void()>> m_endedWhileStarting;
     // Counts the starts, so that a late report of an earlier run is dropped.

@@ -175,17 +175,24 @@ protected:
 
 class NetworkConfigInterface {
 public:
-    // Captures from exactly these adapters. `beforeDelivery`, when given,
-    // runs on this thread once capture has started and before the first
-    // packet reaches a receiver (the receivers may get ready for the run
-    // there); it does not run when capture cannot start. False, after the
-    // operator was told why, when capture already runs or no adapter could
-    // be started; adapters that could not start beside others that did are
-    // told of too. The adapters open on a thread of their own while this
-    // thread serves its events: a further start meanwhile is refused (false,
-    // nothing told), and a stopCapture meanwhile ends the start unstarted
-    // (false, nothing told, `beforeDelivery` not run).
-    virtual bool startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery = {}) = 0;
+    // Starts capturing from exactly these adapters and returns at once: true
+    // while the start is under way, false (after the operator was told why,
+    // or only logged when capture already runs or starts) when it is
+    // refused. The adapters open elsewhere; the start finishes later on
+    // this thread, from a queued completion that also runs inside a box's
+    // own event loop: `beforeDelivery` runs there once capture has started
+    // and before the first packet reaches a receiver (the receivers get
+    // ready for the run), then `finished(true)`. When no adapter could
+    // start (the operator is told why) or a stopCapture came meanwhile
+    // (nothing told), `beforeDelivery` does not run and `finished(false)`
+    // comes instead. Adapters that could not start beside others that did
+    // are told of too.
+    virtual bool startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery = {},
+                              const std::function<void(bool started)>& finished = {}) = 0;
+    // A start is under way: its adapters are opening.
+    virtual bool isStartingCapture() = 0;
+    // Ends the capture; a start under way ends unstarted, nobody waiting
+    // for its adapters to open.
     virtual void stopCapture() = 0;
     virtual void setBandwidth(qint64 bandwidth) = 0;
     virtual qint64 bandwidth() = 0;
@@ -199,6 +206,9 @@ public:
     virtual qint64 captureStartTime() = 0;
     // Milliseconds since the epoch; 0 while capturing and before the first stop.
     virtual qint64 captureStopTime() = 0;
+    // The clock the packets are stamped on, now: microseconds since the
+    // epoch; 0 while no run captures. Any thread.
+    virtual quint64 captureClock() { return 0; }
 
 protected:
     ~NetworkConfigInterface() = default;

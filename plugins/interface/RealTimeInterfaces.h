@@ -15,6 +15,8 @@
 #include <QtGlobal>
 #include <QtPlugin>
 
+#include <functional>
+
 class QAction;
 class QObject;
 class QTreeWidgetItem;
@@ -33,19 +35,23 @@ class AnalysisControlInterface {
 public:
     // Mode 0: from the start page, 1: by a schedule plan. Refuses with a
     // message box without adapters, without a bandwidth or when saving with
-    // a filter is on and no capture filter is set; a capture that cannot
-    // start is told by the core and changes nothing either. 1 when the
-    // analysis started, 0 when it was refused or could not start.
-    virtual int startAnalysis(const AnalysisStartParam* param, int mode) = 0;
+    // a filter is on and no capture filter is set, and while a start is
+    // under way. 1 when the start is under way, 0 when it was refused. The
+    // start finishes later on this thread: `finished(true)` once capture
+    // runs and the analysis pages show its run, `finished(false)` when the
+    // capture could not start (the core tells why, and nothing changed) or
+    // was stopped meanwhile.
+    virtual int startAnalysis(const AnalysisStartParam* param, int mode,
+                              const std::function<void(bool started)>& finished = {}) = 0;
     // Stops capture, then packet saving.
     virtual void stopAnalysis() = 0;
     // Once the operator agreed to end the analysis, the close action of the
     // analysis pages calls only this member; a null receiver gives it back
     // to the pages' own closing, as every start does.
     virtual void connectStopAction(QObject* receiver, const char* member) = 0;
-    // From an analysis' start until it is stopped: the analysis pages hold
-    // a run whose report "结束分析" would still build, also once its
-    // capture ended with its last adapter.
+    // From an analysis' start (while it is under way too) until it is
+    // stopped: the analysis pages hold a run whose report "结束分析" would
+    // still build, also once its capture ended with its last adapter.
     virtual bool runDue() = 0;
 
 protected:

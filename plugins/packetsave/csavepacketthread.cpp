@@ -44,17 +44,18 @@ const char16_t* wide(const QString& text)
     return reinterpret_cast<const char16_t*>(text.utf16());
 }
 
-QString resultText(BVRESULT result)
+// A code as the notices write it: "0x0000001c".
+QString codeText(quint32 code)
 {
-    return QStringLiteral("0x%1").arg(static_cast<quint32>(result), 8, 16, QLatin1Char('0'));
+    return QStringLiteral("0x%1").arg(code, 8, 16, QLatin1Char('0'));
 }
 
-// Why a write failed, as the operator reads it: the cause in words where
-// the system gave one, then the code.
+// Why a write failed, as the operator reads it: the cause in words and the
+// system's error number where the system gave one, else the result code.
 QString failureReason(BVRESULT result, int error)
 {
     if (!error)
-        return QStringLiteral("（%1）").arg(resultText(result));
+        return QStringLiteral("（%1）").arg(codeText(static_cast<quint32>(result)));
     QString cause;
     if (error == ENOSPC) {
         cause = CSavePacketThread::tr("磁盘已满");
@@ -62,7 +63,7 @@ QString failureReason(BVRESULT result, int error)
         char buffer[256] = {};
         cause = QString::fromLocal8Bit(strerror_r(error, buffer, sizeof(buffer)));
     }
-    return QStringLiteral("：%1（%2）").arg(cause, resultText(result));
+    return QStringLiteral("：%1（%2）").arg(cause, codeText(static_cast<quint32>(error)));
 }
 
 // Why no file can be made at the path, in the system's words; 0 when one

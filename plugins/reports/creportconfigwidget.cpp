@@ -246,7 +246,10 @@ void CReportConfigWidget::writeReportInfo(QObject* target)
         }
     }
     target->setProperty("company", data.company);
-    target->setProperty("preName", data.preName.isEmpty() ? data.preName : data.preName + QLatin1Char('-'));
+    // The template puts the title right after the prefix: one dash between
+    // them, also when the prefix was typed with its own.
+    const bool joined = data.preName.isEmpty() || data.preName.endsWith(QLatin1Char('-'));
+    target->setProperty("preName", joined ? data.preName : data.preName + QLatin1Char('-'));
     target->setProperty("creator", data.creator);
     target->setProperty("path", data.path);
     target->setProperty("beginTime", QbvFormat::formatDateTime(begin));

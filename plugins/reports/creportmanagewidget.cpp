@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QSpacerItem>
 #include <QStandardPaths>
@@ -28,6 +29,37 @@ void tell(const QString& title, const QString& text)
 {
     qbvShowMessage(nullptr, QMessageBox::Information, title, text);
 }
+
+// The report table: a click on a tick box ticks or unticks that row alone
+// (the tick then selects or deselects it), where a click elsewhere in a row
+// chooses it as in any table. A press on a selected row would otherwise
+// choose that row alone when the button comes up, after the tick.
+class CReportTableView : public QbvTableView {
+public:
+    using QbvTableView::QbvTableView;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override
+    {
+        const auto* mouse = dynamic_cast<const QMouseEvent*>(event);
+        if (mouse && index.isValid() && tickBox(index).contains(mouse->pos()))
+            return QItemSelectionModel::NoUpdate;
+        return QbvTableView::selectionCommand(index, event);
+    }
+
+private:
+    // Where the item delegate takes a click as one on the tick box.
+    QRect tickBox(const QModelIndex& index) const
+    {
+        if (!(model()->flags(index) & Qt::ItemIsUserCheckable))
+            return QRect();
+        QStyleOptionViewItem option = viewOptions();
+        option.rect = visualRect(index);
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        return style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this);
+    }
+};
 
 } // namespace
 
@@ -71,7 +103,7 @@ void CReportManageWidget::setupUi()
     resize(866, 554);
     auto* horizontalLayout = new QHBoxLayout(this);
     horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
-    m_tableView = new QbvTableView(this);
+    m_tableView = new CReportTableView(this);
     m_tableView->setObjectName(QStringLiteral("reportTableView"));
     horizontalLayout->addWidget(m_tableView);
 
@@ -246,7 +278,7 @@ void CReportManageWidget::slotSelectionChanged(QItemSelection, QItemSelection)
 
 void CReportManageWidget::selectedItem(int index, bool status)
 {
-    if (status)
-        m_tableView->selectionModel()->select(m_model.index(index, 0),
-                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    m_tableView->selectionModel()->select(m_model.index(index, 0), (status ? QItemSelectionModel::Select
+                                                                            : QItemSelectionModel::Deselect) |
+                                                                       QItemSelectionModel::Rows);
 }

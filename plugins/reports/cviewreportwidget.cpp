@@ -9,15 +9,14 @@
 #include "qbvsettingsfile.h"
 #include "reportenvironment.h"
 
-#include <QAbstractItemModel>
-#include <QBuffer>
+#include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -33,6 +32,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 #include <QWebFrame>
 #include <QWebPage>
 #include <QWebSettings>
@@ -42,7 +42,6 @@
 
 namespace {
 
-constexpr int kLoadDelayMs = 500;
 constexpr int kChartWidth = 460;
 constexpr int kChartHeight = 200;
 
@@ -78,50 +77,43 @@ QString storedSaveFolder(const QString& workFolder)
     return ensureTrailingSlash(path);
 }
 
-bool makeFolder(const QString& folder, QString* reason)
-{
-    const int error = qbvMakeFolder(folder);
-    if (error != 0)
-        *reason = qt_error_string(error);
-    return error == 0;
-}
-
-// Makes the working copy of the template like the installation's. Files
-// that differ are written beside and renamed into place, so that a full
-// disk never leaves a cut template; files already alike are not written
-// again. On failure *failed names what could not be written and *reason
-// says why.
-bool installTemplate(const QString& source, const QString& target, QString* failed, QString* reason)
-{
-    *failed = target;
-    if (!makeFolder(target, reason))
-        return false;
-    const QDir sourceDir(source);
-    QDirIterator files(source, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString from = files.next();
-        *failed = from;
-        QFile in(from);
-        if (!in.open(QIODevice::ReadOnly)) {
-            *reason = in.errorString();
-            return false;
-        }
-        const QByteArray bytes = in.readAll();
-        const QString to = target + sourceDir.relativeFilePath(from);
-        const QFileInfo present(to);
-        if (present.isFile() && present.size() == bytes.size()) {
-            QFile copy(to);
-            if (copy.open(QIODevice::ReadOnly) && copy.readAll() == bytes)
-                continue;
-        }
-        *failed = to;
-        if (!makeFolder(present.absolutePath(), reason))
-            return false;
-        *reason = qbvSaveWhole(to, bytes);
-        if (!reason->isEmpty())
-            return false;
+// A snapshot's table as its pie chart reads it: the rows after the headers.
+class SnapshotTable : public QAbstractTableModel {
+public:
+    explicit SnapshotTable(const ReportModelSnapshot& snapshot)
+        : m_columns(qMax(0, snapshot.columnCount.toInt())), m_cells(snapshot.cells.toList())
+    {
+        setProperty("chartCaptionColumn", snapshot.chartCaptionColumn);
+        setProperty("chartDataColumn", snapshot.chartDataColumn);
     }
-    return true;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() || m_columns == 0 ? 0 : qMax(0, m_cells.size() / m_columns - 1);
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : m_columns;
+    }
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override
+    {
+        if (role != Qt::DisplayRole)
+            return QVariant();
+        return m_cells.value((index.row() + 1) * m_columns + index.column());
+    }
+
+private:
+    int m_columns;
+    QVariantList m_cells;
+};
+
+// The model's pie chart; null for a model without one.
+QImage chartPicture(QAbstractItemModel* model)
+{
+    QbvPieCharts chart;
+    chart.setFixedSize(kChartWidth, kChartHeight);
+    chart.setModel(model);
+    return chart.model() ? chart.picture() : QImage();
 }
 
 } // namespace
@@ -129,12 +121,6 @@ bool installTemplate(const QString& source, const QString& target, QString* fail
 CViewReportWidget::CViewReportWidget(QWidget* parent) : QWidget(parent)
 {
     setupUi();
-    m_loadTimer = new QTimer(this);
-    m_loadTimer->setSingleShot(true);
-    m_loadTimer->setInterval(kLoadDelayMs);
-    connect(m_loadTimer, &QTimer::timeout, this, &CViewReportWidget::loadScript);
-    connect(m_webView->page()->mainFrame(), &QWebFrame::javaScriptWindowObjectCleared, this,
-            &CViewReportWidget::attachObject);
     m_webView->settings()->setDefaultTextEncoding(QStringLiteral("utf-8"));
     connect(m_webView, &QWebView::loadFinished, this, &CViewReportWidget::loadFinished);
     QMetaObject::connectSlotsByName(this);
@@ -142,6 +128,13 @@ CViewReportWidget::CViewReportWidget(QWidget* parent) : QWidget(parent)
 
 CViewReportWidget::~CViewReportWidget()
 {
+    // The pool's builds still under way end first; they leave nothing.
+    ++m_build;
+    for (QFutureWatcher<ReportBuildResult>* build : std::exchange(m_builds, {})) {
+        build->disconnect(this);
+        build->waitForFinished();
+        buildDone(build->property("build").toInt(), build->property("charts").toString(), build->result());
+    }
     // The program ends: a report nobody saved leaves nothing behind. Only
     // an end that asked nobody (a signal) gets here with one the operator
     // asked for, and the log says it went.
@@ -223,21 +216,29 @@ void CViewReportWidget::createReport(const QStringList& modelNames)
     m_reportPath.clear();
     m_modelNames = modelNames;
     m_templateUrl.clear();
-    m_failedChart.clear();
-    m_chartError.clear();
     m_shownFile.clear();
     m_buildFailed = false;
     // The operator asked for this report: it is what stays on show.
     m_deferredShowPath.clear();
     m_webView->setHtml(tr("<html><body><div style=\"text-algin:center; height:100%;\">正在生成报表...</div></body></html>"),
                        QUrl());
-    m_loadTimer->start();
 
     m_workFolder = reportWorkFolder();
     m_saveDir = m_workFolder.isEmpty() ? QString() : storedSaveFolder(m_workFolder);
     m_reportPath = newReportPath();
     m_saved = false;
     m_pending = true;
+    // The analysis may start again before the report is built: the values
+    // are taken now.
+    m_snapshots.clear();
+    for (const QString& name : modelNames) {
+        QObject* model = findModel(name);
+        m_snapshots << takeReportSnapshot(name, model);
+        deleteModel(model);
+    }
+    const int build = ++m_build;
+    QMetaObject::invokeMethod(
+        this, [this, build] { paintCharts(build, 0); }, Qt::QueuedConnection);
 }
 
 QString CViewReportWidget::newReportPath() const
@@ -249,7 +250,8 @@ QString CViewReportWidget::newReportPath() const
     const QString first =
         tr("TORVA Report ") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"));
     const auto taken = [&](const QString& base) {
-        return QFileInfo::exists(m_saveDir + base + QStringLiteral(".html")) ||
+        return m_chartsUnderWay.contains(m_workFolder + base + QStringLiteral(" img")) ||
+               QFileInfo::exists(m_saveDir + base + QStringLiteral(".html")) ||
                QFileInfo::exists(m_saveDir + base + QStringLiteral(" img")) ||
                QFileInfo::exists(m_workFolder + base + QStringLiteral(" img"));
     };
@@ -259,36 +261,65 @@ QString CViewReportWidget::newReportPath() const
     return m_saveDir + base + QStringLiteral(".html");
 }
 
-void CViewReportWidget::loadScript()
+void CViewReportWidget::paintCharts(int build, int from)
 {
-    if (!m_pending)
+    if (build != m_build || !m_pending)
         return;
-    if (m_workFolder.isEmpty())
-        return buildFailed(QString(), tr("没有设置文件夹"));
-    const QString page = m_workFolder + QStringLiteral("report.htm");
-    const QString source = templateSourceFolder();
-    // A newer installation brings its template along.
-    QString failed;
-    QString reason;
-    if (!installTemplate(source, m_workFolder, &failed, &reason))
-        return buildFailed(failed, reason);
-    if (!QFileInfo(page).isFile())
-        return buildFailed(source + QStringLiteral("/report.htm"), tr("报表模板不存在"));
-    m_templateUrl = QUrl::fromLocalFile(page);
-    setScriptsEnabled(true);
-    m_webView->load(m_templateUrl);
-    m_webView->setContextMenuPolicy(Qt::NoContextMenu);
+    if (from == m_snapshots.size())
+        return startBuild(build);
+    ReportModelSnapshot& snapshot = m_snapshots[from];
+    if (snapshot.made) {
+        SnapshotTable table(snapshot);
+        snapshot.chart = chartPicture(&table);
+    }
+    QMetaObject::invokeMethod(
+        this, [this, build, from] { paintCharts(build, from + 1); }, Qt::QueuedConnection);
 }
 
-void CViewReportWidget::attachObject()
+void CViewReportWidget::startBuild(int build)
 {
-    // Only the template of a pending build talks to this page; a stored
-    // report never sees it.
-    QWebFrame* frame = m_webView->page()->mainFrame();
-    if (!m_pending || m_templateUrl.isEmpty() || frame->requestedUrl() != m_templateUrl)
+    if (m_workFolder.isEmpty())
+        return buildFailed(QString(), tr("没有设置文件夹"));
+    ReportBuildInput input;
+    input.templateSource = templateSourceFolder();
+    input.workFolder = m_workFolder;
+    input.chartFolderName = chartFolderName();
+    // The values the settings page and the capture put on this page.
+    for (const QByteArray& name : dynamicPropertyNames()) {
+        if (!name.startsWith("_q_"))
+            input.values.insert(QString::fromUtf8(name), property(name.constData()));
+    }
+    input.models = std::exchange(m_snapshots, {});
+    const QString charts = chartFolder();
+    m_chartsUnderWay << charts;
+    auto* watcher = new QFutureWatcher<ReportBuildResult>(this);
+    watcher->setProperty("build", build);
+    watcher->setProperty("charts", charts);
+    m_builds << watcher;
+    connect(watcher, &QFutureWatcher<ReportBuildResult>::finished, this, [this, watcher, build, charts] {
+        m_builds.removeOne(watcher);
+        watcher->deleteLater();
+        buildDone(build, charts, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([input] { return buildReportPage(input); }));
+}
+
+void CViewReportWidget::buildDone(int build, const QString& charts, const ReportBuildResult& result)
+{
+    m_chartsUnderWay.removeOne(charts);
+    if (build != m_build || !m_pending) {
+        // A newer build or a drop took this one's place: its charts go.
+        if (QFileInfo(charts).isDir() && !m_chartsUnderWay.contains(charts))
+            QbvFileAction().removeDirWithContent(charts);
         return;
-    frame->addToJavaScriptWindowObject(QStringLiteral("ReportCreater"), this);
-    qCDebug(reportsLog) << "CViewReportWidget::addToJavaScriptWindowObject";
+    }
+    if (result.page.isEmpty())
+        return buildFailed(result.failedPath, result.reason);
+    m_templateUrl = QUrl::fromLocalFile(m_workFolder + QStringLiteral("report.htm"));
+    // The page is built: its scripts run no more.
+    setScriptsEnabled(false);
+    m_webView->setHtml(result.page, m_templateUrl);
+    m_webView->setContextMenuPolicy(Qt::NoContextMenu);
 }
 
 void CViewReportWidget::loadStarted()
@@ -301,12 +332,6 @@ void CViewReportWidget::loadFinished(bool status)
     // The waiting page and stored reports end no build.
     if (!status || !m_pending || m_templateUrl.isEmpty() || m_webView->page()->mainFrame()->url() != m_templateUrl)
         return;
-    if (!m_chartError.isEmpty()) {
-        // A report with empty charts is no report: the charts it has go too.
-        if (QFileInfo(chartFolder()).isDir())
-            QbvFileAction().removeDirWithContent(chartFolder());
-        return buildFailed(m_failedChart, m_chartError);
-    }
     if (m_reportKind == 1) {
         if (saveReport()) {
             listSaved();
@@ -410,7 +435,8 @@ void CViewReportWidget::dropUnsavedReport()
     if (!holdsUnsavedReport())
         return;
     // A build under way ends here, and no late load of it finishes it.
-    m_loadTimer->stop();
+    ++m_build;
+    m_snapshots.clear();
     m_webView->stop();
     m_templateUrl.clear();
     m_pending = false;
@@ -434,7 +460,12 @@ void CViewReportWidget::removeUnsavedCharts()
 
 QString CViewReportWidget::chartFolder() const
 {
-    return m_workFolder + reportBaseName(m_reportPath) + QStringLiteral(" img");
+    return m_workFolder + chartFolderName();
+}
+
+QString CViewReportWidget::chartFolderName() const
+{
+    return reportBaseName(m_reportPath) + QStringLiteral(" img");
 }
 
 QStringList CViewReportWidget::modelList()
@@ -470,44 +501,21 @@ void CViewReportWidget::deleteModel(QObject* model)
 bool CViewReportWidget::createChart(QObject* model, QString fileName)
 {
     auto* itemModel = qobject_cast<QAbstractItemModel*>(model);
-    // After a chart that could not be written the build fails anyway.
-    if (!itemModel || !isPlainFileName(fileName) || m_reportPath.isEmpty() || !m_chartError.isEmpty())
+    if (!itemModel || !isPlainFileName(fileName) || m_reportPath.isEmpty())
         return false;
-    QbvPieCharts chart;
-    chart.setFixedSize(kChartWidth, kChartHeight);
-    chart.setModel(itemModel);
-    if (!chart.model())
+    const QImage picture = chartPicture(itemModel);
+    if (picture.isNull())
         return false;
-    const QString folder = chartFolder();
-    QString reason;
-    if (!makeFolder(folder, &reason))
-        return chartFailed(folder, reason);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    chart.picture().save(&buffer, "PNG");
-    const QString target = folder + QLatin1Char('/') + fileName;
-    // An image writer says nothing of a full disk and leaves an empty file.
-    reason = qbvSaveWhole(target, png);
+    QString failed;
+    const QString reason = writeReportChart(chartFolder(), fileName, picture, &failed);
     if (!reason.isEmpty())
-        return chartFailed(target, reason);
-    return true;
-}
-
-bool CViewReportWidget::chartFailed(const QString& path, const QString& reason)
-{
-    // The page's script is running: the build ends once the page has loaded.
-    m_failedChart = path;
-    m_chartError = reason;
-    return false;
+        qCWarning(reportsLog) << "cannot write" << failed << reason;
+    return reason.isEmpty();
 }
 
 QString CViewReportWidget::chartDir(QString fileName)
 {
-    if (!isPlainFileName(fileName))
-        return QString();
-    const QString relative = reportBaseName(m_reportPath) + QStringLiteral(" img/") + fileName;
-    return QString::fromUtf8(relative.toUtf8());
+    return reportChartLink(chartFolderName(), fileName);
 }
 
 bool CViewReportWidget::saveReport()

@@ -1,9 +1,15 @@
 // The page on which a report is built, shown, saved and printed. A report
-// is the template page of the installation, run in a web view: its script
-// sees this page as "ReportCreater", creates the offered models by class
-// name, reads them and asks for their pie charts. Saving writes the built
-// page as static HTML with its chart folder and the logo folder beside it.
+// is the template page of the installation as its script builds it: the
+// script sees "ReportCreater", creates the offered models by class name,
+// reads them and asks for their pie charts. The page takes snapshots of the
+// models on the window's thread and has the script run over them on a
+// thread of the pool (creportbuilder.h); meanwhile it says that the report
+// is being built, and it shows the page once built, with scripts off.
+// Saving writes the built page as static HTML with its chart folder and the
+// logo folder beside it.
 #pragma once
+
+#include "creportbuilder.h"
 
 #include <QList>
 #include <QPointer>
@@ -12,11 +18,12 @@
 #include <QUrl>
 #include <QWidget>
 
+template <typename T>
+class QFutureWatcher;
 class QLabel;
 class QMessageBox;
 class QPrinter;
 class QSpinBox;
-class QTimer;
 class QToolButton;
 class QWebView;
 
@@ -29,6 +36,8 @@ public:
     // 0 manual (saved by the Save button), 1 scheduled (saved once built).
     void setReportKind(int kind);
     int reportKind() const { return m_reportKind; }
+    // Shows at once that the report is being built, takes the models'
+    // values now and builds the report from them meanwhile.
     void createReport(const QStringList& modelNames);
     // Shows a stored report with scripts off. While a build is pending the
     // file is shown once the build has ended, so the build is not lost.
@@ -76,17 +85,17 @@ signals:
     // A build has ended, whatever became of it.
     void buildEnded();
 
-    // What the template's script may call.
+    // What the template's script may call, here on the window's thread:
+    // the build takes its snapshots through findModel and deleteModel, and
+    // its script gets the same calls over those snapshots.
 public slots:
     QStringList modelList();
     QObject* findModel(QString modelName);
     bool createChart(QObject* model, QString fileName);
     QString chartDir(QString fileName);
     void deleteModel(QObject* model);
-    void loadScript();
     void loadStarted();
     void loadFinished(bool status);
-    void attachObject();
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -110,9 +119,15 @@ private:
     void listSaved();
     void closeHeldNotices();
     QString chartFolder() const;
+    QString chartFolderName() const;
     void handOverScheduledReport();
     bool saveFailed(const QString& reason);
-    bool chartFailed(const QString& path, const QString& reason);
+    // The steps of build number `build`: the charts of the snapshots, one
+    // at each turn of the event loop from the first at `from`, then the
+    // page on a thread of the pool, then showing it.
+    void paintCharts(int build, int from);
+    void startBuild(int build);
+    void buildDone(int build, const QString& charts, const ReportBuildResult& result);
     // Prints into a draft and writes the PDF to target whole; why it
     // could not, or empty.
     QString printWhole(QPrinter* printer, const QString& target);
@@ -126,7 +141,6 @@ private:
     QToolButton* m_saveButton = nullptr;
     QToolButton* m_printButton = nullptr;
     QSpinBox* m_zoom = nullptr;
-    QTimer* m_loadTimer = nullptr;
 
     QStringList m_modelNames;
     QString m_reportPath;
@@ -134,10 +148,6 @@ private:
     QString m_workFolder;
     QString m_saveDir;
     QString m_saveError;
-    // The first chart of this build that could not be written, and why:
-    // the build then ends as failed.
-    QString m_failedChart;
-    QString m_chartError;
     QString m_printError;
     // The stored file of the report on show once it is saved.
     QString m_shownFile;
@@ -146,6 +156,15 @@ private:
     int m_reportKind = 0;
     bool m_saved = false;
     bool m_pending = false;
+    // Counts the builds: what an earlier one brings back is no longer shown.
+    int m_build = 0;
+    QList<ReportModelSnapshot> m_snapshots;
+    // The chart folders of builds still under way on the pool, this one's
+    // or ones that a newer build or a drop left behind; no new report
+    // takes their names.
+    QStringList m_chartsUnderWay;
+    // The builds whose outcome has not come back yet.
+    QList<QFutureWatcher<ReportBuildResult>*> m_builds;
     QUrl m_templateUrl;
     QString m_deferredShowPath;
     // A start that asked nobody could save the report never saved nowhere.

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -348,18 +349,46 @@ bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, const QDateTime& no
     AnalysisControlInterface* control = analysisControl();
     if (!control)
         return false;
-    if (!control->startAnalysis(plan, 1)) {
-        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "the analysis refused the start of plan" << plan->planName;
-        return false;
-    }
-    control->connectStopAction(this, SLOT(closeAnalysis()));
+    ++m_startsTried;
+    // A start under way is the plan's run: no other plan starts meanwhile,
+    // and its end comes as the run's.
     m_running = true;
     m_runningPlan = plan;
+    const int start = ++m_start;
     // The run ends at the first end after its start.
     CSchedulePlanItem::Run run;
     const bool found = onTime ? plan->nextRun(now, &run) : plan->runUnderWay(now, &run);
     m_watches[plan].endAt = found ? run.end.toMSecsSinceEpoch() : 0;
+    QPointer<CSchedulePlanManager> manager(this);
+    const auto finished = [manager, start](bool started) {
+        if (manager)
+            manager->startFinished(start, started);
+    };
+    if (!control->startAnalysis(plan, 1, finished)) {
+        startFinished(start, false);
+        return false;
+    }
     return true;
+}
+
+void CSchedulePlanManager::startFinished(int start, bool started)
+{
+    // A stop came meanwhile: that run is over already.
+    if (start != m_start || !m_running)
+        return;
+    if (started) {
+        if (AnalysisControlInterface* control = analysisControl())
+            control->connectStopAction(this, SLOT(closeAnalysis()));
+        return;
+    }
+    // Refused, at once or once capture could not start: the plan stays
+    // armed as it was, whenever it was armed.
+    qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "the analysis refused the start of plan"
+                           << (m_runningPlan ? m_runningPlan->planName : QString());
+    if (m_runningPlan)
+        m_watches[m_runningPlan].endAt = 0;
+    m_running = false;
+    m_runningPlan = nullptr;
 }
 
 void CSchedulePlanManager::stopRun()

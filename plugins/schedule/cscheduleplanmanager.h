@@ -39,7 +39,10 @@ public:
     // edited plan, or null) takes over a run the old plan started.
     void planReplaced(CSchedulePlanItem* plan, CSchedulePlanItem* replacement);
 
+    // A plan's run is under way, or its start.
     bool isRunning() const { return m_running; }
+    // Counts the plans' starts, refused ones too.
+    int startsTried() const { return m_startsTried; }
     void startCheckTimer();
     void stopCheckTimer();
 
@@ -92,6 +95,8 @@ private:
     // onTime: the plan's next run starts; else the run under way.
     bool startRun(CSchedulePlanItem* plan, const QDateTime& now, bool onTime);
     void endRun(CSchedulePlanItem* plan);
+    // The outcome of the start numbered start.
+    void startFinished(int start, bool started);
     // Stops the analysis of the scheduled run and gives the close action
     // back to the analysis pages.
     void stopRun();
@@ -106,6 +111,9 @@ private:
 
     bool m_running = false;
     bool m_busy = false;
+    int m_startsTried = 0;
+    // Numbers the starts, so that the outcome of one stopped meanwhile is dropped.
+    int m_start = 0;
     QTimer* m_timer;
     CSchedulePlanItem* m_conflicting = nullptr;
     QList<CSchedulePlanItem*>* m_plans = nullptr;

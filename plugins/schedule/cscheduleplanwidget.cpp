@@ -276,9 +276,11 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
         const CSchedulePlanItem* plan = m_model.getDataItem(row.row());
         return plan && plan->isOpen();
     });
+    const int tried = manager->startsTried();
     if (startsNow)
         manager->statusCheck();
-    if (manager->isRunning())
+    // Started, or refused as a start armed before its time is: no countdown.
+    if (manager->isRunning() || manager->startsTried() != tried)
         return;
     // Nothing to count down to: every chosen plan is over (a one-time plan
     // that has run) or never comes. After a run that is the normal end.

@@ -9,6 +9,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDebug>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +34,8 @@ const char kDefaultCollection[] = "/org/freedesktop/secrets/aliases/default";
 constexpr int kKeychainTimeoutMsecs = 60000;
 // A keyring that answers does so at once.
 constexpr int kLockedReplyMsecs = 5000;
+// The secrets file holds two entries: anything far larger is not it.
+constexpr qint64 kMaxSecretsBytes = 64 * 1024;
 
 // Runs a keychain job to its end; false when it failed, took too long or
 // the thread is ending (its event loops are cut short then).
@@ -80,13 +83,110 @@ QMap<QString, QByteArray> parseSecrets(const QByteArray& text)
     return secrets;
 }
 
-// Writes the whole file aside with mode 0600 from its creation on, then
-// puts it in place.
-bool replaceFile(const QString& path, const QByteArray& content)
+QByteArray secretsText(const QMap<QString, QByteArray>& secrets)
 {
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temporary = target + ".new";
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    QByteArray content;
+    for (auto it = secrets.constBegin(); it != secrets.constEnd(); ++it)
+        content += it.key().toUtf8() + '=' + it.value().toBase64() + '\n';
+    return content;
+}
+
+// Closes a descriptor when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The folder at path if it is the user's own, taken back to mode 0700;
+// -1 else (errno ENOENT when nothing is there).
+int openOwnFolder(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+        ((status.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0))
+        return fd;
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+}
+
+// The folder that holds the secrets; made when make is set, after what is
+// in its place (a link, a file, another user's empty folder) is removed.
+// -1 when there is none that is the user's alone.
+int secretsFolder(const QString& path, bool make)
+{
+    const QByteArray folder = QFile::encodeName(path);
+    const int fd = openOwnFolder(folder);
+    if (fd >= 0 || !make)
+        return fd;
+    if (errno != ENOENT && ::unlink(folder.constData()) != 0 && ::rmdir(folder.constData()) != 0)
+        return -1;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Made 0700 whatever the umask: a umask only takes rights away.
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        return -1;
+    return openOwnFolder(folder);
+}
+
+// The user's own regular file name in folder (AT_FDCWD for a path), up
+// to a bound, made readable by the user alone; false for anything else of
+// that name, which is not waited for (a FIFO) nor read.
+bool readOwnFile(int folder, const QByteArray& name, QByteArray* content)
+{
+    const Descriptor file(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::geteuid() || status.st_size > kMaxSecretsBytes)
+        return false;
+    // A copy that others could read is closed to them at once.
+    if ((status.st_mode & 077) != 0)
+        ::fchmod(file.fd(), 0600);
+    content->resize(static_cast<int>(status.st_size));
+    qint64 done = 0;
+    while (done < content->size()) {
+        const ssize_t got = ::read(file.fd(), content->data() + done, static_cast<size_t>(content->size() - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    content->resize(static_cast<int>(done));
+    return true;
+}
+
+// A file made afresh under name in folder, mode 0600: never one that was
+// there, which is removed unopened, whatever it is (another user's file,
+// a FIFO, a link).
+int createFresh(int folder, const QByteArray& name)
+{
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(folder, name.constData(), flags, 0600);
+    if (fd < 0 && errno == EEXIST &&
+        (::unlinkat(folder, name.constData(), 0) == 0 || ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0))
+        fd = ::openat(folder, name.constData(), flags, 0600);
+    return fd;
+}
+
+// Writes the whole file aside in a fresh file, then puts it in place.
+bool replaceFile(int folder, const QByteArray& name, const QByteArray& content)
+{
+    const QByteArray temporary = name + ".new";
+    const int fd = createFresh(folder, temporary);
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, 0600) == 0;
@@ -101,9 +201,11 @@ bool replaceFile(const QString& path, const QByteArray& content)
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok)
-        ok = std::rename(temporary.constData(), target.constData()) == 0;
+        ok = ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
     if (!ok)
-        ::unlink(temporary.constData());
+        ::unlinkat(folder, temporary.constData(), 0);
+    else
+        ::fsync(folder);
     return ok;
 }
 
@@ -158,41 +260,81 @@ void CSecretStore::takeKeyringSilent()
     m_keyringKnown = true;
 }
 
-bool CSecretStore::write(const QString& name, const QString& secret)
+CSecretStore::Place CSecretStore::filePlace()
 {
-    const Keyring state = keyring();
-    if (state != Keyring::Missing && state != Keyring::Silent && writeKeychain(name, secret)) {
-        // No copy stays behind in the file, where it would be read first.
-        return writeFile(name, QString());
+    switch (keyring()) {
+    case Keyring::Missing:
+        return Place::FileNoKeyring;
+    case Keyring::Silent:
+        return Place::FileSilent;
+    default:
+        return Place::FileRefused;
     }
-    return writeFile(name, secret);
 }
 
-QString CSecretStore::read(const QString& name, Access* access)
+bool CSecretStore::write(const QString& name, const QString& secret, Place* place)
+{
+    const Keyring state = keyring();
+    Place where = secret.isEmpty() ? Place::Nowhere : Place::Keyring;
+    bool stored = false;
+    if (state != Keyring::Missing && state != Keyring::Silent && writeKeychain(name, secret)) {
+        // No copy stays behind in the file, where it would be read first.
+        stored = writeFile(name, QString());
+    } else {
+        stored = writeFile(name, secret);
+        if (!secret.isEmpty())
+            where = filePlace();
+    }
+    if (place)
+        *place = stored ? where : Place::Nowhere;
+    return stored;
+}
+
+QString CSecretStore::read(const QString& name, Access* access, Place* place)
+{
+    return readSecret(name, true, access, place);
+}
+
+QString CSecretStore::readFromOpenKeyring(const QString& name, Access* access, Place* place)
+{
+    return readSecret(name, false, access, place);
+}
+
+QString CSecretStore::readSecret(const QString& name, bool mayUnlock, Access* access, Place* place)
 {
     Access how = Access::Read;
-    // A copy in the file is the newest one: a write to the keyring removes it.
+    Place where = Place::Nowhere;
+    // A copy in the file is the newest one: a write to the keyring removes
+    // it.
     QString secret = readFile(name);
-    if (secret.isEmpty()) {
+    if (!secret.isEmpty()) {
+        where = Place::File;
+    } else {
         const Keyring state = keyring();
         bool failed = false;
         if (state == Keyring::Missing)
             how = Access::NoKeyring;
-        else if (state == Keyring::Silent || (!readKeychain(name, &secret, &failed) && failed))
+        else if (state == Keyring::Silent || (!mayUnlock && state != Keyring::Open) ||
+                 (!readKeychain(name, &secret, &failed) && failed))
             how = Access::KeptBack;
+        else if (!secret.isEmpty())
+            where = Place::Keyring;
     }
     if (access)
         *access = how;
+    if (place)
+        *place = where;
     return secret;
 }
 
-QString CSecretStore::readFromOpenKeyring(const QString& name, Access* access)
+bool CSecretStore::moveIntoKeyring(const QString& name, Place* place)
 {
-    const Keyring state = keyring();
-    if (state == Keyring::Open || state == Keyring::Missing)
-        return read(name, access);
-    *access = Access::KeptBack;
-    return QString();
+    const QString secret = readFile(name);
+    if (secret.isEmpty())
+        return false;
+    *place = keyring() == Keyring::Open && writeKeychain(name, secret) && writeFile(name, QString()) ? Place::Keyring
+                                                                                                      : filePlace();
+    return true;
 }
 
 bool CSecretStore::writeKeychain(const QString& name, const QString& secret)
@@ -243,11 +385,7 @@ bool CSecretStore::readKeychain(const QString& name, QString* secret, bool* fail
 
 bool CSecretStore::writeFile(const QString& name, const QString& secret)
 {
-    QFile file(m_fallbackFile);
-    QMap<QString, QByteArray> secrets;
-    if (file.open(QIODevice::ReadOnly))
-        secrets = parseSecrets(file.readAll());
-    file.close();
+    QMap<QString, QByteArray> secrets = fileSecrets();
     const bool had = secrets.contains(name);
     if (secret.isEmpty())
         secrets.remove(name);
@@ -255,10 +393,9 @@ bool CSecretStore::writeFile(const QString& name, const QString& secret)
         secrets.insert(name, secret.toUtf8());
     if (!had && secret.isEmpty())
         return true;
-    QByteArray content;
-    for (auto it = secrets.constBegin(); it != secrets.constEnd(); ++it)
-        content += it.key().toUtf8() + '=' + it.value().toBase64() + '\n';
-    if (replaceFile(m_fallbackFile, content))
+    const QFileInfo file(m_fallbackFile);
+    const Descriptor folder(secretsFolder(file.absolutePath(), true));
+    if (folder.fd() >= 0 && replaceFile(folder.fd(), QFile::encodeName(file.fileName()), secretsText(secrets)))
         return true;
     qCWarning(scheduleLog) << "CSecretStore: cannot write" << m_fallbackFile;
     return false;
@@ -266,12 +403,49 @@ bool CSecretStore::writeFile(const QString& name, const QString& secret)
 
 QString CSecretStore::readFile(const QString& name)
 {
-    QFile file(m_fallbackFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    // A copy that others can read is closed to them at once.
-    if (file.permissions() &
-        (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther))
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return QString::fromUtf8(parseSecrets(file.readAll()).value(name));
+    return QString::fromUtf8(fileSecrets().value(name));
+}
+
+QMap<QString, QByteArray> CSecretStore::fileSecrets()
+{
+    moveEarlierFile();
+    const QFileInfo file(m_fallbackFile);
+    const Descriptor folder(secretsFolder(file.absolutePath(), false));
+    QByteArray content;
+    if (folder.fd() >= 0 && readOwnFile(folder.fd(), QFile::encodeName(file.fileName()), &content))
+        return parseSecrets(content);
+    return {};
+}
+
+// Earlier versions kept the file in the settings folder, which others may
+// be able to write to. The user's own regular file there moves in: it is
+// the newer copy, as an earlier version ran last. Anything else of its
+// name is not read, and goes, as does what a save of theirs left aside.
+void CSecretStore::moveEarlierFile()
+{
+    const QFileInfo file(m_fallbackFile);
+    const QByteArray earlier =
+        QFile::encodeName(QFileInfo(file.absolutePath()).absolutePath() + QLatin1Char('/') + file.fileName());
+    struct stat status {};
+    if (::lstat(earlier.constData(), &status) != 0)
+        return;
+    QByteArray content;
+    const QMap<QString, QByteArray> moved =
+        readOwnFile(AT_FDCWD, earlier, &content) ? parseSecrets(content) : QMap<QString, QByteArray>();
+    if (!moved.isEmpty()) {
+        const Descriptor folder(secretsFolder(file.absolutePath(), true));
+        QByteArray current;
+        QMap<QString, QByteArray> secrets;
+        if (folder.fd() >= 0 && readOwnFile(folder.fd(), QFile::encodeName(file.fileName()), &current))
+            secrets = parseSecrets(current);
+        for (auto it = moved.constBegin(); it != moved.constEnd(); ++it)
+            secrets.insert(it.key(), it.value());
+        // Kept where it is until it is in place.
+        if (folder.fd() < 0 || !replaceFile(folder.fd(), QFile::encodeName(file.fileName()), secretsText(secrets))) {
+            qCWarning(scheduleLog) << "CSecretStore: cannot move" << QFile::decodeName(earlier) << "into its folder";
+            return;
+        }
+    }
+    ::unlink(earlier.constData());
+    ::unlink((earlier + ".new").constData());
 }

@@ -1,11 +1,15 @@
 // Where the delivery passwords are kept: the desktop's secret store
 // (through QtKeychain) while a Secret Service answers on the session bus,
-// otherwise a file of its own that only the user may read (mode 0600) in
-// the settings folder. Secrets never go to a log.
+// otherwise a file of its own that only the user may read (mode 0600) in a
+// folder that is the user's alone (mode 0700) below the settings folder.
+// A copy in the file moves into the keyring once the keyring is open.
+// Secrets never go to a log.
 // Its calls wait for the keyring: it is used on the keyring's own thread
 // (CSecretStoreThread), never on the window's.
 #pragma once
 
+#include <QByteArray>
+#include <QMap>
 #include <QString>
 
 #include <atomic>
@@ -18,20 +22,39 @@ public:
         KeptBack, // the keyring did not give it: locked, refused, silent
         NoKeyring // no Secret Service, and not in the file either
     };
+    // Where a secret is kept. One in the file goes into the keyring once
+    // the keyring is open (moveIntoKeyring).
+    enum class Place {
+        Nowhere,
+        Keyring,
+        File,          // the keyring was not asked
+        FileNoKeyring, // no Secret Service on the session bus
+        FileSilent,    // the keyring did not answer
+        FileRefused    // the keyring is locked, or refused it
+    };
+    static bool inFile(Place place) { return place != Place::Nowhere && place != Place::Keyring; }
 
-    // fallbackFile: the file used without a Secret Service. While abort is
-    // set the keyring is asked nothing more.
+    // fallbackFile: the file used without a Secret Service; its folder is
+    // made the user's own. A file of the same name in the folder above, as
+    // earlier versions kept it, is moved in. While abort is set the keyring
+    // is asked nothing more.
     explicit CSecretStore(const QString& fallbackFile, const std::atomic<bool>* abort = nullptr);
 
     // Stores secret under name; an empty secret removes it. False when it
-    // could be stored nowhere.
-    bool write(const QString& name, const QString& secret);
+    // could be stored nowhere; place, when given, says where it went.
+    bool write(const QString& name, const QString& secret, Place* place = nullptr);
     // The stored secret, or an empty text; access, when given, says how it
-    // went (a secret may be stored all the same unless it is Read).
-    QString read(const QString& name, Access* access = nullptr);
+    // went (a secret may be stored all the same unless it is Read), and
+    // place where the secret is kept. A copy in the file is the newest: it
+    // is given without asking the keyring.
+    QString read(const QString& name, Access* access = nullptr, Place* place = nullptr);
     // As read, but from a keyring that is open only: a locked one is not
     // asked to unlock, as nobody may be there to answer.
-    QString readFromOpenKeyring(const QString& name, Access* access);
+    QString readFromOpenKeyring(const QString& name, Access* access, Place* place = nullptr);
+    // Moves the copy in the file under name into the keyring if that is
+    // open (a locked one is not asked to unlock); false when the file has
+    // none. place says where the secret is kept then.
+    bool moveIntoKeyring(const QString& name, Place* place);
 
     // The keyring was found not to answer by an earlier store, after this
     // store's request was made: it is not asked again.
@@ -48,11 +71,18 @@ private:
     // Asked once per store: a service that does not answer in a few
     // seconds is taken for one that gives nothing.
     Keyring keyring();
+    // Where a secret is kept that the keyring did not take.
+    Place filePlace();
+    QString readSecret(const QString& name, bool mayUnlock, Access* access, Place* place);
     bool aborted() const { return m_abort && m_abort->load(); }
     bool writeKeychain(const QString& name, const QString& secret);
     bool readKeychain(const QString& name, QString* secret, bool* failed);
     bool writeFile(const QString& name, const QString& secret);
     QString readFile(const QString& name);
+    // The secrets of the file, earlier versions' file moved in first.
+    QMap<QString, QByteArray> fileSecrets();
+    // Moves the file that earlier versions kept beside the folder into it.
+    void moveEarlierFile();
 
     QString m_fallbackFile;
     const std::atomic<bool>* m_abort;

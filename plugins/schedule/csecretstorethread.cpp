@@ -12,7 +12,7 @@ CSecretStoreThread::CSecretStoreThread()
 
 CSecretStoreThread::~CSecretStoreThread()
 {
-    stop(0);
+    stop();
 }
 
 void CSecretStoreThread::read(const QString& file, const QStringList& names, Reading reading, QObject* context,
@@ -21,9 +21,9 @@ void CSecretStoreThread::read(const QString& file, const QStringList& names, Rea
     post(file, [names, reading, context, done = std::move(done)](CSecretStore& store) {
         QList<SecretRead> reads;
         for (const QString& name : names) {
-            SecretRead read{name, QString(), CSecretStore::Access::KeptBack};
-            read.secret = reading == Reading::Any ? store.read(name, &read.access)
-                                                  : store.readFromOpenKeyring(name, &read.access);
+            SecretRead read{name, QString(), CSecretStore::Access::KeptBack, CSecretStore::Place::Nowhere};
+            read.secret = reading == Reading::Any ? store.read(name, &read.access, &read.place)
+                                                  : store.readFromOpenKeyring(name, &read.access, &read.place);
             reads << read;
         }
         QMetaObject::invokeMethod(context, [done, reads] { done(reads); }, Qt::QueuedConnection);
@@ -31,13 +31,31 @@ void CSecretStoreThread::read(const QString& file, const QStringList& names, Rea
 }
 
 void CSecretStoreThread::write(const QString& file, const QList<QPair<QString, QString>>& secrets,
-                               QObject* context, std::function<void(bool)> done)
+                               QObject* context, std::function<void(const QList<SecretWrite>&)> done)
 {
     post(file, [secrets, context, done = std::move(done)](CSecretStore& store) {
-        bool stored = true;
-        for (const auto& secret : secrets)
-            stored = store.write(secret.first, secret.second) && stored;
-        QMetaObject::invokeMethod(context, [done, stored] { done(stored); }, Qt::QueuedConnection);
+        QList<SecretWrite> writes;
+        for (const auto& secret : secrets) {
+            SecretWrite write{secret.first, false, CSecretStore::Place::Nowhere};
+            write.stored = store.write(secret.first, secret.second, &write.place);
+            writes << write;
+        }
+        QMetaObject::invokeMethod(context, [done, writes] { done(writes); }, Qt::QueuedConnection);
+    });
+}
+
+void CSecretStoreThread::moveIntoKeyring(const QString& file, const QStringList& names, QObject* context,
+                                         std::function<void(const QList<SecretWrite>&)> done)
+{
+    post(file, [names, context, done = std::move(done)](CSecretStore& store) {
+        QList<SecretWrite> moves;
+        for (const QString& name : names) {
+            SecretWrite move{name, false, CSecretStore::Place::Nowhere};
+            move.stored = store.moveIntoKeyring(name, &move.place);
+            if (move.stored)
+                moves << move;
+        }
+        QMetaObject::invokeMethod(context, [done, moves] { done(moves); }, Qt::QueuedConnection);
     });
 }
 
@@ -83,18 +101,17 @@ void CSecretStoreThread::drain()
         quit();
 }
 
-void CSecretStoreThread::stop(int msecs)
+void CSecretStoreThread::stop()
 {
     if (!isRunning())
         return;
+    // Before anything here may wait: the end waits for no keyring, and a
+    // password that the keyring has not taken yet goes to the file.
+    m_abort = true;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_ending = true;
     }
-    QMetaObject::invokeMethod(&m_receiver, [this] { drain(); }, Qt::QueuedConnection);
-    if (wait(static_cast<unsigned long>(msecs)))
-        return;
-    m_abort = true;
     // Ends the event loops that wait for the keyring, at once and from
     // now on.
     exit();

@@ -21,6 +21,14 @@ struct SecretRead {
     QString name;
     QString secret;
     CSecretStore::Access access = CSecretStore::Access::KeptBack;
+    CSecretStore::Place place = CSecretStore::Place::Nowhere;
+};
+
+// How a write went, or a move into the keyring (stored: the file had it).
+struct SecretWrite {
+    QString name;
+    bool stored = false;
+    CSecretStore::Place place = CSecretStore::Place::Nowhere;
 };
 
 class CSecretStoreThread : public QThread {
@@ -37,12 +45,17 @@ public:
     // thread's stop.
     void read(const QString& file, const QStringList& names, Reading reading, QObject* context,
               std::function<void(const QList<SecretRead>&)> done);
-    // Stores each (name, secret); done gets whether every one was stored.
+    // Stores each (name, secret); done gets how each went.
     void write(const QString& file, const QList<QPair<QString, QString>>& secrets, QObject* context,
-               std::function<void(bool)> done);
-    // Lets what was asked end for at most msecs, then asks the keyring
-    // nothing more: the writes still waiting go to the file.
-    void stop(int msecs);
+               std::function<void(const QList<SecretWrite>&)> done);
+    // Moves the copies in the file under names into the keyring if that is
+    // open; done gets how each that was in the file went.
+    void moveIntoKeyring(const QString& file, const QStringList& names, QObject* context,
+                         std::function<void(const QList<SecretWrite>&)> done);
+    // Asks the keyring nothing more, also what it waits for now: what was
+    // asked is done without it, the writes go to the file. Waits only for
+    // that.
+    void stop();
 
 protected:
     // An event loop: the keychain's jobs need one between requests too.

@@ -26,16 +26,20 @@
 namespace {
 
 const char kSettingsFile[] = "sendReport.ini";
-const char kSecretsFile[] = "sendReport.secrets";
+// In a folder of its own, which is the user's alone whatever the umask.
+const char kSecretsFile[] = "secrets/sendReport.secrets";
 const char kGroup[] = "SendReport";
 const char kMailPasswordKey[] = "mailPassword";
 const char kFtpPasswordKey[] = "ftpPassword";
+// Whether a password was saved: only then is one missing told.
+const char kMailSavedKey[] = "mailSecretStored";
+const char kFtpSavedKey[] = "ftpSecretStored";
 const char kMailSecret[] = "sendReport/mailPassword";
 const char kFtpSecret[] = "sendReport/ftpPassword";
 constexpr int kStopMsecs = 5000;
-// What the keyring may still take at the end; after that the passwords it
-// did not take go to the file.
-constexpr int kSecretsStopMsecs = 1000;
+// How often a password kept in the file is offered again to a keyring
+// that did not answer or was locked.
+constexpr int kMoveIntervalMsecs = 10000;
 
 QString settingsPath(const char* name)
 {
@@ -130,8 +134,18 @@ QString& passwordOf(SendReportSettings& settings, const QString& secret)
     return secret == QLatin1String(kMailSecret) ? settings.mailPassword : settings.ftpPassword;
 }
 
-// A channel that was set up was given a password: one missing now was
-// stored where it cannot be reached.
+const char* savedKeyOf(const QString& secret)
+{
+    return secret == QLatin1String(kMailSecret) ? kMailSavedKey : kFtpSavedKey;
+}
+
+QString secretOf(CSendReportManager::Password which)
+{
+    return QLatin1String(which == CSendReportManager::Password::Mail ? kMailSecret : kFtpSecret);
+}
+
+// Files of earlier versions do not say whether a password was saved: a
+// channel was set up only with one.
 bool channelSetUp(const SendReportSettings& settings, const QString& secret)
 {
     return !(secret == QLatin1String(kMailSecret) ? settings.mailServer : settings.ftpServer).isEmpty();
@@ -153,14 +167,18 @@ CSendReportManager::CSendReportManager(QObject* parent) : QObject(parent)
     initFtpUpload();
     m_thread = new CSendReportThread();
     m_secrets = new CSecretStoreThread();
+    m_moveTimer.setInterval(kMoveIntervalMsecs);
+    connect(&m_moveTimer, &QTimer::timeout, this, &CSendReportManager::moveIntoKeyring);
     connect(m_thread->worker(), &CSendReportWorker::mailTest, this, &CSendReportManager::mailTest);
     connect(m_thread->worker(), &CSendReportWorker::deliveryFinished, this, &CSendReportManager::deliveryFinished);
 }
 
 CSendReportManager::~CSendReportManager()
 {
-    // Its answers come to this object: it ends first.
-    m_secrets->stop(kSecretsStopMsecs);
+    // Its answers come to this object: it ends first, waiting for no
+    // keyring.
+    m_moveTimer.stop();
+    m_secrets->stop();
     delete m_secrets;
     if (m_thread->stop(kStopMsecs))
         delete m_thread;
@@ -188,6 +206,7 @@ void CSendReportManager::loadSettings()
         return;
     SendReportSettings loaded;
     bool clearPasswords = false;
+    QHash<QString, bool> saved;
     {
         QbvSettingsFile file(path, "UTF-8");
         {
@@ -209,17 +228,28 @@ void CSendReportManager::loadSettings()
             clearPasswords = group.contains(kMailPasswordKey) || group.contains(kFtpPasswordKey);
             group.read(kMailPasswordKey, &loaded.mailPassword);
             group.read(kFtpPasswordKey, &loaded.ftpPassword);
+            for (const char* secret : kSecrets) {
+                const QString name = QLatin1String(secret);
+                bool value = !passwordOf(loaded, name).isEmpty() || channelSetUp(loaded, name);
+                group.read(savedKeyOf(name), &value);
+                saved.insert(name, value || !passwordOf(loaded, name).isEmpty());
+            }
         }
         // Before the passwords are moved out: a damaged file is kept first.
         file.report();
     }
     m_settings = loaded;
     m_unreadSecrets.clear();
+    m_savedSecrets.clear();
+    m_places.clear();
     QStringList unread;
     for (const char* secret : kSecrets) {
         const QString name = QLatin1String(secret);
+        if (!saved.value(name))
+            continue;
+        m_savedSecrets.insert(name);
         if (passwordOf(m_settings, name).isEmpty()) {
-            m_unreadSecrets.insert(name, Unread::KeptBack);
+            m_unreadSecrets.insert(name, Unread::Reading);
             unread << name;
         }
     }
@@ -243,6 +273,7 @@ void CSendReportManager::readSecrets(const QStringList& names, bool openKeyringO
 void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
 {
     for (const SecretRead& read : reads) {
+        m_places.insert(read.name, read.place);
         QString& password = passwordOf(m_settings, read.name);
         // Given since, or read already.
         if (!m_unreadSecrets.contains(read.name) || !password.isEmpty())
@@ -256,14 +287,60 @@ void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
             m_unreadSecrets.insert(read.name, Unread::KeptBack);
             break;
         case CSecretStore::Access::NoKeyring:
-            if (channelSetUp(m_settings, read.name))
-                m_unreadSecrets.insert(read.name, Unread::NoKeyring);
-            else
-                m_unreadSecrets.remove(read.name);
+            m_unreadSecrets.insert(read.name, Unread::NoKeyring);
             break;
         }
     }
+    followPlaces();
     emit passwordsRead();
+}
+
+namespace {
+
+// Kept in the file while a keyring may take it: the keyring was not asked
+// yet, did not answer or was locked.
+bool offeredToKeyring(CSecretStore::Place place)
+{
+    return place == CSecretStore::Place::File || place == CSecretStore::Place::FileSilent ||
+           place == CSecretStore::Place::FileRefused;
+}
+
+} // namespace
+
+void CSendReportManager::followPlaces()
+{
+    bool offered = false;
+    bool unasked = false;
+    for (Place place : qAsConst(m_places)) {
+        offered = offered || offeredToKeyring(place);
+        unasked = unasked || place == Place::File;
+    }
+    if (!offered)
+        m_moveTimer.stop();
+    else if (!m_moveTimer.isActive())
+        m_moveTimer.start();
+    if (unasked)
+        moveIntoKeyring();
+}
+
+void CSendReportManager::moveIntoKeyring()
+{
+    QStringList kept;
+    for (auto it = m_places.constBegin(); it != m_places.constEnd(); ++it) {
+        if (offeredToKeyring(it.value()))
+            kept << it.key();
+    }
+    // A keyring that does not answer holds the last request a while.
+    if (kept.isEmpty() || m_moveAsked)
+        return;
+    m_moveAsked = true;
+    m_secrets->moveIntoKeyring(secretsFile(), kept, this, [this](const QList<SecretWrite>& moves) {
+        m_moveAsked = false;
+        for (const SecretWrite& move : moves)
+            m_places.insert(move.name, move.place);
+        followPlaces();
+        emit passwordsRead();
+    });
 }
 
 void CSendReportManager::readUnreadPasswords(std::function<void()> then)
@@ -284,14 +361,19 @@ CSendReportManager::Unread CSendReportManager::passwordUnread(Password which) co
     const bool mail = which == Password::Mail;
     if (!(mail ? m_settings.mailPassword : m_settings.ftpPassword).isEmpty())
         return Unread::No;
-    return m_unreadSecrets.value(QLatin1String(mail ? kMailSecret : kFtpSecret), Unread::No);
+    return m_unreadSecrets.value(secretOf(which), Unread::No);
+}
+
+CSendReportManager::Place CSendReportManager::passwordPlace(Password which) const
+{
+    return m_places.value(secretOf(which), Place::Nowhere);
 }
 
 SendReportSettings CSendReportManager::jobSettings() const
 {
     SendReportSettings settings = m_settings;
-    settings.mailPasswordUnread = isPasswordUnread(Password::Mail);
-    settings.ftpPasswordUnread = isPasswordUnread(Password::Ftp);
+    settings.mailPasswordUnread = passwordUnread(Password::Mail);
+    settings.ftpPasswordUnread = passwordUnread(Password::Ftp);
     return settings;
 }
 
@@ -302,20 +384,27 @@ void CSendReportManager::postJob(const QStringList& files)
 
 void CSendReportManager::saveSettings()
 {
-    writeSettings([](const QString& failure) {
+    writeSettings([](const QString& failure, const Places&) {
         if (!failure.isEmpty())
             qbvShowNotice(failure);
     });
 }
 
-void CSendReportManager::writeSettings(std::function<void(const QString& failure)> told)
+void CSendReportManager::writeSettings(std::function<void(const QString& failure, const Places& written)> told)
 {
     const QString failed = text(QT_TRANSLATE_NOOP("CSendReportManager", "发送配置信息保存失败："));
     const QString cannotWrite = failed + text(QT_TRANSLATE_NOOP("CSendReportManager", "无法写入"));
     const QString path = settingsFile();
     if (path.isEmpty()) {
-        told(cannotWrite + QLatin1String(kSettingsFile));
+        told(cannotWrite + QLatin1String(kSettingsFile), Places());
         return;
+    }
+    // Given, or saved and not read: kept either way.
+    m_savedSecrets.clear();
+    for (const char* secret : kSecrets) {
+        const QString name = QLatin1String(secret);
+        if (!passwordOf(m_settings, name).isEmpty() || m_unreadSecrets.contains(name))
+            m_savedSecrets.insert(name);
     }
     restrictFile(path);
     bool written = false;
@@ -336,6 +425,9 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         file.setValue(QStringLiteral("ftpPort"), m_settings.ftpPort);
         file.setValue(QStringLiteral("ftpUserName"), m_settings.ftpUserName);
         file.setValue(QStringLiteral("uploadPosition"), m_settings.uploadPosition);
+        for (const char* secret : kSecrets)
+            file.setValue(QLatin1String(savedKeyOf(QLatin1String(secret))),
+                          m_savedSecrets.contains(QLatin1String(secret)));
         file.endArray();
         file.sync();
         written = QbvSettingsFile::written(file);
@@ -355,11 +447,25 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         m_unreadSecrets.remove(name);
     }
     const QString failure = written ? QString() : cannotWrite + path;
-    m_secrets->write(secretsFile(), secrets, this, [told, failure, failed](bool stored) {
+    if (++m_savesUnderWay == 1)
+        emit savingChanged(true);
+    m_secrets->write(secretsFile(), secrets, this, [this, told, failure, failed](const QList<SecretWrite>& writes) {
+        bool stored = true;
+        Places places;
+        for (const SecretWrite& write : writes) {
+            stored = stored && write.stored;
+            m_places.insert(write.name, write.place);
+            if (write.place != Place::Nowhere)
+                places.insert(write.name == QLatin1String(kMailSecret) ? Password::Mail : Password::Ftp, write.place);
+        }
+        followPlaces();
+        if (--m_savesUnderWay == 0)
+            emit savingChanged(false);
+        emit passwordsRead();
         if (failure.isEmpty() && !stored)
-            told(failed + text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码.")));
+            told(failed + text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码.")), places);
         else
-            told(failure);
+            told(failure, places);
     });
 }
 

@@ -8,10 +8,12 @@
 #include "csendreportthread.h"
 
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -28,10 +30,17 @@ public:
     void loadSettings();
     // Writes the settings, telling the operator when that failed.
     void saveSettings();
+    enum class Password { Mail, Ftp };
+    using Place = CSecretStore::Place;
+    // Where each password written went.
+    using Places = QMap<Password, Place>;
     // Writes "sendReport.ini" at once and hands the passwords to the
     // secret store; told gets what failed, for the operator, or an empty
-    // text once the store has them.
-    void writeSettings(std::function<void(const QString& failure)> told);
+    // text once the store has them, and where each password given went.
+    void writeSettings(std::function<void(const QString& failure, const Places& written)> told);
+    // A save is under way: "sendReport.ini" is written, the secret store
+    // has not answered yet.
+    bool isSaving() const { return m_savesUnderWay > 0; }
     // Packs the report and posts its delivery.
     void sendReport(QString reportPath);
     // 0 STARTTLS, 1 TLS, 2 none; other indexes change nothing.
@@ -44,16 +53,13 @@ public:
     // A test of the type was posted and has not shown its result yet.
     bool isTestRunning(const QString& type) const { return m_runningTests.contains(type); }
 
-    enum class Password { Mail, Ftp };
-    // Why a stored password is not at hand.
-    enum class Unread {
-        No,
-        KeptBack, // the keyring did not give it (yet): locked, silent
-        NoKeyring // no keyring service to ask
-    };
-    // The secret store could not give the stored password (yet) and none
-    // was given since: the stored one is kept.
+    using Unread = PasswordUnread;
+    // A password was saved, the secret store could not give it (yet), and
+    // none was given since: the saved one is kept.
     Unread passwordUnread(Password which) const;
+    // Where the saved password is kept, as far as the secret store told;
+    // Nowhere when none was saved or it is not known.
+    Place passwordPlace(Password which) const;
     bool isPasswordUnread(Password which) const { return passwordUnread(which) != Unread::No; }
     // Asks the secret store for the passwords it kept back, if its keyring
     // is open; never asks for an unlock, as nobody may be there to answer.
@@ -75,9 +81,12 @@ signals:
     void reportDelivered(const QString& zipPath, bool done);
     // A test of the type began or ended.
     void testRunningChanged(const QString& type, bool running);
-    // The secret store answered for passwords it had kept back: they were
-    // read, or why not is known now.
+    // The secret store answered for passwords it had kept back, or told
+    // where the saved ones are kept now: they were read, or why not is
+    // known now.
     void passwordsRead();
+    // A save began or ended.
+    void savingChanged(bool saving);
 
 private:
     explicit CSendReportManager(QObject* parent);
@@ -85,6 +94,11 @@ private:
     // lack are filled in as the answer comes.
     void readSecrets(const QStringList& names, bool openKeyringOnly, std::function<void()> then);
     void takeSecrets(const QList<SecretRead>& reads);
+    // While a password is kept in the file the keyring is offered it: at
+    // once when it was not asked yet, again now and then while it did not
+    // answer or was locked.
+    void followPlaces();
+    void moveIntoKeyring();
     // Posts a job once the passwords it needs were asked for.
     void postJob(const QStringList& files);
     // The settings a job carries, saying which passwords are unread.
@@ -102,5 +116,14 @@ private:
     // stored values stay until they are read or the operator gives new
     // ones.
     QHash<QString, Unread> m_unreadSecrets;
+    // Passwords that were saved, as the settings record it.
+    QSet<QString> m_savedSecrets;
+    // Where each saved password is kept, as far as the secret store told.
+    QHash<QString, Place> m_places;
+    int m_savesUnderWay = 0;
+    // While a password is kept in the file for a keyring that did not
+    // take it: asks the secret store to move it there.
+    QTimer m_moveTimer;
+    bool m_moveAsked = false;
     CSecretStoreThread* m_secrets;
 };

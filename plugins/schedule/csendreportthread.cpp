@@ -34,9 +34,11 @@ QString ftpFailureText(const FtpResult& result)
     }
 }
 
-QString passwordUnreadText()
+QString passwordUnreadText(PasswordUnread why)
 {
-    return text(QT_TRANSLATE_NOOP("CSendReportThread", "无法从密钥环读取已保存的密码。"));
+    return why == PasswordUnread::NoKeyring
+               ? text(QT_TRANSLATE_NOOP("CSendReportThread", "没有密钥环服务，无法读取已保存的密码。"))
+               : text(QT_TRANSLATE_NOOP("CSendReportThread", "无法从密钥环读取已保存的密码。"));
 }
 
 } // namespace
@@ -138,8 +140,8 @@ QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QS
     if (code != SMTP_OK)
         qCWarning(scheduleLog) << "CSendReportThread: mail to" << mail.server << "failed with code" << code;
     // The server asked for the password that the secret store kept back.
-    if (code == SMTP_NO_PASSWORD && settings.mailPasswordUnread)
-        return passwordUnreadText();
+    if (code == SMTP_NO_PASSWORD && settings.mailPasswordUnread != PasswordUnread::No)
+        return passwordUnreadText(settings.mailPasswordUnread);
     return smtpErrorText(code) + client.failureDetail();
 }
 
@@ -147,10 +149,10 @@ QString CSendReportWorker::uploadFtp(const SendReportSettings& settings,
                                      const std::function<FtpResult(const FtpTarget&)>& upload)
 {
     // Every FTP login needs the password.
-    if (settings.ftpPasswordUnread) {
+    if (settings.ftpPasswordUnread != PasswordUnread::No) {
         qCWarning(scheduleLog) << "CSendReportThread: no upload to" << settings.ftpServer
                                << ": the stored password could not be read";
-        return passwordUnreadText();
+        return passwordUnreadText(settings.ftpPasswordUnread);
     }
     FtpTarget target;
     target.server = settings.ftpServer;

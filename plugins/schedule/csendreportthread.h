@@ -17,6 +17,14 @@
 #include <atomic>
 #include <functional>
 
+// Why a saved password is not at hand.
+enum class PasswordUnread {
+    No,
+    Reading,  // the secret store was asked and has not answered yet
+    KeptBack, // the keyring did not give it: locked, refused, silent
+    NoKeyring // no keyring service to ask
+};
+
 // The delivery settings as one value: every job carries its own copy.
 struct SendReportSettings {
     bool sendMailEnabled = false;
@@ -34,10 +42,10 @@ struct SendReportSettings {
     QString ftpUserName;
     QString ftpPassword;
     QString uploadPosition;
-    // Set on a job's copy: the stored password could not be read from the
-    // secret store, so an empty one is not what the operator gave.
-    bool mailPasswordUnread = false;
-    bool ftpPasswordUnread = false;
+    // Set on a job's copy: the saved password could not be read from the
+    // secret store, and why, so an empty one is not what the operator gave.
+    PasswordUnread mailPasswordUnread = PasswordUnread::No;
+    PasswordUnread ftpPasswordUnread = PasswordUnread::No;
 
     static bool isPort(int port) { return port >= 1 && port <= 65535; }
     // 465 for TLS from the start, else 25.

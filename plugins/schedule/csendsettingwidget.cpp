@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace {
@@ -73,6 +72,37 @@ QString mailPortOf(int encryptionIndex)
     return QString::number(SendReportSettings::usualMailPort(encryptionIndex + 1));
 }
 
+// Where the passwords in places are kept: "邮件密码和FTP密码保存在密钥环中。";
+// with why, also why one is in the file.
+QString placesText(const CSendReportManager::Places& places, bool why)
+{
+    using Place = CSecretStore::Place;
+    using Password = CSendReportManager::Password;
+    // Without why, one clause says where the file holds them.
+    auto clauseOf = [why](Place place) { return why || !CSecretStore::inFile(place) ? place : Place::File; };
+    QStringList clauses;
+    for (Place place : {Place::Keyring, Place::File, Place::FileNoKeyring, Place::FileSilent, Place::FileRefused}) {
+        QStringList names;
+        for (Password password : {Password::Mail, Password::Ftp}) {
+            const Place kept = places.value(password, Place::Nowhere);
+            if (kept != Place::Nowhere && clauseOf(kept) == place)
+                names << (password == Password::Mail ? formText("邮件密码") : formText("FTP密码"));
+        }
+        if (names.isEmpty())
+            continue;
+        QString clause = names.join(formText("和"));
+        clause += place == Place::Keyring ? formText("保存在密钥环中") : formText("保存在仅本用户可读的文件中");
+        if (why && place == Place::FileNoKeyring)
+            clause += formText("（没有密钥环服务）");
+        else if (why && place == Place::FileSilent)
+            clause += formText("（密钥环没有应答，应答后即移入密钥环）");
+        else if (why && place == Place::FileRefused)
+            clause += formText("（密钥环已锁定或未能保存，打开后即移入密钥环）");
+        clauses << clause;
+    }
+    return clauses.isEmpty() ? QString() : clauses.join(formText("；")) + formText("。");
+}
+
 // A port is 1 to 65535: a field holding another number is named.
 bool holdsPort(QLineEdit* field)
 {
@@ -116,9 +146,11 @@ CSendSettingWidget::CSendSettingWidget(QWidget* parent) : QWidget(parent)
     CSendReportManager* manager = CSendReportManager::instance();
     connect(manager, &CSendReportManager::testRunningChanged, this, &CSendSettingWidget::showTestRunning);
     connect(manager, &CSendReportManager::passwordsRead, this, &CSendSettingWidget::showReadPasswords);
-    // A test started from an earlier page may still run.
+    connect(manager, &CSendReportManager::savingChanged, this, &CSendSettingWidget::showSaving);
+    // A test or a save started from an earlier page may still run.
     for (const char* type : {kMailTest, kFtpTest})
         showTestRunning(QLatin1String(type), manager->isTestRunning(QLatin1String(type)));
+    showSaving(manager->isSaving());
 }
 
 void CSendSettingWidget::setupUi()
@@ -172,10 +204,12 @@ void CSendSettingWidget::setupUi()
     layout->addWidget(m_ftpGroupBox);
 
     auto* row = new QHBoxLayout();
-    row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    auto* confirm = new QPushButton(formText("确定"), this);
-    confirm->setObjectName(QStringLiteral("confirmPushButton"));
-    row->addWidget(confirm);
+    m_placesLabel = new QLabel(this);
+    m_placesLabel->setObjectName(QStringLiteral("passwordPlacesLabel"));
+    row->addWidget(m_placesLabel, 1);
+    m_confirmPushButton = new QPushButton(formText("确定"), this);
+    m_confirmPushButton->setObjectName(QStringLiteral("confirmPushButton"));
+    row->addWidget(m_confirmPushButton);
     layout->addLayout(row);
     layout->addStretch();
 
@@ -229,10 +263,16 @@ void CSendSettingWidget::showUnreadPasswords()
     const std::pair<QLineEdit*, CSendReportManager::Password> fields[] = {
         {m_mailPasswordLineEdit, CSendReportManager::Password::Mail},
         {m_ftpPasswordLineEdit, CSendReportManager::Password::Ftp}};
+    CSendReportManager::Places places;
     for (const auto& field : fields) {
+        places.insert(field.second, manager->passwordPlace(field.second));
         switch (manager->passwordUnread(field.second)) {
         case CSendReportManager::Unread::No:
             field.first->setPlaceholderText(QString());
+            field.first->setToolTip(QString());
+            break;
+        case CSendReportManager::Unread::Reading:
+            field.first->setPlaceholderText(formText("正在读取已保存的密码…"));
             field.first->setToolTip(QString());
             break;
         case CSendReportManager::Unread::KeptBack:
@@ -246,6 +286,10 @@ void CSendSettingWidget::showUnreadPasswords()
                                              "密钥环服务可用或在此重新输入之前，需要它的发送将失败。"));
             break;
         }
+    }
+    if (!manager->isSaving()) {
+        m_placesLabel->setText(placesText(places, false));
+        m_placesLabel->setToolTip(placesText(places, true));
     }
 }
 
@@ -359,16 +403,42 @@ void CSendSettingWidget::showTestRunning(const QString& type, bool running)
     QPushButton* button = mail ? m_mailTestPushButton : m_ftpTestPushButton;
     const bool groupOn = (mail ? m_mailGroupBox : m_ftpGroupBox)->isChecked();
     button->setText(running ? formText("测试中…") : formText("测试"));
-    button->setEnabled(!running && groupOn);
+    enableKeepingKeyboard(button, !running && groupOn);
     // Off with its group, as the group leaves it, so that it comes back
     // with the group.
     if (!running && !groupOn)
         button->setAttribute(Qt::WA_ForceDisabled, false);
 }
 
+void CSendSettingWidget::showSaving(bool saving)
+{
+    enableKeepingKeyboard(m_confirmPushButton, !saving);
+    if (saving) {
+        m_placesLabel->setText(formText("正在保存…"));
+        m_placesLabel->setToolTip(QString());
+    } else {
+        showUnreadPasswords();
+    }
+}
+
+void CSendSettingWidget::enableKeepingKeyboard(QPushButton* button, bool enabled)
+{
+    if (!enabled && button->hasFocus()) {
+        m_keyboardOwner = button;
+        setFocus(Qt::OtherFocusReason);
+    }
+    button->setEnabled(enabled);
+    if (enabled && m_keyboardOwner == button) {
+        m_keyboardOwner = nullptr;
+        // Unless the operator went elsewhere meanwhile.
+        if (hasFocus())
+            button->setFocus(Qt::OtherFocusReason);
+    }
+}
+
 void CSendSettingWidget::on_confirmPushButton_clicked()
 {
-    if (!checkMailSettings() || !checkFtpSettings())
+    if (CSendReportManager::instance()->isSaving() || !checkMailSettings() || !checkFtpSettings())
         return;
     applyMailSettings();
     applyFtpSettings();
@@ -376,16 +446,18 @@ void CSendSettingWidget::on_confirmPushButton_clicked()
     // once the secret store has the passwords.
     const bool delivering = m_mailGroupBox->isChecked() || m_ftpGroupBox->isChecked();
     QPointer<CSendSettingWidget> page(this);
-    CSendReportManager::instance()->writeSettings([page, delivering](const QString& failure) {
-        if (!page) {
+    CSendReportManager::instance()->writeSettings(
+        [page, delivering](const QString& failure, const CSendReportManager::Places& written) {
+            if (!page) {
+                if (!failure.isEmpty())
+                    qbvShowNotice(failure);
+                return;
+            }
+            const QString kept = placesText(written, true);
             if (!failure.isEmpty())
-                qbvShowNotice(failure);
-            return;
-        }
-        page->showUnreadPasswords();
-        if (!failure.isEmpty())
-            showScheduleError(page, failure);
-        else if (delivering)
-            qbvShowInformation(page, tr("发送配置信息设置成功."));
-    });
+                showScheduleError(page, failure);
+            else if (delivering)
+                qbvShowInformation(page, tr("发送配置信息设置成功.") +
+                                             (kept.isEmpty() ? QString() : QLatin1Char('\n') + kept));
+        });
 }

@@ -10,6 +10,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -38,8 +39,14 @@ private:
     void setupUi();
     // A test's button says whether its test runs, and takes no click then.
     void showTestRunning(const QString& type, bool running);
+    // "确定" takes no click while a save is under way, which the page says.
+    void showSaving(bool saving);
+    // Switches button on or off. One that goes off with the keyboard
+    // would hand it to the next field, its text selected: the page holds
+    // it meanwhile and gives it back as the button comes on again.
+    void enableKeepingKeyboard(QPushButton* button, bool enabled);
     // Says of each password the secret store could not give that the
-    // stored one is kept.
+    // saved one is kept, and where the saved ones are kept.
     void showUnreadPasswords();
     // A password read later fills its field while that still stands for it.
     void showReadPasswords();
@@ -63,4 +70,8 @@ private:
     QLineEdit* m_uploadAddrLineEdit = nullptr;
     QPushButton* m_mailTestPushButton = nullptr;
     QPushButton* m_ftpTestPushButton = nullptr;
+    QPushButton* m_confirmPushButton = nullptr;
+    QLabel* m_placesLabel = nullptr;
+    // The button that had the keyboard as it went off.
+    QPushButton* m_keyboardOwner = nullptr;
 };

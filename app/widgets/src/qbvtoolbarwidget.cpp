@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QToolButton>
 #include <QVariant>
 
@@ -16,6 +17,25 @@ const QSize kSeparatorSize(1, 68);
 int orderOf(const QWidget* widget)
 {
     return widget->property(kOrderProperty).toInt();
+}
+
+// The bar's glyphs are white: the style's own disabled look keeps them so,
+// and a command that takes no click must look it.
+QIcon dimmedWhenDisabled(const QIcon& icon, const QSize& size)
+{
+    const QPixmap normal = icon.pixmap(size);
+    if (normal.isNull())
+        return icon;
+    QPixmap dimmed(normal.size());
+    dimmed.setDevicePixelRatio(normal.devicePixelRatio());
+    dimmed.fill(Qt::transparent);
+    QPainter painter(&dimmed);
+    painter.setOpacity(0.4);
+    painter.drawPixmap(0, 0, normal);
+    painter.end();
+    QIcon both = icon;
+    both.addPixmap(dimmed, QIcon::Disabled);
+    return both;
 }
 
 } // namespace
@@ -158,6 +178,8 @@ void QbvToolBarWidget::setToolButton(QToolButton* button, QAction* action, int i
     button->setAutoRaise(true);
     button->setIconSize(m_iconSize);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    if (!action->icon().isNull())
+        action->setIcon(dimmedWhenDisabled(action->icon(), m_iconSize));
     button->setDefaultAction(action);
     button->setProperty(kOrderProperty, index);
     button->setObjectName(action->objectName());

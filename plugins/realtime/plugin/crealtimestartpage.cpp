@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QSettings>
@@ -66,9 +67,9 @@ CRealTimeStartPage::CRealTimeStartPage(QWidget* parent) : QWidget(parent)
     auto* core = pluginlookup::find<CoreGuiInterface>(Q_FUNC_INFO, __LINE__);
     m_toolBar = new QbvToolBarWidget;
     if (core) {
-        QAction* returnHome = core->navigationBarInterface()->returnHomeAction();
-        m_toolBar->addAction(returnHome, 0);
-        connect(returnHome, &QAction::triggered, this, &CRealTimeStartPage::saveConfig);
+        m_returnHome = core->navigationBarInterface()->returnHomeAction();
+        m_toolBar->addAction(m_returnHome, 0);
+        connect(m_returnHome, &QAction::triggered, this, &CRealTimeStartPage::saveConfig);
     }
     m_toolBar->addSeparator(5);
 
@@ -268,24 +269,18 @@ void CRealTimeStartPage::on_buttonStart_clicked()
 {
     AnalysisStartParam param;
     param.bandWidth = qint64(m_bandwidthSpinBox->value());
-    param.adapters = m_adapterWidget->getSelectedWiredAdapters();
-    // The chosen adapters that are not there are named, not left out
-    // without a word.
-    QStringList absent;
-    for (const QString& id : m_adapterWidget->chosenAdapters()) {
-        if (!param.adapters.contains(id))
+    // A chosen adapter that is not there is left out by the start, which
+    // names it as it names any adapter that cannot capture.
+    param.adapters = m_adapterWidget->chosenAdapters();
+    if (m_adapterWidget->getSelectedWiredAdapters().isEmpty() && !param.adapters.isEmpty()) {
+        QStringList absent;
+        for (const QString& id : qAsConst(param.adapters))
             absent << QbvAdapterId::interfaceName(id);
-    }
-    const QString names = QLatin1Char('\n') + absent.join(QLatin1Char('\n'));
-    if (param.adapters.isEmpty() && !absent.isEmpty()) {
-        qbvAskToFillIn(m_adapterWidget, tr("以下所选网卡不存在，无法开始分析：") + names);
+        qbvAskToFillIn(m_adapterWidget,
+                       tr("以下所选网卡不存在，无法开始分析：") + QLatin1Char('\n') + absent.join(QLatin1Char('\n')));
         return;
     }
-    if (startAnalysis(&param, 0) == 1 && !absent.isEmpty()) {
-        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, tr("错误"),
-                                         tr("以下所选网卡不存在，分析只在其余网卡上进行：") + names, QMessageBox::Ok),
-                         Qt::ApplicationModal);
-    }
+    startAnalysis(&param, 0);
 }
 
 bool CRealTimeStartPage::saveFilterMissing()
@@ -316,13 +311,15 @@ QString CRealTimeStartPage::refusal(const AnalysisStartParam* param, QWidget** f
     return QString();
 }
 
-int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
+int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
+                                      const std::function<void(bool)>& finished)
 {
     if (m_starting) {
         qCWarning(realtimeLog) << Q_FUNC_INFO << "a start is under way";
         return 0;
     }
-    const QScopedValueRollback<bool> starting(m_starting, true);
+    // Also while the operator is asked about an unsaved report.
+    QScopedValueRollback<bool> starting(m_starting, true);
     QWidget* field = nullptr;
     const QString refused = refusal(param, &field);
     if (!refused.isEmpty()) {
@@ -353,23 +350,54 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
 
     // Only once capture runs: a capture that cannot start (the core tells
     // why) leaves no saving, no reset tables and the page as it is.
-    const bool started = network->startCapture(param->adapters, [this, param] {
-        // Before the plug-ins get ready: the analyses read the run's adapters.
-        if (m_helper)
-            m_helper->setAdapters(param->adapters);
-        for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
-            if (auto* each = qobject_cast<QbvPluginInterface*>(plugin))
-                each->analysisStarting();
-        }
-        if (!m_rollTimer) {
-            m_rollTimer = new QTimer(this);
-            connect(m_rollTimer, &QTimer::timeout, this, &CRealTimeStartPage::resetData);
-        }
-        m_rollTimer->start(kRollIntervalMs);
-    });
-    if (!started)
+    const QStringList adapters = param->adapters;
+    const qint64 bandwidth = param->bandWidth;
+    QPointer<CRealTimeStartPage> page(this);
+    showStarting(true);
+    const bool underWay = network->startCapture(
+        adapters,
+        [page, adapters] {
+            if (page)
+                page->getReady(adapters);
+        },
+        [page, mode, bandwidth, finished](bool started) {
+            if (page)
+                page->finishStart(started, mode, bandwidth);
+            if (finished)
+                finished(started);
+        });
+    if (!underWay) {
+        showStarting(false);
         return 0;
-    network->setBandwidth(param->bandWidth);
+    }
+    starting.commit();
+    return 1;
+}
+
+void CRealTimeStartPage::getReady(const QStringList& adapters)
+{
+    // Before the plug-ins get ready: the analyses read the run's adapters.
+    if (m_helper)
+        m_helper->setAdapters(adapters);
+    for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
+        if (auto* each = qobject_cast<QbvPluginInterface*>(plugin))
+            each->analysisStarting();
+    }
+    if (!m_rollTimer) {
+        m_rollTimer = new QTimer(this);
+        connect(m_rollTimer, &QTimer::timeout, this, &CRealTimeStartPage::resetData);
+    }
+    m_rollTimer->start(kRollIntervalMs);
+}
+
+void CRealTimeStartPage::finishStart(bool started, int mode, qint64 bandwidth)
+{
+    m_starting = false;
+    showStarting(false);
+    if (!started)
+        return;
+    if (NetworkConfigInterface* network = networkConfig())
+        network->setBandwidth(bandwidth);
     // Every analysis closes as the pages do until a plan takes the close
     // action over for its own run.
     connectStopAction(nullptr, nullptr);
@@ -378,7 +406,15 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode)
         m_helper->setRunDue(true);
         m_helper->switchTo();
     }
-    return 1;
+}
+
+void CRealTimeStartPage::showStarting(bool starting)
+{
+    m_buttonStart->setText(starting ? tr("正在启动…") : tr("开始"));
+    m_buttonStart->setEnabled(!starting);
+    m_adapterWidget->setEnabled(!starting);
+    if (m_returnHome)
+        m_returnHome->setEnabled(!starting);
 }
 
 void CRealTimeStartPage::stopAnalysis()
@@ -413,5 +449,5 @@ void CRealTimeStartPage::connectStopAction(QObject* receiver, const char* member
 
 bool CRealTimeStartPage::runDue()
 {
-    return m_helper && m_helper->runDue();
+    return m_starting || (m_helper && m_helper->runDue());
 }

@@ -27,7 +27,8 @@ public:
 
     void switchTo() override;
 
-    int startAnalysis(const AnalysisStartParam* param, int mode) override;
+    int startAnalysis(const AnalysisStartParam* param, int mode,
+                      const std::function<void(bool started)>& finished = {}) override;
     void stopAnalysis() override;
     void connectStopAction(QObject* receiver, const char* member) override;
     bool runDue() override;
@@ -59,6 +60,13 @@ private:
     // Why the analysis cannot start; field: the entry of the page to fill in.
     QString refusal(const AnalysisStartParam* param, QWidget** field);
     bool saveFilterMissing();
+    // The start's steps on the window's thread: the plug-ins get ready for
+    // the run before its first packet; then the pages show it.
+    void getReady(const QStringList& adapters);
+    void finishStart(bool started, int mode, qint64 bandwidth);
+    // "开始" says that a start is under way and the page's own controls
+    // take no click meanwhile.
+    void showStarting(bool starting);
     // Stops capture and packet saving; the pages keep their run.
     void endCapture();
     QString settingsPath(const char* fileName) const;
@@ -71,6 +79,7 @@ private:
     QPushButton* m_buttonStart = nullptr;
     QbvToolBarWidget* m_toolBar = nullptr;
     QAction* m_analysisSettingAction = nullptr;
+    QAction* m_returnHome = nullptr;
     QTimer* m_rollTimer = nullptr;
     CAnalysisWidgetHelper* m_helper = nullptr;
     // The page is on show (not only the window coming back from the task bar).
@@ -79,6 +88,7 @@ private:
     // The fields have shown the saved settings.
     bool m_settingsLoaded = false;
     // A start is under way: the window serves its events while the
-    // adapters open, and a further click or plan starts nothing.
+    // adapters open, and a further click or plan starts nothing; the
+    // window's close asks as during a run.
     bool m_starting = false;
 };

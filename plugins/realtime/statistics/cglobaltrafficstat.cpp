@@ -103,7 +103,7 @@ CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent)
 
 CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent, RealTimeAnalysisInterface* plugin, CoreAnalyseInterface* core)
     : CStatisticsGroup(parent), m_plugin(plugin), m_core(core), m_network(core ? core->networkConfigInterface() : nullptr),
-      m_nowMs(CStatisticsPerSecondObj::wallClockMs)
+      m_wallMs(CCaptureClock::wallClockMs)
 {
     for (const CounterSpec& spec : kCounters) {
         addStatistic(spec.group != kNoReference, spec.key, translated(spec.text), spec.group,
@@ -115,9 +115,15 @@ CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent, RealTimeAnalysisInterfac
     m_packetsPerSecond = qobject_cast<CStatisticsPerSecondObj*>(m_counters[TotalPps]);
 }
 
-void CGlobalTrafficStat::setClock(std::function<qint64()> nowMs)
+void CGlobalTrafficStat::setClock(const CCaptureClock* clock)
 {
-    m_nowMs = std::move(nowMs);
+    CStatisticsGroup::setClock(clock);
+    m_packetSecond.setClock(clock);
+}
+
+void CGlobalTrafficStat::setWallClock(std::function<qint64()> nowMs)
+{
+    m_wallMs = std::move(nowMs);
 }
 
 TrafficFigures CGlobalTrafficStat::figures() const
@@ -146,11 +152,6 @@ void CGlobalTrafficStat::addStatistic(bool withReference, const char* key, const
         references->registerRefValue(item);
     }
     statisticsObject(key, text);
-}
-
-qint64 CGlobalTrafficStat::clockMs() const
-{
-    return m_nowMs();
 }
 
 void CGlobalTrafficStat::roll(qint64 second)
@@ -186,7 +187,7 @@ void CGlobalTrafficStat::updateAverage()
         return;
     const quint64 peak = quint64(m_counters[TotalMaxByte]->value());
     const quint64 bytes = quint64(m_counters[TotalByte]->current());
-    const qint64 spanMs = m_nowMs() - start;
+    const qint64 spanMs = m_wallMs() - start;
     const quint64 average = spanMs <= 0 ? peak : quint64(double(bytes) * kSecondMs / double(spanMs));
     m_counters[TotalAverByte]->setValue(qint64(qMin(average, peak)));
 }
@@ -224,7 +225,7 @@ void CGlobalTrafficStat::countTotals(const BV_PACKET* packet, const PacketLayerR
     if (packet->FindLastLayer(framekinds::kArpProtocol))
         m_counters[TotalArpPkt]->addOwned(1);
 
-    const qint64 second = CStatisticsPerSecondObj::secondOf(packet->timestamp);
+    const qint64 second = m_packetSecond.of(packet->timestamp);
     m_packetsPerSecond->addOwned(1, second);
     m_bytesPerSecond->addOwned(length, second);
 

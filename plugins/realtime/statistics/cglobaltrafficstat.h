@@ -4,6 +4,7 @@
 // the reference values of the ratios that the traffic pages judge.
 #pragma once
 
+#include "ccaptureclock.h"
 #include "cstatisticsgroup.h"
 #include "framekinds.h"
 
@@ -34,9 +35,11 @@ public:
     // took.
     void roll(qint64 second) override;
 
-    // The wall clock in ms that the rolls and the average go by; tests give
-    // one of their own.
-    void setClock(std::function<qint64()> nowMs);
+    // Also the clock the packets count by.
+    void setClock(const CCaptureClock* clock) override;
+    // The wall clock in ms that the average goes by, as the capture start
+    // time does; tests give one of their own.
+    void setWallClock(std::function<qint64()> nowMs);
 
     // Every counter, read in one pass while packets may be counted: each
     // part before the whole it belongs to, so that no part is above its
@@ -71,8 +74,6 @@ public:
         CounterCount
     };
 
-    qint64 clockMs() const override;
-
 private:
     struct FrameKind {
         bool broadcast;
@@ -96,5 +97,6 @@ private:
     CStatisticsObject* m_counters[CounterCount] = {};
     CStatisticsPerSecondObj* m_bytesPerSecond = nullptr;
     CStatisticsPerSecondObj* m_packetsPerSecond = nullptr;
-    std::function<qint64()> m_nowMs;
+    CPacketSecond m_packetSecond;
+    std::function<qint64()> m_wallMs;
 };

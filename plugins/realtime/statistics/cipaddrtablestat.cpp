@@ -2,7 +2,6 @@
 
 #include "flatprobe.h"
 
-#include "cstatisticsobject.h"
 #include "ctopdatathread.h"
 #include "framekinds.h"
 
@@ -122,6 +121,11 @@ CTopDataThread* CIPAddrTableStat::topDataThread() const
     return m_topThread;
 }
 
+void CIPAddrTableStat::setClock(const CCaptureClock* clock)
+{
+    m_packetSecond.setClock(clock);
+}
+
 int CIPAddrTableStat::recordCount() const
 {
     return m_count.load(std::memory_order_relaxed);
@@ -209,7 +213,7 @@ void CIPAddrTableStat::onPacket(QbvPacket& packet, const PacketLayerRefs* layers
     bump(m_totalBytes, record->originalLength);
     // Without a link layer the records are made but count nothing.
     const bool counted = layers->mediumLayer != nullptr;
-    PacketFacts facts{record->originalLength, false, false, -1, CStatisticsPerSecondObj::secondOf(record->timestamp)};
+    PacketFacts facts{record->originalLength, false, false, -1, m_packetSecond.of(record->timestamp)};
     if (counted) {
         const framekinds::CapturedFrame frame(record);
         facts.broadcast = framekinds::isBroadcast(frame, layers->mediumLayer);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "PacketInterfaces.h"
+#include "ccaptureclock.h"
 
 #include <QList>
 #include <QObject>
@@ -17,10 +18,11 @@
 
 class CTopDataThread;
 
-// Counters of the host's latest second of the clock, by packet time: the
-// dispatch thread, their only reader and writer while capture runs, starts
-// them again with the first packet of a later second (one of an earlier
-// second, late by the order of the adapters, counts in the latest).
+// Counters of the host's latest second of the capture clock, by packet
+// time: the dispatch thread, their only reader and writer while capture
+// runs, starts them again with the first packet of a later second (one of
+// an earlier second, late by the order of the adapters, counts in the
+// latest; one stamped ahead of the clock, in the clock's current second).
 struct IP_ADDR_SECOND_STAT {
     std::atomic<quint64> bytes{0};
     std::atomic<quint64> packets{0};
@@ -127,6 +129,9 @@ public:
     void reset();
     int recordCount() const;
     CTopDataThread* topDataThread() const;
+    // The capture clock the hosts' seconds go by (the wall clock until one
+    // is given); it outlives the table. Only while no packet is counted.
+    void setClock(const CCaptureClock* clock);
 
     // Held for reading while record pointers are used (Top lists, cells,
     // look-ups); taken for writing only to create or evict a record.
@@ -161,4 +166,5 @@ private:
     // Dispatch thread: the records of the latest packet's source and
     // destination (a slot that changed hands since fails the address test).
     IP_ADDR_STAT* m_latest[2] = {};
+    CPacketSecond m_packetSecond;
 };

@@ -64,6 +64,7 @@ APP_PROTOCOL_INFO* CProtocolTrafficStat::recordFor(quint16 number)
         return nullptr;
     }
     auto* record = new APP_PROTOCOL_INFO(number, QString::fromUtf16(info->shortName ? info->shortName : u""));
+    record->setClock(m_clock);
     {
         std::lock_guard<std::mutex> locker(m_listLock);
         m_list.append(record);
@@ -86,7 +87,7 @@ void CProtocolTrafficStat::onPacket(QbvPacket& packet, const PacketLayerRefs*)
     }
     const BV_PACKET_LAYER* layers = record->GetLayerList();
     const quint8* notApplication = m_notApplication.data();
-    const qint64 second = CStatisticsPerSecondObj::secondOf(record->timestamp);
+    const qint64 second = m_packetSecond.of(record->timestamp);
     for (unsigned i = 0; layers && i < record->layerCount; ++i) {
         const quint16 number = layers[i].protocol;
         if (number > kHighestCounted || notApplication[number])
@@ -130,6 +131,15 @@ void CProtocolTrafficStat::reset()
 quint64 CProtocolTrafficStat::resetCount() const
 {
     return m_resetCount;
+}
+
+void CProtocolTrafficStat::setClock(const CCaptureClock* clock)
+{
+    std::lock_guard<std::mutex> locker(m_listLock);
+    m_clock = clock;
+    m_packetSecond.setClock(clock);
+    for (APP_PROTOCOL_INFO* record : qAsConst(m_list))
+        record->setClock(clock);
 }
 
 void CProtocolTrafficStat::topTenByBytes(QList<APP_PROTOCOL_INFO*>& out)

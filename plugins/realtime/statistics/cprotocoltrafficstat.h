@@ -8,6 +8,7 @@
 #pragma once
 
 #include "PacketInterfaces.h"
+#include "ccaptureclock.h"
 #include "cstatisticsgroup.h"
 
 #include <QList>
@@ -63,6 +64,9 @@ public:
     QList<APP_PROTOCOL_INFO*> protocols();
     // How many full resets deleted the records so far (GUI thread).
     quint64 resetCount() const;
+    // The capture clock the packets count by (the wall clock until one is
+    // given); it outlives the statistics. Only while no packet is counted.
+    void setClock(const CCaptureClock* clock);
 
     // Numbers above this are never counted.
     static constexpr quint16 kHighestCounted = 65500;
@@ -81,4 +85,6 @@ private:
     std::vector<quint16> m_notApplicationList;
     std::atomic<bool> m_askAgain{false};
     quint64 m_resetCount = 0;
+    const CCaptureClock* m_clock = CCaptureClock::wallClock();
+    CPacketSecond m_packetSecond;
 };

@@ -2,7 +2,7 @@
 
 #include "cstatisticsobject.h"
 
-CStatisticsGroup::CStatisticsGroup(QObject* parent) : QObject(parent) {}
+CStatisticsGroup::CStatisticsGroup(QObject* parent) : QObject(parent), m_clock(CCaptureClock::wallClock()) {}
 
 CStatisticsGroup::~CStatisticsGroup()
 {
@@ -25,8 +25,14 @@ CStatisticsObject* CStatisticsGroup::object(const char* name, const QString& tex
     const QString key = QString::fromLatin1(name);
     if (CStatisticsObject* existing = m_objects.value(key))
         return existing;
-    CStatisticsObject* created =
-        isPerSecondKey(key) ? new CStatisticsPerSecondObj(text) : new CStatisticsObject(text);
+    CStatisticsObject* created;
+    if (isPerSecondKey(key)) {
+        auto* perSecond = new CStatisticsPerSecondObj(text);
+        perSecond->setClock(m_clock);
+        created = perSecond;
+    } else {
+        created = new CStatisticsObject(text);
+    }
     m_objects.insert(key, created);
     created->setText(key);
     return created;
@@ -80,9 +86,18 @@ QString CStatisticsGroup::objectCaption(const char* name)
 
 void CStatisticsGroup::onPacket(QbvPacket&, const PacketLayerRefs*) {}
 
+void CStatisticsGroup::setClock(const CCaptureClock* clock)
+{
+    m_clock = clock;
+    for (CStatisticsObject* counter : qAsConst(m_objects)) {
+        if (auto* perSecond = qobject_cast<CStatisticsPerSecondObj*>(counter))
+            perSecond->setClock(clock);
+    }
+}
+
 qint64 CStatisticsGroup::clockMs() const
 {
-    return CStatisticsPerSecondObj::wallClockMs();
+    return m_clock->nowMs();
 }
 
 void CStatisticsGroup::reset(bool all)

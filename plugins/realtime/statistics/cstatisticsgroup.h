@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+class CCaptureClock;
 class CStatisticsObject;
 
 class CStatisticsGroup : public QObject, public StatisticsGroupInterface {
@@ -30,8 +31,12 @@ public:
     void reset(bool all) override;
     // The per-second objects show the second (since 1970).
     virtual void roll(qint64 second);
-    // Milliseconds since 1970 on the clock the rolls go by.
-    virtual qint64 clockMs() const;
+    // The capture clock, which the rolls and the per-second objects go by
+    // (the wall clock until one is given); it outlives the group. Only
+    // while nothing is counted.
+    virtual void setClock(const CCaptureClock* clock);
+    // Milliseconds since 1970 on that clock.
+    qint64 clockMs() const;
 
     virtual void setValueUnlocked(const char* name, qint64 value);
     virtual qint64 valueUnlocked(const char* name);
@@ -48,4 +53,5 @@ protected:
 
 private:
     QMap<QString, CStatisticsObject*> m_objects;
+    const CCaptureClock* m_clock;
 };

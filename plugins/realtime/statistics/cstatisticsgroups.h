@@ -8,6 +8,7 @@
 
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
+#include "ccaptureclock.h"
 
 #include <QObject>
 
@@ -26,10 +27,16 @@ public:
     StatisticsGroupInterface* extraGroup1() override;
     StatisticsGroupInterface* extraGroup2() override;
     // all before an analysis starts (capture stopped); else the roll of the
-    // per-second counters, once a second, to the second the clock shows.
+    // per-second counters, once a second, to the second the capture clock
+    // shows.
     void reset(bool all) override;
-    // The wall clock in ms that the rolls go by; tests give one of their own.
+    // The capture clock in ms, which the core's capture control reads
+    // otherwise: the rolls and the packets' seconds go by it. Tests give
+    // one of their own, only while nothing is counted.
     void setClock(std::function<qint64()> nowMs);
+    // The wall clock in ms that the average goes by; tests give one of
+    // their own.
+    void setWallClock(std::function<qint64()> nowMs);
 
     void onPacket(QbvPacket& packet, const PacketLayerRefs* layers) override;
 
@@ -37,6 +44,9 @@ public:
     CIPAddrTableStat* ipAddrTableStat();
 
 private:
+    void shareClock();
+
+    CCaptureClock m_clock;
     CGlobalTrafficStat* m_globalTraffic;
     CProtocolTrafficStat* m_protocolTraffic;
     CIPAddrTableStat* m_addressTable;

@@ -2,8 +2,6 @@
 
 #include <QMetaMethod>
 
-#include <time.h>
-
 CStatisticsObject::CStatisticsObject(const QString& caption) : m_caption(caption) {}
 
 CStatisticsObject::~CStatisticsObject() = default;
@@ -89,16 +87,9 @@ qint64 CStatisticsPerSecondObj::secondShownAt(qint64 nowMs)
     return (nowMs - kSettleMs) / 1000 - 1;
 }
 
-qint64 CStatisticsPerSecondObj::wallClockMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 void CStatisticsPerSecondObj::addValue(qint64 delta)
 {
-    addOwned(delta, wallClockMs() / 1000);
+    addOwned(delta, m_clock->nowMs() / 1000);
 }
 
 void CStatisticsPerSecondObj::startSecond(Second& slot, qint64 second)

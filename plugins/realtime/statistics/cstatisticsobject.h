@@ -20,6 +20,7 @@
 #pragma once
 
 #include "RealTimeInterfaces.h"
+#include "ccaptureclock.h"
 
 #include <QObject>
 #include <QReadWriteLock>
@@ -87,10 +88,10 @@ private:
     std::atomic<bool> m_watched{false};
 };
 
-// Counts by second of the clock (seconds since 1970, as packet times
-// run); value() is the count of the second the last roll showed. Whether
-// the window rolls late or not at all, each second holds only what was
-// received in it. Its adds come from one thread at a time.
+// Counts by second of the capture clock (seconds since 1970, as packet
+// times run); value() is the count of the second the last roll showed.
+// Whether the window rolls late or not at all, each second holds only what
+// was received in it. Its adds come from one thread at a time.
 class CStatisticsPerSecondObj : public CStatisticsObject {
     Q_OBJECT
 public:
@@ -101,17 +102,16 @@ public:
 
     explicit CStatisticsPerSecondObj(const QString& caption);
 
-    // The second a packet time (microseconds since 1970) falls in.
-    static qint64 secondOf(quint64 timestamp) { return qint64(timestamp / 1000000u); }
-    // The wall clock in milliseconds since 1970, which packet times follow.
-    static qint64 wallClockMs();
-    // The second a roll at nowMs (milliseconds since 1970) shows: the last
-    // one that ended at least kSettleMs before, so that what capture
-    // received in it has been delivered.
+    // The second a roll at nowMs (milliseconds since 1970 on the capture
+    // clock) shows: the last one that ended at least kSettleMs before, so
+    // that what capture received in it has been delivered.
     static qint64 secondShownAt(qint64 nowMs);
     static constexpr qint64 kSettleMs = 250;
 
-    // Counts in the second of the wall clock now.
+    // The clock addValue counts by (the wall clock until one is given); it
+    // outlives the object. Only while nothing is added.
+    void setClock(const CCaptureClock* clock) { m_clock = clock; }
+    // Counts in the second of the clock now.
     void addValue(qint64 delta) override;
     // Counts in the given second, on the counter's only adding thread.
     void addOwned(qint64 delta, qint64 second)
@@ -151,6 +151,7 @@ private:
     // before the slot starts on the new second.
     void startSecond(Second& slot, qint64 second);
 
+    const CCaptureClock* m_clock = CCaptureClock::wallClock();
     Second m_seconds[kSecondsKept];
     std::atomic<qint64> m_newest{-1};
     // The best of the seconds no longer kept.

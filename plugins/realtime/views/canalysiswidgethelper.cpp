@@ -24,9 +24,11 @@
 #include <QAction>
 #include <QIcon>
 #include <QMetaMethod>
-#include <QScopedValueRollback>
+#include <QPointer>
 #include <QDebug>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -331,32 +333,62 @@ void CAnalysisWidgetHelper::restartAnalysis()
 {
     if (m_restarting)
         return;
-    const QScopedValueRollback<bool> restarting(m_restarting, true);
-    if (!confirmed(tr("重新开始分析会清空之前所有的数据，确认重新分析？")))
+    m_restarting = true;
+    m_restartAction->setEnabled(false);
+    if (!confirmed(tr("重新开始分析会清空之前所有的数据，确认重新分析？"))) {
+        endRestart();
         return;
+    }
     auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__);
     if (plugin && plugin->analysisControlInterface())
         plugin->analysisControlInterface()->stopAnalysis();
     // The pages hold a run to report still: the new one, or the one that a
     // restart which cannot capture ended.
     m_runDue = true;
-    const bool topShown = m_topPage && m_topPage->isVisible();
-    if (topShown)
+    m_topSuspended = m_topPage && m_topPage->isVisible();
+    if (m_topSuspended)
         m_topPage->suspendRefresh(true);
     // Reset only once the new capture runs: a restart that cannot capture
     // (the core tells why) keeps the figures of the run it ended.
     auto* core = pluginlookup::find<CoreAnalyseInterface>(Q_FUNC_INFO, __LINE__);
-    if (core)
-        core->networkConfigInterface()->startCapture(m_adapters, startingOnEveryPlugin);
-    if (topShown)
+    QPointer<CAnalysisWidgetHelper> helper(this);
+    const bool underWay = core && core->networkConfigInterface()->startCapture(m_adapters, startingOnEveryPlugin,
+                                                                                [helper](bool) {
+                                                                                    if (helper)
+                                                                                        helper->endRestart();
+                                                                                });
+    if (!underWay)
+        endRestart();
+}
+
+void CAnalysisWidgetHelper::endRestart()
+{
+    if (m_topSuspended)
         m_topPage->suspendRefresh(false);
+    m_topSuspended = false;
     showRunNow();
+    m_restarting = false;
+    m_restartAction->setEnabled(true);
+    // "结束分析" answered while the start was under way ends the run now.
+    if (std::exchange(m_closeWhenStarted, false))
+        endAnalysis();
 }
 
 void CAnalysisWidgetHelper::closeAnalysis()
 {
     if (!confirmed(tr("结束分析后会自动生成报表并跳转到查看") + QStringLiteral("\r\n") + tr("报表界面，确认结束分析？")))
         return;
+    // The answer applies to the run once it runs: the start under way
+    // counts meanwhile.
+    if (m_restarting) {
+        m_closeWhenStarted = true;
+        return;
+    }
+    endAnalysis();
+}
+
+void CAnalysisWidgetHelper::endAnalysis()
+{
     // The run may have ended while the operator was asked: a plan's end
     // stops it and reports it itself.
     if (!m_runDue)

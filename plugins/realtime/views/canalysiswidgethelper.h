@@ -88,6 +88,10 @@ private:
     // The title line, and the traffic page when on show, read a run that
     // has just started.
     void showRunNow();
+    // The restart's start is over, whether its capture runs or not.
+    void endRestart();
+    // Ends the run as "结束分析" does once agreed.
+    void endAnalysis();
 
     QbvToolBarWidget* m_toolBar;
     QWidget* m_workWidget;
@@ -104,7 +108,11 @@ private:
     QAction* m_restartAction;
     int m_startMode = 0;
     bool m_runDue = false;
-    // A restart is under way (the window serves its events meanwhile).
+    // A restart is under way (the window serves its events meanwhile): its
+    // action takes no click, and "结束分析" agreed meanwhile waits for it.
     bool m_restarting = false;
+    bool m_closeWhenStarted = false;
+    // The Top page's refresh waits for the restart's run.
+    bool m_topSuspended = false;
     QStringList m_adapters;
 };

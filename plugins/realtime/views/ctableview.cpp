@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -14,10 +15,30 @@ namespace {
 constexpr int kSectionWidth = 140;
 constexpr int kWidthWithoutParent = 650;
 
+// As tall as its header and every row take, whatever the style makes of
+// them, whenever they change: a table that could scroll by itself would
+// hide rows that no scroll bar shows and take the wheel from the page.
+class RowsFittingTable : public QbvTableView {
+public:
+    using QbvTableView::QbvTableView;
+
+protected:
+    void updateGeometries() override
+    {
+        QbvTableView::updateGeometries();
+        const QHeaderView* header = horizontalHeader();
+        const QScrollBar* across = horizontalScrollBar();
+        const int height = 2 * frameWidth() + (header->isHidden() ? 0 : header->sizeHint().height()) +
+                           verticalHeader()->length() + (across->isVisible() ? across->sizeHint().height() : 0);
+        if (minimumHeight() != height)
+            setMinimumHeight(height);
+    }
+};
+
 } // namespace
 
 CTableView::CTableView(QWidget* parent)
-    : QFrame(parent), m_title(new QLabel(this)), m_summary(new QLabel(this)), m_table(new QbvTableView(this))
+    : QFrame(parent), m_title(new QLabel(this)), m_summary(new QLabel(this)), m_table(new RowsFittingTable(this))
 {
     auto* layout = new QVBoxLayout(this);
     auto* heading = new QHBoxLayout;
@@ -54,8 +75,6 @@ void CTableView::setModel(QbvAbstractTableModel* model)
         if (m_table->columnWidth(column) < kSectionWidth)
             m_table->setColumnWidth(column, kSectionWidth);
     }
-    const int rows = model->rowCount();
-    m_table->setMinimumHeight(m_table->verticalHeader()->defaultSectionSize() * (rows + 1) + rows);
 }
 
 void CTableView::setSummaryData(const QStringList& list)

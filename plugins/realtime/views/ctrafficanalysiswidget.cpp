@@ -12,8 +12,6 @@ namespace {
 const char* const kTrafficModels[] = {"CGlobalTrafficModel", "CIPAddrTrafficModel", "CTcpTrafficModel",
                                       "CGlobalPacketModel"};
 constexpr int kRefreshMs = 1000;
-// Room kept free for the vertical scroll bar.
-constexpr int kScrollBarRoom = 20;
 
 } // namespace
 
@@ -32,7 +30,12 @@ CTrafficAnalysisWidget::CTrafficAnalysisWidget(QWidget* parent)
         }
         addModel(model);
     }
-    m_contents->setMinimumSize(m_layout->minimumSize());
+    // The scroll area sizes the tables' page to its own width and never
+    // below what the tables' layout needs, whatever the style makes of the
+    // tables and whenever one is added: the scroll bar's range is always
+    // what the page shows, and no table is squeezed into scrolling by
+    // itself, which would take the wheel from the page.
+    setWidgetResizable(true);
     setWidget(m_contents);
     setFrameShape(QFrame::NoFrame);
     m_refreshTimer->setTimerType(Qt::CoarseTimer);
@@ -95,10 +98,4 @@ void CTrafficAnalysisWidget::showEvent(QShowEvent* event)
     // of the run before.
     updateModel();
     QScrollArea::showEvent(event);
-}
-
-void CTrafficAnalysisWidget::paintEvent(QPaintEvent* event)
-{
-    QScrollArea::paintEvent(event);
-    m_contents->resize(width() - kScrollBarRoom, height());
 }

@@ -25,7 +25,6 @@ public slots:
     void updateModel();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:

@@ -16,6 +16,8 @@
 #include "data_limit.h"
 #include "bvpce.h"
 #include "netns_veth.h"
+#include "start_and_wait.h"
+#include "thread_names.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -241,9 +243,9 @@ void TestCapture::deliversEveryFrameUntilStop()
     analyse.addPacketReceiver(&log);
     // An unknown adapter beside a known one does not stop the start; the
     // operator is told that it was left out.
-    QVERIFY(analyse.startCapture({QStringLiteral("bvnpd://torva-no-such"), m_ids[0]}));
+    QVERIFY(startCaptureAndWait(&analyse, {QStringLiteral("bvnpd://torva-no-such"), m_ids[0]}));
     QString text;
-    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("提示"));
     const QString leftOut = QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\ntorva-no-such：");
     QVERIFY2(text.startsWith(leftOut) && text.size() > leftOut.size(), qPrintable(text));
     QTest::qWait(300);
@@ -266,10 +268,10 @@ void TestCapture::newStartCapturesOnlyNamedAdapters()
     FrameLog log;
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&log);
-    QVERIFY(analyse.startCapture({m_ids[0]}));
+    QVERIFY(startCaptureAndWait(&analyse, {m_ids[0]}));
     analyse.stopCapture();
 
-    QVERIFY(analyse.startCapture({m_ids[1]}));
+    QVERIFY(startCaptureAndWait(&analyse, {m_ids[1]}));
     QTest::qWait(300);
     QVERIFY(sendFrames(kPairs[0][0], 0, 20));
     QVERIFY(sendFrames(kPairs[1][0], 1, 20));
@@ -293,7 +295,7 @@ void TestCapture::receiversSeeTheStartTimeOfTheirRun()
                 sendFrames(kPairs[0][0], 0, 50);
         });
         QTest::qWait(20);
-        QVERIFY(analyse.startCapture({m_ids[0]}));
+        QVERIFY(startCaptureAndWait(&analyse, {m_ids[0]}));
         const qint64 started = analyse.captureStartTime();
         QTRY_VERIFY_WITH_TIMEOUT(log.count() >= 100, 10000);
         sending.store(false);
@@ -318,7 +320,7 @@ void TestCapture::filterChangesRunningCapture()
     FrameLog log;
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&log);
-    QVERIFY(analyse.startCapture({m_ids[0]}));
+    QVERIFY(startCaptureAndWait(&analyse, {m_ids[0]}));
     QTest::qWait(300);
     QVERIFY(sendFrames(kPairs[0][0], 0, 20));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
@@ -359,7 +361,7 @@ void TestCapture::refusedFilterNeverWidensCapture()
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&log);
     QVERIFY(analyse.setFilter(inForce));
-    QVERIFY(analyse.startCapture({m_ids[0]}));
+    QVERIFY(startCaptureAndWait(&analyse, {m_ids[0]}));
     QTest::qWait(300);
     QVERIFY(sendFrames(kPairs[0][0], 0, 20));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
@@ -398,7 +400,7 @@ void TestCapture::receiversGetReadyBeforeTheFirstPacket()
             sendFrames(kPairs[0][0], 0, 50);
     });
     QTest::qWait(20);
-    const bool started = analyse.startCapture({m_ids[0]}, [&log] {
+    const bool started = startCaptureAndWait(&analyse, {m_ids[0]}, [&log] {
         QThread::msleep(300);
         log.ready.store(true);
     });
@@ -417,7 +419,7 @@ void TestCapture::vanishedAdapterIsToldOnceAndTheOtherGoesOn()
     FrameLog log;
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&log);
-    QVERIFY(analyse.startCapture({m_ids[0], vanishing}));
+    QVERIFY(startCaptureAndWait(&analyse, {m_ids[0], vanishing}));
     QTest::qWait(300);
 
     QVERIFY(netnsveth::deleteLink(QStringLiteral("torva-cap4")));
@@ -449,7 +451,7 @@ void TestCapture::captureEndsWithItsLastAdapter()
     FrameLog log;
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&log);
-    QVERIFY(analyse.startCapture({vanishing}));
+    QVERIFY(startCaptureAndWait(&analyse, {vanishing}));
     const qint64 started = analyse.captureStartTime();
     QTest::qWait(300);
 
@@ -470,7 +472,7 @@ void TestCapture::captureEndsWithItsLastAdapter()
     analyse.stopCapture();
     QCOMPARE(analyse.captureStopTime(), stopped);
 
-    QVERIFY(analyse.startCapture({m_ids[0]}));
+    QVERIFY(startCaptureAndWait(&analyse, {m_ids[0]}));
     QCOMPARE(analyse.captureStopTime(), qint64(0));
     QVERIFY(analyse.captureStartTime() >= stopped);
     QTest::qWait(300);
@@ -514,11 +516,12 @@ void TestCapture::startOnAVanishedAdapterIsRefusedWithItsReason()
     QStringList ids{vanished};
     if (besideAnother)
         ids << m_ids[0];
-    QCOMPARE(analyse.startCapture(ids, [&prepared] { prepared = true; }), besideAnother);
+    QCOMPARE(startCaptureAndWait(&analyse, ids, [&prepared] { prepared = true; }), besideAnother);
     QCOMPARE(prepared, besideAnother);
     QCOMPARE(analyse.isCapturing(), besideAnother);
     QString text;
-    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    // A run that goes on is no error.
+    QCOMPARE(closeOperatorMessage(&text), besideAnother ? QStringLiteral("提示") : QStringLiteral("错误"));
     const QString line = head + QStringLiteral("\ntorva-cap7：");
     QVERIFY2(text.startsWith(line) && text.size() > line.size(), qPrintable(text));
     if (besideAnother) {
@@ -599,6 +602,9 @@ private slots:
     void windowServesEventsWhileCaptureStarts_data();
     void windowServesEventsWhileCaptureStarts();
     void poolThatCannotBeHadIsToldWithItsReason();
+    void boxOpenDuringStartHoldsNoDelivery();
+    void stopDuringStartWaitsForNoAdapter();
+    void startsRunOnOneLastingThread();
 
 private:
     CPCEAdapter* fake(const QString& id);
@@ -703,12 +709,15 @@ void TestAdapterFailures::failureWhileCaptureStartsIsTold()
 
     CNetworkAnalyse analyse;
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    QVERIFY(analyse.startCapture(ids));
+    QVERIFY(startCaptureAndWait(&analyse, ids));
     if (secondRefuses)
         m_refuseStart(adapters.at(1), 0);
     QString text;
-    QCOMPARE(closeOperatorMessage(&text), toldAtStart.isEmpty() ? QString() : QStringLiteral("错误"));
-    QCOMPARE(text, toldAtStart);
+    // A run that goes on without some of its adapters is no error.
+    if (!toldAtStart.isEmpty()) {
+        QCOMPARE(closeOperatorMessage(&text), QStringLiteral("提示"));
+        QCOMPARE(text, toldAtStart);
+    }
     // What the adapters reported meanwhile is told once the start is over.
     if (toldAfterStart.isEmpty()) {
         QTest::qWait(200);
@@ -751,7 +760,7 @@ void TestAdapterFailures::adapterStartedAgainElsewhereStaysOutOfTheRun()
     AdapterCounts counts;
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&counts);
-    QVERIFY(analyse.startCapture({QStringLiteral("fake://8"), QStringLiteral("fake://9")}));
+    QVERIFY(startCaptureAndWait(&analyse, {QStringLiteral("fake://8"), QStringLiteral("fake://9")}));
     // The run numbers its adapters in the order it was given them.
     const int endingNumber = 0;
     const int keptNumber = 1;
@@ -816,7 +825,7 @@ void TestAdapterFailures::runBeginsWhenCaptureHas()
         deliver(first, FakeFrames(uint64_t(now), 1));
         stamped.store(now);
     });
-    const bool started = analyse.startCapture({QStringLiteral("fake://12"), QStringLiteral("fake://13")});
+    const bool started = startCaptureAndWait(&analyse, {QStringLiteral("fake://12"), QStringLiteral("fake://13")});
     const qint64 returned = QDateTime::currentMSecsSinceEpoch();
     sender.join();
     m_startDelay(first, 0);
@@ -850,7 +859,7 @@ void TestAdapterFailures::adaptersEndingTogetherAreToldInOneBox()
         QVERIFY(adapters.last());
     }
     CNetworkAnalyse analyse;
-    QVERIFY(analyse.startCapture(ids));
+    QVERIFY(startCaptureAndWait(&analyse, ids));
     m_failReception(adapters.at(0), kReceptionFailed);
     QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 5000);
     m_failReception(adapters.at(2), kReceptionFailed);
@@ -871,9 +880,9 @@ void TestAdapterFailures::adaptersEndingTogetherAreToldInOneBox()
 
 void TestAdapterFailures::windowServesEventsWhileCaptureStarts_data()
 {
-    // While the second adapter is slow to open, a zero timer of the window
-    // runs: a second start then is refused, and a stop ends the start
-    // before its run began, telling nobody.
+    // While the second adapter is slow to open, the start is under way and
+    // the window's thread is free: a second start then is refused, and a
+    // stop ends the start before its run began, telling nobody.
     QTest::addColumn<QString>("slowId");
     QTest::addColumn<bool>("stopMeanwhile");
     QTest::newRow("the start goes on") << QStringLiteral("fake://32") << false;
@@ -889,29 +898,25 @@ void TestAdapterFailures::windowServesEventsWhileCaptureStarts()
     QVERIFY(fake(ids.first()) && slow);
     m_holdStart(slow, 1);
     CNetworkAnalyse analyse;
-    bool returned = false;
-    bool servedWhileOpening = false;
-    bool secondStarted = true;
     int readied = 0;
-    QTimer::singleShot(0, &analyse, [&] {
-        servedWhileOpening = !returned && analyse.isStarting() && m_receivingSince(slow) == 0;
-        secondStarted = analyse.startCapture(ids, [&] { ++readied; });
-        m_holdStart(slow, 0);
-        if (stopMeanwhile)
-            analyse.stopCapture();
-    });
-    const bool started = analyse.startCapture(ids, [&] { ++readied; });
-    returned = true;
+    auto outcome = std::make_shared<int>(-1);
+    const bool underWay = analyse.startCapture(ids, [&] { ++readied; }, startwait::recordOutcome(outcome));
+    const bool servedWhileOpening = analyse.isStarting() && m_receivingSince(slow) == 0;
+    const bool secondStarted = analyse.startCapture(ids, [&] { ++readied; });
+    if (stopMeanwhile)
+        analyse.stopCapture();
     m_holdStart(slow, 0);
+    QVERIFY(startwait::waitForOutcome(outcome));
+    QVERIFY(underWay);
     QVERIFY2(servedWhileOpening, "the window waited for the adapters to open");
     QVERIFY(!secondStarted);
-    QCOMPARE(started, !stopMeanwhile);
+    QCOMPARE(*outcome, stopMeanwhile ? 0 : 1);
     QCOMPARE(readied, stopMeanwhile ? 0 : 1);
     QCOMPARE(analyse.isCapturing(), !stopMeanwhile);
     QCOMPARE(closeOperatorMessage(), QString());
     analyse.stopCapture();
     // Ended or stopped, the next start runs.
-    QVERIFY(analyse.startCapture(ids));
+    QVERIFY(startCaptureAndWait(&analyse, ids));
     analyse.stopCapture();
 }
 
@@ -926,15 +931,107 @@ void TestAdapterFailures::poolThatCannotBeHadIsToldWithItsReason()
         // Room for the thread that starts capture, not for its buffers.
         torvatest::DataLimit limit(12u << 20);
         QVERIFY(limit.isSet());
-        started = analyse.startCapture(ids);
+        started = startCaptureAndWait(&analyse, ids);
     }
     QVERIFY(!started);
     QString text;
     QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
     QCOMPARE(text, QStringLiteral("网卡捕获启动失败，无法开始捕获。\n捕获缓冲区无法分配：%1")
                        .arg(QString::fromLocal8Bit(std::strerror(ENOMEM))));
-    QVERIFY(analyse.startCapture(ids));
+    QVERIFY(startCaptureAndWait(&analyse, ids));
     analyse.stopCapture();
+}
+
+// A question opened while adapters open (the operator's "结束分析" during a
+// restart) is answered seconds later: meanwhile the run has begun and
+// counts every frame.
+void TestAdapterFailures::boxOpenDuringStartHoldsNoDelivery()
+{
+    const QStringList ids{QStringLiteral("fake://41"), QStringLiteral("fake://42")};
+    CPCEAdapter* quick = fake(ids.first());
+    CPCEAdapter* slow = fake(ids.last());
+    QVERIFY(quick && slow);
+    m_holdStart(slow, 1);
+    AdapterCounts counts;
+    CNetworkAnalyse analyse;
+    analyse.addPacketReceiver(&counts);
+    const int sent = 100;
+    bool runBegan = false;
+    int countedWhileOpen = -1;
+    bool boxClosed = false;
+    QTimer::singleShot(0, &analyse, [&] {
+        QMessageBox question(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("确认结束分析？"),
+                             QMessageBox::Yes | QMessageBox::No);
+        QTimer::singleShot(0, &question, [&] {
+            m_holdStart(slow, 0);
+            runBegan = QTest::qWaitFor([&] { return analyse.isCapturing(); }, 10000);
+            deliver(quick, FakeFrames(20 * kSecond, sent));
+            // What was counted by then is compared below.
+            (void)QTest::qWaitFor([&] { return counts.of(0) == sent; }, 10000);
+            countedWhileOpen = counts.of(0);
+            question.reject();
+        });
+        question.exec();
+        boxClosed = true;
+    });
+    analyse.startCapture(ids);
+    QVERIFY(QTest::qWaitFor([&] { return boxClosed; }, 60000));
+    m_holdStart(slow, 0);
+    QVERIFY2(runBegan, "the run did not begin while the question was open");
+    QCOMPARE(countedWhileOpen, sent);
+    QVERIFY(QTest::qWaitFor([&] { return analyse.isCapturing(); }, 10000));
+    analyse.stopCapture();
+}
+
+// "×" answered "是" while an adapter cannot open: the start ends, and the
+// window's thread waits for no adapter.
+void TestAdapterFailures::stopDuringStartWaitsForNoAdapter()
+{
+    const QStringList ids{QStringLiteral("fake://43"), QStringLiteral("fake://44")};
+    CPCEAdapter* slow = fake(ids.last());
+    QVERIFY(fake(ids.first()) && slow);
+    m_holdStart(slow, 1);
+    CNetworkAnalyse analyse;
+    int readied = 0;
+    bool stopped = false;
+    bool heldWhenStopped = false;
+    QTimer::singleShot(0, &analyse, [&] {
+        analyse.stopCapture();
+        heldWhenStopped = m_receivingSince(slow) == 0;
+        stopped = true;
+        m_holdStart(slow, 0);
+    });
+    analyse.startCapture(ids, [&] { ++readied; });
+    QVERIFY(QTest::qWaitFor([&] { return stopped && !analyse.isStarting(); }, 60000));
+    m_holdStart(slow, 0);
+    QVERIFY2(heldWhenStopped, "the stop waited for the adapter to open");
+    QCOMPARE(readied, 0);
+    QVERIFY(!analyse.isCapturing());
+    QCOMPARE(analyse.captureStartTime(), qint64(0));
+    QCOMPARE(closeOperatorMessage(), QString());
+}
+
+// Each start on a thread of its own would leave the C library another
+// arena: one thread serves every start while the capture control lives.
+void TestAdapterFailures::startsRunOnOneLastingThread()
+{
+    const QStringList ids{QStringLiteral("fake://45")};
+    QVERIFY(fake(ids.first()));
+    QStringList seen;
+    {
+        CNetworkAnalyse analyse;
+        for (int run = 0; run < 3; ++run) {
+            QVERIFY(startCaptureAndWait(&analyse, ids));
+            seen << threadIdsNamed("captureStart").join(QLatin1Char(','));
+            analyse.stopCapture();
+        }
+    }
+    QCOMPARE(seen.size(), 3);
+    QVERIFY2(!seen.first().isEmpty() && !seen.first().contains(QLatin1Char(',')), qPrintable(seen.first()));
+    QCOMPARE(seen.at(1), seen.first());
+    QCOMPARE(seen.at(2), seen.first());
+    // It goes with the capture control.
+    QCOMPARE(threadsNamed("captureStart"), 0);
 }
 
 int main(int argc, char** argv)

@@ -6,6 +6,7 @@
 #include "operator_message.h"
 #include "bvpre.h"
 #include "packet_records.h"
+#include "start_and_wait.h"
 
 #include <QApplication>
 #include <QtTest>
@@ -184,7 +185,7 @@ void TestFanOut::owningCopyKeepsFrame()
 void TestFanOut::startWithoutAdapterFails()
 {
     CNetworkAnalyse analyse;
-    QVERIFY(!analyse.startCapture(QStringList{QStringLiteral("bvnpd://no-such-adapter")}));
+    QVERIFY(!startCaptureAndWait(&analyse, QStringList{QStringLiteral("bvnpd://no-such-adapter")}));
     QVERIFY(!analyse.isCapturing());
     QCOMPARE(analyse.captureStartTime(), 0);
 

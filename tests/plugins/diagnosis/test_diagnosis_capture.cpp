@@ -8,6 +8,7 @@
 #include "PacketInterfaces.h"
 #include "diagnosis_plugin_support.h"
 #include "qbvabstracttablemodel.h"
+#include "start_and_wait.h"
 
 #include <QProcess>
 
@@ -113,7 +114,7 @@ void TestDiagnosisCapture::realFaultsReachTheModels()
     QVERIFY(unreachable && attacks);
     for (QObject* plugin : manager->pluginList())
         qobject_cast<QbvPluginInterface*>(plugin)->analysisStarting();
-    QVERIFY(capture->startCapture({QStringLiteral("bvnpd://") + QLatin1String(kLink)}));
+    QVERIFY(startCaptureAndWait(capture, {QStringLiteral("bvnpd://") + QLatin1String(kLink)}));
     QTest::qWait(300);
 
     // A storm: 600 requests from one host for the addresses of the link.

@@ -196,6 +196,13 @@ inline void writeSaveSettings(const QString& config, const QString& folder, int 
     save.setValue(QStringLiteral("SavePacket/packetReel"), reel);
 }
 
+// A start of capture returns while its adapters open: true once it is
+// over, whether capture runs or not.
+inline bool startIsOver(NetworkConfigInterface* network)
+{
+    return QTest::qWaitFor([network] { return !network->isStartingCapture(); }, 60000);
+}
+
 // Checks the start page's row of the interface and unchecks the others;
 // false when no row is the interface's.
 inline bool checkOnlyAdapter(RealTimeAnalysisInterface* realTime, const char* interface)

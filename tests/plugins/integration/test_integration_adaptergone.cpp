@@ -15,6 +15,7 @@
 #include "PacketInterfaces.h"
 #include "RealTimeInterfaces.h"
 #include "qbvformat.h"
+#include "start_and_wait.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -223,6 +224,7 @@ void TestIntegrationAdapterGone::adapterDownAndUpKeepsBeingCaptured()
     QVERIFY(m_shown.realTime->adapterList().size() >= 2);
     page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    QVERIFY(integration::startIsOver(m_shown.network));
     QVERIFY(m_shown.network->captureStartTime() != 0 && m_shown.network->captureStopTime() == 0);
     QCOMPARE(closeMessages(), QStringList());
     QVERIFY(keptAdapterCounts(10));
@@ -271,7 +273,7 @@ void TestIntegrationAdapterGone::startOnTheVanishedAdapterIsRefused()
     AnalysisStartParam param;
     param.bandWidth = 100;
     param.adapters = QStringList{adapterIdOf(kVanishing)};
-    QCOMPARE(m_shown.realTime->analysisControlInterface()->startAnalysis(&param, 0), 0);
+    QCOMPARE(startAnalysisAndWait(m_shown.realTime->analysisControlInterface(), &param, 0), 0);
     const QStringList told = closeMessages();
     QCOMPARE(told.size(), 1);
     const QString head = QStringLiteral("错误|网卡捕获启动失败，无法开始捕获。\n%1：").arg(QLatin1String(kVanishing));
@@ -296,6 +298,7 @@ void TestIntegrationAdapterGone::restartThatCannotCaptureKeepsTheRunItEnded()
 
     answerYesWhenAsked();
     QVERIFY(integration::trigger(m_shown.window, "restartAnalysis"));
+    QVERIFY(integration::startIsOver(m_shown.network));
     const QStringList told = closeMessages();
     QCOMPARE(told.size(), 1);
     const QString head = QStringLiteral("错误|网卡捕获启动失败，无法开始捕获。\n%1：").arg(QLatin1String(kLast));
@@ -319,7 +322,7 @@ bool TestIntegrationAdapterGone::startOn(const QStringList& adapterIds, int mode
     AnalysisStartParam param;
     param.bandWidth = 100;
     param.adapters = adapterIds;
-    const int started = m_shown.realTime->analysisControlInterface()->startAnalysis(&param, mode);
+    const int started = startAnalysisAndWait(m_shown.realTime->analysisControlInterface(), &param, mode);
     return integration::settle(m_shown.window) && started == 1;
 }
 
@@ -433,6 +436,7 @@ void TestIntegrationAdapterGone::clockStopsWithTheLastAdapterUntilARestart()
     QVERIFY(netnsveth::addPair(QLatin1String(kEndingSending), QLatin1String(kEnding)));
     answerYesWhenAsked();
     QVERIFY(integration::trigger(m_shown.window, "restartAnalysis"));
+    QVERIFY(integration::startIsOver(m_shown.network));
     QCOMPARE(closeMessages(), QStringList());
     const qint64 restarted = m_shown.network->captureStartTime();
     QVERIFY(restarted >= stopped);

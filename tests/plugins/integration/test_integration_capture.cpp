@@ -158,6 +158,7 @@ void TestIntegrationCapture::startAnalysisFromStartPage(bool saving)
     page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
     auto* core = qbvFindPluginInterface<CoreAnalyseInterface>();
+    QVERIFY(integration::startIsOver(core->networkConfigInterface()));
     QVERIFY(core->networkConfigInterface()->captureStartTime() != 0);
     QCOMPARE(core->networkConfigInterface()->captureStopTime(), qint64(0));
     // The adapter is open before the first frame is sent.

@@ -98,6 +98,8 @@ private slots:
     void closeDuringAnalysisAsks();
     void signalWithUnsavedReportAsksNobody_data();
     void signalWithUnsavedReportAsksNobody();
+    void signalDuringStartWaitsForNoAdapter_data();
+    void signalDuringStartWaitsForNoAdapter();
 
 private:
     // The program of the copied tree with its own settings and runtime
@@ -357,6 +359,31 @@ void TestIntegrationEnd::signalWithUnsavedReportAsksNobody()
     QCOMPARE(work.entryList({QStringLiteral("TORVA Report*")}, QDir::AllEntries), QStringList());
     QByteArray report;
     QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
+}
+
+void TestIntegrationEnd::signalDuringStartWaitsForNoAdapter_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("held");
+    QTest::newRow("a start") << "held-start" << QByteArray("driver: start held");
+    QTest::newRow("a restart") << "held-restart" << QByteArray("driver: restart held");
+}
+
+// The program's end waits for no adapter to open: it is gone while the
+// adapter its analysis would open is still held.
+void TestIntegrationEnd::signalDuringStartWaitsForNoAdapter()
+{
+    QFETCH(QString, mode);
+    QFETCH(QByteArray, held);
+    clearFolders();
+    QProcess* program = start(mode);
+    QVERIFY(waitForLine(program, held));
+    QVERIFY(::kill(pid_t(program->processId()), SIGTERM) == 0);
+    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
+    m_output[program] += program->readAll();
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY2(!m_output[program].contains("driver: hold let go"), m_output[program].constData());
 }
 
 int main(int argc, char** argv)

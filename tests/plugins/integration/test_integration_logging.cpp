@@ -143,6 +143,8 @@ void TestIntegrationLogging::analysisLogsByTheRules()
     QVERIFY(integration::checkOnlyAdapter(m_realTime, kCaptured));
     page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    auto* core = qbvFindPluginInterface<CoreAnalyseInterface>();
+    QVERIFY(core && integration::startIsOver(core->networkConfigInterface()));
     QVERIFY(integration::settle(m_window));
     // Traffic while the traffic page and then the Top page refresh.
     for (const char* analysisPage : {"trafficAnalysis", "topAnalysis"}) {

@@ -15,6 +15,7 @@
 #include "bvpce.h"
 #include "qbvadapterwidget.h"
 #include "thread_names.h"
+#include "start_and_wait.h"
 
 #include <QListWidget>
 #include <QProcess>
@@ -211,6 +212,7 @@ void TestIntegrationManyAdapters::analysisOnTheLastAdapterCountsItsTraffic()
     QVERIFY(integration::checkOnlyAdapter(m_shown.realTime, qPrintable(capturedEnd(last))));
     page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    QVERIFY(integration::startIsOver(m_shown.network));
     QCOMPARE(integration::closeMessages(), QStringList());
     QVERIFY(m_shown.network->captureStartTime() != 0 && m_shown.network->captureStopTime() == 0);
     QTest::qWait(500);
@@ -244,9 +246,9 @@ void TestIntegrationManyAdapters::analysisOnMoreAdaptersThanItTakesSaysSo()
         if (row->checkState(0) == Qt::Checked)
             param.adapters << row->text(8);
     }
-    QCOMPARE(m_shown.realTime->analysisControlInterface()->startAnalysis(&param, 0), 1);
+    QCOMPARE(startAnalysisAndWait(m_shown.realTime->analysisControlInterface(), &param, 0), 1);
     const QStringList told = integration::closeMessages();
-    QCOMPARE(told, QStringList{QStringLiteral("错误|以下网卡无法开始捕获，分析只在其余网卡上进行：\n%1：一次分析最多在 8 个网卡上捕获")
+    QCOMPARE(told, QStringList{QStringLiteral("提示|以下网卡无法开始捕获，分析只在其余网卡上进行：\n%1：一次分析最多在 8 个网卡上捕获")
                                    .arg(chosen.last())});
     // The others are captured.
     QTest::qWait(500);

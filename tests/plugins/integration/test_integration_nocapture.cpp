@@ -98,8 +98,8 @@ void TestIntegrationNoCapture::initTestCase()
     const QString saveFolder = g_config + QStringLiteral("/数据包");
     m_packetFolder = saveFolder + QStringLiteral("/packet");
     integration::writeSaveSettings(g_config, saveFolder, 1, 10);
-    // A daily plan on the captured end that starts while the test waits
-    // for it.
+    // A daily plan on the captured end whose window is open when the test
+    // arms it: its start is refused as one armed before its time is.
     const QDateTime now = QDateTime::currentDateTime();
     integration::writeSettingsArray(
         g_config, QStringLiteral("schedulePlan.ini"), QStringLiteral("SchedulePlan"),
@@ -107,8 +107,8 @@ void TestIntegrationNoCapture::initTestCase()
           {QStringLiteral("bandWidth"), 100},
           {QStringLiteral("adapters"), QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)}},
           {QStringLiteral("cycle"), 1},
-          {QStringLiteral("beginTime"), now.addSecs(12)},
-          {QStringLiteral("endTime"), now.addSecs(60)}}});
+          {QStringLiteral("beginTime"), now.addSecs(-60)},
+          {QStringLiteral("endTime"), now.addSecs(1800)}}});
     QVERIFY(integration::showProgram(&m_shown));
 }
 
@@ -164,6 +164,7 @@ void TestIntegrationNoCapture::startFromStartPageTellsWhyAndStays()
     QVERIFY(integration::checkOnlyAdapter(m_shown.realTime, kCaptured));
     page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    QVERIFY(integration::startIsOver(m_shown.network));
 
     QString title;
     const QString text = closeMessage(&title);

@@ -12,8 +12,15 @@
 #include "bvpce.h"
 #include "capture_adapters.h"
 #include "held_adapter.h"
+#include "modaldriver.h"
+#include "start_and_wait.h"
 
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QToolButton>
+#include <QWindow>
+
+#include <dlfcn.h>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -98,8 +105,14 @@ private slots:
     void initTestCase();
     void clickActsWhileAdaptersOpen();
     void startLeavesTheWindowToItsEvents();
+    void startShowsItIsUnderWay();
+    void closeDuringStartAsksAndTheRunGoesOn();
+    void endAgreedDuringRestartEndsTheNewRun();
 
 private:
+    // The start page with only the captured end chosen, or null.
+    QWidget* readyStartPage();
+
     NetworkConfigInterface* m_network = nullptr;
     CoreGuiInterface* m_core = nullptr;
     RealTimeAnalysisInterface* m_realTime = nullptr;
@@ -154,30 +167,193 @@ void TestIntegrationStartPage::startLeavesTheWindowToItsEvents()
 {
     HeldCapture held;
     QVERIFY(!held.hold().isEmpty());
-
-    QWidget* page = integration::showStartPage(m_core->mainWindow());
+    QWidget* page = readyStartPage();
     QVERIFY(page);
-    QVERIFY(integration::checkOnlyAdapter(m_realTime, kCaptured));
-    page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
     QVERIFY(start);
     // While the adapter cannot open, the window serves a timer, and a
     // second click meanwhile starts nothing more.
-    bool clicked = false;
     bool servedWhileHeld = false;
     QTimer::singleShot(0, page, [&] {
-        servedWhileHeld = !clicked && held.holding();
+        servedWhileHeld = held.holding();
         start->click();
         held.end();
     });
     start->click();
-    clicked = true;
+    QVERIFY(QTest::qWaitFor([&] { return m_network->captureStartTime() != 0 && !page->isVisible(); }, 60000));
     held.end();
     QVERIFY2(servedWhileHeld, "the window waited for the adapter to open");
     QCOMPARE(integration::closeMessages(), QStringList());
-    QVERIFY(m_network->captureStartTime() != 0 && m_network->captureStopTime() == 0);
-    QVERIFY(!page->isVisible());
+    QCOMPARE(m_network->captureStopTime(), qint64(0));
     m_realTime->analysisControlInterface()->stopAnalysis();
+}
+
+QWidget* TestIntegrationStartPage::readyStartPage()
+{
+    QWidget* page = integration::showStartPage(m_core->mainWindow());
+    if (!page || !integration::checkOnlyAdapter(m_realTime, kCaptured))
+        return nullptr;
+    page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
+    return page;
+}
+
+namespace {
+
+// The shown button of the page's tool bar that carries the action.
+QToolButton* shownButton(QWidget* window, const char* action)
+{
+    for (QToolButton* button : window->findChildren<QToolButton*>()) {
+        if (button->isVisible() && button->defaultAction() &&
+            button->defaultAction()->objectName() == QLatin1String(action))
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Until the analysis page shows, the page says that the start is under way,
+// and none of its own controls takes a click.
+void TestIntegrationStartPage::startShowsItIsUnderWay()
+{
+    HeldCapture held;
+    QVERIFY(!held.hold().isEmpty());
+    QWidget* page = readyStartPage();
+    QVERIFY(page);
+    QWidget* window = m_core->mainWindow();
+    auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
+    QWidget* adapters = page->findChild<QWidget*>(QStringLiteral("qbvAdapterWidget"));
+    QToolButton* home = shownButton(window, "returnHome");
+    QVERIFY(start && adapters && home);
+    QCOMPARE(start->text(), QStringLiteral("开始"));
+    QStringList whileHeld;
+    QTimer::singleShot(0, page, [&] {
+        whileHeld << start->text() << QString::number(start->isEnabled()) << QString::number(home->isEnabled())
+                  << QString::number(adapters->isEnabled()) << QString::number(held.holding());
+        held.end();
+    });
+    start->click();
+    QVERIFY(QTest::qWaitFor([&] { return !whileHeld.isEmpty(); }, 60000));
+    held.end();
+    QCOMPARE(whileHeld, (QStringList{QStringLiteral("正在启动…"), QStringLiteral("0"), QStringLiteral("0"),
+                                     QStringLiteral("0"), QStringLiteral("1")}));
+    QVERIFY(QTest::qWaitFor([&] { return !page->isVisible(); }, 60000));
+    QCOMPARE(integration::closeMessages(), QStringList());
+    QVERIFY(m_network->captureStartTime() != 0 && m_network->captureStopTime() == 0);
+    m_realTime->analysisControlInterface()->stopAnalysis();
+    // Back on the page, it starts as before.
+    QVERIFY(readyStartPage());
+    QCOMPARE(start->text(), QStringLiteral("开始"));
+    QVERIFY(start->isEnabled() && adapters->isEnabled() && shownButton(window, "returnHome")->isEnabled());
+}
+
+// "×" while the adapters open asks as during a run; "否" lets the start go
+// on, and its run counts.
+void TestIntegrationStartPage::closeDuringStartAsksAndTheRunGoesOn()
+{
+    HeldCapture held;
+    QVERIFY(!held.hold().isEmpty());
+    QWidget* page = readyStartPage();
+    QVERIFY(page);
+    QWidget* window = m_core->mainWindow();
+    QStringList asked;
+    bool heldWhenAsked = false;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        asked << box->text();
+        heldWhenAsked = held.holding();
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::NoRole || button->text() == QStringLiteral("否"))
+                QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        }
+        return true;
+    }});
+    bool closed = false;
+    QTimer::singleShot(0, page, [&] {
+        window->findChild<QToolButton*>(QStringLiteral("toolButtonClose"))->click();
+        closed = true;
+    });
+    page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    QVERIFY(QTest::qWaitFor([&] { return closed; }, 60000));
+    held.end();
+    QCOMPARE(asked, QStringList{QStringLiteral("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？")});
+    QVERIFY2(heldWhenAsked, "the question came once the start was over");
+    QVERIFY(window->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return m_network->captureStartTime() != 0 && !page->isVisible(); }, 60000));
+    auto* statistics = m_realTime->statisticsGroupsInterface()->globalTrafficGroup();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            netnsveth::sendRaw(QString::fromLatin1(kSending), {QByteArray(60, '\xff')});
+            return statistics->value("Total.Pkt") > 0;
+        },
+        30000));
+    QCOMPARE(driver.unexpected, QStringList());
+    m_realTime->analysisControlInterface()->stopAnalysis();
+}
+
+// "结束分析" agreed while "重新分析" opens its adapter ends the new run once
+// it runs, not the start: an adapter of the fake capture module holds its
+// opening.
+void TestIntegrationStartPage::endAgreedDuringRestartEndsTheNewRun()
+{
+    using HoldStartFn = void (*)(CPCEAdapter*, int);
+    using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    QCOMPARE(engine->LoadModule(TORVA_FAKE_MODULE), 0);
+    void* module = dlopen(QString::fromUtf16(TORVA_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY(module);
+    auto holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
+    auto receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
+    dlclose(module);
+    QVERIFY(holdStart && receivingSince);
+    CPCEAdapter* adapter = engine->CreateAdapter(u"fake://71");
+    QVERIFY(adapter);
+    const auto release = qScopeGuard([&] {
+        holdStart(adapter, 0);
+        adapter->Release();
+        engine->Release();
+    });
+
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters << QStringLiteral("fake://71");
+    QCOMPARE(startAnalysisAndWait(m_realTime->analysisControlInterface(), &param, 0), 1);
+    QWidget* window = m_core->mainWindow();
+    QVERIFY(integration::settle(window));
+    const qint64 first = m_network->captureStartTime();
+    const int64_t before = receivingSince(adapter);
+    holdStart(adapter, 1);
+    QStringList asked;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        asked << box->text();
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == QMessageBox::YesRole || button->text() == QStringLiteral("是"))
+                QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        }
+        return true;
+    }});
+    QVERIFY(integration::trigger(window, "restartAnalysis"));
+    QVERIFY(integration::trigger(window, "closeAnalysis"));
+    const bool heldWhenAgreed = receivingSince(adapter) == before;
+    holdStart(adapter, 0);
+    // The restart is over, and whatever ran then ended.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !m_network->isStartingCapture() && m_network->captureStopTime() >= m_network->captureStartTime();
+        },
+        60000));
+    QCOMPARE(asked, (QStringList{QStringLiteral("重新开始分析会清空之前所有的数据，确认重新分析？"),
+                                 QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？")}));
+    QVERIFY2(heldWhenAgreed, "the question came once the restart was over");
+    QVERIFY2(m_network->captureStartTime() > first, "the restart's run never began");
+    QVERIFY(m_network->captureStopTime() >= m_network->captureStartTime());
 }
 
 int main(int argc, char** argv)

@@ -9,6 +9,7 @@
 #include "SavePacketInterface.h"
 #include "packetsave_test_support.h"
 #include "qbvpluginmanager.h"
+#include "start_and_wait.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -71,7 +72,7 @@ void startSavingAnalysis(int packetSize, int packetReel)
     save->setSaveEnabled(true);
     // As the analysis control does: the plug-ins first, then capture.
     save->analysisStarting();
-    QVERIFY(network()->startCapture({QStringLiteral("bvnpd://") + QLatin1String(kCaptureEnd)}));
+    QVERIFY(startCaptureAndWait(network(), {QStringLiteral("bvnpd://") + QLatin1String(kCaptureEnd)}));
     QTest::qWait(300);
 }
 

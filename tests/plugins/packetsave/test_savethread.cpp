@@ -135,6 +135,13 @@ void verifyFile(const QString& path, quint32 from, quint32 count)
     }
 }
 
+// The system's error as a notice tells it: its words, then its number as
+// the notices write their codes ("磁盘已满（0x0000001c）").
+QString toldError(const QString& words, int error)
+{
+    return QStringLiteral("%1（0x%2）").arg(words, QStringLiteral("%1").arg(error, 8, 16, QLatin1Char('0')));
+}
+
 QStringList allRingFiles(const QString& packetFolder)
 {
     QStringList files;
@@ -636,8 +643,8 @@ void TestSaveThread::unwritableFolderEndsTheRun()
         const QString told = failures.at(start - 1).at(0).toString();
         const QString file = QDir::toNativeSeparators(thread.runFolder() + QLatin1Char('/'));
         const QRegularExpression expected(
-            QStringLiteral("^无法创建数据包文件 %1[^/]+\\.rawpkt：%2（0x[0-9a-f]{8}）。数据包保存已停止。$")
-                .arg(QRegularExpression::escape(file), QRegularExpression::escape(cause)));
+            QStringLiteral("^无法创建数据包文件 %1[^/]+\\.rawpkt：%2。数据包保存已停止。$")
+                .arg(QRegularExpression::escape(file), QRegularExpression::escape(toldError(cause, error))));
         QVERIFY2(expected.match(told).hasMatch(), qPrintable(told));
     }
 
@@ -666,17 +673,19 @@ void TestSaveThread::fullFileSystemIsReported_data()
     // Whether the first file, full and closing beside the save thread, is
     // told as incomplete.
     QTest::addColumn<bool>("incompleteTold");
-    // The cause the operator is told.
+    // The cause the operator is told, and the system's error number.
     QTest::addColumn<QString>("cause");
+    QTest::addColumn<int>("error");
     const QString diskFull = QStringLiteral("磁盘已满");
     QTest::newRow("276 KiB left: full before the first 2 MiB are gathered")
-        << true << QByteArray("51m") << qint64(276 * 1024) << 50 * kMiB << 2 * kMiB << false << diskFull;
+        << true << QByteArray("51m") << qint64(276 * 1024) << 50 * kMiB << 2 * kMiB << false << diskFull << ENOSPC;
     QTest::newRow("2 MiB left") << true << QByteArray("51m") << qint64(2 * kMiB) << 50 * kMiB << 6 * kMiB << false
-                                << diskFull;
+                                << diskFull << ENOSPC;
     QTest::newRow("file size limit of 1 MiB") << false << QByteArray() << qint64(-1) << 50 * kMiB << 6 * kMiB << false
-                                               << QString::fromLocal8Bit(std::strerror(EFBIG));
+                                               << QString::fromLocal8Bit(std::strerror(EFBIG)) << EFBIG;
     QTest::newRow("just under 16 MiB left, 16 MiB files: the first one's end fails while it closes")
-        << true << QByteArray("17m") << qint64(16 * kMiB - 64 * 1024) << 16 * kMiB << 24 * kMiB << true << diskFull;
+        << true << QByteArray("17m") << qint64(16 * kMiB - 64 * 1024) << 16 * kMiB << 24 * kMiB << true << diskFull
+        << ENOSPC;
 }
 
 void TestSaveThread::fullFileSystemIsReported()
@@ -688,6 +697,7 @@ void TestSaveThread::fullFileSystemIsReported()
     QFETCH(quint64, written);
     QFETCH(bool, incompleteTold);
     QFETCH(QString, cause);
+    QFETCH(int, error);
     QTemporaryDir dir;
     if (tmpfs) {
         if (!g_privateNamespaces)
@@ -737,7 +747,7 @@ void TestSaveThread::fullFileSystemIsReported()
     QVERIFY2(told.contains(QStringLiteral("失败")) || told.contains(QStringLiteral("未能完整写入")) ||
                  told.contains(QStringLiteral("无法创建数据包文件")),
              qPrintable(told));
-    QVERIFY2(told.contains(cause), qPrintable(told));
+    QVERIFY2(told.contains(toldError(cause, error)), qPrintable(told));
     QVERIFY(thread.savedPackets() + thread.droppedPackets() <= count);
     // When the file's writer fails while packets still arrive, the run ends
     // and the packets it did not take are counted and told. On a loaded

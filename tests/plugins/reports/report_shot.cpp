@@ -7,6 +7,7 @@
 #include "ReportInterface.h"
 #include "qbvpluginmanager.h"
 #include "report_fixtures.h"
+#include "start_and_wait.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -108,7 +109,7 @@ int main(int argc, char** argv)
     auto* analyse = qbvFindPluginInterface<CoreAnalyseInterface>();
     if (!adapter.isEmpty() && analyse && analyse->networkConfigInterface()) {
         NetworkConfigInterface* network = analyse->networkConfigInterface();
-        if (network->startCapture({QStringLiteral("bvnpd://") + adapter})) {
+        if (startCaptureAndWait(network, {QStringLiteral("bvnpd://") + adapter})) {
             QThread::msleep(1500);
             network->stopCapture();
         }

@@ -9,6 +9,7 @@
 #include "qbvpluginmanager.h"
 #include "../../support/own_config.h"
 #include "report_support.h"
+#include "start_and_wait.h"
 
 #include <QAction>
 #include <QProcess>
@@ -116,7 +117,7 @@ void TestReportEndToEnd::endedAnalysisGivesListedReport()
     start.adapters << QStringLiteral("bvnpd://") + QLatin1String(kCaptured);
     QString refusal;
     QPointer<QTimer> refusalWatch = answerBox(&refusal);
-    realTime->analysisControlInterface()->startAnalysis(&start, 0);
+    startAnalysisAndWait(realTime->analysisControlInterface(), &start, 0);
     QTest::qWait(500);
     delete refusalWatch;
     QVERIFY2(refusal.isEmpty(), qPrintable(refusal));

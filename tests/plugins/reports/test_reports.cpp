@@ -34,7 +34,9 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QWebView>
 #include <QWindow>
@@ -167,6 +169,52 @@ bool staysWithoutModal()
     return QApplication::activeModalWidget() == nullptr;
 }
 
+// A saved report with what differs from run to run (times, and the base
+// name they make) put as "<time>", and the template's style and script,
+// which the page keeps as the template has them, as "…".
+QString reportWithoutTimes(const QString& path)
+{
+    return readFile(path)
+        .replace(QRegularExpression(QStringLiteral("<style.*</script>\\s*</head>"),
+                                    QRegularExpression::DotMatchesEverythingOption),
+                 QStringLiteral("<style>…</style><script>…</script>\n</head>"))
+        .replace(QRegularExpression(
+                     QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}[:-]\\d{2}[:-]\\d{2}( \\(\\d+\\))?")),
+                 QStringLiteral("<time>"));
+}
+
+// Takes every thread of the shared pool while it lives, until opened: what
+// else is given to the pool waits for it.
+class PoolGate {
+public:
+    PoolGate() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i) {
+            QThreadPool::globalInstance()->start([this] {
+                m_taken.release();
+                m_open.acquire();
+            });
+        }
+    }
+    ~PoolGate() { open(); }
+    PoolGate(const PoolGate&) = delete;
+    PoolGate& operator=(const PoolGate&) = delete;
+
+    bool isClosed() { return m_taken.tryAcquire(m_threads, 30000); }
+    void open()
+    {
+        if (!m_opened)
+            m_open.release(m_threads);
+        m_opened = true;
+    }
+
+private:
+    const int m_threads;
+    QSemaphore m_taken;
+    QSemaphore m_open;
+    bool m_opened = false;
+};
+
 } // namespace
 
 class TestReports : public QObject {
@@ -181,6 +229,8 @@ private slots:
     void logoRefusesWhatIsNoPicture_data();
     void logoRefusesWhatIsNoPicture();
     void builtReportHoldsValuesAndCharts();
+    void builtReportReadsAsBefore();
+    void windowServesWhileReportIsPrepared();
     void savingAgainSaysAlreadySaved();
     void printsToPdf();
     void printToFullFolderTellsAndLeavesNothing();
@@ -230,6 +280,8 @@ private slots:
     void exportOntoFullVolumeSaysWhy_data();
     void exportOntoFullVolumeSaysWhy();
     void deleteRemovesFilesAndRows();
+    void tickBoxTicksItsOwnRow_data();
+    void tickBoxTicksItsOwnRow();
     void failedDeleteOrRenameTellsWhy_data();
     void failedDeleteOrRenameTellsWhy();
     void vanishedReportLeavesTheList();
@@ -273,6 +325,10 @@ private:
     QString rowText(int row, int column) const;
     QStringList rowNames() const;
     void selectRows(const QList<int>& rows);
+    // The rows whose tick box shows a tick.
+    QList<int> tickedRows() const;
+    // Clicks the tick box of the row with the mouse, as the operator does.
+    void clickTickBox(int row);
     int rowOf(const QString& fileName) const;
     // The listed reports whose files lie in folder (ending in "/").
     QStringList savedHere(const QString& folder) const;
@@ -450,6 +506,28 @@ void TestReports::selectRows(const QList<int>& rows)
     for (int row : rows)
         selection.select(m_table->model()->index(row, 0), m_table->model()->index(row, 4));
     m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QList<int> TestReports::tickedRows() const
+{
+    QList<int> ticked;
+    QAbstractItemModel* rows = m_table->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (rows->data(rows->index(row, 0), Qt::CheckStateRole).toInt() == Qt::Checked)
+            ticked << row;
+    }
+    return ticked;
+}
+
+void TestReports::clickTickBox(int row)
+{
+    const QModelIndex index = m_table->model()->index(row, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(m_table->viewport());
+    option.rect = m_table->visualRect(index);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect box = m_table->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, m_table);
+    QTest::mouseClick(m_table->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
 }
 
 QString TestReports::renameRow(int row, const QString& name, const QString& remark, QString* told)
@@ -675,6 +753,63 @@ void TestReports::builtReportHoldsValuesAndCharts()
     QCOMPARE(images.at(1).first, saveDir + QLatin1Char('/') + base + QStringLiteral(" img/chart1.png"));
     QCOMPARE(images.at(1).second, 460);
     QCOMPARE(QImage(images.at(1).first).size(), QSize(460, 200));
+}
+
+// The saved page of a fixture run, times aside, is the one the template
+// built before the build left the window's thread.
+void TestReports::builtReportReadsAsBefore()
+{
+    const QString saveDir = m_files.filePath(QStringLiteral("saved"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    buildShownReport();
+    const QString path = pressSave().section(QLatin1Char('\n'), 1);
+    QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    const QString saved = reportWithoutTimes(path);
+    const QString expected = readFile(QStringLiteral(TORVA_REPORT_DATA_DIR "/fixture-report.html"));
+    if (saved != expected) {
+        QFile shown(m_files.filePath(QStringLiteral("fixture-report.html")));
+        QVERIFY(shown.open(QIODevice::WriteOnly) && shown.write(saved.toUtf8()) > 0);
+        QFAIL(qPrintable(QStringLiteral("the saved report differs from the fixture's: ") + shown.fileName()));
+    }
+}
+
+// The report's tables and charts are prepared away from the window's
+// thread: while that preparation is held, the page says the report is
+// being built and the window serves the operator; once it may go on, the
+// report is there.
+void TestReports::windowServesWhileReportIsPrepared()
+{
+    const QString saveDir = m_files.filePath(QStringLiteral("saved"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    QWebFrame* frame = m_webView->page()->mainFrame();
+    const auto built = [frame] {
+        return frame->url().fileName() == QLatin1String("report.htm") &&
+               !frame->findFirstElement(QStringLiteral("#reportBottom")).isNull();
+    };
+    std::unique_ptr<QSignalSpy> loads;
+    {
+        PoolGate gate;
+        QVERIFY(gate.isClosed());
+        m_reports->createAndShowReport(0);
+        QVERIFY(m_viewer->isVisible());
+        QTRY_VERIFY(frame->toPlainText().contains(QStringLiteral("正在生成报表")));
+        // The operator goes to the list and back meanwhile.
+        findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
+        QTRY_VERIFY(m_list->isVisible());
+        findWidget<QToolButton>(QStringLiteral("viewReportButton"))->click();
+        QTRY_VERIFY(m_viewer->isVisible());
+        QVERIFY2(!QTest::qWaitFor(built, 3000),
+                 "the report was built on the window's thread while its preparation was held");
+        QVERIFY(frame->toPlainText().contains(QStringLiteral("正在生成报表")));
+        loads = std::make_unique<QSignalSpy>(m_webView, &QWebView::loadFinished);
+    }
+    // Built once the page has loaded, as waitForBuiltReport has it.
+    QTRY_VERIFY_WITH_TIMEOUT(!loads->isEmpty() && built(), 15000);
+    QCOMPARE(m_webView->title(), QStringLiteral("月报-网络分析报表"));
+    QVERIFY(QFileInfo::exists(workFolder() + buildingBaseName() + QStringLiteral(" img/chart1.png")));
+    QVERIFY(pressSave().startsWith(QStringLiteral("保存报表文件成功")));
 }
 
 void TestReports::savingAgainSaysAlreadySaved()
@@ -935,6 +1070,7 @@ void TestReports::settingsReachTemplate_data()
     QTest::addColumn<QString>("preName");
     QTest::addColumn<QString>("shown");
     QTest::newRow("prefix gets a dash") << "周报" << "周报-";
+    QTest::newRow("prefix typed with its dash") << "FD-" << "FD-";
     QTest::newRow("no prefix") << "" << "";
 }
 
@@ -1051,7 +1187,9 @@ void TestReports::sameSecondBuildsKeepEachOther()
     }
     const QString fileName = buildSilentReport();
     QVERIFY2(!taken.contains(fileName), qPrintable(fileName));
-    QVERIFY(fileName.contains(QStringLiteral(" (2).html")));
+    // Numbered; past " (2)" when the working folder already holds charts
+    // of that name from a report an earlier test saved there.
+    QVERIFY2(fileName.contains(QRegularExpression(QStringLiteral(" \\([2-9]\\)\\.html$"))), qPrintable(fileName));
     for (const QString& name : qAsConst(taken))
         QCOMPARE(readFile(saveDir + QLatin1Char('/') + name), QStringLiteral("earlier report"));
     StaticPage page(saveDir + QLatin1Char('/') + fileName);
@@ -1610,10 +1748,15 @@ void TestReports::nothingToSaveSaysSo()
     if (report == QLatin1String("building")) {
         // The page still shows the waiting text: that is no report.
         const QStringList before = QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        m_reports->createAndShowReport(0);
-        QCOMPARE(pressViewerButton("toolButtonSave"), QStringLiteral("报表正在生成，请稍后再保存.\n"));
-        QCOMPARE(pressViewerButton("toolButtonPrint"), QStringLiteral("报表正在生成，请稍后再打印.\n"));
-        QCOMPARE(QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        {
+            // Still running while the buttons are pressed.
+            PoolGate gate;
+            QVERIFY(gate.isClosed());
+            m_reports->createAndShowReport(0);
+            QCOMPARE(pressViewerButton("toolButtonSave"), QStringLiteral("报表正在生成，请稍后再保存.\n"));
+            QCOMPARE(pressViewerButton("toolButtonPrint"), QStringLiteral("报表正在生成，请稍后再打印.\n"));
+            QCOMPARE(QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        }
         waitForBuiltReport();
         const QString path = saveDir + buildingBaseName() + QStringLiteral(".html");
         QCOMPARE(pressSave(), QStringLiteral("保存报表文件成功：\n") + path);
@@ -2173,6 +2316,74 @@ void TestReports::deleteRemovesFilesAndRows()
     }
     QVERIFY(QFileInfo::exists(saveDir + QStringLiteral("images/logo.png")));
     QCOMPARE(m_table->selectionModel()->selectedRows().size(), 0);
+}
+
+void TestReports::tickBoxTicksItsOwnRow_data()
+{
+    // selected: the rows chosen before the click (of three made ones);
+    // clicked: the row whose tick box is clicked; ticked: the rows then
+    // ticked, which are the ones a delete takes.
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<int>("clicked");
+    QTest::addColumn<QList<int>>("ticked");
+    QTest::newRow("untick one of two selected") << QList<int>{0, 1} << 1 << QList<int>{0};
+    QTest::newRow("untick the only selected") << QList<int>{1} << 1 << QList<int>{};
+    QTest::newRow("tick beside the selected") << QList<int>{0} << 2 << QList<int>{0, 2};
+    QTest::newRow("tick with none selected") << QList<int>{} << 1 << QList<int>{1};
+}
+
+void TestReports::tickBoxTicksItsOwnRow()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(int, clicked);
+    QFETCH(QList<int>, ticked);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    const QString folder = m_files.filePath(QStringLiteral("ticked/"));
+    // Names of this case alone: the list finds its rows by name.
+    const QStringList names{tag + QStringLiteral(" first"), tag + QStringLiteral(" second"),
+                            tag + QStringLiteral(" third")};
+    QList<int> made;
+    for (const QString& name : names)
+        made << addMadeReport(folder, name, 0, 0);
+    QVERIFY(!made.contains(-1));
+    findWidget<QToolButton>(QStringLiteral("reportManagerButton"))->click();
+    QTRY_VERIFY(m_list->isVisible());
+    const auto listRows = [&made](const QList<int>& which) {
+        QList<int> rows;
+        for (int report : which)
+            rows << made.at(report);
+        return rows;
+    };
+    selectRows(listRows(selected));
+
+    clickTickBox(made.at(clicked));
+    QCOMPARE(tickedRows(), listRows(ticked));
+
+    // The delete asks about the ticked reports and takes them alone.
+    QString question;
+    answerBox(&question, ticked.isEmpty() ? QMessageBox::NoButton : QMessageBox::Yes);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonDelete"))->click();
+    QCOMPARE(question, ticked.isEmpty() ? QStringLiteral("请选择报表.") : QStringLiteral("确定删除所选中的报表？"));
+    QStringList left;
+    QStringList kept;
+    for (int report = 0; report < names.size(); ++report) {
+        if (QFileInfo::exists(folder + names.at(report) + QStringLiteral(".html")))
+            left << names.at(report);
+        if (!ticked.contains(report))
+            kept << names.at(report);
+    }
+    QCOMPARE(left, kept);
+
+    // The list as it was for the tests that follow.
+    QList<int> rest;
+    for (const QString& name : qAsConst(kept))
+        rest << rowOf(name + QStringLiteral(".html"));
+    QVERIFY(!rest.contains(-1) && !rest.isEmpty());
+    selectRows(rest);
+    answerBox(nullptr, QMessageBox::Yes);
+    m_list->findChild<QToolButton*>(QStringLiteral("toolButtonDelete"))->click();
+    for (const QString& name : names)
+        QCOMPARE(rowOf(name + QStringLiteral(".html")), -1);
 }
 
 void TestReports::failedDeleteOrRenameTellsWhy_data()

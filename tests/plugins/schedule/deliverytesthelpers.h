@@ -46,11 +46,24 @@ inline QString writeDeliverySettings(CSendReportManager* manager)
 {
     bool done = false;
     QString failure;
-    manager->writeSettings([&done, &failure](const QString& told) {
+    manager->writeSettings([&done, &failure](const QString& told, const CSendReportManager::Places&) {
         failure = told;
         done = true;
     });
     if (!QTest::qWaitFor([&done] { return done; }, 90000))
         return QStringLiteral("no answer");
     return failure;
+}
+
+// Loads the settings and waits until the secret store has answered for
+// the saved passwords; false when it did not.
+inline bool loadSettingsAnswered(CSendReportManager* manager)
+{
+    manager->loadSettings();
+    return QTest::qWaitFor(
+        [manager] {
+            return manager->passwordUnread(CSendReportManager::Password::Mail) != PasswordUnread::Reading &&
+                   manager->passwordUnread(CSendReportManager::Password::Ftp) != PasswordUnread::Reading;
+        },
+        90000);
 }

@@ -5,8 +5,10 @@
 // texts, a report is packed and delivered, failures are shown, the
 // package goes whatever became of the delivery (a channel failed, the
 // archive did not fit, the program ended meanwhile), the settings file
-// keeps no password, a stored port that is none goes to the usual one, and
-// the send thread stops while a server keeps silent.
+// keeps no password, the passwords' file is the operator's alone whatever
+// another local user puts in its way, a test keeps the keyboard on its
+// button, a stored port that is none goes to the usual one, and the send
+// thread stops while a server keeps silent.
 #include "CoreInterfaces.h"
 #include "csendreportmanager.h"
 #include "csmtpclient.h"
@@ -29,6 +31,15 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTcpServer>
+#include <QDirIterator>
+#include <QScopeGuard>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +67,99 @@ int securityOf(const QString& mode)
 }
 
 using torvatest::takeNotices;
+
+// Another local user: nobody.
+constexpr uid_t kOtherUser = 65534;
+
+// Makes path another user's, with mode.
+bool giveToOtherUser(const QString& path, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return ::lchown(name.constData(), kOtherUser, kOtherUser) == 0 &&
+           (QFileInfo(path).isSymLink() || ::chmod(name.constData(), mode) == 0);
+}
+
+// Another user's file at path holding text.
+bool plantFile(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(text);
+    file.close();
+    return giveToOtherUser(path, 0666);
+}
+
+// What a named pipe made by another user receives, read on a thread of
+// its own, as that user would, until the object goes.
+class PipeListener {
+public:
+    explicit PipeListener(const QString& path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        if (::mkfifo(name.constData(), 0666) != 0 || !giveToOtherUser(path, 0666))
+            return;
+        m_fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_thread = std::thread([this] {
+            char buffer[4096];
+            while (!m_stop) {
+                const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+                if (got > 0)
+                    m_received.append(buffer, int(got));
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    PipeListener(const PipeListener&) = delete;
+    PipeListener& operator=(const PipeListener&) = delete;
+    ~PipeListener() { received(); }
+
+    bool listens() const { return m_fd >= 0; }
+    // Ends the listening.
+    QByteArray received()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return m_received;
+    }
+
+private:
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    QByteArray m_received;
+};
+
+// The other user's files below folder that hold text.
+QStringList otherUsersFilesHolding(const QString& folder, const QByteArray& text)
+{
+    QStringList holding;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_uid == kOtherUser && fileContent(path).contains(text))
+            holding << path;
+    }
+    return holding;
+}
+
+// The owner and the permission bits of path itself (a link not followed),
+// and whether it is a folder or a regular file: "0:700 folder".
+QString ownerAndMode(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("missing");
+    const char* kind = S_ISDIR(status.st_mode) ? "folder" : S_ISREG(status.st_mode) ? "file" : "other";
+    return QStringLiteral("%1:%2 %3").arg(status.st_uid).arg(status.st_mode & 07777, 0, 8).arg(QLatin1String(kind));
+}
 
 // A loopback port where nobody listens.
 quint16 closedPort()
@@ -112,6 +216,12 @@ private slots:
     void damagedSettingsKeepWhatTheyHeld_data();
     void damagedSettingsKeepWhatTheyHeld();
     void passwordNeverLogged();
+    void secretsAreTheOperatorsAlone_data();
+    void secretsAreTheOperatorsAlone();
+    void earlierSecretsFileMovesIn_data();
+    void earlierSecretsFileMovesIn();
+    void testKeepsTheKeyboard_data();
+    void testKeepsTheKeyboard();
     void sendThreadStopsWhileServerIsSilent();
     // Last: the manager ends as at the program's end.
     void programEndWhileDeliveringLeavesNoPackage();
@@ -1122,6 +1232,217 @@ void TestScheduleDelivery::passwordNeverLogged()
         QVERIFY2(!message.contains(password) && !message.contains(QStringLiteral("wörd")), qPrintable(message));
     for (const QString& text : answerer.texts + takeNotices())
         QVERIFY2(!text.contains(QStringLiteral("wörd")), qPrintable(text));
+}
+
+void TestScheduleDelivery::secretsAreTheOperatorsAlone_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("another user's file as the file aside") << "file" << true;
+    QTest::newRow("another user's pipe as the file aside") << "pipe" << true;
+    QTest::newRow("a link as the file aside") << "link" << true;
+    QTest::newRow("folder made under umask 000") << "umask" << true;
+    QTest::newRow("folder opened to all by hand") << "open folder" << true;
+    QTest::newRow("a link in the folder's place") << "folder link" << true;
+    QTest::newRow("another user's empty folder in its place") << "empty folder" << true;
+    QTest::newRow("another user's folder with a file in its place") << "full folder" << false;
+}
+
+// Another local user may write to the settings folder (umask 000) and put
+// things where the password is saved: no file of theirs gets it, no pipe
+// receives it, the secrets are the operator's own regular file in a folder
+// that is the operator's alone, and saving works; a folder of theirs that
+// cannot be removed is refused, not written into.
+void TestScheduleDelivery::secretsAreTheOperatorsAlone()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(bool, saved);
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of another user");
+    // What was asked of the secret store before is done: its writes go
+    // through the file aside too.
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QString secret = QStringLiteral("ftp-秘密-") + inTheWay;
+    const QByteArray stored = secret.toUtf8().toBase64();
+    const QString file = m_manager->secretsFile();
+    const QString folder = QFileInfo(file).absolutePath();
+    const QString aside = file + QStringLiteral(".new");
+    const QString elsewhere = g_config->path() + QStringLiteral("/elsewhere");
+    auto removeAtEnd = qScopeGuard([&] {
+        QFile::remove(aside);
+        QFile::remove(elsewhere);
+        QDir(elsewhere + QStringLiteral(".d")).removeRecursively();
+        if (QFileInfo(folder).isSymLink())
+            QFile::remove(folder);
+    });
+    QFile::remove(file);
+    QFile::remove(aside);
+    if (inTheWay == QLatin1String("umask") || inTheWay.endsWith(QLatin1String("folder")) ||
+        inTheWay == QLatin1String("folder link"))
+        QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    std::unique_ptr<PipeListener> pipe;
+    mode_t umaskBefore = ::umask(022);
+    auto umaskAtEnd = qScopeGuard([umaskBefore] { ::umask(umaskBefore); });
+    if (inTheWay == QLatin1String("file")) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(plantFile(aside, "another user's"));
+        // Theirs whatever becomes of its name: a second name of their own.
+        QCOMPARE(::link(QFile::encodeName(aside).constData(), QFile::encodeName(elsewhere).constData()), 0);
+    } else if (inTheWay == QLatin1String("pipe")) {
+        QVERIFY(QDir().mkpath(folder));
+        pipe.reset(new PipeListener(aside));
+        QVERIFY(pipe->listens());
+    } else if (inTheWay == QLatin1String("link")) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(plantFile(elsewhere, "another user's"));
+        QVERIFY(QFile::link(elsewhere, aside));
+        QVERIFY(giveToOtherUser(aside, 0777));
+    } else if (inTheWay == QLatin1String("umask")) {
+        ::umask(0);
+    } else if (inTheWay == QLatin1String("open folder")) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser |
+                                                  QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                  QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                  QFileDevice::WriteOther | QFileDevice::ExeOther));
+    } else if (inTheWay == QLatin1String("folder link")) {
+        QVERIFY(QDir().mkpath(elsewhere + QStringLiteral(".d")));
+        QVERIFY(giveToOtherUser(elsewhere + QStringLiteral(".d"), 0777));
+        QVERIFY(QFile::link(elsewhere + QStringLiteral(".d"), folder));
+    } else {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(giveToOtherUser(folder, 0777));
+        if (inTheWay == QLatin1String("full folder"))
+            QVERIFY(plantFile(file, "another user's"));
+    }
+
+    setDelivery(false, true);
+    m_manager->settings().mailPassword = secret;
+    m_manager->settings().ftpPassword = secret;
+    const QString failure = writeDeliverySettings(m_manager);
+    ::umask(022);
+    const QByteArray received = pipe ? pipe->received() : QByteArray();
+    QCOMPARE(received, QByteArray());
+    QCOMPARE(otherUsersFilesHolding(g_config->path(), stored), QStringList());
+    if (!saved) {
+        QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法保存发送密码."));
+        QCOMPARE(fileContent(file), QByteArray("another user's"));
+        QDir(folder).removeRecursively();
+        return;
+    }
+    QCOMPARE(failure, QString());
+    QCOMPARE(ownerAndMode(folder), QStringLiteral("0:700 folder"));
+    QCOMPARE(ownerAndMode(file), QStringLiteral("0:600 file"));
+    QVERIFY(fileContent(file).contains(stored));
+    if (inTheWay == QLatin1String("link"))
+        QCOMPARE(fileContent(elsewhere), QByteArray("another user's"));
+    // And it is read back.
+    m_manager->settings() = SendReportSettings();
+    m_manager->loadSettings();
+    QTRY_COMPARE(m_manager->settings().ftpPassword, secret);
+}
+
+void TestScheduleDelivery::earlierSecretsFileMovesIn_data()
+{
+    QTest::addColumn<QString>("earlier");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("the operator's own file") << "own" << true;
+    QTest::newRow("another user's file") << "other" << false;
+    QTest::newRow("a named pipe") << "pipe" << false;
+}
+
+// Earlier versions kept the secrets in the settings folder itself: the
+// operator's own file there moves into the secrets' folder, where it is
+// read; anything else of its name is neither read nor waited for; either
+// way it goes, with what a save of theirs left aside.
+void TestScheduleDelivery::earlierSecretsFileMovesIn()
+{
+    QFETCH(QString, earlier);
+    QFETCH(bool, taken);
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of another user");
+    const QString secret = QStringLiteral("earlier-秘密");
+    const QString settingsFolder = QFileInfo(m_manager->settingsFile()).absolutePath();
+    const QString earlierFile = settingsFolder + QStringLiteral("/sendReport.secrets");
+    setDelivery(true, true);
+    m_manager->settings().mailPassword = QStringLiteral("later-mail");
+    m_manager->settings().ftpPassword = QStringLiteral("later-ftp");
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    QDir(QFileInfo(m_manager->secretsFile()).absolutePath()).removeRecursively();
+    QVERIFY(QDir().mkpath(settingsFolder));
+    QFile::remove(earlierFile);
+    std::unique_ptr<PipeListener> pipe;
+    const QByteArray entry = "sendReport/ftpPassword=" + secret.toUtf8().toBase64() + "\n";
+    if (earlier == QLatin1String("pipe")) {
+        pipe.reset(new PipeListener(earlierFile));
+        QVERIFY(pipe->listens());
+    } else {
+        QVERIFY(plantFile(earlierFile, entry));
+        if (earlier == QLatin1String("own"))
+            QVERIFY(::chown(QFile::encodeName(earlierFile).constData(), 0, 0) == 0);
+    }
+    QVERIFY(plantFile(earlierFile + QStringLiteral(".new"), entry));
+
+    QVERIFY(loadSettingsAnswered(m_manager));
+    QCOMPARE(m_manager->settings().ftpPassword, taken ? secret : QString());
+    QCOMPARE(m_manager->settings().mailPassword, QString());
+    QCOMPARE(ownerAndMode(earlierFile), QStringLiteral("missing"));
+    QCOMPARE(ownerAndMode(earlierFile + QStringLiteral(".new")), QStringLiteral("missing"));
+    if (taken) {
+        QCOMPARE(ownerAndMode(m_manager->secretsFile()), QStringLiteral("0:600 file"));
+        QCOMPARE(fileContent(m_manager->secretsFile()), entry);
+    }
+}
+
+void TestScheduleDelivery::testKeepsTheKeyboard_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("mail") << "mailTestPushButton"
+                          << "邮件发送测试成功.";
+    QTest::newRow("FTP") << "ftpTestPushButton"
+                         << "FTP发送测试成功.";
+}
+
+// The test button goes off while its test runs: the keyboard stays with
+// the page meanwhile, never in a field (where one key would replace its
+// selected text), and is back on the button at the end.
+void TestScheduleDelivery::testKeepsTheKeyboard()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, told);
+    MailServer server;
+    server.mode = QStringLiteral("plain");
+    QVERIFY(startMailServer(server));
+    QVERIFY(startFtpServer());
+    setDelivery(true, true);
+    m_manager->settings().securityType = 3;
+    m_manager->settings().uploadPosition = QStringLiteral("/");
+    CSendSettingWidget page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &page);
+    auto* test = page.findChild<QPushButton*>(button);
+    test->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), test);
+    QStringList fieldsFocused;
+    QMetaObject::Connection watch =
+        connect(qApp, &QApplication::focusChanged, this, [&fieldsFocused](QWidget*, QWidget* now) {
+            if (qobject_cast<QLineEdit*>(now))
+                fieldsFocused << now->objectName();
+        });
+    auto unwatch = qScopeGuard([watch] { disconnect(watch); });
+    MessageBoxAnswerer answerer;
+    QTest::keyClick(test, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
+    QCOMPARE(answerer.texts, QStringList{told});
+    // The page's keyboard, once the box has closed.
+    QTRY_COMPARE(page.focusWidget(), test);
+    QCOMPARE(fieldsFocused, QStringList());
+    for (QLineEdit* field : page.findChildren<QLineEdit*>())
+        QVERIFY2(!field->hasSelectedText(), qPrintable(field->objectName()));
 }
 
 void TestScheduleDelivery::sendThreadStopsWhileServerIsSilent()

@@ -22,6 +22,7 @@
 #include "qbvzip.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "start_and_wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -389,7 +390,7 @@ void TestScheduleEndToEnd::scheduledRun()
     manual.bandWidth = 100;
     manual.adapters = QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)};
     const qint64 stoppedBefore = network->captureStopTime();
-    QCOMPARE(realTime->analysisControlInterface()->startAnalysis(&manual, 0), 1);
+    QCOMPARE(startAnalysisAndWait(realTime->analysisControlInterface(), &manual, 0), 1);
     QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() == 0, 10000);
     auto* close = m_core->mainWindow()->findChild<QToolButton*>(QStringLiteral("closeAnalysis"));
     QVERIFY(close);
@@ -527,7 +528,7 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
     AnalysisStartParam manual;
     manual.bandWidth = 100;
     manual.adapters = QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)};
-    QCOMPARE(parts.realTime->analysisControlInterface()->startAnalysis(&manual, 0), 1);
+    QCOMPARE(startAnalysisAndWait(parts.realTime->analysisControlInterface(), &manual, 0), 1);
     QTRY_VERIFY_WITH_TIMEOUT(parts.network->captureStopTime() == 0, 10000);
     // Some traffic to report.
     QTest::qWait(1000);
@@ -698,7 +699,7 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     manual.bandWidth = 100;
     manual.adapters = QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)};
     stoppedBefore = parts.network->captureStopTime();
-    QCOMPARE(parts.realTime->analysisControlInterface()->startAnalysis(&manual, 0), 1);
+    QCOMPARE(startAnalysisAndWait(parts.realTime->analysisControlInterface(), &manual, 0), 1);
     QCOMPARE(messages, QStringList{QStringLiteral("分析报表尚未保存，不保存将被丢弃。是否保存报表？")});
     const QString nextKept = m_core->settingsPath("report/") + QFileInfo(next).fileName();
     QVERIFY(fileContent(nextKept).contains("<html"));

@@ -80,6 +80,19 @@ const QStringList kMailFields{"mailServerLineEdit=mail.torva.test", "sendAddrLin
                               "mailPasswordLineEdit=secret", "reserveAddrLineEdit=b@torva.test;c@torva.test;"};
 const QStringList kFtpFields{"ftpServerLineEdit=ftp.torva.test", "ftpUserNameLineEdit=up", "ftpPasswordLineEdit=pw"};
 
+// The box after "确定" where no keyring service runs: the passwords given
+// went to the file.
+QString confirmedText(const char* passwords)
+{
+    return QStringLiteral("发送配置信息设置成功.\n") + QString::fromUtf8(passwords) +
+           QStringLiteral("保存在仅本用户可读的文件中（没有密钥环服务）。");
+}
+
+bool confirmed(const QString& message)
+{
+    return message.startsWith(QStringLiteral("发送配置信息设置成功."));
+}
+
 // A CA file that exists, made once.
 QString testCaFile()
 {
@@ -264,6 +277,8 @@ private slots:
     void oneTimePlanThatRanLeavesTheCountdown();
     void planArmedInsideItsWindowStartsAtOnce_data();
     void planArmedInsideItsWindowStartsAtOnce();
+    void refusedPlannedStartLeavesThePlanWheneverArmed_data();
+    void refusedPlannedStartLeavesThePlanWheneverArmed();
     void startTellsWhyNothingIsArmed_data();
     void startTellsWhyNothingIsArmed();
     void summaryFollowsThePlan();
@@ -1521,6 +1536,8 @@ void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
     // It starts at its time.
     setClock("2024-05-08 09:00:00.000");
     m_manager->statusCheck();
+    // The analysis tells its outcome from the event loop.
+    QCoreApplication::processEvents();
     // Ended and counted at the tick half a second before its end; Start
     // again.
     setClock("2024-05-08 09:00:04.500");
@@ -1560,20 +1577,20 @@ void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce_data()
     QTest::newRow("alone") << once << false << false << run << QStringList();
     QTest::newRow("then the countdown to the daily plan") << once << false << true << run << QStringList{"10:59:55"};
     QTest::newRow("refused alone") << once << true << false << refused << QStringList();
-    QTest::newRow("refused: the countdown to the daily plan")
-        << once << true << true << refused << QStringList{"10:59:58"};
+    // Refused, it is left as a start refused at its time leaves it: no
+    // countdown, whenever it was armed.
+    QTest::newRow("refused: no countdown to the daily plan") << once << true << true << refused << QStringList();
     // Counted, it waits for tomorrow's window.
     QTest::newRow("daily: then the countdown to tomorrow") << daily << false << false << run
                                                           << QStringList{"23:59:55"};
-    QTest::newRow("daily refused: the countdown to tomorrow")
-        << daily << true << false << refused << QStringList{"23:59:58"};
+    QTest::newRow("daily refused: no countdown to tomorrow") << daily << true << false << refused << QStringList();
 }
 
 // "开始" while a plan's window is open (a one-time plan's, or today's of a
 // daily plan) starts it at once and ends it at the window's end, as if it
 // had been armed before its start; the countdown then goes to the next
-// start. A refused start is told by the analysis, not by a message that
-// the plan will not run.
+// start, unless the start was refused. A refused start is told by the
+// analysis, not by a message that the plan will not run.
 void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce()
 {
     QFETCH(int, cycle);
@@ -1601,6 +1618,8 @@ void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce()
     child<QPushButton>(&page, "buttonStart")->click();
     // Started by the press itself, not at a later tick.
     const bool runningAfterPress = m_manager->isRunning();
+    // The analysis tells its outcome from the event loop.
+    QCoreApplication::processEvents();
     setClock("2024-05-08 09:00:04.500");
     m_manager->statusCheck();
     QCoreApplication::processEvents();
@@ -1611,6 +1630,69 @@ void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce()
     QCOMPARE(messages, QStringList());
     QVERIFY(!m_manager->isRunning());
     QVERIFY(!page.overlay());
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+void TestSchedulePages::refusedPlannedStartLeavesThePlanWheneverArmed_data()
+{
+    // The analysis refuses at once ("now") or once its capture could not
+    // start ("later"). Armed before 09:00, the countdown shows until then.
+    QTest::addColumn<QString>("armedAt");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QStringList>("overlays");
+    for (const char* refusal : {"now", "later"}) {
+        QTest::addRow("armed before its start, refused %s", refusal)
+            << "2024-05-08 08:59:50.000" << refusal << QStringList{"00:00:10"};
+        QTest::addRow("armed inside its window, refused %s", refusal)
+            << "2024-05-08 09:00:02.000" << refusal << QStringList();
+    }
+}
+
+// A daily plan whose start is refused is left armed with no countdown,
+// neither counted nor ended, whenever it was armed.
+void TestSchedulePages::refusedPlannedStartLeavesThePlanWheneverArmed()
+{
+    QFETCH(QString, armedAt);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, overlays);
+    takeScheduleLog();
+    m_manager->setPlanList(nullptr);
+    qApp->setProperty("refuseStart", refusal);
+    setClock(armedAt.toLatin1().constData());
+    CSchedulePlanWidget page;
+    QList<CSchedulePlanItem*> plans{newPlan(QStringLiteral("每日"), CSchedulePlanItem::EveryDay,
+                                            "2024-05-01 09:00:00", "2024-05-01 09:00:05")};
+    choosePlans(&page, plans, 1);
+    connect(m_manager, &CSchedulePlanManager::returnHomePage, &page, &CSchedulePlanWidget::startAgain);
+    QStringList counted;
+    QStringList messages;
+    ModalDriver driver({recordMessage(&messages), readCountdown(&page, &counted, [&](QWidget* overlay) {
+                            if (!overlays.isEmpty() && counted.size() == 1) {
+                                // Half a second before the start: the countdown closes.
+                                setClock("2024-05-08 08:59:59.500");
+                                page.refreshPlanInfo();
+                                return;
+                            }
+                            cancelCountdown(overlay);
+                        })});
+    child<QPushButton>(&page, "buttonStart")->click();
+    m_manager->statusCheck();
+    QCoreApplication::processEvents();
+    // The ticks after it start nothing, and nothing counts down.
+    for (const char* time : {"2024-05-08 09:00:03.000", "2024-05-08 09:00:04.500", "2024-05-08 09:00:06.000"}) {
+        setClock(time);
+        m_manager->statusCheck();
+        page.refreshPlanInfo();
+        QCoreApplication::processEvents();
+    }
+    qApp->setProperty("refuseStart", false);
+    QCOMPARE(counted, overlays);
+    QCOMPARE(takeScheduleLog(), QStringList{"start 1 100 bvnpd://test1 refused"});
+    QVERIFY(!page.overlay());
+    QVERIFY(!m_manager->isRunning());
+    QCOMPARE(page.model()->armedPlans().size(), 1);
+    QCOMPARE(plans.first()->executeTime, 0u);
+    QCOMPARE(messages, QStringList());
     QCOMPARE(driver.unexpected, QStringList());
 }
 
@@ -1726,7 +1808,7 @@ void TestSchedulePages::sendPageChecksAndApplies_data()
     const QStringList mail = kMailFields;
     const QStringList ftp = kFtpFields;
     QTest::newRow("both complete") << (mail + ftp + QStringList{"mail=1", "ftp=1"}) << "confirmPushButton"
-                                   << "发送配置信息设置成功.";
+                                   << confirmedText("邮件密码和FTP密码");
     QTest::newRow("mail server missing") << (QStringList{"mail=1", "mailServerLineEdit="} + mail.mid(1))
                                          << "confirmPushButton"
                                          << "邮件服务器不能为空.";
@@ -1760,7 +1842,7 @@ void TestSchedulePages::sendPageChecksAndApplies()
     MessageBoxAnswerer answerer;
     page.findChild<QPushButton*>(button)->click();
     QTRY_COMPARE(answerer.texts, QStringList{message});
-    const bool applied = message == QStringLiteral("发送配置信息设置成功.");
+    const bool applied = confirmed(message);
     QCOMPARE(settings.sendMailEnabled, applied);
     if (applied) {
         QCOMPARE(settings.mailServer, QStringLiteral("mail.torva.test"));
@@ -1780,12 +1862,12 @@ void TestSchedulePages::sendPageChecksTheCaFile_data()
     QTest::addColumn<QString>("caFile");
     QTest::addColumn<QString>("message");
     const QString missing = QStringLiteral("CA证书文件“%1/nowhere/ca.pem”：文件不存在。").arg(g_config->path());
-    const QString confirmed = QStringLiteral("发送配置信息设置成功.");
+    const QString taken = confirmedText("邮件密码");
     QTest::newRow("TLS, CA file missing") << 0 << "nowhere/ca.pem" << missing;
     QTest::newRow("SSL, CA file missing") << 1 << "nowhere/ca.pem" << missing;
-    QTest::newRow("no encryption, CA file missing") << 2 << "nowhere/ca.pem" << confirmed;
-    QTest::newRow("TLS, CA file present") << 0 << "ca/ca.pem" << confirmed;
-    QTest::newRow("TLS, no CA file") << 0 << "" << confirmed;
+    QTest::newRow("no encryption, CA file missing") << 2 << "nowhere/ca.pem" << taken;
+    QTest::newRow("TLS, CA file present") << 0 << "ca/ca.pem" << taken;
+    QTest::newRow("TLS, no CA file") << 0 << "" << taken;
 }
 
 // "确定" takes a CA file that an encrypted connection cannot use only
@@ -1806,7 +1888,7 @@ void TestSchedulePages::sendPageChecksTheCaFile()
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
     QTRY_COMPARE(answerer.texts, QStringList{message});
-    const bool applied = message == QStringLiteral("发送配置信息设置成功.");
+    const bool applied = confirmed(message);
     QCOMPARE(settings.sendMailEnabled, applied);
     QCOMPARE(settings.caFile, applied ? path : QString());
 }
@@ -1818,17 +1900,16 @@ void TestSchedulePages::sendPageTakesOnlyPorts_data()
     QTest::addColumn<QString>("message");
     const QString empty = QStringLiteral("端口不能为空.");
     const QString none = QStringLiteral("端口应为 1 到 65535 之间的数字.");
-    const QString confirmed = QStringLiteral("发送配置信息设置成功.");
     QTest::newRow("mail empty at 确定") << "mailPortLineEdit=" << "confirmPushButton" << empty;
     QTest::newRow("mail empty at 测试") << "mailPortLineEdit=" << "mailTestPushButton" << empty;
     QTest::newRow("mail 0 at 确定") << "mailPortLineEdit=0" << "confirmPushButton" << none;
     QTest::newRow("mail 65536 at 测试") << "mailPortLineEdit=65536" << "mailTestPushButton" << none;
-    QTest::newRow("mail 1 at 确定") << "mailPortLineEdit=1" << "confirmPushButton" << confirmed;
+    QTest::newRow("mail 1 at 确定") << "mailPortLineEdit=1" << "confirmPushButton" << confirmedText("邮件密码");
     QTest::newRow("FTP 99999 at 确定") << "ftpPortLineEdit=99999" << "confirmPushButton" << none;
     QTest::newRow("FTP 99999 at 测试") << "ftpPortLineEdit=99999" << "ftpTestPushButton" << none;
     QTest::newRow("FTP 00000 at 测试") << "ftpPortLineEdit=00000" << "ftpTestPushButton" << none;
     QTest::newRow("FTP empty at 确定") << "ftpPortLineEdit=" << "confirmPushButton" << empty;
-    QTest::newRow("FTP 65535 at 确定") << "ftpPortLineEdit=65535" << "confirmPushButton" << confirmed;
+    QTest::newRow("FTP 65535 at 确定") << "ftpPortLineEdit=65535" << "confirmPushButton" << confirmedText("FTP密码");
 }
 
 // A port is 1 to 65535: anything else is refused in words, nothing is
@@ -1849,7 +1930,7 @@ void TestSchedulePages::sendPageTakesOnlyPorts()
     QTRY_COMPARE(answerer.texts, QStringList{message});
     QVERIFY(!manager->isTestRunning(QStringLiteral("MailTest")));
     QVERIFY(!manager->isTestRunning(QStringLiteral("FtpTest")));
-    const bool taken = message == QStringLiteral("发送配置信息设置成功.");
+    const bool taken = confirmed(message);
     QCOMPARE(mail ? settings.sendMailEnabled : settings.sendFtpEnabled, taken);
     if (!taken)
         return;
@@ -1955,7 +2036,7 @@ void TestSchedulePages::sendPageShowsStoredSettings()
     // Applied again, the blank after each semicolon stays with the entry.
     MessageBoxAnswerer answerer;
     child<QPushButton>(&page, "confirmPushButton")->click();
-    QTRY_COMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
+    QTRY_COMPARE(answerer.texts, QStringList{confirmedText("邮件密码和FTP密码")});
     QCOMPARE(settings.reserveAddrList, (QStringList{"b@torva.test", " c@torva.test", " "}));
     QCOMPARE(settings.securityType, 2);
 }
@@ -2085,7 +2166,7 @@ void TestSchedulePages::sendPageConfirmWrites()
         fillSendPage(&page, QStringList{"mail=1", "ftp=1"} + kMailFields + kFtpFields);
         MessageBoxAnswerer answerer;
         child<QPushButton>(&page, "confirmPushButton")->click();
-        QTRY_COMPARE(answerer.texts, QStringList{"发送配置信息设置成功."});
+        QTRY_COMPARE(answerer.texts, QStringList{confirmedText("邮件密码和FTP密码")});
     }
     manager->settings() = SendReportSettings();
     manager->loadSettings();

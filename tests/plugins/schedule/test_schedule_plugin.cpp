@@ -117,7 +117,8 @@ void TestSchedulePlugin::answersItsInterfaces()
     QVERIFY(settings.contains("[SendReport]"));
     QVERIFY(!settings.contains(kPassword));
     QCOMPARE(fileMode(settingsFile("sendReport.ini")), 0600);
-    QCOMPARE(fileMode(settingsFile("sendReport.secrets")), 0600);
+    QCOMPARE(fileMode(settingsFile("secrets")), 0700);
+    QCOMPARE(fileMode(settingsFile("secrets/sendReport.secrets")), 0600);
 }
 
 void TestSchedulePlugin::startButtonOpensToolBarAndPages()

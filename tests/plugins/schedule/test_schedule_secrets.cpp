@@ -224,15 +224,21 @@ void TestScheduleSecrets::emptiedPasswordLeavesTheKeyring()
 
 void TestScheduleSecrets::fileCopyMovesIntoTheKeyring()
 {
-    // Saved while no Secret Service ran: the password is in the file.
-    CSecretStore fallback(m_manager->secretsFile());
+    m_manager->settings().ftpPassword = QStringLiteral("from-keyring");
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    // Saved later while no Secret Service ran: the password is in the file.
     QFile::remove(m_manager->secretsFile());
+    QVERIFY(QDir().mkpath(QFileInfo(m_manager->secretsFile()).absolutePath()));
     QFile secrets(m_manager->secretsFile());
     QVERIFY(secrets.open(QIODevice::WriteOnly));
     secrets.write("sendReport/ftpPassword=" + QByteArray("from-file").toBase64() + "\n");
     secrets.close();
-    m_manager->loadSettings();
-    QTRY_COMPARE(m_manager->settings().ftpPassword, QStringLiteral("from-file"));
+    // Read, it moves into the keyring, which answers: no "确定" needed.
+    QVERIFY(loadSettingsAnswered(m_manager));
+    QCOMPARE(m_manager->settings().ftpPassword, QStringLiteral("from-file"));
+    QTRY_VERIFY_WITH_TIMEOUT(!fileContent(m_manager->secretsFile()).contains("ftpPassword"), 30000);
+    QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("from-file"));
+    QTRY_COMPARE(m_manager->passwordPlace(CSendReportManager::Password::Ftp), CSecretStore::Place::Keyring);
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("from-file"));
     QVERIFY(!fileContent(m_manager->secretsFile()).contains("ftpPassword"));
@@ -291,9 +297,7 @@ void TestScheduleSecrets::loadWhileLocked(const QString& password, const QString
 // Loads the settings and waits for the secret store's answer.
 void TestScheduleSecrets::loadAnswered()
 {
-    QSignalSpy answered(m_manager, &CSendReportManager::passwordsRead);
-    m_manager->loadSettings();
-    QVERIFY(answered.wait(90000));
+    QVERIFY(loadSettingsAnswered(m_manager));
 }
 
 // The page says in each empty password field that the stored password is
@@ -449,7 +453,7 @@ void TestScheduleSecrets::passwordIsReadOnceTheKeyringOpens()
         QCOMPARE(field->placeholderText(), QString());
     }
     page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
-    QTRY_COMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.")});
+    QTRY_COMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.\n邮件密码和FTP密码保存在密钥环中。")});
     QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), password);
     QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), password);
 }

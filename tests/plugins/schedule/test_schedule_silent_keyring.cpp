@@ -5,10 +5,11 @@
 // its name and answers no call, as a hung one does, and lets go on again.
 // Meanwhile the window's event loop keeps turning through the plug-in's
 // start, the delivery page, a test, a planned delivery and "确定"; the page
-// says that the stored passwords cannot be reached, what needs them fails
-// saying why, a password given meanwhile is kept, and once the keyring
-// answers the stored passwords are read. Skipped where the session bus or
-// the keyring daemon is not installed.
+// says that the saved passwords cannot be reached, what needs them fails
+// saying why, a password given meanwhile is kept in the file, and once the
+// keyring answers the saved passwords are read and the one in the file
+// moves into the keyring. The program's end waits for no keyring. Skipped
+// where the session bus or the keyring daemon is not installed.
 #include "CoreInterfaces.h"
 #include "cscheduledanalysisplugin.h"
 #include "csendreportmanager.h"
@@ -23,12 +24,19 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QScopeGuard>
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,8 +53,15 @@ constexpr int kHeldSeconds = 3;
 constexpr qint64 kStartMsecs = 5000;
 
 const QString kKeptBack = QStringLiteral("无法从密钥环读取，已保存的密码仍保留");
+const QString kReading = QStringLiteral("正在读取已保存的密码…");
 const QString kNoKeyring = QStringLiteral("没有密钥环服务，已保存的密码无法读取");
 const QString kUnreadFailure = QStringLiteral("无法从密钥环读取已保存的密码。");
+const QString kNoKeyringFailure = QStringLiteral("没有密钥环服务，无法读取已保存的密码。");
+const QString kSaved = QStringLiteral("发送配置信息设置成功.");
+const QString kInTheFile = QStringLiteral("邮件密码和FTP密码保存在仅本用户可读的文件中。");
+const QString kInTheKeyring = QStringLiteral("邮件密码和FTP密码保存在密钥环中。");
+const QString kInTheFileUnanswered =
+    QStringLiteral("邮件密码和FTP密码保存在仅本用户可读的文件中（密钥环没有应答，应答后即移入密钥环）。");
 
 // A keyring daemon of the test's own, on the test's bus.
 class KeyringDaemon {
@@ -93,6 +108,7 @@ public:
         return m_pid > 0;
     }
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // Keeps its name and answers nothing.
     void silence() { ::kill(m_pid, SIGSTOP); }
     void resume()
@@ -103,6 +119,73 @@ public:
 
 private:
     pid_t m_pid = 0;
+};
+
+// Lets a keyring that was held go the moment the window's thread waits
+// for anything, once armed: an end that waits for the keyring gets its
+// answer then, one that waits for nothing has done without it.
+class KeyringLetGoAtWait {
+public:
+    explicit KeyringLetGoAtWait(pid_t keyring)
+        : m_keyring(keyring), m_window(static_cast<pid_t>(::syscall(SYS_gettid)))
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                if (m_armed && windowWaits()) {
+                    ::kill(m_keyring, SIGCONT);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    KeyringLetGoAtWait(const KeyringLetGoAtWait&) = delete;
+    KeyringLetGoAtWait& operator=(const KeyringLetGoAtWait&) = delete;
+    ~KeyringLetGoAtWait()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    void arm() { m_armed = true; }
+
+private:
+    // Asleep on a lock or a thread's end, not in its event loop's poll.
+    bool windowWaits() const
+    {
+        const QString task = QStringLiteral("/proc/self/task/%1/").arg(m_window);
+        const QByteArray state = fileContent(task + QStringLiteral("stat"));
+        const int end = state.lastIndexOf(')');
+        return end > 0 && state.mid(end + 2, 1) == "S" &&
+               fileContent(task + QStringLiteral("wchan")).startsWith("futex");
+    }
+
+    const pid_t m_keyring;
+    const pid_t m_window;
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Where each box was shown and over which window, as it goes.
+class BoxPlaces : public QObject {
+public:
+    BoxPlaces() { qApp->installEventFilter(this); }
+    ~BoxPlaces() override { qApp->removeEventFilter(this); }
+
+    QList<QRect> places;
+    QList<QWidget*> owners;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (box && event->type() == QEvent::Hide) {
+            places << box->geometry();
+            owners << (box->parentWidget() ? box->parentWidget()->window() : nullptr);
+        }
+        return false;
+    }
 };
 
 std::array<QLineEdit*, 2> passwordFields(const CSendSettingWidget& page)
@@ -121,8 +204,14 @@ private slots:
     // First: the keyring daemon is started by the tests after it.
     void missingKeyringIsTold_data();
     void missingKeyringIsTold();
+    void nothingSavedIsNotTold_data();
+    void nothingSavedIsNotTold();
     void silentKeyringHoldsNothing_data();
     void silentKeyringHoldsNothing();
+    void confirmSaysItSavesAndWhere();
+    void passwordInTheFileMovesIntoTheKeyring();
+    // Last: the manager ends as at the program's end.
+    void endWaitsForNoKeyring();
 
 private:
     // Delivery to the test's own servers, mail and FTP.
@@ -165,21 +254,26 @@ void TestScheduleSilentKeyring::missingKeyringIsTold_data()
 }
 
 // Saved while a keyring ran, the passwords are in none of the files: with
-// no keyring service the page says so in each field of a channel that was
-// set up, and a test fails saying why.
+// no keyring service the page says so in each field of a password that was
+// saved, and a test fails saying why.
 void TestScheduleSilentKeyring::missingKeyringIsTold()
 {
     QFETCH(bool, ftpSetUp);
     QVERIFY(!m_keyring.started());
-    SendReportSettings settings = deliverySettings(QString());
+    QFile::remove(m_manager->settingsFile());
+    QFile::remove(m_manager->secretsFile());
+    m_manager->loadSettings();
+    SendReportSettings settings = deliverySettings(kStored);
     if (!ftpSetUp) {
         settings.sendFtpEnabled = false;
         settings.ftpServer.clear();
         settings.ftpUserName.clear();
+        settings.ftpPassword.clear();
     }
     m_manager->settings() = settings;
     QCOMPARE(writeDeliverySettings(m_manager), QString());
-    QVERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));
+    // As if kept by a keyring that is gone.
+    QVERIFY(QFile::remove(m_manager->secretsFile()));
 
     m_manager->loadSettings();
     CSendSettingWidget page;
@@ -196,7 +290,43 @@ void TestScheduleSilentKeyring::missingKeyringIsTold()
     MessageBoxAnswerer answerer;
     page.findChild<QPushButton*>(QStringLiteral("ftpTestPushButton"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
-    QCOMPARE(answerer.texts, QStringList{QStringLiteral("FTP发送测试失败.\n") + kUnreadFailure});
+    QCOMPARE(answerer.texts, QStringList{QStringLiteral("FTP发送测试失败.\n") + kNoKeyringFailure});
+}
+
+void TestScheduleSilentKeyring::nothingSavedIsNotTold_data()
+{
+    QTest::addColumn<bool>("keyring");
+    // First, before the keyring daemon starts.
+    QTest::newRow("no keyring service") << false;
+    QTest::newRow("keyring silent") << true;
+}
+
+// No password was ever saved: nothing is said of one that cannot be read,
+// and a test asks for the password.
+void TestScheduleSilentKeyring::nothingSavedIsNotTold()
+{
+    QFETCH(bool, keyring);
+    QFile::remove(m_manager->settingsFile());
+    QFile::remove(m_manager->secretsFile());
+    if (keyring) {
+        QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+        m_keyring.silence();
+    }
+    auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
+    m_manager->loadSettings();
+    CSendSettingWidget page;
+    page.show();
+    for (QLineEdit* field : passwordFields(page))
+        QCOMPARE(field->placeholderText(), QString());
+    page.findChild<QGroupBox*>(QStringLiteral("ftpGroupBox"))->setChecked(true);
+    page.findChild<QLineEdit*>(QStringLiteral("ftpServerLineEdit"))->setText(QStringLiteral("127.0.0.1"));
+    page.findChild<QLineEdit*>(QStringLiteral("ftpPortLineEdit"))->setText(QString::number(m_ftp.port()));
+    page.findChild<QLineEdit*>(QStringLiteral("ftpUserNameLineEdit"))->setText(kUser);
+    MessageBoxAnswerer answerer;
+    page.findChild<QPushButton*>(QStringLiteral("ftpTestPushButton"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 60000);
+    QCOMPARE(answerer.texts, QStringList{QStringLiteral("密码不能为空.")});
+    QVERIFY(!m_manager->isTestRunning(QStringLiteral("FtpTest")));
 }
 
 void TestScheduleSilentKeyring::silentKeyringHoldsNothing_data()
@@ -238,7 +368,9 @@ void TestScheduleSilentKeyring::silentKeyringHoldsNothing()
     CSendSettingWidget page;
     page.show();
     const std::array<QLineEdit*, 2> fields = passwordFields(page);
+    // Told once the secret store has answered, not before.
     for (QLineEdit* field : fields) {
+        QTRY_VERIFY_WITH_TIMEOUT(field->placeholderText() != kReading, 60000);
         QCOMPARE(field->text(), QString());
         QCOMPARE(field->placeholderText(), kKeptBack);
     }
@@ -269,7 +401,7 @@ void TestScheduleSilentKeyring::silentKeyringHoldsNothing()
             field->setText(typed);
         page.findChild<QPushButton*>(action)->click();
         QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 60000);
-        QCOMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.")});
+        QCOMPARE(answerer.texts, QStringList{kSaved + QLatin1Char('\n') + kInTheFileUnanswered});
         expected = typed;
     }
 
@@ -284,6 +416,104 @@ void TestScheduleSilentKeyring::silentKeyringHoldsNothing()
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), expected, 30000);
         QCOMPARE(field->placeholderText(), QString());
     }
+}
+
+// "确定" while the keyring does not answer: the page says that it saves
+// and takes no second "确定" meanwhile; one box, over the page, says that
+// the passwords went to the file, as the page does then.
+void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere()
+{
+    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    m_manager->settings() = deliverySettings(kStored);
+    m_keyring.silence();
+    auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
+    CSendSettingWidget page;
+    page.move(300, 200);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto* confirm = page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"));
+    for (QLineEdit* field : passwordFields(page))
+        field->setText(QStringLiteral("typed-密码"));
+    BoxPlaces boxes;
+    MessageBoxAnswerer answerer;
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    QVERIFY(!confirm->isEnabled());
+    auto* told = page.findChild<QLabel*>(QStringLiteral("passwordPlacesLabel"));
+    QVERIFY(told);
+    QCOMPARE(told->text(), QStringLiteral("正在保存…"));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 60000);
+    QCOMPARE(answerer.texts, QStringList{kSaved + QLatin1Char('\n') + kInTheFileUnanswered});
+    QCOMPARE(boxes.owners.size(), 1);
+    QVERIFY(boxes.owners.first() == &page);
+    QVERIFY2(page.frameGeometry().contains(boxes.places.first().center()),
+             qPrintable(QStringLiteral("box at %1,%2").arg(boxes.places.first().x()).arg(boxes.places.first().y())));
+    QTRY_VERIFY(confirm->isEnabled());
+    QCOMPARE(told->text(), kInTheFile);
+    QVERIFY(!m_manager->isSaving());
+    QCOMPARE(answerer.texts.size(), 1);
+}
+
+// A password given while the keyring does not answer goes to the file;
+// once the keyring answers it moves there, out of the file, and a delivery
+// uses it, not the one the keyring held before.
+void TestScheduleSilentKeyring::passwordInTheFileMovesIntoTheKeyring()
+{
+    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    m_manager->settings() = deliverySettings(QStringLiteral("earlier-密码"));
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    m_keyring.silence();
+    auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
+    m_manager->settings() = deliverySettings(kStored);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QString file = m_manager->secretsFile();
+    QVERIFY(fileContent(file).contains(kStored.toUtf8().toBase64()));
+    CSendSettingWidget page;
+    page.show();
+
+    m_keyring.resume();
+    QTRY_VERIFY_WITH_TIMEOUT(!fileContent(file).contains("Password"), 60000);
+    auto* told = page.findChild<QLabel*>(QStringLiteral("passwordPlacesLabel"));
+    QVERIFY(told);
+    QTRY_COMPARE(told->text(), kInTheKeyring);
+    m_manager->settings() = SendReportSettings();
+    QVERIFY(loadSettingsAnswered(m_manager));
+    QCOMPARE(m_manager->settings().ftpPassword, kStored);
+    QCOMPARE(m_manager->passwordPlace(CSendReportManager::Password::Ftp), CSecretStore::Place::Keyring);
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(writeSavedReport(m_folder, QStringLiteral("moved report")));
+    QVERIFY(delivered.wait(60000));
+    QCOMPARE(torvatest::takeNotices(), QStringList());
+    QCOMPARE(delivered.first().value(1).toBool(), true);
+}
+
+// The program ends while the keyring, which does not answer, holds a
+// password given just before: the end waits for no keyring (one let go
+// once the window's thread waits gets nothing), and the password is in the
+// file, from where the keyring gets it at the next start. (The keychain
+// keeps its connection with the thread that first asked: nothing here asks
+// the keyring after the end.)
+void TestScheduleSilentKeyring::endWaitsForNoKeyring()
+{
+    const QString given = QStringLiteral("given-密码");
+    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    m_manager->settings() = deliverySettings(kStored);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    m_keyring.silence();
+    auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
+    m_manager->settings() = deliverySettings(given);
+    m_manager->writeSettings([](const QString&, const CSendReportManager::Places&) {});
+    {
+        KeyringLetGoAtWait letGo(m_keyring.pid());
+        letGo.arm();
+        // As the application object deletes it at the end.
+        delete m_manager;
+        m_manager = nullptr;
+    }
+    m_keyring.resume();
+    m_manager = CSendReportManager::instance();
+    const QByteArray kept = fileContent(m_manager->secretsFile());
+    QVERIFY2(kept.count(given.toUtf8().toBase64()) == 2, kept.constData());
 }
 
 int main(int argc, char** argv)

@@ -31,11 +31,18 @@
 //               goes on;
 //   report-unsaved  the edits, then an analysis on torva-end1 ended by
 //               "结束分析" ("是"); tells "report on show" once its report is
-//               built and shown, unsaved.
+//               built and shown, unsaved;
+//   held-start  no edits: the start page's analysis on an adapter of the
+//               fake capture module that cannot open; tells "start held"
+//               once the start returned, and "hold let go" if the adapter
+//               ever opens (by itself, after ten seconds);
+//   held-restart  the same, but the adapter is held only for "重新分析"
+//               ("是") of a running analysis: "restart held".
 #include "integration_support.h"
 #include "modaldriver.h"
 
 #include "AnalysisDataEntry.h"
+#include "bvpce.h"
 #include "qbvdialogparts.h"
 
 #include <QDateTimeEdit>
@@ -52,8 +59,12 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <dlfcn.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -270,7 +281,7 @@ bool analysisGoesOn(QWidget* window)
 // answer "yes", "no" or "open".
 void closeDuringAnalysis(QWidget* window, const QString& close, const QString& answer)
 {
-    if (!startAnalysis(window) || !analysisRuns()) {
+    if (!startAnalysis(window) || !QTest::qWaitFor(analysisRuns, kPageWaitMs)) {
         tell(QStringLiteral("no analysis"));
         return;
     }
@@ -323,7 +334,7 @@ private:
 // Ends an analysis by "结束分析", answered "是", and waits for its report.
 void showUnsavedReport(QWidget* window)
 {
-    if (!startAnalysis(window) || !analysisRuns() ||
+    if (!startAnalysis(window) || !QTest::qWaitFor(analysisRuns, kPageWaitMs) ||
         !QTest::qWaitFor([] { return packetsCounted() > 0; }, kPageWaitMs)) {
         tell(QStringLiteral("no analysis"));
         return;
@@ -354,6 +365,68 @@ void showUnsavedReport(QWidget* window)
         return;
     }
     tell(QStringLiteral("report on show"));
+}
+
+// The analysis' start ("开始" or "重新分析") while its adapter cannot open:
+// an adapter of the fake capture module, not in the adapter list, holds
+// its opening. The adapter, and a thread that tells when it opens, are
+// left to end with the process.
+void startWhileHeld(QWidget* window, bool restart)
+{
+    using HoldStartFn = void (*)(CPCEAdapter*, int);
+    using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    void* module = engine && engine->LoadModule(TORVA_FAKE_MODULE) == 0
+                       ? dlopen(QString::fromUtf16(TORVA_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD)
+                       : nullptr;
+    auto holdStart = module ? reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart")) : nullptr;
+    auto receivingSince = module ? reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince")) : nullptr;
+    CPCEAdapter* adapter = holdStart && receivingSince ? engine->CreateAdapter(u"fake://61") : nullptr;
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    if (!adapter || !realTime) {
+        tell(QStringLiteral("no fake adapter"));
+        return;
+    }
+    AnalysisControlInterface* control = realTime->analysisControlInterface();
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters << QStringLiteral("fake://61");
+    if (restart && (!control->startAnalysis(&param, 0) || !QTest::qWaitFor(analysisRuns, kPageWaitMs) ||
+                    !integration::settle(window))) {
+        tell(QStringLiteral("no analysis"));
+        return;
+    }
+    const int64_t before = receivingSince(adapter);
+    holdStart(adapter, 1);
+    std::thread([adapter, receivingSince, before] {
+        while (receivingSince(adapter) == before)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tell(QStringLiteral("hold let go"));
+    }).detach();
+    if (!restart) {
+        if (!control->startAnalysis(&param, 0))
+            tell(QStringLiteral("no start"));
+        else if (receivingSince(adapter) == before)
+            tell(QStringLiteral("start held"));
+        return;
+    }
+    ModalDriver driver({[](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        for (QAbstractButton* each : box->buttons()) {
+            if (box->buttonRole(each) == QMessageBox::YesRole || each->text() == QStringLiteral("是"))
+                QMetaObject::invokeMethod(each, "click", Qt::QueuedConnection);
+        }
+        return true;
+    }});
+    if (!integration::trigger(window, "restartAnalysis")) {
+        tell(QStringLiteral("no restart"));
+        return;
+    }
+    if (receivingSince(adapter) == before)
+        tell(QStringLiteral("restart held"));
 }
 
 // A start-up that waits for an answer the way the secret store's reading
@@ -417,6 +490,10 @@ private:
         }
         if (m_mode == QLatin1String("report")) {
             report(window);
+            return;
+        }
+        if (m_mode == QLatin1String("held-start") || m_mode == QLatin1String("held-restart")) {
+            startWhileHeld(window, m_mode == QLatin1String("held-restart"));
             return;
         }
         if (!makeEdits(window))

@@ -14,6 +14,7 @@
 #include "CoreInterfaces.h"
 #include "RealTimeInterfaces.h"
 #include "qbvpluginmanager.h"
+#include "start_and_wait.h"
 
 #include <QAction>
 #include <QApplication>
@@ -163,7 +164,7 @@ int main(int argc, char** argv)
             AnalysisStartParam param;
             param.bandWidth = kBandwidthMbps;
             param.adapters = QStringList{QStringLiteral("bvnpd://") + captured};
-            realTime->analysisControlInterface()->startAnalysis(&param, 0);
+            startAnalysisAndWait(realTime->analysisControlInterface(), &param, 0);
             sendTraffic(sending, &app);
             if (security || diagnosis)
                 sendEvents(sending, &app);

@@ -16,6 +16,7 @@
 #include "qbvpiecharts.h"
 #include "qbvproxywidget.h"
 #include "qbvtabbutton.h"
+#include "start_and_wait.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -198,6 +199,8 @@ void TestRealTimePlugin::startFromPage(int bandwidth, const QList<int>& pairs)
     selectAdapters(pairs);
     startPage()->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(bandwidth);
     startPage()->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    // The start returns while the adapters open.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_network->isStartingCapture(), 60000);
 }
 
 StatisticsGroupInterface* TestRealTimePlugin::startOnPair(int pair)
@@ -352,7 +355,7 @@ void TestRealTimePlugin::plannedRunKeepsTheSavedSettings()
     AnalysisStartParam plan;
     plan.bandWidth = 555;
     plan.adapters = QStringList{rtfixture::adapterId(0)};
-    QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&plan, 1), 1);
+    QCOMPARE(startAnalysisAndWait(m_realTime->analysisControlInterface(), &plan, 1), 1);
     m_realTime->analysisControlInterface()->stopAnalysis();
     QCOMPARE(content(), before);
     // Home from the analysis pages; the page is first shown without
@@ -419,7 +422,7 @@ void TestRealTimePlugin::startRefusals()
         for (int pair : pairs)
             plan.adapters << rtfixture::adapterId(pair);
         // A refused plan is told so: the scheduler neither counts nor ends it.
-        QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&plan, 1), 0);
+        QCOMPARE(startAnalysisAndWait(m_realTime->analysisControlInterface(), &plan, 1), 0);
     } else {
         startFromPage(bandwidth, pairs);
     }
@@ -544,8 +547,10 @@ void TestRealTimePlugin::absentAdapterNamedAtStart_data()
     QTest::addColumn<bool>("beside");
     QTest::addColumn<bool>("unticked");
     QTest::addColumn<QString>("message");
+    // Told as the start tells of any adapter that cannot capture, in the
+    // same words for a plan's start, and as no error: the run goes on.
     QTest::newRow("beside one that is there")
-        << true << false << "以下所选网卡不存在，分析只在其余网卡上进行：\ntorva-rt2";
+        << true << false << "以下网卡无法开始捕获，分析只在其余网卡上进行：\ntorva-rt2：";
     QTest::newRow("alone") << false << false << "以下所选网卡不存在，无法开始分析：\ntorva-rt2";
     QTest::newRow("unticked by the operator") << true << true << "";
 }
@@ -592,13 +597,15 @@ void TestRealTimePlugin::absentAdapterNamedAtStart()
     rtfixture::MessageBoxAnswer seen;
     rtfixture::answerNextMessageBox(QMessageBox::Ok, &seen);
     startPage()->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_network->isStartingCapture(), 60000);
     if (message.isEmpty()) {
-        // A notice is on show by the time the start returns.
+        // A notice is on show by the time the start is over.
         QVERIFY(!QApplication::activeModalWidget());
     } else {
         QTRY_COMPARE(seen.shown, 1);
-        QCOMPARE(seen.title, beside ? QStringLiteral("错误") : QStringLiteral("提示"));
-        QCOMPARE(seen.text, message);
+        QCOMPARE(seen.title, QStringLiteral("提示"));
+        QVERIFY2(seen.text.startsWith(message) && (!beside || seen.text.size() > message.size()),
+                 qPrintable(seen.text));
     }
     QCOMPARE(m_network->captureStartTime() != started, beside);
     if (beside) {
@@ -655,7 +662,7 @@ void TestRealTimePlugin::plannedStartSavesPagesOwnValues()
     AnalysisStartParam plan;
     plan.bandWidth = 555;
     plan.adapters = QStringList{rtfixture::adapterId(0)};
-    QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&plan, 1), 1);
+    QCOMPARE(startAnalysisAndWait(m_realTime->analysisControlInterface(), &plan, 1), 1);
     QCOMPARE(m_network->bandwidth(), 555);
     m_realTime->analysisControlInterface()->stopAnalysis();
 
@@ -728,7 +735,7 @@ void TestRealTimePlugin::startAfterTheLastAdapterWentEndsItsSavingFirst()
     AnalysisStartParam param;
     param.bandWidth = 100;
     param.adapters = QStringList{QStringLiteral("bvnpd://torva-rt9")};
-    QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&param, 0), 1);
+    QCOMPARE(startAnalysisAndWait(m_realTime->analysisControlInterface(), &param, 0), 1);
     QTest::qWait(300);
     QVERIFY(netnsveth::deleteLink(QStringLiteral("torva-rt8")));
     QTRY_VERIFY_WITH_TIMEOUT(m_network->captureStopTime() != 0, 10000);
@@ -778,7 +785,7 @@ void TestRealTimePlugin::newAnalysisSettlesAnUnsavedReport()
     AnalysisStartParam param;
     param.bandWidth = 100;
     param.adapters = QStringList{rtfixture::adapterId(0)};
-    const int started = control->startAnalysis(&param, mode);
+    const int started = startAnalysisAndWait(control, &param, mode);
     reports->setProperty("staysWithUnsaved", false);
     QCOMPARE(reports->property("settleCount").toInt() - before, asked);
     QCOMPARE(started == 1, starts);
@@ -927,6 +934,7 @@ void TestRealTimePlugin::restartAsksAndStartsAgain()
     rtfixture::MessageBoxAnswer seen;
     rtfixture::answerNextMessageBox(yes ? QMessageBox::Yes : QMessageBox::No, &seen);
     toolButton("restartAnalysis")->defaultAction()->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_network->isStartingCapture(), 60000);
     QCOMPARE(seen.shown, 1);
     QCOMPARE(seen.title, QStringLiteral("确认"));
     QCOMPARE(seen.text, QStringLiteral("重新开始分析会清空之前所有的数据，确认重新分析？"));
@@ -972,6 +980,8 @@ void TestRealTimePlugin::commandsAskAtEveryClick()
         rtfixture::answerNextMessageBox(QMessageBox::StandardButton(answer), &asked);
         // The mouse's way: click() would pass by a checked button's block.
         QTest::mouseClick(command, Qt::LeftButton);
+        // A restart's start returns while the adapters open.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_network->isStartingCapture(), 60000);
         const char* capture = m_network->captureStopTime() != 0           ? "stopped"
                               : m_network->captureStartTime() > started ? "restarted"
                                                                         : "running";
@@ -992,7 +1002,7 @@ void TestRealTimePlugin::plannedAnalysisHasNoRestart()
     AnalysisStartParam plan;
     plan.bandWidth = 100;
     plan.adapters = QStringList{rtfixture::adapterId(0)};
-    m_realTime->analysisControlInterface()->startAnalysis(&plan, 1);
+    startAnalysisAndWait(m_realTime->analysisControlInterface(), &plan, 1);
     QVERIFY(toolButton("restartAnalysis")->isHidden());
     startOnPair(0);
     QVERIFY(!toolButton("restartAnalysis")->isHidden());
@@ -1060,7 +1070,7 @@ void TestRealTimePlugin::newRunOnShownPagesShowsNothingOfTheLast()
         AnalysisStartParam plan;
         plan.bandWidth = 100;
         plan.adapters = QStringList{rtfixture::adapterId(0)};
-        QCOMPARE(m_realTime->analysisControlInterface()->startAnalysis(&plan, 1), 1);
+        QCOMPARE(startAnalysisAndWait(m_realTime->analysisControlInterface(), &plan, 1), 1);
     } else if (start == QLatin1String("page")) {
         rtfixture::MessageBoxAnswer seen;
         rtfixture::answerNextMessageBox(QMessageBox::Yes, &seen);
@@ -1071,6 +1081,7 @@ void TestRealTimePlugin::newRunOnShownPagesShowsNothingOfTheLast()
         rtfixture::MessageBoxAnswer seen;
         rtfixture::answerNextMessageBox(QMessageBox::Yes, &seen);
         toolButton("restartAnalysis")->defaultAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_network->isStartingCapture(), 60000);
         QCOMPARE(seen.shown, 1);
     }
     QVERIFY(m_network->captureStartTime() > lastStart);

@@ -12,6 +12,7 @@
 #include "SettingInterfaces.h"
 #include "qbvpluginmanager.h"
 #include "qbvproxywidget.h"
+#include "start_and_wait.h"
 
 #include <QAction>
 #include <QLoggingCategory>
@@ -132,7 +133,7 @@ void TestRealTimePluginAlone::capturedPacketsMoveCounters()
     AnalysisStartParam param;
     param.bandWidth = 100;
     param.adapters = QStringList{rtfixture::adapterId(0)};
-    m_realTime->analysisControlInterface()->startAnalysis(&param, 0);
+    startAnalysisAndWait(m_realTime->analysisControlInterface(), &param, 0);
     QCOMPARE(m_network->bandwidth(), 100);
     QVERIFY(m_network->captureStopTime() == 0);
     QTest::qWait(300);
@@ -166,7 +167,7 @@ void TestRealTimePluginAlone::capturedPacketsMoveCounters()
     QVERIFY(global->value("Total.MaxByte") > 0);
     QVERIFY(global->value("Total.MaxByte") <= bytes);
     QVERIFY(global->value("Total.AverByte") <= global->value("Total.MaxByte"));
-    m_realTime->analysisControlInterface()->startAnalysis(&param, 0);
+    startAnalysisAndWait(m_realTime->analysisControlInterface(), &param, 0);
     QTest::qWait(300);
     QVERIFY(rtfixture::sendFrames(0, frames.mid(0, 50)));
     QTRY_COMPARE_WITH_TIMEOUT(global->value("Total.Pkt"), 50, 10000);
@@ -185,7 +186,7 @@ void TestRealTimePluginAlone::closeWithoutReportsGoesHome()
     AnalysisStartParam param;
     param.bandWidth = 100;
     param.adapters = QStringList{rtfixture::adapterId(0)};
-    m_realTime->analysisControlInterface()->startAnalysis(&param, 0);
+    startAnalysisAndWait(m_realTime->analysisControlInterface(), &param, 0);
     QWidget* window = qbvFindPluginInterface<CoreGuiInterface>()->mainWindow();
     // The home page leaves the window while another page is shown.
     QWidget* home = nullptr;

@@ -15,6 +15,7 @@
 #include "qbvpluginmanager.h"
 #include "qbvproxywidget.h"
 #include "qbvtableview.h"
+#include "start_and_wait.h"
 
 #include <QAbstractItemModel>
 #include <QDir>
@@ -302,7 +303,7 @@ void TestRealTimePluginFlows::capturedSegmentsReachTheTcpFlowTable()
     AnalysisStartParam plan;
     plan.bandWidth = 100;
     plan.adapters = QStringList({rtfixture::adapterId(0)});
-    m_realTime->analysisControlInterface()->startAnalysis(&plan, 1);
+    startAnalysisAndWait(m_realTime->analysisControlInterface(), &plan, 1);
     StatisticsGroupInterface* global = m_realTime->statisticsGroupsInterface()->globalTrafficGroup();
     // The SYN opens the flow; of two copies of a later segment the second
     // is a retransmission.
@@ -336,7 +337,7 @@ void TestRealTimePluginFlows::retransmissionsOnABusyLinkAsThePeerCountsThem()
     AnalysisStartParam plan;
     plan.bandWidth = 100;
     plan.adapters = QStringList({rtfixture::adapterId(0)});
-    m_realTime->analysisControlInterface()->startAnalysis(&plan, 1);
+    startAnalysisAndWait(m_realTime->analysisControlInterface(), &plan, 1);
     StatisticsGroupInterface* global = m_realTime->statisticsGroupsInterface()->globalTrafficGroup();
     QTest::qWait(300);
     QVERIFY(rtfixture::sendFrames(0, frames));

@@ -59,6 +59,18 @@ Traffic secondApart(const Traffic& first, const Traffic& second, bool rolled = t
     };
 }
 
+// The traffic on a capture clock in the middle of its second, after one
+// frame stamped `aheadUs` ahead of the clock, as when the wall clock
+// stepped back while the frame waited to be read.
+Traffic afterStampAhead(quint64 aheadUs, const QByteArray& frame, const Traffic& traffic)
+{
+    return [aheadUs, frame, traffic](Chain& chain) {
+        chain.statistics.setClock([&chain] { return qint64((chain.secondStart + kSecond / 2) / 1000); });
+        chain.feed(frame, chain.secondStart + aheadUs);
+        traffic(chain);
+    };
+}
+
 // The traffic once the operator named a segment of one rule:
 // "a.b.c.d/n", "a.b.c.d/m.m.m.m" or the range "a.b.c.d-e.f.g.h".
 Traffic inSegment(const QString& rule, const Traffic& traffic)
@@ -193,6 +205,12 @@ void TestSecurityAnalyses::dos_data()
         << secondApart(repeat(400, flood), repeat(400, flood)) << QStringList{} << QStringList{};
     QTest::newRow("one-way flood over two seconds, the window held")
         << secondApart(repeat(400, flood), repeat(400, flood), false) << QStringList{} << QStringList{};
+    // Each second's traffic is that second's, however far ahead of the
+    // capture clock the first packet was stamped.
+    QTest::newRow("one-way flood over three seconds, the first packet stamped 3 s ahead")
+        << afterStampAhead(3 * kSecond, flood,
+                           secondApart(repeat(400, flood), secondApart(repeat(400, flood), repeat(400, flood))))
+        << QStringList{} << QStringList{};
     // Every packet answered, 600 each way within the second.
     QTest::newRow("two-way exchange")
         << Traffic([flood](Chain& chain) {

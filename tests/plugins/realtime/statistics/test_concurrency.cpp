@@ -31,7 +31,11 @@ constexpr int kFrames = 16384; // two hosts each: every host comes again
 
 class Capture : public NetworkConfigInterface {
 public:
-    bool startCapture(const QStringList&, const std::function<void()>&) override { return true; }
+    bool startCapture(const QStringList&, const std::function<void()>&, const std::function<void(bool)>&) override
+    {
+        return true;
+    }
+    bool isStartingCapture() override { return false; }
     void stopCapture() override {}
     void setBandwidth(qint64) override {}
     qint64 bandwidth() override { return 100; }

@@ -2,6 +2,7 @@
 // per-protocol statistics, fed with recognised records through the core
 // plug-in's packet fan-out as the capture dispatch thread feeds them.
 #include "cglobaltrafficstat.h"
+#include "cipaddrtablestat.h"
 #include "cnetworkanalyse.h"
 #include "cprotocoltrafficstat.h"
 #include "cstatisticsgroups.h"
@@ -56,7 +57,11 @@ public:
     }
     PacketInterface* packetInterface() override { return nullptr; }
     NetworkConfigInterface* networkConfigInterface() override { return this; }
-    bool startCapture(const QStringList&, const std::function<void()>&) override { return false; }
+    bool startCapture(const QStringList&, const std::function<void()>&, const std::function<void(bool)>&) override
+    {
+        return false;
+    }
+    bool isStartingCapture() override { return false; }
     void stopCapture() override {}
     void setBandwidth(qint64) override {}
     qint64 bandwidth() override { return 0; }
@@ -101,7 +106,11 @@ QByteArray udpFrame(const QByteArray& mac, const char* source, const char* desti
 // Global statistics alone, their rolls and average taken on the capture's
 // clock, and the 1,000-byte frame they count, received as the clock stands.
 struct ClockedGlobal {
-    ClockedGlobal() { global.setClock(core.clock()); }
+    ClockedGlobal()
+    {
+        global.setClock(&clock);
+        global.setWallClock(core.clock());
+    }
     void countFrame()
     {
         std::vector<unsigned char> bytes = frame;
@@ -113,6 +122,7 @@ struct ClockedGlobal {
     }
 
     StartedCapture core;
+    CCaptureClock clock{[this] { return quint64(core.nowMs()) * 1000; }};
     CGlobalTrafficStat global{nullptr, nullptr, &core};
     const std::vector<unsigned char> frame = record(tcpFrame(kUnicastMac, kAck, 1000));
 };
@@ -147,6 +157,10 @@ private slots:
     void steadyStreamShowsItsRate_data();
     void steadyStreamShowsItsRate();
     void retransmissionsComeOnlyFromOutside();
+    void rollsGoByTheCaptureClock_data();
+    void rollsGoByTheCaptureClock();
+    void stampAheadOfTheClockCountsInItsSecond_data();
+    void stampAheadOfTheClockCountsInItsSecond();
 
     void applicationLayersCountEach();
     void flaggedPacketSkipsProtocols();
@@ -471,7 +485,7 @@ void TestStatistics::globalCounters()
 void TestStatistics::peakFollowsLastSecondAndNeverFalls()
 {
     CStatisticsGroups groups;
-    qint64 now = 0;
+    qint64 now = qint64(kRecordTime / 1000);
     groups.setClock([&now] { return now; });
     m_forward.target = &groups;
     StatisticsGroupInterface* global = groups.globalTrafficGroup();
@@ -643,6 +657,101 @@ void TestStatistics::retransmissionsComeOnlyFromOutside()
     m_forward.target = nullptr;
 }
 
+void TestStatistics::rollsGoByTheCaptureClock_data()
+{
+    // The capture clock less the wall clock, in ms.
+    QTest::addColumn<qint64>("captureLessWallMs");
+    QTest::newRow("together") << qint64(0);
+    QTest::newRow("3 s behind: the wall clock stepped forward") << qint64(-3000);
+    QTest::newRow("3 s ahead: the wall clock stepped back") << qint64(3000);
+    QTest::newRow("an hour behind: a suspend of an hour") << qint64(-3600000);
+}
+
+// Requests stamped on the capture clock within a second; the roll after
+// that second shows them, whatever the wall clock reads.
+void TestStatistics::rollsGoByTheCaptureClock()
+{
+    QFETCH(qint64, captureLessWallMs);
+    CStatisticsGroups groups;
+    qint64 captureMs = qint64(kRecordTime / 1000) + 100;
+    groups.setClock([&captureMs] { return captureMs; });
+    groups.setWallClock([&captureMs, captureLessWallMs] { return captureMs - captureLessWallMs; });
+    m_forward.target = &groups;
+    const QByteArray http = ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.0.0.1"), ip("10.0.0.2"),
+                                                           tcp(50000, 80, kAck, "GET / HTTP/1.1\r\n\r\n")));
+    for (quint64 i = 0; i < 3; ++i)
+        feed(http, 0, quint64(captureMs) * 1000 + i * 10000);
+    captureMs += 1300;
+    groups.reset(false);
+    StatisticsGroupInterface* global = groups.globalTrafficGroup();
+    QCOMPARE(global->value("Total.PPS"), 3);
+    QCOMPARE(global->value("Total.BPS"), 3 * http.size());
+    APP_PROTOCOL_INFO* record = groups.protocolTrafficStat()->findProtocol(615);
+    QVERIFY(record);
+    QCOMPARE(record->value("App.ProPPS"), 3);
+    m_forward.target = nullptr;
+}
+
+void TestStatistics::stampAheadOfTheClockCountsInItsSecond_data()
+{
+    // How far ahead of the capture clock the first packet is stamped, as
+    // when the wall clock stepped back while it waited to be read.
+    QTest::addColumn<qint64>("aheadMs");
+    QTest::newRow("within the clock's second") << qint64(500);
+    QTest::newRow("a second ahead") << qint64(1000);
+    QTest::newRow("3 s ahead") << qint64(3000);
+    QTest::newRow("5 s ahead: the clock's own seconds are kept") << qint64(5000);
+}
+
+// A packet stamped ahead of the capture clock, then four in the clock's
+// second: all five count in the clock's second, for the host's counts of
+// the second, the global rates, the peak and the protocols, and the second
+// it was stamped in holds nothing of it.
+void TestStatistics::stampAheadOfTheClockCountsInItsSecond()
+{
+    QFETCH(qint64, aheadMs);
+    CStatisticsGroups groups;
+    const qint64 startMs = qint64(kRecordTime / 1000) + 100;
+    qint64 captureMs = startMs;
+    groups.setClock([&captureMs] { return captureMs; });
+    m_forward.target = &groups;
+    const QByteArray dns =
+        ethernet(kUnicastMac, 0x0800, ipv4(17, ip("10.0.0.1"), ip("10.0.0.2"), udp(50000, 53, dnsQuery())));
+    feed(dns, 0, quint64(startMs + aheadMs) * 1000);
+    for (quint64 i = 0; i < 4; ++i)
+        feed(dns, 0, quint64(startMs) * 1000 + i * 10000);
+
+    const qint64 clockSecond = startMs / 1000;
+    const IP_ADDR_STAT* host = groups.ipAddrTableStat()->find(qbswap(ip("10.0.0.1")));
+    APP_PROTOCOL_INFO* protocol = groups.protocolTrafficStat()->findProtocol(803);
+    QVERIFY(host && protocol);
+    StatisticsGroupInterface* global = groups.globalTrafficGroup();
+    // The host's count of its second; each roll as the packets of the
+    // second shown, of them DNS, and the peak in packets.
+    const QString hostSecond = QStringLiteral("host: %1 packets in second +%2")
+                                   .arg(host->secondStat->packets.load())
+                                   .arg(host->secondStat->second - clockSecond);
+    auto rolled = [&] {
+        groups.reset(false);
+        return QStringLiteral("%1 packets, DNS %2, peak %3")
+            .arg(global->value("Total.PPS"))
+            .arg(protocol->value("App.ProPPS"))
+            .arg(global->value("Total.MaxByte") / dns.size());
+    };
+    captureMs = startMs + 1300;
+    const QString inClockSecond = rolled();
+    captureMs = startMs + aheadMs + 1300;
+    const QString inStampSecond = rolled();
+
+    const bool sameSecond = (startMs + aheadMs) / 1000 == clockSecond;
+    const QString read = QStringList({hostSecond, inClockSecond, inStampSecond}).join(QStringLiteral("; "));
+    const QString expected = QStringLiteral("host: 5 packets in second +0; 5 packets, DNS 5, peak 5; ") +
+                             (sameSecond ? QStringLiteral("5 packets, DNS 5, peak 5")
+                                         : QStringLiteral("0 packets, DNS 0, peak 5"));
+    QCOMPARE(read, expected);
+    m_forward.target = nullptr;
+}
+
 void TestStatistics::applicationLayersCountEach()
 {
     CStatisticsGroups groups;
@@ -718,10 +827,12 @@ void TestStatistics::protocolResets()
     groups.reset(false);
     QCOMPARE(record->value("App.ProBPS"), http.size());
     QCOMPARE(record->value("App.ProPPS"), 1);
-    // The window held for seconds with a request in each: the roll shows
-    // the last of them.
-    for (quint64 second = 1; second <= 4; ++second)
+    // The window held for seconds with a request in each, received as the
+    // clock reached it: the roll shows the last of them.
+    for (quint64 second = 1; second <= 4; ++second) {
+        now = qint64((kRecordTime + second * kSecondUs) / 1000);
         feed(http, 0, kRecordTime + second * kSecondUs);
+    }
     now = clockShowing(kRecordTime + 4 * kSecondUs);
     groups.reset(false);
     QCOMPARE(record->value("App.ProBPS"), http.size());

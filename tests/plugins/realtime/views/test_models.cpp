@@ -27,7 +27,11 @@ namespace {
 // The core's capture settings as the models read them.
 class Capture : public NetworkConfigInterface {
 public:
-    bool startCapture(const QStringList&, const std::function<void()>&) override { return true; }
+    bool startCapture(const QStringList&, const std::function<void()>&, const std::function<void(bool)>&) override
+    {
+        return true;
+    }
+    bool isStartingCapture() override { return false; }
     void stopCapture() override {}
     void setBandwidth(qint64 value) override { bandwidthMbps = value; }
     qint64 bandwidth() override { return bandwidthMbps; }

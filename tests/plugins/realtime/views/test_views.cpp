@@ -27,12 +27,18 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+#include <QVBoxLayout>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QtTest>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -148,7 +154,11 @@ signals:
 
 class Capture : public NetworkConfigInterface {
 public:
-    bool startCapture(const QStringList&, const std::function<void()>&) override { return true; }
+    bool startCapture(const QStringList&, const std::function<void()>&, const std::function<void(bool)>&) override
+    {
+        return true;
+    }
+    bool isStartingCapture() override { return false; }
     void stopCapture() override {}
     void setBandwidth(qint64) override {}
     qint64 bandwidth() override { return 0; }
@@ -218,6 +228,94 @@ QMap<QString, ShownTable> shownTables(QWidget& page)
     return tables;
 }
 
+// Headers taller than the rows, as a style of the operator's may make them.
+const char kTallHeaders[] = "QHeaderView::section { padding: 8px; }";
+
+// The traffic page with its four tables, in a window about the size the main
+// window gives it.
+struct TrafficPageWindow {
+    explicit TrafficPageWindow(const QString& style)
+    {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        page = new CTrafficAnalysisWidget;
+        layout->addWidget(page);
+        page->addModel(new CGlobalTrafficModel(page, traffic.sources));
+        page->addModel(new CIPAddrTrafficModel(page, traffic.sources));
+        page->addModel(new CTcpTrafficModel(page, traffic.sources));
+        page->addModel(new CGlobalPacketModel(page, traffic.sources));
+        window.setStyleSheet(style);
+        window.setGeometry(40, 40, 785, 405);
+    }
+
+    QScrollBar* bar() const { return page->verticalScrollBar(); }
+    QList<CTableView*> tables() const { return page->findChildren<CTableView*>(); }
+
+    // What keeps the page from showing every row of every table at some
+    // place of its scroll bar, or the tables from leaving the wheel to the
+    // page; empty when nothing does.
+    QString unreachable() const
+    {
+        QStringList found;
+        for (CTableView* view : tables()) {
+            QbvTableView* table = view->table();
+            if (table->verticalScrollBar()->maximum() > 0)
+                found << QStringLiteral("%1 scrolls by itself (%2 of %3 rows)")
+                             .arg(view->findChild<QLabel*>(QStringLiteral("tableTitle"))->text())
+                             .arg(table->verticalScrollBar()->maximum())
+                             .arg(table->model()->rowCount());
+        }
+        // The scroll bar's end shows the end of the last table.
+        const int value = bar()->value();
+        bar()->setValue(bar()->maximum());
+        QWidget* last = tables().last();
+        const int bottom = last->mapTo(page->viewport(), last->rect().bottomLeft()).y();
+        if (bottom >= page->viewport()->height())
+            found << QStringLiteral("the last table ends at %1, below the page's %2 at the scroll bar's end")
+                         .arg(bottom)
+                         .arg(page->viewport()->height());
+        bar()->setValue(value);
+        return found.join(QStringLiteral("; "));
+    }
+
+    TrafficSources traffic;
+    QWidget window;
+    CTrafficAnalysisWidget* page;
+};
+
+// Where the screen does not show page as it draws itself now: the rows of
+// its area that differ; empty when it does.
+QString shownOtherwise(QAbstractScrollArea* page)
+{
+    QWidget* area = page->viewport();
+    const QPoint at = area->mapToGlobal(QPoint(0, 0));
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(0, at.x(), at.y(), area->width(), area->height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = area->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != drawn.size())
+        return QStringLiteral("a screen of another size");
+    QList<int> rows;
+    for (int y = 0; y < shown.height(); ++y) {
+        if (std::memcmp(shown.constScanLine(y), drawn.constScanLine(y), size_t(shown.bytesPerLine())) != 0)
+            rows << y;
+    }
+    if (rows.isEmpty())
+        return QString();
+    return QStringLiteral("%1 rows differ, from %2 to %3").arg(rows.size()).arg(rows.first()).arg(rows.last());
+}
+
+// A wheel notch of the operator's over the point of widget, through the X
+// server; down or up.
+bool wheelOver(QWidget* widget, const QPoint& point, bool down)
+{
+    const QPoint global = widget->mapToGlobal(point);
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y()),
+                              QStringLiteral("click"), down ? QStringLiteral("5") : QStringLiteral("4")}) == 0;
+}
+
 QAction* tabAction(const char* modelName, const char* objectName, QObject* parent = nullptr)
 {
     auto* action = new QAction(QString::fromLatin1(objectName), parent);
@@ -259,6 +357,11 @@ private slots:
 
     void titleWaitsForTheStart();
     void titleStopsWithTheCapture();
+
+    void trafficPageReachesEveryRow_data();
+    void trafficPageReachesEveryRow();
+    void trafficPageScrollsInStepOnScreen_data();
+    void trafficPageScrollsInStepOnScreen();
 };
 
 void TestViews::initTestCase()
@@ -422,7 +525,9 @@ void TestViews::trafficTableMarksItsColumn()
     QCOMPARE(view.findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), model->title());
     emit model->setSummaryData({QStringLiteral("总数据包："), QStringLiteral("12")});
     QCOMPARE(view.findChild<QLabel*>(QStringLiteral("tableSummary"))->text(), QStringLiteral("总数据包：12"));
-    QCOMPARE(view.table()->minimumHeight(), view.table()->verticalHeader()->defaultSectionSize());
+    // Without rows, as tall as its header shows whole.
+    QCOMPARE(view.table()->minimumHeight(),
+             view.table()->horizontalHeader()->sizeHint().height() + 2 * view.table()->frameWidth());
 }
 
 void TestViews::trafficPageLeavesOutUnknownModels()
@@ -705,6 +810,103 @@ void TestViews::titleStopsWithTheCapture()
     capture.stopMs = 0;
     title.refreshData();
     QCOMPARE(title.durationText(), QStringLiteral("分析持续时间：") + QbvFormat::formatDurationTime(5));
+}
+
+void TestViews::trafficPageReachesEveryRow_data()
+{
+    QTest::addColumn<QString>("style");
+    // The heights the page takes one after the other.
+    QTest::addColumn<QList<int>>("heights");
+    QTest::newRow("the main window's page") << QString() << QList<int>{405};
+    QTest::newRow("taller, then back") << QString() << QList<int>{700, 405};
+    QTest::newRow("tall headers") << QString::fromLatin1(kTallHeaders) << QList<int>{405};
+    QTest::newRow("tall headers, taller, then lower") << QString::fromLatin1(kTallHeaders) << QList<int>{700, 300};
+}
+
+// The page shows every row of its tables, whatever its height and the
+// height of the tables' headers: the scroll bar reaches the last one, and
+// no table scrolls by itself to hide its rows from the page's scroll bar.
+void TestViews::trafficPageReachesEveryRow()
+{
+    QFETCH(QString, style);
+    QFETCH(QList<int>, heights);
+    TrafficPageWindow shown(style);
+    shown.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    for (int height : heights) {
+        shown.window.resize(shown.window.width(), height);
+        QString unreachable;
+        const bool reached = QTest::qWaitFor([&] { return (unreachable = shown.unreachable()).isEmpty(); }, 5000);
+        QVERIFY2(reached, qPrintable(QStringLiteral("%1 high: %2").arg(height).arg(unreachable)));
+    }
+}
+
+void TestViews::trafficPageScrollsInStepOnScreen_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::newRow("as shown") << QString();
+    QTest::newRow("tall headers") << QString::fromLatin1(kTallHeaders);
+}
+
+// On a real screen: the thumb dragged to the scroll bar's end, the page
+// shows its end, and what the screen shows is what the page draws there; a
+// wheel notch over a table scrolls the page as far as one beside the
+// tables does (the tables show every row: nothing of theirs to scroll).
+void TestViews::trafficPageScrollsInStepOnScreen()
+{
+    QFETCH(QString, style);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs a real screen (a virtual X server): only it keeps the pixels a scroll moves");
+    TrafficPageWindow shown(style);
+    shown.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+    QScrollBar* bar = shown.bar();
+    QVERIFY(QTest::qWaitFor([&] { return shown.page->isVisible() && shownOtherwise(shown.page).isEmpty(); }, 5000));
+
+    // The thumb dragged by the operator, down past the scroll bar's end.
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    QVERIFY2(bar->maximum() > 0, "the page does not scroll");
+    const QPoint from = bar->mapToGlobal(thumb.center());
+    QStringList drag{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                     QStringLiteral("mousedown"), QStringLiteral("1")};
+    for (int y = from.y() + 10; y <= from.y() + bar->height(); y += 10)
+        drag << QStringLiteral("mousemove") << QString::number(from.x()) << QString::number(y);
+    drag << QStringLiteral("mouseup") << QStringLiteral("1");
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), drag), 0);
+    QVERIFY(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 5000));
+    QCOMPARE(shown.page->widget()->y(), -bar->value());
+    QString otherwise;
+    bool inStep = QTest::qWaitFor([&] { return (otherwise = shownOtherwise(shown.page)).isEmpty(); }, 5000);
+    QVERIFY2(inStep, qPrintable(QStringLiteral("dragged to the end: ") + otherwise));
+
+    // From the top, one notch down beside the tables, then one over a table.
+    bar->setValue(0);
+    QWidget* area = shown.page->viewport();
+    const QPoint beside(area->width() - 3, area->height() / 2);
+    CTableView* table = shown.tables().first();
+    QVERIFY(wheelOver(area, beside, true));
+    QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, 5000));
+    const int notch = bar->value();
+    QVERIFY(wheelOver(table->table()->viewport(), table->table()->viewport()->rect().center(), true));
+    const bool moved = QTest::qWaitFor([&] { return bar->value() != notch; }, 5000);
+    QVERIFY2(moved && bar->value() - notch == qMin(notch, bar->maximum() - notch),
+             qPrintable(QStringLiteral("a notch over the table moved the page %1 px where one beside the tables "
+                                       "moved it %2 px; the table scrolled itself %3 rows")
+                            .arg(bar->value() - notch)
+                            .arg(notch)
+                            .arg(table->table()->verticalScrollBar()->value())));
+    QCOMPARE(shown.page->widget()->y(), -bar->value());
+    inStep = QTest::qWaitFor([&] { return (otherwise = shownOtherwise(shown.page)).isEmpty(); }, 5000);
+    QVERIFY2(inStep, qPrintable(QStringLiteral("after the wheel: ") + otherwise));
 }
 
 QTEST_MAIN(TestViews)

@@ -3,7 +3,9 @@
 // "name|id", while it is set; "adapterListShown" counts the pages that show
 // them; "fastestAdapterMbps" is their fastest speed) and an analysis control that records every call in the
 // application's "scheduleLog" property. A start is refused while the
-// application's "refuseStart" property is true; the action "stopAnalysis"
+// application's "refuseStart" property is true or "now", and under way but
+// then refused while it is "later"; the outcome comes from the event loop,
+// as the analysis tells it. The action "stopAnalysis"
 // plays the operator's stop of the analysis pages (nothing is connected to
 // it once it was given back).
 #include "RealTimeInterfaces.h"
@@ -81,14 +83,25 @@ public:
         return QCoreApplication::instance()->property("fastestAdapterMbps").toULongLong();
     }
 
-    int startAnalysis(const AnalysisStartParam* param, int mode) override
+    int startAnalysis(const AnalysisStartParam* param, int mode, const std::function<void(bool)>& finished) override
     {
-        const bool refuse = QCoreApplication::instance()->property("refuseStart").toBool();
+        const QString refusal = QCoreApplication::instance()->property("refuseStart").toString();
+        const bool later = refusal == QLatin1String("later");
+        const bool refuse = later || refusal == QLatin1String("now") || refusal == QLatin1String("true");
         logEvent(QStringLiteral("start %1 %2 %3%4")
                      .arg(mode)
                      .arg(param->bandWidth)
                      .arg(param->adapters.join(QLatin1Char(',')), refuse ? QStringLiteral(" refused") : QString()));
-        return refuse ? 0 : 1;
+        if (refuse && !later)
+            return 0;
+        QMetaObject::invokeMethod(
+            this,
+            [finished, later] {
+                if (finished)
+                    finished(!later);
+            },
+            Qt::QueuedConnection);
+        return 1;
     }
     void stopAnalysis() override { logEvent(QStringLiteral("stop")); }
     void connectStopAction(QObject* receiver, const char* member) override

@@ -1,0 +1,49 @@
+#include "ccaptureclock.h"
+
+#include <time.h>
+
+namespace {
+
+quint64 microseconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return quint64(now.tv_sec) * 1000000u + quint64(now.tv_nsec) / 1000u;
+}
+
+} // namespace
+
+CCaptureClock::CCaptureClock(Reading reading) : m_reading(std::move(reading)) {}
+
+void CCaptureClock::setReading(Reading reading)
+{
+    std::lock_guard<std::mutex> locker(m_lock);
+    m_reading = std::move(reading);
+    m_lastReading = 0;
+}
+
+quint64 CCaptureClock::nowUs() const
+{
+    const quint64 read = m_reading ? m_reading() : 0;
+    const quint64 monotonic = microseconds(CLOCK_MONOTONIC);
+    std::lock_guard<std::mutex> locker(m_lock);
+    if (read != 0) {
+        m_lastReading = read;
+        m_lastReadingMonotonic = monotonic;
+        return read;
+    }
+    if (m_lastReading != 0)
+        return m_lastReading + (monotonic - m_lastReadingMonotonic);
+    return microseconds(CLOCK_REALTIME);
+}
+
+const CCaptureClock* CCaptureClock::wallClock()
+{
+    static const CCaptureClock wall;
+    return &wall;
+}
+
+qint64 CCaptureClock::wallClockMs()
+{
+    return qint64(microseconds(CLOCK_REALTIME) / 1000u);
+}
