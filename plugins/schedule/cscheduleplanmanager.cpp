@@ -47,13 +47,6 @@ AnalysisControlInterface* analysisControl()
     return control;
 }
 
-// Due at this tick: 1 to 999 ms ahead, or a moment an earlier tick saw
-// ahead has come or passed since (a stalled or late tick).
-bool isDue(qint64 remaining, qint64 seenAt, qint64 now)
-{
-    return (remaining > 0 && remaining < kTickMsecs) || (seenAt != 0 && seenAt < now + kTickMsecs);
-}
-
 // A start found late still runs while the plan's window lasts: its start
 // is now or past and its end ahead, or its next end comes before its next
 // start.
@@ -75,6 +68,8 @@ CSchedulePlanManager* CSchedulePlanManager::instance()
 CSchedulePlanManager::CSchedulePlanManager(QObject* parent) : QObject(parent), m_timer(new QTimer(this))
 {
     m_timer->setInterval(kTickMsecs);
+    // A start due within a tick is waited for to the millisecond.
+    m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &CSchedulePlanManager::statusCheck);
     m_timer->start();
 }
@@ -93,6 +88,7 @@ void CSchedulePlanManager::setArmedPlans(QList<CSchedulePlanItem*>* plans)
 {
     m_armed = plans;
     m_watches.clear();
+    emit armedPlansChanged();
 }
 
 void CSchedulePlanManager::clearArmedPlans()
@@ -100,6 +96,12 @@ void CSchedulePlanManager::clearArmedPlans()
     if (m_armed)
         m_armed->clear();
     m_watches.clear();
+    emit armedPlansChanged();
+}
+
+bool CSchedulePlanManager::isArmed(const CSchedulePlanItem* plan) const
+{
+    return plan && m_armed && m_armed->contains(const_cast<CSchedulePlanItem*>(plan));
 }
 
 void CSchedulePlanManager::planReplaced(CSchedulePlanItem* plan, CSchedulePlanItem* replacement)
@@ -112,7 +114,7 @@ void CSchedulePlanManager::planReplaced(CSchedulePlanItem* plan, CSchedulePlanIt
 
 void CSchedulePlanManager::startCheckTimer()
 {
-    m_timer->start();
+    m_timer->start(kTickMsecs);
 }
 
 void CSchedulePlanManager::stopCheckTimer()
@@ -310,17 +312,36 @@ void CSchedulePlanManager::statusCheck()
         // before its start: that start has come.
         if (justArmed.contains(plan) && plan->isOpen())
             watch.beginAt = now;
-        const bool onTime = toBegin > 0 && toBegin < kTickMsecs;
-        const bool late = !onTime && isDue(toBegin, watch.beginAt, now) && insideWindow(toBegin, toEnd);
+        // Due once a start an earlier tick saw ahead has come, never
+        // before: also at a stalled or late tick, while the window lasts.
+        const bool due = watch.beginAt != 0 && watch.beginAt <= now && insideWindow(toBegin, toEnd);
         // Whether it starts or is refused, this start is handled once.
-        watch.beginAt = toBegin > 0 && !onTime ? now + toBegin : 0;
-        if (!m_running && (onTime || late)) {
+        watch.beginAt = toBegin > 0 ? now + toBegin : 0;
+        if (!m_running && due) {
             m_busy = true;
-            startRun(plan, clock, onTime);
+            // Its run has begun: the run under way is the one it starts.
+            startRun(plan, clock, false);
             m_busy = false;
             return;
         }
     }
+    tickAtNextStart(now);
+}
+
+void CSchedulePlanManager::tickAtNextStart(qint64 now)
+{
+    if (!m_timer->isActive())
+        return;
+    qint64 next = kTickMsecs;
+    if (!m_running) {
+        for (const Watch& watch : qAsConst(m_watches)) {
+            if (watch.beginAt > now)
+                next = std::min(next, watch.beginAt - now);
+        }
+    }
+    // The tick after a short one keeps the steady pace again.
+    if (next != m_timer->interval())
+        m_timer->start(int(next));
 }
 
 bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, const QDateTime& now, bool onTime)

@@ -1,8 +1,9 @@
-// The plan timer: once a second it looks at the armed plans, starts the
-// real-time analysis when a plan's start comes, and at that plan's end
-// stops it, counts the run and asks for a silent report. It also reads and
-// writes "schedulePlan.ini" and answers the plan dialog's name and
-// conflict checks. The plan model owns the plans and both lists.
+// The plan timer: once a second, and at a start that comes sooner, it
+// looks at the armed plans, starts the real-time analysis when a plan's
+// start has come (never before), and at that plan's end stops it, counts
+// the run and asks for a silent report. It also reads and writes
+// "schedulePlan.ini" and answers the plan dialog's name and conflict
+// checks. The plan model owns the plans and both lists.
 #pragma once
 
 #include <QHash>
@@ -32,6 +33,8 @@ public:
     void setPlanList(QList<CSchedulePlanItem*>* plans);
     void setArmedPlans(QList<CSchedulePlanItem*>* plans);
     void clearArmedPlans();
+    // Whether the tick looks for plan's start.
+    bool isArmed(const CSchedulePlanItem* plan) const;
     // The plan model calls this before it deletes a plan; replacement (the
     // edited plan, or null) takes over a run the old plan started.
     void planReplaced(CSchedulePlanItem* plan, CSchedulePlanItem* replacement);
@@ -76,6 +79,8 @@ signals:
     void returnHomePage();
     // The plan's run was counted (its executeTime and lastExecuteTime).
     void planCounted(CSchedulePlanItem* plan);
+    // Plans were armed or disarmed, whoever did it.
+    void armedPlansChanged();
 
 private:
     explicit CSchedulePlanManager(QObject* parent);
@@ -96,6 +101,9 @@ private:
     // back to the analysis pages.
     void stopRun();
     void forgetUnarmed();
+    // The next tick comes at the first start an armed plan has ahead, when
+    // that comes before a whole tick.
+    void tickAtNextStart(qint64 now);
     // counted: each plan as its runs may leave it, with the widest count
     // and the time of its last run.
     static void writePlans(QSettings& settings, const QList<const CSchedulePlanItem*>& plans, bool counted);

@@ -48,10 +48,11 @@ QLabel* addSummaryRow(QGroupBox* box, QGridLayout* grid, int row, const char* ca
     return value;
 }
 
-// The time to the plan's next start; empty when none comes.
+// The time to the plan's next start while it is armed; empty when it is
+// not, or when no start comes.
 QString nextStartText(const CSchedulePlanItem& plan)
 {
-    const qint64 toBegin = plan.msecsToBegin();
+    const qint64 toBegin = CSchedulePlanManager::instance()->isArmed(&plan) ? plan.msecsToBegin() : -1;
     return toBegin < 0 ? QString() : formatCountdown(toBegin / 1000);
 }
 
@@ -75,8 +76,11 @@ CSchedulePlanWidget::CSchedulePlanWidget(QWidget* parent) : QWidget(parent)
             &CSchedulePlanWidget::slotSelectionChanged);
     connect(m_tableView, &QTableView::doubleClicked, this, &CSchedulePlanWidget::rowDoubleClicked);
     connect(&m_model, &CSchedulePlanModel::selectedItem, this, &CSchedulePlanWidget::selectedItem);
-    // A counted run or an edit shows in the summary at once.
+    // A counted run or an edit shows in the summary at once, and so does a
+    // plan armed or disarmed, from here or elsewhere.
     connect(&m_model, &QAbstractItemModel::dataChanged, this, &CSchedulePlanWidget::showSummary);
+    connect(CSchedulePlanManager::instance(), &CSchedulePlanManager::armedPlansChanged, this,
+            &CSchedulePlanWidget::showSummary);
     m_refreshTimer.setInterval(kRefreshMsecs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CSchedulePlanWidget::refreshPlanInfo);
     m_refreshTimer.start();
@@ -321,8 +325,7 @@ void CSchedulePlanWidget::showSummary()
     m_planNameLabel->setText(plan->planName);
     m_lastTimeLabel->setText(plan->lastExecuteTime);
     m_executeTimeLabel->setText(QString::number(plan->executeTime));
-    if (plan->cycle == CSchedulePlanItem::EveryDay || plan->cycle == CSchedulePlanItem::EveryWeek)
-        m_nextTimeLabel->setText(nextStartText(*plan));
+    m_nextTimeLabel->setText(nextStartText(*plan));
 }
 
 void CSchedulePlanWidget::refreshPlanInfo()

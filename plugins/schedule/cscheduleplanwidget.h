@@ -1,6 +1,6 @@
 // The plan page: the plan table with add, edit and delete, a summary of
-// the selected plan with the time to its next start, and Start, which arms
-// the selected plans and shows the countdown overlay.
+// the selected plan with the time to its next start while it is armed, and
+// Start, which arms the selected plans and shows the countdown overlay.
 #pragma once
 
 #include "cscheduleplanmodel.h"

@@ -1,6 +1,7 @@
 #include "ctransparencewidget.h"
 
 #include "CoreInterfaces.h"
+#include "qbvdialogparts.h"
 #include "qbvpluginmanager.h"
 
 #include <QApplication>
@@ -47,6 +48,9 @@ CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
     row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     m_closePushButton = new QPushButton(tr("取消调度计划"), this);
     m_closePushButton->setObjectName(QStringLiteral("closePushButton"));
+    // Never the default button: an Enter meant for a notice over the
+    // countdown would disarm every plan.
+    m_closePushButton->setAutoDefault(false);
     row->addWidget(m_closePushButton);
     row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     layout->addLayout(row);
@@ -63,6 +67,8 @@ CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
     if (auto* core = qbvFindPluginInterface<CoreGuiInterface>())
         setGeometry(core->mainWindowGeometry().adjusted(5, 5, -5, -5));
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &CTransparenceWidget::keepKeyboard);
+    // Notices that come while it counts down.
+    qApp->installEventFilter(this);
 }
 
 void CTransparenceWidget::setCountdownText(const QString& text)
@@ -92,7 +98,25 @@ void CTransparenceWidget::setVisible(bool visible)
             owner = owner->parentWidget();
         if (!owner)
             window->raise();
+        if (qbvIsNotice(window))
+            leaveCancelButton();
     }
+}
+
+bool CTransparenceWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched->isWidgetType() && isVisible() &&
+        qbvIsNotice(static_cast<QWidget*>(watched)))
+        leaveCancelButton();
+    return QDialog::eventFilter(watched, event);
+}
+
+void CTransparenceWidget::leaveCancelButton()
+{
+    // The keys the operator presses to answer a notice over the countdown
+    // come here, the notice taking none of its own: they must not reach
+    // the cancel button. Tab brings the focus back to it.
+    setFocus(Qt::OtherFocusReason);
 }
 
 void CTransparenceWidget::keepKeyboard(QWindow* focused)
@@ -119,6 +143,13 @@ void CTransparenceWidget::keyPressEvent(QKeyEvent* event)
     // Esc would end the countdown with the plans still armed.
     if (event->matches(QKeySequence::Cancel))
         return;
+    // Enter disarms as Space does, only where the operator sees the focus:
+    // on the cancel button.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && focusWidget() == m_closePushButton && !event->isAutoRepeat()) {
+        m_closePushButton->click();
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 

@@ -1,8 +1,10 @@
 // The countdown overlay: a half-transparent frameless dialog over the main
 // window that shows the time left until the first armed plan starts. Its
-// button "取消调度计划" accepts it, which disarms every plan; nothing else
-// the operator does closes it. It holds up only the window it covers, and
-// minimises that window with its own button.
+// button "取消调度计划" accepts it, which disarms every plan: clicked, or
+// Space or Enter while it has the focus, which a notice that shows over the
+// countdown takes from it. Nothing else the operator does closes it. It
+// holds up only the window it covers, and minimises that window with its
+// own button.
 #pragma once
 
 #include <QDialog>
@@ -25,8 +27,10 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void leaveCancelButton();
     // The keyboard stays here while the window it covers is activated.
     void keepKeyboard(QWindow* focused);
     void minimizeCovered();

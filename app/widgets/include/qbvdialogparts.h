@@ -79,13 +79,17 @@ QBV_WIDGET_API void qbvAskToFillIn(QWidget* field, const QString& text);
 // modal or a box, and a box open before it, are never covered by it: the
 // notice moves beside them where the screen has room, else stays below the
 // later window. No box blocks another, so boxes open together are answered
-// in any order. A notice blocks no window and never takes the keyboard; one
-// that the operator must close before going on is Qt::ApplicationModal.
+// in any order. A notice blocks no window and never takes the keyboard of
+// its own: only a click on it gives it the keyboard, until that passes on.
+// One that the operator must close before going on is Qt::ApplicationModal.
 QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
 
 // Gives notice, shown by qbvShowNoticeBox, the keyboard after all: the
 // operator waits for what it tells, and Enter answers it.
 QBV_WIDGET_API void qbvGiveNoticeTheKeyboard(QMessageBox* notice);
+
+// Whether window is a notice shown by qbvShowNoticeBox.
+QBV_WIDGET_API bool qbvIsNotice(const QWidget* window);
 
 // A notice titled "提示" with the one button "确定": results that arrive
 // while nobody waits for them. Returns the notice, which is on show.

@@ -168,26 +168,37 @@ bool underOpenbox()
     return propertyOf(connection, manager, "_NET_WM_NAME") == "Openbox";
 }
 
-// The window's frame as the X server has it (the window manager's frame
-// around it, or the window itself); false without an X server.
-bool frameOnServer(const QWidget* window, QRect* frame)
+// The child of the root window that holds window: the window manager's
+// frame around it, or the window itself; 0 without an X server.
+xcb_window_t outerWindow(const QWidget* window, xcb_connection_t** server)
 {
     xcb_window_t root = 0;
     xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
     if (!connection)
-        return false;
-    // Up to the child of the root window: the frame, where there is one.
+        return 0;
     xcb_window_t outer = static_cast<xcb_window_t>(window->winId());
     for (;;) {
         xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, outer), nullptr);
         if (!tree)
-            return false;
+            return 0;
         const xcb_window_t parent = tree->parent;
         std::free(tree);
         if (parent == root || parent == XCB_WINDOW_NONE)
             break;
         outer = parent;
     }
+    *server = connection;
+    return outer;
+}
+
+// The window's frame as the X server has it (the window manager's frame
+// around it, or the window itself); false without an X server.
+bool frameOnServer(const QWidget* window, QRect* frame)
+{
+    xcb_connection_t* connection = nullptr;
+    const xcb_window_t outer = outerWindow(window, &connection);
+    if (!outer)
+        return false;
     xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, outer), nullptr);
     if (!geometry)
         return false;
@@ -197,23 +208,29 @@ bool frameOnServer(const QWidget* window, QRect* frame)
     return true;
 }
 
-// Where the window itself lies on the screen as the X server has it, else
-// as Qt has it.
-QPoint clientOnScreen(const QWidget* window)
+// Where the window itself lies within its frame, which lies at frame on
+// the screen. Asked of the X server within the frame, where no move of the
+// frame changes it: a move that the window manager carries out between
+// two questions of where each lies would come into the answer.
+QPoint clientInFrame(const QWidget* window, const QRect& frame)
 {
-    xcb_window_t root = 0;
-    xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
-    if (connection) {
+    xcb_connection_t* connection = nullptr;
+    const xcb_window_t outer = outerWindow(window, &connection);
+    if (outer) {
         const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
         xcb_translate_coordinates_reply_t* place =
-            xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
-        if (place) {
-            const QPoint at(place->dst_x, place->dst_y);
-            std::free(place);
+            xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, outer, 0, 0), nullptr);
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(connection, xcb_get_geometry(connection, outer), nullptr);
+        const bool known = place && geometry;
+        const QPoint at = known ? QPoint(place->dst_x + geometry->border_width, place->dst_y + geometry->border_width)
+                                : QPoint();
+        std::free(place);
+        std::free(geometry);
+        if (known)
             return at;
-        }
     }
-    return window->geometry().topLeft();
+    return window->geometry().topLeft() - frame.topLeft();
 }
 
 // Tells Qt where its windows lie once they show on the screen. Qt asks the
@@ -309,7 +326,7 @@ private:
 // window would land off by that, its title bar above.
 void moveFrame(QWidget* window, const QRect& frame, const QPoint& topLeft)
 {
-    window->windowHandle()->setPosition(topLeft + (clientOnScreen(window) - frame.topLeft()));
+    window->windowHandle()->setPosition(topLeft + clientInFrame(window, frame));
     // Shown again, it keeps its place, as after a move.
     window->setAttribute(Qt::WA_Moved);
 }
@@ -441,6 +458,112 @@ void tellModal(QWidget* window, bool modal)
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
 }
+
+// Whether window takes the keyboard the window manager offers it, as its
+// input hint says and Qt has it.
+void letTakeKeyboard(QWidget* window, bool takes)
+{
+    const auto flagsOf = [takes](auto flags) {
+        return takes ? flags & ~Qt::WindowDoesNotAcceptFocus : flags | Qt::WindowDoesNotAcceptFocus;
+    };
+    window->overrideWindowFlags(flagsOf(window->windowFlags()));
+    if (QWindow* handle = window->windowHandle())
+        handle->setFlags(flagsOf(handle->flags()));
+}
+
+// Whether a mouse button is down with the pointer over window's frame.
+bool pressedOver(const QWidget* window)
+{
+    xcb_window_t root = 0;
+    xcb_connection_t* connection = xServer(&root);
+    if (!connection)
+        return false;
+    xcb_query_pointer_reply_t* pointer =
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+    if (!pointer)
+        return false;
+    const bool pressed =
+        pointer->mask & (XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3);
+    const QPoint at(pointer->root_x, pointer->root_y);
+    std::free(pointer);
+    return pressed && qbvFrameOnScreen(window).contains(at);
+}
+
+// A notice that takes no keyboard of its own (its input hint says so to
+// the window manager, which offers it the keyboard all the same as it
+// shows, or when the window that had it closes) takes it when the operator
+// clicks on it, so that Enter and Esc answer it; once the keyboard has
+// passed on, it takes none of its own again.
+class KeyboardOnClick : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit KeyboardOnClick(QMessageBox* notice) : QObject(notice), m_notice(notice)
+    {
+        notice->winId();
+        notice->installEventFilter(this);
+        notice->windowHandle()->installEventFilter(this);
+        qApp->installNativeEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool onWindow = watched == m_notice->windowHandle();
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            // On its text, its icon or its button; Qt drops what a modal
+            // window holds up.
+            if (onWindow && event->spontaneous())
+                take();
+            break;
+        case QEvent::WindowBlocked:
+        case QEvent::WindowUnblocked:
+            if (onWindow)
+                m_blocked = event->type() == QEvent::WindowBlocked;
+            break;
+        case QEvent::WindowDeactivate:
+            if (watched == m_notice)
+                QMetaObject::invokeMethod(
+                    this, [this] { if (!m_notice->isActiveWindow()) letTakeKeyboard(m_notice, false); },
+                    Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+    // A click on its title bar or frame reaches the window manager only,
+    // which offers the notice the keyboard (WM_TAKE_FOCUS) while the
+    // button is still down.
+    bool nativeEventFilter(const QByteArray& type, void* message, long*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* offer = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        xcb_window_t root = 0;
+        xcb_connection_t* connection = xServer(&root);
+        if (!connection || offer->format != 32 || offer->window != static_cast<xcb_window_t>(m_notice->winId()))
+            return false;
+        static const xcb_atom_t protocols = atomNamed(connection, "WM_PROTOCOLS");
+        static const xcb_atom_t takeFocus = atomNamed(connection, "WM_TAKE_FOCUS");
+        if (offer->type == protocols && offer->data.data32[0] == takeFocus && pressedOver(m_notice))
+            // Once Qt has the time of the offer.
+            QMetaObject::invokeMethod(this, [this] { take(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void take()
+    {
+        if (!m_blocked && m_notice->isVisible() && !m_notice->isActiveWindow())
+            qbvGiveNoticeTheKeyboard(m_notice);
+    }
+
+    QMessageBox* m_notice;
+    bool m_blocked = false;
+};
 
 // A notice has no parent widget (it closes on its own, and nothing that
 // closes must take it along), but its window is transient for the window
@@ -849,11 +972,12 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
     prepareBox(box, [owner = QPointer<QWidget>(qbvBoxParent())] { return owner.data(); });
     if (modality == Qt::NonModal) {
         // It comes while the operator types elsewhere (a run that starts):
-        // it takes the keyboard neither as it shows nor when clicked. Asked
-        // of the window manager in the window's input hint (IceWM gives a
-        // new window the keyboard otherwise), and of Qt.
+        // it does not take the keyboard as it shows, only when clicked.
+        // Asked of the window manager in the window's input hint (IceWM
+        // gives a new window the keyboard otherwise), and of Qt.
         box->setAttribute(Qt::WA_ShowWithoutActivating);
         box->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        new KeyboardOnClick(box);
     }
     new NoticeKeeper(box);
     box->show();
@@ -861,10 +985,13 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
 
 void qbvGiveNoticeTheKeyboard(QMessageBox* notice)
 {
-    notice->overrideWindowFlags(notice->windowFlags() & ~Qt::WindowDoesNotAcceptFocus);
-    if (QWindow* window = notice->windowHandle())
-        window->setFlags(window->flags() & ~Qt::WindowDoesNotAcceptFocus);
+    letTakeKeyboard(notice, true);
     notice->activateWindow();
+}
+
+bool qbvIsNotice(const QWidget* window)
+{
+    return isNotice(window);
 }
 
 QMessageBox* qbvShowNotice(const QString& message)

@@ -87,13 +87,22 @@ bool wholeInView(QWidget* window)
     return true;
 }
 
-// Where widget's middle lies on the screen, from where the X server has its
-// window: what Qt last heard of the window's place can lag behind.
+// Where the point at of widget lies on the screen, from where the X server
+// has its window: what Qt last heard of the window's place can lag behind
+// (a notice that has just stepped aside).
+QPoint pointOnServer(QWidget* widget, const QPoint& at)
+{
+    return onServer(widget->window()->winId(), WindowPart::Client).topLeft() + widget->mapTo(widget->window(), at);
+}
+
 QPoint middleOnServer(QWidget* widget)
 {
-    return onServer(widget->window()->winId(), WindowPart::Client).topLeft() +
-           widget->mapTo(widget->window(), widget->rect().center());
+    return pointOnServer(widget, widget->rect().center());
 }
+
+// What a loaded machine may take to show a window, restack it or pass a
+// click on.
+constexpr int kLoadedMsecs = 30000;
 
 // The window that has the keyboard, as the X server says.
 WId keyboardWindow()
@@ -123,6 +132,39 @@ bool pressKey(const char* key)
     while (xdotool.state() != QProcess::NotRunning && waited.elapsed() < 10000)
         QTest::qWait(10);
     return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+// Clicks button of box where the X server has it, once box lies on top
+// there (the window manager has restacked what an earlier click raised, a
+// notice has stepped aside), and waits for box to close. Empty, or what
+// went wrong; a box left open is then closed unanswered, so that the test
+// goes on.
+QString clickButtonOnTop(QMessageBox* box, QAbstractButton* button)
+{
+    QPointer<QMessageBox> watched = box;
+    QPoint middle;
+    QWindow* onTop = nullptr;
+    const auto nameOf = [](const QWindow* window) { return window ? window->objectName() : QStringLiteral("nothing"); };
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            middle = middleOnServer(button);
+            onTop = QGuiApplication::topLevelAt(middle);
+            return onTop == box->windowHandle();
+        },
+        kLoadedMsecs);
+    QString fault;
+    if (!seen)
+        fault = QStringLiteral("on top: %1").arg(nameOf(onTop));
+    else if (!clickAt(middle))
+        fault = QStringLiteral("the click at %1,%2 failed").arg(middle.x()).arg(middle.y());
+    else if (!QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, kLoadedMsecs))
+        fault = QStringLiteral("still open after a click at %1,%2, where %3 lies")
+                    .arg(middle.x())
+                    .arg(middle.y())
+                    .arg(nameOf(QGuiApplication::topLevelAt(middle)));
+    if (!fault.isEmpty() && watched)
+        watched->reject();
+    return fault;
 }
 
 QAbstractButton* buttonOf(QMessageBox* box, const QString& text)
@@ -261,6 +303,13 @@ public:
              QStringLiteral("--sync"), QStringLiteral("1"), QStringLiteral("1")});
     }
     void key(const QString& name) { run({QStringLiteral("key"), name}); }
+    // The button held down at global until release().
+    void press(const QPoint& global)
+    {
+        run({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
+             QString::number(global.y()), QStringLiteral("mousedown"), QStringLiteral("1")});
+    }
+    void release() { run({QStringLiteral("mouseup"), QStringLiteral("1")}); }
     void type(const QString& text)
     {
         run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
@@ -318,6 +367,8 @@ private slots:
     void typingAfterABoxGoesToItsWindow();
     void noticeLeavesTheKeyboardWhereItIs_data();
     void noticeLeavesTheKeyboardWhereItIs();
+    void clickOnANoticeGivesItTheKeyboard_data();
+    void clickOnANoticeGivesItTheKeyboard();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen();
     void windowPutOffTheScreenComesBack_data();
@@ -332,6 +383,12 @@ private:
     // owner and calls check with it while it is open; a question or
     // information box closes then, a notice stays.
     void openBoxAndCheck(const QString& kind, QWidget* owner, const std::function<void(QMessageBox*)>& check);
+    // The operator clicks on the main window and types in its field name,
+    // made here.
+    void typeInTheMainWindow(std::unique_ptr<QLineEdit>* name);
+    // Shows the notice of kind ("packet saving", "delivery failure" or
+    // "report saved"); returns its text.
+    QString showNoticeOf(const QString& kind);
 
     QMainWindow m_main;
 };
@@ -443,22 +500,14 @@ void TestBoxes::clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, cons
     // a box it takes as the program's own (Qt's hidden group leader) it
     // keeps above nothing.
     QTRY_COMPARE(transientFor(box->winId()), clicked->winId());
-    QVERIFY(QTest::qWaitForWindowExposed(box));
+    QVERIFY(QTest::qWaitForWindowExposed(box, kLoadedMsecs));
     const QPoint beside = clicked->geometry().topLeft() + QPoint(20, 20);
     QVERIFY(!box->frameGeometry().contains(beside));
     QVERIFY(clickAt(beside));
-    // Let the window manager restack what the click raised.
-    QTest::qWait(300);
     QAbstractButton* answer = buttonOf(box, button);
     QVERIFY(answer);
-    const QPoint middle = middleOnServer(answer);
-    QWindow* onTop = QGuiApplication::topLevelAt(middle);
-    QVERIFY2(onTop == box->windowHandle(),
-             qPrintable(QStringLiteral("on top: %1").arg(onTop ? onTop->objectName() : QStringLiteral("nothing"))));
-    QPointer<QMessageBox> watched = box;
-    QVERIFY(clickAt(middle));
-    // A loaded machine can take seconds to pass the click on and close it.
-    QTRY_VERIFY_WITH_TIMEOUT(!watched || !watched->isVisible(), 30000);
+    const QString fault = clickButtonOnTop(box, answer);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestBoxes::openBoxAndCheck(const QString& kind, QWidget* owner, const std::function<void(QMessageBox*)>& check)
@@ -497,13 +546,13 @@ void TestBoxes::laterModalWindowIsNotCovered()
     qbvShowNotice(QStringLiteral("数据包保存失败：保存目录“/tmp/packets”不是文件夹。"));
     QPointer<QMessageBox> notice = shownNotice();
     QVERIFY(notice);
-    QVERIFY(QTest::qWaitForWindowExposed(notice));
+    QVERIFY(QTest::qWaitForWindowExposed(notice, kLoadedMsecs));
     QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(20, 20)));
     QTRY_COMPARE(QApplication::activeWindow(), &m_main);
 
     bool checked = false;
     auto checkWhileOpen = [&](QWidget* modal) {
-        QVERIFY(QTest::qWaitForWindowExposed(modal));
+        QVERIFY(QTest::qWaitForWindowExposed(modal, kLoadedMsecs));
         // The window can be seen whole before the notice, taken over by the
         // countdown, comes up over it and then moves aside: each wait has
         // room for a loaded machine.
@@ -513,8 +562,8 @@ void TestBoxes::laterModalWindowIsNotCovered()
                                                  .arg(keyboardWindow())
                                                  .arg(modal->winId())
                                                  .arg(notice ? notice->winId() : 0)),
-                                  30000);
-        // What lies where, should it fail: the race has not been found.
+                                  kLoadedMsecs);
+        // What lies where, should it fail.
         auto places = [&] {
             const QRect noticeFrame = notice ? onServer(notice->winId(), WindowPart::Frame) : QRect();
             QWindow* onNotice = QGuiApplication::topLevelAt(noticeFrame.center());
@@ -528,7 +577,7 @@ void TestBoxes::laterModalWindowIsNotCovered()
                 .arg(modal->winId())
                 .arg(torvatest::placeText(onServer(m_main.winId(), WindowPart::Frame)));
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(notice && wholeInView(notice) && wholeInView(modal), qPrintable(places()), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(notice && wholeInView(notice) && wholeInView(modal), qPrintable(places()), kLoadedMsecs);
         QCOMPARE(keyboardWindow(), modal->winId());
         checked = true;
     };
@@ -872,16 +921,18 @@ void TestBoxes::boxesOpenTogetherAreAnsweredInAnyOrder()
         return true;
     });
     for (const QString& kind : secondAnsweredFirst ? QStringList{second, first} : QStringList{first, second}) {
+        // Clicked where it lies, once it has stopped moving aside.
         steps.waitFor(kind + QStringLiteral(" seen whole"), [&, kind] {
             QMessageBox* box = boxOf(kind);
-            return box && wholeInView(box);
-        }, 5000);
+            return box && wholeInView(box) &&
+                   box->geometry().topLeft() == onServer(box->winId(), WindowPart::Client).topLeft();
+        });
         steps.add(QStringLiteral("answering ") + kind, [&, kind] {
             QMessageBox* box = boxOf(kind);
             QAbstractButton* button = kind == QLatin1String("question")
                                           ? buttonOf(box, QStringLiteral("是"))
                                           : torvatest::answerButton(box, QMessageBox::Ok);
-            hand.click(button->mapToGlobal(button->rect().center()));
+            hand.click(middleOnServer(button));
             return true;
         });
         steps.waitFor(kind + QStringLiteral(" answered"), [&, kind] { return hand.done() && !boxOf(kind); });
@@ -998,7 +1049,7 @@ void TestBoxes::clickOnAQuestionGivesItTheKeyboard()
         } else {
             for (QLabel* label : question->findChildren<QLabel*>()) {
                 if (label->text() == asked)
-                    points << label->mapToGlobal(label->rect().center()) << label->mapToGlobal(QPoint(4, 4));
+                    points << middleOnServer(label) << pointOnServer(label, QPoint(4, 4));
             }
         }
         for (const QPoint& point : qAsConst(points)) {
@@ -1149,6 +1200,30 @@ void TestBoxes::typingAfterABoxGoesToItsWindow()
     QCOMPARE(typedInto, QStringLiteral("its window"));
 }
 
+void TestBoxes::typeInTheMainWindow(std::unique_ptr<QLineEdit>* name)
+{
+    name->reset(new QLineEdit(&m_main));
+    (*name)->setGeometry(20, 60, 300, 28);
+    (*name)->show();
+    QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(400, 300)));
+    QTRY_COMPARE(QApplication::activeWindow(), &m_main);
+    (*name)->setFocus(Qt::OtherFocusReason);
+}
+
+QString TestBoxes::showNoticeOf(const QString& kind)
+{
+    if (kind == QLatin1String("packet saving")) {
+        const QString told = QStringLiteral("数据包保存失败：保存目录所在的磁盘已满。");
+        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("数据包保存"), told, QMessageBox::Ok));
+        return told;
+    }
+    const QString told = kind == QLatin1String("report saved")
+                             ? QStringLiteral("尚未保存的分析报表已保存到：\n/root/.config/Brimvale/TORVA/report/a.html")
+                             : QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。");
+    qbvShowNotice(told);
+    return told;
+}
+
 void TestBoxes::noticeLeavesTheKeyboardWhereItIs_data()
 {
     QTest::addColumn<QString>("notice");
@@ -1164,17 +1239,11 @@ void TestBoxes::noticeLeavesTheKeyboardWhereItIs_data()
 void TestBoxes::noticeLeavesTheKeyboardWhereItIs()
 {
     QFETCH(QString, notice);
-    std::unique_ptr<QLineEdit> name(new QLineEdit(&m_main));
-    name->setGeometry(20, 60, 300, 28);
-    name->show();
-    QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(400, 300)));
-    QTRY_COMPARE(QApplication::activeWindow(), &m_main);
-    name->setFocus(Qt::OtherFocusReason);
-    if (notice == QLatin1String("packet saving"))
-        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("数据包保存"),
-                                         QStringLiteral("数据包保存失败：保存目录所在的磁盘已满。"), QMessageBox::Ok));
-    else
-        qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+    std::unique_ptr<QLineEdit> name;
+    typeInTheMainWindow(&name);
+    if (QTest::currentTestFailed())
+        return;
+    showNoticeOf(notice);
     const QPointer<QMessageBox> shown = shownNotice();
     QVERIFY(shown);
     QVERIFY(QTest::qWaitForWindowExposed(shown));
@@ -1184,6 +1253,90 @@ void TestBoxes::noticeLeavesTheKeyboardWhereItIs()
     QTRY_COMPARE(name->text(), typed);
     QCOMPARE(keyboardWindow(), m_main.winId());
     QVERIFY2(shown && shown->isVisible(), "Enter answered the notice");
+}
+
+void TestBoxes::clickOnANoticeGivesItTheKeyboard_data()
+{
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("delivery failure, text, Enter") << "delivery failure" << "text" << "Return";
+    QTest::newRow("delivery failure, title bar, Esc") << "delivery failure" << "title bar" << "Escape";
+    QTest::newRow("report saved, text, Esc") << "report saved" << "text" << "Escape";
+    QTest::newRow("report saved, title bar, Enter") << "report saved" << "title bar" << "Return";
+    QTest::newRow("packet saving, text, Enter") << "packet saving" << "text" << "Return";
+    QTest::newRow("packet saving, title bar, Esc") << "packet saving" << "title bar" << "Escape";
+}
+
+// The operator types in the main window when a notice comes; it leaves
+// the keyboard there until the operator clicks on it, on its text or on
+// its title bar: then it has the keyboard, and Enter or Esc answers it.
+// Under every window manager (run under IceWM too).
+void TestBoxes::clickOnANoticeGivesItTheKeyboard()
+{
+    QFETCH(QString, notice);
+    QFETCH(QString, clicked);
+    QFETCH(QString, key);
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    std::unique_ptr<QLineEdit> name;
+    typeInTheMainWindow(&name);
+    if (QTest::currentTestFailed())
+        return;
+    const QString told = showNoticeOf(notice);
+    const QPointer<QMessageBox> shown = boxSaying(told);
+    QVERIFY(shown);
+    Steps steps;
+    Operator hand;
+    QString keyboardIn;
+    const auto keyboardAt = [&] {
+        const WId keyboard = keyboardWindow();
+        keyboardIn = shown && keyboard == shown->winId() ? QStringLiteral("the notice")
+                     : keyboard == m_main.winId()         ? QStringLiteral("the main window")
+                                                          : QString::number(keyboard);
+        return keyboardIn;
+    };
+    steps.waitFor(QStringLiteral("the notice shown, the keyboard left in the main window"), [&] {
+        return shown && shown->windowHandle()->isExposed() && wholeInView(shown) &&
+               keyboardAt() == QLatin1String("the main window");
+    });
+    steps.add(QStringLiteral("clicking on the notice"), [&] {
+        if (clicked == QLatin1String("title bar")) {
+            // Held until the keyboard moved: the window manager alone sees
+            // a click there.
+            const QRect frame = onServer(shown->winId(), WindowPart::Frame);
+            hand.press(QPoint(frame.center().x(), (frame.top() + onServer(shown->winId(), WindowPart::Client).top()) / 2));
+            return true;
+        }
+        for (QLabel* label : shown->findChildren<QLabel*>()) {
+            if (label->text() == told) {
+                hand.click(middleOnServer(label));
+                return true;
+            }
+        }
+        steps.fail(QStringLiteral("the notice shows no text"));
+        return false;
+    });
+    steps.waitFor(QStringLiteral("the notice taking the keyboard"),
+                  [&] { return hand.done() && keyboardAt() == QLatin1String("the notice"); });
+    steps.add(QStringLiteral("letting the button go"), [&] {
+        if (clicked == QLatin1String("title bar"))
+            hand.release();
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the button let go"), [&] { return hand.done(); });
+    steps.add(QStringLiteral("pressing ") + key, [&] {
+        hand.key(key);
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the notice answered"), [&] { return hand.done() && (!shown || !shown->isVisible()); });
+    steps.start(&watchdog);
+    QTRY_VERIFY_WITH_TIMEOUT(steps.finished(), 120000);
+    // A button left held would hold every later click.
+    if (!steps.failure().isEmpty() && clicked == QLatin1String("title bar"))
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
+    QVERIFY2(steps.failure().isEmpty(),
+             qPrintable(QStringLiteral("%1 (the keyboard is in %2)").arg(steps.failure(), keyboardIn)));
+    QCOMPARE(name->text(), QString());
 }
 
 void TestBoxes::boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data()
@@ -1332,17 +1485,19 @@ void TestBoxes::answeredBoxesLeaveTheLogQuiet()
     g_windowSystemWarnings.clear();
     int answered = 0;
     const QString told = QStringLiteral("网卡 veth2 的捕获因错误而停止：The interface disappeared");
-    for (int round = 0; round < 40 && !QTest::currentTestFailed(); ++round) {
+    QString fault;
+    for (int round = 0; round < 40 && fault.isEmpty(); ++round) {
         const bool notice = round % 2;
         QTimer::singleShot(0, this, [&] {
             QMessageBox* box = boxSaying(told);
-            QVERIFY(box);
-            QVERIFY(QTest::qWaitForWindowExposed(box));
-            QPointer<QMessageBox> watched = box;
-            QAbstractButton* button = torvatest::answerButton(box, QMessageBox::Ok);
-            QVERIFY(clickAt(middleOnServer(button)));
-            // A loaded machine can take seconds to pass the click on and close it.
-            QTRY_VERIFY_WITH_TIMEOUT(!watched || !watched->isVisible(), 30000);
+            if (!box)
+                fault = QStringLiteral("no box");
+            else if (!QTest::qWaitForWindowExposed(box, kLoadedMsecs))
+                fault = QStringLiteral("the box did not show");
+            else
+                fault = clickButtonOnTop(box, torvatest::answerButton(box, QMessageBox::Ok));
+            if (!fault.isEmpty())
+                closeEveryBox();
             ++answered;
         });
         if (notice)
@@ -1350,8 +1505,11 @@ void TestBoxes::answeredBoxesLeaveTheLogQuiet()
                              Qt::ApplicationModal);
         else
             qbvShowInformation(&m_main, told);
-        QTRY_COMPARE_WITH_TIMEOUT(answered, round + 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(answered, round + 1, 3 * kLoadedMsecs);
+        if (!fault.isEmpty())
+            fault = QStringLiteral("round %1: %2").arg(round).arg(fault);
     }
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     // Late errors of the X server come with the next events.
     QTest::qWait(500);
     QCOMPARE(g_windowSystemWarnings, QStringList());

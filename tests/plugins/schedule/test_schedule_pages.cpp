@@ -13,6 +13,7 @@
 #include "modaldriver.h"
 #include "plantestpage.h"
 #include "qbvadapterwidget.h"
+#include "qbvdialogparts.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "deliverytesthelpers.h"
@@ -20,6 +21,7 @@
 #include "settingstesthelpers.h"
 #include "../../support/dialog_keyboard.h"
 #include "../../support/escaped_text.h"
+#include "../../support/notices.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,6 +40,7 @@
 #include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -265,6 +268,10 @@ private slots:
     void overlayCancelDisarmsEverything();
     void overlayEndsOnlyByItsButton_data();
     void overlayEndsOnlyByItsButton();
+    void overlayKeysDisarmOnlyOnItsButton_data();
+    void overlayKeysDisarmOnlyOnItsButton();
+    void summaryShowsTheNextStartOnlyWhileArmed_data();
+    void summaryShowsTheNextStartOnlyWhileArmed();
     void countdownIsLargeUnderTheStyleSheet();
     void startWithoutSelectionOrWhileRunning();
     void oneTimePlanThatRanLeavesTheCountdown();
@@ -545,14 +552,15 @@ void TestSchedulePages::planAcrossMidnightRunsItsHours()
     QList<CSchedulePlanItem*> armed{plan.get()};
     m_manager->setArmedPlans(&armed);
     QStringList seen;
-    for (const char* time : {"2024-05-08 22:59:59.500", "2024-05-09 00:59:58.500", "2024-05-09 00:59:59.500"}) {
+    for (const char* time : {"2024-05-08 22:59:59.500", "2024-05-08 23:00:00.000", "2024-05-09 00:59:58.500",
+                             "2024-05-09 00:59:59.500"}) {
         setClock(time);
         m_manager->statusCheck();
         QCoreApplication::processEvents();
         seen << takeScheduleLog().join(QStringLiteral(", "));
     }
     m_manager->setArmedPlans(nullptr);
-    QCOMPARE(seen, (QStringList{"start 1 100 bvnpd://test0, stop action connected", "",
+    QCOMPARE(seen, (QStringList{"", "start 1 100 bvnpd://test0, stop action connected", "",
                                 "stop, stop action given back, silent report"}));
     QCOMPARE(plan->executeTime, 1u);
 }
@@ -875,7 +883,8 @@ void TestSchedulePages::pageAddsEditsAndDeletes()
     table->selectRow(0);
     QCOMPARE(child<QLabel>(&page, "planNameLabel")->text(), QStringLiteral("新计划"));
     QCOMPARE(child<QLabel>(&page, "executeTimeLabel")->text(), QStringLiteral("0"));
-    QCOMPARE(child<QLabel>(&page, "nextTimeLabel")->text(), QStringLiteral("12:00:00"));
+    // Not armed: no next start.
+    QCOMPARE(child<QLabel>(&page, "nextTimeLabel")->text(), QString());
     child<QPushButton>(&page, "editPushButton")->click();
     QCOMPARE(page.model()->getDataItem(0)->planName, QStringLiteral("改名"));
     // Both timers run again after the edit.
@@ -1319,6 +1328,129 @@ void TestSchedulePages::overlayEndsOnlyByItsButton()
     QCOMPARE(driver.unexpected, QStringList());
 }
 
+void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton_data()
+{
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<bool>("disarms");
+    QTest::newRow("Enter on the cancel button") << "none" << "cancel" << QStringList{"Return"} << true;
+    QTest::newRow("Space on the cancel button") << "none" << "cancel" << QStringList{"Space"} << true;
+    QTest::newRow("Enter on the minimise button") << "none" << "minimise" << QStringList{"Return"} << false;
+    QTest::newRow("Enter as the countdown opens") << "none" << "as it opens" << QStringList{"Return"} << false;
+    QTest::newRow("Enter for a notice shown over the countdown") << "during" << "cancel" << QStringList{"Return"}
+                                                                 << false;
+    QTest::newRow("Space for a notice shown over the countdown") << "during" << "cancel" << QStringList{"Space"}
+                                                                 << false;
+    QTest::newRow("Enter for a notice shown before the countdown") << "before" << "as it opens"
+                                                                   << QStringList{"Return"} << false;
+    QTest::newRow("Tab to the cancel button past a notice, Enter")
+        << "during" << "cancel" << QStringList{"Tab", "Tab", "Return"} << true;
+}
+
+// A key ends the countdown and disarms the plans only on "取消调度计划"
+// with the focus the operator sees there: never a key meant for a notice
+// over the countdown (a notice takes no keyboard of its own, the keys come
+// to the countdown), nor an Enter elsewhere on it. Disarmed, by a key or
+// by a click, the plan's summary shows no next start.
+void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton()
+{
+    QFETCH(QString, notice);
+    QFETCH(QString, focus);
+    QFETCH(QStringList, keys);
+    QFETCH(bool, disarms);
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    chooseEveningPlan(&page, "2024-05-01 21:00:00");
+    const QString failed = QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。");
+    if (notice == QLatin1String("before"))
+        qbvShowNotice(failed);
+    auto* summary = child<QLabel>(&page, "nextTimeLabel");
+    QStringList seen;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
+        if (!overlay)
+            return false;
+        // As the window system gives it the keyboard.
+        overlay->activateWindow();
+        if (!QTest::qWaitForWindowActive(overlay))
+            seen << QStringLiteral("no keyboard");
+        if (focus == QLatin1String("minimise"))
+            child<QToolButton>(overlay, "minimizeToolButton")->setFocus(Qt::OtherFocusReason);
+        else if (focus == QLatin1String("cancel"))
+            child<QPushButton>(overlay, "closePushButton")->setFocus(Qt::OtherFocusReason);
+        if (notice == QLatin1String("during")) {
+            qbvShowNotice(failed);
+            // Shown, with whatever the window system made of it.
+            QCoreApplication::processEvents();
+        }
+        seen << summary->text();
+        for (const QString& key : qAsConst(keys))
+            QTest::keyClick(overlay->windowHandle(), key == QLatin1String("Return") ? Qt::Key_Return
+                                                     : key == QLatin1String("Space")  ? Qt::Key_Space
+                                                                                      : Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        seen << (overlay->isVisible() ? QStringLiteral("counting") : QStringLiteral("disarmed"));
+        if (overlay->isVisible())
+            cancelCountdown(overlay);
+        return true;
+    }});
+    child<QPushButton>(&page, "buttonStart")->click();
+    torvatest::takeNotices();
+    seen << QString::number(page.model()->armedPlans().size()) << summary->text();
+    QCOMPARE(seen, (QStringList{"12:00:00", disarms ? "disarmed" : "counting", "0", ""}));
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+void TestSchedulePages::summaryShowsTheNextStartOnlyWhileArmed_data()
+{
+    QTest::addColumn<QString>("armed");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("never armed") << "never" << QStringList{""};
+    QTest::newRow("cancelled on the countdown") << "cancelled" << QStringList{"12:00:00", ""};
+    QTest::newRow("its run stopped by the operator") << "stopped" << QStringList{"12:00:00", ""};
+}
+
+// "离下次执行任务时间" in the summary counts down while the selected plan is
+// armed, and is empty once it is not, whatever disarmed it.
+void TestSchedulePages::summaryShowsTheNextStartOnlyWhileArmed()
+{
+    QFETCH(QString, armed);
+    QFETCH(QStringList, shown);
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    chooseEveningPlan(&page, "2024-05-01 21:00:00");
+    auto* summary = child<QLabel>(&page, "nextTimeLabel");
+    QStringList seen;
+    if (armed != QLatin1String("never")) {
+        ModalDriver driver({[&](QWidget* modal) {
+            auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
+            if (!overlay)
+                return false;
+            seen << summary->text();
+            if (armed == QLatin1String("cancelled")) {
+                cancelCountdown(overlay);
+                return true;
+            }
+            // The run starts, and the countdown goes with it.
+            setClock("2024-05-08 20:00:00.000");
+            m_manager->statusCheck();
+            page.refreshPlanInfo();
+            return true;
+        }});
+        child<QPushButton>(&page, "buttonStart")->click();
+        if (armed == QLatin1String("stopped")) {
+            QVERIFY(m_manager->isRunning());
+            m_manager->closeAnalysis();
+        }
+        QCOMPARE(driver.unexpected, QStringList());
+    }
+    page.refreshPlanInfo();
+    seen << summary->text();
+    takeScheduleLog();
+    QCOMPARE(seen, shown);
+}
+
 // The installation's style sheet gives every widget its text size; the
 // countdown keeps its own.
 void TestSchedulePages::countdownIsLargeUnderTheStyleSheet()
@@ -1355,10 +1487,9 @@ void TestSchedulePages::startWithoutSelectionOrWhileRunning()
     ModalDriver driver({[&](QWidget* modal) {
         if (!qobject_cast<CTransparenceWidget*>(modal))
             return false;
-        setScheduleClock([] {
-            return QDateTime::fromString(QStringLiteral("2024-05-08 19:59:59.500"),
-                                         QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-        });
+        setClock("2024-05-08 19:59:59.500");
+        m_manager->statusCheck();
+        setClock("2024-05-08 20:00:00.000");
         m_manager->statusCheck();
         running = m_manager->isRunning();
         setScheduleClock([] { return at("2024-05-08 20:00:01"); });
@@ -1401,6 +1532,9 @@ void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
                             page.refreshPlanInfo();
                         })});
     child<QPushButton>(&page, "buttonStart")->click();
+    m_manager->statusCheck();
+    // It starts at its time.
+    setClock("2024-05-08 09:00:00.000");
     m_manager->statusCheck();
     // The analysis tells its outcome from the event loop.
     QCoreApplication::processEvents();
@@ -1611,7 +1745,7 @@ void TestSchedulePages::summaryFollowsThePlan()
     auto* last = child<QLabel>(&page, "lastTimeLabel");
     QCOMPARE(runs->text(), QStringLiteral("0"));
     page.model()->armPlans({page.model()->index(0, 0)});
-    for (const char* time : {"2024-05-08 19:59:59.500", "2024-05-08 20:00:04.500"}) {
+    for (const char* time : {"2024-05-08 19:59:59.500", "2024-05-08 20:00:00.000", "2024-05-08 20:00:04.500"}) {
         const QDateTime now = QDateTime::fromString(QLatin1String(time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
         setScheduleClock([now] { return now; });
         m_manager->statusCheck();

@@ -15,6 +15,7 @@
 #include "../../support/temp_folder.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QSettings>
 #include <QSignalSpy>
@@ -72,6 +73,8 @@ private slots:
     void runs();
     void runsAcrossMidnightAndClockChanges_data();
     void runsAcrossMidnightAndClockChanges();
+    void timerStartsAPlanAtItsTime_data();
+    void timerStartsAPlanAtItsTime();
     void endIsCountedAndWrittenBeforeThePageIsTold();
     void operatorStopEndsTheRunAndDisarms();
     void stopActionIsTheSchedulersForItsRunOnly();
@@ -116,6 +119,9 @@ void TestScheduleTimer::cleanupTestCase()
 
 void TestScheduleTimer::cleanup()
 {
+    // A case that failed may leave its run going.
+    if (m_manager->isRunning())
+        m_manager->closeAnalysis();
     m_manager->setArmedPlans(nullptr);
     m_manager->setPlanList(nullptr);
     for (CSchedulePlanItem* plan : qAsConst(m_plans))
@@ -157,9 +163,18 @@ void TestScheduleTimer::runs_data()
     const QStringList started{"start 1 100 bvnpd://test0", "stop action connected"};
     const QStringList ended{"stop", "stop action given back", "silent report"};
     const QStringList wholeRun = started + ended;
+    // Seen less than a tick ahead, a start waits for its moment.
+    QTest::newRow("daily: nothing starts a tick before its start")
+        << daily << false << QStringList{"09:59:58.500", "09:59:59.500", "09:59:59.999"} << QStringList() << 0;
+    QTest::newRow("weekly: nothing starts a tick before its start")
+        << QStringList{"weekly 2 10:00:00 10:00:05"} << false << QStringList{"09:59:59.500", "09:59:59.999"}
+        << QStringList() << 0;
+    QTest::newRow("one-time: nothing starts a tick before its start")
+        << QStringList{"once 10:00:00 10:00:05"} << false << QStringList{"09:59:59.200", "09:59:59.999"}
+        << QStringList() << 0;
     QTest::newRow("daily on time") << daily << false
-                                   << QStringList{"09:59:58.500", "09:59:59.500", "10:00:03.500", "10:00:04.500",
-                                                  "10:00:05.500"}
+                                   << QStringList{"09:59:58.500", "09:59:59.500", "10:00:00.000", "10:00:03.500",
+                                                  "10:00:04.500", "10:00:05.500"}
                                    << wholeRun << 1;
     QTest::newRow("a tick at 1000 ms starts at the next")
         << daily << false << QStringList{"09:59:59.000", "10:00:00.000", "10:00:04.000", "10:00:05.000"} << wholeRun
@@ -192,7 +207,7 @@ void TestScheduleTimer::runs_data()
         << QStringList{"weekly 0,3 10:00:00 10:00:05"} << false << QStringList{"10:00:02.000", "10:00:04.500"}
         << QStringList() << 0;
     QTest::newRow("one-time on time") << QStringList{"once 10:00:00 10:00:05"} << false
-                                      << QStringList{"09:59:59.200", "10:00:04.200"} << wholeRun << 1;
+                                      << QStringList{"09:59:59.200", "10:00:00.000", "10:00:04.200"} << wholeRun << 1;
     // Armed inside its window: as if armed before its start.
     const QStringList once{"once 10:00:00 10:00:05"};
     QTest::newRow("one-time armed inside its window starts at once")
@@ -206,18 +221,21 @@ void TestScheduleTimer::runs_data()
                                                   << QStringList() << 0;
     QTest::newRow("one-time armed inside its window, then the next plan")
         << QStringList{"once 10:00:00 10:00:05", "daily 10:00:06 10:00:08"} << false
-        << QStringList{"10:00:01.000", "10:00:04.500", "10:00:05.500", "10:00:07.500"}
+        << QStringList{"10:00:01.000", "10:00:04.500", "10:00:05.500", "10:00:06.000", "10:00:07.500"}
         << wholeRun + QStringList{"start 1 200 bvnpd://test1", "stop action connected"} + ended << 1;
     QTest::newRow("weekly on its day") << QStringList{"weekly 0,2 10:00:00 10:00:05"} << false
-                                       << QStringList{"09:59:59.500", "10:00:04.500"} << wholeRun << 1;
+                                       << QStringList{"09:59:59.500", "10:00:00.000", "10:00:04.500"} << wholeRun << 1;
     QTest::newRow("weekly on another day") << QStringList{"weekly 0,3 10:00:00 10:00:05"} << false
                                            << QStringList{"09:59:59.500", "10:00:04.500"} << QStringList() << 0;
     QTest::newRow("no second start while a run goes on")
         << QStringList{"daily 10:00:00 10:00:05", "daily 10:00:02 10:00:08"} << false
-        << QStringList{"09:59:59.500", "10:00:01.500", "10:00:04.500", "10:00:07.500"} << wholeRun << 1;
+        << QStringList{"09:59:59.500", "10:00:00.000", "10:00:01.500", "10:00:02.500", "10:00:04.500",
+                       "10:00:07.500"}
+        << wholeRun << 1;
     QTest::newRow("the second plan runs after the first")
         << QStringList{"daily 10:00:00 10:00:05", "daily 10:00:06 10:00:08"} << false
-        << QStringList{"09:59:59.500", "10:00:04.500", "10:00:05.500", "10:00:07.500"}
+        << QStringList{"09:59:59.500", "10:00:00.000", "10:00:04.500", "10:00:05.500", "10:00:06.000",
+                       "10:00:07.500"}
         << wholeRun + QStringList{"start 1 200 bvnpd://test1", "stop action connected"} + ended << 1;
 }
 
@@ -244,10 +262,10 @@ void TestScheduleTimer::runsAcrossMidnightAndClockChanges_data()
         const QByteArray z(zone);
         QTest::newRow(z + " monday night ends tuesday")
             << z << QStringList{"weekly 0 23:30:00 00:30:00"}
-            << QStringList{"2024-05-06 23:29:59.500", "2024-05-07 00:29:59.500"} << wholeRun;
+            << QStringList{"2024-05-06 23:29:59.500", "2024-05-06 23:30:00.000", "2024-05-07 00:29:59.500"} << wholeRun;
         QTest::newRow(z + " monday and wednesday nights: monday's ends tuesday")
             << z << QStringList{"weekly 0,2 23:30:00 00:30:00"}
-            << QStringList{"2024-05-06 23:29:59.500", "2024-05-07 00:29:59.500"} << wholeRun;
+            << QStringList{"2024-05-06 23:29:59.500", "2024-05-06 23:30:00.000", "2024-05-07 00:29:59.500"} << wholeRun;
         QTest::newRow(z + " monday night armed after midnight starts at once, ends tuesday")
             << z << QStringList{"weekly 0 23:30:00 00:30:00"}
             << QStringList{"2024-05-07 00:10:00.000", "2024-05-07 00:29:59.500"} << wholeRun;
@@ -256,24 +274,28 @@ void TestScheduleTimer::runsAcrossMidnightAndClockChanges_data()
             << QStringList{"2024-05-07 00:10:00.000", "2024-05-07 00:29:59.500"} << QStringList();
         QTest::newRow(z + " monday night goes on until its end")
             << z << QStringList{"weekly 0 23:30:00 00:30:00"}
-            << QStringList{"2024-05-06 23:29:59.500", "2024-05-07 00:28:59.500"} << started;
+            << QStringList{"2024-05-06 23:29:59.500", "2024-05-06 23:30:00.000", "2024-05-07 00:28:59.500"} << started;
     }
     // In Berlin 2024-03-31 02:00 to 03:00 is skipped, 2024-10-27 02:00 to
     // 03:00 comes twice (from 00:00 to 02:00 UTC).
     const QByteArray berlin("Europe/Berlin");
     const QStringList night{"daily 01:30:00 02:30:00"};
     QTest::newRow("spring: ends as the clock passes the end")
-        << berlin << night << QStringList{"2024-03-31 01:29:59.500", "2024-03-31 01:59:59.500"} << wholeRun;
+        << berlin << night
+        << QStringList{"2024-03-31 01:29:59.500", "2024-03-31 01:30:00.000", "2024-03-31 01:59:59.500"} << wholeRun;
     QTest::newRow("spring: a start in the skipped hour comes as the clock goes on")
         << berlin << QStringList{"daily 02:15:00 03:30:00"}
-        << QStringList{"2024-03-31 01:59:59.500", "2024-03-31 03:29:59.500"} << wholeRun;
+        << QStringList{"2024-03-31 01:59:59.500", "2024-03-31 03:00:00.000", "2024-03-31 03:29:59.500"} << wholeRun;
     QTest::newRow("autumn: ends after its planned hour")
-        << berlin << night << QStringList{"2024-10-27 01:29:59.500", "2024-10-27 00:29:59.500Z"} << wholeRun;
+        << berlin << night
+        << QStringList{"2024-10-27 01:29:59.500", "2024-10-27 01:30:00.000", "2024-10-27 00:29:59.500Z"} << wholeRun;
     QTest::newRow("autumn: not before its planned hour")
-        << berlin << night << QStringList{"2024-10-27 01:29:59.500", "2024-10-27 00:28:59.500Z"} << started;
+        << berlin << night
+        << QStringList{"2024-10-27 01:29:59.500", "2024-10-27 01:30:00.000", "2024-10-27 00:28:59.500Z"} << started;
     const QByteArray shanghai("Asia/Shanghai");
     QTest::newRow("no clock change: the same hour")
-        << shanghai << night << QStringList{"2024-03-31 01:29:59.500", "2024-03-31 02:29:59.500"} << wholeRun;
+        << shanghai << night
+        << QStringList{"2024-03-31 01:29:59.500", "2024-03-31 01:30:00.000", "2024-03-31 02:29:59.500"} << wholeRun;
 }
 
 void TestScheduleTimer::runsAcrossMidnightAndClockChanges()
@@ -289,6 +311,67 @@ void TestScheduleTimer::runsAcrossMidnightAndClockChanges()
     // A run that goes on is ended by the operator before the next case.
     if (m_manager->isRunning())
         m_manager->closeAnalysis();
+}
+
+namespace {
+
+// The clock the plans read when the analysis is asked to start.
+class StartWatcher : public QObject {
+public:
+    StartWatcher() { qApp->installEventFilter(this); }
+
+    QDateTime startedAt;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == qApp && event->type() == QEvent::DynamicPropertyChange &&
+            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "scheduleLog" &&
+            qApp->property("scheduleLog").toStringList().value(0).startsWith(QLatin1String("start ")) &&
+            !startedAt.isValid())
+            startedAt = scheduleNow();
+        return false;
+    }
+};
+
+} // namespace
+
+void TestScheduleTimer::timerStartsAPlanAtItsTime_data()
+{
+    QTest::addColumn<QString>("plan");
+    QTest::newRow("daily") << "daily 10:00:00 10:00:05";
+    QTest::newRow("weekly") << "weekly 2 10:00:00 10:00:05";
+    QTest::newRow("one-time") << "once 10:00:00 10:00:05";
+}
+
+// The plan timer itself, ticking: its first tick comes half a second
+// before the start, and the clock goes on from there. The run starts when
+// the clock has reached the start, not at that tick.
+void TestScheduleTimer::timerStartsAPlanAtItsTime()
+{
+    QFETCH(QString, plan);
+    arm({plan});
+    auto* ticker = m_manager->findChild<QTimer*>();
+    QVERIFY(ticker);
+    const QDateTime firstTick = at(QStringLiteral("09:59:59.500"));
+    QElapsedTimer sinceFirstTick;
+    setScheduleClock([&] { return sinceFirstTick.isValid() ? firstTick.addMSecs(sinceFirstTick.elapsed()) : firstTick; });
+    // After the timer's own handler of the tick.
+    const QMetaObject::Connection ticked = connect(ticker, &QTimer::timeout, this, [&] {
+        if (!sinceFirstTick.isValid())
+            sinceFirstTick.start();
+    });
+    StartWatcher watcher;
+    m_manager->startCheckTimer();
+    const bool started = QTest::qWaitFor([&] { return watcher.startedAt.isValid(); }, 30000);
+    m_manager->stopCheckTimer();
+    disconnect(ticked);
+    const QDateTime startedAt = watcher.startedAt;
+    setScheduleClock([startedAt] { return startedAt; });
+    if (m_manager->isRunning())
+        m_manager->closeAnalysis();
+    QVERIFY2(started, "the run did not start");
+    QVERIFY2(startedAt >= at(QStringLiteral("10:00:00.000")),
+             qPrintable(QStringLiteral("started at ") + startedAt.toString(QStringLiteral("hh:mm:ss.zzz"))));
 }
 
 void TestScheduleTimer::checkRuns(const QStringList& plans, bool refuse, const QStringList& ticks,
@@ -319,7 +402,7 @@ void TestScheduleTimer::endIsCountedAndWrittenBeforeThePageIsTold()
                     .arg(m_plans.first()->executeTime)
                     .arg(written.value(QStringLiteral("executeTime")).toUInt());
     });
-    for (const QString time : {"09:59:59.500", "10:00:04.500"}) {
+    for (const QString time : {"09:59:59.500", "10:00:00.000", "10:00:04.500"}) {
         setScheduleClock([time] { return at(time); });
         insideTick = true;
         m_manager->statusCheck();
@@ -336,6 +419,7 @@ void TestScheduleTimer::operatorStopEndsTheRunAndDisarms()
 {
     arm({"daily 10:00:00 10:00:05", "daily 12:00:00 12:00:05"});
     tick(QStringLiteral("09:59:59.500"));
+    tick(QStringLiteral("10:00:00.000"));
     QVERIFY(m_manager->isRunning());
     takeScheduleLog();
     QAction* stop =
@@ -357,6 +441,7 @@ void TestScheduleTimer::stopActionIsTheSchedulersForItsRunOnly()
 {
     arm({"daily 10:00:00 10:00:05", "daily 12:00:00 12:00:05"});
     tick(QStringLiteral("09:59:59.500"));
+    tick(QStringLiteral("10:00:00.000"));
     tick(QStringLiteral("10:00:04.500"));
     QCOMPARE(takeScheduleLog(), (QStringList{"start 1 100 bvnpd://test0", "stop action connected", "stop",
                                              "stop action given back", "silent report"}));
@@ -372,6 +457,7 @@ void TestScheduleTimer::editedRunningPlanStillEnds()
 {
     arm({"daily 10:00:00 10:00:05"});
     tick(QStringLiteral("09:59:59.500"));
+    tick(QStringLiteral("10:00:00.000"));
     takeScheduleLog();
     // The plan page replaces a plan by its edited copy.
     CSchedulePlanItem* edited = newPlan(QStringLiteral("daily 10:00:00 10:00:08"), 1);

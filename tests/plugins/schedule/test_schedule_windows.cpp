@@ -9,6 +9,7 @@
 #include "cscheduleplanitem.h"
 #include "cscheduleplanmanager.h"
 #include "cscheduleplanwidget.h"
+#include "csendreportmanager.h"
 #include "ctransparencewidget.h"
 #include "modaldriver.h"
 #include "plantestpage.h"
@@ -16,10 +17,15 @@
 #include "qbvpluginmanager.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "../../support/notices.h"
 #include "../../support/x_windows.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -64,6 +70,8 @@ private slots:
     void cleanup();
     void countdownLetsTheProgramMinimiseAndRestore();
     void countdownKeepsTheKeyboardAfterAClickOnItsRim();
+    void enterForANoticeOverTheCountdownLeavesThePlanArmed_data();
+    void enterForANoticeOverTheCountdownLeavesThePlanArmed();
     // Before the tests that leave their plan page behind them: no page of
     // theirs is still sliding.
     void planDialogLiesOnTheScreen_data();
@@ -75,6 +83,11 @@ private:
     // While the overlay counts down: minimised by its button and restored
     // as a window list restores a window; seen: what was found on the way.
     void minimiseAndRestore(CTransparenceWidget* overlay, CSchedulePlanWidget* page, QStringList* seen);
+    // While the overlay counts down: delivery fails as channel says and
+    // its notice opens over the overlay; Enter, then a click on the
+    // notice and Enter. seen: what each left.
+    void answerDeliveryNotice(CTransparenceWidget* overlay, CSchedulePlanWidget* page, const QString& channel,
+                              QStringList* seen);
     // A click on the main window's rim around the overlay, then Tab: seen
     // gets where the keyboard is and what has the focus then.
     void clickRimThenTab(CTransparenceWidget* overlay, QStringList* seen);
@@ -85,6 +98,8 @@ private:
 
     CoreGuiInterface* m_core = nullptr;
     CSchedulePlanManager* m_manager = nullptr;
+    // Where the reports delivered lie.
+    QTemporaryDir m_reports;
 };
 
 void TestScheduleWindows::initTestCase()
@@ -95,6 +110,7 @@ void TestScheduleWindows::initTestCase()
     m_core = showMainWindowWithStandIns();
     QVERIFY(m_core);
     m_manager = CSchedulePlanManager::instance();
+    CSendReportManager::instance()->sendThread()->worker()->setTimeouts(5, 5);
 }
 
 void TestScheduleWindows::cleanupTestCase()
@@ -149,6 +165,123 @@ void TestScheduleWindows::countdownKeepsTheKeyboardAfterAClickOnItsRim()
     QCOMPARE(unexpected, QStringList());
 }
 
+void TestScheduleWindows::enterForANoticeOverTheCountdownLeavesThePlanArmed_data()
+{
+    QTest::addColumn<QString>("channel");
+    QTest::newRow("mail server down") << "mail";
+    QTest::newRow("FTP server down") << "ftp";
+}
+
+// A daily plan's run has ended and its countdown is back when the report's
+// delivery fails: "报表发送失败." opens over the countdown, which keeps the
+// keyboard. The operator presses Enter to dismiss it: the plan stays
+// armed, the countdown goes on. A click on the notice gives it the
+// keyboard; Enter then closes it, and the plan is still armed.
+void TestScheduleWindows::enterForANoticeOverTheCountdownLeavesThePlanArmed()
+{
+    QFETCH(QString, channel);
+    CSchedulePlanWidget* page = showEveningPlanPage(m_core);
+    QStringList seen;
+    const QStringList unexpected = duringCountdown(
+        page, [&](CTransparenceWidget* overlay) { answerDeliveryNotice(overlay, page, channel, &seen); });
+    CSendReportManager::instance()->settings() = SendReportSettings();
+    while (QMessageBox* notice = torvatest::shownNotice())
+        notice->close();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(seen, (QStringList{"after Enter: counting, 1 armed", "after a click and Enter: closed",
+                                "then: counting, 1 armed"}));
+    QCOMPARE(unexpected, QStringList());
+}
+
+void TestScheduleWindows::answerDeliveryNotice(CTransparenceWidget* overlay, CSchedulePlanWidget* page,
+                                               const QString& channel, QStringList* seen)
+{
+    QVERIFY(QTest::qWaitForWindowExposed(overlay));
+    QString focused;
+    const auto keyboardIn = [&](const QWidget* window) {
+        return xdotool({QStringLiteral("getwindowfocus")}, &focused) && focused.toULongLong() == window->winId();
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return keyboardIn(overlay); }, 10000), "the countdown did not take the keyboard");
+
+    // Nothing listens on the port.
+    quint16 downPort = 0;
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        downPort = server.serverPort();
+    }
+    SendReportSettings& settings = CSendReportManager::instance()->settings();
+    settings = SendReportSettings();
+    if (channel == QLatin1String("mail")) {
+        settings.sendMailEnabled = true;
+        settings.mailServer = QStringLiteral("127.0.0.1");
+        settings.mailPort = downPort;
+        settings.securityType = 3;
+        settings.sendAddr = QStringLiteral("robot@torva.test");
+        settings.reserveAddrList = QStringList{QStringLiteral("ops@torva.test")};
+    } else {
+        settings.sendFtpEnabled = true;
+        settings.ftpServer = QStringLiteral("127.0.0.1");
+        settings.ftpPort = downPort;
+        settings.ftpUserName = QStringLiteral("robot");
+        settings.ftpPassword = QStringLiteral("secret");
+    }
+    const QString report = m_reports.path() + QStringLiteral("/TORVA Report 2024-05-08 07-00-00.html");
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<html><body>网络分析报告</body></html>");
+    file.close();
+    CSendReportManager::instance()->sendReport(report);
+    QVERIFY2(QTest::qWaitFor([] { return torvatest::shownNotice(); }, 30000), "no notice of the failed delivery");
+    const QPointer<QMessageBox> notice = torvatest::shownNotice();
+    QVERIFY2(notice->text().startsWith(QStringLiteral("报表发送失败.")), qPrintable(notice->text()));
+    QVERIFY(QTest::qWaitForWindowExposed(notice));
+    QVERIFY2(QTest::qWaitFor([&] { return keyboardIn(overlay); }, 10000), "the notice took the keyboard");
+
+    // What the program makes of Enter is done once its release is in.
+    struct ReleaseWatcher : QObject {
+        bool released = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return)
+                released = true;
+            return false;
+        }
+    } watcher;
+    qApp->installEventFilter(&watcher);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    const bool handled = QTest::qWaitFor([&] { return watcher.released || !overlay->isVisible(); }, 10000);
+    qApp->removeEventFilter(&watcher);
+    QVERIFY2(handled, "Enter did not reach the program");
+    const auto state = [&] {
+        return QStringLiteral("%1, %2 armed")
+            .arg(page->overlay() == overlay && overlay->isVisible() ? QStringLiteral("counting")
+                                                                    : QStringLiteral("cancelled"))
+            .arg(page->model()->armedPlans().size());
+    };
+    *seen << QStringLiteral("after Enter: ") + state();
+    QVERIFY2(seen->last() == QLatin1String("after Enter: counting, 1 armed"), qPrintable(seen->last()));
+    QVERIFY2(notice && notice->isVisible(), "Enter closed the notice it never had the keyboard of");
+
+    QLabel* text = nullptr;
+    for (QLabel* label : notice->findChildren<QLabel*>()) {
+        if (label->text() == notice->text())
+            text = label;
+    }
+    QVERIFY(text);
+    const QPoint middle = torvatest::onServer(notice->winId(), torvatest::WindowPart::Client).topLeft() +
+                          text->mapTo(notice, text->rect().center());
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(middle.x()),
+                     QString::number(middle.y()), QStringLiteral("click"), QStringLiteral("1")}));
+    QVERIFY2(QTest::qWaitFor([&] { return notice && keyboardIn(notice); }, 10000),
+             "a click on the notice did not give it the keyboard");
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    const bool closed = QTest::qWaitFor([&] { return !notice || !notice->isVisible(); }, 10000);
+    *seen << QStringLiteral("after a click and Enter: ") + (closed ? QStringLiteral("closed") : QStringLiteral("open"));
+    *seen << QStringLiteral("then: ") + state();
+}
+
 void TestScheduleWindows::clickRimThenTab(CTransparenceWidget* overlay, QStringList* seen)
 {
     QWidget* mainWindow = m_core->mainWindow();
@@ -179,7 +312,8 @@ void TestScheduleWindows::clickRimThenTab(CTransparenceWidget* overlay, QStringL
     QVERIFY(cancel);
     cancel->setFocus(Qt::OtherFocusReason);
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-    QTest::qWaitFor([&] { return overlay->focusWidget() != cancel; });
+    const bool moved = QTest::qWaitFor([&] { return overlay->focusWidget() != cancel; });
+    QVERIFY2(moved, "Tab left the focus on the cancel button");
     *seen << (overlay->focusWidget() ? overlay->focusWidget()->objectName() : QStringLiteral("nothing"));
 }
 
