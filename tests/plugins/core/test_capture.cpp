@@ -939,9 +939,13 @@ void TestAdapterFailures::poolThatCannotBeHadIsToldWithItsReason()
     const QStringList ids{QStringLiteral("fake://36")};
     QVERIFY(fake(ids.first()));
     CNetworkAnalyse analyse;
+    // Its threads are made by a first run, before the limit: the sanitizers
+    // need more for a new thread than the margin leaves.
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    analyse.stopCapture();
     bool started = true;
     {
-        // Room for the thread that starts capture, not for its buffers.
+        // Room for what a start needs besides its buffers.
         torvatest::DataLimit limit(12u << 20);
         QVERIFY(limit.isSet());
         started = startCaptureAndWait(&analyse, ids);
