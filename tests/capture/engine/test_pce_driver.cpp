@@ -644,8 +644,9 @@ TEST_P(PceDriverNoMemory, StartSaysWhatItHadNoMemoryFor)
 {
     const NoMemoryCase& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
-    if (c.noMemory == PCE_NO_MEMORY_FOR_THREAD)
-        GTEST_SKIP() << "the sanitizers map memory of their own for each thread";
+    // Also in the buffers' case: a thread of the driver's made under the
+    // limit may be the first to need memory.
+    GTEST_SKIP() << "the sanitizers map memory of their own for each thread";
 #endif
     Add(u"fake://0");
     Recorder recorder;
