@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -371,7 +373,7 @@ void CNetworkAnalyse::stop(bool settle)
         // Nobody reads the run any more: stopRunningCapture waits for the
         // driver before the receivers go.
         if (ran)
-            m_driverStopping = stopDriverOnWorker();
+            m_driverStopping = stopDriverOnWorker(false);
         m_stopTime.store(now());
         return;
     }
@@ -380,7 +382,7 @@ void CNetworkAnalyse::stop(bool settle)
     // the worker while the settle passes here. Delivery ends as the stop
     // begins, so that the settle still follows the run's last packet, and
     // the stop time comes after both.
-    const std::shared_future<void> stopped = stopDriverOnWorker();
+    const std::shared_future<void> stopped = stopDriverOnWorker(true);
     QThread::msleep(kStopSettleMs);
     stopped.wait();
     m_stopTime.store(now());
@@ -395,16 +397,24 @@ void CNetworkAnalyse::stopRunningCapture()
         std::exchange(m_driverStopping, {}).wait();
 }
 
-std::shared_future<void> CNetworkAnalyse::stopDriverOnWorker()
+std::shared_future<void> CNetworkAnalyse::stopDriverOnWorker(bool giveMemoryBack)
 {
     auto stopped = std::make_shared<std::promise<void>>();
     std::shared_future<void> done = stopped->get_future().share();
-    const auto job = [this, stopped] {
+    const auto job = [this, stopped, giveMemoryBack] {
         stopDriver();
         stopped->set_value();
+        // What the run's threads freed stays in their arenas of the C
+        // library, each at its peak, so that every run left the program
+        // holding a little more: it goes back to the system, after the
+        // stop, where nobody waits for it.
+        if (giveMemoryBack)
+            malloc_trim(0);
     };
-    if (!m_worker->post(job))
-        job();
+    if (!m_worker->post(job)) {
+        stopDriver();
+        stopped->set_value();
+    }
     return done;
 }
 

@@ -80,8 +80,9 @@ public:
 private:
     void registerDrivers();
     void stopDriver();
-    // The driver stops on the worker; ready once it has.
-    std::shared_future<void> stopDriverOnWorker();
+    // The driver stops on the worker; ready once it has. giveMemoryBack:
+    // then the C library gives what it keeps freed back to the system.
+    std::shared_future<void> stopDriverOnWorker(bool giveMemoryBack);
     // settle: the stop of an analysis that goes on to its figures or its
     // report, which waits for the driver and then the settle.
     void stop(bool settle);

@@ -28,6 +28,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -614,6 +615,7 @@ private slots:
     void stopDuringStartWaitsForNoAdapter();
     void startsRunOnOneLastingThread();
     void stopSettlesWhileTheDriverStops();
+    void stopGivesFreedMemoryBack();
 
 private:
     CPCEAdapter* fake(const QString& id);
@@ -1210,6 +1212,72 @@ void TestAdapterFailures::stopSettlesWhileTheDriverStops()
     QVERIFY2(settledWhileHeld.load(), "the settle began only once the driver had stopped");
     QVERIFY(!analyse.isCapturing());
     QVERIFY(analyse.captureStopTime() >= letGoAt.load());
+}
+
+namespace {
+
+// Resident kilobytes of the mapping that holds address, from /proc/self/smaps.
+qint64 residentKbAround(const void* address)
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const quintptr at = reinterpret_cast<quintptr>(address);
+    bool inside = false;
+    for (QByteArray line = smaps.readLine(); !line.isEmpty(); line = smaps.readLine()) {
+        const int dash = line.indexOf('-');
+        const int space = line.indexOf(' ');
+        if (dash > 0 && space > dash && !line.startsWith("Rss:")) {
+            bool startRead = false;
+            bool endRead = false;
+            const quintptr start = line.left(dash).toULongLong(&startRead, 16);
+            const quintptr end = line.mid(dash + 1, space - dash - 1).toULongLong(&endRead, 16);
+            if (startRead && endRead) {
+                inside = start <= at && at < end;
+                continue;
+            }
+        }
+        if (inside && line.startsWith("Rss:"))
+            return line.mid(4).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+// What the threads of a run freed is kept by the C library in their arenas,
+// which grew a little with every run: a run's stop gives it back. Here a
+// thread frees 32 MiB below a block it keeps, so that its arena cannot
+// shrink by itself.
+void TestAdapterFailures::stopGivesFreedMemoryBack()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizers keep freed memory in an allocator of their own");
+#endif
+    const QStringList ids{QStringLiteral("fake://48")};
+    QVERIFY(fake(ids.first()));
+    CNetworkAnalyse analyse;
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    void* kept = nullptr;
+    std::thread([&kept] {
+        constexpr size_t kBlock = 4000;
+        std::vector<void*> blocks(8192);
+        for (void*& block : blocks) {
+            block = std::malloc(kBlock);
+            std::memset(block, 1, kBlock);
+        }
+        kept = std::malloc(kBlock);
+        std::memset(kept, 1, kBlock);
+        for (void* block : blocks)
+            std::free(block);
+    }).join();
+    QVERIFY(kept);
+    const qint64 before = residentKbAround(kept);
+    QVERIFY2(before >= 30 * 1024, qPrintable(QString::number(before)));
+    analyse.stopCapture();
+    QTRY_VERIFY2_WITH_TIMEOUT(residentKbAround(kept) < 8 * 1024, qPrintable(QString::number(residentKbAround(kept))),
+                              10000);
+    std::free(kept);
 }
 
 int main(int argc, char** argv)
