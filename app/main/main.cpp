@@ -3,6 +3,7 @@
 #include "CoreInterfaces.h"
 #include "LoggingCategories.h"
 #include "qbvendsignals.h"
+#include "qbvheapthresholds.h"
 #include "qbvpluginmanager.h"
 #include "qbvsingleapplication.h"
 
@@ -119,6 +120,7 @@ int run(QbvSingleApplication& app)
 
 int main(int argc, char* argv[])
 {
+    qbvHoldHeapThresholds();
     int code = kExitNoWindow;
     {
         QbvSingleApplication app(argc, argv);
