@@ -12,9 +12,43 @@
 
 namespace {
 
-class CPCECaptureEngineImpl : public CBVObjectImplT<CPCECaptureEngine, CBVMultiThreadModel> {
+class CPCECaptureEngineImpl;
+
+std::mutex g_defaultLock;
+CPCECaptureEngineImpl* g_defaultEngine = nullptr;  // holds no reference
+
+class CPCECaptureEngineImpl : public CBVObjectNoRefImplT<CPCECaptureEngine, CBVMultiThreadModel> {
 public:
     ~CPCECaptureEngineImpl() override;
+
+    // Counted under the default engine's lock: the last reference takes the
+    // engine out of the default in the same step, so that nobody is handed
+    // an engine already going (its modules go first, which takes a while).
+    int32_t AddRef() override
+    {
+        std::lock_guard<std::mutex> guard(g_defaultLock);
+        return ++m_refCount;
+    }
+    int32_t Release() override
+    {
+        int32_t count = 0;
+        {
+            std::lock_guard<std::mutex> guard(g_defaultLock);
+            count = --m_refCount;
+            if (count <= 0 && g_defaultEngine == this)
+                g_defaultEngine = nullptr;
+        }
+        if (count <= 0)
+            delete this;
+        return count;
+    }
+    int32_t GetRefCount() override
+    {
+        std::lock_guard<std::mutex> guard(g_defaultLock);
+        return m_refCount;
+    }
+    // With g_defaultLock held.
+    void AddRefLocked() { ++m_refCount; }
 
     int LoadModule(const char16_t* path) override;
     int LoadModules(const char16_t* pattern) override;
@@ -32,10 +66,8 @@ private:
     std::vector<CPCEAdapterModule*> m_modules;
     CBVDomClass* m_cursor = nullptr;
     std::mutex m_lock;
+    int32_t m_refCount = 1;
 };
-
-std::mutex g_defaultLock;
-CPCECaptureEngine* g_defaultEngine = nullptr;  // holds no reference
 
 CPCECaptureEngineImpl::~CPCECaptureEngineImpl()
 {
@@ -44,9 +76,6 @@ CPCECaptureEngineImpl::~CPCECaptureEngineImpl()
     m_modules.clear();
     if (m_manager != nullptr)
         m_manager->Release();
-    std::lock_guard<std::mutex> guard(g_defaultLock);
-    if (g_defaultEngine == this)
-        g_defaultEngine = nullptr;
 }
 
 bool CPCECaptureEngineImpl::EnsureManager()
@@ -147,12 +176,12 @@ BVPCE_API BVRESULT BVPCE_GetDefaultCaptureEngine(CPCECaptureEngine** out)
     {
         std::lock_guard<std::mutex> guard(g_defaultLock);
         if (g_defaultEngine != nullptr) {
-            g_defaultEngine->AddRef();
+            g_defaultEngine->AddRefLocked();
             *out = g_defaultEngine;
             return BV_OK;
         }
     }
-    CPCECaptureEngine* engine = nullptr;
+    CPCECaptureEngineImpl* engine = nullptr;
     try {
         engine = new (std::nothrow) CPCECaptureEngineImpl;
         if (engine != nullptr)

@@ -4,7 +4,7 @@
 // why once closed, as when another driver started them meanwhile), start or
 // stop slowly (as a cold ring opens, or a busy receive thread ends) or end
 // their reception by an error; each tells on which thread it was last
-// started.
+// started. The module itself can be held as it goes, as its engine goes.
 #include "bvpce.h"
 
 #include <unistd.h>
@@ -250,10 +250,32 @@ private:
 const BVDOM_IFMAP_ENTRY kInterfaces[] = {{&IID_CPCEAdapterModule, 0, u"CPCEAdapterModule"}, {nullptr, 0, nullptr}};
 const _DOM_IFMAP kInterfaceMap = {nullptr, 0, kInterfaces};
 
+// A module going waits while the test holds it.
+struct ModuleGoing {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool hold = false;
+    int underWay = 0;
+};
+
+ModuleGoing& moduleGoing()
+{
+    static ModuleGoing going;
+    return going;
+}
+
 class FakeModule : public CBVObjectImplT<CPCEAdapterModule, CBVMultiThreadModel> {
 public:
     ~FakeModule() override
     {
+        {
+            ModuleGoing& going = moduleGoing();
+            std::unique_lock<std::mutex> lock(going.lock);
+            ++going.underWay;
+            going.changed.notify_all();
+            going.changed.wait(lock, [&going] { return !going.hold; });
+            --going.underWay;
+        }
         for (auto& entry : m_adapters)
             entry.second->Release();
     }
@@ -360,4 +382,20 @@ BV_EXTERN_C BV_EXPORT int FakePce_StopsUnderWay(CPCEAdapter* adapter)
 BV_EXTERN_C BV_EXPORT int FakePce_StopsEnded(CPCEAdapter* adapter)
 {
     return static_cast<FakeAdapter*>(adapter)->StopsEnded();
+}
+
+BV_EXTERN_C BV_EXPORT void FakePce_HoldModuleGoing(int hold)
+{
+    ModuleGoing& going = moduleGoing();
+    std::lock_guard<std::mutex> lock(going.lock);
+    going.hold = hold != 0;
+    going.changed.notify_all();
+}
+
+// Waits up to a few seconds for a module to be going; 1 when one is.
+BV_EXTERN_C BV_EXPORT int FakePce_WaitModuleGoing()
+{
+    ModuleGoing& going = moduleGoing();
+    std::unique_lock<std::mutex> lock(going.lock);
+    return going.changed.wait_for(lock, std::chrono::seconds(10), [&going] { return going.underWay > 0; }) ? 1 : 0;
 }

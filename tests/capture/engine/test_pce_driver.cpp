@@ -910,4 +910,34 @@ TEST_F(PceDriver, StopDuringADirectCallbackWaitsForItWithoutDeadlock)
     EXPECT_EQ(reader.m_calls, 1) << "a callback after Stop";
 }
 
+// The default engine's last reference dropped on one thread while another
+// asks for the engine: its modules go first, and meanwhile it must not be
+// handed out again (its user would use, and free again, an engine going).
+TEST(PceDefaultEngine, EngineGoingIsNotHandedOutAgain)
+{
+    CPCECaptureEngine* going = nullptr;
+    ASSERT_EQ(BVPCE_GetDefaultCaptureEngine(&going), 0);
+    ASSERT_NE(going, nullptr);
+    ASSERT_EQ(going->GetRefCount(), 1) << "another user holds the default engine";
+    ASSERT_EQ(going->LoadModule(PCE_FAKE_MODULE), 0);
+    void* module = dlopen(bvtext::ToUtf8(PCE_FAKE_MODULE).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    const auto hold = reinterpret_cast<void (*)(int)>(dlsym(module, "FakePce_HoldModuleGoing"));
+    const auto waitGoing = reinterpret_cast<int (*)()>(dlsym(module, "FakePce_WaitModuleGoing"));
+    ASSERT_TRUE(hold && waitGoing);
+
+    hold(1);
+    std::thread last([going] { going->Release(); });
+    ASSERT_EQ(waitGoing(), 1);
+    CPCECaptureEngine* next = nullptr;
+    EXPECT_EQ(BVPCE_GetDefaultCaptureEngine(&next), 0);
+    EXPECT_NE(next, going);
+    hold(0);
+    last.join();
+    dlclose(module);
+    // One handed the engine that went holds nothing to release.
+    if (next != nullptr && next != going)
+        next->Release();
+}
+
 } // namespace
