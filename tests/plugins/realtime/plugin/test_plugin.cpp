@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -801,12 +802,22 @@ void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
         QSKIP("needs root for veth adapters");
     StatisticsGroupInterface* global = startOnPair(0);
     QObject* save = plugin(QStringLiteral("TestPacketSave"));
-    QVERIFY(rtfixture::sendFrames(
-        0, copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(17, ip("10.1.0.1"), ip("10.1.0.2"), udp(40000, 9999))), 100),
-                  100)));
-    QTRY_COMPARE(global->value("Total.Pkt"), 100);
-    // Shown once their second has ended and settled, at the roll after.
-    QTRY_VERIFY_WITH_TIMEOUT(global->value("Total.PPS") > 0, 4000);
+    // A second is shown once it has ended and settled, at the roll after;
+    // a roll late by more than the settle shows the next second instead, so
+    // traffic goes on over several seconds until one of them is shown.
+    const QList<QByteArray> frames =
+        copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(17, ip("10.1.0.1"), ip("10.1.0.2"), udp(40000, 9999))), 100),
+               10);
+    int sent = 0;
+    QElapsedTimer sending;
+    sending.start();
+    while (global->value("Total.PPS") == 0 && sending.elapsed() < 8000) {
+        QVERIFY(rtfixture::sendFrames(0, frames));
+        sent += frames.size();
+        QTest::qWait(100);
+    }
+    QVERIFY(global->value("Total.PPS") > 0);
+    QTRY_COMPARE(global->value("Total.Pkt"), sent);
 
     const int stops = save->property("stopSaveCount").toInt();
     m_realTime->analysisControlInterface()->stopAnalysis();
@@ -816,7 +827,7 @@ void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
     QCOMPARE(global->value("Total.BPS"), 0);
     QTest::qWait(1200);
     QCOMPARE(global->value("Total.PPS"), 0);
-    QCOMPARE(global->value("Total.Pkt"), 100);
+    QCOMPARE(global->value("Total.Pkt"), sent);
 }
 
 QToolButton* TestRealTimePlugin::toolButton(const char* name)
