@@ -217,8 +217,6 @@ QbvAdapterMonitorPrivate::QbvAdapterMonitorPrivate(QbvAdapterMonitor* owner)
     tick->setTimerType(Qt::PreciseTimer);
     tick->setInterval(QBV_ADAPTER_INTERVAL_MS);
     QObject::connect(tick, &QTimer::timeout, owner, [this] { closeIntervals(); });
-    // Not while a list that went drops what may be the engine's last reference.
-    std::lock_guard<std::mutex> capturing(captureJobLock());
     BVPCE_GetDefaultCaptureEngine(&engine);
 }
 

@@ -6,6 +6,7 @@
 #include "bvdefs.h"
 
 #include <atomic>
+#include <mutex>
 
 #ifdef BVDOM_BUILD
 #define BVDOM_API BV_EXPORT
@@ -129,6 +130,66 @@ public:
 
 private:
     std::atomic<int32_t> m_refCount{1};
+};
+
+// Reference-counted implementation of an engine that a library also hands
+// out as its process-wide default. The counts and the default are kept under
+// one lock, so that the last reference takes the engine out of the default
+// in the same step: nobody is handed an engine that is already going (its
+// modules go first, which takes a while). Derived is the engine's class.
+template <class I, class Derived>
+class CBVDefaultObjectImplT : public CBVObjectNoRefImplT<I> {
+public:
+    int32_t AddRef() override
+    {
+        std::lock_guard<std::mutex> lock(DefaultLock());
+        return ++m_refCount;
+    }
+    int32_t Release() override
+    {
+        int32_t count = 0;
+        {
+            std::lock_guard<std::mutex> lock(DefaultLock());
+            count = --m_refCount;
+            if (count <= 0 && DefaultSlot() == this)
+                DefaultSlot() = nullptr;
+        }
+        if (count <= 0)
+            delete this;
+        return count;
+    }
+    int32_t GetRefCount() override
+    {
+        std::lock_guard<std::mutex> lock(DefaultLock());
+        return m_refCount;
+    }
+
+    // Held while the default is taken, or made and set.
+    static std::mutex& DefaultLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    // Under DefaultLock: the default with a reference for the caller, or
+    // null when there is none.
+    static Derived* TakeDefaultLocked()
+    {
+        Derived* engine = DefaultSlot();
+        if (engine != nullptr)
+            ++engine->m_refCount;
+        return engine;
+    }
+    // Under DefaultLock: the default from now on (it holds no reference).
+    static void SetDefaultLocked(Derived* engine) { DefaultSlot() = engine; }
+
+private:
+    static Derived*& DefaultSlot()
+    {
+        static Derived* slot = nullptr;
+        return slot;
+    }
+
+    int32_t m_refCount = 1;
 };
 
 // ---- Object manager and class records -----------------------------------

@@ -12,43 +12,9 @@
 
 namespace {
 
-class CPCECaptureEngineImpl;
-
-std::mutex g_defaultLock;
-CPCECaptureEngineImpl* g_defaultEngine = nullptr;  // holds no reference
-
-class CPCECaptureEngineImpl : public CBVObjectNoRefImplT<CPCECaptureEngine, CBVMultiThreadModel> {
+class CPCECaptureEngineImpl : public CBVDefaultObjectImplT<CPCECaptureEngine, CPCECaptureEngineImpl> {
 public:
     ~CPCECaptureEngineImpl() override;
-
-    // Counted under the default engine's lock: the last reference takes the
-    // engine out of the default in the same step, so that nobody is handed
-    // an engine already going (its modules go first, which takes a while).
-    int32_t AddRef() override
-    {
-        std::lock_guard<std::mutex> guard(g_defaultLock);
-        return ++m_refCount;
-    }
-    int32_t Release() override
-    {
-        int32_t count = 0;
-        {
-            std::lock_guard<std::mutex> guard(g_defaultLock);
-            count = --m_refCount;
-            if (count <= 0 && g_defaultEngine == this)
-                g_defaultEngine = nullptr;
-        }
-        if (count <= 0)
-            delete this;
-        return count;
-    }
-    int32_t GetRefCount() override
-    {
-        std::lock_guard<std::mutex> guard(g_defaultLock);
-        return m_refCount;
-    }
-    // With g_defaultLock held.
-    void AddRefLocked() { ++m_refCount; }
 
     int LoadModule(const char16_t* path) override;
     int LoadModules(const char16_t* pattern) override;
@@ -66,7 +32,6 @@ private:
     std::vector<CPCEAdapterModule*> m_modules;
     CBVDomClass* m_cursor = nullptr;
     std::mutex m_lock;
-    int32_t m_refCount = 1;
 };
 
 CPCECaptureEngineImpl::~CPCECaptureEngineImpl()
@@ -174,10 +139,9 @@ BVPCE_API BVRESULT BVPCE_GetDefaultCaptureEngine(CPCECaptureEngine** out)
     if (out == nullptr)
         return DOM_E_INVALIDARG;
     {
-        std::lock_guard<std::mutex> guard(g_defaultLock);
-        if (g_defaultEngine != nullptr) {
-            g_defaultEngine->AddRefLocked();
-            *out = g_defaultEngine;
+        std::lock_guard<std::mutex> guard(CPCECaptureEngineImpl::DefaultLock());
+        if (CPCECaptureEngineImpl* engine = CPCECaptureEngineImpl::TakeDefaultLocked()) {
+            *out = engine;
             return BV_OK;
         }
     }
@@ -188,8 +152,8 @@ BVPCE_API BVRESULT BVPCE_GetDefaultCaptureEngine(CPCECaptureEngine** out)
             engine->LoadModules(ModulePattern().c_str());
     } catch (...) {
     }
-    std::lock_guard<std::mutex> guard(g_defaultLock);
-    g_defaultEngine = engine;
+    std::lock_guard<std::mutex> guard(CPCECaptureEngineImpl::DefaultLock());
+    CPCECaptureEngineImpl::SetDefaultLocked(engine);
     *out = engine;
     return BV_OK;
 }

@@ -14,11 +14,6 @@
 
 namespace {
 
-// Guards the default-engine pointer and every engine's count, so that an
-// engine whose last reference is going is never handed out again.
-std::mutex g_engineLock;
-class CPFEFileEngineImpl;
-CPFEFileEngineImpl* g_defaultEngine = nullptr;
 
 // Folder of this library, without the trailing separator; "" when unknown.
 std::u16string LibraryFolder()
@@ -67,34 +62,8 @@ std::u16string Attribute(CBVXmlParser& doc, const char16_t* name)
     return value ? value : u"";
 }
 
-class CPFEFileEngineImpl : public CBVObjectNoRefImplT<CPFEFileEngine> {
+class CPFEFileEngineImpl : public CBVDefaultObjectImplT<CPFEFileEngine, CPFEFileEngineImpl> {
 public:
-    int32_t AddRef() override
-    {
-        std::lock_guard<std::mutex> lock(g_engineLock);
-        return ++m_refCount;
-    }
-    int32_t Release() override
-    {
-        int32_t count;
-        {
-            std::lock_guard<std::mutex> lock(g_engineLock);
-            count = --m_refCount;
-            if (count <= 0 && g_defaultEngine == this)
-                g_defaultEngine = nullptr;
-        }
-        if (count <= 0)
-            delete this;
-        return count;
-    }
-    int32_t GetRefCount() override
-    {
-        std::lock_guard<std::mutex> lock(g_engineLock);
-        return m_refCount;
-    }
-    // Under g_engineLock.
-    void AddRefLocked() { ++m_refCount; }
-
     BVRESULT QueryInterface(const GUID& iid, void** out) override
     {
         return _DomInternalQueryInterface(EngineInterfaceMap(), iid, static_cast<CPFEFileEngine*>(this), out);
@@ -227,7 +196,6 @@ private:
         return m_manager != nullptr;
     }
 
-    int32_t m_refCount = 1;
     CBVDomObjectManager* m_manager = nullptr;
     std::vector<CPFEFileModule*> m_modules;
     CBVDomClass* m_classCursor = nullptr;
@@ -239,10 +207,9 @@ BVRESULT BVPFE_GetDefaultFileEngine(CPFEFileEngine** out)
 {
     if (!out)
         return DOM_E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(g_engineLock);
-    if (g_defaultEngine) {
-        g_defaultEngine->AddRefLocked();
-        *out = g_defaultEngine;
+    std::lock_guard<std::mutex> lock(CPFEFileEngineImpl::DefaultLock());
+    if (CPFEFileEngineImpl* engine = CPFEFileEngineImpl::TakeDefaultLocked()) {
+        *out = engine;
         return BV_OK;
     }
     auto* engine = new (std::nothrow) CPFEFileEngineImpl;
@@ -252,7 +219,7 @@ BVRESULT BVPFE_GetDefaultFileEngine(CPFEFileEngine** out)
     // filled engine instead of building another one.
     const std::u16string pattern = g_libraryFolder + u"/modules/*.pfm";
     engine->LoadModules(pattern.c_str());
-    g_defaultEngine = engine;
+    CPFEFileEngineImpl::SetDefaultLocked(engine);
     *out = engine;
     return BV_OK;
 }

@@ -174,43 +174,9 @@ int ReadArchiveEntry(unzFile zip, const unz_file_info64& info, std::string& byte
 
 // ---- Engine -------------------------------------------------------------------------------
 
-std::mutex g_engineLock;
-class CPDEDecodeEngineImpl;
-CPDEDecodeEngineImpl* g_defaultEngine = nullptr;
-
-class CPDEDecodeEngineImpl final : public CBVObjectNoRefImplT<CPDEDecodeEngine> {
+class CPDEDecodeEngineImpl final : public CBVDefaultObjectImplT<CPDEDecodeEngine, CPDEDecodeEngineImpl> {
 public:
     CPDEDecodeEngineImpl() : m_array(new CPDEDecodeProtocolArrayImpl) {}
-
-    int32_t AddRef() override
-    {
-        std::lock_guard<std::mutex> lock(g_engineLock);
-        return ++m_refCount;
-    }
-    int32_t Release() override
-    {
-        int32_t count;
-        {
-            std::lock_guard<std::mutex> lock(g_engineLock);
-            count = --m_refCount;
-        }
-        if (count <= 0)
-            delete this;
-        return count;
-    }
-    int32_t GetRefCount() override
-    {
-        std::lock_guard<std::mutex> lock(g_engineLock);
-        return m_refCount;
-    }
-    // Under g_engineLock: a reference only while the engine is alive.
-    bool AddRefLocked()
-    {
-        if (m_refCount <= 0)
-            return false;
-        ++m_refCount;
-        return true;
-    }
 
     BVRESULT QueryInterface(const GUID& iid, void** out) override
     {
@@ -230,9 +196,6 @@ public:
         // Unloads the modules: every module object was released above.
         if (m_manager)
             m_manager->Release();
-        std::lock_guard<std::mutex> lock(g_engineLock);
-        if (g_defaultEngine == this)
-            g_defaultEngine = nullptr;
     }
 
     BVRESULT GetProtocolArray(CPDEDecodeProtocolArray** out) override
@@ -455,7 +418,6 @@ private:
         }
     }
 
-    int32_t m_refCount = 1;
     CBVDomObjectManager* m_manager = nullptr;
     CBVDomClass* m_classCursor = nullptr;
     CPDEDecodeProtocolArrayImpl* m_array;
@@ -622,9 +584,9 @@ BVRESULT DefaultEngine(CPDEDecodeEngine** out, bool load)
     if (!out)
         return DOM_E_INVALIDARG;
     try {
-        std::lock_guard<std::mutex> lock(g_engineLock);
-        if (g_defaultEngine && g_defaultEngine->AddRefLocked()) {
-            *out = g_defaultEngine;
+        std::lock_guard<std::mutex> lock(CPDEDecodeEngineImpl::DefaultLock());
+        if (CPDEDecodeEngineImpl* engine = CPDEDecodeEngineImpl::TakeDefaultLocked()) {
+            *out = engine;
             return BV_OK;
         }
         CPDEDecodeEngineImpl* engine = NewEngine();
@@ -634,7 +596,7 @@ BVRESULT DefaultEngine(CPDEDecodeEngine** out, bool load)
             engine->LoadModules();
             engine->LoadScripts();
         }
-        g_defaultEngine = engine;
+        CPDEDecodeEngineImpl::SetDefaultLocked(engine);
         *out = engine;
         return engine || !load ? BV_OK : DOM_E_OUTOFMEMORY;
     } catch (const std::exception&) {
