@@ -305,7 +305,9 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
     // report, end there, not when the operator closes the analysis.
     if (!goesOn) {
         m_capturing = false;
-        stopDriver();
+        // As every stop: the window does not wait for the receive threads
+        // to end, and the close waits for it before the receivers go.
+        m_driverStopping = stopDriverOnWorker(true);
         // An adapter that ended while capture started ended the run as it began.
         m_stopTime.store(std::max(endedAt, m_startTime.load()));
     }

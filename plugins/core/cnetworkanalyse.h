@@ -135,7 +135,8 @@ private:
     bool m_left = false;
     // A start's adapters are opening on the worker (under m_leaveMutex).
     bool m_opening = false;
-    // The close's stop of the driver, until someone waited for it.
+    // A stop of the driver nobody waited for yet: the close's, or the one
+    // its last adapter's end began.
     std::shared_future<void> m_driverStopping;
     // Adapters that ended while the start was under way, told once it is over.
     QList<std::function<void()>> m_endedWhileStarting;
