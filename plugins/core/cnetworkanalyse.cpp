@@ -14,6 +14,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -45,14 +46,16 @@ constexpr char kPassNothing[] = "<PacketFilter version=\"820\"><Filter name=\"\"
                                 "type=\"1\" enable=\"false\"/></PacketFilter>";
 #endif
 
-qint64 now()
+qint64 monotonicMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace
 
-CNetworkAnalyse::CNetworkAnalyse() : m_worker(new CCaptureWorker)
+CNetworkAnalyse::CNetworkAnalyse()
+    : m_worker(new CCaptureWorker), m_clocks{&QDateTime::currentMSecsSinceEpoch, &monotonicMs}
 {
     registerDrivers();
 #ifdef TORVA_HAVE_BVPCE
@@ -210,14 +213,19 @@ bool CNetworkAnalyse::startDriver(QStringList* leftOut, bool* accessDenied)
 
 void CNetworkAnalyse::runStart(const QStringList& adapterIds)
 {
+    const qint64 asked = m_clocks.monotonicMs();
     StartOutcome outcome;
     outcome.started = startAdapters(adapterIds, &outcome.leftOut, &outcome.accessDenied);
-    // The run begins when its first adapter began to count: not before,
-    // since opening a ring can take long, and not once the last one is
-    // open, since the first counts meanwhile.
+    // The run begins when its first adapter began to count (on the wall
+    // clock): not before, since opening a ring can take long, and not once
+    // the last one is open, since the first counts meanwhile. On the
+    // monotonic clock that was as long ago, and not before the start.
     uint64_t countingSince = 0;
+    const qint64 wall = m_clocks.wallMs();
+    const qint64 monotonic = m_clocks.monotonicMs();
     outcome.startedAt =
-        outcome.started && m_driver->GetCountingSince(&countingSince) == 0 ? qint64(countingSince / 1000u) : now();
+        outcome.started && m_driver->GetCountingSince(&countingSince) == 0 ? qint64(countingSince / 1000u) : wall;
+    outcome.startedAtMonotonic = monotonic - qBound<qint64>(0, wall - outcome.startedAt, monotonic - asked);
     std::lock_guard<std::mutex> lock(m_leaveMutex);
     m_opening = false;
     if (m_left)
@@ -245,6 +253,7 @@ void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
                                                  outcome.leftOut, outcome.accessDenied),
                                      true);
             m_startTime.store(outcome.startedAt);
+            m_startMonotonic.store(outcome.startedAtMonotonic);
             m_stopTime.store(0);
             m_capturing = true;
             if (beforeDelivery)
@@ -305,9 +314,10 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
     // report, end there, not when the operator closes the analysis.
     if (!goesOn) {
         m_capturing = false;
-        stopDriver();
-        // An adapter that ended while capture started ended the run as it began.
-        m_stopTime.store(std::max(endedAt, m_startTime.load()));
+        // As every stop: the window does not wait for the receive threads
+        // to end, and the close waits for it before the receivers go.
+        m_driverStopping = stopDriverOnWorker(true);
+        m_stopTime.store(stopTimeAt(endedAt));
     }
     const QString next = goesOn ? tr("分析在其余网卡上继续。") : tr("已没有仍在捕获的网卡。");
     const QString line = tr("网卡 %1 的捕获因错误而停止：%2").arg(QbvAdapterId::interfaceName(adapterId), reason);
@@ -374,7 +384,7 @@ void CNetworkAnalyse::stop(bool settle)
         // driver before the receivers go.
         if (ran)
             m_driverStopping = stopDriverOnWorker(false);
-        m_stopTime.store(now());
+        m_stopTime.store(stopTimeAt(m_clocks.monotonicMs()));
         return;
     }
     // Stopping the driver joins every adapter's receive thread and gives
@@ -385,7 +395,17 @@ void CNetworkAnalyse::stop(bool settle)
     const std::shared_future<void> stopped = stopDriverOnWorker(true);
     QThread::msleep(kStopSettleMs);
     stopped.wait();
-    m_stopTime.store(now());
+    m_stopTime.store(stopTimeAt(m_clocks.monotonicMs()));
+}
+
+qint64 CNetworkAnalyse::stopTimeAt(qint64 monotonic) const
+{
+    const qint64 started = m_startTime.load();
+    // No run began: the stop is when it came.
+    if (started == 0)
+        return m_clocks.wallMs();
+    // An adapter that ended while capture started ended the run as it began.
+    return started + std::max<qint64>(0, monotonic - m_startMonotonic.load());
 }
 
 void CNetworkAnalyse::stopRunningCapture()
@@ -468,6 +488,22 @@ qint64 CNetworkAnalyse::captureStopTime()
     return m_stopTime.load();
 }
 
+qint64 CNetworkAnalyse::captureElapsedMs()
+{
+    const qint64 started = m_startTime.load();
+    if (started == 0)
+        return 0;
+    const qint64 stopped = m_stopTime.load();
+    if (stopped != 0)
+        return stopped - started;
+    return std::max<qint64>(0, m_clocks.monotonicMs() - m_startMonotonic.load());
+}
+
+void CNetworkAnalyse::setClocks(Clocks clocks)
+{
+    m_clocks = std::move(clocks);
+}
+
 // Read of the run's adapters, which change only between runs: a start
 // under way, or a run that ended, has a stop time (or none began yet).
 quint64 CNetworkAnalyse::captureClock()
@@ -512,7 +548,7 @@ void CNetworkAnalyse::OnAdapterFailed(CPCEAdapter* adapter, void*)
     qCWarning(corePluginLog) << id << "stopped capturing:" << reason;
     // On the adapter's receive thread: the operator is told on the GUI thread.
     const int run = m_run.load();
-    const qint64 endedAt = now();
+    const qint64 endedAt = m_clocks.monotonicMs();
     std::lock_guard<std::mutex> lock(m_leaveMutex);
     if (m_left)
         return;

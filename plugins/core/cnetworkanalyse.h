@@ -50,7 +50,17 @@ public:
     QString filter() override;
     qint64 captureStartTime() override;
     qint64 captureStopTime() override;
+    qint64 captureElapsedMs() override;
     quint64 captureClock() override;
+
+    // What a run's times are read on, in ms: the wall clock (since 1970)
+    // and a monotonic clock, which no step of the wall clock moves.
+    struct Clocks {
+        std::function<qint64()> wallMs;
+        std::function<qint64()> monotonicMs;
+    };
+    // Tests give clocks of their own, only while no start is under way.
+    void setClocks(Clocks clocks);
 
     bool isCapturing() const { return m_capturing; }
     // A start is under way: its adapters are opening.
@@ -98,7 +108,9 @@ private:
     // What a start found, handed from the worker to the window's thread.
     struct StartOutcome {
         bool started = false;
+        // On the wall clock, and the same moment on the monotonic clock.
         qint64 startedAt = 0;
+        qint64 startedAtMonotonic = 0;
         QStringList leftOut;
         bool accessDenied = false;
     };
@@ -110,8 +122,10 @@ private:
     bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied);
 #endif
     // Once per adapter and run: which adapter stopped capturing and why;
-    // the last one ends the capture at endedAt.
+    // the last one ends the capture at endedAt (monotonic clock).
     void reportAdapterEnded(int run, const QString& adapterId, const QString& reason, qint64 endedAt);
+    // The stop time of the run, had it stopped at this monotonic time.
+    qint64 stopTimeAt(qint64 monotonic) const;
 
 #ifdef TORVA_HAVE_BVPCE
     CPCECaptureEngine* m_engine = nullptr;
@@ -135,7 +149,8 @@ private:
     bool m_left = false;
     // A start's adapters are opening on the worker (under m_leaveMutex).
     bool m_opening = false;
-    // The close's stop of the driver, until someone waited for it.
+    // A stop of the driver nobody waited for yet: the close's, or the one
+    // its last adapter's end began.
     std::shared_future<void> m_driverStopping;
     // Adapters that ended while the start was under way, told once it is over.
     QList<std::function<void()>> m_endedWhileStarting;
@@ -145,9 +160,13 @@ private:
     // The open box that tells of ended adapters, and its lines.
     QPointer<QMessageBox> m_endedBox;
     QStringList m_endedLines;
+    Clocks m_clocks;
     // Read by the receivers on the dispatch thread (and others): published
-    // before the driver starts delivering.
+    // before the driver starts delivering. The run's elapsed time is the
+    // stop time less the start time once it stopped, and goes by the
+    // monotonic clock from its start meanwhile.
     std::atomic<qint64> m_startTime{0};
+    std::atomic<qint64> m_startMonotonic{0};
     std::atomic<qint64> m_stopTime{0};
     QString m_filter;
 

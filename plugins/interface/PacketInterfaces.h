@@ -202,10 +202,17 @@ public:
     virtual bool setFilter(const QString& filterXml) = 0;
     // The filter in force.
     virtual QString filter() = 0;
-    // Milliseconds since the epoch; 0 before the first start.
+    // Milliseconds since the epoch: the wall clock when the last run began;
+    // 0 before the first start.
     virtual qint64 captureStartTime() = 0;
-    // Milliseconds since the epoch; 0 while capturing and before the first stop.
+    // Milliseconds since the epoch: the start time plus the run's elapsed
+    // time; 0 while capturing and before the first stop.
     virtual qint64 captureStopTime() = 0;
+    // How long the last run has captured, in ms: until now while it
+    // captures, until its stop once stopped; 0 before the first start.
+    // Measured on the monotonic clock, which a step of the wall clock
+    // leaves alone: every figure per time of a run divides by it.
+    virtual qint64 captureElapsedMs() = 0;
     // The clock the packets are stamped on, now: microseconds since the
     // epoch; 0 while no run captures. Any thread.
     virtual quint64 captureClock() { return 0; }

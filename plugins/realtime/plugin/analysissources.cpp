@@ -22,11 +22,3 @@ CStatisticsGroups* AnalysisSources::groups() const
 {
     return dynamic_cast<CStatisticsGroups*>(statistics);
 }
-
-qint64 captureRunMs(NetworkConfigInterface* network, qint64 nowMs)
-{
-    const qint64 started = network->captureStartTime();
-    // Every start clears the stop time: a stop time is this run's.
-    const qint64 stopped = network->captureStopTime();
-    return (stopped >= started ? stopped : nowMs) - started;
-}

@@ -21,7 +21,3 @@ struct AnalysisSources {
     // The statistics behind the interface, or null.
     CStatisticsGroups* groups() const;
 };
-
-// Milliseconds the capture ran: from its start to its stop, or to nowMs
-// while it runs; 0 before the first start.
-qint64 captureRunMs(NetworkConfigInterface* network, qint64 nowMs);

@@ -42,8 +42,3 @@ const CCaptureClock* CCaptureClock::wallClock()
     static const CCaptureClock wall;
     return &wall;
 }
-
-qint64 CCaptureClock::wallClockMs()
-{
-    return qint64(microseconds(CLOCK_REALTIME) / 1000u);
-}

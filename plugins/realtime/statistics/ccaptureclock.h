@@ -29,7 +29,6 @@ public:
 
     // The clock of whoever is given none.
     static const CCaptureClock* wallClock();
-    static qint64 wallClockMs();
 
 private:
     Reading m_reading;

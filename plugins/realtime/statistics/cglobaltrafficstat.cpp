@@ -102,8 +102,7 @@ CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent)
 }
 
 CGlobalTrafficStat::CGlobalTrafficStat(QObject* parent, RealTimeAnalysisInterface* plugin, CoreAnalyseInterface* core)
-    : CStatisticsGroup(parent), m_plugin(plugin), m_core(core), m_network(core ? core->networkConfigInterface() : nullptr),
-      m_wallMs(CCaptureClock::wallClockMs)
+    : CStatisticsGroup(parent), m_plugin(plugin), m_core(core), m_network(core ? core->networkConfigInterface() : nullptr)
 {
     for (const CounterSpec& spec : kCounters) {
         addStatistic(spec.group != kNoReference, spec.key, translated(spec.text), spec.group,
@@ -119,11 +118,6 @@ void CGlobalTrafficStat::setClock(const CCaptureClock* clock)
 {
     CStatisticsGroup::setClock(clock);
     m_packetSecond.setClock(clock);
-}
-
-void CGlobalTrafficStat::setWallClock(std::function<qint64()> nowMs)
-{
-    m_wallMs = std::move(nowMs);
 }
 
 TrafficFigures CGlobalTrafficStat::figures() const
@@ -173,8 +167,9 @@ void CGlobalTrafficStat::raisePeak(quint64 busiest)
     peak->unlock();
 }
 
-// At a roll: the bytes counted so far over the time from the capture start
-// to this roll, to the millisecond, which is what they took. Early in a run
+// At a roll: the bytes counted so far over the time the run has captured
+// until this roll, to the millisecond, which is what they took (the capture
+// control's, which no step of the wall clock moves). Early in a run
 // that time is mostly short of a second, whose traffic could pass the
 // busiest second so far (a second that is still counting): the average is
 // kept to the peak. Once capture has stopped the average stays as it was.
@@ -187,7 +182,7 @@ void CGlobalTrafficStat::updateAverage()
         return;
     const quint64 peak = quint64(m_counters[TotalMaxByte]->value());
     const quint64 bytes = quint64(m_counters[TotalByte]->current());
-    const qint64 spanMs = m_wallMs() - start;
+    const qint64 spanMs = m_network->captureElapsedMs();
     const quint64 average = spanMs <= 0 ? peak : quint64(double(bytes) * kSecondMs / double(spanMs));
     m_counters[TotalAverByte]->setValue(qint64(qMin(average, peak)));
 }

@@ -10,8 +10,6 @@
 
 #include <QHash>
 
-#include <functional>
-
 // The global counters by key, as one reading shows them.
 using TrafficFigures = QHash<QString, qint64>;
 
@@ -37,9 +35,6 @@ public:
 
     // Also the clock the packets count by.
     void setClock(const CCaptureClock* clock) override;
-    // The wall clock in ms that the average goes by, as the capture start
-    // time does; tests give one of their own.
-    void setWallClock(std::function<qint64()> nowMs);
 
     // Every counter, read in one pass while packets may be counted: each
     // part before the whole it belongs to, so that no part is above its
@@ -98,5 +93,4 @@ private:
     CStatisticsPerSecondObj* m_bytesPerSecond = nullptr;
     CStatisticsPerSecondObj* m_packetsPerSecond = nullptr;
     CPacketSecond m_packetSecond;
-    std::function<qint64()> m_wallMs;
 };

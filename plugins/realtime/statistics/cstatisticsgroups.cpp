@@ -71,11 +71,6 @@ void CStatisticsGroups::setClock(std::function<qint64()> nowMs)
     shareClock();
 }
 
-void CStatisticsGroups::setWallClock(std::function<qint64()> nowMs)
-{
-    m_globalTraffic->setWallClock(std::move(nowMs));
-}
-
 void CStatisticsGroups::onPacket(QbvPacket& packet, const PacketLayerRefs* layers)
 {
     m_globalTraffic->onPacket(packet, layers);

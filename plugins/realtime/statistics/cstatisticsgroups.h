@@ -34,9 +34,6 @@ public:
     // otherwise: the rolls and the packets' seconds go by it. Tests give
     // one of their own, only while nothing is counted.
     void setClock(std::function<qint64()> nowMs);
-    // The wall clock in ms that the average goes by; tests give one of
-    // their own.
-    void setWallClock(std::function<qint64()> nowMs);
 
     void onPacket(QbvPacket& packet, const PacketLayerRefs* layers) override;
 

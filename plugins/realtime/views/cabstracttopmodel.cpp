@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDateTime>
 
 #include <mutex>
 
@@ -145,7 +144,7 @@ qint64 CAbstractTopModel::elapsedSeconds() const
 {
     if (!m_sources.network)
         return 0;
-    return captureRunMs(m_sources.network, QDateTime::currentMSecsSinceEpoch()) / 1000;
+    return m_sources.network->captureElapsedMs() / 1000;
 }
 
 qint64 CAbstractTopModel::globalValue(StatisticsObjectInterface* counter) const

@@ -1,10 +1,8 @@
 #include "ctitlewidget.h"
 
 #include "PacketInterfaces.h"
-#include "analysissources.h"
 #include "qbvformat.h"
 
-#include <QDateTime>
 #include <QGridLayout>
 #include <QLabel>
 #include <QTimer>
@@ -45,6 +43,6 @@ void CTitleWidget::refreshData()
     if (started == 0)
         return;
     m_start->setText(tr("开始分析时间：%1").arg(QbvFormat::formatDateTime(started)));
-    const qint64 seconds = captureRunMs(m_network, QDateTime::currentMSecsSinceEpoch()) / 1000;
+    const qint64 seconds = m_network->captureElapsedMs() / 1000;
     m_duration->setText(tr("分析持续时间：%1").arg(QbvFormat::formatDurationTime(seconds)));
 }

@@ -615,6 +615,7 @@ private slots:
     void stopDuringStartWaitsForNoAdapter();
     void startsRunOnOneLastingThread();
     void stopSettlesWhileTheDriverStops();
+    void lastAdapterEndingStopsTheDriverOffTheWindow();
     void stopGivesFreedMemoryBack();
 
 private:
@@ -1212,6 +1213,41 @@ void TestAdapterFailures::stopSettlesWhileTheDriverStops()
     QVERIFY2(settledWhileHeld.load(), "the settle began only once the driver had stopped");
     QVERIFY(!analyse.isCapturing());
     QVERIFY(analyse.captureStopTime() >= letGoAt.load());
+}
+
+// The last adapter of a run ends: the driver stops as every other stop
+// does, on the worker. With the adapter's stop held, the window's thread
+// already shows the notice and serves events; once let go, the stop ends
+// and the next start runs.
+void TestAdapterFailures::lastAdapterEndingStopsTheDriverOffTheWindow()
+{
+    const QStringList ids{QStringLiteral("fake://61"), QStringLiteral("fake://62")};
+    CPCEAdapter* first = fake(ids.first());
+    CPCEAdapter* last = fake(ids.last());
+    QVERIFY(first && last);
+    CNetworkAnalyse analyse;
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    m_holdStop(first, 1);
+    m_holdStop(last, 1);
+    m_failReception(first, kReceptionFailed);
+    m_failReception(last, kReceptionFailed);
+    // The adapter's own ten seconds of holding guard against a hang: the
+    // window's thread, held in the stop, sees the stop ended.
+    const QString none = QStringLiteral("已没有仍在捕获的网卡。");
+    const bool toldWhileHeld = QTest::qWaitFor(
+        [&] {
+            return operatorMessage() && operatorMessage()->text().endsWith(none) &&
+                   m_stopsUnderWay(first) + m_stopsUnderWay(last) > 0;
+        },
+        20000);
+    m_holdStop(first, 0);
+    m_holdStop(last, 0);
+    QVERIFY2(toldWhileHeld, "the window's thread waited for the driver's stop");
+    QVERIFY(!analyse.isCapturing());
+    QCOMPARE(closeOperatorMessage(), QStringLiteral("错误"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_stopsUnderWay(first) + m_stopsUnderWay(last), 0, 20000);
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    analyse.stopCapture();
 }
 
 namespace {

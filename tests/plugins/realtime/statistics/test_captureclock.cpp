@@ -3,18 +3,31 @@
 // before, between and after runs (adapters of the test capture module,
 // whose clock stands still); and on a veth pair of the test's own network
 // namespace, the clock the packets are stamped on, which no packet's stamp
-// passes when it is delivered (needs root; skipped elsewhere).
+// passes when it is delivered (needs root; skipped elsewhere). A run's
+// elapsed time, its duration and average, go by the monotonic clock
+// whatever the wall clock does meanwhile.
 #include "cnetworkanalyse.h"
 
+#include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "bvpce.h"
+#include "cglobaltrafficstat.h"
+#include "cstatisticsobject.h"
+#include "ctitlewidget.h"
 #include "netns_veth.h"
+#include "qbvformat.h"
+#include "realtime_frames.h"
 #include "start_and_wait.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -61,6 +74,30 @@ private:
     std::vector<std::pair<quint64, quint64>> m_seen;
 };
 
+// The core plug-in's face, as the statistics find it.
+class Core : public CoreAnalyseInterface {
+public:
+    explicit Core(CNetworkAnalyse* analyse) : m_analyse(analyse) {}
+    PacketInterface* packetInterface() override { return m_analyse; }
+    NetworkConfigInterface* networkConfigInterface() override { return m_analyse; }
+
+private:
+    CNetworkAnalyse* m_analyse;
+};
+
+// Closes the boxes the capture control opened; how many.
+int closeMessageBoxes()
+{
+    int closed = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+            box->close();
+            ++closed;
+        }
+    }
+    return closed;
+}
+
 } // namespace
 
 class TestCaptureClock : public QObject {
@@ -68,12 +105,19 @@ class TestCaptureClock : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void clockIsTheRunsWhileItCaptures();
+    void runTimeGoesByTheMonotonicClock_data();
+    void runTimeGoesByTheMonotonicClock();
     void noStampPassesTheClock();
 
 private:
     CPCECaptureEngine* m_engine = nullptr;
     CPCEAdapter* m_fake = nullptr;
+    // Its reception ends when a case says.
+    CPCEAdapter* m_ending = nullptr;
+    using FailReceptionFn = void (*)(CPCEAdapter*, const char16_t*);
+    FailReceptionFn m_failReception = nullptr;
 };
 
 void TestCaptureClock::initTestCase()
@@ -84,14 +128,29 @@ void TestCaptureClock::initTestCase()
     QCOMPARE(m_engine->LoadModule(PCE_FAKE_MODULE), 0);
     m_fake = m_engine->CreateAdapter(u"fake://30");
     QVERIFY(m_fake);
+    m_ending = m_engine->CreateAdapter(u"fake://31");
+    QVERIFY(m_ending);
+    void* module = dlopen(QString::fromUtf16(PCE_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY(module);
+    m_failReception = reinterpret_cast<FailReceptionFn>(dlsym(module, "FakePce_FailReception"));
+    dlclose(module);
+    QVERIFY(m_failReception);
 }
 
 void TestCaptureClock::cleanupTestCase()
 {
     if (m_fake)
         m_fake->Release();
+    if (m_ending)
+        m_ending->Release();
     if (m_engine)
         m_engine->Release();
+}
+
+// A case leaves no box for the next one to read.
+void TestCaptureClock::cleanup()
+{
+    closeMessageBoxes();
 }
 
 void TestCaptureClock::clockIsTheRunsWhileItCaptures()
@@ -107,6 +166,89 @@ void TestCaptureClock::clockIsTheRunsWhileItCaptures()
     // A start on no adapter that captures leaves no clock.
     QVERIFY(!startCaptureAndWait(&analyse, {QStringLiteral("bvnpd://torva-no-such")}));
     QCOMPARE(analyse.captureClock(), quint64(0));
+}
+
+void TestCaptureClock::runTimeGoesByTheMonotonicClock_data()
+{
+    QTest::addColumn<qint64>("wallStepMs");
+    // Else the operator stops it.
+    QTest::addColumn<bool>("endsWithItsAdapter");
+    QTest::newRow("wall clock back 30 s, stopped") << qint64(-30000) << false;
+    QTest::newRow("wall clock forward 30 s, stopped") << qint64(30000) << false;
+    QTest::newRow("wall clock back 30 s, its adapter ends") << qint64(-30000) << true;
+}
+
+// A run of 36 s on the monotonic clock: 10 kB in its first second, then 1 kB
+// a second; the wall clock steps at the end. Its duration is 36 s and its
+// average 45 kB over 36 s, live and once it ended, and its stop time is its
+// start time and 36 s.
+void TestCaptureClock::runTimeGoesByTheMonotonicClock()
+{
+    QFETCH(qint64, wallStepMs);
+    QFETCH(bool, endsWithItsAdapter);
+    constexpr qint64 kRunMs = 36000;
+    constexpr qint64 kAverage = 45000 * 1000 / kRunMs;
+    // The wall clock as it goes, shifted as the test steps it; the monotonic
+    // clock moves only as the test moves it.
+    std::atomic<qint64> wallShift{0};
+    std::atomic<qint64> monotonic{5000000};
+    const qint64 monotonicAtStart = monotonic.load();
+    CNetworkAnalyse analyse;
+    analyse.setClocks({[&wallShift] { return QDateTime::currentMSecsSinceEpoch() + wallShift.load(); },
+                       [&monotonic] { return monotonic.load(); }});
+    Core core(&analyse);
+    // The packets' clock runs with the monotonic one from the run's start.
+    std::atomic<qint64> started{0};
+    CCaptureClock clock([&] { return quint64(started.load() + monotonic.load() - monotonicAtStart) * 1000; });
+    CGlobalTrafficStat global(nullptr, nullptr, &core);
+    global.setClock(&clock);
+    CTitleWidget title(nullptr, &analyse);
+    const auto count = [&global](qint64 atMs) {
+        std::vector<unsigned char> bytes = rtframes::record(rtframes::padTo(udpFrame(), 1000), quint64(atMs) * 1000);
+        QbvPacket packet(reinterpret_cast<BV_PACKET*>(bytes.data()), false);
+        PacketLayerRefs refs;
+        packet.layerRefs(&refs);
+        global.onPacket(packet, &refs);
+    };
+    const auto duration = [](qint64 seconds) {
+        return QStringLiteral("分析持续时间：") + QbvFormat::formatDurationTime(seconds);
+    };
+
+    QVERIFY(startCaptureAndWait(&analyse, {QStringLiteral("fake://31")}));
+    started.store(analyse.captureStartTime());
+    QVERIFY(started.load() != 0);
+    for (int i = 0; i < 10; ++i)
+        count(started.load() + 100);
+    for (qint64 second = 1; second < 36; ++second) {
+        monotonic.store(monotonicAtStart + second * 1000);
+        wallShift.store(second * 1000);
+        count(started.load() + second * 1000 + 100);
+    }
+    monotonic.store(monotonicAtStart + kRunMs);
+    wallShift.store(kRunMs + wallStepMs);
+    // What the operator reads, and what it is taken from.
+    const auto shown = [&] {
+        global.roll(CStatisticsPerSecondObj::secondShownAt(clock.nowMs()));
+        title.refreshData();
+        return QStringLiteral("%1, 平均流量 %2 B/s, elapsed %3 ms")
+            .arg(title.durationText())
+            .arg(global.value("Total.AverByte"))
+            .arg(analyse.captureElapsedMs());
+    };
+    const QString right =
+        QStringLiteral("%1, 平均流量 %2 B/s, elapsed %3 ms").arg(duration(36)).arg(kAverage).arg(kRunMs);
+    QCOMPARE(shown(), right);
+
+    if (endsWithItsAdapter) {
+        m_failReception(m_ending, u"fake reception failed");
+        QTRY_VERIFY_WITH_TIMEOUT(!analyse.isCapturing(), 10000);
+        QCOMPARE(closeMessageBoxes(), 1);
+    } else {
+        analyse.stopCapture();
+    }
+    // The stop's settle passed on the wall clock, not on the monotonic one.
+    QCOMPARE(shown(), right);
+    QCOMPARE(analyse.captureStopTime() - analyse.captureStartTime(), kRunMs);
 }
 
 void TestCaptureClock::noStampPassesTheClock()

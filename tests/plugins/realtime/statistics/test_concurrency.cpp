@@ -43,6 +43,7 @@ public:
     QString filter() override { return QString(); }
     qint64 captureStartTime() override { return 1; }
     qint64 captureStopTime() override { return 0; }
+    qint64 captureElapsedMs() override { return 60000; }
 };
 
 std::vector<std::vector<unsigned char>> makeRecords()

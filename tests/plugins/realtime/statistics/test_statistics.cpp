@@ -41,7 +41,7 @@ public:
 };
 
 // The core's capture control as far as the average needs it, started at a
-// fixed time, with the clock the average is taken on.
+// fixed time, with the run's clock.
 class StartedCapture : public CoreAnalyseInterface, public NetworkConfigInterface {
 public:
     static constexpr qint64 kStartMs = 1700000000000;
@@ -50,11 +50,6 @@ public:
     void runFor(qint64 ms) { m_now = kStartMs + ms; }
     qint64 nowMs() const { return m_now; }
     void stop() { m_stop = m_now; }
-    // For the statistics under test.
-    std::function<qint64()> clock()
-    {
-        return [this] { return m_now; };
-    }
     PacketInterface* packetInterface() override { return nullptr; }
     NetworkConfigInterface* networkConfigInterface() override { return this; }
     bool startCapture(const QStringList&, const std::function<void()>&, const std::function<void(bool)>&) override
@@ -69,6 +64,7 @@ public:
     QString filter() override { return QString(); }
     qint64 captureStartTime() override { return kStartMs; }
     qint64 captureStopTime() override { return m_stop; }
+    qint64 captureElapsedMs() override { return (m_stop != 0 ? m_stop : m_now) - kStartMs; }
 
 private:
     qint64 m_now = kStartMs;
@@ -106,11 +102,7 @@ QByteArray udpFrame(const QByteArray& mac, const char* source, const char* desti
 // Global statistics alone, their rolls and average taken on the capture's
 // clock, and the 1,000-byte frame they count, received as the clock stands.
 struct ClockedGlobal {
-    ClockedGlobal()
-    {
-        global.setClock(&clock);
-        global.setWallClock(core.clock());
-    }
+    ClockedGlobal() { global.setClock(&clock); }
     void countFrame()
     {
         std::vector<unsigned char> bytes = frame;
@@ -659,7 +651,8 @@ void TestStatistics::retransmissionsComeOnlyFromOutside()
 
 void TestStatistics::rollsGoByTheCaptureClock_data()
 {
-    // The capture clock less the wall clock, in ms.
+    // The capture clock less the wall clock, in ms: what goes by the wall
+    // clock (a clock not given) would count the requests in another second.
     QTest::addColumn<qint64>("captureLessWallMs");
     QTest::newRow("together") << qint64(0);
     QTest::newRow("3 s behind: the wall clock stepped forward") << qint64(-3000);
@@ -673,9 +666,9 @@ void TestStatistics::rollsGoByTheCaptureClock()
 {
     QFETCH(qint64, captureLessWallMs);
     CStatisticsGroups groups;
-    qint64 captureMs = qint64(kRecordTime / 1000) + 100;
+    // Within the first tenth of a second of the wall clock's.
+    qint64 captureMs = (QDateTime::currentMSecsSinceEpoch() + captureLessWallMs) / 1000 * 1000 + 100;
     groups.setClock([&captureMs] { return captureMs; });
-    groups.setWallClock([&captureMs, captureLessWallMs] { return captureMs - captureLessWallMs; });
     m_forward.target = &groups;
     const QByteArray http = ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.0.0.1"), ip("10.0.0.2"),
                                                            tcp(50000, 80, kAck, "GET / HTTP/1.1\r\n\r\n")));

@@ -39,6 +39,13 @@ public:
     QString filter() override { return QString(); }
     qint64 captureStartTime() override { return startMs; }
     qint64 captureStopTime() override { return stopMs; }
+    // As the capture control's, on a wall clock that never steps.
+    qint64 captureElapsedMs() override
+    {
+        if (startMs == 0)
+            return 0;
+        return (stopMs != 0 ? stopMs : QDateTime::currentMSecsSinceEpoch()) - startMs;
+    }
 
     qint64 bandwidthMbps = 100;
     qint64 startMs = QDateTime::currentMSecsSinceEpoch() - 10500;
