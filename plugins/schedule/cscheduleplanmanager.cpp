@@ -5,6 +5,7 @@
 #include "RealTimeInterfaces.h"
 #include "ReportInterface.h"
 #include "cscheduleplanitem.h"
+#include "qbvdialogparts.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 
@@ -302,7 +303,12 @@ void CSchedulePlanManager::statusCheck()
             if (watch.endAt != 0 && watch.endAt < now + kTickMsecs) {
                 m_watches.remove(plan);
                 m_busy = true;
-                endRun(plan);
+                // A run only once its capture runs: a start still opening
+                // its adapters has nothing to report.
+                if (m_state == RunState::Starting)
+                    missRun(plan);
+                else
+                    endRun(plan);
                 m_busy = false;
                 return;
             }
@@ -317,7 +323,7 @@ void CSchedulePlanManager::statusCheck()
         const bool due = watch.beginAt != 0 && watch.beginAt <= now && insideWindow(toBegin, toEnd);
         // Whether it starts or is refused, this start is handled once.
         watch.beginAt = toBegin > 0 ? now + toBegin : 0;
-        if (!m_running && due) {
+        if (m_state == RunState::Idle && due) {
             m_busy = true;
             // Its run has begun: the run under way is the one it starts.
             startRun(plan, clock, false);
@@ -333,7 +339,7 @@ void CSchedulePlanManager::tickAtNextStart(qint64 now)
     if (!m_timer->isActive())
         return;
     qint64 next = kTickMsecs;
-    if (!m_running) {
+    if (m_state == RunState::Idle) {
         for (const Watch& watch : qAsConst(m_watches)) {
             if (watch.beginAt > now)
                 next = std::min(next, watch.beginAt - now);
@@ -350,9 +356,9 @@ bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, const QDateTime& no
     if (!control)
         return false;
     ++m_startsTried;
-    // A start under way is the plan's run: no other plan starts meanwhile,
-    // and its end comes as the run's.
-    m_running = true;
+    // No other plan starts while this one's start is under way, and its
+    // end comes as it would to its run.
+    m_state = RunState::Starting;
     m_runningPlan = plan;
     const int start = ++m_start;
     // The run ends at the first end after its start.
@@ -373,10 +379,11 @@ bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, const QDateTime& no
 
 void CSchedulePlanManager::startFinished(int start, bool started)
 {
-    // A stop came meanwhile: that run is over already.
-    if (start != m_start || !m_running)
+    // A stop came meanwhile: that start is over already.
+    if (start != m_start || m_state != RunState::Starting)
         return;
     if (started) {
+        m_state = RunState::Running;
         if (AnalysisControlInterface* control = analysisControl())
             control->connectStopAction(this, SLOT(closeAnalysis()));
         return;
@@ -387,13 +394,27 @@ void CSchedulePlanManager::startFinished(int start, bool started)
                            << (m_runningPlan ? m_runningPlan->planName : QString());
     if (m_runningPlan)
         m_watches[m_runningPlan].endAt = 0;
-    m_running = false;
+    m_state = RunState::Idle;
     m_runningPlan = nullptr;
+}
+
+void CSchedulePlanManager::missRun(CSchedulePlanItem* plan)
+{
+    qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "the window of plan" << plan->planName
+                           << "passed while its adapters opened: no run, no report";
+    stopRun();
+    tellNotRun(tr("调度计划“%1”未执行：网卡仍在启动时，计划的执行时间已结束，本次不生成报表。").arg(plan->planName));
+}
+
+void CSchedulePlanManager::tellNotRun(const QString& text)
+{
+    qbvShowNotice(text);
+    QMetaObject::invokeMethod(this, &CSchedulePlanManager::returnHomePage, Qt::QueuedConnection);
 }
 
 void CSchedulePlanManager::stopRun()
 {
-    m_running = false;
+    m_state = RunState::Idle;
     m_runningPlan = nullptr;
     AnalysisControlInterface* control = analysisControl();
     if (!control)

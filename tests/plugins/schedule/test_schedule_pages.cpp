@@ -1749,6 +1749,8 @@ void TestSchedulePages::summaryFollowsThePlan()
         const QDateTime now = QDateTime::fromString(QLatin1String(time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
         setScheduleClock([now] { return now; });
         m_manager->statusCheck();
+        // The start's outcome comes from the event loop.
+        QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
     takeScheduleLog();
