@@ -53,6 +53,9 @@ public:
     // stopped: the analysis pages hold a run whose report "结束分析" would
     // still build, also once its capture ended with its last adapter.
     virtual bool runDue() = 0;
+    // A start is under way (the start page's, "重新分析"'s or a plan's) and
+    // its outcome is not known yet: a further start is refused meanwhile.
+    virtual bool isStarting() = 0;
 
 protected:
     ~AnalysisControlInterface() = default;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -321,6 +322,24 @@ void CSchedulePlanManager::statusCheck()
         // Due once a start an earlier tick saw ahead has come, never
         // before: also at a stalled or late tick, while the window lasts.
         const bool due = watch.beginAt != 0 && watch.beginAt <= now && insideWindow(toBegin, toEnd);
+        // The operator's start, or "重新分析", is under way: the plan does
+        // what it does then once that start is over, while its window lasts.
+        if (due && m_state == RunState::Idle) {
+            AnalysisControlInterface* control = analysisControl();
+            if (control && control->isStarting()) {
+                watch.waiting = true;
+                continue;
+            }
+        }
+        if (std::exchange(watch.waiting, false) && !due) {
+            qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "plan" << plan->planName
+                                   << "did not start: another start was under way for the whole of its window";
+            watch.beginAt = toBegin > 0 ? now + toBegin : 0;
+            m_busy = true;
+            tellNotRun(tr("调度计划“%1”未执行：其执行时间内另一分析一直在启动。").arg(plan->planName));
+            m_busy = false;
+            return;
+        }
         // Whether it starts or is refused, this start is handled once.
         watch.beginAt = toBegin > 0 ? now + toBegin : 0;
         if (m_state == RunState::Idle && due) {

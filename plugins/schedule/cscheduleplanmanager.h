@@ -91,6 +91,8 @@ private:
     struct Watch {
         qint64 beginAt = 0;
         qint64 endAt = 0;
+        // Due while another start was under way: it waits for its outcome.
+        bool waiting = false;
     };
     enum class RunState { Idle, Starting, Running };
 

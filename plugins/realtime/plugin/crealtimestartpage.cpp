@@ -163,6 +163,14 @@ void CRealTimeStartPage::retranslateUi()
 void CRealTimeStartPage::setAnalysisWidgetHelper(CAnalysisWidgetHelper* helper)
 {
     m_helper = helper;
+    if (!m_helper)
+        return;
+    QPointer<CRealTimeStartPage> page(this);
+    m_helper->setRestarter([page](const QStringList& adapters, const std::function<void()>& afterStop,
+                                  const std::function<void()>& beforeDelivery,
+                                  const std::function<void(bool)>& finished) {
+        return page && page->restartCapture(adapters, afterStop, beforeDelivery, finished);
+    });
 }
 
 QbvAdapterWidget* CRealTimeStartPage::adapterWidget() const
@@ -425,6 +433,40 @@ void CRealTimeStartPage::stopAnalysis()
         m_helper->setRunDue(false);
 }
 
+bool CRealTimeStartPage::restartCapture(const QStringList& adapters, const std::function<void()>& afterStop,
+                                        const std::function<void()>& beforeDelivery,
+                                        const std::function<void(bool)>& finished)
+{
+    if (m_starting) {
+        qCWarning(realtimeLog) << Q_FUNC_INFO << "a start is under way";
+        return false;
+    }
+    NetworkConfigInterface* network = networkConfig();
+    if (!network) {
+        qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "no core capture control: no analysis";
+        return false;
+    }
+    m_starting = true;
+    showStarting(true);
+    endCapture();
+    if (afterStop)
+        afterStop();
+    QPointer<CRealTimeStartPage> page(this);
+    const bool underWay = network->startCapture(adapters, beforeDelivery, [page, finished](bool started) {
+        if (page) {
+            page->m_starting = false;
+            page->showStarting(false);
+        }
+        if (finished)
+            finished(started);
+    });
+    if (!underWay) {
+        m_starting = false;
+        showStarting(false);
+    }
+    return underWay;
+}
+
 void CRealTimeStartPage::endCapture()
 {
     if (NetworkConfigInterface* network = networkConfig())
@@ -445,6 +487,11 @@ void CRealTimeStartPage::connectStopAction(QObject* receiver, const char* member
 {
     if (m_helper)
         m_helper->setCloseTaker(receiver, member);
+}
+
+bool CRealTimeStartPage::isStarting()
+{
+    return m_starting;
 }
 
 bool CRealTimeStartPage::runDue()

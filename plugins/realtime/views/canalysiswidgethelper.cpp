@@ -339,27 +339,32 @@ void CAnalysisWidgetHelper::restartAnalysis()
         endRestart();
         return;
     }
-    auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__);
-    if (plugin && plugin->analysisControlInterface())
-        plugin->analysisControlInterface()->stopAnalysis();
-    // The pages hold a run to report still: the new one, or the one that a
-    // restart which cannot capture ended.
-    m_runDue = true;
-    m_topSuspended = m_topPage && m_topPage->isVisible();
-    if (m_topSuspended)
-        m_topPage->suspendRefresh(true);
+    QPointer<CAnalysisWidgetHelper> helper(this);
+    const auto stopped = [helper] {
+        if (!helper)
+            return;
+        // The pages hold a run to report still: the new one, or the one that
+        // a restart which cannot capture ended.
+        helper->m_runDue = true;
+        helper->m_topSuspended = helper->m_topPage && helper->m_topPage->isVisible();
+        if (helper->m_topSuspended)
+            helper->m_topPage->suspendRefresh(true);
+    };
     // Reset only once the new capture runs: a restart that cannot capture
     // (the core tells why) keeps the figures of the run it ended.
-    auto* core = pluginlookup::find<CoreAnalyseInterface>(Q_FUNC_INFO, __LINE__);
-    QPointer<CAnalysisWidgetHelper> helper(this);
-    const bool underWay = core && core->networkConfigInterface()->startCapture(m_adapters, startingOnEveryPlugin,
-                                                                                [helper](bool) {
-                                                                                    if (helper)
-                                                                                        helper->endRestart();
-                                                                                });
+    const bool underWay = m_restarter && m_restarter(m_adapters, stopped, startingOnEveryPlugin, [helper](bool) {
+                              if (helper)
+                                  helper->endRestart();
+                          });
     if (!underWay)
         endRestart();
 }
+
+void CAnalysisWidgetHelper::setRestarter(Restarter restarter)
+{
+    m_restarter = std::move(restarter);
+}
+
 
 void CAnalysisWidgetHelper::endRestart()
 {

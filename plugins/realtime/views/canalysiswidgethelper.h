@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+
 class QAction;
 class CAnalysisWidget;
 class CTitleWidget;
@@ -58,6 +60,13 @@ public:
     // Whether the pages hold a run whose report closing would still build.
     void setRunDue(bool due);
     bool runDue() const;
+    // What starts capture again for "重新分析": ends the run, runs afterStop,
+    // and starts on the adapters as every start goes, one at a time; false
+    // when it could not begin.
+    using Restarter = std::function<bool(const QStringList& adapters, const std::function<void()>& afterStop,
+                                         const std::function<void()>& beforeDelivery,
+                                         const std::function<void(bool)>& finished)>;
+    void setRestarter(Restarter restarter);
     // Once the operator agreed to end the analysis, member of receiver ends
     // it instead of the pages' own closing; a null receiver gives the
     // closing back to the pages.
@@ -115,4 +124,5 @@ private:
     // The Top page's refresh waits for the restart's run.
     bool m_topSuspended = false;
     QStringList m_adapters;
+    Restarter m_restarter;
 };

@@ -79,6 +79,8 @@ private slots:
     void endIsCountedAndWrittenBeforeThePageIsTold();
     void startUnderWayAtItsEndIsNoRun_data();
     void startUnderWayAtItsEndIsNoRun();
+    void planDueDuringAnotherStartWaitsForIt_data();
+    void planDueDuringAnotherStartWaitsForIt();
     void operatorStopEndsTheRunAndDisarms();
     void stopActionIsTheSchedulersForItsRunOnly();
     void editedRunningPlanStillEnds();
@@ -133,6 +135,7 @@ void TestScheduleTimer::cleanup()
     m_plans.clear();
     m_armed.clear();
     qApp->setProperty("refuseStart", false);
+    qApp->setProperty("otherStart", false);
     QCoreApplication::processEvents();
     takeScheduleLog();
     torvatest::takeNotices();
@@ -485,6 +488,60 @@ void TestScheduleTimer::startUnderWayAtItsEndIsNoRun()
     QCOMPARE(int(m_plans.first()->executeTime), runs);
     QCOMPARE(m_plans.first()->lastExecuteTime.isEmpty(), runs == 0);
     QCOMPARE(armAgain.count(), 1);
+    QVERIFY(!m_manager->isRunning());
+}
+
+void TestScheduleTimer::planDueDuringAnotherStartWaitsForIt_data()
+{
+    // "other": the operator's start (or "重新分析") under way from the
+    // first tick; "over": it ends (ran or failed alike for the plan).
+    QTest::addColumn<QString>("plan");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QStringList>("notices");
+    QTest::addColumn<int>("runs");
+    const QString daily = QStringLiteral("daily 10:00:00 10:00:05");
+    const QStringList run{"start 1 100 bvnpd://test0", "stop action connected", "stop", "stop action given back",
+                          "silent report"};
+    QTest::newRow("daily: starts once the other start is over")
+        << daily << QStringList{"09:59:59.500", "other", "10:00:00.000", "10:00:01.000", "over", "10:00:02.000", "10:00:04.500"}
+        << run << QStringList() << 1;
+    QTest::newRow("one-time: starts once the other start is over")
+        << QStringLiteral("once 10:00:00 10:00:05")
+        << QStringList{"09:59:59.500", "other", "10:00:00.000", "over", "10:00:01.000", "10:00:04.500"} << run
+        << QStringList() << 1;
+    QTest::newRow("armed inside its window during another start")
+        << daily << QStringList{"other", "10:00:01.000", "10:00:02.000", "over", "10:00:03.000", "10:00:04.500"}
+        << run << QStringList() << 1;
+    QTest::newRow("the other start lasts the whole window: told, not started")
+        << daily << QStringList{"09:59:59.500", "other", "10:00:00.000", "10:00:03.000", "10:00:05.500", "over",
+                                "10:00:06.000"}
+        << QStringList()
+        << QStringList{"调度计划“计划1”未执行：其执行时间内另一分析一直在启动。"} << 0;
+}
+
+// A plan due while the operator's own start, or "重新分析", opens its
+// adapters neither ends that start half-way nor is refused for it: it
+// waits for the start's outcome and then starts as it does during a run
+// (or from idle), while its window lasts.
+void TestScheduleTimer::planDueDuringAnotherStartWaitsForIt()
+{
+    QFETCH(QString, plan);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, notices);
+    QFETCH(int, runs);
+    arm({plan});
+    for (const QString& step : steps) {
+        if (step == QLatin1String("other") || step == QLatin1String("over"))
+            qApp->setProperty("otherStart", step == QLatin1String("other"));
+        else
+            tick(step);
+    }
+    qApp->setProperty("otherStart", false);
+    QCOMPARE(takeScheduleLog(), log);
+    QCOMPARE(torvatest::takeNotices(), notices);
+    QCOMPARE(int(m_plans.first()->executeTime), runs);
     QVERIFY(!m_manager->isRunning());
 }
 

@@ -7,9 +7,10 @@
 // then refused while it is "later"; the outcome comes from the event loop,
 // as the analysis tells it. While it is "held" a start stays under way (as
 // adapters slow to open) until the action "finishStart" lets it run or a
-// stop ends it unstarted. The action "stopAnalysis" plays the operator's
-// stop of the analysis pages (nothing is connected to it once it was given
-// back).
+// stop ends it unstarted. isStarting() is also true while the property
+// "otherStart" is (the operator's start, or a restart, under way). The
+// action "stopAnalysis" plays the operator's stop of the analysis pages
+// (nothing is connected to it once it was given back).
 #include "RealTimeInterfaces.h"
 
 #include <QAction>
@@ -96,6 +97,10 @@ public:
         const bool later = refusal == QLatin1String("later");
         const bool refuse = later || refusal == QLatin1String("now") || refusal == QLatin1String("true");
         const bool held = refusal == QLatin1String("held");
+        if (isStarting()) {
+            logEvent(QStringLiteral("start %1 refused: a start is under way").arg(mode));
+            return 0;
+        }
         logEvent(QStringLiteral("start %1 %2 %3%4")
                      .arg(mode)
                      .arg(param->bandWidth)
@@ -133,6 +138,10 @@ public:
         logEvent(QStringLiteral("stop action connected"));
     }
     bool runDue() override { return false; }
+    bool isStarting() override
+    {
+        return bool(m_held) || QCoreApplication::instance()->property("otherStart").toBool();
+    }
 
 private:
     // The held start's outcome, from the event loop as the analysis tells it.
