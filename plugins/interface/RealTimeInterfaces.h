@@ -33,9 +33,11 @@ struct AnalysisStartParam {
 
 class AnalysisControlInterface {
 public:
-    // Mode 0: from the start page, 1: by a schedule plan. Refuses with a
-    // message box without adapters, without a bandwidth or when saving with
-    // a filter is on and no capture filter is set, and while a start is
+    // Mode 0: from the start page, 1: by a schedule plan. Refuses without
+    // adapters, without a bandwidth or when saving with a filter is on and
+    // no capture filter is set, telling why (the start page's own start in
+    // a box that puts the focus on what is missing, a plan's in a notice
+    // that takes no keyboard), and, with a log line only, while a start is
     // under way. 1 when the start is under way, 0 when it was refused. The
     // start finishes later on this thread: `finished(true)` once capture
     // runs and the analysis pages show its run, `finished(false)` when the

@@ -109,9 +109,24 @@ bool CSchedulePlanManager::isArmed(const CSchedulePlanItem* plan) const
 void CSchedulePlanManager::planReplaced(CSchedulePlanItem* plan, CSchedulePlanItem* replacement)
 {
     m_watches.remove(plan);
+    // An edited plan is a new record: its windows are all ahead of it.
+    m_handled.remove(plan);
     // The edited plan's own end counts from the next tick on.
     if (m_runningPlan == plan)
         m_runningPlan = replacement;
+}
+
+void CSchedulePlanManager::forgetHandledStarts()
+{
+    m_handled.clear();
+}
+
+bool CSchedulePlanManager::handledInWindow(const CSchedulePlanItem* plan, const QDateTime& now) const
+{
+    const auto handled = m_handled.constFind(plan);
+    CSchedulePlanItem::Run run;
+    return handled != m_handled.cend() && plan->runUnderWay(now, &run) &&
+           run.begin.toMSecsSinceEpoch() == handled.value();
 }
 
 void CSchedulePlanManager::startCheckTimer()
@@ -316,8 +331,8 @@ void CSchedulePlanManager::statusCheck()
             continue;
         }
         // A plan armed inside its window starts as if it had been armed
-        // before its start: that start has come.
-        if (justArmed.contains(plan) && plan->isOpen())
+        // before its start: that start has come, unless it came already.
+        if (justArmed.contains(plan) && plan->isOpen() && !handledInWindow(plan, clock))
             watch.beginAt = now;
         // Due once a start an earlier tick saw ahead has come, never
         // before: also at a stalled or late tick, while the window lasts.
@@ -384,6 +399,8 @@ bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, const QDateTime& no
     CSchedulePlanItem::Run run;
     const bool found = onTime ? plan->nextRun(now, &run) : plan->runUnderWay(now, &run);
     m_watches[plan].endAt = found ? run.end.toMSecsSinceEpoch() : 0;
+    if (found)
+        m_handled.insert(plan, run.begin.toMSecsSinceEpoch());
     QPointer<CSchedulePlanManager> manager(this);
     const auto finished = [manager, start](bool started) {
         if (manager)
@@ -407,14 +424,15 @@ void CSchedulePlanManager::startFinished(int start, bool started)
             control->connectStopAction(this, SLOT(closeAnalysis()));
         return;
     }
-    // Refused, at once or once capture could not start: the plan stays
-    // armed as it was, whenever it was armed.
+    // Refused, at once or once capture could not start (the analysis told
+    // why): nothing ran, and the plans are armed again as after a run.
     qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "the analysis refused the start of plan"
                            << (m_runningPlan ? m_runningPlan->planName : QString());
     if (m_runningPlan)
         m_watches[m_runningPlan].endAt = 0;
     m_state = RunState::Idle;
     m_runningPlan = nullptr;
+    QMetaObject::invokeMethod(this, &CSchedulePlanManager::returnHomePage, Qt::QueuedConnection);
 }
 
 void CSchedulePlanManager::missRun(CSchedulePlanItem* plan)

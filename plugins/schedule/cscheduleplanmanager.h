@@ -41,7 +41,9 @@ public:
 
     // A plan's run is under way, or its start.
     bool isRunning() const { return m_state != RunState::Idle; }
-
+    // The operator's Start: a plan whose start was refused, or missed, in
+    // the window now open is tried again in it.
+    void forgetHandledStarts();
     // Counts the plans' starts, refused ones too.
     int startsTried() const { return m_startsTried; }
     void startCheckTimer();
@@ -104,6 +106,9 @@ private:
     // A plan that did not run: the operator reads why in a notice, and the
     // plans are armed again as after a run.
     void tellNotRun(const QString& text);
+    // Its start in the window open now was handled (started, refused or
+    // missed): armed again in it, it does not start again.
+    bool handledInWindow(const CSchedulePlanItem* plan, const QDateTime& now) const;
     // The outcome of the start numbered start.
     void startFinished(int start, bool started);
     // Stops the analysis of the scheduled run and gives the close action
@@ -130,4 +135,7 @@ private:
     // The plan whose start began the running analysis.
     CSchedulePlanItem* m_runningPlan = nullptr;
     QHash<const CSchedulePlanItem*, Watch> m_watches;
+    // The begin (ms since the epoch) of the window in which each plan's
+    // start was last handled.
+    QHash<const CSchedulePlanItem*, qint64> m_handled;
 };

@@ -331,8 +331,12 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
     QWidget* field = nullptr;
     const QString refused = refusal(param, &field);
     if (!refused.isEmpty()) {
-        // The entries of the page's start button: what is missing gets the focus.
-        if (mode == 0 && field)
+        // The entries of the page's start button: what is missing gets the
+        // focus. A plan starts while the operator may type elsewhere: its
+        // refusal waits to be read, and the keys stay where they go.
+        if (mode != 0)
+            qbvShowNotice(refused);
+        else if (field)
             qbvAskToFillIn(field, refused);
         else
             qbvShowInformation(this, refused);
