@@ -357,6 +357,8 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
         qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "no core capture control: no analysis";
         return 0;
     }
+    // Said before the run's stop, which waits for its last packets.
+    showStarting(true);
     if (analysisRan(network))
         endCapture();
 
@@ -365,7 +367,6 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
     const QStringList adapters = param->adapters;
     const qint64 bandwidth = param->bandWidth;
     QPointer<CRealTimeStartPage> page(this);
-    showStarting(true);
     const bool underWay = network->startCapture(
         adapters,
         [page, adapters] {
@@ -425,8 +426,16 @@ void CRealTimeStartPage::showStarting(bool starting)
     m_buttonStart->setText(starting ? tr("正在启动…") : tr("开始"));
     m_buttonStart->setEnabled(!starting);
     m_adapterWidget->setEnabled(!starting);
+    // The start took its bandwidth already, and saved it.
+    m_bandwidthSpinBox->setEnabled(!starting);
     if (m_returnHome)
         m_returnHome->setEnabled(!starting);
+    if (m_helper)
+        m_helper->showStarting(starting);
+    // Shown now: a run's stop holds the window a moment before the
+    // adapters open.
+    if (starting && m_buttonStart->isVisible())
+        m_buttonStart->repaint();
 }
 
 void CRealTimeStartPage::stopAnalysis()
@@ -450,6 +459,7 @@ bool CRealTimeStartPage::restartCapture(const QStringList& adapters, const std::
         qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "no core capture control: no analysis";
         return false;
     }
+    // Said before the run's stop, which waits for its last packets.
     m_starting = true;
     showStarting(true);
     endCapture();

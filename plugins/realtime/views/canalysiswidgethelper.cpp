@@ -365,6 +365,16 @@ void CAnalysisWidgetHelper::setRestarter(Restarter restarter)
     m_restarter = std::move(restarter);
 }
 
+void CAnalysisWidgetHelper::showStarting(bool starting)
+{
+    m_starting = starting;
+    m_titleWidget->setStarting(starting);
+    m_restartAction->setEnabled(!starting && !m_restarting);
+    // Shown now: a run's stop holds the window a moment before the
+    // adapters open.
+    if (starting && m_titleWidget->isVisible())
+        m_titleWidget->repaint();
+}
 
 void CAnalysisWidgetHelper::endRestart()
 {
@@ -373,7 +383,7 @@ void CAnalysisWidgetHelper::endRestart()
     m_topSuspended = false;
     showRunNow();
     m_restarting = false;
-    m_restartAction->setEnabled(true);
+    m_restartAction->setEnabled(!m_starting);
     // "结束分析" answered while the start was under way ends the run now.
     if (std::exchange(m_closeWhenStarted, false))
         endAnalysis();

@@ -67,6 +67,9 @@ public:
                                          const std::function<void()>& beforeDelivery,
                                          const std::function<void(bool)>& finished)>;
     void setRestarter(Restarter restarter);
+    // A start is under way, whoever began it: the pages say that a new run
+    // is starting, and "重新分析" takes no click.
+    void showStarting(bool starting);
     // Once the operator agreed to end the analysis, member of receiver ends
     // it instead of the pages' own closing; a null receiver gives the
     // closing back to the pages.
@@ -123,6 +126,7 @@ private:
     bool m_closeWhenStarted = false;
     // The Top page's refresh waits for the restart's run.
     bool m_topSuspended = false;
+    bool m_starting = false;
     QStringList m_adapters;
     Restarter m_restarter;
 };
