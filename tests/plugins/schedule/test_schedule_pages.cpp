@@ -1685,8 +1685,10 @@ void TestSchedulePages::refusedPlannedStartCountsDownToItsNextRun()
                                 setClock(time);
                                 m_manager->statusCheck();
                             }
+                            page.refreshPlanInfo();
                             whileCounting << QString::number(page.model()->armedPlans().size())
-                                          << QString::number(m_manager->isRunning());
+                                          << QString::number(m_manager->isRunning())
+                                          << child<QLabel>(&page, "nextTimeLabel")->text();
                             cancelCountdown(overlay);
                         })});
     child<QPushButton>(&page, "buttonStart")->click();
@@ -1701,7 +1703,8 @@ void TestSchedulePages::refusedPlannedStartCountsDownToItsNextRun()
     QCoreApplication::processEvents();
     qApp->setProperty("refuseStart", false);
     QCOMPARE(counted, overlays);
-    QCOMPARE(whileCounting, (QStringList{"1", "0"}));
+    // The summary gives tomorrow's start, seen at 09:00:06.
+    QCOMPARE(whileCounting, (QStringList{"1", "0", "23:59:54"}));
     QCOMPARE(takeScheduleLog(), QStringList{"start 1 100 bvnpd://test1 refused"});
     QVERIFY(!page.overlay());
     QVERIFY(!m_manager->isRunning());
