@@ -33,9 +33,11 @@ struct AnalysisStartParam {
 
 class AnalysisControlInterface {
 public:
-    // Mode 0: from the start page, 1: by a schedule plan. Refuses with a
-    // message box without adapters, without a bandwidth or when saving with
-    // a filter is on and no capture filter is set, and while a start is
+    // Mode 0: from the start page, 1: by a schedule plan. Refuses without
+    // adapters, without a bandwidth or when saving with a filter is on and
+    // no capture filter is set, telling why (the start page's own start in
+    // a box that puts the focus on what is missing, a plan's in a notice
+    // that takes no keyboard), and, with a log line only, while a start is
     // under way. 1 when the start is under way, 0 when it was refused. The
     // start finishes later on this thread: `finished(true)` once capture
     // runs and the analysis pages show its run, `finished(false)` when the
@@ -53,6 +55,9 @@ public:
     // stopped: the analysis pages hold a run whose report "结束分析" would
     // still build, also once its capture ended with its last adapter.
     virtual bool runDue() = 0;
+    // A start is under way (the start page's, "重新分析"'s or a plan's) and
+    // its outcome is not known yet: a further start is refused meanwhile.
+    virtual bool isStarting() = 0;
 
 protected:
     ~AnalysisControlInterface() = default;

@@ -5,6 +5,7 @@
 #include "RealTimeInterfaces.h"
 #include "ReportInterface.h"
 #include "cscheduleplanitem.h"
+#include "qbvdialogparts.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -107,9 +109,24 @@ bool CSchedulePlanManager::isArmed(const CSchedulePlanItem* plan) const
 void CSchedulePlanManager::planReplaced(CSchedulePlanItem* plan, CSchedulePlanItem* replacement)
 {
     m_watches.remove(plan);
+    // An edited plan is a new record: its windows are all ahead of it.
+    m_handled.remove(plan);
     // The edited plan's own end counts from the next tick on.
     if (m_runningPlan == plan)
         m_runningPlan = replacement;
+}
+
+void CSchedulePlanManager::forgetHandledStarts()
+{
+    m_handled.clear();
+}
+
+bool CSchedulePlanManager::handledInWindow(const CSchedulePlanItem* plan, const QDateTime& now) const
+{
+    const auto handled = m_handled.constFind(plan);
+    CSchedulePlanItem::Run run;
+    return handled != m_handled.cend() && plan->runUnderWay(now, &run) &&
+           run.begin.toMSecsSinceEpoch() == handled.value();
 }
 
 void CSchedulePlanManager::startCheckTimer()
@@ -302,22 +319,45 @@ void CSchedulePlanManager::statusCheck()
             if (watch.endAt != 0 && watch.endAt < now + kTickMsecs) {
                 m_watches.remove(plan);
                 m_busy = true;
-                endRun(plan);
+                // A run only once its capture runs: a start still opening
+                // its adapters has nothing to report.
+                if (m_state == RunState::Starting)
+                    missRun(plan);
+                else
+                    endRun(plan);
                 m_busy = false;
                 return;
             }
             continue;
         }
         // A plan armed inside its window starts as if it had been armed
-        // before its start: that start has come.
-        if (justArmed.contains(plan) && plan->isOpen())
+        // before its start: that start has come, unless it came already.
+        if (justArmed.contains(plan) && plan->isOpen() && !handledInWindow(plan, clock))
             watch.beginAt = now;
         // Due once a start an earlier tick saw ahead has come, never
         // before: also at a stalled or late tick, while the window lasts.
         const bool due = watch.beginAt != 0 && watch.beginAt <= now && insideWindow(toBegin, toEnd);
+        // The operator's start, or "重新分析", is under way: the plan does
+        // what it does then once that start is over, while its window lasts.
+        if (due && m_state == RunState::Idle) {
+            AnalysisControlInterface* control = analysisControl();
+            if (control && control->isStarting()) {
+                watch.waiting = true;
+                continue;
+            }
+        }
+        if (std::exchange(watch.waiting, false) && !due) {
+            qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "plan" << plan->planName
+                                   << "did not start: another start was under way for the whole of its window";
+            watch.beginAt = toBegin > 0 ? now + toBegin : 0;
+            m_busy = true;
+            tellNotRun(tr("调度计划“%1”未执行：其执行时间内另一分析一直在启动。").arg(plan->planName));
+            m_busy = false;
+            return;
+        }
         // Whether it starts or is refused, this start is handled once.
         watch.beginAt = toBegin > 0 ? now + toBegin : 0;
-        if (!m_running && due) {
+        if (m_state == RunState::Idle && due) {
             m_busy = true;
             // Its run has begun: the run under way is the one it starts.
             startRun(plan, clock, false);
@@ -333,7 +373,7 @@ void CSchedulePlanManager::tickAtNextStart(qint64 now)
     if (!m_timer->isActive())
         return;
     qint64 next = kTickMsecs;
-    if (!m_running) {
+    if (m_state == RunState::Idle) {
         for (const Watch& watch : qAsConst(m_watches)) {
             if (watch.beginAt > now)
                 next = std::min(next, watch.beginAt - now);
@@ -350,15 +390,17 @@ bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, const QDateTime& no
     if (!control)
         return false;
     ++m_startsTried;
-    // A start under way is the plan's run: no other plan starts meanwhile,
-    // and its end comes as the run's.
-    m_running = true;
+    // No other plan starts while this one's start is under way, and its
+    // end comes as it would to its run.
+    m_state = RunState::Starting;
     m_runningPlan = plan;
     const int start = ++m_start;
     // The run ends at the first end after its start.
     CSchedulePlanItem::Run run;
     const bool found = onTime ? plan->nextRun(now, &run) : plan->runUnderWay(now, &run);
     m_watches[plan].endAt = found ? run.end.toMSecsSinceEpoch() : 0;
+    if (found)
+        m_handled.insert(plan, run.begin.toMSecsSinceEpoch());
     QPointer<CSchedulePlanManager> manager(this);
     const auto finished = [manager, start](bool started) {
         if (manager)
@@ -373,27 +415,43 @@ bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, const QDateTime& no
 
 void CSchedulePlanManager::startFinished(int start, bool started)
 {
-    // A stop came meanwhile: that run is over already.
-    if (start != m_start || !m_running)
+    // A stop came meanwhile: that start is over already.
+    if (start != m_start || m_state != RunState::Starting)
         return;
     if (started) {
+        m_state = RunState::Running;
         if (AnalysisControlInterface* control = analysisControl())
             control->connectStopAction(this, SLOT(closeAnalysis()));
         return;
     }
-    // Refused, at once or once capture could not start: the plan stays
-    // armed as it was, whenever it was armed.
+    // Refused, at once or once capture could not start (the analysis told
+    // why): nothing ran, and the plans are armed again as after a run.
     qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "the analysis refused the start of plan"
                            << (m_runningPlan ? m_runningPlan->planName : QString());
     if (m_runningPlan)
         m_watches[m_runningPlan].endAt = 0;
-    m_running = false;
+    m_state = RunState::Idle;
     m_runningPlan = nullptr;
+    QMetaObject::invokeMethod(this, &CSchedulePlanManager::returnHomePage, Qt::QueuedConnection);
+}
+
+void CSchedulePlanManager::missRun(CSchedulePlanItem* plan)
+{
+    qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "the window of plan" << plan->planName
+                           << "passed while its adapters opened: no run, no report";
+    stopRun();
+    tellNotRun(tr("调度计划“%1”未执行：网卡仍在启动时，计划的执行时间已结束，本次不生成报表。").arg(plan->planName));
+}
+
+void CSchedulePlanManager::tellNotRun(const QString& text)
+{
+    qbvShowNotice(text);
+    QMetaObject::invokeMethod(this, &CSchedulePlanManager::returnHomePage, Qt::QueuedConnection);
 }
 
 void CSchedulePlanManager::stopRun()
 {
-    m_running = false;
+    m_state = RunState::Idle;
     m_runningPlan = nullptr;
     AnalysisControlInterface* control = analysisControl();
     if (!control)

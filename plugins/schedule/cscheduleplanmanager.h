@@ -40,7 +40,10 @@ public:
     void planReplaced(CSchedulePlanItem* plan, CSchedulePlanItem* replacement);
 
     // A plan's run is under way, or its start.
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_state != RunState::Idle; }
+    // The operator's Start: a plan whose start was refused, or missed, in
+    // the window now open is tried again in it.
+    void forgetHandledStarts();
     // Counts the plans' starts, refused ones too.
     int startsTried() const { return m_startsTried; }
     void startCheckTimer();
@@ -90,11 +93,22 @@ private:
     struct Watch {
         qint64 beginAt = 0;
         qint64 endAt = 0;
+        // Due while another start was under way: it waits for its outcome.
+        bool waiting = false;
     };
+    enum class RunState { Idle, Starting, Running };
 
     // onTime: the plan's next run starts; else the run under way.
     bool startRun(CSchedulePlanItem* plan, const QDateTime& now, bool onTime);
     void endRun(CSchedulePlanItem* plan);
+    // The plan's end came while its start was still under way: no run.
+    void missRun(CSchedulePlanItem* plan);
+    // A plan that did not run: the operator reads why in a notice, and the
+    // plans are armed again as after a run.
+    void tellNotRun(const QString& text);
+    // Its start in the window open now was handled (started, refused or
+    // missed): armed again in it, it does not start again.
+    bool handledInWindow(const CSchedulePlanItem* plan, const QDateTime& now) const;
     // The outcome of the start numbered start.
     void startFinished(int start, bool started);
     // Stops the analysis of the scheduled run and gives the close action
@@ -109,7 +123,7 @@ private:
     static void writePlans(QSettings& settings, const QList<const CSchedulePlanItem*>& plans, bool counted);
     static QString boundProblemOf(const QList<const CSchedulePlanItem*>& plans, bool counted);
 
-    bool m_running = false;
+    RunState m_state = RunState::Idle;
     bool m_busy = false;
     int m_startsTried = 0;
     // Numbers the starts, so that the outcome of one stopped meanwhile is dropped.
@@ -121,4 +135,7 @@ private:
     // The plan whose start began the running analysis.
     CSchedulePlanItem* m_runningPlan = nullptr;
     QHash<const CSchedulePlanItem*, Watch> m_watches;
+    // The begin (ms since the epoch) of the window in which each plan's
+    // start was last handled.
+    QHash<const CSchedulePlanItem*, qint64> m_handled;
 };

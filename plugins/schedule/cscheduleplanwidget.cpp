@@ -268,10 +268,16 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
         qbvAskToFillIn(m_tableView, tr("请先选择调度计划."));
         return;
     }
+    // The operator may have put right what refused a start: a window
+    // still open is tried again. Armed again after a run or a refusal, a
+    // plan waits for its next start.
+    if (byOperator)
+        manager->forgetHandledStarts();
     m_model.armPlans(rows);
     m_target = nullptr;
     // A plan whose window is open starts now, not at the next tick; its
-    // refusal is told by the analysis.
+    // refusal is told by the analysis, and the countdown to its next start
+    // comes after it.
     const bool startsNow = std::any_of(rows.cbegin(), rows.cend(), [this](const QModelIndex& row) {
         const CSchedulePlanItem* plan = m_model.getDataItem(row.row());
         return plan && plan->isOpen();
@@ -279,7 +285,8 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
     const int tried = manager->startsTried();
     if (startsNow)
         manager->statusCheck();
-    // Started, or refused as a start armed before its time is: no countdown.
+    // Started, or refused: the countdown comes once the run or the
+    // refusal is over.
     if (manager->isRunning() || manager->startsTried() != tried)
         return;
     // Nothing to count down to: every chosen plan is over (a one-time plan

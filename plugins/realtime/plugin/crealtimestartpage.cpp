@@ -163,6 +163,14 @@ void CRealTimeStartPage::retranslateUi()
 void CRealTimeStartPage::setAnalysisWidgetHelper(CAnalysisWidgetHelper* helper)
 {
     m_helper = helper;
+    if (!m_helper)
+        return;
+    QPointer<CRealTimeStartPage> page(this);
+    m_helper->setRestarter([page](const QStringList& adapters, const std::function<void()>& afterStop,
+                                  const std::function<void()>& beforeDelivery,
+                                  const std::function<void(bool)>& finished) {
+        return page && page->restartCapture(adapters, afterStop, beforeDelivery, finished);
+    });
 }
 
 QbvAdapterWidget* CRealTimeStartPage::adapterWidget() const
@@ -323,8 +331,12 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
     QWidget* field = nullptr;
     const QString refused = refusal(param, &field);
     if (!refused.isEmpty()) {
-        // The entries of the page's start button: what is missing gets the focus.
-        if (mode == 0 && field)
+        // The entries of the page's start button: what is missing gets the
+        // focus. A plan starts while the operator may type elsewhere: its
+        // refusal waits to be read, and the keys stay where they go.
+        if (mode != 0)
+            qbvShowNotice(refused);
+        else if (field)
             qbvAskToFillIn(field, refused);
         else
             qbvShowInformation(this, refused);
@@ -345,6 +357,8 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
         qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "no core capture control: no analysis";
         return 0;
     }
+    // Said before the run's stop, which waits for its last packets.
+    showStarting(true);
     if (analysisRan(network))
         endCapture();
 
@@ -353,7 +367,6 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
     const QStringList adapters = param->adapters;
     const qint64 bandwidth = param->bandWidth;
     QPointer<CRealTimeStartPage> page(this);
-    showStarting(true);
     const bool underWay = network->startCapture(
         adapters,
         [page, adapters] {
@@ -413,8 +426,16 @@ void CRealTimeStartPage::showStarting(bool starting)
     m_buttonStart->setText(starting ? tr("正在启动…") : tr("开始"));
     m_buttonStart->setEnabled(!starting);
     m_adapterWidget->setEnabled(!starting);
+    // The start took its bandwidth already, and saved it.
+    m_bandwidthSpinBox->setEnabled(!starting);
     if (m_returnHome)
         m_returnHome->setEnabled(!starting);
+    if (m_helper)
+        m_helper->showStarting(starting);
+    // Shown now: a run's stop holds the window a moment before the
+    // adapters open.
+    if (starting && m_buttonStart->isVisible())
+        m_buttonStart->repaint();
 }
 
 void CRealTimeStartPage::stopAnalysis()
@@ -423,6 +444,41 @@ void CRealTimeStartPage::stopAnalysis()
     // Whoever stops the analysis has its report built, or throws it away.
     if (m_helper)
         m_helper->setRunDue(false);
+}
+
+bool CRealTimeStartPage::restartCapture(const QStringList& adapters, const std::function<void()>& afterStop,
+                                        const std::function<void()>& beforeDelivery,
+                                        const std::function<void(bool)>& finished)
+{
+    if (m_starting) {
+        qCWarning(realtimeLog) << Q_FUNC_INFO << "a start is under way";
+        return false;
+    }
+    NetworkConfigInterface* network = networkConfig();
+    if (!network) {
+        qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "no core capture control: no analysis";
+        return false;
+    }
+    // Said before the run's stop, which waits for its last packets.
+    m_starting = true;
+    showStarting(true);
+    endCapture();
+    if (afterStop)
+        afterStop();
+    QPointer<CRealTimeStartPage> page(this);
+    const bool underWay = network->startCapture(adapters, beforeDelivery, [page, finished](bool started) {
+        if (page) {
+            page->m_starting = false;
+            page->showStarting(false);
+        }
+        if (finished)
+            finished(started);
+    });
+    if (!underWay) {
+        m_starting = false;
+        showStarting(false);
+    }
+    return underWay;
 }
 
 void CRealTimeStartPage::endCapture()
@@ -445,6 +501,11 @@ void CRealTimeStartPage::connectStopAction(QObject* receiver, const char* member
 {
     if (m_helper)
         m_helper->setCloseTaker(receiver, member);
+}
+
+bool CRealTimeStartPage::isStarting()
+{
+    return m_starting;
 }
 
 bool CRealTimeStartPage::runDue()

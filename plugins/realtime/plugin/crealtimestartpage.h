@@ -32,6 +32,7 @@ public:
     void stopAnalysis() override;
     void connectStopAction(QObject* receiver, const char* member) override;
     bool runDue() override;
+    bool isStarting() override;
 
     QbvAdapterWidget* adapterWidget() const;
     // The analysis pages that a started analysis switches to.
@@ -69,6 +70,11 @@ private:
     void showStarting(bool starting);
     // Stops capture and packet saving; the pages keep their run.
     void endCapture();
+    // "重新分析": the run ends and capture starts again on adapters, a start
+    // under way as any other; afterStop runs once the run ended. False when
+    // it could not begin.
+    bool restartCapture(const QStringList& adapters, const std::function<void()>& afterStop,
+                        const std::function<void()>& beforeDelivery, const std::function<void(bool)>& finished);
     QString settingsPath(const char* fileName) const;
     // Counting on while the list is shown somewhere, off otherwise.
     void followShownList();
@@ -87,8 +93,9 @@ private:
     int m_listShownElsewhere = 0;
     // The fields have shown the saved settings.
     bool m_settingsLoaded = false;
-    // A start is under way: the window serves its events while the
-    // adapters open, and a further click or plan starts nothing; the
-    // window's close asks as during a run.
+    // A start is under way (this page's, a plan's or "重新分析"'s): the
+    // window serves its events while the adapters open, and a further
+    // click, restart or plan starts nothing; the window's close asks as
+    // during a run.
     bool m_starting = false;
 };

@@ -339,26 +339,41 @@ void CAnalysisWidgetHelper::restartAnalysis()
         endRestart();
         return;
     }
-    auto* plugin = pluginlookup::find<RealTimeAnalysisInterface>(Q_FUNC_INFO, __LINE__);
-    if (plugin && plugin->analysisControlInterface())
-        plugin->analysisControlInterface()->stopAnalysis();
-    // The pages hold a run to report still: the new one, or the one that a
-    // restart which cannot capture ended.
-    m_runDue = true;
-    m_topSuspended = m_topPage && m_topPage->isVisible();
-    if (m_topSuspended)
-        m_topPage->suspendRefresh(true);
+    QPointer<CAnalysisWidgetHelper> helper(this);
+    const auto stopped = [helper] {
+        if (!helper)
+            return;
+        // The pages hold a run to report still: the new one, or the one that
+        // a restart which cannot capture ended.
+        helper->m_runDue = true;
+        helper->m_topSuspended = helper->m_topPage && helper->m_topPage->isVisible();
+        if (helper->m_topSuspended)
+            helper->m_topPage->suspendRefresh(true);
+    };
     // Reset only once the new capture runs: a restart that cannot capture
     // (the core tells why) keeps the figures of the run it ended.
-    auto* core = pluginlookup::find<CoreAnalyseInterface>(Q_FUNC_INFO, __LINE__);
-    QPointer<CAnalysisWidgetHelper> helper(this);
-    const bool underWay = core && core->networkConfigInterface()->startCapture(m_adapters, startingOnEveryPlugin,
-                                                                                [helper](bool) {
-                                                                                    if (helper)
-                                                                                        helper->endRestart();
-                                                                                });
+    const bool underWay = m_restarter && m_restarter(m_adapters, stopped, startingOnEveryPlugin, [helper](bool) {
+                              if (helper)
+                                  helper->endRestart();
+                          });
     if (!underWay)
         endRestart();
+}
+
+void CAnalysisWidgetHelper::setRestarter(Restarter restarter)
+{
+    m_restarter = std::move(restarter);
+}
+
+void CAnalysisWidgetHelper::showStarting(bool starting)
+{
+    m_starting = starting;
+    m_titleWidget->setStarting(starting);
+    m_restartAction->setEnabled(!starting && !m_restarting);
+    // Shown now: a run's stop holds the window a moment before the
+    // adapters open.
+    if (starting && m_titleWidget->isVisible())
+        m_titleWidget->repaint();
 }
 
 void CAnalysisWidgetHelper::endRestart()
@@ -368,7 +383,7 @@ void CAnalysisWidgetHelper::endRestart()
     m_topSuspended = false;
     showRunNow();
     m_restarting = false;
-    m_restartAction->setEnabled(true);
+    m_restartAction->setEnabled(!m_starting);
     // "结束分析" answered while the start was under way ends the run now.
     if (std::exchange(m_closeWhenStarted, false))
         endAnalysis();

@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+
 class QAction;
 class CAnalysisWidget;
 class CTitleWidget;
@@ -58,6 +60,16 @@ public:
     // Whether the pages hold a run whose report closing would still build.
     void setRunDue(bool due);
     bool runDue() const;
+    // What starts capture again for "重新分析": ends the run, runs afterStop,
+    // and starts on the adapters as every start goes, one at a time; false
+    // when it could not begin.
+    using Restarter = std::function<bool(const QStringList& adapters, const std::function<void()>& afterStop,
+                                         const std::function<void()>& beforeDelivery,
+                                         const std::function<void(bool)>& finished)>;
+    void setRestarter(Restarter restarter);
+    // A start is under way, whoever began it: the pages say that a new run
+    // is starting, and "重新分析" takes no click.
+    void showStarting(bool starting);
     // Once the operator agreed to end the analysis, member of receiver ends
     // it instead of the pages' own closing; a null receiver gives the
     // closing back to the pages.
@@ -114,5 +126,7 @@ private:
     bool m_closeWhenStarted = false;
     // The Top page's refresh waits for the restart's run.
     bool m_topSuspended = false;
+    bool m_starting = false;
     QStringList m_adapters;
+    Restarter m_restarter;
 };

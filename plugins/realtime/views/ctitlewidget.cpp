@@ -37,8 +37,19 @@ QString CTitleWidget::durationText() const
     return m_duration->text();
 }
 
+void CTitleWidget::setStarting(bool starting)
+{
+    m_starting = starting;
+    m_start->setText(starting ? tr("正在启动…") : QString());
+    m_duration->clear();
+    // A start that failed shows the run before, as before it.
+    refreshData();
+}
+
 void CTitleWidget::refreshData()
 {
+    if (m_starting)
+        return;
     const qint64 started = m_network ? m_network->captureStartTime() : 0;
     if (started == 0)
         return;

@@ -17,6 +17,10 @@ public:
     QString startText() const;
     QString durationText() const;
 
+    // While a start is under way the line says that a new run is starting,
+    // not the figures of the run before.
+    void setStarting(bool starting);
+
 public slots:
     void refreshData();
 
@@ -25,4 +29,5 @@ private:
     QLabel* m_duration;
     QTimer* m_refreshTimer;
     NetworkConfigInterface* m_network;
+    bool m_starting = false;
 };

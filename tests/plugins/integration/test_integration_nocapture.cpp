@@ -181,7 +181,17 @@ void TestIntegrationNoCapture::startFromStartPageTellsWhyAndStays()
 void TestIntegrationNoCapture::plannedStartTellsWhyAndLeavesThePlan()
 {
     QStringList messages;
-    ModalDriver driver({[](QWidget* modal) { return modal->objectName() == QLatin1String("transparenceWidget"); },
+    // After the refusal the plan counts down to its next run, as after a
+    // run; the test cancels that countdown.
+    int countdowns = 0;
+    ModalDriver driver({[&countdowns](QWidget* modal) {
+                            if (modal->objectName() != QLatin1String("transparenceWidget"))
+                                return false;
+                            ++countdowns;
+                            QMetaObject::invokeMethod(modal->findChild<QPushButton*>(QStringLiteral("closePushButton")),
+                                                      "click", Qt::QueuedConnection);
+                            return true;
+                        },
                         recordMessage(&messages)});
     QMetaObject::invokeMethod(m_shown.window, "showStartPage");
     QVERIFY(integration::trigger(m_shown.window, "timerAnalyse"));
@@ -191,10 +201,10 @@ void TestIntegrationNoCapture::plannedStartTellsWhyAndLeavesThePlan()
     QVERIFY(table);
     QCOMPARE(table->model()->rowCount(), 1);
     table->selectRow(0);
-    // Arms the plan; its overlay counts down until the start.
+    // Arms the plan inside its window: it starts at once.
     QTimer::singleShot(0, page->findChild<QPushButton*>(QStringLiteral("buttonStart")), &QPushButton::click);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!messages.isEmpty() && countdowns == 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
     QVERIFY(integration::settle(m_shown.window));
     QCOMPARE(messages.size(), 1);

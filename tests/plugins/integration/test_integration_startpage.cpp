@@ -21,6 +21,9 @@
 #include <QWindow>
 
 #include <dlfcn.h>
+
+#include <string>
+#include <QLabel>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -97,6 +100,65 @@ private:
     HeldAdapter m_held;
 };
 
+// An adapter of the fake capture module whose opening the test holds.
+class FakeHeldStart {
+public:
+    using HoldStartFn = void (*)(CPCEAdapter*, int);
+    using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
+
+    // Whether the module and the adapter fake://<number> are there.
+    bool load(const char16_t* number)
+    {
+        BVPCE_GetDefaultCaptureEngine(&m_engine);
+        if (!m_engine || m_engine->LoadModule(TORVA_FAKE_MODULE) != 0)
+            return false;
+        void* module = dlopen(QString::fromUtf16(TORVA_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
+        if (!module)
+            return false;
+        m_holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
+        m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
+        dlclose(module);
+        m_adapter = m_engine->CreateAdapter((std::u16string(u"fake://") + number).c_str());
+        return m_holdStart && m_receivingSince && m_adapter;
+    }
+    ~FakeHeldStart()
+    {
+        if (m_adapter) {
+            m_holdStart(m_adapter, 0);
+            m_adapter->Release();
+        }
+        if (m_engine)
+            m_engine->Release();
+    }
+    void hold(bool on) { m_holdStart(m_adapter, on ? 1 : 0); }
+    int64_t receivingSince() { return m_receivingSince(m_adapter); }
+
+private:
+    CPCECaptureEngine* m_engine = nullptr;
+    CPCEAdapter* m_adapter = nullptr;
+    HoldStartFn m_holdStart = nullptr;
+    ReceivingSinceFn m_receivingSince = nullptr;
+};
+
+// Answers every box that has a button of role (or text) with it,
+// recording the question.
+ModalDriver::Handler answerQuestions(QMessageBox::ButtonRole role, const QString& text, QStringList* asked)
+{
+    return [role, text, asked](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        for (QAbstractButton* button : box->buttons()) {
+            if (box->buttonRole(button) == role || button->text() == text) {
+                *asked << box->text();
+                QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+                return true;
+            }
+        }
+        return false;
+    };
+}
+
 } // namespace
 
 class TestIntegrationStartPage : public QObject {
@@ -108,6 +170,7 @@ private slots:
     void startShowsItIsUnderWay();
     void closeDuringStartAsksAndTheRunGoesOn();
     void endAgreedDuringRestartEndsTheNewRun();
+    void restartShowsANewRunStartingAndKeepsItsStart();
 
 private:
     // The start page with only the captured end chosen, or null.
@@ -298,25 +361,8 @@ void TestIntegrationStartPage::closeDuringStartAsksAndTheRunGoesOn()
 // opening.
 void TestIntegrationStartPage::endAgreedDuringRestartEndsTheNewRun()
 {
-    using HoldStartFn = void (*)(CPCEAdapter*, int);
-    using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
-    CPCECaptureEngine* engine = nullptr;
-    BVPCE_GetDefaultCaptureEngine(&engine);
-    QVERIFY(engine);
-    QCOMPARE(engine->LoadModule(TORVA_FAKE_MODULE), 0);
-    void* module = dlopen(QString::fromUtf16(TORVA_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
-    QVERIFY(module);
-    auto holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
-    auto receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
-    dlclose(module);
-    QVERIFY(holdStart && receivingSince);
-    CPCEAdapter* adapter = engine->CreateAdapter(u"fake://71");
-    QVERIFY(adapter);
-    const auto release = qScopeGuard([&] {
-        holdStart(adapter, 0);
-        adapter->Release();
-        engine->Release();
-    });
+    FakeHeldStart fake;
+    QVERIFY(fake.load(u"71"));
 
     AnalysisStartParam param;
     param.bandWidth = 100;
@@ -325,24 +371,14 @@ void TestIntegrationStartPage::endAgreedDuringRestartEndsTheNewRun()
     QWidget* window = m_core->mainWindow();
     QVERIFY(integration::settle(window));
     const qint64 first = m_network->captureStartTime();
-    const int64_t before = receivingSince(adapter);
-    holdStart(adapter, 1);
+    const int64_t before = fake.receivingSince();
+    fake.hold(true);
     QStringList asked;
-    ModalDriver driver({[&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box)
-            return false;
-        asked << box->text();
-        for (QAbstractButton* button : box->buttons()) {
-            if (box->buttonRole(button) == QMessageBox::YesRole || button->text() == QStringLiteral("是"))
-                QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
-        }
-        return true;
-    }});
+    ModalDriver driver({answerQuestions(QMessageBox::YesRole, QStringLiteral("是"), &asked)});
     QVERIFY(integration::trigger(window, "restartAnalysis"));
     QVERIFY(integration::trigger(window, "closeAnalysis"));
-    const bool heldWhenAgreed = receivingSince(adapter) == before;
-    holdStart(adapter, 0);
+    const bool heldWhenAgreed = fake.receivingSince() == before;
+    fake.hold(false);
     // The restart is over, and whatever ran then ended.
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -354,6 +390,70 @@ void TestIntegrationStartPage::endAgreedDuringRestartEndsTheNewRun()
     QVERIFY2(heldWhenAgreed, "the question came once the restart was over");
     QVERIFY2(m_network->captureStartTime() > first, "the restart's run never began");
     QVERIFY(m_network->captureStopTime() >= m_network->captureStartTime());
+}
+
+// While "重新分析" stops the run and opens its adapters, the analysis page
+// says that a new run is starting, the start page's own controls (its
+// bandwidth too, which the start would not use) take nothing, and a
+// plan's start meanwhile ends nothing: the restart's run begins.
+void TestIntegrationStartPage::restartShowsANewRunStartingAndKeepsItsStart()
+{
+    FakeHeldStart fake;
+    QVERIFY(fake.load(u"72"));
+    AnalysisControlInterface* control = m_realTime->analysisControlInterface();
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters << QStringLiteral("fake://72");
+    // The report of an earlier case's run is dropped.
+    QStringList asked;
+    QStringList dropped;
+    ModalDriver driver({answerQuestions(QMessageBox::YesRole, QStringLiteral("是"), &asked),
+                        answerQuestions(QMessageBox::DestructiveRole, QStringLiteral("不保存"), &dropped)});
+    QCOMPARE(startAnalysisAndWait(control, &param, 0), 1);
+    QWidget* window = m_core->mainWindow();
+    QVERIFY(integration::settle(window));
+    const qint64 first = m_network->captureStartTime();
+    auto* title = window->findChild<QLabel*>(QStringLiteral("startTimeLabel"));
+    auto* duration = window->findChild<QLabel*>(QStringLiteral("durationLabel"));
+    QWidget* page = nullptr;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QLatin1String("CRealTimeStartPage"))
+            page = widget;
+    }
+    QVERIFY(title && duration && page);
+    auto* bandwidth = page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"));
+    auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
+    QToolButton* restart = shownButton(window, "restartAnalysis");
+    QVERIFY(bandwidth && start && restart);
+    QVERIFY(title->text().startsWith(QStringLiteral("开始分析时间：")));
+
+    fake.hold(true);
+    QVERIFY(integration::trigger(window, "restartAnalysis"));
+    // The restart's start is under way: its adapter is held.
+    QVERIFY(QTest::qWaitFor([&] { return m_network->isStartingCapture(); }, 60000));
+    const QStringList whileStarting{title->text(), duration->text(), QString::number(restart->isEnabled()),
+                                    QString::number(bandwidth->isEnabled()), start->text(),
+                                    QString::number(control->isStarting())};
+    AnalysisStartParam plan;
+    plan.bandWidth = 200;
+    plan.adapters << QStringLiteral("fake://72");
+    const int planStarted = control->startAnalysis(&plan, 1);
+    const bool stillStarting = m_network->isStartingCapture();
+    fake.hold(false);
+    QVERIFY(QTest::qWaitFor([&] { return !control->isStarting(); }, 60000));
+    QCOMPARE(whileStarting, (QStringList{QStringLiteral("正在启动…"), QString(), QStringLiteral("0"),
+                                         QStringLiteral("0"), QStringLiteral("正在启动…"), QStringLiteral("1")}));
+    QCOMPARE(planStarted, 0);
+    QVERIFY2(stillStarting, "the plan's start ended the restart's");
+    QVERIFY2(m_network->captureStartTime() > first && m_network->captureStopTime() == 0,
+             "the restart's run never began");
+    QVERIFY(title->text().startsWith(QStringLiteral("开始分析时间：")));
+    QVERIFY(duration->text().startsWith(QStringLiteral("分析持续时间：")));
+    QVERIFY(restart->isEnabled() && bandwidth->isEnabled());
+    QCOMPARE(start->text(), QStringLiteral("开始"));
+    QCOMPARE(asked, QStringList{QStringLiteral("重新开始分析会清空之前所有的数据，确认重新分析？")});
+    QCOMPARE(driver.unexpected, QStringList());
+    control->stopAnalysis();
 }
 
 int main(int argc, char** argv)

@@ -277,8 +277,8 @@ private slots:
     void oneTimePlanThatRanLeavesTheCountdown();
     void planArmedInsideItsWindowStartsAtOnce_data();
     void planArmedInsideItsWindowStartsAtOnce();
-    void refusedPlannedStartLeavesThePlanWheneverArmed_data();
-    void refusedPlannedStartLeavesThePlanWheneverArmed();
+    void refusedPlannedStartCountsDownToItsNextRun_data();
+    void refusedPlannedStartCountsDownToItsNextRun();
     void startTellsWhyNothingIsArmed_data();
     void startTellsWhyNothingIsArmed();
     void summaryFollowsThePlan();
@@ -1577,19 +1577,21 @@ void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce_data()
     QTest::newRow("alone") << once << false << false << run << QStringList();
     QTest::newRow("then the countdown to the daily plan") << once << false << true << run << QStringList{"10:59:55"};
     QTest::newRow("refused alone") << once << true << false << refused << QStringList();
-    // Refused, it is left as a start refused at its time leaves it: no
-    // countdown, whenever it was armed.
-    QTest::newRow("refused: no countdown to the daily plan") << once << true << true << refused << QStringList();
+    // Refused, it is over as a run of it would be: the countdown goes to
+    // the next plan.
+    QTest::newRow("refused: then the countdown to the daily plan")
+        << once << true << true << refused << QStringList{"10:59:58"};
     // Counted, it waits for tomorrow's window.
     QTest::newRow("daily: then the countdown to tomorrow") << daily << false << false << run
                                                           << QStringList{"23:59:55"};
-    QTest::newRow("daily refused: no countdown to tomorrow") << daily << true << false << refused << QStringList();
+    QTest::newRow("daily refused: then the countdown to tomorrow")
+        << daily << true << false << refused << QStringList{"23:59:58"};
 }
 
 // "开始" while a plan's window is open (a one-time plan's, or today's of a
 // daily plan) starts it at once and ends it at the window's end, as if it
 // had been armed before its start; the countdown then goes to the next
-// start, unless the start was refused. A refused start is told by the
+// start, also after a refused start. A refused start is told by the
 // analysis, not by a message that the plan will not run.
 void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce()
 {
@@ -1633,24 +1635,27 @@ void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce()
     QCOMPARE(driver.unexpected, QStringList());
 }
 
-void TestSchedulePages::refusedPlannedStartLeavesThePlanWheneverArmed_data()
+void TestSchedulePages::refusedPlannedStartCountsDownToItsNextRun_data()
 {
     // The analysis refuses at once ("now") or once its capture could not
-    // start ("later"). Armed before 09:00, the countdown shows until then.
+    // start ("later"). Armed before 09:00, the countdown shows until then;
+    // the start is tried at the tick of 09:00:03, or, armed inside the
+    // window, at 09:00:02 by Start itself.
     QTest::addColumn<QString>("armedAt");
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<QStringList>("overlays");
     for (const char* refusal : {"now", "later"}) {
         QTest::addRow("armed before its start, refused %s", refusal)
-            << "2024-05-08 08:59:50.000" << refusal << QStringList{"00:00:10"};
+            << "2024-05-08 08:59:50.000" << refusal << QStringList{"00:00:10", "23:59:57"};
         QTest::addRow("armed inside its window, refused %s", refusal)
-            << "2024-05-08 09:00:02.000" << refusal << QStringList();
+            << "2024-05-08 09:00:02.000" << refusal << QStringList{"23:59:58"};
     }
 }
 
-// A daily plan whose start is refused is left armed with no countdown,
-// neither counted nor ended, whenever it was armed.
-void TestSchedulePages::refusedPlannedStartLeavesThePlanWheneverArmed()
+// A daily plan whose start is refused, whenever it was armed, is neither
+// counted nor ended, and counts down to its next run as after a run: the
+// rest of its window starts nothing.
+void TestSchedulePages::refusedPlannedStartCountsDownToItsNextRun()
 {
     QFETCH(QString, armedAt);
     QFETCH(QString, refusal);
@@ -1666,32 +1671,45 @@ void TestSchedulePages::refusedPlannedStartLeavesThePlanWheneverArmed()
     connect(m_manager, &CSchedulePlanManager::returnHomePage, &page, &CSchedulePlanWidget::startAgain);
     QStringList counted;
     QStringList messages;
+    QStringList whileCounting;
     ModalDriver driver({recordMessage(&messages), readCountdown(&page, &counted, [&](QWidget* overlay) {
-                            if (!overlays.isEmpty() && counted.size() == 1) {
+                            if (overlays.size() == 2 && counted.size() == 1) {
                                 // Half a second before the start: the countdown closes.
                                 setClock("2024-05-08 08:59:59.500");
                                 page.refreshPlanInfo();
                                 return;
                             }
+                            // Counting down to tomorrow, armed: the ticks of
+                            // the rest of today's window start nothing.
+                            for (const char* time : {"2024-05-08 09:00:04.500", "2024-05-08 09:00:06.000"}) {
+                                setClock(time);
+                                m_manager->statusCheck();
+                            }
+                            page.refreshPlanInfo();
+                            whileCounting << QString::number(page.model()->armedPlans().size())
+                                          << QString::number(m_manager->isRunning())
+                                          << child<QLabel>(&page, "nextTimeLabel")->text();
                             cancelCountdown(overlay);
                         })});
     child<QPushButton>(&page, "buttonStart")->click();
     m_manager->statusCheck();
+    // A refusal told later comes from the event loop, and the countdown
+    // after it.
     QCoreApplication::processEvents();
-    // The ticks after it start nothing, and nothing counts down.
-    for (const char* time : {"2024-05-08 09:00:03.000", "2024-05-08 09:00:04.500", "2024-05-08 09:00:06.000"}) {
-        setClock(time);
-        m_manager->statusCheck();
-        page.refreshPlanInfo();
-        QCoreApplication::processEvents();
-    }
+    QCoreApplication::processEvents();
+    setClock("2024-05-08 09:00:03.000");
+    m_manager->statusCheck();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     qApp->setProperty("refuseStart", false);
     QCOMPARE(counted, overlays);
+    // The summary gives tomorrow's start, seen at 09:00:06.
+    QCOMPARE(whileCounting, (QStringList{"1", "0", "23:59:54"}));
     QCOMPARE(takeScheduleLog(), QStringList{"start 1 100 bvnpd://test1 refused"});
     QVERIFY(!page.overlay());
     QVERIFY(!m_manager->isRunning());
-    QCOMPARE(page.model()->armedPlans().size(), 1);
     QCOMPARE(plans.first()->executeTime, 0u);
+    QVERIFY(plans.first()->lastExecuteTime.isEmpty());
     QCOMPARE(messages, QStringList());
     QCOMPARE(driver.unexpected, QStringList());
 }
@@ -1749,6 +1767,8 @@ void TestSchedulePages::summaryFollowsThePlan()
         const QDateTime now = QDateTime::fromString(QLatin1String(time), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
         setScheduleClock([now] { return now; });
         m_manager->statusCheck();
+        // The start's outcome comes from the event loop.
+        QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
     takeScheduleLog();

@@ -11,6 +11,7 @@
 #include "qbvsettingsfile.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "../../support/notices.h"
 #include "../../support/settings_damage.h"
 #include "../../support/temp_folder.h"
 
@@ -76,6 +77,10 @@ private slots:
     void timerStartsAPlanAtItsTime_data();
     void timerStartsAPlanAtItsTime();
     void endIsCountedAndWrittenBeforeThePageIsTold();
+    void startUnderWayAtItsEndIsNoRun_data();
+    void startUnderWayAtItsEndIsNoRun();
+    void planDueDuringAnotherStartWaitsForIt_data();
+    void planDueDuringAnotherStartWaitsForIt();
     void operatorStopEndsTheRunAndDisarms();
     void stopActionIsTheSchedulersForItsRunOnly();
     void editedRunningPlanStillEnds();
@@ -130,8 +135,10 @@ void TestScheduleTimer::cleanup()
     m_plans.clear();
     m_armed.clear();
     qApp->setProperty("refuseStart", false);
+    qApp->setProperty("otherStart", false);
     QCoreApplication::processEvents();
     takeScheduleLog();
+    torvatest::takeNotices();
 }
 
 void TestScheduleTimer::arm(const QStringList& descriptions)
@@ -407,12 +414,135 @@ void TestScheduleTimer::endIsCountedAndWrittenBeforeThePageIsTold()
         insideTick = true;
         m_manager->statusCheck();
         insideTick = false;
+        // The start's outcome comes from the event loop; the end is told
+        // from there too.
+        if (time != QLatin1String("10:00:04.500"))
+            QCoreApplication::processEvents();
     }
     QVERIFY(told.isEmpty());
     QCoreApplication::processEvents();
     disconnect(connection);
     QCOMPARE(told, QStringList{"outside 1 1"});
     QCOMPARE(m_plans.first()->lastExecuteTime, QStringLiteral("2024-05-08 10:00:04"));
+}
+
+namespace {
+
+// A tick, or "finish": the held start of the analysis stand-in runs.
+void stepOrFinish(const QString& step, const std::function<void(const QString&)>& tick)
+{
+    if (step != QLatin1String("finish")) {
+        tick(step);
+        return;
+    }
+    QAction* finish =
+        QbvPluginManager::instance()->pluginList().value(1)->findChild<QAction*>(QStringLiteral("finishStart"));
+    QVERIFY(finish);
+    finish->trigger();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+void TestScheduleTimer::startUnderWayAtItsEndIsNoRun_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QStringList>("notices");
+    QTest::addColumn<int>("runs");
+    const QStringList held{"start 1 100 bvnpd://test0 held"};
+    const QStringList missed{"调度计划“计划1”未执行：网卡仍在启动时，计划的执行时间已结束，本次不生成报表。"};
+    QTest::newRow("its adapters open before its end: a run")
+        << QStringList{"09:59:59.500", "10:00:00.000", "finish", "10:00:04.500"}
+        << held + QStringList{"stop action connected", "stop", "stop action given back", "silent report"}
+        << QStringList() << 1;
+    QTest::newRow("still opening at its end: stopped, no run")
+        << QStringList{"09:59:59.500", "10:00:00.000", "10:00:04.500"}
+        << held + QStringList{"stop", "stop action given back"} << missed << 0;
+    // What the start did once stopped is nothing to the plan.
+    QTest::newRow("still opening at its end, running later: no run")
+        << QStringList{"09:59:59.500", "10:00:00.000", "10:00:04.500", "finish", "10:00:06.000"}
+        << held + QStringList{"stop", "stop action given back"} << missed << 0;
+    QTest::newRow("a stall over its end: no run")
+        << QStringList{"09:59:59.500", "10:00:00.000", "10:00:09.000", "10:00:10.000"}
+        << held + QStringList{"stop", "stop action given back"} << missed << 0;
+}
+
+// A plan whose end comes while its own start still opens the adapters
+// (slow adapters, a window of seconds) ran no analysis: the start is
+// stopped, nothing is reported or counted, and the operator reads why;
+// the page arms the plan again for its next run.
+void TestScheduleTimer::startUnderWayAtItsEndIsNoRun()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, notices);
+    QFETCH(int, runs);
+    qApp->setProperty("refuseStart", QStringLiteral("held"));
+    arm({"daily 10:00:00 10:00:05"});
+    QSignalSpy armAgain(m_manager, &CSchedulePlanManager::returnHomePage);
+    for (const QString& step : steps)
+        stepOrFinish(step, [this](const QString& time) { tick(time); });
+    QCOMPARE(takeScheduleLog(), log);
+    QCOMPARE(torvatest::takeNotices(), notices);
+    QCOMPARE(int(m_plans.first()->executeTime), runs);
+    QCOMPARE(m_plans.first()->lastExecuteTime.isEmpty(), runs == 0);
+    QCOMPARE(armAgain.count(), 1);
+    QVERIFY(!m_manager->isRunning());
+}
+
+void TestScheduleTimer::planDueDuringAnotherStartWaitsForIt_data()
+{
+    // "other": the operator's start (or "重新分析") under way from the
+    // first tick; "over": it ends (ran or failed alike for the plan).
+    QTest::addColumn<QString>("plan");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QStringList>("notices");
+    QTest::addColumn<int>("runs");
+    const QString daily = QStringLiteral("daily 10:00:00 10:00:05");
+    const QStringList run{"start 1 100 bvnpd://test0", "stop action connected", "stop", "stop action given back",
+                          "silent report"};
+    QTest::newRow("daily: starts once the other start is over")
+        << daily << QStringList{"09:59:59.500", "other", "10:00:00.000", "10:00:01.000", "over", "10:00:02.000", "10:00:04.500"}
+        << run << QStringList() << 1;
+    QTest::newRow("one-time: starts once the other start is over")
+        << QStringLiteral("once 10:00:00 10:00:05")
+        << QStringList{"09:59:59.500", "other", "10:00:00.000", "over", "10:00:01.000", "10:00:04.500"} << run
+        << QStringList() << 1;
+    QTest::newRow("armed inside its window during another start")
+        << daily << QStringList{"other", "10:00:01.000", "10:00:02.000", "over", "10:00:03.000", "10:00:04.500"}
+        << run << QStringList() << 1;
+    QTest::newRow("the other start lasts the whole window: told, not started")
+        << daily << QStringList{"09:59:59.500", "other", "10:00:00.000", "10:00:03.000", "10:00:05.500", "over",
+                                "10:00:06.000"}
+        << QStringList()
+        << QStringList{"调度计划“计划1”未执行：其执行时间内另一分析一直在启动。"} << 0;
+}
+
+// A plan due while the operator's own start, or "重新分析", opens its
+// adapters neither ends that start half-way nor is refused for it: it
+// waits for the start's outcome and then starts as it does during a run
+// (or from idle), while its window lasts.
+void TestScheduleTimer::planDueDuringAnotherStartWaitsForIt()
+{
+    QFETCH(QString, plan);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, notices);
+    QFETCH(int, runs);
+    arm({plan});
+    for (const QString& step : steps) {
+        if (step == QLatin1String("other") || step == QLatin1String("over"))
+            qApp->setProperty("otherStart", step == QLatin1String("other"));
+        else
+            tick(step);
+    }
+    qApp->setProperty("otherStart", false);
+    QCOMPARE(takeScheduleLog(), log);
+    QCOMPARE(torvatest::takeNotices(), notices);
+    QCOMPARE(int(m_plans.first()->executeTime), runs);
+    QVERIFY(!m_manager->isRunning());
 }
 
 void TestScheduleTimer::operatorStopEndsTheRunAndDisarms()

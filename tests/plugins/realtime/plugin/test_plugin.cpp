@@ -4,6 +4,7 @@
 // control with its refusals, and capture on veth pairs of the test's own
 // network namespace (with root).
 #include "netns_veth.h"
+#include "notices.h"
 #include "plugin_fixture.h"
 #include "realtime_frames.h"
 
@@ -396,6 +397,7 @@ void TestRealTimePlugin::startRefusals_data()
     QTest::newRow("save filter on, no filter") << false << QList<int>{0} << 100 << 1 << "请设置过滤器.";
     QTest::newRow("plan without adapters") << true << QList<int>{} << 100 << -1 << "请选择网络适配器";
     QTest::newRow("plan with a negative bandwidth") << true << QList<int>{0} << -5 << -1 << "请设置网络带宽.";
+    QTest::newRow("plan, save filter on, no filter") << true << QList<int>{0} << 100 << 1 << "请设置过滤器.";
 }
 
 void TestRealTimePlugin::startRefusals()
@@ -417,6 +419,7 @@ void TestRealTimePlugin::startRefusals()
 
     rtfixture::MessageBoxAnswer seen;
     rtfixture::answerNextMessageBox(QMessageBox::Ok, &seen);
+    QStringList notices;
     if (planned) {
         AnalysisStartParam plan;
         plan.bandWidth = bandwidth;
@@ -424,12 +427,22 @@ void TestRealTimePlugin::startRefusals()
             plan.adapters << rtfixture::adapterId(pair);
         // A refused plan is told so: the scheduler neither counts nor ends it.
         QCOMPARE(startAnalysisAndWait(m_realTime->analysisControlInterface(), &plan, 1), 0);
+        // Nobody may be there, and the operator may type elsewhere: a
+        // notice, which waits to be read and takes no keyboard.
+        QMessageBox* notice = torvatest::shownNotice();
+        QVERIFY(notice);
+        QCOMPARE(notice->windowTitle(), QStringLiteral("提示"));
+        QVERIFY(notice->testAttribute(Qt::WA_ShowWithoutActivating));
+        notices = torvatest::takeNotices();
+        QCOMPARE(notices, QStringList{message});
+        // A modal box would have been answered before the start returned.
+        QCOMPARE(seen.shown, 0);
     } else {
         startFromPage(bandwidth, pairs);
+        QCOMPARE(seen.shown, 1);
+        QCOMPARE(seen.title, QStringLiteral("提示"));
+        QCOMPARE(seen.text, message);
     }
-    QCOMPARE(seen.shown, 1);
-    QCOMPARE(seen.title, QStringLiteral("提示"));
-    QCOMPARE(seen.text, message);
     QCOMPARE(global->value("Total.Pkt"), 5);
     QCOMPARE(m_network->captureStartTime(), started);
     QCOMPARE(plugin(QStringLiteral("TestPacketSave"))->property("startingCount").toInt(), starting);

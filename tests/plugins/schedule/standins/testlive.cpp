@@ -5,14 +5,20 @@
 // application's "scheduleLog" property. A start is refused while the
 // application's "refuseStart" property is true or "now", and under way but
 // then refused while it is "later"; the outcome comes from the event loop,
-// as the analysis tells it. The action "stopAnalysis"
-// plays the operator's stop of the analysis pages (nothing is connected to
-// it once it was given back).
+// as the analysis tells it. While it is "held" a start stays under way (as
+// adapters slow to open) until the action "finishStart" lets it run or a
+// stop ends it unstarted. isStarting() is also true while the property
+// "otherStart" is (the operator's start, or a restart, under way). The
+// action "stopAnalysis" plays the operator's stop of the analysis pages
+// (nothing is connected to it once it was given back).
 #include "RealTimeInterfaces.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QTreeWidgetItem>
+
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -37,9 +43,11 @@ class TestLivePlugin : public QObject, public RealTimeAnalysisInterface, public 
     Q_PLUGIN_METADATA(IID RealTimeAnalysisInterface_iid)
     Q_INTERFACES(QbvPluginInterface RealTimeAnalysisInterface)
 public:
-    TestLivePlugin() : m_stop(new QAction(QStringLiteral("停止"), this))
+    TestLivePlugin() : m_stop(new QAction(QStringLiteral("停止"), this)), m_finish(new QAction(this))
     {
         m_stop->setObjectName(QStringLiteral("stopAnalysis"));
+        m_finish->setObjectName(QStringLiteral("finishStart"));
+        connect(m_finish, &QAction::triggered, this, [this] { endHeldStart(true); });
         m_rows << adapterRow(QStringLiteral("测试网卡一"), QStringLiteral("bvnpd://test0"))
                << adapterRow(QStringLiteral("测试网卡二"), QStringLiteral("bvnpd://test1"));
     }
@@ -88,12 +96,23 @@ public:
         const QString refusal = QCoreApplication::instance()->property("refuseStart").toString();
         const bool later = refusal == QLatin1String("later");
         const bool refuse = later || refusal == QLatin1String("now") || refusal == QLatin1String("true");
+        const bool held = refusal == QLatin1String("held");
+        if (isStarting()) {
+            logEvent(QStringLiteral("start %1 refused: a start is under way").arg(mode));
+            return 0;
+        }
         logEvent(QStringLiteral("start %1 %2 %3%4")
                      .arg(mode)
                      .arg(param->bandWidth)
-                     .arg(param->adapters.join(QLatin1Char(',')), refuse ? QStringLiteral(" refused") : QString()));
+                     .arg(param->adapters.join(QLatin1Char(',')), refuse ? QStringLiteral(" refused")
+                                                                  : held ? QStringLiteral(" held")
+                                                                         : QString()));
         if (refuse && !later)
             return 0;
+        if (held) {
+            m_held = finished ? finished : [](bool) {};
+            return 1;
+        }
         QMetaObject::invokeMethod(
             this,
             [finished, later] {
@@ -103,7 +122,11 @@ public:
             Qt::QueuedConnection);
         return 1;
     }
-    void stopAnalysis() override { logEvent(QStringLiteral("stop")); }
+    void stopAnalysis() override
+    {
+        logEvent(QStringLiteral("stop"));
+        endHeldStart(false);
+    }
     void connectStopAction(QObject* receiver, const char* member) override
     {
         m_stop->disconnect();
@@ -115,9 +138,24 @@ public:
         logEvent(QStringLiteral("stop action connected"));
     }
     bool runDue() override { return false; }
+    bool isStarting() override
+    {
+        return bool(m_held) || QCoreApplication::instance()->property("otherStart").toBool();
+    }
 
 private:
+    // The held start's outcome, from the event loop as the analysis tells it.
+    void endHeldStart(bool started)
+    {
+        if (!m_held)
+            return;
+        const std::function<void(bool)> finished = std::exchange(m_held, {});
+        QMetaObject::invokeMethod(this, [finished, started] { finished(started); }, Qt::QueuedConnection);
+    }
+
     QAction* m_stop;
+    QAction* m_finish;
+    std::function<void(bool)> m_held;
     QList<QTreeWidgetItem*> m_rows;
     QList<QTreeWidgetItem*> m_givenRows;
 };
