@@ -1,6 +1,7 @@
 #include "csecretstore.h"
 
 #include "LoggingCategories.h"
+#include "qbvownfiles.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -91,66 +92,16 @@ QByteArray secretsText(const QMap<QString, QByteArray>& secrets)
     return content;
 }
 
-// Closes a descriptor when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// The folder at path if it is the user's own, taken back to mode 0700;
-// -1 else (errno ENOENT when nothing is there).
-int openOwnFolder(const QByteArray& path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-        ((status.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0))
-        return fd;
-    ::close(fd);
-    errno = EPERM;
-    return -1;
-}
-
-// The folder that holds the secrets; made when make is set, after what is
-// in its place (a link, a file, another user's empty folder) is removed.
-// -1 when there is none that is the user's alone.
-int secretsFolder(const QString& path, bool make)
-{
-    const QByteArray folder = QFile::encodeName(path);
-    const int fd = openOwnFolder(folder);
-    if (fd >= 0 || !make)
-        return fd;
-    if (errno != ENOENT && ::unlink(folder.constData()) != 0 && ::rmdir(folder.constData()) != 0)
-        return -1;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    // Made 0700 whatever the umask: a umask only takes rights away.
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return -1;
-    return openOwnFolder(folder);
-}
+using Descriptor = QbvOwnFiles::Descriptor;
 
 // The user's own regular file name in folder (AT_FDCWD for a path), up
 // to a bound, made readable by the user alone; false for anything else of
 // that name, which is not waited for (a FIFO) nor read.
 bool readOwnFile(int folder, const QByteArray& name, QByteArray* content)
 {
-    const Descriptor file(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor file(QbvOwnFiles::openFile(folder, name));
     struct stat status {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::geteuid() || status.st_size > kMaxSecretsBytes)
+    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0 || status.st_size > kMaxSecretsBytes)
         return false;
     // A copy that others could read is closed to them at once.
     if ((status.st_mode & 077) != 0)
@@ -394,7 +345,7 @@ bool CSecretStore::writeFile(const QString& name, const QString& secret)
     if (!had && secret.isEmpty())
         return true;
     const QFileInfo file(m_fallbackFile);
-    const Descriptor folder(secretsFolder(file.absolutePath(), true));
+    const Descriptor folder(QbvOwnFiles::openFolder(file.absolutePath(), true));
     if (folder.fd() >= 0 && replaceFile(folder.fd(), QFile::encodeName(file.fileName()), secretsText(secrets)))
         return true;
     qCWarning(scheduleLog) << "CSecretStore: cannot write" << m_fallbackFile;
@@ -410,7 +361,7 @@ QMap<QString, QByteArray> CSecretStore::fileSecrets()
 {
     moveEarlierFile();
     const QFileInfo file(m_fallbackFile);
-    const Descriptor folder(secretsFolder(file.absolutePath(), false));
+    const Descriptor folder(QbvOwnFiles::openFolder(file.absolutePath(), false));
     QByteArray content;
     if (folder.fd() >= 0 && readOwnFile(folder.fd(), QFile::encodeName(file.fileName()), &content))
         return parseSecrets(content);
@@ -433,7 +384,7 @@ void CSecretStore::moveEarlierFile()
     const QMap<QString, QByteArray> moved =
         readOwnFile(AT_FDCWD, earlier, &content) ? parseSecrets(content) : QMap<QString, QByteArray>();
     if (!moved.isEmpty()) {
-        const Descriptor folder(secretsFolder(file.absolutePath(), true));
+        const Descriptor folder(QbvOwnFiles::openFolder(file.absolutePath(), true));
         QByteArray current;
         QMap<QString, QByteArray> secrets;
         if (folder.fd() >= 0 && readOwnFile(folder.fd(), QFile::encodeName(file.fileName()), &current))

@@ -1,7 +1,9 @@
 // One INI settings file read with care. The file may be damaged (cut
 // short, overwritten with other bytes, a folder in its place) or hostile
 // (array sizes it does not hold, more entries than any operator makes), so
-// it is read only up to a bound, every array only up to the entries that
+// it is read only when it is the operator's own regular file (another
+// user's file, a link or a pipe in its place is not read, and nothing waits
+// for a pipe), only up to a bound, every array only up to the entries that
 // exist, and a value that does not parse leaves the reader's value as it
 // was. What was wrong is kept as a list of problems: an import refuses a
 // file that has any; the program's own folder logs them once and keeps a

@@ -1,5 +1,6 @@
 #include "qbvsettingsfile.h"
 
+#include "qbvownfiles.h"
 #include "qbvsettingsvalues.h"
 
 #include <QAtomicInt>
@@ -21,6 +22,9 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
 
 // The core library sits below the plug-in manager, which holds the other
 // parts' categories, so it names its own.
@@ -313,14 +317,17 @@ QByteArray renderIni(const QSettings& settings, QTextCodec* codec)
 QbvSettingsFile::QbvSettingsFile(const QString& path, const char* codec, qint64 mostBytes)
     : m_path(path), m_codec(codec)
 {
-    const QFileInfo info(path);
-    m_exists = info.exists() || info.isSymLink();
+    // Only the operator's own regular file is read, never through a link
+    // and without waiting: another user's file could redirect what the
+    // program does, and a pipe in its place would hold the reader.
+    QString why;
+    const QbvOwnFiles::Descriptor own(QbvOwnFiles::openFile(AT_FDCWD, QFile::encodeName(path), &why));
+    m_exists = own.fd() >= 0 || (errno != ENOENT && errno != ENOTDIR);
     if (m_exists) {
-        QFile file(path);
-        // Only a regular file is opened: a pipe in its place would block.
-        if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (own.fd() < 0 || !file.open(own.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
             m_unreadable = true;
-            damage(info.isFile() || info.isSymLink() ? text("无法读取该文件") : text("在该位置上的不是文件"));
+            damage(own.fd() < 0 ? why : text("无法读取该文件"));
         } else {
             QByteArray bytes = file.read(mostBytes + 1);
             if (bytes.size() > mostBytes) {
@@ -589,8 +596,12 @@ void QbvSettingsFile::report()
     }
     if (!m_unreadable)
         writeRepaired();
-    const QString notice = text("配置文件“%1”已损坏，无法完整读取，已读取其中可用的部分。原文件另存为“%2”。")
-                               .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(m_keptAs));
+    // Nothing of it was read: the notice says why.
+    const QString notice =
+        m_unreadable ? text("配置文件“%1”未读取：%3。原文件另存为“%2”。")
+                           .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(m_keptAs), m_problems.value(0))
+                     : text("配置文件“%1”已损坏，无法完整读取，已读取其中可用的部分。原文件另存为“%2”。")
+                           .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(m_keptAs));
     logOnce(notice);
     QbvSettingsNotices::instance()->post(notice);
 }

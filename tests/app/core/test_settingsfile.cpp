@@ -4,6 +4,7 @@
 // written.
 #include "qbvsettingsfile.h"
 #include "../../support/noise_bytes.h"
+#include "../../support/other_user.h"
 #include "../../support/settings_damage.h"
 #include "../../support/temp_folder.h"
 
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +83,8 @@ private slots:
     void readsWhatTheFileHolds();
     void damagedFileIsKeptAsideOnce_data();
     void damagedFileIsKeptAsideOnce();
+    void onlyTheOperatorsOwnFileIsRead_data();
+    void onlyTheOperatorsOwnFileIsRead();
     void valuesThatDoNotParse_data();
     void valuesThatDoNotParse();
     void missingFile();
@@ -242,6 +246,58 @@ void TestSettingsFile::damagedFileIsKeptAsideOnce()
     QCOMPARE(later.keptAs(), path + QStringLiteral(".2.damaged"));
     QCOMPARE(told.count(), 2);
     QbvSettingsNotices::instance()->takePending();
+}
+
+void TestSettingsFile::onlyTheOperatorsOwnFileIsRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("the operator's own file") << "own" << "";
+    QTest::newRow("another user's file") << "other" << "该文件属于其他用户";
+    QTest::newRow("a link to the operator's own file") << "link" << "在该位置上的不是文件";
+    QTest::newRow("a named pipe") << "pipe" << "在该位置上的不是文件";
+}
+
+// Another local user who could write to the settings folder puts settings
+// of theirs there: a file of theirs is not read, nor is a link (to any
+// file), nor a pipe, which is not waited for. What lies there is kept
+// aside, and the operator is told why nothing was read.
+void TestSettingsFile::onlyTheOperatorsOwnFileIsRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+    if (kind == QLatin1String("other") && ::geteuid() != 0)
+        QSKIP("needs root: a file of another user");
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("planted.ini"));
+    const QString target = folder.filePath(QStringLiteral("elsewhere.ini"));
+    const QByteArray bytes("[A]\n1\\v=a\nsize=1\n");
+    if (kind == QLatin1String("pipe")) {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("link")) {
+        writeBytes(target, bytes);
+        QVERIFY(QFile::link(target, path));
+    } else {
+        writeBytes(path, bytes);
+        if (kind == QLatin1String("other"))
+            QVERIFY(torvatest::giveToOtherUser(path, 0644));
+    }
+
+    QbvSettingsNotices::instance()->takePending();
+    QbvSettingsFile file(path, "UTF-8");
+    QCOMPARE(dump(file), problem.isEmpty() ? QStringLiteral("0=a") : QString());
+    QCOMPARE(file.isUnreadable(), !problem.isEmpty());
+    QCOMPARE(file.problems(), problem.isEmpty() ? QStringList() : QStringList{problem});
+    file.report();
+    const QStringList notices = QbvSettingsNotices::instance()->takePending();
+    if (problem.isEmpty()) {
+        QCOMPARE(notices, QStringList());
+        return;
+    }
+    QCOMPARE(file.keptAs(), path + QStringLiteral(".damaged"));
+    QCOMPARE(notices, QStringList{QStringLiteral("配置文件“%1”未读取：%2。原文件另存为“%1.damaged”。").arg(path, problem)});
+    if (kind == QLatin1String("link"))
+        QCOMPARE(settingsdamage::bytesOf(target), bytes);
 }
 
 void TestSettingsFile::valuesThatDoNotParse_data()

@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #ifdef PCE_FAKE_MODULE
 #include "bvpce.h"
 
@@ -78,6 +80,18 @@ void TestCorePlugin::initTestCase()
     // The core plug-in alone: the installation's other plug-ins add start
     // buttons of their own.
     QVERIFY(m_plugins.isValid());
+    // As an earlier version left them under umask 000: open to everyone.
+    const QString organisation = g_config->path() + QStringLiteral("/Brimvale");
+    QVERIFY(QDir().mkpath(organisation + QStringLiteral("/TORVA")));
+    for (const QString& folder : {organisation, organisation + QStringLiteral("/TORVA")})
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const mode_t umaskBefore = ::umask(0);
+    // The log says what was closed.
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(organisation + QStringLiteral("/TORVA was open to others (mode 0777): closed to "
+                                                                  "them (mode 0700)")));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(organisation + QStringLiteral(" was open to others' writes (mode "
+                                                                                "0777): closed to them (mode 0755)")));
     QVERIFY(QFile::link(QStringLiteral(TORVA_PLUGIN_DIR "/Core.qbv"), m_plugins.filePath(QStringLiteral("Core.qbv"))));
     {
         QSettings list(m_plugins.filePath(QStringLiteral("pluginConfig.ini")), QSettings::IniFormat);
@@ -87,6 +101,8 @@ void TestCorePlugin::initTestCase()
     m_core = qbvFindPluginInterface<CoreGuiInterface>();
     QVERIFY(m_core);
     QVERIFY(m_core->startUp());
+    QVERIFY(!m_core->settingsPath(nullptr).isEmpty());
+    ::umask(umaskBefore);
     m_window = m_core->mainWindow();
     QVERIFY(m_window);
 
@@ -126,6 +142,14 @@ void TestCorePlugin::settingsFolderIsTheApplicationsOwn()
     QCOMPARE(m_core->settingsPath(nullptr), folder);
     QCOMPARE(m_core->settingsPath(""), folder);
     QVERIFY(QDir(folder).exists());
+    // The operator's alone, though it was left open to everyone; nobody else
+    // may move it away either.
+    QCOMPARE(QFileInfo(folder).permissions(),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                 QFileDevice::WriteUser | QFileDevice::ExeUser);
+    QCOMPARE(QFileInfo(g_config->path() + QStringLiteral("/Brimvale")).permissions() &
+                 (QFileDevice::WriteGroup | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
     QCOMPARE(m_core->settingsPath("netSegment.ini"), folder + QStringLiteral("netSegment.ini"));
     QCoreApplication::setOrganizationName(QStringLiteral("Elsewhere"));
     QCOMPARE(m_core->settingsPath(nullptr), folder);

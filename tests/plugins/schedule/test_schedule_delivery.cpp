@@ -21,6 +21,7 @@
 #include "csendsettingwidget.h"
 #include "../../support/netns_veth.h"
 #include "../../support/notices.h"
+#include "../../support/other_user.h"
 #include "../../support/private_mounts.h"
 #include "../../support/settings_damage.h"
 
@@ -68,16 +69,9 @@ int securityOf(const QString& mode)
 
 using torvatest::takeNotices;
 
-// Another local user: nobody.
-constexpr uid_t kOtherUser = 65534;
-
-// Makes path another user's, with mode.
-bool giveToOtherUser(const QString& path, mode_t mode)
-{
-    const QByteArray name = QFile::encodeName(path);
-    return ::lchown(name.constData(), kOtherUser, kOtherUser) == 0 &&
-           (QFileInfo(path).isSymLink() || ::chmod(name.constData(), mode) == 0);
-}
+using torvatest::giveToOtherUser;
+using torvatest::kOtherUser;
+using torvatest::ownerAndMode;
 
 // Another user's file at path holding text.
 bool plantFile(const QString& path, const QByteArray& text)
@@ -150,17 +144,6 @@ QStringList otherUsersFilesHolding(const QString& folder, const QByteArray& text
     return holding;
 }
 
-// The owner and the permission bits of path itself (a link not followed),
-// and whether it is a folder or a regular file: "0:700 folder".
-QString ownerAndMode(const QString& path)
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return QStringLiteral("missing");
-    const char* kind = S_ISDIR(status.st_mode) ? "folder" : S_ISREG(status.st_mode) ? "file" : "other";
-    return QStringLiteral("%1:%2 %3").arg(status.st_uid).arg(status.st_mode & 07777, 0, 8).arg(QLatin1String(kind));
-}
-
 // A loopback port where nobody listens.
 quint16 closedPort()
 {
@@ -220,6 +203,7 @@ private slots:
     void secretsAreTheOperatorsAlone();
     void earlierSecretsFileMovesIn_data();
     void earlierSecretsFileMovesIn();
+    void anotherUsersSettingsAreNotRead();
     void testKeepsTheKeyboard_data();
     void testKeepsTheKeyboard();
     void sendThreadStopsWhileServerIsSilent();
@@ -1393,6 +1377,46 @@ void TestScheduleDelivery::earlierSecretsFileMovesIn()
         QCOMPARE(ownerAndMode(m_manager->secretsFile()), QStringLiteral("0:600 file"));
         QCOMPARE(fileContent(m_manager->secretsFile()), entry);
     }
+}
+
+// Another local user put a "sendReport.ini" of theirs in place of the
+// operator's while the settings folder was open to them, naming a server
+// of theirs and saying that a password was saved: it is not read, so no
+// delivery goes to their server and the saved password is not even asked
+// for; what they put there is kept aside and the operator told why.
+void TestScheduleDelivery::anotherUsersSettingsAreNotRead()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of another user");
+    QTcpServer theirs;
+    QVERIFY(theirs.listen(QHostAddress::LocalHost));
+    setDelivery(false, true);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QString file = m_manager->settingsFile();
+    QVERIFY(QFile::remove(file));
+    {
+        QSettings planted(file, QSettings::IniFormat);
+        planted.beginGroup(QStringLiteral("SendReport"));
+        planted.setValue(QStringLiteral("sendFtpEnabled"), true);
+        planted.setValue(QStringLiteral("ftpServer"), QStringLiteral("127.0.0.1"));
+        planted.setValue(QStringLiteral("ftpPort"), theirs.serverPort());
+        planted.setValue(QStringLiteral("ftpUserName"), QStringLiteral("uploader"));
+        planted.setValue(QStringLiteral("ftpSecretStored"), true);
+        planted.endGroup();
+    }
+    QVERIFY(giveToOtherUser(file, 0644));
+    QbvSettingsNotices::instance()->takePending();
+
+    m_manager->settings() = SendReportSettings();
+    m_manager->loadSettings();
+    QCOMPARE(m_manager->settings().sendFtpEnabled, false);
+    QCOMPARE(m_manager->settings().ftpServer, QString());
+    QCOMPARE(m_manager->passwordUnread(CSendReportManager::Password::Ftp), PasswordUnread::No);
+    QCOMPARE(QbvSettingsNotices::instance()->takePending(),
+             QStringList{QStringLiteral("配置文件“%1”未读取：该文件属于其他用户。原文件另存为“%1.damaged”。").arg(file)});
+    QCOMPARE(ownerAndMode(file + QStringLiteral(".damaged")), QStringLiteral("%1:644 file").arg(kOtherUser));
+    QFile::remove(file + QStringLiteral(".damaged"));
+    QVERIFY(!theirs.hasPendingConnections());
 }
 
 void TestScheduleDelivery::testKeepsTheKeyboard_data()
