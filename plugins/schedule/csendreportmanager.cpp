@@ -5,6 +5,7 @@
 #include "cftpupload.h"
 #include "qbvdialogparts.h"
 #include "qbvfileaction.h"
+#include "qbvownfiles.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "qbvzip.h"
@@ -20,8 +21,6 @@
 
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -113,13 +112,15 @@ private:
 };
 
 // The file exists with mode 0600 before the settings class writes it, and
-// keeps that mode.
-void restrictFile(const QString& path)
+// keeps that mode. Why it cannot be written when something other than the
+// operator's own regular file lies there (a pipe would hold the window),
+// which then is left as it is.
+QString restrictFile(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString refusal = QbvOwnFiles::refusalToWrite(path, 0600);
+    if (refusal.isEmpty())
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return refusal;
 }
 
 bool copyFolderIfPresent(const QString& from, const QString& to)
@@ -406,9 +407,9 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         if (!passwordOf(m_settings, name).isEmpty() || m_unreadSecrets.contains(name))
             m_savedSecrets.insert(name);
     }
-    restrictFile(path);
+    const QString refusal = restrictFile(path);
     bool written = false;
-    {
+    if (refusal.isEmpty()) {
         QSettings file(path, QSettings::IniFormat);
         file.clear();
         file.beginWriteArray(QLatin1String(kGroup));
@@ -435,7 +436,7 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
     if (written)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     else
-        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path << refusal;
     QList<QPair<QString, QString>> secrets;
     for (const char* secret : kSecrets) {
         const QString name = QLatin1String(secret);
@@ -446,7 +447,8 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         secrets << qMakePair(name, password);
         m_unreadSecrets.remove(name);
     }
-    const QString failure = written ? QString() : cannotWrite + path;
+    const QString failure = written ? QString()
+                                    : cannotWrite + path + (refusal.isEmpty() ? QString() : QStringLiteral("：") + refusal);
     if (++m_savesUnderWay == 1)
         emit savingChanged(true);
     m_secrets->write(secretsFile(), secrets, this, [this, told, failure, failed](const QList<SecretWrite>& writes) {

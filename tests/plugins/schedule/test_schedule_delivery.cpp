@@ -19,6 +19,7 @@
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "csendsettingwidget.h"
+#include "../../support/loop_watchdog.h"
 #include "../../support/netns_veth.h"
 #include "../../support/notices.h"
 #include "../../support/other_user.h"
@@ -204,6 +205,7 @@ private slots:
     void earlierSecretsFileMovesIn_data();
     void earlierSecretsFileMovesIn();
     void anotherUsersSettingsAreNotRead();
+    void pipeInPlaceOfTheSettingsHoldsNothing();
     void testKeepsTheKeyboard_data();
     void testKeepsTheKeyboard();
     void sendThreadStopsWhileServerIsSilent();
@@ -1417,6 +1419,31 @@ void TestScheduleDelivery::anotherUsersSettingsAreNotRead()
     QCOMPARE(ownerAndMode(file + QStringLiteral(".damaged")), QStringLiteral("%1:644 file").arg(kOtherUser));
     QFile::remove(file + QStringLiteral(".damaged"));
     QVERIFY(!theirs.hasPendingConnections());
+}
+
+// A named pipe in place of "sendReport.ini", as another user could leave
+// in a folder open to them: saving neither waits for it (the window goes
+// on) nor writes anything to it, and says why it failed; the passwords
+// still go to the secret store.
+void TestScheduleDelivery::pipeInPlaceOfTheSettingsHoldsNothing()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of another user");
+    const QString file = m_manager->settingsFile();
+    QFile::remove(file);
+    PipeListener pipe(file);
+    QVERIFY(pipe.listens());
+    setDelivery(true, true);
+    QString failure;
+    {
+        torvatest::LoopWatchdog watchdog(10, QStringLiteral("saving the delivery settings over a pipe"));
+        failure = writeDeliverySettings(m_manager);
+    }
+    QCOMPARE(pipe.received(), QByteArray());
+    QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法写入%1：在该位置上的不是文件").arg(file));
+    QCOMPARE(ownerAndMode(file), QStringLiteral("%1:666 other").arg(kOtherUser));
+    QVERIFY(fileContent(m_manager->secretsFile()).contains(QByteArray(kPassword).toBase64()));
+    QFile::remove(file);
 }
 
 void TestScheduleDelivery::testKeepsTheKeyboard_data()

@@ -21,6 +21,7 @@
 #include "settingstesthelpers.h"
 #include "../../support/dialog_keyboard.h"
 #include "../../support/escaped_text.h"
+#include "../../support/loop_watchdog.h"
 #include "../../support/notices.h"
 
 #include <QApplication>
@@ -44,6 +45,8 @@
 #include <QVBoxLayout>
 
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -2185,27 +2188,40 @@ void TestSchedulePages::sendPageConfirmWrites()
 void TestSchedulePages::sendPageConfirmTellsWriteFailures_data()
 {
     QTest::addColumn<bool>("settingsBlocked");
+    QTest::addColumn<bool>("pipe");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("settings file") << true << "无法写入";
-    QTest::newRow("secret store") << false << "无法保存发送密码.";
+    QTest::newRow("settings file") << true << false << "无法写入";
+    QTest::newRow("pipe as the settings file") << true << true << "：在该位置上的不是文件";
+    QTest::newRow("secret store") << false << false << "无法保存发送密码.";
 }
 
-// A folder in the place of a file makes its writing fail, also for root.
+// A folder in the place of a file makes its writing fail, also for root;
+// a named pipe there holds nothing: the page answers and says why.
 void TestSchedulePages::sendPageConfirmTellsWriteFailures()
 {
     QFETCH(bool, settingsBlocked);
+    QFETCH(bool, pipe);
     QFETCH(QString, reason);
     CSendReportManager* manager = CSendReportManager::instance();
     manager->settings() = SendReportSettings();
     const QString blocked = settingsBlocked ? manager->settingsFile() : manager->secretsFile();
     QFile::remove(blocked);
-    QVERIFY(QDir().mkpath(blocked));
+    if (pipe)
+        QCOMPARE(::mkfifo(QFile::encodeName(blocked).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(blocked));
     CSendSettingWidget page;
     fillSendPage(&page, QStringList{"ftp=1"} + kFtpFields);
     MessageBoxAnswerer answerer;
-    child<QPushButton>(&page, "confirmPushButton")->click();
-    QTRY_COMPARE(answerer.texts.size(), 1);
-    QDir(blocked).removeRecursively();
+    {
+        torvatest::LoopWatchdog watchdog(10, QStringLiteral("confirming the delivery page over ") + blocked);
+        child<QPushButton>(&page, "confirmPushButton")->click();
+        QTRY_COMPARE(answerer.texts.size(), 1);
+    }
+    if (pipe)
+        QFile::remove(blocked);
+    else
+        QDir(blocked).removeRecursively();
     const QString told = answerer.texts.first();
     QVERIFY2(told.startsWith(QStringLiteral("发送配置信息保存失败：")), qPrintable(told));
     QVERIFY2(told.contains(reason), qPrintable(told));
