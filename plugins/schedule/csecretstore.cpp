@@ -3,6 +3,7 @@
 #include "LoggingCategories.h"
 #include "qbvownfiles.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -223,16 +224,16 @@ CSecretStore::Place CSecretStore::filePlace()
     }
 }
 
-bool CSecretStore::write(const QString& name, const QString& secret, Place* place)
+bool CSecretStore::write(const QString& name, const QString& secret, Place* place, QString* why)
 {
     const Keyring state = keyring();
     Place where = secret.isEmpty() ? Place::Nowhere : Place::Keyring;
     bool stored = false;
     if (state != Keyring::Missing && state != Keyring::Silent && writeKeychain(name, secret)) {
         // No copy stays behind in the file, where it would be read first.
-        stored = writeFile(name, QString());
+        stored = writeFile(name, QString(), why);
     } else {
-        stored = writeFile(name, secret);
+        stored = writeFile(name, secret, why);
         if (!secret.isEmpty())
             where = filePlace();
     }
@@ -334,7 +335,7 @@ bool CSecretStore::readKeychain(const QString& name, QString* secret, bool* fail
     return false;
 }
 
-bool CSecretStore::writeFile(const QString& name, const QString& secret)
+bool CSecretStore::writeFile(const QString& name, const QString& secret, QString* why)
 {
     QMap<QString, QByteArray> secrets = fileSecrets();
     const bool had = secrets.contains(name);
@@ -345,10 +346,14 @@ bool CSecretStore::writeFile(const QString& name, const QString& secret)
     if (!had && secret.isEmpty())
         return true;
     const QFileInfo file(m_fallbackFile);
-    const Descriptor folder(QbvOwnFiles::openFolder(file.absolutePath(), true));
+    QString folderRefused;
+    const Descriptor folder(QbvOwnFiles::openFolder(file.absolutePath(), true, &folderRefused));
     if (folder.fd() >= 0 && replaceFile(folder.fd(), QFile::encodeName(file.fileName()), secretsText(secrets)))
         return true;
-    qCWarning(scheduleLog) << "CSecretStore: cannot write" << m_fallbackFile;
+    qCWarning(scheduleLog) << "CSecretStore: cannot write" << m_fallbackFile << folderRefused;
+    if (why)
+        *why = folder.fd() < 0 ? folderRefused
+                               : QCoreApplication::translate("CSecretStore", "无法写入“%1”").arg(m_fallbackFile);
     return false;
 }
 

@@ -41,8 +41,9 @@ public:
     explicit CSecretStore(const QString& fallbackFile, const std::atomic<bool>* abort = nullptr);
 
     // Stores secret under name; an empty secret removes it. False when it
-    // could be stored nowhere; place, when given, says where it went.
-    bool write(const QString& name, const QString& secret, Place* place = nullptr);
+    // could be stored nowhere, why then saying why; place, when given, says
+    // where it went.
+    bool write(const QString& name, const QString& secret, Place* place = nullptr, QString* why = nullptr);
     // The stored secret, or an empty text; access, when given, says how it
     // went (a secret may be stored all the same unless it is Read), and
     // place where the secret is kept. A copy in the file is the newest: it
@@ -77,7 +78,7 @@ private:
     bool aborted() const { return m_abort && m_abort->load(); }
     bool writeKeychain(const QString& name, const QString& secret);
     bool readKeychain(const QString& name, QString* secret, bool* failed);
-    bool writeFile(const QString& name, const QString& secret);
+    bool writeFile(const QString& name, const QString& secret, QString* why = nullptr);
     QString readFile(const QString& name);
     // The secrets of the file, earlier versions' file moved in first.
     QMap<QString, QByteArray> fileSecrets();

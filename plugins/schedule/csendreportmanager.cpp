@@ -453,9 +453,12 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         emit savingChanged(true);
     m_secrets->write(secretsFile(), secrets, this, [this, told, failure, failed](const QList<SecretWrite>& writes) {
         bool stored = true;
+        QString why;
         Places places;
         for (const SecretWrite& write : writes) {
             stored = stored && write.stored;
+            if (why.isEmpty())
+                why = write.failure;
             m_places.insert(write.name, write.place);
             if (write.place != Place::Nowhere)
                 places.insert(write.name == QLatin1String(kMailSecret) ? Password::Mail : Password::Ftp, write.place);
@@ -465,7 +468,10 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
             emit savingChanged(false);
         emit passwordsRead();
         if (failure.isEmpty() && !stored)
-            told(failed + text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码.")), places);
+            told(failed + (why.isEmpty() ? text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码."))
+                                         : text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码：%1."))
+                                               .arg(why)),
+                 places);
         else
             told(failure, places);
     });

@@ -1312,7 +1312,9 @@ void TestScheduleDelivery::secretsAreTheOperatorsAlone()
     QCOMPARE(received, QByteArray());
     QCOMPARE(otherUsersFilesHolding(g_config->path(), stored), QStringList());
     if (!saved) {
-        QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法保存发送密码."));
+        // Saying why.
+        QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法保存发送密码：“%1”是其他用户的文件夹，其中有文件，无法移除.")
+                              .arg(folder));
         QCOMPARE(fileContent(file), QByteArray("another user's"));
         QDir(folder).removeRecursively();
         return;

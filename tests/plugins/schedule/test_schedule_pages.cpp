@@ -2192,7 +2192,7 @@ void TestSchedulePages::sendPageConfirmTellsWriteFailures_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("settings file") << true << false << "无法写入";
     QTest::newRow("pipe as the settings file") << true << true << "：在该位置上的不是文件";
-    QTest::newRow("secret store") << false << false << "无法保存发送密码.";
+    QTest::newRow("secret store") << false << false << "无法保存发送密码：无法写入“";
 }
 
 // A folder in the place of a file makes its writing fail, also for root;

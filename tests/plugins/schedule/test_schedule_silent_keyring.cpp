@@ -58,10 +58,10 @@ const QString kNoKeyring = QStringLiteral("没有密钥环服务，已保存的�
 const QString kUnreadFailure = QStringLiteral("无法从密钥环读取已保存的密码。");
 const QString kNoKeyringFailure = QStringLiteral("没有密钥环服务，无法读取已保存的密码。");
 const QString kSaved = QStringLiteral("发送配置信息设置成功.");
-const QString kInTheFile = QStringLiteral("邮件密码和FTP密码保存在仅本用户可读的文件中。");
 const QString kInTheKeyring = QStringLiteral("邮件密码和FTP密码保存在密钥环中。");
 const QString kInTheFileUnanswered =
     QStringLiteral("邮件密码和FTP密码保存在仅本用户可读的文件中（密钥环没有应答，应答后即移入密钥环）。");
+const QString kInTheFileNoKeyring = QStringLiteral("邮件密码和FTP密码保存在仅本用户可读的文件中（没有密钥环服务）。");
 
 // A keyring daemon of the test's own, on the test's bus.
 class KeyringDaemon {
@@ -204,6 +204,7 @@ private slots:
     // First: the keyring daemon is started by the tests after it.
     void missingKeyringIsTold_data();
     void missingKeyringIsTold();
+    void pageSaysWhyThePasswordsAreInTheFile();
     void nothingSavedIsNotTold_data();
     void nothingSavedIsNotTold();
     void silentKeyringHoldsNothing_data();
@@ -291,6 +292,23 @@ void TestScheduleSilentKeyring::missingKeyringIsTold()
     page.findChild<QPushButton*>(QStringLiteral("ftpTestPushButton"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
     QCOMPARE(answerer.texts, QStringList{QStringLiteral("FTP发送测试失败.\n") + kNoKeyringFailure});
+}
+
+// With no keyring service the passwords go to the file: the page's line
+// says where they are and why, as the box after "确定" does.
+void TestScheduleSilentKeyring::pageSaysWhyThePasswordsAreInTheFile()
+{
+    QVERIFY(!m_keyring.started());
+    m_manager->settings() = deliverySettings(kStored);
+    CSendSettingWidget page;
+    page.show();
+    MessageBoxAnswerer answerer;
+    page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
+    QCOMPARE(answerer.texts, QStringList{kSaved + QLatin1Char('\n') + kInTheFileNoKeyring});
+    auto* told = page.findChild<QLabel*>(QStringLiteral("passwordPlacesLabel"));
+    QVERIFY(told);
+    QTRY_COMPARE(told->text(), kInTheFileNoKeyring);
 }
 
 void TestScheduleSilentKeyring::nothingSavedIsNotTold_data()
@@ -449,7 +467,7 @@ void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere()
     QVERIFY2(page.frameGeometry().contains(boxes.places.first().center()),
              qPrintable(QStringLiteral("box at %1,%2").arg(boxes.places.first().x()).arg(boxes.places.first().y())));
     QTRY_VERIFY(confirm->isEnabled());
-    QCOMPARE(told->text(), kInTheFile);
+    QCOMPARE(told->text(), kInTheFileUnanswered);
     QVERIFY(!m_manager->isSaving());
     QCOMPARE(answerer.texts.size(), 1);
 }
