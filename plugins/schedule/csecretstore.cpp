@@ -232,6 +232,11 @@ bool CSecretStore::write(const QString& name, const QString& secret, Place* plac
     if (state != Keyring::Missing && state != Keyring::Silent && writeKeychain(name, secret)) {
         // No copy stays behind in the file, where it would be read first.
         stored = writeFile(name, QString(), why);
+    } else if (secret.isEmpty() && state != Keyring::Missing) {
+        // The keyring did not take the removal and may still hold the
+        // secret: it is removed from there once the keyring is open.
+        stored = writeFile(name, QString(), why, true);
+        where = Place::LeavingKeyring;
     } else {
         stored = writeFile(name, secret, why);
         if (!secret.isEmpty())
@@ -257,10 +262,13 @@ QString CSecretStore::readSecret(const QString& name, bool mayUnlock, Access* ac
     Access how = Access::Read;
     Place where = Place::Nowhere;
     // A copy in the file is the newest one: a write to the keyring removes
-    // it.
-    QString secret = readFile(name);
+    // it. So is a removal the keyring has not taken yet.
+    const QMap<QString, QByteArray> kept = fileSecrets();
+    QString secret = QString::fromUtf8(kept.value(name));
     if (!secret.isEmpty()) {
         where = Place::File;
+    } else if (kept.contains(name)) {
+        where = Place::LeavingKeyring;
     } else {
         const Keyring state = keyring();
         bool failed = false;
@@ -281,11 +289,15 @@ QString CSecretStore::readSecret(const QString& name, bool mayUnlock, Access* ac
 
 bool CSecretStore::moveIntoKeyring(const QString& name, Place* place)
 {
-    const QString secret = readFile(name);
-    if (secret.isEmpty())
+    const QMap<QString, QByteArray> kept = fileSecrets();
+    if (!kept.contains(name))
         return false;
-    *place = keyring() == Keyring::Open && writeKeychain(name, secret) && writeFile(name, QString()) ? Place::Keyring
-                                                                                                      : filePlace();
+    // An empty one is a removal.
+    const QString secret = QString::fromUtf8(kept.value(name));
+    if (keyring() == Keyring::Open && writeKeychain(name, secret) && writeFile(name, QString()))
+        *place = secret.isEmpty() ? Place::Nowhere : Place::Keyring;
+    else
+        *place = secret.isEmpty() ? Place::LeavingKeyring : filePlace();
     return true;
 }
 
@@ -335,15 +347,16 @@ bool CSecretStore::readKeychain(const QString& name, QString* secret, bool* fail
     return false;
 }
 
-bool CSecretStore::writeFile(const QString& name, const QString& secret, QString* why)
+bool CSecretStore::writeFile(const QString& name, const QString& secret, QString* why, bool removalPending)
 {
     QMap<QString, QByteArray> secrets = fileSecrets();
     const bool had = secrets.contains(name);
-    if (secret.isEmpty())
+    const bool removed = secret.isEmpty() && !removalPending;
+    if (removed)
         secrets.remove(name);
     else
         secrets.insert(name, secret.toUtf8());
-    if (!had && secret.isEmpty())
+    if (!had && removed)
         return true;
     const QFileInfo file(m_fallbackFile);
     QString folderRefused;
@@ -355,11 +368,6 @@ bool CSecretStore::writeFile(const QString& name, const QString& secret, QString
         *why = folder.fd() < 0 ? folderRefused
                                : QCoreApplication::translate("CSecretStore", "无法写入“%1”").arg(m_fallbackFile);
     return false;
-}
-
-QString CSecretStore::readFile(const QString& name)
-{
-    return QString::fromUtf8(fileSecrets().value(name));
 }
 
 QMap<QString, QByteArray> CSecretStore::fileSecrets()

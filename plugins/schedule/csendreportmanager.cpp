@@ -256,6 +256,20 @@ void CSendReportManager::loadSettings()
     }
     if (!unread.isEmpty())
         readSecrets(unread, false, {});
+    // One removed while the keyring did not take the removal, which an
+    // earlier run noted in the file: removed from the keyring now.
+    bool removals = false;
+    for (const char* secret : kSecrets) {
+        const QString name = QLatin1String(secret);
+        if (!saved.value(name)) {
+            m_places.insert(name, Place::LeavingKeyring);
+            removals = true;
+        }
+    }
+    if (removals) {
+        followPlaces();
+        moveIntoKeyring();
+    }
     if (clearPasswords)
         saveSettings();
 }
@@ -299,11 +313,12 @@ void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
 namespace {
 
 // Kept in the file while a keyring may take it: the keyring was not asked
-// yet, did not answer or was locked.
+// yet, did not answer or was locked; or removed, and the keyring still has
+// to take the removal.
 bool offeredToKeyring(CSecretStore::Place place)
 {
     return place == CSecretStore::Place::File || place == CSecretStore::Place::FileSilent ||
-           place == CSecretStore::Place::FileRefused;
+           place == CSecretStore::Place::FileRefused || place == CSecretStore::Place::LeavingKeyring;
 }
 
 } // namespace
@@ -335,10 +350,18 @@ void CSendReportManager::moveIntoKeyring()
     if (kept.isEmpty() || m_moveAsked)
         return;
     m_moveAsked = true;
-    m_secrets->moveIntoKeyring(secretsFile(), kept, this, [this](const QList<SecretWrite>& moves) {
+    m_secrets->moveIntoKeyring(secretsFile(), kept, this, [this, kept](const QList<SecretWrite>& moves) {
         m_moveAsked = false;
-        for (const SecretWrite& move : moves)
+        QStringList answered;
+        for (const SecretWrite& move : moves) {
             m_places.insert(move.name, move.place);
+            answered << move.name;
+        }
+        // A removal that the file does not note is not waited for.
+        for (const QString& name : kept) {
+            if (!answered.contains(name) && m_places.value(name) == Place::LeavingKeyring)
+                m_places.remove(name);
+        }
         followPlaces();
         emit passwordsRead();
     });
@@ -367,7 +390,8 @@ CSendReportManager::Unread CSendReportManager::passwordUnread(Password which) co
 
 CSendReportManager::Place CSendReportManager::passwordPlace(Password which) const
 {
-    return m_places.value(secretOf(which), Place::Nowhere);
+    const Place place = m_places.value(secretOf(which), Place::Nowhere);
+    return place == Place::LeavingKeyring ? Place::Nowhere : place;
 }
 
 SendReportSettings CSendReportManager::jobSettings() const
@@ -460,7 +484,7 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
             if (why.isEmpty())
                 why = write.failure;
             m_places.insert(write.name, write.place);
-            if (write.place != Place::Nowhere)
+            if (write.place != Place::Nowhere && write.place != Place::LeavingKeyring)
                 places.insert(write.name == QLatin1String(kMailSecret) ? Password::Mail : Password::Ftp, write.place);
         }
         followPlaces();

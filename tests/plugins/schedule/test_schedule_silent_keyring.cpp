@@ -15,6 +15,7 @@
 #include "csendreportmanager.h"
 #include "csendsettingwidget.h"
 #include "deliverytesthelpers.h"
+#include "keyringentry.h"
 #include "ownsessionbus.h"
 #include "qbvpluginmanager.h"
 #include "settingstesthelpers.h"
@@ -44,6 +45,8 @@ QTemporaryDir* g_config = nullptr;
 
 const char kSessionMarker[] = "TORVA_SILENT_KEYRING_TEST_SESSION";
 const char kKeyringPassword[] = "keyring of the test";
+const char kMailSecret[] = "sendReport/mailPassword";
+const char kFtpSecret[] = "sendReport/ftpPassword";
 const QString kStored = QStringLiteral("stored-密码");
 const QString kUser = QStringLiteral("sender@torva.test");
 // Longer than anything the window's thread does here; a call to a silent
@@ -211,6 +214,7 @@ private slots:
     void silentKeyringHoldsNothing();
     void confirmSaysItSavesAndWhere();
     void passwordInTheFileMovesIntoTheKeyring();
+    void emptiedPasswordLeavesTheKeyringOnceItAnswers();
     // Last: the manager ends as at the program's end.
     void endWaitsForNoKeyring();
 
@@ -233,6 +237,7 @@ void TestScheduleSilentKeyring::initTestCase()
     auto* core = qbvFindPluginInterface<CoreGuiInterface>();
     QVERIFY(core && core->startUp());
     m_manager = CSendReportManager::instance();
+    registerSecretTypes();
     m_folder = g_config->path() + QStringLiteral("/delivery");
     QVERIFY(startDeliveryServers(m_folder, kUser, kStored, m_smtp, m_ftp));
 }
@@ -503,6 +508,26 @@ void TestScheduleSilentKeyring::passwordInTheFileMovesIntoTheKeyring()
     QVERIFY(delivered.wait(60000));
     QCOMPARE(torvatest::takeNotices(), QStringList());
     QCOMPARE(delivered.first().value(1).toBool(), true);
+}
+
+// A password emptied while the keyring does not answer stays unused (the
+// settings say none is saved); once the keyring answers it is removed
+// from there too, as a password kept meanwhile is moved in.
+void TestScheduleSilentKeyring::emptiedPasswordLeavesTheKeyringOnceItAnswers()
+{
+    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    m_manager->settings() = deliverySettings(kStored);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), kStored);
+    m_keyring.silence();
+    auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
+    m_manager->settings().ftpPassword.clear();
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+
+    m_keyring.resume();
+    QTRY_COMPARE_WITH_TIMEOUT(keyringEntry(QLatin1String(kFtpSecret)), QStringLiteral("(none)"), 60000);
+    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), kStored);
+    QTRY_VERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));
 }
 
 // The program ends while the keyring, which does not answer, holds a
