@@ -21,7 +21,6 @@
 
 #include <utility>
 
-
 namespace {
 
 const char kSettingsFile[] = "sendReport.ini";

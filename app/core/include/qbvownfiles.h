@@ -1,10 +1,9 @@
 // What the program keeps in its own folders is the operator's alone:
 // another local user must not be able to put a file there that the program
 // then reads as its own, nor a pipe that holds it. Folders are made 0700
-// whatever the umask and closed to others when found open; a file is read
-// or written only when it is the operator's own regular file, opened
-// without waiting and never through a link. Each refusal says why, in the
-// operator's words.
+// whatever the umask and closed to others when found open; a file is taken
+// only when it is the operator's own regular file, opened without waiting
+// and never through a link. Each refusal says why, in the operator's words.
 #pragma once
 
 #include "qbvcore.h"
