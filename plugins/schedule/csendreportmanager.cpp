@@ -5,7 +5,6 @@
 #include "cftpupload.h"
 #include "qbvdialogparts.h"
 #include "qbvfileaction.h"
-#include "qbvownfiles.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "qbvzip.h"
@@ -109,18 +108,6 @@ private:
     QString m_group;
     bool m_open = false;
 };
-
-// The file exists with mode 0600 before the settings class writes it, and
-// keeps that mode. Why it cannot be written when something other than the
-// operator's own regular file lies there (a pipe would hold the window),
-// which then is left as it is.
-QString restrictFile(const QString& path)
-{
-    const QString refusal = QbvOwnFiles::refusalToWrite(path, 0600);
-    if (refusal.isEmpty())
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return refusal;
-}
 
 bool copyFolderIfPresent(const QString& from, const QString& to)
 {
@@ -430,10 +417,14 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         if (!passwordOf(m_settings, name).isEmpty() || m_unreadSecrets.contains(name))
             m_savedSecrets.insert(name);
     }
-    const QString refusal = restrictFile(path);
+    // The file exists with mode 0600 before the settings class writes it,
+    // and keeps that mode.
+    QbvSettingsWriter writer(path, nullptr, 0600);
+    const QString refusal = writer.refusal();
     bool written = false;
     if (refusal.isEmpty()) {
-        QSettings file(path, QSettings::IniFormat);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QSettings& file = writer.settings();
         file.clear();
         file.beginWriteArray(QLatin1String(kGroup));
         file.setValue(QStringLiteral("sendMailEnabled"), m_settings.sendMailEnabled);

@@ -48,4 +48,10 @@ public:
     // case, with newFileMode, an empty file is made with that mode. Never
     // waits.
     static QString refusalToWrite(const QString& path, int newFileMode = -1);
+
+    // Copies the operator's own regular file at from to a new file to, as
+    // QFile::copy does, without waiting for a pipe in its place. False for
+    // anything else at from, and when to exists or cannot be written; why
+    // then says why.
+    static bool copyFile(const QString& from, const QString& to, QString* why = nullptr);
 };

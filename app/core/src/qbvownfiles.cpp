@@ -164,6 +164,29 @@ int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why)
     return -1;
 }
 
+bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)
+{
+    const Descriptor own(openFile(AT_FDCWD, QFile::encodeName(from), why));
+    QFile source;
+    if (own.fd() < 0 || !source.open(own.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return false;
+    QFile target(to);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")));
+        return false;
+    }
+    bool copied = true;
+    while (copied && !source.atEnd()) {
+        const QByteArray block = source.read(1 << 16);
+        copied = !block.isEmpty() && target.write(block) == block.size();
+    }
+    if (copied && target.flush())
+        return true;
+    target.remove();
+    setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法写入该文件")));
+    return false;
+}
+
 QString QbvOwnFiles::refusalToWrite(const QString& path, int newFileMode)
 {
     const int create = newFileMode >= 0 ? O_CREAT : 0;

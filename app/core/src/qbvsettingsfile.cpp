@@ -312,6 +312,19 @@ QByteArray renderIni(const QSettings& settings, QTextCodec* codec)
     return out;
 }
 
+// Settings that no file holds: nothing can be made below a device file, so
+// the values stay in memory, and the settings class gives up quietly when it
+// comes to write them.
+QSettings* settingsOnNoFile()
+{
+    static QAtomicInt made;
+    return new QSettings(QStringLiteral("/dev/null/none-%1.ini").arg(made.fetchAndAddRelaxed(1)),
+                         QSettings::IniFormat);
+}
+
+// The collector of refusals that is open on this thread, the innermost.
+thread_local QbvSettingsRefusals* t_refusals = nullptr;
+
 } // namespace
 
 QbvSettingsFile::QbvSettingsFile(const QString& path, const char* codec, qint64 mostBytes)
@@ -669,13 +682,9 @@ bool QbvSettingsFile::written(const QSettings& settings)
 
 QByteArray QbvSettingsFile::rendered(const char* codec, const std::function<void(QSettings&)>& write)
 {
-    static QAtomicInt measured;
-    // Nothing can be made below a device file: the values stay in memory,
-    // and the settings class gives up quietly when it comes to write them.
-    QSettings settings(QStringLiteral("/dev/null/measured-%1.ini").arg(measured.fetchAndAddRelaxed(1)),
-                       QSettings::IniFormat);
-    write(settings);
-    return renderIni(settings, codec ? QTextCodec::codecForName(codec) : nullptr);
+    const QScopedPointer<QSettings> settings(settingsOnNoFile());
+    write(*settings);
+    return renderIni(*settings, codec ? QTextCodec::codecForName(codec) : nullptr);
 }
 
 qint64 QbvSettingsFile::renderedBytes(const char* codec, const std::function<void(QSettings&)>& write)
@@ -690,6 +699,66 @@ QString QbvSettingsFile::boundRefusal(const char* codec, const std::function<voi
     if (bytes <= kMostBytes)
         return QString();
     return refusal.arg(kMostBytes / 1024).arg((bytes + 1023) / 1024);
+}
+
+QbvSettingsWriter::QbvSettingsWriter(const QString& path, const char* codec, int newFileMode)
+{
+    // The lock first: a file is not made for a write that is refused.
+    const QString lock = path + QStringLiteral(".lock");
+    const QString lockRefusal = QbvOwnFiles::refusalToWrite(lock);
+    m_refusal = lockRefusal.isEmpty()
+                    ? QbvOwnFiles::refusalToWrite(path, newFileMode)
+                    : text("其锁文件“%1”无法使用：%2").arg(QFileInfo(lock).fileName(), lockRefusal);
+    if (m_refusal.isEmpty()) {
+        m_settings.reset(new QSettings(path, QSettings::IniFormat));
+    } else {
+        logOnce(path + QStringLiteral(": ") + text("未写入：%1").arg(m_refusal));
+        if (t_refusals)
+            t_refusals->m_refused.append(qMakePair(path, m_refusal));
+        m_settings.reset(settingsOnNoFile());
+    }
+    if (codec)
+        m_settings->setIniCodec(codec);
+}
+
+QbvSettingsWriter::~QbvSettingsWriter() = default;
+
+QSettings& QbvSettingsWriter::settings()
+{
+    return *m_settings;
+}
+
+QString QbvSettingsWriter::refusal() const
+{
+    return m_refusal;
+}
+
+QbvSettingsRefusals::QbvSettingsRefusals() : m_outer(t_refusals)
+{
+    t_refusals = this;
+}
+
+QbvSettingsRefusals::~QbvSettingsRefusals()
+{
+    t_refusals = m_outer;
+}
+
+QString QbvSettingsRefusals::of(const QString& path) const
+{
+    for (const auto& refused : m_refused) {
+        if (refused.first == path)
+            return refused.second;
+    }
+    return QString();
+}
+
+QStringList QbvSettingsRefusals::texts() const
+{
+    QStringList texts;
+    for (const auto& refused : m_refused)
+        texts << QFileInfo(refused.first).fileName() + text("：") + refused.second;
+    texts.removeDuplicates();
+    return texts;
 }
 
 QbvSettingsNotices* QbvSettingsNotices::instance()

@@ -23,6 +23,7 @@
 #include "../../support/netns_veth.h"
 #include "../../support/notices.h"
 #include "../../support/other_user.h"
+#include "../../support/pipe_listener.h"
 #include "../../support/private_mounts.h"
 #include "../../support/settings_damage.h"
 
@@ -36,10 +37,6 @@
 #include <QDirIterator>
 #include <QScopeGuard>
 
-#include <atomic>
-#include <thread>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +70,7 @@ using torvatest::takeNotices;
 using torvatest::giveToOtherUser;
 using torvatest::kOtherUser;
 using torvatest::ownerAndMode;
+using torvatest::PipeListener;
 
 // Another user's file at path holding text.
 bool plantFile(const QString& path, const QByteArray& text)
@@ -84,51 +82,6 @@ bool plantFile(const QString& path, const QByteArray& text)
     file.close();
     return giveToOtherUser(path, 0666);
 }
-
-// What a named pipe made by another user receives, read on a thread of
-// its own, as that user would, until the object goes.
-class PipeListener {
-public:
-    explicit PipeListener(const QString& path)
-    {
-        const QByteArray name = QFile::encodeName(path);
-        if (::mkfifo(name.constData(), 0666) != 0 || !giveToOtherUser(path, 0666))
-            return;
-        m_fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        m_thread = std::thread([this] {
-            char buffer[4096];
-            while (!m_stop) {
-                const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
-                if (got > 0)
-                    m_received.append(buffer, int(got));
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-    }
-    PipeListener(const PipeListener&) = delete;
-    PipeListener& operator=(const PipeListener&) = delete;
-    ~PipeListener() { received(); }
-
-    bool listens() const { return m_fd >= 0; }
-    // Ends the listening.
-    QByteArray received()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        return m_received;
-    }
-
-private:
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    QByteArray m_received;
-};
 
 // The other user's files below folder that hold text.
 QStringList otherUsersFilesHolding(const QString& folder, const QByteArray& text)
