@@ -14,9 +14,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
-#include <QSettings>
+#include <QStandardPaths>
 #include <QTextStream>
 
 namespace {
@@ -99,10 +98,11 @@ QString CCoreService::settingsPath(const char* fileName)
     if (m_settingsFolder.isEmpty()) {
         // The application's own folder below the organisation's, fixed
         // whatever names the application carries when this is first asked:
-        // the organisation folder is shared with other programs.
-        const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(kOrganisation),
-                                 QString::fromLatin1(kApplication));
-        m_settingsFolder = QFileInfo(settings.fileName()).absolutePath() + QLatin1Char('/') +
+        // the organisation folder is shared with other programs. Found where
+        // the settings class keeps the user's INI files, without it: it would
+        // read the organisation's files there, and wait for a pipe among them.
+        const QDir user(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        m_settingsFolder = user.absoluteFilePath(QString::fromLatin1(kOrganisation)) + QLatin1Char('/') +
                            QString::fromLatin1(kApplication) + QLatin1Char('/');
         // The operator's alone whatever the umask: another user who could
         // write there could put settings of theirs in place of the

@@ -5,7 +5,9 @@
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "qbvpluginmanager.h"
+#include "../../support/loop_watchdog.h"
 #include "../../support/notices.h"
+#include "../../support/other_user.h"
 #include "../../support/start_and_wait.h"
 #include "../../support/thread_sleep.h"
 
@@ -85,6 +87,13 @@ void TestCorePlugin::initTestCase()
     QVERIFY(QDir().mkpath(organisation + QStringLiteral("/TORVA")));
     for (const QString& folder : {organisation, organisation + QStringLiteral("/TORVA")})
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    // What another user could put in the open organisation folder, beside
+    // the program's folder: pipes named as the settings class's files for
+    // the organisation, which the program never needs to read.
+    for (const char* name : {"/TORVA.ini", "/Brimvale.ini"}) {
+        const QString pipe = organisation + QLatin1String(name);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+    }
     const mode_t umaskBefore = ::umask(0);
     // The log says what was closed.
     QTest::ignoreMessage(QtWarningMsg,
@@ -101,7 +110,10 @@ void TestCorePlugin::initTestCase()
     m_core = qbvFindPluginInterface<CoreGuiInterface>();
     QVERIFY(m_core);
     QVERIFY(m_core->startUp());
-    QVERIFY(!m_core->settingsPath(nullptr).isEmpty());
+    {
+        torvatest::LoopWatchdog watchdog(10, QStringLiteral("finding the settings folder beside pipes"));
+        QVERIFY(!m_core->settingsPath(nullptr).isEmpty());
+    }
     ::umask(umaskBefore);
     m_window = m_core->mainWindow();
     QVERIFY(m_window);
@@ -150,6 +162,9 @@ void TestCorePlugin::settingsFolderIsTheApplicationsOwn()
     QCOMPARE(QFileInfo(g_config->path() + QStringLiteral("/Brimvale")).permissions() &
                  (QFileDevice::WriteGroup | QFileDevice::WriteOther),
              QFileDevice::Permissions());
+    // The pipes beside it are left as they are.
+    for (const char* name : {"/Brimvale/TORVA.ini", "/Brimvale/Brimvale.ini"})
+        QVERIFY(torvatest::ownerAndMode(g_config->path() + QLatin1String(name)).endsWith(QLatin1String(" other")));
     QCOMPARE(m_core->settingsPath("netSegment.ini"), folder + QStringLiteral("netSegment.ini"));
     QCoreApplication::setOrganizationName(QStringLiteral("Elsewhere"));
     QCOMPARE(m_core->settingsPath(nullptr), folder);
