@@ -5,6 +5,7 @@
 #include "LoggingCategories.h"
 #include "qbvdialogparts.h"
 #include "qbvformat.h"
+#include "qbvownfiles.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 
@@ -13,9 +14,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
-#include <QSettings>
+#include <QStandardPaths>
 #include <QTextStream>
 
 namespace {
@@ -98,12 +98,23 @@ QString CCoreService::settingsPath(const char* fileName)
     if (m_settingsFolder.isEmpty()) {
         // The application's own folder below the organisation's, fixed
         // whatever names the application carries when this is first asked:
-        // the organisation folder is shared with other programs.
-        const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(kOrganisation),
-                                 QString::fromLatin1(kApplication));
-        m_settingsFolder = QFileInfo(settings.fileName()).absolutePath() + QLatin1Char('/') +
+        // the organisation folder is shared with other programs. Found where
+        // the settings class keeps the user's INI files, without it: it would
+        // read the organisation's files there, and wait for a pipe among them.
+        const QDir user(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        m_settingsFolder = user.absoluteFilePath(QString::fromLatin1(kOrganisation)) + QLatin1Char('/') +
                            QString::fromLatin1(kApplication) + QLatin1Char('/');
-        QDir().mkpath(m_settingsFolder);
+        // The operator's alone whatever the umask: another user who could
+        // write there could put settings of theirs in place of the
+        // operator's, and so redirect a planned delivery.
+        QString why;
+        const QbvOwnFiles::Descriptor folder(QbvOwnFiles::openFolder(m_settingsFolder, true, &why));
+        if (folder.fd() < 0) {
+            qCWarning(corePluginLog).noquote() << "the settings folder is not the operator's alone:" << why;
+            QbvSettingsNotices::instance()->post(
+                tr("配置文件夹“%1”不是本用户独有的：%2。其中不属于本用户的配置文件不会被读取。")
+                    .arg(QDir::toNativeSeparators(m_settingsFolder), why));
+        }
     }
     return m_settingsFolder + QString::fromLocal8Bit(fileName ? fileName : "");
 }

@@ -3,6 +3,7 @@
 #include "LoggingCategories.h"
 #include "csavepacketthread.h"
 #include "qbvformat.h"
+#include "qbvownfiles.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -282,8 +283,9 @@ void CSavePacketWidget::setExportSetting(const QString& folder)
 {
     saveSettings();
     const QString target = folder + QStringLiteral("/savePacket.ini");
-    if (!QFile::copy(savePacketIniPath(), target))
-        qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << "not copied to" << target;
+    QString why;
+    if (!QbvOwnFiles::copyFile(savePacketIniPath(), target, &why))
+        qCWarning(packetSaveLog) << Q_FUNC_INFO << __LINE__ << "not copied to" << target << why;
 }
 
 void CSavePacketWidget::setImportSetting(const QString& folder)

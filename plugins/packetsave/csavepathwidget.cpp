@@ -4,6 +4,7 @@
 #include "PacketInterfaces.h"
 #include "SavePacketInterface.h"
 #include "csimplefilterdialog.h"
+#include "qbvownfiles.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -195,9 +198,12 @@ void CSavePathWidget::on_filterPushButton_clicked()
 
 QString CSavePathWidget::getFilterDocument()
 {
-    QFile file(simpleFiltersPath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qCDebug(packetSaveLog) << "文件读取失败";
+    // Only the operator's own file, and no pipe that would hold the page.
+    QString why;
+    const QbvOwnFiles::Descriptor own(QbvOwnFiles::openFile(AT_FDCWD, QFile::encodeName(simpleFiltersPath()), &why));
+    QFile file;
+    if (own.fd() < 0 || !file.open(own.fd(), QIODevice::ReadOnly | QIODevice::Text, QFileDevice::DontCloseHandle)) {
+        qCDebug(packetSaveLog) << "文件读取失败" << why;
         return QString();
     }
     QDomDocument document;

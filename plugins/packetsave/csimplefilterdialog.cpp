@@ -2,6 +2,7 @@
 
 #include "LoggingCategories.h"
 #include "PacketInterfaces.h"
+#include "qbvownfiles.h"
 #include "qbvsimplefilterwidget.h"
 #include "savepacketsettings.h"
 
@@ -100,12 +101,15 @@ void CSimpleFilterDialog::accept()
     // Capture takes the filter at once, also while an analysis runs.
     if (NetworkConfigInterface* network = findNetworkConfig())
         network->setFilter(document);
+    // Only into the operator's own file: a pipe in its place would hold the
+    // window, and a link lead elsewhere.
+    const QString refusal = QbvOwnFiles::refusalToWrite(m_filterPath);
     QFile file(m_filterPath);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (refusal.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         file.write(document.toUtf8());
         file.close();
     } else {
-        qCDebug(packetSaveLog) << "过滤器文件" << m_filterPath << "创建失败";
+        qCWarning(packetSaveLog) << "过滤器文件" << m_filterPath << "创建失败" << refusal;
     }
     QbvLessWindowDialog::accept();
 }

@@ -18,7 +18,7 @@ const char kGroup[] = "SavePacket";
 // never picks an index, so the keys stand directly in the group.
 class SavePacketGroup {
 public:
-    explicit SavePacketGroup(const QString& iniPath) : settings(iniPath, QSettings::IniFormat)
+    explicit SavePacketGroup(const QString& iniPath) : writer(iniPath, nullptr), settings(writer.settings())
     {
         settings.beginWriteArray(QLatin1String(kGroup));
     }
@@ -36,7 +36,8 @@ public:
         return QbvSettingsFile::written(settings);
     }
 
-    QSettings settings;
+    QbvSettingsWriter writer;
+    QSettings& settings;
 
 private:
     bool m_open = true;

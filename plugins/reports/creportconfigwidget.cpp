@@ -5,6 +5,7 @@
 #include "PacketInterfaces.h"
 #include "qbvdialogparts.h"
 #include "qbvformat.h"
+#include "qbvownfiles.h"
 #include "qbvsettingsfile.h"
 #include "reportenvironment.h"
 
@@ -214,7 +215,8 @@ bool CReportConfigWidget::saveReportData()
     const QString iniPath = reportSettingsPath(kDataFile);
     if (iniPath.isEmpty())
         return false;
-    QSettings settings(iniPath, QSettings::IniFormat);
+    QbvSettingsWriter writer(iniPath, nullptr);
+    QSettings& settings = writer.settings();
     settings.beginWriteArray(QLatin1String(kDataArray));
     settings.setValue(QStringLiteral("company"), m_company->text());
     settings.setValue(QStringLiteral("preName"), m_preName->text());
@@ -267,7 +269,9 @@ void CReportConfigWidget::setExportSetting(const QString& folder)
     if (iniPath.isEmpty())
         return;
     // An export already in the folder is kept.
-    QFile::copy(iniPath, folder + QLatin1String(kDataFile));
+    QString why;
+    if (!QbvOwnFiles::copyFile(iniPath, folder + QLatin1String(kDataFile), &why))
+        qCWarning(reportsLog) << Q_FUNC_INFO << __LINE__ << "not copied to" << folder << why;
 }
 
 void CReportConfigWidget::setImportSetting(const QString& folder)

@@ -355,7 +355,8 @@ void CReportManagerModel::saveList()
     if (path.isEmpty())
         return;
     keepWithinBounds();
-    QSettings settings(path, QSettings::IniFormat);
+    QbvSettingsWriter writer(path, nullptr);
+    QSettings& settings = writer.settings();
     writeList(settings, 0);
     settings.sync();
     if (!QbvSettingsFile::written(settings))

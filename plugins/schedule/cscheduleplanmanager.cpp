@@ -203,7 +203,8 @@ bool CSchedulePlanManager::savePlans()
         qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "not written:" << path << problem;
         return false;
     }
-    QSettings settings(path, QSettings::IniFormat);
+    QbvSettingsWriter writer(path, nullptr);
+    QSettings& settings = writer.settings();
     writePlans(settings, plans, false);
     settings.sync();
     if (!QbvSettingsFile::written(settings)) {

@@ -5,6 +5,7 @@
 #include "cscheduleplanmanager.h"
 #include "ctransparencewidget.h"
 #include "qbvdialogparts.h"
+#include "qbvsettingsfile.h"
 #include "qbvtableview.h"
 #include "scheduledialogs.h"
 
@@ -179,8 +180,12 @@ void CSchedulePlanWidget::editPlan(int row)
 // settings do at their confirm: a program ended by the system keeps it.
 void CSchedulePlanWidget::writePlans()
 {
-    if (!CSchedulePlanManager::instance()->savePlans())
-        showScheduleError(this, tr("调度计划保存失败：无法写入") + CSchedulePlanManager::planFile());
+    const QbvSettingsRefusals refusals;
+    if (CSchedulePlanManager::instance()->savePlans())
+        return;
+    const QString file = CSchedulePlanManager::planFile();
+    const QString why = refusals.of(file);
+    showScheduleError(this, tr("调度计划保存失败：无法写入") + file + (why.isEmpty() ? QString() : QStringLiteral("：") + why));
 }
 
 QModelIndexList CSchedulePlanWidget::chosenRows()

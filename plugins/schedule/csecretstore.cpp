@@ -1,7 +1,9 @@
 #include "csecretstore.h"
 
 #include "LoggingCategories.h"
+#include "qbvownfiles.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -91,66 +93,16 @@ QByteArray secretsText(const QMap<QString, QByteArray>& secrets)
     return content;
 }
 
-// Closes a descriptor when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// The folder at path if it is the user's own, taken back to mode 0700;
-// -1 else (errno ENOENT when nothing is there).
-int openOwnFolder(const QByteArray& path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-        ((status.st_mode & 07777) == 0700 || ::fchmod(fd, 0700) == 0))
-        return fd;
-    ::close(fd);
-    errno = EPERM;
-    return -1;
-}
-
-// The folder that holds the secrets; made when make is set, after what is
-// in its place (a link, a file, another user's empty folder) is removed.
-// -1 when there is none that is the user's alone.
-int secretsFolder(const QString& path, bool make)
-{
-    const QByteArray folder = QFile::encodeName(path);
-    const int fd = openOwnFolder(folder);
-    if (fd >= 0 || !make)
-        return fd;
-    if (errno != ENOENT && ::unlink(folder.constData()) != 0 && ::rmdir(folder.constData()) != 0)
-        return -1;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    // Made 0700 whatever the umask: a umask only takes rights away.
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return -1;
-    return openOwnFolder(folder);
-}
+using Descriptor = QbvOwnFiles::Descriptor;
 
 // The user's own regular file name in folder (AT_FDCWD for a path), up
 // to a bound, made readable by the user alone; false for anything else of
 // that name, which is not waited for (a FIFO) nor read.
 bool readOwnFile(int folder, const QByteArray& name, QByteArray* content)
 {
-    const Descriptor file(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor file(QbvOwnFiles::openFile(folder, name));
     struct stat status {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::geteuid() || status.st_size > kMaxSecretsBytes)
+    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0 || status.st_size > kMaxSecretsBytes)
         return false;
     // A copy that others could read is closed to them at once.
     if ((status.st_mode & 077) != 0)
@@ -272,16 +224,21 @@ CSecretStore::Place CSecretStore::filePlace()
     }
 }
 
-bool CSecretStore::write(const QString& name, const QString& secret, Place* place)
+bool CSecretStore::write(const QString& name, const QString& secret, Place* place, QString* why)
 {
     const Keyring state = keyring();
     Place where = secret.isEmpty() ? Place::Nowhere : Place::Keyring;
     bool stored = false;
     if (state != Keyring::Missing && state != Keyring::Silent && writeKeychain(name, secret)) {
         // No copy stays behind in the file, where it would be read first.
-        stored = writeFile(name, QString());
+        stored = writeFile(name, QString(), why);
+    } else if (secret.isEmpty() && state != Keyring::Missing) {
+        // The keyring did not take the removal and may still hold the
+        // secret: it is removed from there once the keyring is open.
+        stored = writeFile(name, QString(), why, true);
+        where = Place::LeavingKeyring;
     } else {
-        stored = writeFile(name, secret);
+        stored = writeFile(name, secret, why);
         if (!secret.isEmpty())
             where = filePlace();
     }
@@ -305,10 +262,13 @@ QString CSecretStore::readSecret(const QString& name, bool mayUnlock, Access* ac
     Access how = Access::Read;
     Place where = Place::Nowhere;
     // A copy in the file is the newest one: a write to the keyring removes
-    // it.
-    QString secret = readFile(name);
+    // it. So is a removal the keyring has not taken yet.
+    const QMap<QString, QByteArray> kept = fileSecrets();
+    QString secret = QString::fromUtf8(kept.value(name));
     if (!secret.isEmpty()) {
         where = Place::File;
+    } else if (kept.contains(name)) {
+        where = Place::LeavingKeyring;
     } else {
         const Keyring state = keyring();
         bool failed = false;
@@ -329,11 +289,15 @@ QString CSecretStore::readSecret(const QString& name, bool mayUnlock, Access* ac
 
 bool CSecretStore::moveIntoKeyring(const QString& name, Place* place)
 {
-    const QString secret = readFile(name);
-    if (secret.isEmpty())
+    const QMap<QString, QByteArray> kept = fileSecrets();
+    if (!kept.contains(name))
         return false;
-    *place = keyring() == Keyring::Open && writeKeychain(name, secret) && writeFile(name, QString()) ? Place::Keyring
-                                                                                                      : filePlace();
+    // An empty one is a removal.
+    const QString secret = QString::fromUtf8(kept.value(name));
+    if (keyring() == Keyring::Open && writeKeychain(name, secret) && writeFile(name, QString()))
+        *place = secret.isEmpty() ? Place::Nowhere : Place::Keyring;
+    else
+        *place = secret.isEmpty() ? Place::LeavingKeyring : filePlace();
     return true;
 }
 
@@ -383,34 +347,34 @@ bool CSecretStore::readKeychain(const QString& name, QString* secret, bool* fail
     return false;
 }
 
-bool CSecretStore::writeFile(const QString& name, const QString& secret)
+bool CSecretStore::writeFile(const QString& name, const QString& secret, QString* why, bool removalPending)
 {
     QMap<QString, QByteArray> secrets = fileSecrets();
     const bool had = secrets.contains(name);
-    if (secret.isEmpty())
+    const bool removed = secret.isEmpty() && !removalPending;
+    if (removed)
         secrets.remove(name);
     else
         secrets.insert(name, secret.toUtf8());
-    if (!had && secret.isEmpty())
+    if (!had && removed)
         return true;
     const QFileInfo file(m_fallbackFile);
-    const Descriptor folder(secretsFolder(file.absolutePath(), true));
+    QString folderRefused;
+    const Descriptor folder(QbvOwnFiles::openFolder(file.absolutePath(), true, &folderRefused));
     if (folder.fd() >= 0 && replaceFile(folder.fd(), QFile::encodeName(file.fileName()), secretsText(secrets)))
         return true;
-    qCWarning(scheduleLog) << "CSecretStore: cannot write" << m_fallbackFile;
+    qCWarning(scheduleLog) << "CSecretStore: cannot write" << m_fallbackFile << folderRefused;
+    if (why)
+        *why = folder.fd() < 0 ? folderRefused
+                               : QCoreApplication::translate("CSecretStore", "无法写入“%1”").arg(m_fallbackFile);
     return false;
-}
-
-QString CSecretStore::readFile(const QString& name)
-{
-    return QString::fromUtf8(fileSecrets().value(name));
 }
 
 QMap<QString, QByteArray> CSecretStore::fileSecrets()
 {
     moveEarlierFile();
     const QFileInfo file(m_fallbackFile);
-    const Descriptor folder(secretsFolder(file.absolutePath(), false));
+    const Descriptor folder(QbvOwnFiles::openFolder(file.absolutePath(), false));
     QByteArray content;
     if (folder.fd() >= 0 && readOwnFile(folder.fd(), QFile::encodeName(file.fileName()), &content))
         return parseSecrets(content);
@@ -433,7 +397,7 @@ void CSecretStore::moveEarlierFile()
     const QMap<QString, QByteArray> moved =
         readOwnFile(AT_FDCWD, earlier, &content) ? parseSecrets(content) : QMap<QString, QByteArray>();
     if (!moved.isEmpty()) {
-        const Descriptor folder(secretsFolder(file.absolutePath(), true));
+        const Descriptor folder(QbvOwnFiles::openFolder(file.absolutePath(), true));
         QByteArray current;
         QMap<QString, QByteArray> secrets;
         if (folder.fd() >= 0 && readOwnFile(folder.fd(), QFile::encodeName(file.fileName()), &current))

@@ -30,9 +30,12 @@ public:
         File,          // the keyring was not asked
         FileNoKeyring, // no Secret Service on the session bus
         FileSilent,    // the keyring did not answer
-        FileRefused    // the keyring is locked, or refused it
+        FileRefused,   // the keyring is locked, or refused it
+        // Removed, but the keyring may still hold it: it did not answer or
+        // refused. The file notes the removal, which is carried out once
+        // the keyring is open (moveIntoKeyring). Kept nowhere for the user.
+        LeavingKeyring
     };
-    static bool inFile(Place place) { return place != Place::Nowhere && place != Place::Keyring; }
 
     // fallbackFile: the file used without a Secret Service; its folder is
     // made the user's own. A file of the same name in the folder above, as
@@ -41,8 +44,9 @@ public:
     explicit CSecretStore(const QString& fallbackFile, const std::atomic<bool>* abort = nullptr);
 
     // Stores secret under name; an empty secret removes it. False when it
-    // could be stored nowhere; place, when given, says where it went.
-    bool write(const QString& name, const QString& secret, Place* place = nullptr);
+    // could be stored nowhere, why then saying why; place, when given, says
+    // where it went.
+    bool write(const QString& name, const QString& secret, Place* place = nullptr, QString* why = nullptr);
     // The stored secret, or an empty text; access, when given, says how it
     // went (a secret may be stored all the same unless it is Read), and
     // place where the secret is kept. A copy in the file is the newest: it
@@ -52,8 +56,9 @@ public:
     // asked to unlock, as nobody may be there to answer.
     QString readFromOpenKeyring(const QString& name, Access* access, Place* place = nullptr);
     // Moves the copy in the file under name into the keyring if that is
-    // open (a locked one is not asked to unlock); false when the file has
-    // none. place says where the secret is kept then.
+    // open (a locked one is not asked to unlock), or a removal the file
+    // notes; false when the file has neither. place says where the secret
+    // is kept then.
     bool moveIntoKeyring(const QString& name, Place* place);
 
     // The keyring was found not to answer by an earlier store, after this
@@ -77,8 +82,9 @@ private:
     bool aborted() const { return m_abort && m_abort->load(); }
     bool writeKeychain(const QString& name, const QString& secret);
     bool readKeychain(const QString& name, QString* secret, bool* failed);
-    bool writeFile(const QString& name, const QString& secret);
-    QString readFile(const QString& name);
+    // An empty secret removes the name from the file, or, with
+    // removalPending, notes there that the keyring still has to remove it.
+    bool writeFile(const QString& name, const QString& secret, QString* why = nullptr, bool removalPending = false);
     // The secrets of the file, earlier versions' file moved in first.
     QMap<QString, QByteArray> fileSecrets();
     // Moves the file that earlier versions kept beside the folder into it.

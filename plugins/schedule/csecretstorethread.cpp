@@ -36,8 +36,8 @@ void CSecretStoreThread::write(const QString& file, const QList<QPair<QString, Q
     post(file, [secrets, context, done = std::move(done)](CSecretStore& store) {
         QList<SecretWrite> writes;
         for (const auto& secret : secrets) {
-            SecretWrite write{secret.first, false, CSecretStore::Place::Nowhere};
-            write.stored = store.write(secret.first, secret.second, &write.place);
+            SecretWrite write{secret.first, false, CSecretStore::Place::Nowhere, QString()};
+            write.stored = store.write(secret.first, secret.second, &write.place, &write.failure);
             writes << write;
         }
         QMetaObject::invokeMethod(context, [done, writes] { done(writes); }, Qt::QueuedConnection);
@@ -50,7 +50,7 @@ void CSecretStoreThread::moveIntoKeyring(const QString& file, const QStringList&
     post(file, [names, context, done = std::move(done)](CSecretStore& store) {
         QList<SecretWrite> moves;
         for (const QString& name : names) {
-            SecretWrite move{name, false, CSecretStore::Place::Nowhere};
+            SecretWrite move{name, false, CSecretStore::Place::Nowhere, QString()};
             move.stored = store.moveIntoKeyring(name, &move.place);
             if (move.stored)
                 moves << move;

@@ -29,6 +29,8 @@ struct SecretWrite {
     QString name;
     bool stored = false;
     CSecretStore::Place place = CSecretStore::Place::Nowhere;
+    // Why it could not be stored, for the operator.
+    QString failure;
 };
 
 class CSecretStoreThread : public QThread {

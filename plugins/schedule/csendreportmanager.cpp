@@ -20,9 +20,6 @@
 
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 const char kSettingsFile[] = "sendReport.ini";
@@ -111,16 +108,6 @@ private:
     QString m_group;
     bool m_open = false;
 };
-
-// The file exists with mode 0600 before the settings class writes it, and
-// keeps that mode.
-void restrictFile(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
 
 bool copyFolderIfPresent(const QString& from, const QString& to)
 {
@@ -255,6 +242,20 @@ void CSendReportManager::loadSettings()
     }
     if (!unread.isEmpty())
         readSecrets(unread, false, {});
+    // One removed while the keyring did not take the removal, which an
+    // earlier run noted in the file: removed from the keyring now.
+    bool removals = false;
+    for (const char* secret : kSecrets) {
+        const QString name = QLatin1String(secret);
+        if (!saved.value(name)) {
+            m_places.insert(name, Place::LeavingKeyring);
+            removals = true;
+        }
+    }
+    if (removals) {
+        followPlaces();
+        moveIntoKeyring();
+    }
     if (clearPasswords)
         saveSettings();
 }
@@ -298,11 +299,12 @@ void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
 namespace {
 
 // Kept in the file while a keyring may take it: the keyring was not asked
-// yet, did not answer or was locked.
+// yet, did not answer or was locked; or removed, and the keyring still has
+// to take the removal.
 bool offeredToKeyring(CSecretStore::Place place)
 {
     return place == CSecretStore::Place::File || place == CSecretStore::Place::FileSilent ||
-           place == CSecretStore::Place::FileRefused;
+           place == CSecretStore::Place::FileRefused || place == CSecretStore::Place::LeavingKeyring;
 }
 
 } // namespace
@@ -334,10 +336,18 @@ void CSendReportManager::moveIntoKeyring()
     if (kept.isEmpty() || m_moveAsked)
         return;
     m_moveAsked = true;
-    m_secrets->moveIntoKeyring(secretsFile(), kept, this, [this](const QList<SecretWrite>& moves) {
+    m_secrets->moveIntoKeyring(secretsFile(), kept, this, [this, kept](const QList<SecretWrite>& moves) {
         m_moveAsked = false;
-        for (const SecretWrite& move : moves)
+        QStringList answered;
+        for (const SecretWrite& move : moves) {
             m_places.insert(move.name, move.place);
+            answered << move.name;
+        }
+        // A removal that the file does not note is not waited for.
+        for (const QString& name : kept) {
+            if (!answered.contains(name) && m_places.value(name) == Place::LeavingKeyring)
+                m_places.remove(name);
+        }
         followPlaces();
         emit passwordsRead();
     });
@@ -366,7 +376,8 @@ CSendReportManager::Unread CSendReportManager::passwordUnread(Password which) co
 
 CSendReportManager::Place CSendReportManager::passwordPlace(Password which) const
 {
-    return m_places.value(secretOf(which), Place::Nowhere);
+    const Place place = m_places.value(secretOf(which), Place::Nowhere);
+    return place == Place::LeavingKeyring ? Place::Nowhere : place;
 }
 
 SendReportSettings CSendReportManager::jobSettings() const
@@ -406,10 +417,14 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         if (!passwordOf(m_settings, name).isEmpty() || m_unreadSecrets.contains(name))
             m_savedSecrets.insert(name);
     }
-    restrictFile(path);
+    // The file exists with mode 0600 before the settings class writes it,
+    // and keeps that mode.
+    QbvSettingsWriter writer(path, nullptr, 0600);
+    const QString refusal = writer.refusal();
     bool written = false;
-    {
-        QSettings file(path, QSettings::IniFormat);
+    if (refusal.isEmpty()) {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QSettings& file = writer.settings();
         file.clear();
         file.beginWriteArray(QLatin1String(kGroup));
         file.setValue(QStringLiteral("sendMailEnabled"), m_settings.sendMailEnabled);
@@ -435,7 +450,7 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
     if (written)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     else
-        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path;
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path << refusal;
     QList<QPair<QString, QString>> secrets;
     for (const char* secret : kSecrets) {
         const QString name = QLatin1String(secret);
@@ -446,16 +461,20 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         secrets << qMakePair(name, password);
         m_unreadSecrets.remove(name);
     }
-    const QString failure = written ? QString() : cannotWrite + path;
+    const QString failure = written ? QString()
+                                    : cannotWrite + path + (refusal.isEmpty() ? QString() : QStringLiteral("：") + refusal);
     if (++m_savesUnderWay == 1)
         emit savingChanged(true);
     m_secrets->write(secretsFile(), secrets, this, [this, told, failure, failed](const QList<SecretWrite>& writes) {
         bool stored = true;
+        QString why;
         Places places;
         for (const SecretWrite& write : writes) {
             stored = stored && write.stored;
+            if (why.isEmpty())
+                why = write.failure;
             m_places.insert(write.name, write.place);
-            if (write.place != Place::Nowhere)
+            if (write.place != Place::Nowhere && write.place != Place::LeavingKeyring)
                 places.insert(write.name == QLatin1String(kMailSecret) ? Password::Mail : Password::Ftp, write.place);
         }
         followPlaces();
@@ -463,7 +482,10 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
             emit savingChanged(false);
         emit passwordsRead();
         if (failure.isEmpty() && !stored)
-            told(failed + text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码.")), places);
+            told(failed + (why.isEmpty() ? text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码."))
+                                         : text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码：%1."))
+                                               .arg(why)),
+                 places);
         else
             told(failure, places);
     });

@@ -118,7 +118,8 @@ private:
     QHash<QString, Unread> m_unreadSecrets;
     // Passwords that were saved, as the settings record it.
     QSet<QString> m_savedSecrets;
-    // Where each saved password is kept, as far as the secret store told.
+    // Where each saved password is kept, as far as the secret store told,
+    // and the removals that the keyring has yet to take.
     QHash<QString, Place> m_places;
     int m_savesUnderWay = 0;
     // While a password is kept in the file for a keyring that did not

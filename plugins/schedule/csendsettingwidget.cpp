@@ -72,31 +72,28 @@ QString mailPortOf(int encryptionIndex)
     return QString::number(SendReportSettings::usualMailPort(encryptionIndex + 1));
 }
 
-// Where the passwords in places are kept: "邮件密码和FTP密码保存在密钥环中。";
-// with why, also why one is in the file.
-QString placesText(const CSendReportManager::Places& places, bool why)
+// Where the passwords in places are kept, and why one is in the file:
+// "邮件密码和FTP密码保存在密钥环中。".
+QString placesText(const CSendReportManager::Places& places)
 {
     using Place = CSecretStore::Place;
     using Password = CSendReportManager::Password;
-    // Without why, one clause says where the file holds them.
-    auto clauseOf = [why](Place place) { return why || !CSecretStore::inFile(place) ? place : Place::File; };
     QStringList clauses;
     for (Place place : {Place::Keyring, Place::File, Place::FileNoKeyring, Place::FileSilent, Place::FileRefused}) {
         QStringList names;
         for (Password password : {Password::Mail, Password::Ftp}) {
-            const Place kept = places.value(password, Place::Nowhere);
-            if (kept != Place::Nowhere && clauseOf(kept) == place)
+            if (places.value(password, Place::Nowhere) == place)
                 names << (password == Password::Mail ? formText("邮件密码") : formText("FTP密码"));
         }
         if (names.isEmpty())
             continue;
         QString clause = names.join(formText("和"));
         clause += place == Place::Keyring ? formText("保存在密钥环中") : formText("保存在仅本用户可读的文件中");
-        if (why && place == Place::FileNoKeyring)
+        if (place == Place::FileNoKeyring)
             clause += formText("（没有密钥环服务）");
-        else if (why && place == Place::FileSilent)
+        else if (place == Place::FileSilent)
             clause += formText("（密钥环没有应答，应答后即移入密钥环）");
-        else if (why && place == Place::FileRefused)
+        else if (place == Place::FileRefused)
             clause += formText("（密钥环已锁定或未能保存，打开后即移入密钥环）");
         clauses << clause;
     }
@@ -206,6 +203,7 @@ void CSendSettingWidget::setupUi()
     auto* row = new QHBoxLayout();
     m_placesLabel = new QLabel(this);
     m_placesLabel->setObjectName(QStringLiteral("passwordPlacesLabel"));
+    m_placesLabel->setWordWrap(true);
     row->addWidget(m_placesLabel, 1);
     m_confirmPushButton = new QPushButton(formText("确定"), this);
     m_confirmPushButton->setObjectName(QStringLiteral("confirmPushButton"));
@@ -287,10 +285,10 @@ void CSendSettingWidget::showUnreadPasswords()
             break;
         }
     }
-    if (!manager->isSaving()) {
-        m_placesLabel->setText(placesText(places, false));
-        m_placesLabel->setToolTip(placesText(places, true));
-    }
+    // With why one is in the file: the keyring service is missing or did
+    // not answer, which the operator can mend.
+    if (!manager->isSaving())
+        m_placesLabel->setText(placesText(places));
 }
 
 void CSendSettingWidget::showReadPasswords()
@@ -415,7 +413,6 @@ void CSendSettingWidget::showSaving(bool saving)
     enableKeepingKeyboard(m_confirmPushButton, !saving);
     if (saving) {
         m_placesLabel->setText(formText("正在保存…"));
-        m_placesLabel->setToolTip(QString());
     } else {
         showUnreadPasswords();
     }
@@ -453,7 +450,7 @@ void CSendSettingWidget::on_confirmPushButton_clicked()
                     qbvShowNotice(failure);
                 return;
             }
-            const QString kept = placesText(written, true);
+            const QString kept = placesText(written);
             if (!failure.isEmpty())
                 showScheduleError(page, failure);
             else if (delivering)

@@ -195,7 +195,8 @@ QString CSettingsArchive::lastFolder(const QString& iniPath)
 
 bool CSettingsArchive::setLastFolder(const QString& iniPath, const QString& folder)
 {
-    QSettings settings(iniPath, QSettings::IniFormat);
+    QbvSettingsWriter writer(iniPath, nullptr);
+    QSettings& settings = writer.settings();
     settings.clear();
     settings.beginWriteArray(QStringLiteral("ioSetting"));
     settings.setArrayIndex(0);

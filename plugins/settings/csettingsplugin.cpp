@@ -9,6 +9,7 @@
 #include "csettingsarchive.h"
 #include "csystemsettingpage.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 #include "qbvtoolbarwidget.h"
 #include "settingsdialogs.h"
 #include "torvanetsegmentmanager.h"
@@ -197,6 +198,7 @@ void CSettingsPlugin::showSettingWidget()
 
 void CSettingsPlugin::saveConfigs()
 {
+    const QbvSettingsRefusals refusals;
     QStringList failed = m_page->saveAll();
     if (auto* report = qbvFindPluginInterface<ReportInterface>()) {
         if (!report->saveReportConfig())
@@ -220,8 +222,13 @@ void CSettingsPlugin::saveConfigs()
     if (failed.isEmpty())
         return;
     const QString folder = QDir::toNativeSeparators(QFileInfo(file).absolutePath());
-    showSettingsInformation(nullptr, tr("以下设置未能保存，请检查设置文件夹 %1 能否写入：\n%2")
-                                         .arg(folder, failed.join(QLatin1Char('\n'))));
+    QString message =
+        tr("以下设置未能保存，请检查设置文件夹 %1 能否写入：\n%2").arg(folder, failed.join(QLatin1Char('\n')));
+    // What lay in the place of a file says why it was not written.
+    const QStringList why = refusals.texts();
+    if (!why.isEmpty())
+        message += QStringLiteral("\n\n") + why.join(QLatin1Char('\n'));
+    showSettingsInformation(nullptr, message);
 }
 
 void CSettingsPlugin::showExportSettingDialog()

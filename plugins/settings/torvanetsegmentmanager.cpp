@@ -199,8 +199,8 @@ bool TORVANetSegmentManager::save(const QString& path)
         qCWarning(settingsLog) << Q_FUNC_INFO << "not written:" << path << problem;
         return false;
     }
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec(kCodec);
+    QbvSettingsWriter writer(path, kCodec);
+    QSettings& settings = writer.settings();
     writeItems(settings, items);
     settings.sync();
     if (!QbvSettingsFile::written(settings)) {

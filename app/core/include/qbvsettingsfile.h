@@ -1,7 +1,9 @@
 // One INI settings file read with care. The file may be damaged (cut
 // short, overwritten with other bytes, a folder in its place) or hostile
 // (array sizes it does not hold, more entries than any operator makes), so
-// it is read only up to a bound, every array only up to the entries that
+// it is read only when it is the operator's own regular file (another
+// user's file, a link or a pipe in its place is not read, and nothing waits
+// for a pipe), only up to a bound, every array only up to the entries that
 // exist, and a value that does not parse leaves the reader's value as it
 // was. What was wrong is kept as a list of problems: an import refuses a
 // file that has any; the program's own folder logs them once and keeps a
@@ -15,6 +17,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
@@ -139,6 +142,53 @@ private:
     QStringList m_problems;
     QMap<QString, ArrayFix> m_fixes;
     QString m_keptAs;
+};
+
+// A file of the program's own folders written with the settings class,
+// which reads the file it is given at once, waits for the lock file beside
+// it and writes wherever a link leads: it is given the file only when the
+// file and its lock are the operator's own regular files, or missing.
+// Anything else in their place (a pipe, which would hold the window, a
+// link, another user's file) is refused, logged and left as it is: what is
+// set then goes nowhere, the write fails (see QbvSettingsFile::written),
+// and the refusal is kept for the operator's message.
+class QBV_CORE_API QbvSettingsWriter {
+public:
+    // With newFileMode, a missing file is made with that mode first.
+    QbvSettingsWriter(const QString& path, const char* codec, int newFileMode = -1);
+    ~QbvSettingsWriter();
+    QbvSettingsWriter(const QbvSettingsWriter&) = delete;
+    QbvSettingsWriter& operator=(const QbvSettingsWriter&) = delete;
+
+    QSettings& settings();
+    // Why the file is not written, in the operator's words; empty when it
+    // may be.
+    QString refusal() const;
+
+private:
+    QString m_refusal;
+    QScopedPointer<QSettings> m_settings;
+};
+
+// The refusals of the settings writers made on its thread while it lives,
+// for the message that tells the operator why saving failed: a page that
+// saves through other plug-ins learns what was refused without asking each.
+class QBV_CORE_API QbvSettingsRefusals {
+public:
+    QbvSettingsRefusals();
+    ~QbvSettingsRefusals();
+    QbvSettingsRefusals(const QbvSettingsRefusals&) = delete;
+    QbvSettingsRefusals& operator=(const QbvSettingsRefusals&) = delete;
+
+    // Why the file at path was refused; empty when it was not.
+    QString of(const QString& path) const;
+    // Each refusal after its file's name.
+    QStringList texts() const;
+
+private:
+    friend class QbvSettingsWriter;
+    QbvSettingsRefusals* m_outer;
+    QList<QPair<QString, QString>> m_refused;
 };
 
 // The notices of settings files kept aside, for the window that tells the

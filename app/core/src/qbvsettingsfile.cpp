@@ -1,5 +1,6 @@
 #include "qbvsettingsfile.h"
 
+#include "qbvownfiles.h"
 #include "qbvsettingsvalues.h"
 
 #include <QAtomicInt>
@@ -21,6 +22,9 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
 
 // The core library sits below the plug-in manager, which holds the other
 // parts' categories, so it names its own.
@@ -308,19 +312,35 @@ QByteArray renderIni(const QSettings& settings, QTextCodec* codec)
     return out;
 }
 
+// Settings that no file holds: nothing can be made below a device file, so
+// the values stay in memory, and the settings class gives up quietly when it
+// comes to write them.
+QSettings* settingsOnNoFile()
+{
+    static QAtomicInt made;
+    return new QSettings(QStringLiteral("/dev/null/none-%1.ini").arg(made.fetchAndAddRelaxed(1)),
+                         QSettings::IniFormat);
+}
+
+// The collector of refusals that is open on this thread, the innermost.
+thread_local QbvSettingsRefusals* t_refusals = nullptr;
+
 } // namespace
 
 QbvSettingsFile::QbvSettingsFile(const QString& path, const char* codec, qint64 mostBytes)
     : m_path(path), m_codec(codec)
 {
-    const QFileInfo info(path);
-    m_exists = info.exists() || info.isSymLink();
+    // Only the operator's own regular file is read, never through a link
+    // and without waiting: another user's file could redirect what the
+    // program does, and a pipe in its place would hold the reader.
+    QString why;
+    const QbvOwnFiles::Descriptor own(QbvOwnFiles::openFile(AT_FDCWD, QFile::encodeName(path), &why));
+    m_exists = own.fd() >= 0 || (errno != ENOENT && errno != ENOTDIR);
     if (m_exists) {
-        QFile file(path);
-        // Only a regular file is opened: a pipe in its place would block.
-        if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (own.fd() < 0 || !file.open(own.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
             m_unreadable = true;
-            damage(info.isFile() || info.isSymLink() ? text("无法读取该文件") : text("在该位置上的不是文件"));
+            damage(own.fd() < 0 ? why : text("无法读取该文件"));
         } else {
             QByteArray bytes = file.read(mostBytes + 1);
             if (bytes.size() > mostBytes) {
@@ -589,8 +609,12 @@ void QbvSettingsFile::report()
     }
     if (!m_unreadable)
         writeRepaired();
-    const QString notice = text("配置文件“%1”已损坏，无法完整读取，已读取其中可用的部分。原文件另存为“%2”。")
-                               .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(m_keptAs));
+    // Nothing of it was read: the notice says why.
+    const QString notice =
+        m_unreadable ? text("配置文件“%1”未读取：%3。原文件另存为“%2”。")
+                           .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(m_keptAs), m_problems.value(0))
+                     : text("配置文件“%1”已损坏，无法完整读取，已读取其中可用的部分。原文件另存为“%2”。")
+                           .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(m_keptAs));
     logOnce(notice);
     QbvSettingsNotices::instance()->post(notice);
 }
@@ -658,13 +682,9 @@ bool QbvSettingsFile::written(const QSettings& settings)
 
 QByteArray QbvSettingsFile::rendered(const char* codec, const std::function<void(QSettings&)>& write)
 {
-    static QAtomicInt measured;
-    // Nothing can be made below a device file: the values stay in memory,
-    // and the settings class gives up quietly when it comes to write them.
-    QSettings settings(QStringLiteral("/dev/null/measured-%1.ini").arg(measured.fetchAndAddRelaxed(1)),
-                       QSettings::IniFormat);
-    write(settings);
-    return renderIni(settings, codec ? QTextCodec::codecForName(codec) : nullptr);
+    const QScopedPointer<QSettings> settings(settingsOnNoFile());
+    write(*settings);
+    return renderIni(*settings, codec ? QTextCodec::codecForName(codec) : nullptr);
 }
 
 qint64 QbvSettingsFile::renderedBytes(const char* codec, const std::function<void(QSettings&)>& write)
@@ -679,6 +699,66 @@ QString QbvSettingsFile::boundRefusal(const char* codec, const std::function<voi
     if (bytes <= kMostBytes)
         return QString();
     return refusal.arg(kMostBytes / 1024).arg((bytes + 1023) / 1024);
+}
+
+QbvSettingsWriter::QbvSettingsWriter(const QString& path, const char* codec, int newFileMode)
+{
+    // The lock first: a file is not made for a write that is refused.
+    const QString lock = path + QStringLiteral(".lock");
+    const QString lockRefusal = QbvOwnFiles::refusalToWrite(lock);
+    m_refusal = lockRefusal.isEmpty()
+                    ? QbvOwnFiles::refusalToWrite(path, newFileMode)
+                    : text("其锁文件“%1”无法使用：%2").arg(QFileInfo(lock).fileName(), lockRefusal);
+    if (m_refusal.isEmpty()) {
+        m_settings.reset(new QSettings(path, QSettings::IniFormat));
+    } else {
+        logOnce(path + QStringLiteral(": ") + text("未写入：%1").arg(m_refusal));
+        if (t_refusals)
+            t_refusals->m_refused.append(qMakePair(path, m_refusal));
+        m_settings.reset(settingsOnNoFile());
+    }
+    if (codec)
+        m_settings->setIniCodec(codec);
+}
+
+QbvSettingsWriter::~QbvSettingsWriter() = default;
+
+QSettings& QbvSettingsWriter::settings()
+{
+    return *m_settings;
+}
+
+QString QbvSettingsWriter::refusal() const
+{
+    return m_refusal;
+}
+
+QbvSettingsRefusals::QbvSettingsRefusals() : m_outer(t_refusals)
+{
+    t_refusals = this;
+}
+
+QbvSettingsRefusals::~QbvSettingsRefusals()
+{
+    t_refusals = m_outer;
+}
+
+QString QbvSettingsRefusals::of(const QString& path) const
+{
+    for (const auto& refused : m_refused) {
+        if (refused.first == path)
+            return refused.second;
+    }
+    return QString();
+}
+
+QStringList QbvSettingsRefusals::texts() const
+{
+    QStringList texts;
+    for (const auto& refused : m_refused)
+        texts << QFileInfo(refused.first).fileName() + text("：") + refused.second;
+    texts.removeDuplicates();
+    return texts;
 }
 
 QbvSettingsNotices* QbvSettingsNotices::instance()

@@ -50,13 +50,6 @@ bool analysisRan(NetworkConfigInterface* network)
     return network->captureStartTime() != 0;
 }
 
-QSettings* openSettings(const QString& path)
-{
-    auto* settings = new QSettings(path, QSettings::IniFormat);
-    settings->setIniCodec("UTF-8");
-    return settings;
-}
-
 } // namespace
 
 CRealTimeStartPage::CRealTimeStartPage(QWidget* parent) : QWidget(parent)
@@ -243,12 +236,16 @@ void CRealTimeStartPage::loadConfig()
     const QString path = settingsPath(kStartPageFile);
     if (path.isEmpty())
         return;
-    QScopedPointer<QSettings> settings(openSettings(path));
-    settings->beginGroup(QStringLiteral("RealTimeStartPage"));
-    const uint bandwidth = settings->value(QStringLiteral("bandwidth")).toUInt();
+    QbvSettingsFile file(path, "UTF-8");
+    file.settings().beginGroup(QStringLiteral("RealTimeStartPage"));
+    uint bandwidth = 0;
+    file.read(QStringLiteral("bandwidth"), &bandwidth);
+    QStringList adapters;
+    file.read(QStringLiteral("adapterList"), &adapters);
+    file.settings().endGroup();
+    file.report();
     m_bandwidthSpinBox->setValue(int(qMin<uint>(bandwidth, kMaximumBandwidth)));
-    m_adapterWidget->setSelectedWiredAdapters(settings->value(QStringLiteral("adapterList")).toStringList());
-    settings->endGroup();
+    m_adapterWidget->setSelectedWiredAdapters(adapters);
     if (m_bandwidthSpinBox->value() == 0)
         m_bandwidthSpinBox->setValue(m_adapterWidget->getMaxAdapterBandwidth().toInt());
     m_settingsLoaded = true;
@@ -264,13 +261,14 @@ void CRealTimeStartPage::saveConfig()
     const QString path = settingsPath(kStartPageFile);
     if (path.isEmpty())
         return;
-    QScopedPointer<QSettings> settings(openSettings(path));
-    settings->clear();
-    settings->beginGroup(QStringLiteral("RealTimeStartPage"));
-    settings->setValue(QStringLiteral("bandwidth"), m_bandwidthSpinBox->value());
+    QbvSettingsWriter writer(path, "UTF-8");
+    QSettings& settings = writer.settings();
+    settings.clear();
+    settings.beginGroup(QStringLiteral("RealTimeStartPage"));
+    settings.setValue(QStringLiteral("bandwidth"), m_bandwidthSpinBox->value());
     // An adapter that is not there now stays in the choice: it may come later.
-    settings->setValue(QStringLiteral("adapterList"), m_adapterWidget->chosenAdapters());
-    settings->endGroup();
+    settings.setValue(QStringLiteral("adapterList"), m_adapterWidget->chosenAdapters());
+    settings.endGroup();
 }
 
 void CRealTimeStartPage::on_buttonStart_clicked()

@@ -123,8 +123,8 @@ SettingsCheck CReferenceValue::checkSetting(QString folder)
 
 bool CReferenceValue::saveFile(QString path)
 {
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
+    QbvSettingsWriter writer(path, "UTF-8");
+    QSettings& settings = writer.settings();
     for (auto group = m_items.cbegin(); group != m_items.cend(); ++group) {
         settings.beginWriteArray(group.key());
         const QList<REFERENCE_VALUE_ITEM*>& items = group.value();

@@ -129,8 +129,8 @@ void CRegsterEventThreshold::readFile(QbvSettingsFile& file, bool apply)
 
 bool CRegsterEventThreshold::saveFile(QString path)
 {
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec("UTF-8");
+    QbvSettingsWriter writer(path, "UTF-8");
+    QSettings& settings = writer.settings();
     visitGroups([&settings](const QString& group, CEventThresholdList& list) {
         settings.beginWriteArray(group);
         for (int i = 0; i < list.size(); ++i) {

@@ -4,6 +4,7 @@
 // written.
 #include "qbvsettingsfile.h"
 #include "../../support/noise_bytes.h"
+#include "../../support/other_user.h"
 #include "../../support/settings_damage.h"
 #include "../../support/temp_folder.h"
 
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +44,23 @@ QString dump(QbvSettingsFile& file, int most = INT_MAX)
     }
     file.settings().endArray();
     return entries.join(QLatin1Char(','));
+}
+
+// Puts at path what the operator or another user could have left there:
+// "own" or "other" a file holding bytes, "link" a link to target, which
+// then holds them, "pipe" a named pipe, "missing" nothing.
+void plant(const QString& kind, const QString& path, const QString& target, const QByteArray& bytes)
+{
+    if (kind == QLatin1String("pipe")) {
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("link")) {
+        writeBytes(target, bytes);
+        QVERIFY(QFile::link(target, path));
+    } else if (kind != QLatin1String("missing")) {
+        writeBytes(path, bytes);
+        if (kind == QLatin1String("other"))
+            QVERIFY(torvatest::giveToOtherUser(path, 0644));
+    }
 }
 
 // Writes the values as the system's writers do: the file cleared first.
@@ -81,6 +100,10 @@ private slots:
     void readsWhatTheFileHolds();
     void damagedFileIsKeptAsideOnce_data();
     void damagedFileIsKeptAsideOnce();
+    void onlyTheOperatorsOwnFileIsRead_data();
+    void onlyTheOperatorsOwnFileIsRead();
+    void onlyTheOperatorsOwnFileIsWritten_data();
+    void onlyTheOperatorsOwnFileIsWritten();
     void valuesThatDoNotParse_data();
     void valuesThatDoNotParse();
     void missingFile();
@@ -242,6 +265,111 @@ void TestSettingsFile::damagedFileIsKeptAsideOnce()
     QCOMPARE(later.keptAs(), path + QStringLiteral(".2.damaged"));
     QCOMPARE(told.count(), 2);
     QbvSettingsNotices::instance()->takePending();
+}
+
+void TestSettingsFile::onlyTheOperatorsOwnFileIsRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("the operator's own file") << "own" << "";
+    QTest::newRow("another user's file") << "other" << "该文件属于其他用户";
+    QTest::newRow("a link to the operator's own file") << "link" << "在该位置上的不是文件";
+    QTest::newRow("a named pipe") << "pipe" << "在该位置上的不是文件";
+}
+
+// Another local user who could write to the settings folder puts settings
+// of theirs there: a file of theirs is not read, nor is a link (to any
+// file), nor a pipe, which is not waited for. What lies there is kept
+// aside, and the operator is told why nothing was read.
+void TestSettingsFile::onlyTheOperatorsOwnFileIsRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+    if (kind == QLatin1String("other") && ::geteuid() != 0)
+        QSKIP("needs root: a file of another user");
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("planted.ini"));
+    const QString target = folder.filePath(QStringLiteral("elsewhere.ini"));
+    const QByteArray bytes("[A]\n1\\v=a\nsize=1\n");
+    plant(kind, path, target, bytes);
+
+    QbvSettingsNotices::instance()->takePending();
+    QbvSettingsFile file(path, "UTF-8");
+    QCOMPARE(dump(file), problem.isEmpty() ? QStringLiteral("0=a") : QString());
+    QCOMPARE(file.isUnreadable(), !problem.isEmpty());
+    QCOMPARE(file.problems(), problem.isEmpty() ? QStringList() : QStringList{problem});
+    file.report();
+    const QStringList notices = QbvSettingsNotices::instance()->takePending();
+    if (problem.isEmpty()) {
+        QCOMPARE(notices, QStringList());
+        return;
+    }
+    QCOMPARE(file.keptAs(), path + QStringLiteral(".damaged"));
+    QCOMPARE(notices, QStringList{QStringLiteral("配置文件“%1”未读取：%2。原文件另存为“%1.damaged”。").arg(path, problem)});
+    if (kind == QLatin1String("link"))
+        QCOMPARE(settingsdamage::bytesOf(target), bytes);
+}
+
+void TestSettingsFile::onlyTheOperatorsOwnFileIsWritten_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("asLock");
+    QTest::addColumn<QString>("refusal");
+    const QString lock = QStringLiteral("其锁文件“planted.ini.lock”无法使用：");
+    QTest::newRow("nothing there") << "missing" << false << "";
+    QTest::newRow("the operator's own file") << "own" << false << "";
+    QTest::newRow("another user's file") << "other" << false << "该文件属于其他用户";
+    QTest::newRow("a link to the operator's own file") << "link" << false << "在该位置上的不是文件";
+    QTest::newRow("a named pipe") << "pipe" << false << "在该位置上的不是文件";
+    QTest::newRow("another user's lock") << "other" << true << lock + "该文件属于其他用户";
+    QTest::newRow("a named pipe as the lock") << "pipe" << true << lock + "在该位置上的不是文件";
+}
+
+// The settings class reads a file before it writes it, waits for the lock
+// beside it and writes where a link leads: it is given neither a pipe, which
+// would hold it, nor a link or another user's file. What lies there is left
+// as it is, the write fails, and the refusal says why; a file that is
+// missing is made with the mode asked for.
+void TestSettingsFile::onlyTheOperatorsOwnFileIsWritten()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, asLock);
+    QFETCH(QString, refusal);
+    if (kind == QLatin1String("other") && ::geteuid() != 0)
+        QSKIP("needs root: a file of another user");
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("planted.ini"));
+    const QString planted = asLock ? path + QStringLiteral(".lock") : path;
+    const QString target = folder.filePath(QStringLiteral("elsewhere.ini"));
+    const QByteArray bytes("[A]\n1\\v=a\nsize=1\n");
+    plant(kind, planted, target, asLock ? QByteArray() : bytes);
+    const QString before = torvatest::ownerAndMode(planted);
+
+    QbvSettingsRefusals refusals;
+    {
+        QbvSettingsWriter writer(path, "UTF-8", 0600);
+        QCOMPARE(writer.refusal(), refusal);
+        writer.settings().setValue(QStringLiteral("B/w"), QStringLiteral("b"));
+        writer.settings().sync();
+        QCOMPARE(QbvSettingsFile::written(writer.settings()), refusal.isEmpty());
+    }
+    QCOMPARE(refusals.of(path), refusal);
+    QCOMPARE(refusals.texts(),
+             refusal.isEmpty() ? QStringList() : QStringList{QStringLiteral("planted.ini：") + refusal});
+    if (refusal.isEmpty()) {
+        if (kind == QLatin1String("missing"))
+            QCOMPARE(torvatest::ownerAndMode(path), QStringLiteral("%1:600 file").arg(::geteuid()));
+        QVERIFY(settingsdamage::bytesOf(path).contains("w=b"));
+        return;
+    }
+    // Left as it was, and nothing made in the place of a lock.
+    QCOMPARE(torvatest::ownerAndMode(planted), before);
+    if (kind != QLatin1String("pipe"))
+        QCOMPARE(settingsdamage::bytesOf(planted), asLock ? QByteArray() : bytes);
+    if (asLock)
+        QCOMPARE(torvatest::ownerAndMode(path), QStringLiteral("missing"));
+    if (kind == QLatin1String("link"))
+        QCOMPARE(settingsdamage::bytesOf(target), bytes);
 }
 
 void TestSettingsFile::valuesThatDoNotParse_data()

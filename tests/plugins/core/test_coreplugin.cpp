@@ -5,7 +5,9 @@
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "qbvpluginmanager.h"
+#include "../../support/loop_watchdog.h"
 #include "../../support/notices.h"
+#include "../../support/other_user.h"
 #include "../../support/start_and_wait.h"
 #include "../../support/thread_sleep.h"
 
@@ -20,6 +22,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #ifdef PCE_FAKE_MODULE
 #include "bvpce.h"
@@ -78,6 +82,25 @@ void TestCorePlugin::initTestCase()
     // The core plug-in alone: the installation's other plug-ins add start
     // buttons of their own.
     QVERIFY(m_plugins.isValid());
+    // As an earlier version left them under umask 000: open to everyone.
+    const QString organisation = g_config->path() + QStringLiteral("/Brimvale");
+    QVERIFY(QDir().mkpath(organisation + QStringLiteral("/TORVA")));
+    for (const QString& folder : {organisation, organisation + QStringLiteral("/TORVA")})
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    // What another user could put in the open organisation folder, beside
+    // the program's folder: pipes named as the settings class's files for
+    // the organisation, which the program never needs to read.
+    for (const char* name : {"/TORVA.ini", "/Brimvale.ini"}) {
+        const QString pipe = organisation + QLatin1String(name);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+    }
+    const mode_t umaskBefore = ::umask(0);
+    // The log says what was closed.
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(organisation + QStringLiteral("/TORVA was open to others (mode 0777): closed to "
+                                                                  "them (mode 0700)")));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(organisation + QStringLiteral(" was open to others' writes (mode "
+                                                                                "0777): closed to them (mode 0755)")));
     QVERIFY(QFile::link(QStringLiteral(TORVA_PLUGIN_DIR "/Core.qbv"), m_plugins.filePath(QStringLiteral("Core.qbv"))));
     {
         QSettings list(m_plugins.filePath(QStringLiteral("pluginConfig.ini")), QSettings::IniFormat);
@@ -87,6 +110,11 @@ void TestCorePlugin::initTestCase()
     m_core = qbvFindPluginInterface<CoreGuiInterface>();
     QVERIFY(m_core);
     QVERIFY(m_core->startUp());
+    {
+        torvatest::LoopWatchdog watchdog(10, QStringLiteral("finding the settings folder beside pipes"));
+        QVERIFY(!m_core->settingsPath(nullptr).isEmpty());
+    }
+    ::umask(umaskBefore);
     m_window = m_core->mainWindow();
     QVERIFY(m_window);
 
@@ -126,6 +154,17 @@ void TestCorePlugin::settingsFolderIsTheApplicationsOwn()
     QCOMPARE(m_core->settingsPath(nullptr), folder);
     QCOMPARE(m_core->settingsPath(""), folder);
     QVERIFY(QDir(folder).exists());
+    // The operator's alone, though it was left open to everyone; nobody else
+    // may move it away either.
+    QCOMPARE(QFileInfo(folder).permissions(),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                 QFileDevice::WriteUser | QFileDevice::ExeUser);
+    QCOMPARE(QFileInfo(g_config->path() + QStringLiteral("/Brimvale")).permissions() &
+                 (QFileDevice::WriteGroup | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+    // The pipes beside it are left as they are.
+    for (const char* name : {"/Brimvale/TORVA.ini", "/Brimvale/Brimvale.ini"})
+        QVERIFY(torvatest::ownerAndMode(g_config->path() + QLatin1String(name)).endsWith(QLatin1String(" other")));
     QCOMPARE(m_core->settingsPath("netSegment.ini"), folder + QStringLiteral("netSegment.ini"));
     QCoreApplication::setOrganizationName(QStringLiteral("Elsewhere"));
     QCOMPARE(m_core->settingsPath(nullptr), folder);

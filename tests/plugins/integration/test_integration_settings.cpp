@@ -4,7 +4,10 @@
 // export and import reach the files of every plug-in that owns settings.
 #include "integration_support.h"
 #include "modaldriver.h"
+#include "../../support/loop_watchdog.h"
 #include "../../support/noise_bytes.h"
+#include "../../support/notices.h"
+#include "../../support/pipe_listener.h"
 
 #include "RealTimeInterfaces.h"
 #include "SettingInterfaces.h"
@@ -12,6 +15,7 @@
 
 #include <QAbstractItemModel>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -26,6 +30,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -158,6 +163,9 @@ private slots:
     void archiveCarriesEveryOwnerBothWays();
     void hostileArchivesAreRefusedWhole_data();
     void hostileArchivesAreRefusedWhole();
+    void pipeInPlaceOfASettingsFileHoldsNothing_data();
+    void pipeInPlaceOfASettingsFileHoldsNothing();
+    void exportWithAPipeInPlaceOfASettingsFile();
 
 private:
     QList<OwnedSetting> ownedSettings();
@@ -576,6 +584,111 @@ void TestIntegrationSettings::hostileArchivesAreRefusedWhole()
         QSettings stored(settingsFile("savePacket.ini"), QSettings::IniFormat);
         QCOMPARE(stored.value(QStringLiteral("SavePacket/packetSize")).toInt(), 43);
     }
+}
+
+void TestIntegrationSettings::pipeInPlaceOfASettingsFileHoldsNothing_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("plantedFirst");
+    // How the operator learns why: the box after saving, the notice of a
+    // file not read, or not at all.
+    QTest::addColumn<QString>("told");
+    // The packet settings are read again before they are written, which
+    // keeps a pipe aside.
+    for (const char* file : {"netSegment.ini", "referenceValue.ini", "eventThreshold.ini", "reportData.ini"})
+        QTest::newRow(file) << "systemSetting" << file << false << "box";
+    // The start page saves what it shows on its way home, telling nobody.
+    QTest::newRow("realTimeStartPage.ini") << "realTimeAnalysis"
+                                           << "realTimeStartPage.ini" << false << "";
+    QTest::newRow("realTimeStartPage.ini, read as the page shows")
+        << "realTimeAnalysis"
+        << "realTimeStartPage.ini" << true << "notice";
+}
+
+// A named pipe that another user put in place of a settings file, as one
+// could in a folder left open to them: showing the page that owns it and
+// saving it on the way home neither wait for it (the window goes on) nor
+// write to it. A pipe the page reads is kept aside and the operator told
+// why; one planted while the page shows is left as it is, and where the
+// page tells failures to save, it says why this one failed.
+void TestIntegrationSettings::pipeInPlaceOfASettingsFileHoldsNothing()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, file);
+    QFETCH(bool, plantedFirst);
+    QFETCH(QString, told);
+    const QString path = settingsFile(file.toLatin1().constData());
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".damaged"));
+    std::optional<torvatest::PipeListener> pipe;
+    torvatest::takeNotices();
+    QStringList messages;
+    {
+        torvatest::LoopWatchdog watchdog(10, QStringLiteral("the page with a pipe in place of ") + file);
+        if (plantedFirst)
+            pipe.emplace(path);
+        QVERIFY(integration::trigger(m_window, page.toLatin1().constData()));
+        QVERIFY(integration::settle(m_window));
+        if (!plantedFirst)
+            pipe.emplace(path);
+        ModalDriver driver({recordMessage(&messages)});
+        QVERIFY(integration::trigger(m_window, "returnHome"));
+        QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
+        QTRY_COMPARE(messages.size(), told == QLatin1String("box") ? 1 : 0);
+        QCOMPARE(driver.unexpected, QStringList());
+    }
+    QVERIFY(pipe->listens());
+    QCOMPARE(pipe->received(), QByteArray());
+    const QString pipeAt = plantedFirst ? path + QStringLiteral(".damaged") : path;
+    QCOMPARE(torvatest::ownerAndMode(pipeAt), QStringLiteral("%1:666 other").arg(torvatest::kOtherUser));
+    QFile::remove(pipeAt);
+    const QString why = QStringLiteral("在该位置上的不是文件");
+    if (told == QLatin1String("box"))
+        QVERIFY2(messages.first().contains(file + QStringLiteral("：") + why), qPrintable(messages.first()));
+    if (told == QLatin1String("notice"))
+        QTRY_VERIFY(torvatest::shownNotice());
+    const QStringList notices = torvatest::takeNotices();
+    if (told == QLatin1String("notice"))
+        QVERIFY2(notices.join(QLatin1Char('\n')).contains(why), qPrintable(notices.join(QLatin1Char('\n'))));
+}
+
+// The export saves every page first and copies the files of two owners
+// into the archive: a pipe in place of one is neither waited for nor put
+// in the archive, and the operator is told why it was not saved.
+void TestIntegrationSettings::exportWithAPipeInPlaceOfASettingsFile()
+{
+    QVERIFY(integration::trigger(m_window, "systemSetting"));
+    QVERIFY(integration::settle(m_window));
+    const QString path = settingsFile("reportData.ini");
+    QFile::remove(path);
+    torvatest::PipeListener pipe(path);
+    QVERIFY(pipe.listens());
+    const QString folder = g_config->path() + QStringLiteral("/导出-管道");
+    QVERIFY(QDir().mkpath(folder));
+    QStringList rows;
+    QStringList messages;
+    {
+        torvatest::LoopWatchdog watchdog(10, QStringLiteral("exporting with a pipe in place of reportData.ini"));
+        ModalDriver driver({tickEveryOwnerAndConfirm(&rows), chooseInFileDialog(folder), recordMessage(&messages)});
+        QVERIFY(integration::trigger(m_window, "exportSetting"));
+        QCOMPARE(driver.unexpected, QStringList());
+    }
+    QCOMPARE(pipe.received(), QByteArray());
+    QCOMPARE(torvatest::ownerAndMode(path), QStringLiteral("%1:666 other").arg(torvatest::kOtherUser));
+    QFile::remove(path);
+    QCOMPARE(messages.size(), 2);
+    QVERIFY2(messages.first().contains(QStringLiteral("reportData.ini：在该位置上的不是文件")),
+             qPrintable(messages.first()));
+    QTemporaryDir unpacked;
+    QVERIFY(QbvZip().Zip_UnPackFiles(folder + QStringLiteral("/systemSetting.torvaini"), unpacked.path()));
+    QDirIterator files(unpacked.path(), QDir::Files, QDirIterator::Subdirectories);
+    QStringList names;
+    while (files.hasNext())
+        names << QFileInfo(files.next()).fileName();
+    names.sort();
+    QCOMPARE(names, QStringList({"eventThreshold.ini", "netSegment.ini", "referenceValue.ini", "savePacket.ini"}));
+    returnHomeFromSettings();
 }
 
 int main(int argc, char** argv)

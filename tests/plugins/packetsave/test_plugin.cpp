@@ -15,6 +15,8 @@
 #include "qbvsimplefilterwidget.h"
 #include "savepacketsettings.h"
 #include "../../support/dialog_keyboard.h"
+#include "../../support/loop_watchdog.h"
+#include "../../support/pipe_listener.h"
 #include "../../support/settings_damage.h"
 
 #include <QApplication>
@@ -117,6 +119,18 @@ void onNextModal(std::function<void(QWidget*)> step)
     });
 }
 
+// Confirms the port filter in the dialog that the panel's filter button
+// opens.
+void confirmFilterOnPanel(QWidget* panel)
+{
+    onNextModal([](QWidget* modal) {
+        auto* editor = modal->findChild<QbvSimpleFilterWidget*>();
+        editor->setDocument(QString::fromLatin1(kFilter));
+        editor->confirmPushButton->click();
+    });
+    child<QPushButton>(panel, "filterPushButton")->click();
+}
+
 } // namespace
 
 class TestPacketSavePlugin : public QObject {
@@ -164,6 +178,8 @@ private slots:
     void panelDoesNotUndoPage();
     void filterDialogAppliesAndStores();
     void filterDialogRejectChangesNothing();
+    void pipeInPlaceOfTheFiltersHoldsNothing_data();
+    void pipeInPlaceOfTheFiltersHoldsNothing();
     void filterDialogOpensForTyping();
     void filterDialogUnwritableFileStillApplies();
 
@@ -1011,6 +1027,40 @@ void TestPacketSavePlugin::filterDialogAppliesAndStores()
     QCOMPARE(iniValue("SetFilter").toBool(), true);
 }
 
+void TestPacketSavePlugin::pipeInPlaceOfTheFiltersHoldsNothing_data()
+{
+    QTest::addColumn<bool>("plantedFirst");
+    QTest::newRow("read as the panel shows") << true;
+    QTest::newRow("written by the filter dialog") << false;
+}
+
+// A named pipe that another user put in place of "SimpleFilters.dat": the
+// panel that reads the filters as it shows does not wait for it, and the
+// filter dialog writes nothing to it; the capture still takes the filter
+// the operator confirmed.
+void TestPacketSavePlugin::pipeInPlaceOfTheFiltersHoldsNothing()
+{
+    QFETCH(bool, plantedFirst);
+    const QString path = settingsFile("SimpleFilters.dat");
+    writeIni({{"SetFilter", true}});
+    std::optional<torvatest::PipeListener> pipe;
+    if (plantedFirst)
+        pipe.emplace(path);
+    torvatest::LoopWatchdog watchdog(10, QStringLiteral("the filters' panel with a pipe in place of their file"));
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    QCOMPARE(network()->filter(), QString());
+    if (!plantedFirst) {
+        pipe.emplace(path);
+        confirmFilterOnPanel(panel.get());
+        QVERIFY(network()->filter().contains(QStringLiteral("<Port>53</Port>")));
+    }
+    QVERIFY(pipe->listens());
+    QCOMPARE(pipe->received(), QByteArray());
+    QCOMPARE(torvatest::ownerAndMode(path), QStringLiteral("%1:666 other").arg(torvatest::kOtherUser));
+}
+
 void TestPacketSavePlugin::filterDialogRejectChangesNothing()
 {
     writeIni({{"SetFilter", true}, {"FilterSummary", "before"}});
@@ -1047,12 +1097,7 @@ void TestPacketSavePlugin::filterDialogUnwritableFileStillApplies()
     panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
     child<QCheckBox>(panel.get(), "packetFilterCheckBox")->click();
-    onNextModal([](QWidget* modal) {
-        auto* editor = modal->findChild<QbvSimpleFilterWidget*>();
-        editor->setDocument(QString::fromLatin1(kFilter));
-        editor->confirmPushButton->click();
-    });
-    child<QPushButton>(panel.get(), "filterPushButton")->click();
+    confirmFilterOnPanel(panel.get());
     QVERIFY(network()->filter().contains(QStringLiteral("<Port>53</Port>")));
     QCOMPARE(panel->property("hasSetFilter").toBool(), true);
     QVERIFY(QDir(settingsFile("SimpleFilters.dat")).removeRecursively());

@@ -19,8 +19,11 @@
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "csendsettingwidget.h"
+#include "../../support/loop_watchdog.h"
 #include "../../support/netns_veth.h"
 #include "../../support/notices.h"
+#include "../../support/other_user.h"
+#include "../../support/pipe_listener.h"
 #include "../../support/private_mounts.h"
 #include "../../support/settings_damage.h"
 
@@ -34,10 +37,6 @@
 #include <QDirIterator>
 #include <QScopeGuard>
 
-#include <atomic>
-#include <thread>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,16 +67,10 @@ int securityOf(const QString& mode)
 
 using torvatest::takeNotices;
 
-// Another local user: nobody.
-constexpr uid_t kOtherUser = 65534;
-
-// Makes path another user's, with mode.
-bool giveToOtherUser(const QString& path, mode_t mode)
-{
-    const QByteArray name = QFile::encodeName(path);
-    return ::lchown(name.constData(), kOtherUser, kOtherUser) == 0 &&
-           (QFileInfo(path).isSymLink() || ::chmod(name.constData(), mode) == 0);
-}
+using torvatest::giveToOtherUser;
+using torvatest::kOtherUser;
+using torvatest::ownerAndMode;
+using torvatest::PipeListener;
 
 // Another user's file at path holding text.
 bool plantFile(const QString& path, const QByteArray& text)
@@ -89,51 +82,6 @@ bool plantFile(const QString& path, const QByteArray& text)
     file.close();
     return giveToOtherUser(path, 0666);
 }
-
-// What a named pipe made by another user receives, read on a thread of
-// its own, as that user would, until the object goes.
-class PipeListener {
-public:
-    explicit PipeListener(const QString& path)
-    {
-        const QByteArray name = QFile::encodeName(path);
-        if (::mkfifo(name.constData(), 0666) != 0 || !giveToOtherUser(path, 0666))
-            return;
-        m_fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        m_thread = std::thread([this] {
-            char buffer[4096];
-            while (!m_stop) {
-                const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
-                if (got > 0)
-                    m_received.append(buffer, int(got));
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-    }
-    PipeListener(const PipeListener&) = delete;
-    PipeListener& operator=(const PipeListener&) = delete;
-    ~PipeListener() { received(); }
-
-    bool listens() const { return m_fd >= 0; }
-    // Ends the listening.
-    QByteArray received()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        return m_received;
-    }
-
-private:
-    int m_fd = -1;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    QByteArray m_received;
-};
 
 // The other user's files below folder that hold text.
 QStringList otherUsersFilesHolding(const QString& folder, const QByteArray& text)
@@ -148,17 +96,6 @@ QStringList otherUsersFilesHolding(const QString& folder, const QByteArray& text
             holding << path;
     }
     return holding;
-}
-
-// The owner and the permission bits of path itself (a link not followed),
-// and whether it is a folder or a regular file: "0:700 folder".
-QString ownerAndMode(const QString& path)
-{
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return QStringLiteral("missing");
-    const char* kind = S_ISDIR(status.st_mode) ? "folder" : S_ISREG(status.st_mode) ? "file" : "other";
-    return QStringLiteral("%1:%2 %3").arg(status.st_uid).arg(status.st_mode & 07777, 0, 8).arg(QLatin1String(kind));
 }
 
 // A loopback port where nobody listens.
@@ -220,6 +157,8 @@ private slots:
     void secretsAreTheOperatorsAlone();
     void earlierSecretsFileMovesIn_data();
     void earlierSecretsFileMovesIn();
+    void anotherUsersSettingsAreNotRead();
+    void pipeInPlaceOfTheSettingsHoldsNothing();
     void testKeepsTheKeyboard_data();
     void testKeepsTheKeyboard();
     void sendThreadStopsWhileServerIsSilent();
@@ -1326,7 +1265,9 @@ void TestScheduleDelivery::secretsAreTheOperatorsAlone()
     QCOMPARE(received, QByteArray());
     QCOMPARE(otherUsersFilesHolding(g_config->path(), stored), QStringList());
     if (!saved) {
-        QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法保存发送密码."));
+        // Saying why.
+        QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法保存发送密码：“%1”是其他用户的文件夹，其中有文件，无法移除.")
+                              .arg(folder));
         QCOMPARE(fileContent(file), QByteArray("another user's"));
         QDir(folder).removeRecursively();
         return;
@@ -1393,6 +1334,71 @@ void TestScheduleDelivery::earlierSecretsFileMovesIn()
         QCOMPARE(ownerAndMode(m_manager->secretsFile()), QStringLiteral("0:600 file"));
         QCOMPARE(fileContent(m_manager->secretsFile()), entry);
     }
+}
+
+// Another local user put a "sendReport.ini" of theirs in place of the
+// operator's while the settings folder was open to them, naming a server
+// of theirs and saying that a password was saved: it is not read, so no
+// delivery goes to their server and the saved password is not even asked
+// for; what they put there is kept aside and the operator told why.
+void TestScheduleDelivery::anotherUsersSettingsAreNotRead()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of another user");
+    QTcpServer theirs;
+    QVERIFY(theirs.listen(QHostAddress::LocalHost));
+    setDelivery(false, true);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QString file = m_manager->settingsFile();
+    QVERIFY(QFile::remove(file));
+    {
+        QSettings planted(file, QSettings::IniFormat);
+        planted.beginGroup(QStringLiteral("SendReport"));
+        planted.setValue(QStringLiteral("sendFtpEnabled"), true);
+        planted.setValue(QStringLiteral("ftpServer"), QStringLiteral("127.0.0.1"));
+        planted.setValue(QStringLiteral("ftpPort"), theirs.serverPort());
+        planted.setValue(QStringLiteral("ftpUserName"), QStringLiteral("uploader"));
+        planted.setValue(QStringLiteral("ftpSecretStored"), true);
+        planted.endGroup();
+    }
+    QVERIFY(giveToOtherUser(file, 0644));
+    QbvSettingsNotices::instance()->takePending();
+
+    m_manager->settings() = SendReportSettings();
+    m_manager->loadSettings();
+    QCOMPARE(m_manager->settings().sendFtpEnabled, false);
+    QCOMPARE(m_manager->settings().ftpServer, QString());
+    QCOMPARE(m_manager->passwordUnread(CSendReportManager::Password::Ftp), PasswordUnread::No);
+    QCOMPARE(QbvSettingsNotices::instance()->takePending(),
+             QStringList{QStringLiteral("配置文件“%1”未读取：该文件属于其他用户。原文件另存为“%1.damaged”。").arg(file)});
+    QCOMPARE(ownerAndMode(file + QStringLiteral(".damaged")), QStringLiteral("%1:644 file").arg(kOtherUser));
+    QFile::remove(file + QStringLiteral(".damaged"));
+    QVERIFY(!theirs.hasPendingConnections());
+}
+
+// A named pipe in place of "sendReport.ini", as another user could leave
+// in a folder open to them: saving neither waits for it (the window goes
+// on) nor writes anything to it, and says why it failed; the passwords
+// still go to the secret store.
+void TestScheduleDelivery::pipeInPlaceOfTheSettingsHoldsNothing()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of another user");
+    const QString file = m_manager->settingsFile();
+    QFile::remove(file);
+    PipeListener pipe(file);
+    QVERIFY(pipe.listens());
+    setDelivery(true, true);
+    QString failure;
+    {
+        torvatest::LoopWatchdog watchdog(10, QStringLiteral("saving the delivery settings over a pipe"));
+        failure = writeDeliverySettings(m_manager);
+    }
+    QCOMPARE(pipe.received(), QByteArray());
+    QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法写入%1：在该位置上的不是文件").arg(file));
+    QCOMPARE(ownerAndMode(file), QStringLiteral("%1:666 other").arg(kOtherUser));
+    QVERIFY(fileContent(m_manager->secretsFile()).contains(QByteArray(kPassword).toBase64()));
+    QFile::remove(file);
 }
 
 void TestScheduleDelivery::testKeepsTheKeyboard_data()

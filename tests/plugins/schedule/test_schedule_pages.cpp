@@ -21,6 +21,7 @@
 #include "settingstesthelpers.h"
 #include "../../support/dialog_keyboard.h"
 #include "../../support/escaped_text.h"
+#include "../../support/loop_watchdog.h"
 #include "../../support/notices.h"
 
 #include <QApplication>
@@ -44,6 +45,8 @@
 #include <QVBoxLayout>
 
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -259,6 +262,7 @@ private slots:
     void longNameShowsWholeInTheSummary();
     void planChangesAreWrittenAtOnce_data();
     void planChangesAreWrittenAtOnce();
+    void planChangeThatCannotBeWrittenIsTold_data();
     void planChangeThatCannotBeWrittenIsTold();
     void planDialogKeepsThePlanFileWhole_data();
     void planDialogKeepsThePlanFileWhole();
@@ -1044,17 +1048,43 @@ void TestSchedulePages::planChangesAreWrittenAtOnce()
     QCOMPARE(inFileWhileShown, inFile);
 }
 
-// A folder in the place of the file makes its writing fail, also for root:
-// the operator is told where.
+void TestSchedulePages::planChangeThatCannotBeWrittenIsTold_data()
+{
+    QTest::addColumn<QString>("inPlace");
+    QTest::addColumn<QString>("blocked");
+    QTest::newRow("a folder") << "folder" << "schedulePlan.ini";
+    QTest::newRow("a named pipe") << "pipe" << "schedulePlan.ini";
+    QTest::newRow("a named pipe as its lock") << "pipe" << "schedulePlan.ini.lock";
+}
+
+// A folder in the place of the file makes its writing fail, also for root;
+// a named pipe there, or where the settings class locks the file, holds
+// nothing: the page answers, and the operator is told where and why.
 void TestSchedulePages::planChangeThatCannotBeWrittenIsTold()
 {
+    QFETCH(QString, inPlace);
+    QFETCH(QString, blocked);
     const QString file = m_core->settingsPath("schedulePlan.ini");
-    const QStringList messages = changePlanOnPage(QStringLiteral("add"), nullptr, [&file] {
-        QFile::remove(file);
-        QDir().mkpath(file);
-    });
-    QDir(file).removeRecursively();
-    QCOMPARE(messages, QStringList{QStringLiteral("错误|调度计划保存失败：无法写入") + file});
+    const QString path = m_core->settingsPath(blocked.toLatin1().constData());
+    QStringList messages;
+    {
+        torvatest::LoopWatchdog watchdog(10, QStringLiteral("saving the plans with %1 as %2").arg(inPlace, blocked));
+        messages = changePlanOnPage(QStringLiteral("add"), nullptr, [&] {
+            QFile::remove(path);
+            if (inPlace == QLatin1String("pipe"))
+                QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            else
+                QVERIFY(QDir().mkpath(path));
+        });
+    }
+    const bool pipeLeft = QFileInfo(path).exists() && !QFileInfo(path).isDir() && !QFileInfo(path).isFile();
+    QFile::remove(path);
+    QDir(path).removeRecursively();
+    QCOMPARE(pipeLeft, inPlace == QLatin1String("pipe"));
+    const QString why = blocked.endsWith(QLatin1String(".lock"))
+                            ? QStringLiteral("其锁文件“schedulePlan.ini.lock”无法使用：在该位置上的不是文件")
+                            : QStringLiteral("在该位置上的不是文件");
+    QCOMPARE(messages, QStringList{QStringLiteral("错误|调度计划保存失败：无法写入%1：%2").arg(file, why)});
 }
 
 void TestSchedulePages::writePlanFile(const QList<CSchedulePlanItem*>& plans)
@@ -2205,27 +2235,40 @@ void TestSchedulePages::sendPageConfirmWrites()
 void TestSchedulePages::sendPageConfirmTellsWriteFailures_data()
 {
     QTest::addColumn<bool>("settingsBlocked");
+    QTest::addColumn<bool>("pipe");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("settings file") << true << "无法写入";
-    QTest::newRow("secret store") << false << "无法保存发送密码.";
+    QTest::newRow("settings file") << true << false << "无法写入";
+    QTest::newRow("pipe as the settings file") << true << true << "：在该位置上的不是文件";
+    QTest::newRow("secret store") << false << false << "无法保存发送密码：无法写入“";
 }
 
-// A folder in the place of a file makes its writing fail, also for root.
+// A folder in the place of a file makes its writing fail, also for root;
+// a named pipe there holds nothing: the page answers and says why.
 void TestSchedulePages::sendPageConfirmTellsWriteFailures()
 {
     QFETCH(bool, settingsBlocked);
+    QFETCH(bool, pipe);
     QFETCH(QString, reason);
     CSendReportManager* manager = CSendReportManager::instance();
     manager->settings() = SendReportSettings();
     const QString blocked = settingsBlocked ? manager->settingsFile() : manager->secretsFile();
     QFile::remove(blocked);
-    QVERIFY(QDir().mkpath(blocked));
+    if (pipe)
+        QCOMPARE(::mkfifo(QFile::encodeName(blocked).constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(blocked));
     CSendSettingWidget page;
     fillSendPage(&page, QStringList{"ftp=1"} + kFtpFields);
     MessageBoxAnswerer answerer;
-    child<QPushButton>(&page, "confirmPushButton")->click();
-    QTRY_COMPARE(answerer.texts.size(), 1);
-    QDir(blocked).removeRecursively();
+    {
+        torvatest::LoopWatchdog watchdog(10, QStringLiteral("confirming the delivery page over ") + blocked);
+        child<QPushButton>(&page, "confirmPushButton")->click();
+        QTRY_COMPARE(answerer.texts.size(), 1);
+    }
+    if (pipe)
+        QFile::remove(blocked);
+    else
+        QDir(blocked).removeRecursively();
     const QString told = answerer.texts.first();
     QVERIFY2(told.startsWith(QStringLiteral("发送配置信息保存失败：")), qPrintable(told));
     QVERIFY2(told.contains(reason), qPrintable(told));

@@ -11,6 +11,7 @@
 #include "csendreportmanager.h"
 #include "csendsettingwidget.h"
 #include "deliverytesthelpers.h"
+#include "keyringentry.h"
 #include "ownsessionbus.h"
 #include "qbvpluginmanager.h"
 #include "settingstesthelpers.h"
@@ -23,6 +24,7 @@
 #include <QDBusObjectPath>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <array>
@@ -36,38 +38,6 @@ const char kKeyringPassword[] = "keyring of the test";
 const char kMailSecret[] = "sendReport/mailPassword";
 const char kFtpSecret[] = "sendReport/ftpPassword";
 const char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
-
-QDBusMessage callSecrets(const QString& interface, const QString& method, const QVariantList& arguments)
-{
-    QDBusInterface service(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-                           interface);
-    return service.callWithArgumentList(QDBus::Block, method, arguments);
-}
-
-// A secret as the Secret Service passes it: (session, parameters, value,
-// content type).
-struct ServiceSecret {
-    QDBusObjectPath session;
-    QByteArray parameters;
-    QByteArray value;
-    QString contentType;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const ServiceSecret& secret)
-{
-    argument.beginStructure();
-    argument << secret.session << secret.parameters << secret.value << secret.contentType;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, ServiceSecret& secret)
-{
-    argument.beginStructure();
-    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
-    argument.endStructure();
-    return argument;
-}
 
 bool lockKeyring()
 {
@@ -96,38 +66,6 @@ bool unlockKeyring()
 
 } // namespace
 
-Q_DECLARE_METATYPE(ServiceSecret)
-
-namespace {
-
-// What the keyring holds under name, or "(none)", asked as another program
-// would (the keychain's jobs belong to the thread that asks the keyring).
-QString keyringEntry(const QString& name)
-{
-    const QString service = QStringLiteral("org.freedesktop.Secret.Service");
-    const QDBusMessage session =
-        callSecrets(service, QStringLiteral("OpenSession"),
-                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-    const QMap<QString, QString> attributes{{QStringLiteral("server"), QStringLiteral("TORVA")},
-                                            {QStringLiteral("user"), name}};
-    const QDBusMessage found =
-        callSecrets(service, QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
-    if (session.type() != QDBusMessage::ReplyMessage || found.type() != QDBusMessage::ReplyMessage)
-        return QStringLiteral("(no answer)");
-    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().value(0));
-    if (unlocked.isEmpty())
-        return QStringLiteral("(none)");
-    QDBusInterface item(QStringLiteral("org.freedesktop.secrets"), unlocked.first().path(),
-                        QStringLiteral("org.freedesktop.Secret.Item"));
-    const QDBusMessage secret =
-        item.call(QStringLiteral("GetSecret"), QVariant::fromValue(session.arguments().value(1).value<QDBusObjectPath>()));
-    if (secret.type() != QDBusMessage::ReplyMessage)
-        return QStringLiteral("(no answer)");
-    return QString::fromUtf8(qdbus_cast<ServiceSecret>(secret.arguments().value(0)).value);
-}
-
-} // namespace
-
 class TestScheduleSecrets : public QObject {
     Q_OBJECT
 private slots:
@@ -136,6 +74,7 @@ private slots:
     void passwordsLiveInTheKeyring();
     void emptiedPasswordLeavesTheKeyring();
     void fileCopyMovesIntoTheKeyring();
+    void removalLeftByAnEarlierRunIsCarriedOut();
     void unreadPasswordSurvivesSave_data();
     void unreadPasswordSurvivesSave();
     void unreadPasswordIsToldOnThePage();
@@ -175,8 +114,7 @@ void TestScheduleSecrets::initTestCase()
     m_keyring.closeWriteChannel();
     QVERIFY(m_keyring.waitForFinished(15000));
     QTRY_VERIFY_WITH_TIMEOUT(CSecretStore::secretServiceRuns(), 10000);
-    qDBusRegisterMetaType<ServiceSecret>();
-    qDBusRegisterMetaType<QMap<QString, QString>>();
+    registerSecretTypes();
 
     QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
     auto* core = qbvFindPluginInterface<CoreGuiInterface>();
@@ -242,6 +180,32 @@ void TestScheduleSecrets::fileCopyMovesIntoTheKeyring()
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("from-file"));
     QVERIFY(!fileContent(m_manager->secretsFile()).contains("ftpPassword"));
+}
+
+// An earlier run ended before the keyring took the removal of a password
+// emptied while it did not answer: the settings say none is saved and the
+// file notes the removal. Loaded, the keyring is rid of it.
+void TestScheduleSecrets::removalLeftByAnEarlierRunIsCarriedOut()
+{
+    m_manager->settings().mailPassword = QStringLiteral("kept-mail");
+    m_manager->settings().ftpPassword = QStringLiteral("left-behind");
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), QStringLiteral("left-behind"));
+    {
+        QSettings settings(m_manager->settingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("SendReport/ftpSecretStored"), false);
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(m_manager->secretsFile()).absolutePath()));
+    QFile secrets(m_manager->secretsFile());
+    QVERIFY(secrets.open(QIODevice::WriteOnly));
+    secrets.write(QByteArray(kFtpSecret) + "=\n");
+    secrets.close();
+
+    QVERIFY(loadSettingsAnswered(m_manager));
+    QCOMPARE(m_manager->settings().ftpPassword, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(keyringEntry(QLatin1String(kFtpSecret)), QStringLiteral("(none)"), 30000);
+    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), QStringLiteral("kept-mail"));
+    QTRY_VERIFY(!fileContent(m_manager->secretsFile()).contains("ftpPassword"));
 }
 
 void TestScheduleSecrets::unreadPasswordSurvivesSave_data()

@@ -15,6 +15,7 @@
 #include "csendreportmanager.h"
 #include "csendsettingwidget.h"
 #include "deliverytesthelpers.h"
+#include "keyringentry.h"
 #include "ownsessionbus.h"
 #include "qbvpluginmanager.h"
 #include "settingstesthelpers.h"
@@ -44,6 +45,8 @@ QTemporaryDir* g_config = nullptr;
 
 const char kSessionMarker[] = "TORVA_SILENT_KEYRING_TEST_SESSION";
 const char kKeyringPassword[] = "keyring of the test";
+const char kMailSecret[] = "sendReport/mailPassword";
+const char kFtpSecret[] = "sendReport/ftpPassword";
 const QString kStored = QStringLiteral("stored-密码");
 const QString kUser = QStringLiteral("sender@torva.test");
 // Longer than anything the window's thread does here; a call to a silent
@@ -58,10 +61,10 @@ const QString kNoKeyring = QStringLiteral("没有密钥环服务，已保存的�
 const QString kUnreadFailure = QStringLiteral("无法从密钥环读取已保存的密码。");
 const QString kNoKeyringFailure = QStringLiteral("没有密钥环服务，无法读取已保存的密码。");
 const QString kSaved = QStringLiteral("发送配置信息设置成功.");
-const QString kInTheFile = QStringLiteral("邮件密码和FTP密码保存在仅本用户可读的文件中。");
 const QString kInTheKeyring = QStringLiteral("邮件密码和FTP密码保存在密钥环中。");
 const QString kInTheFileUnanswered =
     QStringLiteral("邮件密码和FTP密码保存在仅本用户可读的文件中（密钥环没有应答，应答后即移入密钥环）。");
+const QString kInTheFileNoKeyring = QStringLiteral("邮件密码和FTP密码保存在仅本用户可读的文件中（没有密钥环服务）。");
 
 // A keyring daemon of the test's own, on the test's bus.
 class KeyringDaemon {
@@ -204,12 +207,14 @@ private slots:
     // First: the keyring daemon is started by the tests after it.
     void missingKeyringIsTold_data();
     void missingKeyringIsTold();
+    void pageSaysWhyThePasswordsAreInTheFile();
     void nothingSavedIsNotTold_data();
     void nothingSavedIsNotTold();
     void silentKeyringHoldsNothing_data();
     void silentKeyringHoldsNothing();
     void confirmSaysItSavesAndWhere();
     void passwordInTheFileMovesIntoTheKeyring();
+    void emptiedPasswordLeavesTheKeyringOnceItAnswers();
     // Last: the manager ends as at the program's end.
     void endWaitsForNoKeyring();
 
@@ -232,6 +237,7 @@ void TestScheduleSilentKeyring::initTestCase()
     auto* core = qbvFindPluginInterface<CoreGuiInterface>();
     QVERIFY(core && core->startUp());
     m_manager = CSendReportManager::instance();
+    registerSecretTypes();
     m_folder = g_config->path() + QStringLiteral("/delivery");
     QVERIFY(startDeliveryServers(m_folder, kUser, kStored, m_smtp, m_ftp));
 }
@@ -291,6 +297,23 @@ void TestScheduleSilentKeyring::missingKeyringIsTold()
     page.findChild<QPushButton*>(QStringLiteral("ftpTestPushButton"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
     QCOMPARE(answerer.texts, QStringList{QStringLiteral("FTP发送测试失败.\n") + kNoKeyringFailure});
+}
+
+// With no keyring service the passwords go to the file: the page's line
+// says where they are and why, as the box after "确定" does.
+void TestScheduleSilentKeyring::pageSaysWhyThePasswordsAreInTheFile()
+{
+    QVERIFY(!m_keyring.started());
+    m_manager->settings() = deliverySettings(kStored);
+    CSendSettingWidget page;
+    page.show();
+    MessageBoxAnswerer answerer;
+    page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
+    QCOMPARE(answerer.texts, QStringList{kSaved + QLatin1Char('\n') + kInTheFileNoKeyring});
+    auto* told = page.findChild<QLabel*>(QStringLiteral("passwordPlacesLabel"));
+    QVERIFY(told);
+    QTRY_COMPARE(told->text(), kInTheFileNoKeyring);
 }
 
 void TestScheduleSilentKeyring::nothingSavedIsNotTold_data()
@@ -449,7 +472,7 @@ void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere()
     QVERIFY2(page.frameGeometry().contains(boxes.places.first().center()),
              qPrintable(QStringLiteral("box at %1,%2").arg(boxes.places.first().x()).arg(boxes.places.first().y())));
     QTRY_VERIFY(confirm->isEnabled());
-    QCOMPARE(told->text(), kInTheFile);
+    QCOMPARE(told->text(), kInTheFileUnanswered);
     QVERIFY(!m_manager->isSaving());
     QCOMPARE(answerer.texts.size(), 1);
 }
@@ -485,6 +508,26 @@ void TestScheduleSilentKeyring::passwordInTheFileMovesIntoTheKeyring()
     QVERIFY(delivered.wait(60000));
     QCOMPARE(torvatest::takeNotices(), QStringList());
     QCOMPARE(delivered.first().value(1).toBool(), true);
+}
+
+// A password emptied while the keyring does not answer stays unused (the
+// settings say none is saved); once the keyring answers it is removed
+// from there too, as a password kept meanwhile is moved in.
+void TestScheduleSilentKeyring::emptiedPasswordLeavesTheKeyringOnceItAnswers()
+{
+    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    m_manager->settings() = deliverySettings(kStored);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), kStored);
+    m_keyring.silence();
+    auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
+    m_manager->settings().ftpPassword.clear();
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+
+    m_keyring.resume();
+    QTRY_COMPARE_WITH_TIMEOUT(keyringEntry(QLatin1String(kFtpSecret)), QStringLiteral("(none)"), 60000);
+    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), kStored);
+    QTRY_VERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));
 }
 
 // The program ends while the keyring, which does not answer, holds a

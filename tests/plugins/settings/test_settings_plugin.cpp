@@ -297,8 +297,10 @@ void TestSettingsPlugin::leavingSavesEverythingAndTellsFailures_data()
     QTest::newRow("window closed on reference values") << true << true << QStringList() << QStringList();
     QTest::newRow("return home, reference values not written")
         << false << false << QStringList{"reference values"} << QStringList{"参考值"};
+    // The folder in the place of the segments' file says why they were not.
     QTest::newRow("window closed, thresholds and segments not written")
-        << true << true << QStringList{"event thresholds", "segments"} << QStringList{"事件阈值", "网段配置"};
+        << true << true << QStringList{"event thresholds", "segments"}
+        << QStringList{"事件阈值", "网段配置", "", "netSegment.ini：在该位置上的不是文件"};
     QTest::newRow("window closed, a page widget not written")
         << false << true << QStringList{"early"} << QStringList{"early"};
 }

@@ -1,0 +1,79 @@
+// What the test's own Secret Service holds, asked over the session bus as
+// another program would (the keychain's jobs belong to the thread that
+// asks the keyring).
+#pragma once
+
+#include <QDBusArgument>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QMap>
+#include <QString>
+#include <QVariantList>
+
+inline QDBusMessage callSecrets(const QString& interface, const QString& method, const QVariantList& arguments)
+{
+    QDBusInterface service(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                           interface);
+    return service.callWithArgumentList(QDBus::Block, method, arguments);
+}
+
+// A secret as the Secret Service passes it: (session, parameters, value,
+// content type).
+struct ServiceSecret {
+    QDBusObjectPath session;
+    QByteArray parameters;
+    QByteArray value;
+    QString contentType;
+};
+
+inline QDBusArgument& operator<<(QDBusArgument& argument, const ServiceSecret& secret)
+{
+    argument.beginStructure();
+    argument << secret.session << secret.parameters << secret.value << secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+inline const QDBusArgument& operator>>(const QDBusArgument& argument, ServiceSecret& secret)
+{
+    argument.beginStructure();
+    argument >> secret.session >> secret.parameters >> secret.value >> secret.contentType;
+    argument.endStructure();
+    return argument;
+}
+
+Q_DECLARE_METATYPE(ServiceSecret)
+
+// Once, before keyringEntry.
+inline void registerSecretTypes()
+{
+    qDBusRegisterMetaType<ServiceSecret>();
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+}
+
+// What the keyring holds under name, or "(none)".
+inline QString keyringEntry(const QString& name)
+{
+    const QString service = QStringLiteral("org.freedesktop.Secret.Service");
+    const QDBusMessage session =
+        callSecrets(service, QStringLiteral("OpenSession"),
+                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    const QMap<QString, QString> attributes{{QStringLiteral("server"), QStringLiteral("TORVA")},
+                                            {QStringLiteral("user"), name}};
+    const QDBusMessage found =
+        callSecrets(service, QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
+    if (session.type() != QDBusMessage::ReplyMessage || found.type() != QDBusMessage::ReplyMessage)
+        return QStringLiteral("(no answer)");
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().value(0));
+    if (unlocked.isEmpty())
+        return QStringLiteral("(none)");
+    QDBusInterface item(QStringLiteral("org.freedesktop.secrets"), unlocked.first().path(),
+                        QStringLiteral("org.freedesktop.Secret.Item"));
+    const QDBusMessage secret =
+        item.call(QStringLiteral("GetSecret"), QVariant::fromValue(session.arguments().value(1).value<QDBusObjectPath>()));
+    if (secret.type() != QDBusMessage::ReplyMessage)
+        return QStringLiteral("(no answer)");
+    return QString::fromUtf8(qdbus_cast<ServiceSecret>(secret.arguments().value(0)).value);
+}
