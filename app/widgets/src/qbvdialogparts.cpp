@@ -534,6 +534,12 @@ public:
     // A click on its title bar or frame reaches the window manager only,
     // which offers the notice the keyboard (WM_TAKE_FOCUS) while the
     // button is still down.
+    //
+    // Qt asks the window manager to activate a modal window as it maps it,
+    // and takes its own request, which reaches it too, as the window's
+    // activation: it would hold the notice for the active window while the
+    // keyboard stays where the operator types, and no click would give it
+    // the keyboard. Only the window manager's answer counts.
     bool nativeEventFilter(const QByteArray& type, void* message, long*) override
     {
         if (type != "xcb_generic_event_t")
@@ -548,6 +554,9 @@ public:
             return false;
         static const xcb_atom_t protocols = atomNamed(connection, "WM_PROTOCOLS");
         static const xcb_atom_t takeFocus = atomNamed(connection, "WM_TAKE_FOCUS");
+        static const xcb_atom_t activate = atomNamed(connection, "_NET_ACTIVE_WINDOW");
+        if (offer->type == activate)
+            return m_notice->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
         if (offer->type == protocols && offer->data.data32[0] == takeFocus && pressedOver(m_notice))
             // Once Qt has the time of the offer.
             QMetaObject::invokeMethod(this, [this] { take(); }, Qt::QueuedConnection);
@@ -849,23 +858,29 @@ namespace {
 
 QtMessageHandler g_passOn = nullptr;
 
-void dropGoneFrameErrors(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void dropExpectedWindowWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtWarningMsg && context.category && qstrcmp(context.category, "qt.qpa.xcb") == 0 &&
         message.contains(QLatin1String("BadWindow")) && message.contains(QLatin1String("TranslateCoords")))
         return;
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("requestActivate() called for")) &&
+        message.contains(QLatin1String("Qt::WindowDoesNotAcceptFocus")))
+        return;
     g_passOn(type, context, message);
 }
 
-// When a modal window hides, Qt asks the X server which window lies under
-// the pointer, walking down through the window manager's frames, and the
-// frame of the window that just hid (under the pointer that clicked its
-// button) can be gone on the way. Nothing follows from that error but a
-// line in the log, which is kept out of it; every other line passes on.
-void keepGoneFrameErrorsOutOfTheLog()
+// Two warnings of Qt's that say only what the program means to happen,
+// kept out of the log; every other line passes on. When a modal window
+// hides, Qt asks the X server which window lies under the pointer, walking
+// down through the window manager's frames, and the frame of the window
+// that just hid (under the pointer that clicked its button) can be gone on
+// the way. And a window that a modal notice blocks, given the keyboard (a
+// click on it), has Qt hand the keyboard on to the notice, which takes
+// none until it is clicked itself.
+void keepExpectedWindowWarningsOutOfTheLog()
 {
     static const bool installed = [] {
-        g_passOn = qInstallMessageHandler(dropGoneFrameErrors);
+        g_passOn = qInstallMessageHandler(dropExpectedWindowWarnings);
         return true;
     }();
     (void)installed;
@@ -905,7 +920,7 @@ private:
 
 void qbvPlaceOver(QWidget* window, QWidget* owner)
 {
-    keepGoneFrameErrorsOutOfTheLog();
+    keepExpectedWindowWarningsOutOfTheLog();
     qbvTellQtWindowPlaces();
     QWidget* over = owner && owner->window()->isVisible() ? owner->window() : nullptr;
     const QRect target = over ? qbvFrameOnScreen(over) : QRect();
@@ -970,15 +985,14 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
     box->setWindowModality(modality);
     box->setProperty(kNoticeProperty, true);
     prepareBox(box, [owner = QPointer<QWidget>(qbvBoxParent())] { return owner.data(); });
-    if (modality == Qt::NonModal) {
-        // It comes while the operator types elsewhere (a run that starts):
-        // it does not take the keyboard as it shows, only when clicked.
-        // Asked of the window manager in the window's input hint (IceWM
-        // gives a new window the keyboard otherwise), and of Qt.
-        box->setAttribute(Qt::WA_ShowWithoutActivating);
-        box->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-        new KeyboardOnClick(box);
-    }
+    // It comes while the operator types elsewhere (a run that starts, an
+    // adapter that ends), also in another program: modal or not, it does
+    // not take the keyboard as it shows, only when clicked. Asked of the
+    // window manager in the window's input hint (IceWM gives a new window
+    // the keyboard otherwise), and of Qt.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    new KeyboardOnClick(box);
     new NoticeKeeper(box);
     box->show();
 }
@@ -994,12 +1008,12 @@ bool qbvIsNotice(const QWidget* window)
     return isNotice(window);
 }
 
-QMessageBox* qbvShowNotice(const QString& message)
+QMessageBox* qbvShowNotice(const QString& message, Qt::WindowModality modality)
 {
     auto* box = new QMessageBox(QMessageBox::Information, text(QT_TRANSLATE_NOOP("QbvDialogParts", "提示")), message,
                                 QMessageBox::NoButton, nullptr);
     box->addButton(text(QT_TRANSLATE_NOOP("QbvDialogParts", "确定")), QMessageBox::AcceptRole);
-    qbvShowNoticeBox(box);
+    qbvShowNoticeBox(box, modality);
     return box;
 }
 

@@ -326,8 +326,11 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
         // The entries of the page's start button: what is missing gets the focus.
         if (mode == 0 && field)
             qbvAskToFillIn(field, refused);
-        else
+        else if (mode == 0)
             qbvShowInformation(this, refused);
+        else
+            // A plan's start, which nobody there asked for.
+            qbvShowNotice(refused, Qt::ApplicationModal);
         return 0;
     }
     // The operator's new analysis would drop a report never saved; a plan

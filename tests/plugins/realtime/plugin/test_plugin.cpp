@@ -427,9 +427,12 @@ void TestRealTimePlugin::startRefusals()
     } else {
         startFromPage(bandwidth, pairs);
     }
-    QCOMPARE(seen.shown, 1);
+    // A plan's refusal is told in a notice, which the start does not wait for.
+    QTRY_COMPARE(seen.shown, 1);
     QCOMPARE(seen.title, QStringLiteral("提示"));
     QCOMPARE(seen.text, message);
+    // The operator's own start is answered at once; a plan's comes unasked.
+    QCOMPARE(seen.notice, planned);
     QCOMPARE(global->value("Total.Pkt"), 5);
     QCOMPARE(m_network->captureStartTime(), started);
     QCOMPARE(plugin(QStringLiteral("TestPacketSave"))->property("startingCount").toInt(), starting);
