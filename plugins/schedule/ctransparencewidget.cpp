@@ -83,6 +83,10 @@ QString CTransparenceWidget::countdownText() const
 
 void CTransparenceWidget::setVisible(bool visible)
 {
+    // Back after a plan's run, while the operator types in another program:
+    // the keys stay there until the operator comes to the program.
+    if (visible && !isVisible())
+        qbvLeaveOtherProgramsTheKeyboard(this);
     QDialog::setVisible(visible);
     if (!visible)
         return;
@@ -128,7 +132,7 @@ void CTransparenceWidget::keepKeyboard(QWindow* focused)
     // drops them.
     const QWidget* covered = parentWidget() ? parentWidget()->window() : nullptr;
     if (focused && isVisible() && covered && focused == covered->windowHandle())
-        activateWindow();
+        qbvGiveTheKeyboard(this);
 }
 
 void CTransparenceWidget::minimizeCovered()

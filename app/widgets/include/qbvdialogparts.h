@@ -90,6 +90,17 @@ QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modali
 // operator waits for what it tells, and Enter answers it.
 QBV_WIDGET_API void qbvGiveNoticeTheKeyboard(QMessageBox* notice);
 
+// Window, about to be shown while the operator may be typing in another
+// program (the countdown back after a plan's run), takes the keyboard as it
+// shows only from the program's own windows. Otherwise it takes it once the
+// operator clicks on it or qbvGiveTheKeyboard gives it; from then on it
+// takes the keyboard as any window does.
+QBV_WIDGET_API void qbvLeaveOtherProgramsTheKeyboard(QWidget* window);
+
+// Gives window the keyboard: also one that a notice or
+// qbvLeaveTheKeyboardAsItShows keeps off it until clicked.
+QBV_WIDGET_API void qbvGiveTheKeyboard(QWidget* window);
+
 // Whether window is a notice shown by qbvShowNoticeBox.
 QBV_WIDGET_API bool qbvIsNotice(const QWidget* window);
 
