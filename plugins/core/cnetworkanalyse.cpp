@@ -553,6 +553,7 @@ void CNetworkAnalyse::reportPoolShort(int run, const QString& text)
     // The run was stopped, or another began, meanwhile: its pool is gone.
     if (run != m_run.load() || !m_capturing)
         return;
-    reportCaptureFailure(text);
+    // The run goes on with the buffers it has.
+    reportCaptureFailure(text, true);
 }
 #endif
