@@ -527,7 +527,7 @@ QString CNetworkAnalyse::adapterFailureLine(const QString& adapterName, const PC
 {
     const QString words = QString::fromUtf16(failure.text);
     if (failure.noMemory != 0)
-        return tr("%1：内存不足（%2）").arg(adapterName, words);
+        return tr("%1：%2").arg(adapterName, QbvCaptureFailure::lackOfMemory(words));
     if (words.isEmpty())
         return tr("%1：无法开始捕获").arg(adapterName);
     return tr("%1：%2").arg(adapterName, words);
