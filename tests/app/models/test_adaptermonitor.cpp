@@ -862,9 +862,14 @@ void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
     CPCECaptureDriver* analysis = gone.driver;
     QCOMPARE(analysis->AddAdapter(reinterpret_cast<const char16_t*>(watched->text(8).utf16()), nullptr), 0);
     QCOMPARE(analysis->Start(&count, nullptr), 0);
-    const QList<int> rings = receiveRingsKb();
-    QCOMPARE(rings.size(), smallRings);
-    QCOMPARE(int(std::count_if(rings.begin(), rings.end(), [](int size) { return size > 2048; })), 1);
+    // The full ring replaces the small one, which is closed on a thread of
+    // its own: the start does not wait for it.
+    const auto fullRings = [] {
+        const QList<int> sizes = receiveRingsKb();
+        return int(std::count_if(sizes.begin(), sizes.end(), [](int size) { return size > 2048; }));
+    };
+    QTRY_COMPARE(receiveRingsKb().size(), smallRings);
+    QCOMPARE(fullRings(), 1);
     // Nothing but the test's frames on the link: the list counts them alone.
     QCOMPARE(watched->text(5), QStringLiteral("0"));
     QVERIFY(sendFrames(50));
@@ -873,11 +878,7 @@ void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
     QTRY_COMPARE(watched->text(5), QStringLiteral("50"));
     QCOMPARE(watched->text(6), wireBytesText(50));
     analysis->Stop();
-    // The full ring that the small one replaces is closed on a thread of its own.
-    const auto fullRings = [] {
-        const QList<int> sizes = receiveRingsKb();
-        return int(std::count_if(sizes.begin(), sizes.end(), [](int size) { return size > 2048; }));
-    };
+    // So is the full ring that the small one replaces again.
     QTRY_COMPARE(fullRings(), 0);
     // In its small ring again the list still counts whole frames.
     QVERIFY(sendFrames(50));
