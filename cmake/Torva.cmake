@@ -149,3 +149,18 @@ function(torva_qtest name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()
+
+# torva_icewm_test(NAME TARGET [FUNCTION...]): the Qt test TARGET (only the
+# test functions named, when some are) once more under IceWM where it is
+# installed, which hands the keyboard and stacks windows otherwise than
+# openbox does.
+find_program(TORVA_ICEWM icewm)
+function(torva_icewm_test name target)
+  if(TORVA_ICEWM AND TORVA_XVFB_RUN)
+    add_test(NAME ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR}
+             COMMAND ${TORVA_XVFB_RUN} -a -s "-screen 0 1024x768x24"
+                     ${PROJECT_SOURCE_DIR}/tests/support/under-window-manager.sh icewm
+                     $<TARGET_FILE:${target}> ${ARGN})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+  endif()
+endfunction()

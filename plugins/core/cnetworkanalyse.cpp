@@ -563,7 +563,7 @@ QString CNetworkAnalyse::adapterFailureLine(const QString& adapterName, const PC
 {
     const QString words = QString::fromUtf16(failure.text);
     if (failure.noMemory != 0)
-        return tr("%1：内存不足（%2）").arg(adapterName, words);
+        return tr("%1：%2").arg(adapterName, QbvCaptureFailure::lackOfMemory(words));
     if (words.isEmpty())
         return tr("%1：无法开始捕获").arg(adapterName);
     return tr("%1：%2").arg(adapterName, words);
@@ -589,6 +589,7 @@ void CNetworkAnalyse::reportPoolShort(int run, const QString& text)
     // The run was stopped, or another began, meanwhile: its pool is gone.
     if (run != m_run.load() || !m_capturing)
         return;
-    reportCaptureFailure(text);
+    // The run goes on with the buffers it has.
+    reportCaptureFailure(text, true);
 }
 #endif

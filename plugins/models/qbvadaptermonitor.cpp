@@ -34,7 +34,8 @@ QStringList failureOf(CPCEAdapter* adapter)
     PCE_ADAPTER_FAILURE failure;
     if (adapter->GetFailure(&failure) != 0)
         return {};
-    QStringList lines{QString::fromUtf16(failure.text)};
+    const QString words = QString::fromUtf16(failure.text);
+    QStringList lines{failure.noMemory != 0 ? QbvCaptureFailure::lackOfMemory(words) : words};
     if (failure.accessDenied != 0)
         lines << QbvCaptureFailure::rightsNeeded();
     return lines;

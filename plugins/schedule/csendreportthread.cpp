@@ -18,7 +18,9 @@ QString text(const char* source)
     return QCoreApplication::translate("CSendReportThread", source);
 }
 
-QString ftpFailureText(const FtpResult& result)
+// A failure at no stage of its own is the operator's test's failure as
+// such; a delivery's names what went wrong, curl's words beside.
+QString ftpFailureText(const FtpResult& result, bool test)
 {
     switch (result.stage) {
     case FtpResult::Done:
@@ -30,7 +32,9 @@ QString ftpFailureText(const FtpResult& result)
     case FtpResult::Upload:
         return text(QT_TRANSLATE_NOOP("CSendReportThread", "上传出现错误：")) + result.error;
     default:
-        return text(QT_TRANSLATE_NOOP("CSendReportThread", "FTP测试失败：")) + result.error;
+        return (test ? text(QT_TRANSLATE_NOOP("CSendReportThread", "FTP测试失败："))
+                     : text(QT_TRANSLATE_NOOP("CSendReportThread", "与服务器通信出现错误："))) +
+               result.error;
     }
 }
 
@@ -95,7 +99,7 @@ void CSendReportWorker::runJob(const CSendReportEvent& job)
     // A channel that is off counts as done.
     QStringList failures;
     if (settings.sendFtpEnabled) {
-        const QString failure = uploadFtp(settings, [this, &job](const FtpTarget& target) {
+        const QString failure = uploadFtp(settings, false, [this, &job](const FtpTarget& target) {
             return uploadFtpFiles(target, job.files, m_abort, m_connectSeconds);
         });
         if (!failure.isEmpty())
@@ -111,7 +115,7 @@ void CSendReportWorker::runJob(const CSendReportEvent& job)
 
 void CSendReportWorker::ftpTest(const SendReportSettings& settings)
 {
-    const QString failure = uploadFtp(settings, [this](const FtpTarget& target) {
+    const QString failure = uploadFtp(settings, true, [this](const FtpTarget& target) {
         return uploadFtpBytes(target, QStringLiteral("TORVA Ftp Text.txt"), QByteArrayLiteral("TORVA Ftp Send Test."),
                               m_abort, m_connectSeconds);
     });
@@ -145,7 +149,7 @@ QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QS
     return smtpErrorText(code) + client.failureDetail();
 }
 
-QString CSendReportWorker::uploadFtp(const SendReportSettings& settings,
+QString CSendReportWorker::uploadFtp(const SendReportSettings& settings, bool test,
                                      const std::function<FtpResult(const FtpTarget&)>& upload)
 {
     // Every FTP login needs the password.
@@ -163,7 +167,7 @@ QString CSendReportWorker::uploadFtp(const SendReportSettings& settings,
     const FtpResult result = upload(target);
     if (result.stage != FtpResult::Done)
         qCWarning(scheduleLog) << "CSendReportThread: upload to" << target.server << "failed:" << result.error;
-    return ftpFailureText(result);
+    return ftpFailureText(result, test);
 }
 
 CSendReportThread::CSendReportThread() : m_worker(new CSendReportWorker(&m_abort))

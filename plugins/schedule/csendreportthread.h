@@ -101,7 +101,8 @@ private:
     QString sendMail(const SendReportSettings& settings, const QStringList& attachments, bool test);
     // The FTP target of the settings handed to upload; "" when it was done,
     // else the operator's text of the failure.
-    QString uploadFtp(const SendReportSettings& settings, const std::function<FtpResult(const FtpTarget&)>& upload);
+    QString uploadFtp(const SendReportSettings& settings, bool test,
+                      const std::function<FtpResult(const FtpTarget&)>& upload);
 
     const std::atomic<bool>* m_abort;
     QQueue<CSendReportEvent*> m_queue;

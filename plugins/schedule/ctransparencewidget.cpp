@@ -24,6 +24,17 @@ CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
     // What the window list and the window switcher show of it.
     setWindowTitle(tr("离下次执行任务时间"));
 
+    // Made first, so that it comes first in the focus chain: Tab reaches it
+    // before the button that minimises the whole program.
+    m_closePushButton = new QPushButton(tr("取消调度计划"), this);
+    m_closePushButton->setObjectName(QStringLiteral("closePushButton"));
+    // Never the default button: an Enter meant for a notice over the
+    // countdown would disarm every plan.
+    m_closePushButton->setAutoDefault(false);
+    // Its focus shows as clearly as the other buttons' does: the
+    // application's style draws the mark in nearly the button's own colour.
+    m_closePushButton->setStyleSheet(QStringLiteral("QPushButton:focus { border: 2px solid #ffb400; }"));
+
     auto* layout = new QVBoxLayout(this);
     // It covers the main window's own buttons for as long as the countdown
     // lasts: the program is minimised from here.
@@ -46,19 +57,12 @@ CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
     layout->addWidget(m_leftTimeLabel);
     auto* row = new QHBoxLayout();
     row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    m_closePushButton = new QPushButton(tr("取消调度计划"), this);
-    m_closePushButton->setObjectName(QStringLiteral("closePushButton"));
-    // Never the default button: an Enter meant for a notice over the
-    // countdown would disarm every plan.
-    m_closePushButton->setAutoDefault(false);
     row->addWidget(m_closePushButton);
     row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     layout->addLayout(row);
     layout->addItem(new QSpacerItem(20, 110, QSizePolicy::Minimum, QSizePolicy::Expanding));
     connect(m_closePushButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_minimizeButton, &QToolButton::clicked, this, &CTransparenceWidget::minimizeCovered);
-    // The cancel button keeps the first place in the focus chain.
-    setTabOrder(m_closePushButton, m_minimizeButton);
 
     // Modal to the main window only: the notices of runs that ended (a
     // delivery that failed) stay usable while the countdown goes on.
@@ -83,9 +87,16 @@ QString CTransparenceWidget::countdownText() const
 
 void CTransparenceWidget::setVisible(bool visible)
 {
+    // Back after a plan's run, while the operator types in another program:
+    // the keys stay there until the operator comes to the program.
+    if (visible && !isVisible())
+        qbvLeaveOtherProgramsTheKeyboard(this);
     QDialog::setVisible(visible);
     if (!visible)
         return;
+    // It opens with no button in focus: a key meant for another window
+    // neither disarms the plans nor minimises the program.
+    leaveCancelButton();
     // Windows shown before it, beside the window it covers, stay on top of
     // it: without a window manager nothing would bring them back.
     const QWidget* covered = parentWidget() ? parentWidget()->window() : nullptr;
@@ -128,7 +139,7 @@ void CTransparenceWidget::keepKeyboard(QWindow* focused)
     // drops them.
     const QWidget* covered = parentWidget() ? parentWidget()->window() : nullptr;
     if (focused && isVisible() && covered && focused == covered->windowHandle())
-        activateWindow();
+        qbvGiveTheKeyboard(this);
 }
 
 void CTransparenceWidget::minimizeCovered()

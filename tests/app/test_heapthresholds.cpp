@@ -1,37 +1,42 @@
-// The program's heap thresholds: a thread that ends leaves nothing freed in
-// its arena of the C library, also after a big block was freed, as a run's
-// capture pool is at its stop.
-#include "qbvheapthresholds.h"
-
+// The program's heap thresholds, as its own start sets them: a thread that
+// ends leaves nothing freed in its arena of the C library, also after a big
+// block was freed, as a run's capture pool is at its stop. The program runs
+// with a probe preloaded that measures this at its first thread.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
-#include <vector>
+#include <fstream>
+#include <string>
 
 namespace {
 
-constexpr size_t kKiB = 1024;
-constexpr size_t kMiB = 1024 * kKiB;
+constexpr size_t kMiB = 1024 * 1024;
 
-// Bytes the C library holds from the system for its arenas, mapped blocks aside.
-size_t arenaBytes()
+// Runs the program with the probe; what the probe wrote, or "" when it
+// never ran.
+std::string keptByTheProgram(const std::string& folder)
 {
-    return mallinfo2().arena;
-}
-
-void touchAndFree(size_t blockSize, size_t count)
-{
-    std::vector<void*> blocks(count);
-    for (void*& block : blocks) {
-        block = std::malloc(blockSize);
-        ASSERT_NE(block, nullptr);
-        std::memset(block, 1, blockSize);
+    const std::string report = folder + "/kept";
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("LD_PRELOAD", TORVA_HEAP_PROBE_LIBRARY, 1);
+        setenv("TORVA_HEAP_PROBE", report.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        execl(TORVA_PROGRAM, TORVA_PROGRAM, static_cast<char*>(nullptr));
+        _exit(127);
     }
-    for (void* block : blocks)
-        std::free(block);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::ifstream file(report);
+    std::string kept;
+    std::getline(file, kept);
+    return kept;
 }
 
 TEST(HeapThresholds, EndedThreadLeavesItsArenaEmptyAfterABigBlockWasFreed)
@@ -39,14 +44,12 @@ TEST(HeapThresholds, EndedThreadLeavesItsArenaEmptyAfterABigBlockWasFreed)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers keep freed memory in an allocator of their own";
 #endif
-    qbvHoldHeapThresholds();
-    const size_t before = arenaBytes();
-    std::thread([] {
-        touchAndFree(8 * kMiB, 1);
-        touchAndFree(64 * kKiB, 64);
-    }).join();
-    const size_t kept = arenaBytes() > before ? arenaBytes() - before : 0;
-    EXPECT_LT(kept, 1 * kMiB) << kept / kKiB << " KiB kept after the thread ended";
+    char folder[] = "/tmp/torva-heap-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string kept = keptByTheProgram(folder);
+    std::system((std::string("rm -rf ") + folder).c_str());
+    ASSERT_FALSE(kept.empty()) << "the program made no thread";
+    EXPECT_LT(std::stoull(kept), 1 * kMiB) << std::stoull(kept) / 1024 << " KiB kept after the thread ended";
 }
 
 } // namespace

@@ -79,21 +79,34 @@ QBV_WIDGET_API void qbvAskToFillIn(QWidget* field, const QString& text);
 // modal or a box, and a box open before it, are never covered by it: the
 // notice moves beside them where the screen has room, else stays below the
 // later window. No box blocks another, so boxes open together are answered
-// in any order. A notice blocks no window and never takes the keyboard of
-// its own: only a click on it gives it the keyboard, until that passes on.
-// One that the operator must close before going on is Qt::ApplicationModal.
+// in any order. Nobody asked for it: whatever its modality, it never takes
+// the keyboard of its own, so that keys typed elsewhere, also in another
+// program, stay there; only a click on it gives it the keyboard, until that
+// passes on. One that the operator must close before going on is
+// Qt::ApplicationModal and blocks the program's other windows meanwhile.
 QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
 
 // Gives notice, shown by qbvShowNoticeBox, the keyboard after all: the
 // operator waits for what it tells, and Enter answers it.
 QBV_WIDGET_API void qbvGiveNoticeTheKeyboard(QMessageBox* notice);
 
+// Window, about to be shown while the operator may be typing in another
+// program (the countdown back after a plan's run), takes the keyboard as it
+// shows only from the program's own windows. Otherwise it takes it once the
+// operator clicks on it or qbvGiveTheKeyboard gives it; from then on it
+// takes the keyboard as any window does.
+QBV_WIDGET_API void qbvLeaveOtherProgramsTheKeyboard(QWidget* window);
+
+// Gives window the keyboard: also one that a notice or
+// qbvLeaveTheKeyboardAsItShows keeps off it until clicked.
+QBV_WIDGET_API void qbvGiveTheKeyboard(QWidget* window);
+
 // Whether window is a notice shown by qbvShowNoticeBox.
 QBV_WIDGET_API bool qbvIsNotice(const QWidget* window);
 
 // A notice titled "提示" with the one button "确定": results that arrive
 // while nobody waits for them. Returns the notice, which is on show.
-QBV_WIDGET_API QMessageBox* qbvShowNotice(const QString& text);
+QBV_WIDGET_API QMessageBox* qbvShowNotice(const QString& text, Qt::WindowModality modality = Qt::NonModal);
 
 // Every question of the program: a modal box titled "确认" with the question
 // mark and "是" and "否", over qbvBoxParent(parent); true for "是". Closed

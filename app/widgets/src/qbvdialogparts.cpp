@@ -489,24 +489,49 @@ bool pressedOver(const QWidget* window)
     return pressed && qbvFrameOnScreen(window).contains(at);
 }
 
-// A notice that takes no keyboard of its own (its input hint says so to
+// A window that takes no keyboard of its own (its input hint says so to
 // the window manager, which offers it the keyboard all the same as it
 // shows, or when the window that had it closes) takes it when the operator
-// clicks on it, so that Enter and Esc answer it; once the keyboard has
-// passed on, it takes none of its own again.
+// clicks on it, so that Enter and Esc answer it. A notice takes none of its
+// own again once the keyboard has passed on; another window, once it had
+// it, takes the keyboard as any window does.
 class KeyboardOnClick : public QObject, public QAbstractNativeEventFilter {
 public:
-    explicit KeyboardOnClick(QMessageBox* notice) : QObject(notice), m_notice(notice)
+    enum Keeps { AfterEachClick, FromTheFirstClick };
+
+    KeyboardOnClick(QWidget* window, Keeps keeps) : QObject(window), m_window(window), m_keeps(keeps)
     {
-        notice->winId();
-        notice->installEventFilter(this);
-        notice->windowHandle()->installEventFilter(this);
+        setObjectName(QLatin1String(kName));
+        window->setAttribute(Qt::WA_ShowWithoutActivating);
+        letTakeKeyboard(window, false);
+        window->winId();
+        window->installEventFilter(this);
+        window->windowHandle()->installEventFilter(this);
         qApp->installNativeEventFilter(this);
+    }
+
+    // The one that keeps window off the keyboard, if any.
+    static KeyboardOnClick* of(const QWidget* window)
+    {
+        return static_cast<KeyboardOnClick*>(
+            window->findChild<QObject*>(QLatin1String(kName), Qt::FindDirectChildrenOnly));
+    }
+
+    // Gives the window the keyboard, as a click on it does.
+    void give()
+    {
+        letTakeKeyboard(m_window, true);
+        if (m_keeps == FromTheFirstClick) {
+            m_window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+            deleteLater();
+            m_done = true;
+        }
+        m_window->activateWindow();
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        const bool onWindow = watched == m_notice->windowHandle();
+        const bool onWindow = watched == m_window->windowHandle();
         switch (event->type()) {
         case QEvent::MouseButtonPress:
             // On its text, its icon or its button; Qt drops what a modal
@@ -520,9 +545,9 @@ public:
                 m_blocked = event->type() == QEvent::WindowBlocked;
             break;
         case QEvent::WindowDeactivate:
-            if (watched == m_notice)
+            if (watched == m_window && m_keeps == AfterEachClick)
                 QMetaObject::invokeMethod(
-                    this, [this] { if (!m_notice->isActiveWindow()) letTakeKeyboard(m_notice, false); },
+                    this, [this] { if (!m_window->isActiveWindow()) letTakeKeyboard(m_window, false); },
                     Qt::QueuedConnection);
             break;
         default:
@@ -532,11 +557,17 @@ public:
     }
 
     // A click on its title bar or frame reaches the window manager only,
-    // which offers the notice the keyboard (WM_TAKE_FOCUS) while the
+    // which offers the window the keyboard (WM_TAKE_FOCUS) while the
     // button is still down.
+    //
+    // Qt asks the window manager to activate a modal window as it maps it,
+    // and takes its own request, which reaches it too, as the window's
+    // activation: it would hold the window for the active one while the
+    // keyboard stays where the operator types, and no click would give it
+    // the keyboard. Only the window manager's answer counts.
     bool nativeEventFilter(const QByteArray& type, void* message, long*) override
     {
-        if (type != "xcb_generic_event_t")
+        if (type != "xcb_generic_event_t" || m_done)
             return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
@@ -544,11 +575,14 @@ public:
         const auto* offer = reinterpret_cast<const xcb_client_message_event_t*>(event);
         xcb_window_t root = 0;
         xcb_connection_t* connection = xServer(&root);
-        if (!connection || offer->format != 32 || offer->window != static_cast<xcb_window_t>(m_notice->winId()))
+        if (!connection || offer->format != 32 || offer->window != static_cast<xcb_window_t>(m_window->winId()))
             return false;
         static const xcb_atom_t protocols = atomNamed(connection, "WM_PROTOCOLS");
         static const xcb_atom_t takeFocus = atomNamed(connection, "WM_TAKE_FOCUS");
-        if (offer->type == protocols && offer->data.data32[0] == takeFocus && pressedOver(m_notice))
+        static const xcb_atom_t activate = atomNamed(connection, "_NET_ACTIVE_WINDOW");
+        if (offer->type == activate)
+            return m_window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
+        if (offer->type == protocols && offer->data.data32[0] == takeFocus && pressedOver(m_window))
             // Once Qt has the time of the offer.
             QMetaObject::invokeMethod(this, [this] { take(); }, Qt::QueuedConnection);
         return false;
@@ -557,12 +591,16 @@ public:
 private:
     void take()
     {
-        if (!m_blocked && m_notice->isVisible() && !m_notice->isActiveWindow())
-            qbvGiveNoticeTheKeyboard(m_notice);
+        if (!m_done && !m_blocked && m_window->isVisible() && !m_window->isActiveWindow())
+            give();
     }
 
-    QMessageBox* m_notice;
+    static constexpr char kName[] = "qbvKeyboardOnClick";
+
+    QWidget* m_window;
+    Keeps m_keeps;
     bool m_blocked = false;
+    bool m_done = false;
 };
 
 // A notice has no parent widget (it closes on its own, and nothing that
@@ -849,23 +887,29 @@ namespace {
 
 QtMessageHandler g_passOn = nullptr;
 
-void dropGoneFrameErrors(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void dropExpectedWindowWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type == QtWarningMsg && context.category && qstrcmp(context.category, "qt.qpa.xcb") == 0 &&
         message.contains(QLatin1String("BadWindow")) && message.contains(QLatin1String("TranslateCoords")))
         return;
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("requestActivate() called for")) &&
+        message.contains(QLatin1String("Qt::WindowDoesNotAcceptFocus")))
+        return;
     g_passOn(type, context, message);
 }
 
-// When a modal window hides, Qt asks the X server which window lies under
-// the pointer, walking down through the window manager's frames, and the
-// frame of the window that just hid (under the pointer that clicked its
-// button) can be gone on the way. Nothing follows from that error but a
-// line in the log, which is kept out of it; every other line passes on.
-void keepGoneFrameErrorsOutOfTheLog()
+// Two warnings of Qt's that say only what the program means to happen,
+// kept out of the log; every other line passes on. When a modal window
+// hides, Qt asks the X server which window lies under the pointer, walking
+// down through the window manager's frames, and the frame of the window
+// that just hid (under the pointer that clicked its button) can be gone on
+// the way. And a window that a modal notice blocks, given the keyboard (a
+// click on it), has Qt hand the keyboard on to the notice, which takes
+// none until it is clicked itself.
+void keepExpectedWindowWarningsOutOfTheLog()
 {
     static const bool installed = [] {
-        g_passOn = qInstallMessageHandler(dropGoneFrameErrors);
+        g_passOn = qInstallMessageHandler(dropExpectedWindowWarnings);
         return true;
     }();
     (void)installed;
@@ -905,7 +949,7 @@ private:
 
 void qbvPlaceOver(QWidget* window, QWidget* owner)
 {
-    keepGoneFrameErrorsOutOfTheLog();
+    keepExpectedWindowWarningsOutOfTheLog();
     qbvTellQtWindowPlaces();
     QWidget* over = owner && owner->window()->isVisible() ? owner->window() : nullptr;
     const QRect target = over ? qbvFrameOnScreen(over) : QRect();
@@ -970,23 +1014,56 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
     box->setWindowModality(modality);
     box->setProperty(kNoticeProperty, true);
     prepareBox(box, [owner = QPointer<QWidget>(qbvBoxParent())] { return owner.data(); });
-    if (modality == Qt::NonModal) {
-        // It comes while the operator types elsewhere (a run that starts):
-        // it does not take the keyboard as it shows, only when clicked.
-        // Asked of the window manager in the window's input hint (IceWM
-        // gives a new window the keyboard otherwise), and of Qt.
-        box->setAttribute(Qt::WA_ShowWithoutActivating);
-        box->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-        new KeyboardOnClick(box);
-    }
+    // It comes while the operator types elsewhere (a run that starts, an
+    // adapter that ends), also in another program: modal or not, it does
+    // not take the keyboard as it shows, only when clicked.
+    new KeyboardOnClick(box, KeyboardOnClick::AfterEachClick);
     new NoticeKeeper(box);
     box->show();
 }
 
 void qbvGiveNoticeTheKeyboard(QMessageBox* notice)
 {
-    letTakeKeyboard(notice, true);
-    notice->activateWindow();
+    qbvGiveTheKeyboard(notice);
+}
+
+namespace {
+
+// Whether one of the program's windows has the keyboard, as the X server
+// says where there is one: Qt learns that the keyboard went to another
+// program only a while after.
+bool keyboardInTheProgram()
+{
+    xcb_window_t root = 0;
+    xcb_connection_t* connection = xServer(&root);
+    if (!connection)
+        return QGuiApplication::focusWindow() != nullptr;
+    xcb_get_input_focus_reply_t* focus =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    if (!focus)
+        return false;
+    const xcb_window_t focused = focus->focus;
+    std::free(focus);
+    const QWindowList windows = QGuiApplication::allWindows();
+    return std::any_of(windows.begin(), windows.end(), [focused](const QWindow* window) {
+        return window->handle() && static_cast<xcb_window_t>(window->winId()) == focused;
+    });
+}
+
+} // namespace
+
+void qbvLeaveOtherProgramsTheKeyboard(QWidget* window)
+{
+    if (!keyboardInTheProgram() && !KeyboardOnClick::of(window))
+        new KeyboardOnClick(window, KeyboardOnClick::FromTheFirstClick);
+}
+
+void qbvGiveTheKeyboard(QWidget* window)
+{
+    if (KeyboardOnClick* keeper = KeyboardOnClick::of(window))
+        keeper->give();
+    else
+        window->activateWindow();
 }
 
 bool qbvIsNotice(const QWidget* window)
@@ -994,12 +1071,12 @@ bool qbvIsNotice(const QWidget* window)
     return isNotice(window);
 }
 
-QMessageBox* qbvShowNotice(const QString& message)
+QMessageBox* qbvShowNotice(const QString& message, Qt::WindowModality modality)
 {
     auto* box = new QMessageBox(QMessageBox::Information, text(QT_TRANSLATE_NOOP("QbvDialogParts", "提示")), message,
                                 QMessageBox::NoButton, nullptr);
     box->addButton(text(QT_TRANSLATE_NOOP("QbvDialogParts", "确定")), QMessageBox::AcceptRole);
-    qbvShowNoticeBox(box);
+    qbvShowNoticeBox(box, modality);
     return box;
 }
 

@@ -6,6 +6,7 @@
 // the list is shown must join it and be counted.
 #include "bvpce.h"
 #include "capture_adapters.h"
+#include "data_limit.h"
 #include "held_adapter.h"
 #include "netns_veth.h"
 #include "qbvadaptermonitor.h"
@@ -25,6 +26,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -247,6 +250,7 @@ private slots:
     void listCountsOnlyWhileOnInSmallRings();
     void analysisBesideTheListGetsWholeFrames();
     void adapterSetDownShowsAsOneThatWasDown();
+    void adapterWithoutMemoryForItsThreadSaysSo();
     void slowAdapterHoldsNoCall();
     void listSwitchedOffOpensNoFurtherAdapter();
     void openingSwitchedOffBeforeItRunsOpensNothing();
@@ -858,9 +862,14 @@ void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
     CPCECaptureDriver* analysis = gone.driver;
     QCOMPARE(analysis->AddAdapter(reinterpret_cast<const char16_t*>(watched->text(8).utf16()), nullptr), 0);
     QCOMPARE(analysis->Start(&count, nullptr), 0);
-    const QList<int> rings = receiveRingsKb();
-    QCOMPARE(rings.size(), smallRings);
-    QCOMPARE(int(std::count_if(rings.begin(), rings.end(), [](int size) { return size > 2048; })), 1);
+    // The full ring replaces the small one, which is closed on a thread of
+    // its own: the start does not wait for it.
+    const auto fullRings = [] {
+        const QList<int> sizes = receiveRingsKb();
+        return int(std::count_if(sizes.begin(), sizes.end(), [](int size) { return size > 2048; }));
+    };
+    QTRY_COMPARE(receiveRingsKb().size(), smallRings);
+    QCOMPARE(fullRings(), 1);
     // Nothing but the test's frames on the link: the list counts them alone.
     QCOMPARE(watched->text(5), QStringLiteral("0"));
     QVERIFY(sendFrames(50));
@@ -869,11 +878,7 @@ void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
     QTRY_COMPARE(watched->text(5), QStringLiteral("50"));
     QCOMPARE(watched->text(6), wireBytesText(50));
     analysis->Stop();
-    // The full ring that the small one replaces is closed on a thread of its own.
-    const auto fullRings = [] {
-        const QList<int> sizes = receiveRingsKb();
-        return int(std::count_if(sizes.begin(), sizes.end(), [](int size) { return size > 2048; }));
-    };
+    // So is the full ring that the small one replaces again.
     QTRY_COMPARE(fullRings(), 0);
     // In its small ring again the list still counts whole frames.
     QVERIFY(sendFrames(50));
@@ -883,6 +888,39 @@ void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
     QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched),
                          watched->text(5).toULongLong()));
     list.setStart(false);
+}
+
+// Memory is short as the list opens its adapters: no receive thread can
+// have a stack. The rows say that they cannot count, and why in the words
+// the start of an analysis uses: memory, then the system's words.
+void TestAdapterMonitor::adapterWithoutMemoryForItsThreadSaysSo()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizers map memory of their own for each thread");
+#endif
+    requireNamespaceAndMonitor();
+    QbvAdapterWidget list;
+    const auto started = startedFlag(this, &list);
+    QStringList reason;
+    {
+        torvatest::StacksInUse stacks;
+        // Room for the list's own thread (8 MiB), not for a receive thread's.
+        torvatest::DataLimit limit(12u << 20);
+        QVERIFY(limit.isSet());
+        list.setStart(true);
+        QTRY_VERIFY_WITH_TIMEOUT(*started, 20000);
+        QTreeWidgetItem* watched = rowOf(list, QString::fromLatin1(kWatched));
+        QVERIFY(watched);
+        QTRY_COMPARE(watched->text(3), QStringLiteral("无法计数"));
+        for (int line = 0; line < watched->childCount(); ++line)
+            reason << watched->child(line)->text(0);
+        list.setStart(false);
+        QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    }
+    QCOMPARE(reason.size(), 1);
+    QVERIFY2(reason.first().startsWith(QStringLiteral("内存不足（")) &&
+                 reason.first().contains(QString::fromLocal8Bit(std::strerror(EAGAIN))),
+             qPrintable(reason.first()));
 }
 
 // However an adapter went down, its row says so in the same words: one set

@@ -8,6 +8,7 @@
 #include "qbvlesswindowdialog.h"
 #include "../../support/loop_watchdog.h"
 #include "../../support/notices.h"
+#include "../../support/typing_window.h"
 #include "../../support/x_windows.h"
 
 #include <QAbstractButton>
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QWindow>
 #include <QtTest>
 
@@ -369,6 +371,8 @@ private slots:
     void noticeLeavesTheKeyboardWhereItIs();
     void clickOnANoticeGivesItTheKeyboard_data();
     void clickOnANoticeGivesItTheKeyboard();
+    void unaskedBoxLeavesTheKeyboardInAnotherProgram_data();
+    void unaskedBoxLeavesTheKeyboardInAnotherProgram();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data();
     void boxOverAWindowAtTheScreensEdgeLiesOnTheScreen();
     void windowPutOffTheScreenComesBack_data();
@@ -1002,8 +1006,8 @@ void TestBoxes::clickOnAQuestionGivesItTheKeyboard_data()
 
 // The operator asks to close the program during a run, and its last adapter
 // is lost while the question is open: the box that tells of it opens over
-// the question. A click on the question gives it the keyboard: Esc then
-// closes the question unanswered, and the box stays.
+// the question, leaving the keyboard there. A click on the question keeps
+// it there: Esc then closes the question unanswered, and the box stays.
 void TestBoxes::clickOnAQuestionGivesItTheKeyboard()
 {
     QFETCH(QString, clicked);
@@ -1035,7 +1039,7 @@ void TestBoxes::clickOnAQuestionGivesItTheKeyboard()
         QMessageBox* box = boxSaying(lost);
         QMessageBox* question = boxSaying(asked);
         return box && question && box->windowHandle()->isExposed() && transientFor(box->winId()) == question->winId() &&
-               wholeInView(box) && keyboardWindow() == box->winId();
+               wholeInView(box) && keyboardWindow() == question->winId();
     });
     steps.add(QStringLiteral("clicking on the question"), [&] {
         QMessageBox* question = boxSaying(asked);
@@ -1337,6 +1341,89 @@ void TestBoxes::clickOnANoticeGivesItTheKeyboard()
     QVERIFY2(steps.failure().isEmpty(),
              qPrintable(QStringLiteral("%1 (the keyboard is in %2)").arg(steps.failure(), keyboardIn)));
     QCOMPARE(name->text(), QString());
+}
+
+void TestBoxes::unaskedBoxLeavesTheKeyboardInAnotherProgram_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<int>("modality");
+    QTest::newRow("adapter ended, the run goes on")
+        << "错误" << "网卡 veth1 的捕获因错误而停止：The interface went down\n分析在其余网卡上继续。"
+        << int(Qt::ApplicationModal);
+    QTest::newRow("pool short of memory") << "提示" << "捕获缓冲区只分配到 12/64 个：内存不足（Cannot allocate memory）"
+                                          << int(Qt::ApplicationModal);
+    QTest::newRow("planned start refused") << "提示" << "请设置网络带宽." << int(Qt::ApplicationModal);
+    QTest::newRow("packet saving") << "数据包保存" << "数据包保存失败：磁盘已满。" << int(Qt::NonModal);
+}
+
+// The operator types in another program when a box comes that nobody
+// asked for (an adapter of a run ends, a plan's start is refused): what is
+// typed, Enter, Space and Esc too, all goes on arriving in that program,
+// and the box stays, blocking what it blocks, until it is clicked. Under
+// every window manager (run under IceWM too).
+void TestBoxes::unaskedBoxLeavesTheKeyboardInAnotherProgram()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, told);
+    QFETCH(int, modality);
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    torvatest::TypingWindow other;
+    QVERIFY(other.start(QStringLiteral(TORVA_TYPING_WINDOW)));
+    const QRect field = onServer(other.window(), WindowPart::Client);
+    QVERIFY(clickAt(field.center()));
+    QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), other.window(), kLoadedMsecs);
+    QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("ab")}) == 0);
+    QTRY_COMPARE(other.text(), QStringLiteral("ab"));
+
+    // Whether Qt holds the main window up, as it tells the window.
+    struct BlockWatcher : QObject {
+        bool blocked = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked)
+                blocked = event->type() == QEvent::WindowBlocked;
+            return false;
+        }
+    } mainBlocked;
+    m_main.installEventFilter(&mainBlocked);
+    auto* box = new QMessageBox(QMessageBox::Warning, title, told, QMessageBox::NoButton);
+    box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    qbvShowNoticeBox(box, Qt::WindowModality(modality));
+    const QPointer<QMessageBox> shown = box;
+    // Also when a check fails: a modal box left open would block the tests after.
+    const auto closing = qScopeGuard([&shown] {
+        if (shown)
+            shown->close();
+    });
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    // Each key as the window manager has dealt with the box: a box that
+    // took the keyboard as it showed would get the rest.
+    QString typed = QStringLiteral("ab");
+    for (const char* key : {"c", "Return", "space", "Escape", "d"}) {
+        QVERIFY(pressKey(key));
+        typed += QLatin1String(key) == QLatin1String("Return") ? QStringLiteral("\\n")
+                 : QLatin1String(key) == QLatin1String("space") ? QStringLiteral(" ")
+                 : QLatin1String(key) == QLatin1String("Escape") ? QString()
+                                                                  : QLatin1String(key);
+        QTRY_COMPARE_WITH_TIMEOUT(other.text(), typed, 10000);
+    }
+    QCOMPARE(keyboardWindow(), other.window());
+    QVERIFY2(shown && shown->isVisible(), "a key typed in the other program answered the box");
+    QCOMPARE(mainBlocked.blocked, modality == Qt::ApplicationModal);
+
+    // Clicked, it has the keyboard, and Enter answers it.
+    QLabel* text = nullptr;
+    for (QLabel* label : shown->findChildren<QLabel*>()) {
+        if (label->text() == told)
+            text = label;
+    }
+    QVERIFY(text);
+    QVERIFY(clickAt(middleOnServer(text)));
+    QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), shown->winId(), kLoadedMsecs);
+    QVERIFY(pressKey("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), kLoadedMsecs);
+    QCOMPARE(other.text(), typed);
 }
 
 void TestBoxes::boxOverAWindowAtTheScreensEdgeLiesOnTheScreen_data()

@@ -1063,7 +1063,8 @@ void TestAdapterFailures::startWithoutMemoryForAThreadIsToldSo()
 }
 
 // The pool of two adapters (40 buffers) can be had only in part: the run
-// goes on, and the operator is told once, in a box that does not wait.
+// goes on, and the operator is told once, in a box that does not wait,
+// titled as for a run that goes on.
 void TestAdapterFailures::poolShortOfMemoryIsToldOnce()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -1077,9 +1078,9 @@ void TestAdapterFailures::poolShortOfMemoryIsToldOnce()
     QVERIFY(analyse.limit->isSet());
     QVERIFY(startCaptureAndWait(&analyse, ids));
     QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 10000);
-    QCOMPARE(operatorMessage()->icon(), QMessageBox::Warning);
+    QCOMPARE(operatorMessage()->icon(), QMessageBox::Information);
     QString text;
-    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("错误"));
+    QCOMPARE(closeOperatorMessage(&text), QStringLiteral("提示"));
     const QRegularExpressionMatch told =
         QRegularExpression(QStringLiteral("^捕获缓冲区只分配到 (\\d+)/40 个：内存不足（(.*)）$")).match(text);
     QVERIFY2(told.hasMatch(), qPrintable(text));

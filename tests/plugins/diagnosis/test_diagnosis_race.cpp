@@ -89,28 +89,36 @@ void TestDiagnosisRace::modelsFollowWhileEventsArrive()
         }
     });
 
+    // Until the capture thread, however starved, has brought rows into the
+    // models again after several starts; the clock only guards a hang.
+    constexpr int kRefills = 3;
     QElapsedTimer clock;
     clock.start();
     int passes = 0;
     int resets = 0;
+    int refills = 0;
     bool sawRows = false;
     std::unique_ptr<ModelSet> models(new ModelSet);
-    while (clock.elapsed() < 1500) {
+    while (refills < kRefills && clock.elapsed() < 120000) {
         QCoreApplication::processEvents();
         QVERIFY(follows(*models->conflicts, arp->conflictItems(), 0, &DiagnosisItem::address));
         QVERIFY(follows(*models->attacks, arp->attackItems(), 2, &DiagnosisItem::address));
         QVERIFY(follows(*models->unreachable, icmp->unreachableItems(), 3, &DiagnosisItem::peerAddress));
         QVERIFY(follows(*models->quench, icmp->sourceQuenchItems(), 3, &DiagnosisItem::peerAddress));
         QVERIFY(follows(*models->loops, icmp->routingLoopItems(), 0, &DiagnosisItem::peerAddress));
-        sawRows = sawRows || models->conflicts->rowCount() > 0;
+        if (!sawRows && models->conflicts->rowCount() > 0) {
+            sawRows = true;
+            refills += resets > 0 ? 1 : 0;
+        }
         ++passes;
         if (passes % 7 == 0)
             models.reset(new ModelSet);
-        if (passes % 23 == 0) {
+        if (passes % 23 == 0 && sawRows) {
             // What an analysis start does, while records are on their way.
             icmp->reset();
             arp->reset();
             ++resets;
+            sawRows = false;
             QCOMPARE(models->conflicts->rowCount(), 0);
             QCOMPARE(models->loops->rowCount(), 0);
         }
@@ -118,8 +126,8 @@ void TestDiagnosisRace::modelsFollowWhileEventsArrive()
     stop = true;
     capture.join();
     QCoreApplication::processEvents();
-    QVERIFY(sawRows);
-    QVERIFY(resets > 0);
+    QVERIFY2(refills == kRefills,
+             qPrintable(QStringLiteral("rows came back after %1 of %2 starts").arg(refills).arg(resets)));
     QVERIFY(delivered > 0);
     QVERIFY(follows(*models->conflicts, arp->conflictItems(), 0, &DiagnosisItem::address));
 }

@@ -18,8 +18,11 @@
 #include "../../support/notices.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMessageBox>
+#include <QToolButton>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QWindow>
@@ -43,6 +46,28 @@ quint16 closedPort()
     return server.serverPort();
 }
 
+// How many of the button's pixels its focus mark changes clearly: drawn
+// with the focus, and with the focus elsewhere.
+int focusMarkPixels(QWidget* button, QWidget* elsewhere)
+{
+    button->setFocus(Qt::TabFocusReason);
+    const QImage focused = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    elsewhere->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int changed = 0;
+    for (int y = 0; y < focused.height() && y < unfocused.height(); ++y) {
+        for (int x = 0; x < focused.width() && x < unfocused.width(); ++x) {
+            const QRgb one = focused.pixel(x, y);
+            const QRgb other = unfocused.pixel(x, y);
+            const int distance = qAbs(qRed(one) - qRed(other)) + qAbs(qGreen(one) - qGreen(other)) +
+                                 qAbs(qBlue(one) - qBlue(other));
+            if (distance > 96)
+                ++changed;
+        }
+    }
+    return changed;
+}
+
 } // namespace
 
 class TestScheduleCountdown : public QObject {
@@ -53,6 +78,7 @@ private slots:
     void cleanup();
     void noticesStayUsableDuringTheCountdown_data();
     void noticesStayUsableDuringTheCountdown();
+    void keyboardAloneReachesTheCancelButtonFirst();
 
 private:
     // While the overlay counts down: the notice comes (unless it came
@@ -123,6 +149,58 @@ void TestScheduleCountdown::noticesStayUsableDuringTheCountdown()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(afterwards, (QStringList{"counting", "11:59:50", "1"}));
+    QCOMPARE(unexpected, QStringList());
+}
+
+// The operator uses the countdown with the keyboard alone: it opens with
+// no button in focus, Tab reaches "取消调度计划" first, then the button
+// that minimises the whole program,
+// and each shows its focus as clearly (in the program's style sheet);
+// Space on "取消调度计划" then disarms the plan.
+void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst()
+{
+    QFile sheet(QStringLiteral(TORVA_STYLE_SHEET));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    const auto unstyled = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    CSchedulePlanWidget* page = showEveningPlanPage(m_core);
+    QStringList tabs;
+    int cancelMark = 0;
+    int minimiseMark = 0;
+    QString afterSpace;
+    // Disarmed once the countdown has closed, before the page goes.
+    int armed = -1;
+    const QMetaObject::Connection watching = connect(m_manager, &CSchedulePlanManager::armedPlansChanged, this,
+                                                     [&] { armed = page->model()->armedPlans().size(); });
+    const QStringList unexpected = duringCountdown(page, [&](CTransparenceWidget* overlay) {
+        QVERIFY(QTest::qWaitForWindowActive(overlay));
+        auto* cancel = overlay->findChild<QPushButton*>(QStringLiteral("closePushButton"));
+        auto* minimise = overlay->findChild<QToolButton*>(QStringLiteral("minimizeToolButton"));
+        QVERIFY(cancel && minimise);
+        // No button in focus at first: a key meant elsewhere presses none.
+        tabs << (overlay->focusWidget() ? overlay->focusWidget()->objectName() : QStringLiteral("nothing"));
+        for (int tab = 0; tab < 3; ++tab) {
+            QTest::keyClick(overlay->windowHandle(), Qt::Key_Tab);
+            QWidget* focus = overlay->focusWidget();
+            tabs << (focus ? focus->objectName() : QStringLiteral("nothing"));
+        }
+        cancelMark = focusMarkPixels(cancel, minimise);
+        minimiseMark = focusMarkPixels(minimise, cancel);
+        cancel->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(overlay->windowHandle(), Qt::Key_Space);
+        afterSpace = overlay->isVisible() ? QStringLiteral("counting") : QStringLiteral("cancelled");
+    });
+    disconnect(watching);
+    afterSpace += QStringLiteral(", %1 armed").arg(armed);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(tabs, (QStringList{"transparenceWidget", "closePushButton", "minimizeToolButton", "closePushButton"}));
+    QVERIFY2(minimiseMark > 0, "the minimise button shows no focus");
+    QVERIFY2(cancelMark >= minimiseMark,
+             qPrintable(QStringLiteral("the focus changes %1 pixels of 取消调度计划, %2 of the minimise button")
+                            .arg(cancelMark)
+                            .arg(minimiseMark)));
+    QCOMPARE(afterSpace, QStringLiteral("cancelled, 0 armed"));
     QCOMPARE(unexpected, QStringList());
 }
 

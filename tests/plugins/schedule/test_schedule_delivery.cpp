@@ -34,6 +34,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QDirIterator>
 #include <QScopeGuard>
 
@@ -143,6 +144,8 @@ private slots:
     void ftpFolders();
     void ftpRefusalIsNamed_data();
     void ftpRefusalIsNamed();
+    void ftpServerThatHangsUpIsNamed_data();
+    void ftpServerThatHangsUpIsNamed();
     void settingsKeepNoPassword();
     void earlierFilesAreRead_data();
     void earlierFilesAreRead();
@@ -171,6 +174,9 @@ private:
                         const QStringList& readOnly = QStringList(), quint16 port = 0);
     SmtpMail mailTo(const QString& mode) const;
     void setDelivery(bool mail, bool ftp);
+    // What the operator is told when the FTP upload fails: the answer to
+    // the operator's test, or the notice of a delivery of the report name.
+    void tellFtpFailure(bool test, const QString& report, QString* told);
     QString writeReport(const QString& name, QString folder = QString(),
                         const QByteArray& page = "<html><body>网络分析报告</body></html>");
 
@@ -289,6 +295,24 @@ void TestScheduleDelivery::setDelivery(bool mail, bool ftp)
     settings.ftpUserName = QStringLiteral("uploader");
     settings.ftpPassword = QString::fromUtf8(kPassword);
     settings.uploadPosition = QString();
+}
+
+void TestScheduleDelivery::tellFtpFailure(bool test, const QString& report, QString* told)
+{
+    if (test) {
+        MessageBoxAnswerer answerer;
+        m_manager->postTest(QStringLiteral("FtpTest"));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 15000);
+        *told = answerer.texts.first();
+        return;
+    }
+    QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
+    m_manager->sendReport(writeReport(report));
+    QVERIFY(delivered.wait(20000));
+    QCOMPARE(delivered.first().value(1).toBool(), false);
+    const QStringList notices = takeNotices();
+    QCOMPARE(notices.size(), 1);
+    *told = notices.first();
 }
 
 // A saved report as the report page leaves it: the page, the logo folder
@@ -871,23 +895,47 @@ void TestScheduleDelivery::ftpRefusalIsNamed()
     setDelivery(false, true);
     m_manager->settings().uploadPosition = QStringLiteral("locked");
     QString told;
-    if (test) {
-        MessageBoxAnswerer answerer;
-        m_manager->postTest(QStringLiteral("FtpTest"));
-        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 15000);
-        told = answerer.texts.first();
-    } else {
-        QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
-        m_manager->sendReport(writeReport(QStringLiteral("locked report")));
-        QVERIFY(delivered.wait(20000));
-        QCOMPARE(delivered.first().value(1).toBool(), false);
-        const QStringList notices = takeNotices();
-        QCOMPARE(notices.size(), 1);
-        told = notices.first();
-    }
+    tellFtpFailure(test, QStringLiteral("locked report"), &told);
+    if (QTest::currentTestFailed())
+        return;
     // "550 " and the server's words.
     QVERIFY2(told.startsWith(shown + QStringLiteral("550 ")) && told.size() > shown.size() + 4, qPrintable(told));
     QVERIFY(QDir(m_ftpRoot + QStringLiteral("/locked")).isEmpty());
+}
+
+void TestScheduleDelivery::ftpServerThatHangsUpIsNamed_data()
+{
+    QTest::addColumn<bool>("test");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("FTP test") << true << "FTP发送测试失败.\nFTP测试失败：";
+    QTest::newRow("planned delivery") << false << "报表发送失败.\nFTP上传报表失败：与服务器通信出现错误：";
+}
+
+// The server greets, then hangs up: curl has only its own English words
+// for it. A delivery says so as a delivery, in the operator's words, with
+// curl's beside them; the operator's test says that the test failed.
+void TestScheduleDelivery::ftpServerThatHangsUpIsNamed()
+{
+    QFETCH(bool, test);
+    QFETCH(QString, shown);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        while (QTcpSocket* peer = server.nextPendingConnection()) {
+            peer->write("220 ready\r\n");
+            peer->flush();
+            peer->disconnectFromHost();
+            QObject::connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
+        }
+    });
+    setDelivery(false, true);
+    m_manager->settings().ftpPort = server.serverPort();
+    QString told;
+    tellFtpFailure(test, QStringLiteral("dropped report"), &told);
+    if (QTest::currentTestFailed())
+        return;
+    // curl's own words follow.
+    QVERIFY2(told.startsWith(shown) && told.size() > shown.size(), qPrintable(told));
 }
 
 void TestScheduleDelivery::settingsKeepNoPassword()

@@ -1375,7 +1375,7 @@ void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton_data()
     QTest::newRow("Enter for a notice shown before the countdown") << "before" << "as it opens"
                                                                    << QStringList{"Return"} << false;
     QTest::newRow("Tab to the cancel button past a notice, Enter")
-        << "during" << "cancel" << QStringList{"Tab", "Tab", "Return"} << true;
+        << "during" << "cancel" << QStringList{"Tab", "Return"} << true;
 }
 
 // A key ends the countdown and disarms the plans only on "取消调度计划"

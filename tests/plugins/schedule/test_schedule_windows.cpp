@@ -18,6 +18,7 @@
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "../../support/notices.h"
+#include "../../support/typing_window.h"
 #include "../../support/x_windows.h"
 
 #include <QApplication>
@@ -70,6 +71,7 @@ private slots:
     void cleanup();
     void countdownLetsTheProgramMinimiseAndRestore();
     void countdownKeepsTheKeyboardAfterAClickOnItsRim();
+    void countdownBackAfterARunLeavesTheKeyboardInAnotherProgram();
     void enterForANoticeOverTheCountdownLeavesThePlanArmed_data();
     void enterForANoticeOverTheCountdownLeavesThePlanArmed();
     // Before the tests that leave their plan page behind them: no page of
@@ -91,6 +93,11 @@ private:
     // A click on the main window's rim around the overlay, then Tab: seen
     // gets where the keyboard is and what has the focus then.
     void clickRimThenTab(CTransparenceWidget* overlay, QStringList* seen);
+    // The operator types in other, where the keyboard is, while the overlay
+    // counts down, then clicks on the overlay; seen gets what was typed
+    // where, and where the keyboard went.
+    void typeBesideTheCountdown(CTransparenceWidget* overlay, CSchedulePlanWidget* page,
+                                torvatest::TypingWindow* other, QStringList* seen);
     // The dialog as it opens: seen gets its name in the window list, its
     // name field after typing (which should read name) and the widget
     // that Tab then focuses.
@@ -163,6 +170,75 @@ void TestScheduleWindows::countdownKeepsTheKeyboardAfterAClickOnItsRim()
         return;
     QCOMPARE(seen, (QStringList{"keyboard in the countdown", "minimizeToolButton"}));
     QCOMPARE(unexpected, QStringList());
+}
+
+// A plan's run has ended and the countdown comes back (as "开始" pressed
+// again) while the operator types in another program: the keys, Enter,
+// Space and Esc too, go on arriving there, the plan stays armed, and the
+// countdown takes the keyboard when the operator clicks on it. Under every
+// window manager (run under IceWM too).
+void TestScheduleWindows::countdownBackAfterARunLeavesTheKeyboardInAnotherProgram()
+{
+    torvatest::TypingWindow other;
+    QVERIFY(other.start(QStringLiteral(TORVA_TYPING_WINDOW)));
+    const QRect field = torvatest::onServer(other.window(), torvatest::WindowPart::Client);
+    CSchedulePlanWidget* page = showEveningPlanPage(m_core);
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(field.center().x()),
+                     QString::number(field.center().y()), QStringLiteral("click"), QStringLiteral("1")}));
+    QString focused;
+    QVERIFY2(QTest::qWaitFor([&] {
+                 return xdotool({QStringLiteral("getwindowfocus")}, &focused) && focused.toULongLong() == other.window();
+             }, 10000),
+             "the other program did not take the keyboard");
+    QStringList seen;
+    const QStringList unexpected = duringCountdown(
+        page, [&](CTransparenceWidget* overlay) { typeBesideTheCountdown(overlay, page, &other, &seen); });
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(seen, (QStringList{"typed: ab\\ncd", "counting, 1 armed", "clicked: keyboard in the countdown"}));
+    QCOMPARE(unexpected, QStringList());
+}
+
+void TestScheduleWindows::typeBesideTheCountdown(CTransparenceWidget* overlay, CSchedulePlanWidget* page,
+                                                 torvatest::TypingWindow* other, QStringList* seen)
+{
+    QVERIFY(QTest::qWaitForWindowExposed(overlay));
+    QTRY_COMPARE(overlay->countdownText(), QStringLiteral("12:00:00"));
+    // Each key once the window manager has dealt with the countdown.
+    QString typed;
+    for (const char* key : {"a", "b", "Return", "space", "Escape", "BackSpace", "c", "d"}) {
+        QVERIFY(xdotool({QStringLiteral("key"), QLatin1String(key)}));
+        const QString k = QLatin1String(key);
+        if (k == QLatin1String("Return"))
+            typed += QStringLiteral("\\n");
+        else if (k == QLatin1String("space"))
+            typed += QLatin1Char(' ');
+        else if (k == QLatin1String("BackSpace"))
+            typed.chop(1);
+        else if (k.size() == 1)
+            typed += k;
+        if (!QTest::qWaitFor([&] { return other->text() == typed; }, 5000))
+            break;
+    }
+    *seen << QStringLiteral("typed: ") + other->text();
+    *seen << QStringLiteral("%1, %2 armed")
+                 .arg(page->overlay() == overlay && overlay->isVisible() ? QStringLiteral("counting")
+                                                                         : QStringLiteral("cancelled"))
+                 .arg(page->model()->armedPlans().size());
+    QLabel* time = overlay->findChild<QLabel*>(QStringLiteral("leftTimeLabel"));
+    QVERIFY(time);
+    const QPoint middle = torvatest::onServer(overlay->winId(), torvatest::WindowPart::Client).topLeft() +
+                          time->mapTo(overlay, time->rect().center());
+    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(middle.x()),
+                     QString::number(middle.y()), QStringLiteral("click"), QStringLiteral("1")}));
+    QString focused;
+    const bool taken = QTest::qWaitFor([&] {
+        return xdotool({QStringLiteral("getwindowfocus")}, &focused) && focused.toULongLong() == overlay->winId();
+    }, 10000);
+    *seen << QStringLiteral("clicked: ") +
+                 (taken                                           ? QStringLiteral("keyboard in the countdown")
+                  : focused.toULongLong() == other->window() ? QStringLiteral("keyboard in the other program")
+                                                                  : QStringLiteral("keyboard in window %1").arg(focused));
 }
 
 void TestScheduleWindows::enterForANoticeOverTheCountdownLeavesThePlanArmed_data()

@@ -5,6 +5,7 @@
 
 #include "netns_veth.h"
 #include "notices.h"
+#include "qbvdialogparts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -92,6 +93,7 @@ void answerWithin(QMessageBox::StandardButton button, MessageBoxAnswer* seen, in
         }
         seen->title = box->windowTitle();
         seen->text = box->text();
+        seen->notice = qbvIsNotice(box);
         ++seen->shown;
         torvatest::answerButton(box, button)->click();
     });

@@ -40,6 +40,8 @@ struct MessageBoxAnswer {
     QString title;
     QString text;
     int shown = 0;
+    // A notice: nobody asked for it, and it leaves the keyboard where it is.
+    bool notice = false;
     // The context of the pending look for the box.
     QObject pending;
 };

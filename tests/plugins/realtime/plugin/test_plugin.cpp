@@ -419,7 +419,6 @@ void TestRealTimePlugin::startRefusals()
 
     rtfixture::MessageBoxAnswer seen;
     rtfixture::answerNextMessageBox(QMessageBox::Ok, &seen);
-    QStringList notices;
     if (planned) {
         AnalysisStartParam plan;
         plan.bandWidth = bandwidth;
@@ -427,22 +426,15 @@ void TestRealTimePlugin::startRefusals()
             plan.adapters << rtfixture::adapterId(pair);
         // A refused plan is told so: the scheduler neither counts nor ends it.
         QCOMPARE(startAnalysisAndWait(m_realTime->analysisControlInterface(), &plan, 1), 0);
-        // Nobody may be there, and the operator may type elsewhere: a
-        // notice, which waits to be read and takes no keyboard.
-        QMessageBox* notice = torvatest::shownNotice();
-        QVERIFY(notice);
-        QCOMPARE(notice->windowTitle(), QStringLiteral("提示"));
-        QVERIFY(notice->testAttribute(Qt::WA_ShowWithoutActivating));
-        notices = torvatest::takeNotices();
-        QCOMPARE(notices, QStringList{message});
-        // A modal box would have been answered before the start returned.
-        QCOMPARE(seen.shown, 0);
     } else {
         startFromPage(bandwidth, pairs);
-        QCOMPARE(seen.shown, 1);
-        QCOMPARE(seen.title, QStringLiteral("提示"));
-        QCOMPARE(seen.text, message);
     }
+    // A plan's refusal is told in a notice, which the start does not wait for.
+    QTRY_COMPARE(seen.shown, 1);
+    QCOMPARE(seen.title, QStringLiteral("提示"));
+    QCOMPARE(seen.text, message);
+    // The operator's own start is answered at once; a plan's comes unasked.
+    QCOMPARE(seen.notice, planned);
     QCOMPARE(global->value("Total.Pkt"), 5);
     QCOMPARE(m_network->captureStartTime(), started);
     QCOMPARE(plugin(QStringLiteral("TestPacketSave"))->property("startingCount").toInt(), starting);
