@@ -44,6 +44,7 @@ private slots:
     void dialogDragsOnlyByTopBand();
     void firstPushShowsAtOnce();
     void pushThenPopDetachesPushedPage();
+    void stepBeforeTheSlideEndedPutsAwayThePageThatLeft();
     void popAllWithDefaultOnlyStillSignals();
     void secondDefaultRefused();
     void resizeTouchesOnlyPageOnShow();
@@ -145,6 +146,29 @@ void TestWidgets::pushThenPopDetachesPushedPage()
     QCOMPARE(home->geometry(), QRect(0, 0, 400, 80));
     QCOMPARE(pushed.parent(), nullptr);
     QVERIFY(!pushed.isVisible());
+}
+
+void TestWidgets::stepBeforeTheSlideEndedPutsAwayThePageThatLeft()
+{
+    QbvNavigationWidget navigation;
+    navigation.resize(400, 80);
+    navigation.show();
+    navigation.setDefaultWidget(new QLabel(QStringLiteral("home")));
+    QLabel first(QStringLiteral("first"));
+    QLabel second(QStringLiteral("second"));
+    QSignalSpy end(&navigation, &QbvNavigationWidget::animationEnd);
+    navigation.pushWidget(&first);
+    QVERIFY(end.wait(2000));
+
+    // Home and at once another page, as a quick operator does: the first
+    // page's slide out has not ended when the next step comes.
+    navigation.popAllWidget();
+    navigation.pushWidget(&second);
+    QTRY_COMPARE_WITH_TIMEOUT(end.count(), 3, 10000);
+    QCOMPARE(second.geometry(), QRect(0, 0, 400, 80));
+    QVERIFY(second.isVisible());
+    QCOMPARE(first.parent(), nullptr);
+    QVERIFY(!first.isVisible());
 }
 
 void TestWidgets::popAllWithDefaultOnlyStillSignals()

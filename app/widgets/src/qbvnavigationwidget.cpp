@@ -19,6 +19,11 @@ public:
     ~QbvNavigationWidgetPrivate() { delete machine; }
 
     void buildSlideMachine(QWidget* pageA, QWidget* pageB, bool forward);
+    // A step that comes before the slide of the last one ended: the page
+    // that was leaving is put away now, as that slide's end would have,
+    // unless it takes part in the new slide. Its machine goes with the new
+    // one, and the page would stay where its slide stopped.
+    void settleEarlierStep(QWidget* pageA, QWidget* pageB);
 
     QbvNavigationWidget* q;
     QVector<QWidget*> stack;
@@ -27,6 +32,13 @@ public:
     QWidget* outgoing = nullptr;
     QWidget* current = nullptr;
 };
+
+void QbvNavigationWidgetPrivate::settleEarlierStep(QWidget* pageA, QWidget* pageB)
+{
+    if (outgoing && outgoing != pageA && outgoing != pageB)
+        outgoing->setParent(nullptr);
+    outgoing = nullptr;
+}
 
 void QbvNavigationWidgetPrivate::buildSlideMachine(QWidget* pageA, QWidget* pageB, bool forward)
 {
@@ -110,6 +122,7 @@ void QbvNavigationWidget::pushWidget(QWidget* widget)
     }
     if (d->stack.last() == widget)
         return;
+    d->settleEarlierStep(d->stack.last(), widget);
     d->outgoing = d->stack.last();
     d->buildSlideMachine(d->stack.last(), widget, true);
     d->stack.append(widget);
@@ -123,6 +136,7 @@ void QbvNavigationWidget::popWidget()
 {
     if (d->stack.size() < 2)
         return;
+    d->settleEarlierStep(d->stack.at(d->stack.size() - 2), d->stack.last());
     QWidget* top = d->stack.takeLast();
     d->outgoing = top;
     d->buildSlideMachine(d->stack.last(), top, false);
@@ -133,6 +147,7 @@ void QbvNavigationWidget::popWidget()
 void QbvNavigationWidget::popAllWidget()
 {
     if (d->stack.size() >= 2) {
+        d->settleEarlierStep(d->stack.first(), d->stack.last());
         d->outgoing = d->stack.takeLast();
         while (d->stack.size() > 1) {
             QWidget* page = d->stack.takeLast();
