@@ -394,7 +394,7 @@ void CViewReportWidget::buildFailed(const QString& path, const QString& reason)
     // The operator waits for the report of an analysis of theirs: Enter
     // answers this. A planned run's comes while nobody waits.
     if (m_reportKind == 0)
-        qbvGiveNoticeTheKeyboard(notice);
+        qbvGiveTheKeyboard(notice);
 }
 
 void CViewReportWidget::handOverScheduledReport()

@@ -86,10 +86,6 @@ QBV_WIDGET_API void qbvAskToFillIn(QWidget* field, const QString& text);
 // Qt::ApplicationModal and blocks the program's other windows meanwhile.
 QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
 
-// Gives notice, shown by qbvShowNoticeBox, the keyboard after all: the
-// operator waits for what it tells, and Enter answers it.
-QBV_WIDGET_API void qbvGiveNoticeTheKeyboard(QMessageBox* notice);
-
 // Window, about to be shown while the operator may be typing in another
 // program (the countdown back after a plan's run), takes the keyboard as it
 // shows only from the program's own windows. Otherwise it takes it once the
@@ -97,8 +93,9 @@ QBV_WIDGET_API void qbvGiveNoticeTheKeyboard(QMessageBox* notice);
 // takes the keyboard as any window does.
 QBV_WIDGET_API void qbvLeaveOtherProgramsTheKeyboard(QWidget* window);
 
-// Gives window the keyboard: also one that a notice or
-// qbvLeaveTheKeyboardAsItShows keeps off it until clicked.
+// Gives window the keyboard now, also a notice or a window that
+// qbvLeaveOtherProgramsTheKeyboard keeps off it until clicked: the
+// operator waits for what it tells, and Enter answers it.
 QBV_WIDGET_API void qbvGiveTheKeyboard(QWidget* window);
 
 // Whether window is a notice shown by qbvShowNoticeBox.

@@ -1022,11 +1022,6 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
     box->show();
 }
 
-void qbvGiveNoticeTheKeyboard(QMessageBox* notice)
-{
-    qbvGiveTheKeyboard(notice);
-}
-
 namespace {
 
 // Whether one of the program's windows has the keyboard, as the X server
