@@ -58,6 +58,9 @@ public:
     // A start is under way (the start page's, "重新分析"'s or a plan's) and
     // its outcome is not known yet: a further start is refused meanwhile.
     virtual bool isStarting() = 0;
+    // The receiver's member is called, on this thread, as a start comes
+    // under way and as it is over; isStarting() then answers which.
+    virtual void connectStartingChanged(QObject* receiver, const char* member) = 0;
 
 protected:
     ~AnalysisControlInterface() = default;

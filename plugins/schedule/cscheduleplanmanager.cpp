@@ -39,16 +39,6 @@ QString planFilePath()
     return core->settingsPath(kPlanFile);
 }
 
-AnalysisControlInterface* analysisControl()
-{
-    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
-    AnalysisControlInterface* control = realTime ? realTime->analysisControlInterface() : nullptr;
-    if (!control)
-        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__
-                               << "no real-time analysis plug-in: no analysis to start or stop";
-    return control;
-}
-
 // A start found late still runs while the plan's window lasts: its start
 // is now or past and its end ahead, or its next end comes before its next
 // start.
@@ -58,6 +48,16 @@ bool insideWindow(qint64 toBegin, qint64 toEnd)
 }
 
 } // namespace
+
+AnalysisControlInterface* CSchedulePlanManager::analysisControl()
+{
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    AnalysisControlInterface* control = realTime ? realTime->analysisControlInterface() : nullptr;
+    if (!control)
+        qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__
+                               << "no real-time analysis plug-in: no analysis to start or stop";
+    return control;
+}
 
 CSchedulePlanManager* CSchedulePlanManager::instance()
 {

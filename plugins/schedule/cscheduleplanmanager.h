@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+class AnalysisControlInterface;
 class CSchedulePlanItem;
 class QDateTime;
 class QSettings;
@@ -41,6 +42,10 @@ public:
 
     // A plan's run is under way, or its start.
     bool isRunning() const { return m_state != RunState::Idle; }
+    // The real-time analysis' control, which starts and stops every
+    // analysis and alone answers whether a start is under way; null, told
+    // in the log, without that plug-in.
+    static AnalysisControlInterface* analysisControl();
     // The operator's Start: a plan whose start was refused, or missed, in
     // the window now open is tried again in it.
     void forgetHandledStarts();

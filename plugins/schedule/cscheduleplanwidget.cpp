@@ -1,5 +1,6 @@
 #include "cscheduleplanwidget.h"
 
+#include "RealTimeInterfaces.h"
 #include "cscheduleplandialog.h"
 #include "cscheduleplanitem.h"
 #include "cscheduleplanmanager.h"
@@ -57,6 +58,12 @@ QString nextStartText(const CSchedulePlanItem& plan)
     return toBegin < 0 ? QString() : formatCountdown(toBegin / 1000);
 }
 
+bool startUnderWay()
+{
+    AnalysisControlInterface* control = CSchedulePlanManager::analysisControl();
+    return control && control->isStarting();
+}
+
 } // namespace
 
 CSchedulePlanWidget::CSchedulePlanWidget(QWidget* parent) : QWidget(parent)
@@ -87,6 +94,10 @@ CSchedulePlanWidget::CSchedulePlanWidget(QWidget* parent) : QWidget(parent)
     m_refreshTimer.start();
     m_model.setSelectedRowPointer(&m_selectedRow);
     m_model.loadPlans();
+    // A plan's start opens its adapters while this page is still shown.
+    if (AnalysisControlInterface* control = CSchedulePlanManager::analysisControl())
+        control->connectStartingChanged(this, SLOT(showStarting()));
+    showStarting();
 }
 
 CSchedulePlanWidget::~CSchedulePlanWidget()
@@ -103,9 +114,9 @@ void CSchedulePlanWidget::setupUi()
     resize(898, 486);
     auto* layout = new QVBoxLayout(this);
     auto* buttons = new QHBoxLayout();
-    addButton(this, buttons, "addPushButton", tr("添加"), tr("添加调度计划"));
-    addButton(this, buttons, "editPushButton", tr("编辑"), tr("编辑调度计划"));
-    addButton(this, buttons, "deletePushButton", tr("删除"), tr("删除调度计划"));
+    m_addButton = addButton(this, buttons, "addPushButton", tr("添加"), tr("添加调度计划"));
+    m_editButton = addButton(this, buttons, "editPushButton", tr("编辑"), tr("编辑调度计划"));
+    m_deleteButton = addButton(this, buttons, "deletePushButton", tr("删除"), tr("删除调度计划"));
     buttons->addStretch();
     layout->addLayout(buttons);
 
@@ -130,7 +141,7 @@ void CSchedulePlanWidget::setupUi()
 
     auto* startRow = new QHBoxLayout();
     startRow->addStretch();
-    addButton(this, startRow, "buttonStart", tr("开始"));
+    m_startButton = addButton(this, startRow, "buttonStart", tr("开始"));
     layout->addLayout(startRow);
 
     QMetaObject::connectSlotsByName(this);
@@ -212,7 +223,8 @@ void CSchedulePlanWidget::on_editPushButton_clicked()
 
 void CSchedulePlanWidget::rowDoubleClicked(const QModelIndex& modelIndex)
 {
-    if (modelIndex.isValid() && m_model.getDataItem(modelIndex.row()))
+    // The way to "编辑" that its button does not hold.
+    if (modelIndex.isValid() && m_model.getDataItem(modelIndex.row()) && !startUnderWay())
         editPlan(modelIndex.row());
 }
 
@@ -363,6 +375,18 @@ void CSchedulePlanWidget::refreshPlanInfo()
         return;
     }
     m_overlay->setCountdownText(formatCountdown(left / 1000));
+}
+
+void CSchedulePlanWidget::showStarting()
+{
+    const bool starting = startUnderWay();
+    m_startButton->setText(starting ? tr("正在启动…") : tr("开始"));
+    for (QPushButton* button : {m_addButton, m_editButton, m_deleteButton, m_startButton})
+        button->setEnabled(!starting);
+    // Shown now: a run's stop holds the window a moment before the
+    // adapters open.
+    if (starting && isVisible())
+        repaint();
 }
 
 void CSchedulePlanWidget::selectedItem(int index, bool status)

@@ -1,6 +1,8 @@
 // The plan page: the plan table with add, edit and delete, a summary of
 // the selected plan with the time to its next start while it is armed, and
 // Start, which arms the selected plans and shows the countdown overlay.
+// While an analysis' start is under way the page says so and its buttons
+// take no click.
 #pragma once
 
 #include "cscheduleplanmodel.h"
@@ -14,6 +16,7 @@
 class CSchedulePlanItem;
 class CTransparenceWidget;
 class QLabel;
+class QPushButton;
 class QbvTableView;
 
 class CSchedulePlanWidget : public QWidget {
@@ -41,6 +44,11 @@ public slots:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+private slots:
+    // "开始" reads "正在启动…" and no button takes a click while the
+    // analysis control answers that a start is under way.
+    void showStarting();
+
 private:
     void setupUi();
     void startPlans(bool byOperator);
@@ -65,6 +73,10 @@ private:
     CSchedulePlanItem* m_target = nullptr;
     int m_selectedRow = -1;
 
+    QPushButton* m_addButton = nullptr;
+    QPushButton* m_editButton = nullptr;
+    QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_startButton = nullptr;
     QbvTableView* m_tableView = nullptr;
     QLabel* m_planNameLabel = nullptr;
     QLabel* m_lastTimeLabel = nullptr;

@@ -378,6 +378,7 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
                 finished(started);
         });
     if (!underWay) {
+        m_starting = false;
         showStarting(false);
         return 0;
     }
@@ -434,6 +435,7 @@ void CRealTimeStartPage::showStarting(bool starting)
     // adapters open.
     if (starting && m_buttonStart->isVisible())
         m_buttonStart->repaint();
+    emit startingChanged();
 }
 
 void CRealTimeStartPage::stopAnalysis()
@@ -504,6 +506,11 @@ void CRealTimeStartPage::connectStopAction(QObject* receiver, const char* member
 bool CRealTimeStartPage::isStarting()
 {
     return m_starting;
+}
+
+void CRealTimeStartPage::connectStartingChanged(QObject* receiver, const char* member)
+{
+    connect(this, SIGNAL(startingChanged()), receiver, member);
 }
 
 bool CRealTimeStartPage::runDue()

@@ -33,6 +33,7 @@ public:
     void connectStopAction(QObject* receiver, const char* member) override;
     bool runDue() override;
     bool isStarting() override;
+    void connectStartingChanged(QObject* receiver, const char* member) override;
 
     QbvAdapterWidget* adapterWidget() const;
     // The analysis pages that a started analysis switches to.
@@ -40,6 +41,10 @@ public:
     // Another page shows the adapters of the list (the plan dialog): the
     // list counts while this page or another one shows it.
     void setAdapterListShownElsewhere(bool shown);
+
+signals:
+    // A start is now shown as under way, or no longer; isStarting() tells which.
+    void startingChanged();
 
 public slots:
     void into();
@@ -66,7 +71,8 @@ private:
     void getReady(const QStringList& adapters);
     void finishStart(bool started, int mode, qint64 bandwidth);
     // "开始" says that a start is under way and the page's own controls
-    // take no click meanwhile.
+    // take no click meanwhile; the pages of other plug-ins hear of it.
+    // m_starting holds the new state by then.
     void showStarting(bool starting);
     // Stops capture and packet saving; the pages keep their run.
     void endCapture();

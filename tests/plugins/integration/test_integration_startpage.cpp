@@ -1,6 +1,7 @@
 // The real-time start page as the program shows it, while the adapters are
 // slow to open: the page slides in at once, a click on an adapter's check
-// box acts, and "开始" leaves the window to its events until capture runs. An adapter that keeps its receive thread inside a capture
+// box acts, and "开始" leaves the window to its events until capture runs;
+// the plan page shows a plan's start under way. An adapter that keeps its receive thread inside a capture
 // callback cannot start a further receiver until the callback returns; a
 // driver of the test holds one that way, in a network namespace of the
 // test's own (needs root; skipped elsewhere).
@@ -15,8 +16,10 @@
 #include "modaldriver.h"
 #include "start_and_wait.h"
 
+#include <QDateTime>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTableView>
 #include <QToolButton>
 #include <QWindow>
 
@@ -171,6 +174,7 @@ private slots:
     void closeDuringStartAsksAndTheRunGoesOn();
     void endAgreedDuringRestartEndsTheNewRun();
     void restartShowsANewRunStartingAndKeepsItsStart();
+    void plannedStartShowsOnThePlanPage();
 
 private:
     // The start page with only the captured end chosen, or null.
@@ -454,6 +458,67 @@ void TestIntegrationStartPage::restartShowsANewRunStartingAndKeepsItsStart()
     QCOMPARE(asked, QStringList{QStringLiteral("重新开始分析会清空之前所有的数据，确认重新分析？")});
     QCOMPARE(driver.unexpected, QStringList());
     control->stopAnalysis();
+}
+
+// A plan armed inside its window starts at once. While its adapter opens,
+// the plan page, still shown, says so as the start page does, and none of
+// its buttons takes a click; once capture runs they are as before.
+void TestIntegrationStartPage::plannedStartShowsOnThePlanPage()
+{
+    FakeHeldStart fake;
+    QVERIFY(fake.load(u"73"));
+    const QDateTime now = QDateTime::currentDateTime();
+    integration::writeSettingsArray(g_config, QStringLiteral("schedulePlan.ini"), QStringLiteral("SchedulePlan"),
+                                    {{{QStringLiteral("planName"), QStringLiteral("启动中")},
+                                      {QStringLiteral("bandWidth"), 100},
+                                      {QStringLiteral("adapters"), QStringList{QStringLiteral("fake://73")}},
+                                      {QStringLiteral("cycle"), 1},
+                                      {QStringLiteral("beginTime"), now.addSecs(-60)},
+                                      {QStringLiteral("endTime"), now.addSecs(1800)}}});
+    AnalysisControlInterface* control = m_realTime->analysisControlInterface();
+    QWidget* window = m_core->mainWindow();
+    QMetaObject::invokeMethod(window, "showStartPage");
+    QVERIFY(integration::trigger(window, "timerAnalyse"));
+    auto* page = window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
+    QVERIFY(page && page->isVisible());
+    auto* table = page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"));
+    QVERIFY(table);
+    QCOMPARE(table->model()->rowCount(), 1);
+    table->selectRow(0);
+    // Each button, "text" or "text off" when it takes no click.
+    const auto buttons = [page] {
+        QStringList shown;
+        for (const char* name : {"addPushButton", "editPushButton", "deletePushButton", "buttonStart"}) {
+            auto* button = page->findChild<QPushButton*>(QLatin1String(name));
+            shown << button->text() + (button->isEnabled() ? QString() : QStringLiteral(" off"));
+        }
+        return shown;
+    };
+    const QStringList idle = buttons();
+
+    fake.hold(true);
+    page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    const QStringList whileHeld = buttons() << QString::number(page->isVisible())
+                                            << QString::number(m_network->isStartingCapture());
+    fake.hold(false);
+    QVERIFY(QTest::qWaitFor([&] { return !control->isStarting(); }, 60000));
+    const QStringList after = buttons();
+    const bool ran = m_network->captureStartTime() != 0 && m_network->captureStopTime() == 0;
+    // The operator ends the plan's run, as at any run.
+    QStringList asked;
+    ModalDriver driver({answerQuestions(QMessageBox::YesRole, QStringLiteral("是"), &asked)});
+    QVERIFY(integration::trigger(window, "closeAnalysis"));
+    QVERIFY(integration::startIsOver(m_network));
+
+    QCOMPARE(idle, (QStringList{QStringLiteral("添加"), QStringLiteral("编辑"), QStringLiteral("删除"),
+                                QStringLiteral("开始")}));
+    QCOMPARE(whileHeld, (QStringList{QStringLiteral("添加 off"), QStringLiteral("编辑 off"),
+                                     QStringLiteral("删除 off"), QStringLiteral("正在启动… off"),
+                                     QStringLiteral("1"), QStringLiteral("1")}));
+    QCOMPARE(after, idle);
+    QVERIFY2(ran, "the plan's run never began");
+    QVERIFY(m_network->captureStopTime() >= m_network->captureStartTime());
+    QCOMPARE(driver.unexpected, QStringList());
 }
 
 int main(int argc, char** argv)

@@ -24,6 +24,7 @@
 #include "../../support/loop_watchdog.h"
 #include "../../support/notices.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -232,6 +233,27 @@ ModalDriver::Handler readCountdown(CSchedulePlanWidget* page, QStringList* seen,
     };
 }
 
+// The page's buttons, left to right: "text", or "text off" when it takes
+// no click.
+QStringList buttonsOf(CSchedulePlanWidget* page)
+{
+    QStringList shown;
+    for (const char* name : {"addPushButton", "editPushButton", "deletePushButton", "buttonStart"}) {
+        auto* button = child<QPushButton>(page, name);
+        shown << button->text() + (button->isEnabled() ? QString() : QStringLiteral(" off"));
+    }
+    return shown;
+}
+
+// The analysis stand-in's action that ends its held start.
+void triggerStandIn(const char* action)
+{
+    QObject* live = QbvPluginManager::instance()->pluginList().value(1);
+    QAction* found = live ? live->findChild<QAction*>(QLatin1String(action)) : nullptr;
+    QVERIFY(found);
+    found->trigger();
+}
+
 } // namespace
 
 class TestSchedulePages : public QObject {
@@ -286,6 +308,8 @@ private slots:
     void startTellsWhyNothingIsArmed_data();
     void startTellsWhyNothingIsArmed();
     void summaryFollowsThePlan();
+    void startUnderWayShowsOnThePage_data();
+    void startUnderWayShowsOnThePage();
     void sendPageWithoutSettings();
     void sendPagePortFollowsEncryption();
     void sendPageChecksAndApplies_data();
@@ -1810,6 +1834,74 @@ void TestSchedulePages::summaryFollowsThePlan()
     QCOMPARE(child<QLabel>(&page, "planNameLabel")->text(), QStringLiteral("晚二"));
     QCOMPARE(runs->text(), QStringLiteral("0"));
     QCOMPARE(last->text(), QString());
+}
+
+void TestSchedulePages::startUnderWayShowsOnThePage_data()
+{
+    // begin: the evening plan's start at 20:00 opens its adapters ("plan"),
+    // or the operator's own start is under way ("other"); end: how that
+    // start is over.
+    QTest::addColumn<QString>("begin");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QStringList>("notices");
+    QTest::newRow("the plan's capture runs") << "plan" << "finishStart" << QStringList();
+    QTest::newRow("the plan's capture cannot start") << "plan" << "failStart" << QStringList();
+    QTest::newRow("the plan's window ends while its adapters open")
+        << "plan" << "window end"
+        << QStringList{"调度计划“晚”未执行：网卡仍在启动时，计划的执行时间已结束，本次不生成报表。"};
+    QTest::newRow("the operator's start") << "other" << "other over" << QStringList();
+}
+
+// While a start opens its adapters the plan page says so as the start page
+// does: "开始" reads "正在启动…", and neither a button nor a double click
+// on a plan takes it; once the start is over, however it ended, the page
+// is as before.
+void TestSchedulePages::startUnderWayShowsOnThePage()
+{
+    QFETCH(QString, begin);
+    QFETCH(QString, end);
+    QFETCH(QStringList, notices);
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    chooseEveningPlan(&page, "2024-05-01 21:00:00");
+    const QStringList idle{"添加", "编辑", "删除", "开始"};
+    QCOMPARE(buttonsOf(&page), idle);
+
+    if (begin == QLatin1String("plan")) {
+        qApp->setProperty("refuseStart", QStringLiteral("held"));
+        page.model()->armPlans({page.model()->index(0, 0)});
+        for (const char* time : {"2024-05-08 19:59:59.500", "2024-05-08 20:00:00.000"}) {
+            setClock(time);
+            m_manager->statusCheck();
+        }
+    } else {
+        qApp->setProperty("otherStart", true);
+    }
+    const QStringList during = buttonsOf(&page);
+    ModalDriver driver({});
+    page.rowDoubleClicked(page.model()->index(0, 1));
+    const QStringList opened = driver.unexpected;
+
+    if (end == QLatin1String("window end")) {
+        setClock("2024-05-08 20:59:59.500");
+        m_manager->statusCheck();
+    } else if (end == QLatin1String("other over")) {
+        qApp->setProperty("otherStart", false);
+    } else {
+        triggerStandIn(qPrintable(end));
+    }
+    // The outcome comes from the event loop.
+    QCoreApplication::processEvents();
+    const QStringList after = buttonsOf(&page);
+    if (m_manager->isRunning())
+        m_manager->closeAnalysis();
+    qApp->setProperty("refuseStart", false);
+    takeScheduleLog();
+
+    QCOMPARE(during, (QStringList{"添加 off", "编辑 off", "删除 off", "正在启动… off"}));
+    QCOMPARE(opened, QStringList());
+    QCOMPARE(after, idle);
+    QCOMPARE(torvatest::takeNotices(), notices);
 }
 
 void TestSchedulePages::sendPageWithoutSettings()

@@ -6,15 +6,18 @@
 // application's "refuseStart" property is true or "now", and under way but
 // then refused while it is "later"; the outcome comes from the event loop,
 // as the analysis tells it. While it is "held" a start stays under way (as
-// adapters slow to open) until the action "finishStart" lets it run or a
-// stop ends it unstarted. isStarting() is also true while the property
-// "otherStart" is (the operator's start, or a restart, under way). The
-// action "stopAnalysis" plays the operator's stop of the analysis pages
-// (nothing is connected to it once it was given back).
+// adapters slow to open) until the action "finishStart" lets it run,
+// "failStart" tells that its capture could not start, or a stop ends it
+// unstarted. isStarting() is also true while the property "otherStart" is
+// (the operator's start, or a restart, under way); each change of its
+// answer is told as the analysis tells it. The action "stopAnalysis" plays
+// the operator's stop of the analysis pages (nothing is connected to it
+// once it was given back).
 #include "RealTimeInterfaces.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDynamicPropertyChangeEvent>
 #include <QTreeWidgetItem>
 
 #include <functional>
@@ -43,11 +46,15 @@ class TestLivePlugin : public QObject, public RealTimeAnalysisInterface, public 
     Q_PLUGIN_METADATA(IID RealTimeAnalysisInterface_iid)
     Q_INTERFACES(QbvPluginInterface RealTimeAnalysisInterface)
 public:
-    TestLivePlugin() : m_stop(new QAction(QStringLiteral("停止"), this)), m_finish(new QAction(this))
+    TestLivePlugin()
+        : m_stop(new QAction(QStringLiteral("停止"), this)), m_finish(new QAction(this)), m_fail(new QAction(this))
     {
         m_stop->setObjectName(QStringLiteral("stopAnalysis"));
         m_finish->setObjectName(QStringLiteral("finishStart"));
+        m_fail->setObjectName(QStringLiteral("failStart"));
         connect(m_finish, &QAction::triggered, this, [this] { endHeldStart(true); });
+        connect(m_fail, &QAction::triggered, this, [this] { endHeldStart(false); });
+        QCoreApplication::instance()->installEventFilter(this);
         m_rows << adapterRow(QStringLiteral("测试网卡一"), QStringLiteral("bvnpd://test0"))
                << adapterRow(QStringLiteral("测试网卡二"), QStringLiteral("bvnpd://test1"));
     }
@@ -111,6 +118,7 @@ public:
             return 0;
         if (held) {
             m_held = finished ? finished : [](bool) {};
+            emit startingChanged();
             return 1;
         }
         QMetaObject::invokeMethod(
@@ -142,6 +150,21 @@ public:
     {
         return bool(m_held) || QCoreApplication::instance()->property("otherStart").toBool();
     }
+    void connectStartingChanged(QObject* receiver, const char* member) override
+    {
+        connect(this, SIGNAL(startingChanged()), receiver, member);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::DynamicPropertyChange &&
+            static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "otherStart")
+            emit startingChanged();
+        return QObject::eventFilter(watched, event);
+    }
+
+signals:
+    void startingChanged();
 
 private:
     // The held start's outcome, from the event loop as the analysis tells it.
@@ -150,11 +173,13 @@ private:
         if (!m_held)
             return;
         const std::function<void(bool)> finished = std::exchange(m_held, {});
+        emit startingChanged();
         QMetaObject::invokeMethod(this, [finished, started] { finished(started); }, Qt::QueuedConnection);
     }
 
     QAction* m_stop;
     QAction* m_finish;
+    QAction* m_fail;
     std::function<void(bool)> m_held;
     QList<QTreeWidgetItem*> m_rows;
     QList<QTreeWidgetItem*> m_givenRows;
