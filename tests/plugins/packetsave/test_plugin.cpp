@@ -1036,8 +1036,9 @@ void TestPacketSavePlugin::pipeInPlaceOfTheFiltersHoldsNothing_data()
 
 // A named pipe that another user put in place of "SimpleFilters.dat": the
 // panel that reads the filters as it shows does not wait for it, and the
-// filter dialog writes nothing to it; the capture still takes the filter
-// the operator confirmed.
+// filter dialog writes nothing to it. A filter that cannot be kept is not
+// taken silently: the dialog stays open and says why, and the capture
+// keeps the filter it had.
 void TestPacketSavePlugin::pipeInPlaceOfTheFiltersHoldsNothing()
 {
     QFETCH(bool, plantedFirst);
@@ -1053,8 +1054,26 @@ void TestPacketSavePlugin::pipeInPlaceOfTheFiltersHoldsNothing()
     QCOMPARE(network()->filter(), QString());
     if (!plantedFirst) {
         pipe.emplace(path);
-        confirmFilterOnPanel(panel.get());
-        QVERIFY(network()->filter().contains(QStringLiteral("<Port>53</Port>")));
+        QStringList told;
+        bool stayed = false;
+        onNextModal([&](QWidget* modal) {
+            auto* editor = modal->findChild<QbvSimpleFilterWidget*>();
+            editor->setDocument(QString::fromLatin1(kFilter));
+            editor->confirmPushButton->click();
+            stayed = modal->isVisible();
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(window);
+                if (box && box->isVisible()) {
+                    told << box->text();
+                    box->close();
+                }
+            }
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+        child<QPushButton>(panel.get(), "filterPushButton")->click();
+        QVERIFY(stayed);
+        QCOMPARE(told, QStringList{QStringLiteral("过滤器未保存：无法写入“%1”：在该位置上的不是文件。").arg(path)});
+        QCOMPARE(network()->filter(), QString());
     }
     QVERIFY(pipe->listens());
     QCOMPARE(pipe->received(), QByteArray());
