@@ -150,9 +150,11 @@ bool othersMayWrite(const struct stat& status)
 }
 
 // Sets the mode of the folder fd at path and makes sure it took: some
-// volumes refuse modes, others take the call and keep theirs.
+// volumes refuse modes, others take the call and keep theirs. Logged, and
+// told to the operator when others could write there.
 bool setMode(int fd, const QByteArray& path, mode_t mode, mode_t wanted, QString* why)
 {
+    const bool othersWrote = (mode & 022) != 0 && (mode & S_ISVTX) == 0;
     struct stat status {};
     if (::fchmod(fd, wanted) != 0) {
         const int error = errno;
@@ -165,8 +167,9 @@ bool setMode(int fd, const QByteArray& path, mode_t mode, mode_t wanted, QString
     }
     tellOnce(QStringLiteral("%1 was open to others (mode %2): closed to them (mode %3)")
                  .arg(QFile::decodeName(path), modeText(mode), modeText(wanted)),
-             text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”曾对其他用户开放（权限 %2），已对其他用户关闭（权限 %3）。"))
-                 .arg(shown(path), modeText(mode), modeText(wanted)));
+             !othersWrote ? QString()
+                          : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”曾对其他用户开放（权限 %2），已对其他用户关闭（权限 %3）。"))
+                                .arg(shown(path), modeText(mode), modeText(wanted)));
     return true;
 }
 
@@ -401,8 +404,10 @@ QString manyLinks(nlink_t links)
     return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "有 %1 个硬链接")).arg(qulonglong(links));
 }
 
-// Every regular file of the operator's in a folder that was open, made anew.
-void remakeAll(int folder, const QByteArray& path)
+// The regular files of the operator's in a folder that was open, made
+// anew: every one where others could write in the folder, else those
+// others could write themselves.
+void remakeAll(int folder, const QByteArray& path, bool othersWrote)
 {
     DIR* entries = ::fdopendir(::dup(folder));
     if (!entries)
@@ -414,7 +419,7 @@ void remakeAll(int folder, const QByteArray& path)
     for (const QByteArray& name : qAsConst(names)) {
         struct stat status {};
         if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-            !trustedOwner(status.st_uid))
+            !trustedOwner(status.st_uid) || (!othersWrote && (status.st_mode & 022) == 0))
             continue;
         QString why;
         if (!remake(folder, name, path + '/' + name,
@@ -445,7 +450,7 @@ int openFinalFolder(const QByteArray& path, QString* why)
         return fd;
     QString reason;
     if (setMode(fd, path, mode, 0700, &reason)) {
-        remakeAll(fd, path);
+        remakeAll(fd, path, othersMayWrite(status));
         return fd;
     }
     if (othersMayWrite(status)) {

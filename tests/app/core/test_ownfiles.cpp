@@ -174,7 +174,7 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
         << "own link" << ""
         << QStringList{"home/.config/Brimvale/TORVA=link", "home/sync/torva=me:700 folder",
                        "home/sync/torva/sendReport.ini=me:600 file"}
-        << QStringList{closed.arg("%1", "home/sync/torva", "0755", "0700"), remade.arg("%1", "home/sync/torva")};
+        << QStringList();
     QTest::newRow("the operator's link into another user's open folder")
         << "link into theirs" << "文件夹“%1/shared”属于其他用户"
         << QStringList{"home/.config/Brimvale/TORVA=link", "shared=other:777 folder", "shared/torva=me:755 folder"}
