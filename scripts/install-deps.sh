@@ -13,6 +13,7 @@ packages=(
   python3-aiosmtpd python3-pyftpdlib openssl iproute2 iputils-ping
   xvfb xauth x11-apps x11-utils xdotool openbox icewm imagemagick poppler-utils fonts-wqy-microhei
   tshark unzip zip tcpdump ieee-data python3
+  dosfstools fusefat
 )
 
 missing=()

@@ -104,15 +104,17 @@ QString CCoreService::settingsPath(const char* fileName)
         const QDir user(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
         m_settingsFolder = user.absoluteFilePath(QString::fromLatin1(kOrganisation)) + QLatin1Char('/') +
                            QString::fromLatin1(kApplication) + QLatin1Char('/');
-        // The operator's alone whatever the umask: another user who could
-        // write there could put settings of theirs in place of the
-        // operator's, and so redirect a planned delivery.
+        // The operator's alone whatever the umask, and so is every folder
+        // above it: another user who could write there could put settings
+        // of theirs in place of the operator's, and so redirect a planned
+        // delivery. Where that cannot be had, nothing there is read or
+        // written (each reader and writer judges the path again).
         QString why;
         const QbvOwnFiles::Descriptor folder(QbvOwnFiles::openFolder(m_settingsFolder, true, &why));
         if (folder.fd() < 0) {
-            qCWarning(corePluginLog).noquote() << "the settings folder is not the operator's alone:" << why;
+            qCWarning(corePluginLog).noquote() << "the settings folder is refused:" << why;
             QbvSettingsNotices::instance()->post(
-                tr("配置文件夹“%1”不是本用户独有的：%2。其中不属于本用户的配置文件不会被读取。")
+                tr("配置文件夹“%1”未使用：%2。其中的配置（包括密码）不会被读取，也不会保存到其中。")
                     .arg(QDir::toNativeSeparators(m_settingsFolder), why));
         }
     }

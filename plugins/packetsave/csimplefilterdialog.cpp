@@ -2,11 +2,13 @@
 
 #include "LoggingCategories.h"
 #include "PacketInterfaces.h"
+#include "qbvdialogparts.h"
 #include "qbvownfiles.h"
 #include "qbvsimplefilterwidget.h"
 #include "savepacketsettings.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -98,18 +100,25 @@ void CSimpleFilterDialog::accept()
         return;
     m_filterWidget->createFilterDocument();
     const QString document = m_filterWidget->getDocument();
+    // Only into the operator's own file: a pipe in its place would hold the
+    // window, and a link of another user lead elsewhere.
+    const QString refusal = QbvOwnFiles::refusalToWrite(m_filterPath, 0600);
+    const QByteArray bytes = document.toUtf8();
+    QFile file(m_filterPath);
+    const bool saved = refusal.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       file.write(bytes) == bytes.size() && file.flush();
+    if (!saved) {
+        const QString why = refusal.isEmpty() ? file.errorString() : refusal;
+        qCWarning(packetSaveLog) << "过滤器文件" << m_filterPath << "创建失败" << why;
+        // A filter that is not kept would be gone after a restart, and a
+        // plan that saves with it refused: the dialog stays and says why.
+        qbvShowNotice(tr("过滤器未保存：无法写入“%1”：%2。").arg(QDir::toNativeSeparators(m_filterPath), why),
+                      Qt::ApplicationModal);
+        return;
+    }
+    file.close();
     // Capture takes the filter at once, also while an analysis runs.
     if (NetworkConfigInterface* network = findNetworkConfig())
         network->setFilter(document);
-    // Only into the operator's own file: a pipe in its place would hold the
-    // window, and a link lead elsewhere.
-    const QString refusal = QbvOwnFiles::refusalToWrite(m_filterPath);
-    QFile file(m_filterPath);
-    if (refusal.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write(document.toUtf8());
-        file.close();
-    } else {
-        qCWarning(packetSaveLog) << "过滤器文件" << m_filterPath << "创建失败" << refusal;
-    }
     QbvLessWindowDialog::accept();
 }

@@ -121,46 +121,6 @@ bool readOwnFile(int folder, const QByteArray& name, QByteArray* content)
     return true;
 }
 
-// A file made afresh under name in folder, mode 0600: never one that was
-// there, which is removed unopened, whatever it is (another user's file,
-// a FIFO, a link).
-int createFresh(int folder, const QByteArray& name)
-{
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(folder, name.constData(), flags, 0600);
-    if (fd < 0 && errno == EEXIST &&
-        (::unlinkat(folder, name.constData(), 0) == 0 || ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0))
-        fd = ::openat(folder, name.constData(), flags, 0600);
-    return fd;
-}
-
-// Writes the whole file aside in a fresh file, then puts it in place.
-bool replaceFile(int folder, const QByteArray& name, const QByteArray& content)
-{
-    const QByteArray temporary = name + ".new";
-    const int fd = createFresh(folder, temporary);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    qint64 done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t written = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        done += written > 0 ? written : 0;
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::renameat(folder, temporary.constData(), folder, name.constData()) == 0;
-    if (!ok)
-        ::unlinkat(folder, temporary.constData(), 0);
-    else
-        ::fsync(folder);
-    return ok;
-}
-
 } // namespace
 
 CSecretStore::CSecretStore(const QString& fallbackFile, const std::atomic<bool>* abort)
@@ -361,12 +321,14 @@ bool CSecretStore::writeFile(const QString& name, const QString& secret, QString
     const QFileInfo file(m_fallbackFile);
     QString folderRefused;
     const Descriptor folder(QbvOwnFiles::openFolder(file.absolutePath(), true, &folderRefused));
-    if (folder.fd() >= 0 && replaceFile(folder.fd(), QFile::encodeName(file.fileName()), secretsText(secrets)))
+    QString notWritten;
+    if (folder.fd() >= 0 &&
+        QbvOwnFiles::replaceFile(folder.fd(), QFile::encodeName(file.fileName()), secretsText(secrets), &notWritten))
         return true;
-    qCWarning(scheduleLog) << "CSecretStore: cannot write" << m_fallbackFile << folderRefused;
+    qCWarning(scheduleLog) << "CSecretStore: cannot write" << m_fallbackFile << folderRefused << notWritten;
     if (why)
         *why = folder.fd() < 0 ? folderRefused
-                               : QCoreApplication::translate("CSecretStore", "无法写入“%1”").arg(m_fallbackFile);
+                               : QCoreApplication::translate("CSecretStore", "无法写入“%1”：%2").arg(m_fallbackFile, notWritten);
     return false;
 }
 
@@ -405,7 +367,7 @@ void CSecretStore::moveEarlierFile()
         for (auto it = moved.constBegin(); it != moved.constEnd(); ++it)
             secrets.insert(it.key(), it.value());
         // Kept where it is until it is in place.
-        if (folder.fd() < 0 || !replaceFile(folder.fd(), QFile::encodeName(file.fileName()), secretsText(secrets))) {
+        if (folder.fd() < 0 || !QbvOwnFiles::replaceFile(folder.fd(), QFile::encodeName(file.fileName()), secretsText(secrets))) {
             qCWarning(scheduleLog) << "CSecretStore: cannot move" << QFile::decodeName(earlier) << "into its folder";
             return;
         }

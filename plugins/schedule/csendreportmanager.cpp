@@ -418,11 +418,13 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
             m_savedSecrets.insert(name);
     }
     // The file exists with mode 0600 before the settings class writes it,
-    // and keeps that mode.
-    QbvSettingsWriter writer(path, nullptr, 0600);
-    const QString refusal = writer.refusal();
-    bool written = false;
-    if (refusal.isEmpty()) {
+    // and keeps that mode. Written again when a password could not be kept,
+    // so that it never says one was.
+    const auto writeFile = [this, path](QString* refusal) {
+        QbvSettingsWriter writer(path, nullptr, 0600);
+        *refusal = writer.refusal();
+        if (!refusal->isEmpty())
+            return false;
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QSettings& file = writer.settings();
         file.clear();
@@ -445,11 +447,14 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
                           m_savedSecrets.contains(QLatin1String(secret)));
         file.endArray();
         file.sync();
-        written = QbvSettingsFile::written(file);
-    }
-    if (written)
+        if (!QbvSettingsFile::written(file))
+            return false;
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    else
+        return true;
+    };
+    QString refusal;
+    const bool written = writeFile(&refusal);
+    if (!written)
         qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot write" << path << refusal;
     QList<QPair<QString, QString>> secrets;
     for (const char* secret : kSecrets) {
@@ -465,12 +470,14 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
                                     : cannotWrite + path + (refusal.isEmpty() ? QString() : QStringLiteral("：") + refusal);
     if (++m_savesUnderWay == 1)
         emit savingChanged(true);
-    m_secrets->write(secretsFile(), secrets, this, [this, told, failure, failed](const QList<SecretWrite>& writes) {
+    m_secrets->write(secretsFile(), secrets, this, [this, told, failure, failed, writeFile](const QList<SecretWrite>& writes) {
         bool stored = true;
         QString why;
         Places places;
         for (const SecretWrite& write : writes) {
             stored = stored && write.stored;
+            if (!write.stored)
+                m_savedSecrets.remove(write.name);
             if (why.isEmpty())
                 why = write.failure;
             m_places.insert(write.name, write.place);
@@ -481,6 +488,9 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         if (--m_savesUnderWay == 0)
             emit savingChanged(false);
         emit passwordsRead();
+        QString rewritten;
+        if (failure.isEmpty() && !stored && !writeFile(&rewritten))
+            qCWarning(scheduleLog) << "cannot note in the settings that a password was not kept" << rewritten;
         if (failure.isEmpty() && !stored)
             told(failed + (why.isEmpty() ? text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码."))
                                          : text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码：%1."))

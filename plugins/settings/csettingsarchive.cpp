@@ -96,15 +96,20 @@ SettingsArchiveResult CSettingsArchive::exportSettings(const QList<ImportExportS
         return failure(text("导出配置失败：无法创建临时目录."));
 
     QStringList failed;
+    QStringList refused;
     for (ImportExportSettingInterface* owner : owners) {
         const QSet<QString> before = filesBelow(settingsFolder);
+        // An owner reports nothing itself: one that wrote no file failed,
+        // and so did one that had a file refused, saving or copying it.
+        const QbvSettingsRefusals refusals;
         owner->exportSetting(settingsFolder + QLatin1Char('/'));
-        // An owner reports nothing itself: one that wrote no file failed.
-        if (filesBelow(settingsFolder) == before)
+        if (filesBelow(settingsFolder) == before || !refusals.texts().isEmpty())
             failed.append(owner->displayName());
+        refused += refusals.texts();
     }
     if (!failed.isEmpty())
-        return failure(text("导出配置失败，以下配置未能写出：") + joinNames(failed));
+        return failure(text("导出配置失败，以下配置未能写出：") + joinNames(failed) +
+                       (refused.isEmpty() ? QString() : text("（%1）").arg(refused.join(text("；")))));
 
     const QString packed = work.path() + QLatin1Char('/') + archiveName();
     QbvZip zip;

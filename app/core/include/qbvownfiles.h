@@ -1,15 +1,21 @@
 // What the program keeps in its own folders is the operator's alone:
 // another local user must not be able to put a file there that the program
-// then reads as its own, nor a pipe that holds it. Folders are made 0700
-// whatever the umask and closed to others when found open; a file is taken
-// only when it is the operator's own regular file, opened without waiting
-// and never through a link. Each refusal says why, in the operator's words.
+// then reads as its own, nor a pipe that holds it. A file is trusted only
+// when it and every folder on its path, up to the operator's home (up to
+// the root folder for a path outside it), belong to the operator or root
+// and cannot be written by others (a sticky folder aside). A folder of the
+// operator's own that is open is closed and told; a link the operator made
+// is followed and its target judged the same way; anything else is refused
+// with its reason, in the operator's words, and left where it is. Nothing
+// opened here waits for a pipe.
 #pragma once
 
 #include "qbvcore.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <sys/types.h>
 
 class QBV_CORE_API QbvOwnFiles {
 public:
@@ -26,32 +32,50 @@ public:
         int m_fd;
     };
 
-    // The folder at path, opened, if it is the operator's own; taken back to
-    // mode 0700 when others had rights on it, which is logged. With make,
-    // a missing folder is made 0700 (and so are missing folders above it),
-    // what lies in its place and is not the operator's folder (a link, a
-    // file, another user's empty folder) is removed first, and the folder
-    // above, when it is the operator's, is closed to others' writes, so that
-    // nobody else can move the folder away. -1 when there is none that is
-    // the operator's alone; why then says why.
+    // Whose files the program's own are: the process's user; under root
+    // (sudo keeping the operator's home, which capture needs) the owner of
+    // the home folder, whose files stay theirs when root writes them.
+    static uid_t operatorUid();
+
+    // The folder at path, opened, when its path passes the rule: made
+    // 0700 when missing (so are missing folders above it), taken back to
+    // 0700 when others had rights on it (its files are then made anew,
+    // since others could have linked them), and every folder above it of
+    // the operator's that others could write closed to them; each change
+    // is logged and posted as a notice. -1 when it does not pass; why then
+    // says which folder and why. Nothing is removed.
     static int openFolder(const QString& path, bool make, QString* why = nullptr);
 
-    // The operator's own regular file name in folder (AT_FDCWD for a path),
-    // opened for reading without waiting (a pipe in its place is not waited
-    // for) and never through a link. -1 for anything else, with errno
-    // ENOENT when nothing is there; why says what is there.
+    // The operator's own regular file name in folder (AT_FDCWD for a path,
+    // whose folders are then judged), opened for reading without waiting.
+    // A link of the operator's is followed when its target passes; a file
+    // with more than one link is made anew first. -1 for anything else,
+    // with errno ENOENT when nothing is there, EACCES when a folder on the
+    // path is refused; why says what is there.
     static int openFile(int folder, const QByteArray& name, QString* why = nullptr);
 
-    // Why path cannot be written as the operator's own file: something else
-    // lies there (a pipe, a link, a folder, another user's file). Empty when
-    // it is the operator's own regular file, or nothing is there, in which
-    // case, with newFileMode, an empty file is made with that mode. Never
+    // Why path cannot be written as the operator's own file: a folder on
+    // its path is refused, or something else lies there (a pipe, a link
+    // that is not the operator's or leads where the rule refuses, a folder,
+    // another user's file). Empty when it may be written, or nothing is
+    // there, in which case, with newFileMode, an empty file is made with
+    // that mode. A lock file (followLinks false) is never a link. Never
     // waits.
-    static QString refusalToWrite(const QString& path, int newFileMode = -1);
+    static QString refusalToWrite(const QString& path, int newFileMode = -1, bool followLinks = true);
 
     // Copies the operator's own regular file at from to a new file to, as
     // QFile::copy does, without waiting for a pipe in its place. False for
     // anything else at from, and when to exists or cannot be written; why
     // then says why.
     static bool copyFile(const QString& from, const QString& to, QString* why = nullptr);
+
+    // Writes content whole into a fresh file beside name in folder (made
+    // exclusively, mode 0600, the operator's) and renames it into place.
+    // False, with the system's reason, when the file cannot be made the
+    // operator's alone (a volume that refuses or ignores modes) or written.
+    static bool replaceFile(int folder, const QByteArray& name, const QByteArray& content, QString* why = nullptr);
+
+    // Under root, gives the file at path (which the settings class wrote
+    // anew as root's) back to the operator; nothing otherwise.
+    static void keepOwner(const QString& path);
 };

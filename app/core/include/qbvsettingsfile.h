@@ -1,9 +1,10 @@
 // One INI settings file read with care. The file may be damaged (cut
 // short, overwritten with other bytes, a folder in its place) or hostile
 // (array sizes it does not hold, more entries than any operator makes), so
-// it is read only when it is the operator's own regular file (another
-// user's file, a link or a pipe in its place is not read, and nothing waits
-// for a pipe), only up to a bound, every array only up to the entries that
+// it is read only when it and its folders pass QbvOwnFiles' rule (another
+// user's file, a pipe, a link that is not the operator's or leads where the
+// rule refuses is not read, and nothing waits for a pipe; the operator's
+// link is followed and stays), only up to a bound, every array only up to the entries that
 // exist, and a value that does not parse leaves the reader's value as it
 // was. What was wrong is kept as a list of problems: an import refuses a
 // file that has any; the program's own folder logs them once and keeps a
@@ -16,6 +17,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QObject>
 #include <QPair>
 #include <QScopedPointer>
@@ -126,6 +128,7 @@ private:
     QString keyPath(const QString& key) const;
     template <class T, class Convert>
     bool readValue(const QString& key, T* value, Convert convert);
+    QString realPath() const;
     bool keepAside();
     void writeRepaired();
 
@@ -147,11 +150,13 @@ private:
 // A file of the program's own folders written with the settings class,
 // which reads the file it is given at once, waits for the lock file beside
 // it and writes wherever a link leads: it is given the file only when the
-// file and its lock are the operator's own regular files, or missing.
+// file (or where the operator's link leads) and its lock are the operator's
+// own regular files, or missing, and their folders pass QbvOwnFiles' rule.
 // Anything else in their place (a pipe, which would hold the window, a
-// link, another user's file) is refused, logged and left as it is: what is
-// set then goes nowhere, the write fails (see QbvSettingsFile::written),
-// and the refusal is kept for the operator's message.
+// link of another user or to where the rule refuses, another user's file)
+// is refused, logged and left as it is: what is set then goes nowhere, the
+// write fails (see QbvSettingsFile::written), and the refusal is kept for
+// the operator's message. Under root, what it wrote stays the operator's.
 class QBV_CORE_API QbvSettingsWriter {
 public:
     // With newFileMode, a missing file is made with that mode first.
@@ -166,6 +171,7 @@ public:
     QString refusal() const;
 
 private:
+    QString m_path;
     QString m_refusal;
     QScopedPointer<QSettings> m_settings;
 };
@@ -184,15 +190,18 @@ public:
     QString of(const QString& path) const;
     // Each refusal after its file's name.
     QStringList texts() const;
+    // Tells the innermost collector open on this thread, if any, that the
+    // file at path was refused.
+    static void record(const QString& path, const QString& refusal);
 
 private:
-    friend class QbvSettingsWriter;
     QbvSettingsRefusals* m_outer;
     QList<QPair<QString, QString>> m_refused;
 };
 
-// The notices of settings files kept aside, for the window that tells the
-// operator; notices made before it listens wait until it takes them.
+// The notices of settings files kept aside and of the operator's folders
+// and files changed, for the window that tells the operator; notices made
+// before it listens wait until it takes them. Posted from any thread.
 class QBV_CORE_API QbvSettingsNotices : public QObject {
     Q_OBJECT
 public:
@@ -206,5 +215,6 @@ signals:
 
 private:
     QbvSettingsNotices() = default;
+    QMutex m_mutex;
     QStringList m_pending;
 };

@@ -1,18 +1,33 @@
 #include "qbvownfiles.h"
 
+#include "qbvsettingsfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(settingsFileLog)
 
 namespace {
+
+// Links followed on one path before it is refused, as the system's own
+// lookup gives up.
+constexpr int kMostLinks = 40;
 
 QString text(const char* source)
 {
@@ -30,57 +45,31 @@ QString modeText(mode_t mode)
     return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
-// The folder at path if it is the operator's own, taken back to mode 0700;
-// -1 else (errno ENOENT when nothing is there).
-int openOwnFolder(const QByteArray& path)
+QString shown(const QByteArray& path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()) {
-        const mode_t mode = status.st_mode & 07777;
-        if (mode == 0700)
-            return fd;
-        if (::fchmod(fd, 0700) == 0) {
-            if ((mode & 077) != 0)
-                qCWarning(settingsFileLog).noquote()
-                    << QStringLiteral("%1 was open to others (mode %2): closed to them (mode 0700)")
-                           .arg(QFile::decodeName(path), modeText(mode));
-            return fd;
-        }
-    }
-    ::close(fd);
-    errno = EPERM;
-    return -1;
+    return QDir::toNativeSeparators(QFile::decodeName(path));
 }
 
-// Others may not write to the operator's folder above: they could move
-// the folder below away and put their own in its place.
-void closeToOthersWrites(const QByteArray& parent)
+QString systemWords(int error)
 {
-    const QbvOwnFiles::Descriptor fd(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
-    if (fd.fd() < 0 || ::fstat(fd.fd(), &status) != 0 || status.st_uid != ::geteuid() ||
-        (status.st_mode & 022) == 0 || (status.st_mode & S_ISVTX) != 0)
-        return;
-    const mode_t mode = status.st_mode & 07777;
-    if (::fchmod(fd.fd(), mode & ~mode_t(022)) == 0)
-        qCWarning(settingsFileLog).noquote()
-            << QStringLiteral("%1 was open to others' writes (mode %2): closed to them (mode %3)")
-                   .arg(QFile::decodeName(parent), modeText(mode), modeText(mode & ~mode_t(022)));
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Makes the missing folders of path, each 0700 whatever the umask.
-bool makeFolders(const QByteArray& path)
+// A change to the operator's files is logged and told once per process,
+// whichever thread met it.
+void tellOnce(const QString& line, const QString& notice)
 {
-    for (int slash = path.indexOf('/', 1);; slash = path.indexOf('/', slash + 1)) {
-        const QByteArray part = slash < 0 ? path : path.left(slash);
-        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-        if (slash < 0)
-            return true;
+    static QMutex mutex;
+    static QSet<QString> told;
+    {
+        QMutexLocker lock(&mutex);
+        if (told.contains(line))
+            return;
+        told.insert(line);
     }
+    qCWarning(settingsFileLog).noquote() << line;
+    if (!notice.isEmpty())
+        QbvSettingsNotices::instance()->post(notice);
 }
 
 QString notAFile()
@@ -93,13 +82,408 @@ QString anotherUsersFile()
     return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "该文件属于其他用户"));
 }
 
+QString cannotRead()
+{
+    return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法读取该文件"));
+}
+
+QString cannotWrite()
+{
+    return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法写入该文件"));
+}
+
+QByteArray homeFolder()
+{
+    QByteArray home = qgetenv("HOME");
+    if (home.isEmpty()) {
+        if (const passwd* user = ::getpwuid(::geteuid()))
+            home = user->pw_dir;
+    }
+    if (!home.startsWith('/'))
+        return QByteArray();
+    return QFile::encodeName(QDir::cleanPath(QFile::decodeName(home)));
+}
+
+struct Operator {
+    uid_t uid;
+    gid_t gid;
+};
+
+Operator theOperator()
+{
+    const uid_t me = ::geteuid();
+    struct stat home {};
+    if (me == 0 && ::stat(homeFolder().constData(), &home) == 0)
+        return {home.st_uid, home.st_gid};
+    return {me, ::getegid()};
+}
+
+bool trustedOwner(uid_t owner)
+{
+    return owner == 0 || owner == QbvOwnFiles::operatorUid();
+}
+
+// Under root, what root made for the operator is given to them.
+void giveToOperator(int fd)
+{
+    const Operator op = theOperator();
+    struct stat status {};
+    if (::geteuid() == 0 && op.uid != 0 && ::fstat(fd, &status) == 0 && status.st_uid == 0)
+        ::fchown(fd, op.uid, op.gid);
+}
+
+bool within(const QByteArray& path, const QByteArray& folder)
+{
+    return path == folder || folder == "/" || path.startsWith(folder + '/');
+}
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// Others' write bits, where no sticky bit keeps them to their own entries.
+bool othersMayWrite(const struct stat& status)
+{
+    return (status.st_mode & 022) != 0 && (status.st_mode & S_ISVTX) == 0;
+}
+
+// Sets the mode of the folder fd at path and makes sure it took: some
+// volumes refuse modes, others take the call and keep theirs. Logged, and
+// told to the operator when others could write there.
+bool setMode(int fd, const QByteArray& path, mode_t mode, mode_t wanted, QString* why)
+{
+    const bool othersWrote = (mode & 022) != 0 && (mode & S_ISVTX) == 0;
+    struct stat status {};
+    if (::fchmod(fd, wanted) != 0) {
+        const int error = errno;
+        setWhy(why, systemWords(error));
+        return false;
+    }
+    if (::fstat(fd, &status) != 0 || (status.st_mode & 07777) != wanted) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "该文件系统不保存权限")));
+        return false;
+    }
+    tellOnce(QStringLiteral("%1 was open to others (mode %2): closed to them (mode %3)")
+                 .arg(QFile::decodeName(path), modeText(mode), modeText(wanted)),
+             !othersWrote ? QString()
+                          : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”曾对其他用户开放（权限 %2），已对其他用户关闭（权限 %3）。"))
+                                .arg(shown(path), modeText(mode), modeText(wanted)));
+    return true;
+}
+
+// One folder on the path of the operator's files: theirs or root's, and
+// closed to others' writes; the operator's own is closed when it is not.
+bool judgeFolder(const QByteArray& path, QString* why)
+{
+    const QbvOwnFiles::Descriptor fd(
+        ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (fd.fd() < 0 || ::fstat(fd.fd(), &status) != 0) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法打开文件夹“%1”：%2")).arg(shown(path), systemWords(errno)));
+        return false;
+    }
+    if (!trustedOwner(status.st_uid)) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(shown(path)));
+        return false;
+    }
+    if (!othersMayWrite(status))
+        return true;
+    const mode_t mode = status.st_mode & 07777;
+    QString reason;
+    if (status.st_uid == QbvOwnFiles::operatorUid() && setMode(fd.fd(), path, mode, mode & ~mode_t(022), &reason))
+        return true;
+    setWhy(why, reason.isEmpty()
+                    ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其他用户可以写入文件夹“%1”（权限 %2）")).arg(shown(path), modeText(mode))
+                    : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其他用户可以写入文件夹“%1”（权限 %2），无法关闭：%3"))
+                          .arg(shown(path), modeText(mode), reason));
+    return false;
+}
+
+// Every folder from the operator's home (the root folder for a folder
+// outside it) down to folder, which has no link in it.
+bool judgeChain(const QByteArray& folder, QString* why)
+{
+    QByteArray top("/");
+    const QByteArray home = homeFolder();
+    char real[PATH_MAX];
+    const QByteArray realHome = !home.isEmpty() && ::realpath(home.constData(), real) ? QByteArray(real) : home;
+    for (const QByteArray& candidate : {home, realHome}) {
+        if (!candidate.isEmpty() && within(folder, candidate))
+            top = candidate;
+    }
+    QList<QByteArray> chain{top};
+    for (int from = top == "/" ? 1 : top.size() + 1; from < folder.size();) {
+        int slash = folder.indexOf('/', from);
+        if (slash < 0)
+            slash = folder.size();
+        chain.append(folder.left(slash));
+        from = slash + 1;
+    }
+    for (const QByteArray& part : qAsConst(chain)) {
+        if (!judgeFolder(part, why))
+            return false;
+    }
+    return true;
+}
+
+// Where a path leads: links of the operator's (or root's) followed,
+// anything else refused. real is the deepest thing that exists, rest the
+// names below it that do not.
+struct Resolved {
+    QByteArray real;
+    QList<QByteArray> rest;
+    QList<QByteArray> holders;  // folders that held a link followed
+    bool viaLink = false;
+    bool dangling = false;  // a link leads to nothing
+};
+
+bool resolve(const QByteArray& path, bool followLast, Resolved* out, QString* why)
+{
+    const auto refuse = [why](const QString& reason) {
+        setWhy(why, reason);
+        errno = EACCES;
+        return false;
+    };
+    QList<QByteArray> parts = path.split('/');
+    QByteArray real;
+    int links = 0;
+    // Names still to take that a link's target gave.
+    int fromLink = 0;
+    while (!parts.isEmpty()) {
+        const QByteArray name = parts.takeFirst();
+        const bool linkGave = fromLink > 0;
+        if (linkGave)
+            --fromLink;
+        if (name.isEmpty() || name == ".")
+            continue;
+        if (name == "..") {
+            real = real.left(qMax(0, real.lastIndexOf('/')));
+            continue;
+        }
+        const QByteArray next = real + '/' + name;
+        struct stat status {};
+        if (::lstat(next.constData(), &status) != 0) {
+            if (errno != ENOENT)
+                return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法访问“%1”：%2")).arg(shown(next), systemWords(errno)));
+            out->real = real.isEmpty() ? QByteArray("/") : real;
+            out->rest = QList<QByteArray>{name} + parts;
+            out->dangling = linkGave;
+            return true;
+        }
+        if (S_ISLNK(status.st_mode) && (followLast || !parts.isEmpty())) {
+            if (!trustedOwner(status.st_uid))
+                return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”是其他用户的链接")).arg(shown(next)));
+            char target[PATH_MAX];
+            const ssize_t size = ::readlink(next.constData(), target, sizeof target - 1);
+            if (size <= 0 || ++links > kMostLinks)
+                return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法跟随链接“%1”")).arg(shown(next)));
+            out->holders.append(real.isEmpty() ? QByteArray("/") : real);
+            out->viaLink = true;
+            const QByteArray leadsTo(target, int(size));
+            if (leadsTo.startsWith('/'))
+                real.clear();
+            const QList<QByteArray> given = leadsTo.split('/');
+            fromLink += given.size();
+            parts = given + parts;
+            continue;
+        }
+        if (!parts.isEmpty() && !S_ISDIR(status.st_mode))
+            return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不是文件夹")).arg(shown(next)));
+        real = next;
+    }
+    out->real = real.isEmpty() ? QByteArray("/") : real;
+    return true;
+}
+
+QByteArray absolute(const QString& path)
+{
+    return QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+}
+
+// Where a file path leads when it and its folders pass the rule; a link
+// that leads nowhere is refused, as the settings class would make a file
+// wherever it pointed.
+bool judgeFilePath(const QByteArray& path, bool followLast, Resolved* out, QString* why)
+{
+    if (!resolve(path, followLast, out, why))
+        return false;
+    if (out->dangling) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "链接指向的位置不存在")));
+        errno = ENOENT;
+        return false;
+    }
+    // A folder that is missing: nothing there to trust or refuse.
+    if (out->rest.size() > 1)
+        return true;
+    QList<QByteArray> folders = out->holders;
+    folders.append(out->rest.isEmpty() ? parentOf(out->real) : out->real);
+    for (const QByteArray& folder : qAsConst(folders)) {
+        if (!judgeChain(folder, why)) {
+            errno = EACCES;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Why what fd holds is not the operator's own regular file; empty when it is.
 QString notOwnFile(int fd)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return notAFile();
-    return status.st_uid == ::geteuid() ? QString() : anotherUsersFile();
+    return trustedOwner(status.st_uid) ? QString() : anotherUsersFile();
+}
+
+int createFresh(int folder, const QByteArray& name, QByteArray* made)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *made = name + '.' + QByteArray::number(qulonglong(::random()) % 1000000u) + ".new";
+        const int fd = ::openat(folder, made->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const QByteArray& content)
+{
+    qint64 done = 0;
+    while (done < content.size()) {
+        const ssize_t written = ::write(fd, content.constData() + done, static_cast<size_t>(content.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+bool readAll(int fd, QByteArray* content)
+{
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        content->append(block, int(got));
+    }
+}
+
+// The operator's file name in folder, which others may have been able to
+// write or link, made anew with what it holds: whatever others link stays
+// with the old file. Told once.
+bool remake(int folder, const QByteArray& name, const QByteArray& shownPath, const QString& cause, QString* why)
+{
+    const QbvOwnFiles::Descriptor fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    QByteArray content;
+    if (fd.fd() < 0 || !readAll(fd.fd(), &content)) {
+        setWhy(why, cannotRead());
+        return false;
+    }
+    QString reason;
+    if (!QbvOwnFiles::replaceFile(folder, name, content, &reason)) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "%1，无法重新创建：%2")).arg(cause, reason));
+        return false;
+    }
+    tellOnce(QStringLiteral("%1: %2, made anew (mode 0600)").arg(QFile::decodeName(shownPath), cause),
+             text(QT_TRANSLATE_NOOP("QbvOwnFiles", "配置文件“%1”%2，其他用户可能改动过它，已重新创建为本用户独有的文件（权限 0600），请检查其中的设置。"))
+                 .arg(shown(shownPath), cause));
+    return true;
+}
+
+QString manyLinks(nlink_t links)
+{
+    return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "有 %1 个硬链接")).arg(qulonglong(links));
+}
+
+// The regular files of the operator's in a folder that was open, made
+// anew: every one where others could write in the folder, else those
+// others could write themselves.
+void remakeAll(int folder, const QByteArray& path, bool othersWrote)
+{
+    DIR* entries = ::fdopendir(::dup(folder));
+    if (!entries)
+        return;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(entries))
+        names.append(entry->d_name);
+    ::closedir(entries);
+    for (const QByteArray& name : qAsConst(names)) {
+        struct stat status {};
+        if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            !trustedOwner(status.st_uid) || (!othersWrote && (status.st_mode & 022) == 0))
+            continue;
+        QString why;
+        if (!remake(folder, name, path + '/' + name,
+                    text(QT_TRANSLATE_NOOP("QbvOwnFiles", "所在的文件夹曾对其他用户开放")), &why))
+            tellOnce(QStringLiteral("%1: %2").arg(QFile::decodeName(path + '/' + name), why), QString());
+    }
+}
+
+// The settings folder itself: the operator's, and theirs alone. One that
+// others can still read where the volume keeps no modes is used, told once.
+int openFinalFolder(const QByteArray& path, QString* why)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不是文件夹")).arg(shown(path)));
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    if (status.st_uid != QbvOwnFiles::operatorUid() && status.st_uid != ::geteuid()) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(shown(path)));
+        ::close(fd);
+        return -1;
+    }
+    const mode_t mode = status.st_mode & 07777;
+    if ((mode & 077) == 0)
+        return fd;
+    QString reason;
+    if (setMode(fd, path, mode, 0700, &reason)) {
+        remakeAll(fd, path, othersMayWrite(status));
+        return fd;
+    }
+    if (othersMayWrite(status)) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其他用户可以写入文件夹“%1”（权限 %2），无法关闭：%3"))
+                        .arg(shown(path), modeText(mode), reason));
+        ::close(fd);
+        return -1;
+    }
+    tellOnce(QStringLiteral("%1 stays readable by others (mode %2): %3").arg(QFile::decodeName(path), modeText(mode), reason),
+             text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”无法设为仅本用户可用（权限 %2）：%3。其他用户可以读取其中的文件。"))
+                 .arg(shown(path), modeText(mode), reason));
+    return fd;
+}
+
+// The missing folders names below the folder at fd, each 0700 and the
+// operator's; the last one's descriptor.
+int makeFolders(int fd, const QList<QByteArray>& names)
+{
+    int at = ::dup(fd);
+    for (const QByteArray& name : names) {
+        if (::mkdirat(at, name.constData(), 0700) != 0 && errno != EEXIST) {
+            ::close(at);
+            return -1;
+        }
+        const int next = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        ::close(at);
+        if (next < 0)
+            return -1;
+        giveToOperator(next);
+        ::fchmod(next, 0700);
+        at = next;
+    }
+    return at;
 }
 
 } // namespace
@@ -110,52 +494,97 @@ QbvOwnFiles::Descriptor::~Descriptor()
         ::close(m_fd);
 }
 
+uid_t QbvOwnFiles::operatorUid()
+{
+    return theOperator().uid;
+}
+
 int QbvOwnFiles::openFolder(const QString& path, bool make, QString* why)
 {
-    const QString clean = QDir::cleanPath(path);
-    const QByteArray folder = QFile::encodeName(clean);
-    const QByteArray parent = QFile::encodeName(QDir::cleanPath(clean + QStringLiteral("/..")));
-    int fd = openOwnFolder(folder);
-    if (fd < 0 && make) {
-        struct stat status {};
-        if (errno != ENOENT && ::lstat(folder.constData(), &status) == 0) {
-            if (::unlink(folder.constData()) != 0 && ::rmdir(folder.constData()) != 0) {
-                const bool othersFolder = S_ISDIR(status.st_mode) && status.st_uid != ::geteuid();
-                setWhy(why, othersFolder && (errno == ENOTEMPTY || errno == EEXIST)
-                                ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”是其他用户的文件夹，其中有文件，无法移除"))
-                                      .arg(clean)
-                                : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不是本用户的文件夹，无法移除")).arg(clean));
-                qCWarning(settingsFileLog).noquote() << clean << "is not the operator's folder and cannot be removed";
-                return -1;
-            }
-            qCWarning(settingsFileLog).noquote() << clean << "was not the operator's folder: removed";
-        }
-        if (!makeFolders(folder)) {
-            setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建文件夹“%1”")).arg(clean));
-            return -1;
-        }
-        fd = openOwnFolder(folder);
-    }
-    if (fd < 0) {
-        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不是本用户的文件夹")).arg(clean));
+    const QByteArray folder = absolute(path);
+    Resolved where;
+    if (!resolve(folder, true, &where, why))
+        return -1;
+    if (!where.rest.isEmpty() && (!make || where.dangling)) {
+        setWhy(why, where.dangling ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "链接指向的位置不存在"))
+                                  : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不存在")).arg(shown(folder)));
         return -1;
     }
-    if (make)
-        closeToOthersWrites(parent);
-    return fd;
+    QList<QByteArray> folders = where.holders;
+    folders.append(where.rest.isEmpty() ? parentOf(where.real) : where.real);
+    for (const QByteArray& above : qAsConst(folders)) {
+        if (!judgeChain(above, why))
+            return -1;
+    }
+    if (where.rest.isEmpty())
+        return openFinalFolder(where.real, why);
+    const Descriptor existing(::open(where.real.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor made(existing.fd() < 0 ? -1 : makeFolders(existing.fd(), where.rest));
+    if (made.fd() < 0) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建文件夹“%1”：%2")).arg(shown(folder), systemWords(errno)));
+        return -1;
+    }
+    return openFinalFolder(where.real + '/' + where.rest.join('/'), why);
 }
 
 int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why)
 {
-    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (folder == AT_FDCWD) {
+        // The folders of a path first: nothing below a refused one is opened.
+        Resolved where;
+        QString chain;
+        if (!judgeFilePath(absolute(QFile::decodeName(name)), false, &where, &chain) && errno != ENOENT) {
+            setWhy(why, chain);
+            errno = EACCES;
+            return -1;
+        }
+    }
+    int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) {
+        // A link: the operator's own is followed when where it leads passes.
+        QByteArray at = name;
+        if (folder != AT_FDCWD) {
+            char held[PATH_MAX];
+            const ssize_t size =
+                ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(folder)).constData(), held, sizeof held - 1);
+            at = size > 0 ? QByteArray(held, int(size)) + '/' + name : QByteArray();
+        }
+        Resolved where;
+        if (at.isEmpty() || !judgeFilePath(absolute(QFile::decodeName(at)), true, &where, why)) {
+            errno = EPERM;
+            return -1;
+        }
+        return openFile(AT_FDCWD, where.real, why);
+    }
     if (fd < 0) {
         const int error = errno;
-        // A link, which is not followed.
-        setWhy(why, error == ELOOP ? notAFile() : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法读取该文件")));
+        setWhy(why, cannotRead());
         errno = error;
         return -1;
     }
+    struct stat status {};
     const QString refusal = notOwnFile(fd);
+    if (refusal.isEmpty() && ::fstat(fd, &status) == 0 && status.st_nlink > 1) {
+        // Others may write through a link of theirs: what is read is a
+        // file of the operator's alone.
+        ::close(fd);
+        const QByteArray path = folder == AT_FDCWD ? absolute(QFile::decodeName(name)) : name;
+        const QByteArray holder = folder == AT_FDCWD ? parentOf(path) : QByteArray();
+        const Descriptor at(folder == AT_FDCWD
+                                ? ::open(holder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                : ::dup(folder));
+        const QByteArray base = path.mid(path.lastIndexOf('/') + 1);
+        if (at.fd() < 0 || !remake(at.fd(), base, path, manyLinks(status.st_nlink), why)) {
+            errno = EPERM;
+            return -1;
+        }
+        fd = ::openat(at.fd(), base.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            setWhy(why, cannotRead());
+            return -1;
+        }
+        return fd;
+    }
     if (refusal.isEmpty())
         return fd;
     setWhy(why, refusal);
@@ -166,15 +595,24 @@ int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why)
 
 bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)
 {
-    const Descriptor own(openFile(AT_FDCWD, QFile::encodeName(from), why));
-    QFile source;
-    if (own.fd() < 0 || !source.open(own.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+    // A copy refused is told to whoever gathers the refusals (an export).
+    const auto refuse = [why](const QString& path, const QString& refusal) {
+        setWhy(why, refusal);
+        QbvSettingsRefusals::record(path, refusal);
         return false;
-    QFile target(to);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")));
+    };
+    QString notRead;
+    const Descriptor own(openFile(AT_FDCWD, QFile::encodeName(from), &notRead));
+    if (own.fd() < 0 && errno == ENOENT) {
+        setWhy(why, notRead);
         return false;
     }
+    QFile source;
+    if (own.fd() < 0 || !source.open(own.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return refuse(from, notRead.isEmpty() ? cannotRead() : notRead);
+    QFile target(to);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return refuse(to, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")));
     bool copied = true;
     while (copied && !source.atEnd()) {
         const QByteArray block = source.read(1 << 16);
@@ -183,25 +621,81 @@ bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)
     if (copied && target.flush())
         return true;
     target.remove();
-    setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法写入该文件")));
+    return refuse(to, cannotWrite());
+}
+
+QString QbvOwnFiles::refusalToWrite(const QString& path, int newFileMode, bool followLinks)
+{
+    Resolved where;
+    QString why;
+    if (!judgeFilePath(absolute(path), followLinks, &where, &why))
+        return why;
+    if (where.rest.size() > 1)
+        return newFileMode >= 0 ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")) : QString();
+    if (!where.rest.isEmpty() && newFileMode < 0)
+        return QString();
+    const int create = where.rest.isEmpty() ? 0 : O_CREAT | O_EXCL;
+    const QByteArray file = where.rest.isEmpty() ? where.real : where.real + '/' + where.rest.first();
+    const Descriptor fd(::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create,
+                               static_cast<mode_t>(newFileMode >= 0 ? newFileMode : 0)));
+    if (fd.fd() < 0) {
+        switch (errno) {
+        case ELOOP:
+        case EISDIR:
+            return notAFile();
+        default:
+            return create ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")) : cannotWrite();
+        }
+    }
+    if (create)
+        giveToOperator(fd.fd());
+    const QString refusal = notOwnFile(fd.fd());
+    struct stat status {};
+    if (!refusal.isEmpty() || ::fstat(fd.fd(), &status) != 0 || status.st_nlink <= 1)
+        return refusal;
+    const Descriptor holder(::open(parentOf(file).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (holder.fd() < 0 || !remake(holder.fd(), file.mid(file.lastIndexOf('/') + 1), file, manyLinks(status.st_nlink), &why))
+        return why.isEmpty() ? cannotWrite() : why;
+    return QString();
+}
+
+bool QbvOwnFiles::replaceFile(int folder, const QByteArray& name, const QByteArray& content, QString* why)
+{
+    QByteArray temporary;
+    const Descriptor fd(createFresh(folder, name, &temporary));
+    if (fd.fd() < 0) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建文件：%1")).arg(systemWords(errno)));
+        return false;
+    }
+    giveToOperator(fd.fd());
+    // Made 0600 whatever the umask, and only where the volume keeps it.
+    struct stat status {};
+    QString reason;
+    if (::fchmod(fd.fd(), 0600) != 0)
+        reason = systemWords(errno);
+    else if (::fstat(fd.fd(), &status) != 0 || (status.st_mode & 07777) != 0600)
+        reason = text(QT_TRANSLATE_NOOP("QbvOwnFiles", "该文件系统不保存权限"));
+    if (!reason.isEmpty())
+        reason = text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法设为仅本用户可读写：%1")).arg(reason);
+    else if (!writeAll(fd.fd(), content) || ::fsync(fd.fd()) != 0)
+        reason = systemWords(errno);
+    else if (::renameat(folder, temporary.constData(), folder, name.constData()) != 0)
+        reason = systemWords(errno);
+    if (reason.isEmpty()) {
+        ::fsync(folder);
+        return true;
+    }
+    ::unlinkat(folder, temporary.constData(), 0);
+    setWhy(why, reason);
     return false;
 }
 
-QString QbvOwnFiles::refusalToWrite(const QString& path, int newFileMode)
+void QbvOwnFiles::keepOwner(const QString& path)
 {
-    const int create = newFileMode >= 0 ? O_CREAT : 0;
-    const Descriptor fd(::open(QFile::encodeName(path).constData(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create,
-                               static_cast<mode_t>(newFileMode >= 0 ? newFileMode : 0)));
-    if (fd.fd() >= 0)
-        return notOwnFile(fd.fd());
-    switch (errno) {
-    case ENOENT:
-        return create ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")) : QString();
-    case ELOOP:
-    case EISDIR:
-        return notAFile();
-    default:
-        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法写入该文件"));
-    }
+    if (::geteuid() != 0 || operatorUid() == 0)
+        return;
+    // The settings class writes where the operator's link leads.
+    const Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd() >= 0 && notOwnFile(fd.fd()).isEmpty())
+        giveToOperator(fd.fd());
 }

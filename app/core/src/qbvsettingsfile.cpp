@@ -42,16 +42,18 @@ QString text(const char* source)
     return QCoreApplication::translate("QbvSettingsFile", source);
 }
 
-// Every text is logged once per process, however often its file is read.
-void logOnce(const QString& line)
+// Every text is logged once per process, however often its file is read;
+// true the first time.
+bool logOnce(const QString& line)
 {
     static QMutex mutex;
     static QSet<QString> logged;
     QMutexLocker lock(&mutex);
     if (logged.contains(line))
-        return;
+        return false;
     logged.insert(line);
     qCWarning(settingsFileLog).noquote() << line;
+    return true;
 }
 
 // A line the settings class reads as the file meant it: UTF-8 without
@@ -335,8 +337,14 @@ QbvSettingsFile::QbvSettingsFile(const QString& path, const char* codec, qint64 
     // program does, and a pipe in its place would hold the reader.
     QString why;
     const QbvOwnFiles::Descriptor own(QbvOwnFiles::openFile(AT_FDCWD, QFile::encodeName(path), &why));
-    m_exists = own.fd() >= 0 || (errno != ENOENT && errno != ENOTDIR);
-    if (m_exists) {
+    const int error = errno;
+    m_exists = own.fd() >= 0 || (error != ENOENT && error != ENOTDIR);
+    if (own.fd() < 0 && error == EACCES) {
+        // A folder on its path is refused, which the start told: nothing of
+        // it is read, and nothing there is touched.
+        m_unreadable = true;
+        addProblem(why);
+    } else if (m_exists) {
         QFile file;
         if (own.fd() < 0 || !file.open(own.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
             m_unreadable = true;
@@ -603,6 +611,14 @@ void QbvSettingsFile::report()
     // Only a file this object read itself is kept aside, once.
     if (!m_damaged || !m_ownSettings || !m_keptAs.isEmpty())
         return;
+    // A link is left where it is, whoever made it and wherever it leads.
+    if (m_unreadable && QFileInfo(m_path).isSymLink()) {
+        const QString notice = text("配置文件“%1”未读取：%2。该链接保持原样。")
+                                   .arg(QDir::toNativeSeparators(m_path), m_problems.value(0));
+        if (logOnce(notice))
+            QbvSettingsNotices::instance()->post(notice);
+        return;
+    }
     if (!keepAside()) {
         logOnce(m_path + QStringLiteral(": ") + text("已损坏，但无法另存"));
         return;
@@ -624,16 +640,24 @@ QString QbvSettingsFile::keptAs() const
     return m_keptAs;
 }
 
+// The file itself: where the operator's link leads, which stays.
+QString QbvSettingsFile::realPath() const
+{
+    const QFileInfo info(m_path);
+    return info.isSymLink() ? info.canonicalFilePath() : m_path;
+}
+
 bool QbvSettingsFile::keepAside()
 {
-    for (int copy = 1; copy <= kMostKeptCopies; ++copy) {
-        const QString name = copy == 1 ? m_path + QStringLiteral(".damaged")
-                                       : QStringLiteral("%1.%2.damaged").arg(m_path).arg(copy);
+    const QString path = realPath();
+    for (int copy = 1; !path.isEmpty() && copy <= kMostKeptCopies; ++copy) {
+        const QString name = copy == 1 ? path + QStringLiteral(".damaged")
+                                       : QStringLiteral("%1.%2.damaged").arg(path).arg(copy);
         const QFileInfo taken(name);
         if (taken.exists() || taken.isSymLink())
             continue;
         // Renaming keeps every byte, folders and files alike, at no cost.
-        if (!QDir().rename(m_path, name))
+        if (!QDir().rename(path, name))
             return false;
         m_keptAs = name;
         return true;
@@ -645,7 +669,8 @@ bool QbvSettingsFile::keepAside()
 // that claim what they hold.
 void QbvSettingsFile::writeRepaired()
 {
-    QTemporaryFile repaired(m_path + QStringLiteral(".XXXXXX"));
+    const QString path = realPath();
+    QTemporaryFile repaired(path + QStringLiteral(".XXXXXX"));
     if (!repaired.open() || repaired.write(m_content) != m_content.size())
         return;
     repaired.close();
@@ -662,8 +687,10 @@ void QbvSettingsFile::writeRepaired()
         if (!written(settings))
             return;
     }
-    if (QDir().rename(repaired.fileName(), m_path))
+    if (QDir().rename(repaired.fileName(), path)) {
         repaired.setAutoRemove(false);
+        QbvOwnFiles::keepOwner(path);
+    }
 }
 
 bool QbvSettingsFile::switchAt(const QString& path, const char* codec, const QString& key)
@@ -701,11 +728,11 @@ QString QbvSettingsFile::boundRefusal(const char* codec, const std::function<voi
     return refusal.arg(kMostBytes / 1024).arg((bytes + 1023) / 1024);
 }
 
-QbvSettingsWriter::QbvSettingsWriter(const QString& path, const char* codec, int newFileMode)
+QbvSettingsWriter::QbvSettingsWriter(const QString& path, const char* codec, int newFileMode) : m_path(path)
 {
     // The lock first: a file is not made for a write that is refused.
     const QString lock = path + QStringLiteral(".lock");
-    const QString lockRefusal = QbvOwnFiles::refusalToWrite(lock);
+    const QString lockRefusal = QbvOwnFiles::refusalToWrite(lock, -1, false);
     m_refusal = lockRefusal.isEmpty()
                     ? QbvOwnFiles::refusalToWrite(path, newFileMode)
                     : text("其锁文件“%1”无法使用：%2").arg(QFileInfo(lock).fileName(), lockRefusal);
@@ -713,15 +740,21 @@ QbvSettingsWriter::QbvSettingsWriter(const QString& path, const char* codec, int
         m_settings.reset(new QSettings(path, QSettings::IniFormat));
     } else {
         logOnce(path + QStringLiteral(": ") + text("未写入：%1").arg(m_refusal));
-        if (t_refusals)
-            t_refusals->m_refused.append(qMakePair(path, m_refusal));
+        QbvSettingsRefusals::record(path, m_refusal);
         m_settings.reset(settingsOnNoFile());
     }
     if (codec)
         m_settings->setIniCodec(codec);
 }
 
-QbvSettingsWriter::~QbvSettingsWriter() = default;
+QbvSettingsWriter::~QbvSettingsWriter()
+{
+    // The settings class writes as it goes: under root, what it made anew
+    // goes back to the operator.
+    m_settings.reset();
+    if (m_refusal.isEmpty())
+        QbvOwnFiles::keepOwner(m_path);
+}
 
 QSettings& QbvSettingsWriter::settings()
 {
@@ -741,6 +774,12 @@ QbvSettingsRefusals::QbvSettingsRefusals() : m_outer(t_refusals)
 QbvSettingsRefusals::~QbvSettingsRefusals()
 {
     t_refusals = m_outer;
+}
+
+void QbvSettingsRefusals::record(const QString& path, const QString& refusal)
+{
+    if (t_refusals)
+        t_refusals->m_refused.append(qMakePair(path, refusal));
 }
 
 QString QbvSettingsRefusals::of(const QString& path) const
@@ -769,12 +808,16 @@ QbvSettingsNotices* QbvSettingsNotices::instance()
 
 void QbvSettingsNotices::post(const QString& notice)
 {
-    m_pending.append(notice);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_pending.append(notice);
+    }
     emit posted();
 }
 
 QStringList QbvSettingsNotices::takePending()
 {
+    QMutexLocker lock(&m_mutex);
     QStringList taken;
     taken.swap(m_pending);
     return taken;

@@ -1,91 +1,311 @@
-// The program's own folders are the operator's alone whatever the umask
-// and whatever another local user put in their place: made 0700, closed to
-// others when found open, and what is not the operator's folder removed,
-// or, when it cannot be, refused saying why.
+// The program's own folders are trusted along their whole path: every
+// folder from the settings folder up to the home (the root folder outside
+// it) is the operator's or root's and closed to others' writes. The
+// operator's own that is open is closed and told, the operator's link is
+// followed and its target judged, anything else refused with its reason
+// and left where it is. A volume that keeps no modes is told, never
+// emptied for it.
 #include "qbvownfiles.h"
+#include "qbvsettingsfile.h"
 #include "../../support/other_user.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using torvatest::kOtherUser;
-using torvatest::ownerAndMode;
+
+namespace {
+
+// HOME while it lives: the rule judges folders up to it.
+class HomeAt {
+public:
+    explicit HomeAt(const QString& home) : m_was(qgetenv("HOME")) { qputenv("HOME", QFile::encodeName(home)); }
+    ~HomeAt() { qputenv("HOME", m_was); }
+
+private:
+    QByteArray m_was;
+};
+
+// What lies at path, for a table a reader checks by eye: "me:700 folder",
+// "other:777 folder", "link", "missing"; a file with more than one name
+// says how many.
+QString shape(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("missing");
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("link");
+    const QString owner = status.st_uid == ::geteuid() ? QStringLiteral("me")
+                          : status.st_uid == kOtherUser ? QStringLiteral("other")
+                                                        : QString::number(status.st_uid);
+    QString kind = S_ISDIR(status.st_mode) ? QStringLiteral("folder") : QStringLiteral("file");
+    if (!S_ISDIR(status.st_mode) && status.st_nlink > 1)
+        kind += QStringLiteral(" %1 links").arg(status.st_nlink);
+    return QStringLiteral("%1:%2 %3").arg(owner).arg(status.st_mode & 07777, 0, 8).arg(kind);
+}
+
+void makeFolder(const QString& path, mode_t mode, bool others = false)
+{
+    QVERIFY(QDir().mkpath(path));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    if (others)
+        QVERIFY(torvatest::giveToOtherUser(path, mode));
+}
+
+void writeFile(const QString& path, const QByteArray& bytes, mode_t mode)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// A FAT volume through FUSE, as a stick mounted for the operator: every
+// file the operator's, modes as the mount says, chmod refused.
+class FatVolume {
+public:
+    FatVolume(const QString& image, const QString& at, const QString& umask) : m_at(at)
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("fusefat")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+                .isEmpty()) {
+            m_why = QStringLiteral("needs root, fusefat and mkfs.vfat (dosfstools)");
+            return;
+        }
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(8 << 20)) {
+            m_why = QStringLiteral("cannot make the volume's image");
+            return;
+        }
+        file.close();
+        QDir().mkpath(at);
+        if (QProcess::execute(QStringLiteral("/usr/sbin/mkfs.vfat"), {image}) != 0 ||
+            QProcess::execute(QStringLiteral("fusefat"),
+                              {QStringLiteral("-o"), QStringLiteral("rw+,uid=%1,gid=%2,umask=%3").arg(::geteuid()).arg(::getegid()).arg(umask),
+                               image, at}) != 0) {
+            m_why = QStringLiteral("a FUSE volume cannot be mounted here");
+            return;
+        }
+        m_mounted = true;
+    }
+    ~FatVolume()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_at).constData(), MNT_DETACH);
+    }
+    FatVolume(const FatVolume&) = delete;
+    FatVolume& operator=(const FatVolume&) = delete;
+    // Why it could not be mounted; empty when it is.
+    QString notMounted() const { return m_why; }
+
+private:
+    QString m_at;
+    QString m_why;
+    bool m_mounted = false;
+};
+
+} // namespace
 
 class TestOwnFiles : public QObject {
     Q_OBJECT
 private slots:
-    void folderIsTheOperatorsAlone_data();
-    void folderIsTheOperatorsAlone();
+    void pathIsTrustedAlongItsWhole_data();
+    void pathIsTrustedAlongItsWhole();
+    void volumeWithoutModesIsTold_data();
+    void volumeWithoutModesIsTold();
 };
 
-void TestOwnFiles::folderIsTheOperatorsAlone_data()
+void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
 {
+    // Paths below the test's top folder; the settings folder is
+    // home/.config/Brimvale/TORVA unless the row says otherwise. "refused"
+    // is the reason, %1 the top folder; "after" what lies where once
+    // opened; "told" the notices.
     QTest::addColumn<QString>("found");
-    QTest::addColumn<bool>("made");
-    QTest::newRow("missing, with the folders above, under umask 000") << "missing" << true;
-    QTest::newRow("left open to everyone") << "open" << true;
-    QTest::newRow("a link in its place") << "link" << true;
-    QTest::newRow("a file in its place") << "file" << true;
-    QTest::newRow("another user's empty folder in its place") << "empty folder" << true;
-    QTest::newRow("another user's folder with a file in its place") << "full folder" << false;
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QStringList>("told");
+    const QString closed = QStringLiteral("文件夹“%1/%2”曾对其他用户开放（权限 %3），已对其他用户关闭（权限 %4）。");
+    const QString remade = QStringLiteral("配置文件“%1/%2/sendReport.ini”所在的文件夹曾对其他用户开放，其他用户可能改动过它，"
+                                          "已重新创建为本用户独有的文件（权限 0600），请检查其中的设置。");
+    QTest::newRow("missing, with the folders above, under umask 000")
+        << "missing" << ""
+        << QStringList{"home/.config=me:700 folder", "home/.config/Brimvale=me:700 folder",
+                       "home/.config/Brimvale/TORVA=me:700 folder"}
+        << QStringList();
+    QTest::newRow("open XDG folder and Brimvale, a settings file linked by another user while the folder was open")
+        << "open" << ""
+        << QStringList{"home/.config=me:755 folder", "home/.config/Brimvale=me:755 folder",
+                       "home/.config/Brimvale/TORVA=me:700 folder",
+                       "home/.config/Brimvale/TORVA/sendReport.ini=me:600 file", "elsewhere/theirs.ini=me:666 file"}
+        << QStringList{closed.arg("%1", "home/.config", "0777", "0755"),
+                       closed.arg("%1", "home/.config/Brimvale", "0777", "0755"),
+                       closed.arg("%1", "home/.config/Brimvale/TORVA", "0777", "0700"),
+                       remade.arg("%1", "home/.config/Brimvale/TORVA")};
+    QTest::newRow("another user's Brimvale above, their TORVA in it")
+        << "other Brimvale" << "文件夹“%1/home/.config/Brimvale”属于其他用户"
+        << QStringList{"home/.config/Brimvale=other:777 folder", "home/.config/Brimvale/TORVA=other:777 folder"}
+        << QStringList();
+    QTest::newRow("another user's folder in place of TORVA")
+        << "other TORVA" << "文件夹“%1/home/.config/Brimvale/TORVA”属于其他用户"
+        << QStringList{"home/.config/Brimvale/TORVA=other:777 folder"} << QStringList();
+    QTest::newRow("a file of the operator's in place of TORVA")
+        << "file" << "“%1/home/.config/Brimvale/TORVA”不是文件夹"
+        << QStringList{"home/.config/Brimvale/TORVA=me:600 file"} << QStringList();
+    QTest::newRow("the operator's link to a folder of theirs")
+        << "own link" << ""
+        << QStringList{"home/.config/Brimvale/TORVA=link", "home/sync/torva=me:700 folder",
+                       "home/sync/torva/sendReport.ini=me:600 file"}
+        << QStringList();
+    QTest::newRow("the operator's link into another user's open folder")
+        << "link into theirs" << "文件夹“%1/shared”属于其他用户"
+        << QStringList{"home/.config/Brimvale/TORVA=link", "shared=other:777 folder", "shared/torva=me:755 folder"}
+        << QStringList();
+    QTest::newRow("another user's link to a folder of the operator's")
+        << "their link" << "“%1/home/.config/Brimvale/TORVA”是其他用户的链接"
+        << QStringList{"home/.config/Brimvale/TORVA=link", "home/sync/torva=me:755 folder"} << QStringList();
+    QTest::newRow("outside the home, below a sticky folder open to all")
+        << "sticky" << "" << QStringList{"sticky=me:1777 folder", "sticky/cfg/Brimvale/TORVA=me:700 folder"}
+        << QStringList();
 }
 
-void TestOwnFiles::folderIsTheOperatorsAlone()
+void TestOwnFiles::pathIsTrustedAlongItsWhole()
 {
     QFETCH(QString, found);
-    QFETCH(bool, made);
-    if (found.endsWith(QLatin1String("folder")) && ::geteuid() != 0)
-        QSKIP("needs root: a folder of another user");
+    QFETCH(QString, refused);
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, told);
+    if (::geteuid() != 0 && (found.startsWith(QLatin1String("other")) || found.contains(QLatin1String("their"))))
+        QSKIP("needs root: folders and links of another user");
     QTemporaryDir top;
-    const uid_t me = ::geteuid();
-    const QString above = top.filePath(QStringLiteral("Brimvale"));
-    const QString folder = above + QStringLiteral("/TORVA");
-    const QString elsewhere = top.filePath(QStringLiteral("elsewhere"));
-    const mode_t umaskBefore = ::umask(0);
-    QVERIFY(QDir().mkpath(elsewhere));
-    if (found != QLatin1String("missing"))
-        QVERIFY(QDir().mkpath(above));
+    const HomeAt home(top.filePath(QStringLiteral("home")));
+    const QString config = top.filePath(QStringLiteral("home/.config"));
+    const QString brimvale = config + QStringLiteral("/Brimvale");
+    QString folder = brimvale + QStringLiteral("/TORVA");
+    const QString sync = top.filePath(QStringLiteral("home/sync/torva"));
+    makeFolder(top.filePath(QStringLiteral("home")), 0700);
+    makeFolder(top.filePath(QStringLiteral("elsewhere")), 0777);
+    if (found != QLatin1String("missing") && found != QLatin1String("sticky"))
+        makeFolder(brimvale, 0700);
     if (found == QLatin1String("open")) {
-        QVERIFY(QDir().mkpath(folder));
-        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
-        QTest::ignoreMessage(QtWarningMsg,
-                             qPrintable(folder + QStringLiteral(" was open to others (mode 0777): closed to them "
-                                                                "(mode 0700)")));
-    } else if (found == QLatin1String("link")) {
-        QVERIFY(QFile::link(elsewhere, folder));
+        makeFolder(folder, 0777);
+        makeFolder(brimvale, 0777);
+        makeFolder(config, 0777);
+        // Left 0666 by an earlier version; another user linked it while
+        // the folder was open, and writes through the link later.
+        writeFile(folder + QStringLiteral("/sendReport.ini"), "[SendReport]\nftpPort=21\n", 0666);
+        QCOMPARE(::link(QFile::encodeName(folder + QStringLiteral("/sendReport.ini")).constData(),
+                        QFile::encodeName(top.filePath(QStringLiteral("elsewhere/theirs.ini"))).constData()),
+                 0);
+    } else if (found == QLatin1String("other Brimvale")) {
+        makeFolder(folder, 0777, true);
+        makeFolder(brimvale, 0777, true);
+    } else if (found == QLatin1String("other TORVA")) {
+        makeFolder(folder, 0777, true);
     } else if (found == QLatin1String("file")) {
-        QFile file(folder);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    } else if (found.endsWith(QLatin1String("folder"))) {
-        QVERIFY(QDir().mkpath(folder));
-        if (found == QLatin1String("full folder")) {
-            QFile file(folder + QStringLiteral("/sendReport.ini"));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-        }
-        QVERIFY(torvatest::giveToOtherUser(folder, 0777));
+        writeFile(folder, "mine", 0600);
+    } else if (found == QLatin1String("own link") || found == QLatin1String("their link")) {
+        makeFolder(sync, 0755);
+        if (found == QLatin1String("own link"))
+            writeFile(sync + QStringLiteral("/sendReport.ini"), "[SendReport]\n", 0600);
+        QVERIFY(QFile::link(sync, folder));
+        if (found == QLatin1String("their link"))
+            QVERIFY(torvatest::giveToOtherUser(folder, 0777));
+    } else if (found == QLatin1String("link into theirs")) {
+        makeFolder(top.filePath(QStringLiteral("shared/torva")), 0755);
+        makeFolder(top.filePath(QStringLiteral("shared")), 0777, true);
+        QVERIFY(QFile::link(top.filePath(QStringLiteral("shared/torva")), folder));
+    } else if (found == QLatin1String("sticky")) {
+        makeFolder(top.filePath(QStringLiteral("sticky")), 01777);
+        folder = top.filePath(QStringLiteral("sticky/cfg/Brimvale/TORVA"));
     }
 
+    QbvSettingsNotices::instance()->takePending();
     QString why;
+    const mode_t umaskBefore = ::umask(0);
     const QbvOwnFiles::Descriptor opened(QbvOwnFiles::openFolder(folder, true, &why));
     ::umask(umaskBefore);
-    if (!made) {
-        QCOMPARE(opened.fd(), -1);
-        QCOMPARE(why, QStringLiteral("“%1”是其他用户的文件夹，其中有文件，无法移除").arg(folder));
-        QCOMPARE(ownerAndMode(folder), QStringLiteral("%1:777 folder").arg(kOtherUser));
-        return;
+    QCOMPARE(why, refused.isEmpty() ? QString() : refused.arg(top.path()));
+    QCOMPARE(opened.fd() >= 0, refused.isEmpty());
+    for (const QString& entry : after) {
+        const QString path = entry.section(QLatin1Char('='), 0, 0);
+        QCOMPARE(path + QLatin1Char('=') + shape(top.filePath(path)), entry);
     }
-    QVERIFY(opened.fd() >= 0);
-    QCOMPARE(why, QString());
-    QCOMPARE(ownerAndMode(folder), QStringLiteral("%1:700 folder").arg(me));
-    if (found == QLatin1String("missing"))
-        QCOMPARE(ownerAndMode(above), QStringLiteral("%1:700 folder").arg(me));
-    // What a link led to is left as it was.
-    QCOMPARE(ownerAndMode(elsewhere), QStringLiteral("%1:777 folder").arg(me));
+    QStringList expected;
+    for (const QString& notice : told)
+        expected << notice.arg(top.path());
+    QCOMPARE(QbvSettingsNotices::instance()->takePending(), expected);
+    if (found == QLatin1String("open")) {
+        // What the other user writes through their link reaches nothing
+        // the program reads.
+        writeFile(top.filePath(QStringLiteral("elsewhere/theirs.ini")), "[SendReport]\nftpPort=2121\n", 0666);
+        QCOMPARE(bytesOf(folder + QStringLiteral("/sendReport.ini")), QByteArray("[SendReport]\nftpPort=21\n"));
+    }
+}
+
+void TestOwnFiles::volumeWithoutModesIsTold_data()
+{
+    QTest::addColumn<QString>("umask");
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("secretRefused");
+    QTest::newRow("others may read: used, and told once")
+        << "022" << "" << "无法设为仅本用户可读写：Function not implemented";
+    QTest::newRow("others may write: refused, and kept")
+        << "000" << "其他用户可以写入文件夹“%1”（权限 0777），无法关闭：Function not implemented" << "";
+}
+
+// A settings home on a volume that refuses modes: the real reason is told,
+// the operator's folder is never removed for it, and no file that should
+// be theirs alone is written there.
+void TestOwnFiles::volumeWithoutModesIsTold()
+{
+    QFETCH(QString, umask);
+    QFETCH(QString, refused);
+    QFETCH(QString, secretRefused);
+    QTemporaryDir top;
+    const QString stick = top.filePath(QStringLiteral("stick"));
+    const FatVolume volume(top.filePath(QStringLiteral("fat.img")), stick, umask);
+    if (!volume.notMounted().isEmpty())
+        QSKIP(qPrintable(volume.notMounted()));
+    const QString folder = stick + QStringLiteral("/TORVA");
+    QVERIFY(QDir().mkpath(folder));
+    QbvSettingsNotices::instance()->takePending();
+
+    for (int start = 0; start < 2; ++start) {
+        QString why;
+        const QbvOwnFiles::Descriptor opened(QbvOwnFiles::openFolder(folder, true, &why));
+        QCOMPARE(why, refused.isEmpty() ? QString() : refused.arg(stick));
+        QVERIFY(QFileInfo(folder).isDir());
+        if (opened.fd() < 0)
+            continue;
+        QString notWritten;
+        QVERIFY(!QbvOwnFiles::replaceFile(opened.fd(), "secrets", "ftp=c2VjcmV0\n", &notWritten));
+        QCOMPARE(notWritten, secretRefused);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+    const QStringList told = QbvSettingsNotices::instance()->takePending();
+    QCOMPARE(told, refused.isEmpty() ? QStringList{QStringLiteral("文件夹“%1”无法设为仅本用户可用（权限 0755）：Function not "
+                                                                  "implemented。其他用户可以读取其中的文件。")
+                                                       .arg(folder)}
+                                     : QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestOwnFiles)

@@ -3,6 +3,7 @@
 // damaged file aside once with one notice; measuring a file before it is
 // written.
 #include "qbvsettingsfile.h"
+#include "qbvownfiles.h"
 #include "../../support/noise_bytes.h"
 #include "../../support/other_user.h"
 #include "../../support/settings_damage.h"
@@ -47,20 +48,40 @@ QString dump(QbvSettingsFile& file, int most = INT_MAX)
 }
 
 // Puts at path what the operator or another user could have left there:
-// "own" or "other" a file holding bytes, "link" a link to target, which
-// then holds them, "pipe" a named pipe, "missing" nothing.
+// "own" or "other" a file holding bytes, "link" the operator's link to
+// target, which then holds them, "their link" another user's, "link to
+// theirs" the operator's link to a file in another user's open folder,
+// "two names" the operator's file with a second name at target, "pipe" a
+// named pipe, "missing" nothing.
 void plant(const QString& kind, const QString& path, const QString& target, const QByteArray& bytes)
 {
+    if (kind.startsWith(QLatin1String("missing")))
+        return;
     if (kind == QLatin1String("pipe")) {
         QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    } else if (kind == QLatin1String("link")) {
+    } else if (kind == QLatin1String("link to theirs")) {
+        const QString theirs = QFileInfo(target).absolutePath() + QStringLiteral("/theirs");
+        QVERIFY(QDir().mkpath(theirs));
+        writeBytes(theirs + QStringLiteral("/elsewhere.ini"), bytes);
+        QVERIFY(torvatest::giveToOtherUser(theirs, 0777));
+        QVERIFY(QFile::link(theirs + QStringLiteral("/elsewhere.ini"), path));
+    } else if (kind.contains(QLatin1String("link"))) {
         writeBytes(target, bytes);
         QVERIFY(QFile::link(target, path));
-    } else if (kind != QLatin1String("missing")) {
+        if (kind == QLatin1String("their link"))
+            QVERIFY(torvatest::giveToOtherUser(path, 0777));
+    } else {
         writeBytes(path, bytes);
         if (kind == QLatin1String("other"))
             QVERIFY(torvatest::giveToOtherUser(path, 0644));
+        if (kind == QLatin1String("two names"))
+            QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()), 0);
     }
+}
+
+bool needsRoot(const QString& kind)
+{
+    return kind == QLatin1String("other") || kind.contains(QLatin1String("their"));
 }
 
 // Writes the values as the system's writers do: the file cleared first.
@@ -104,6 +125,7 @@ private slots:
     void onlyTheOperatorsOwnFileIsRead();
     void onlyTheOperatorsOwnFileIsWritten_data();
     void onlyTheOperatorsOwnFileIsWritten();
+    void underRootTheOperatorsFilesStayTheirs();
     void valuesThatDoNotParse_data();
     void valuesThatDoNotParse();
     void missingFile();
@@ -269,29 +291,48 @@ void TestSettingsFile::damagedFileIsKeptAsideOnce()
 
 void TestSettingsFile::onlyTheOperatorsOwnFileIsRead_data()
 {
+    // "kept" whether what lies there is kept aside; "problem" %1 is the
+    // test's folder.
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("problem");
-    QTest::newRow("the operator's own file") << "own" << "";
-    QTest::newRow("another user's file") << "other" << "该文件属于其他用户";
-    QTest::newRow("a link to the operator's own file") << "link" << "在该位置上的不是文件";
-    QTest::newRow("a named pipe") << "pipe" << "在该位置上的不是文件";
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("the operator's own file") << "own" << "" << false;
+    QTest::newRow("the operator's link to their own file") << "link" << "" << false;
+    QTest::newRow("the operator's file with a second name") << "two names" << "" << false;
+    QTest::newRow("another user's file") << "other" << "该文件属于其他用户" << true;
+    QTest::newRow("another user's link to the operator's file")
+        << "their link" << "“%1/planted.ini”是其他用户的链接" << false;
+    QTest::newRow("the operator's link into another user's open folder")
+        << "link to theirs" << "文件夹“%1/theirs”属于其他用户" << false;
+    QTest::newRow("a named pipe") << "pipe" << "在该位置上的不是文件" << true;
+    QTest::newRow("another user's file in their folder")
+        << "other in their folder" << "文件夹“%1/theirs”属于其他用户" << false;
 }
 
 // Another local user who could write to the settings folder puts settings
-// of theirs there: a file of theirs is not read, nor is a link (to any
-// file), nor a pipe, which is not waited for. What lies there is kept
-// aside, and the operator is told why nothing was read.
+// of theirs there: a file of theirs is not read, nor is a link of theirs or
+// one that leads where they can write, nor a pipe, which is not waited for.
+// The operator's own link is followed and stays; a file with a second name
+// is made anew, so that the other name reaches nothing read. A link is left
+// where it is; the operator is told why nothing was read.
 void TestSettingsFile::onlyTheOperatorsOwnFileIsRead()
 {
     QFETCH(QString, kind);
     QFETCH(QString, problem);
-    if (kind == QLatin1String("other") && ::geteuid() != 0)
+    QFETCH(bool, kept);
+    if (needsRoot(kind) && ::geteuid() != 0)
         QSKIP("needs root: a file of another user");
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("planted.ini"));
+    problem = problem.arg(folder.path());
+    const bool theirFolder = kind == QLatin1String("other in their folder");
+    const QString path = folder.filePath(theirFolder ? QStringLiteral("theirs/planted.ini") : QStringLiteral("planted.ini"));
     const QString target = folder.filePath(QStringLiteral("elsewhere.ini"));
     const QByteArray bytes("[A]\n1\\v=a\nsize=1\n");
-    plant(kind, path, target, bytes);
+    if (theirFolder)
+        QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("theirs"))));
+    plant(theirFolder ? QStringLiteral("other") : kind, path, target, bytes);
+    if (theirFolder)
+        QVERIFY(torvatest::giveToOtherUser(folder.filePath(QStringLiteral("theirs")), 0777));
 
     QbvSettingsNotices::instance()->takePending();
     QbvSettingsFile file(path, "UTF-8");
@@ -299,15 +340,35 @@ void TestSettingsFile::onlyTheOperatorsOwnFileIsRead()
     QCOMPARE(file.isUnreadable(), !problem.isEmpty());
     QCOMPARE(file.problems(), problem.isEmpty() ? QStringList() : QStringList{problem});
     file.report();
-    const QStringList notices = QbvSettingsNotices::instance()->takePending();
-    if (problem.isEmpty()) {
-        QCOMPARE(notices, QStringList());
+    QStringList notices = QbvSettingsNotices::instance()->takePending();
+    if (kind == QLatin1String("two names")) {
+        QCOMPARE(torvatest::ownerAndMode(path), QStringLiteral("%1:600 file").arg(::geteuid()));
+        writeBytes(target, "[A]\n1\\v=theirs\nsize=1\n");
+        QCOMPARE(settingsdamage::bytesOf(path), bytes);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(notices.first().contains(QStringLiteral("有 2 个硬链接")));
         return;
     }
-    QCOMPARE(file.keptAs(), path + QStringLiteral(".damaged"));
-    QCOMPARE(notices, QStringList{QStringLiteral("配置文件“%1”未读取：%2。原文件另存为“%1.damaged”。").arg(path, problem)});
-    if (kind == QLatin1String("link"))
-        QCOMPARE(settingsdamage::bytesOf(target), bytes);
+    if (problem.isEmpty()) {
+        QCOMPARE(notices, QStringList());
+        QCOMPARE(QFileInfo(path).isSymLink(), kind == QLatin1String("link"));
+        return;
+    }
+    if (kept) {
+        QCOMPARE(file.keptAs(), path + QStringLiteral(".damaged"));
+        QCOMPARE(notices,
+                 QStringList{QStringLiteral("配置文件“%1”未读取：%2。原文件另存为“%1.damaged”。").arg(path, problem)});
+        return;
+    }
+    QCOMPARE(file.keptAs(), QString());
+    if (theirFolder) {
+        // Nothing below a refused folder is touched; the start told it.
+        QCOMPARE(notices, QStringList());
+        QCOMPARE(settingsdamage::bytesOf(path), bytes);
+        return;
+    }
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(notices, QStringList{QStringLiteral("配置文件“%1”未读取：%2。该链接保持原样。").arg(path, problem)});
 }
 
 void TestSettingsFile::onlyTheOperatorsOwnFileIsWritten_data()
@@ -317,9 +378,12 @@ void TestSettingsFile::onlyTheOperatorsOwnFileIsWritten_data()
     QTest::addColumn<QString>("refusal");
     const QString lock = QStringLiteral("其锁文件“planted.ini.lock”无法使用：");
     QTest::newRow("nothing there") << "missing" << false << "";
+    QTest::newRow("nothing there, in a folder the operator linked") << "missing behind a link" << false << "";
     QTest::newRow("the operator's own file") << "own" << false << "";
     QTest::newRow("another user's file") << "other" << false << "该文件属于其他用户";
-    QTest::newRow("a link to the operator's own file") << "link" << false << "在该位置上的不是文件";
+    QTest::newRow("the operator's link to their own file") << "link" << false << "";
+    QTest::newRow("another user's link to the operator's file")
+        << "their link" << false << "“%1/planted.ini”是其他用户的链接";
     QTest::newRow("a named pipe") << "pipe" << false << "在该位置上的不是文件";
     QTest::newRow("another user's lock") << "other" << true << lock + "该文件属于其他用户";
     QTest::newRow("a named pipe as the lock") << "pipe" << true << lock + "在该位置上的不是文件";
@@ -335,10 +399,16 @@ void TestSettingsFile::onlyTheOperatorsOwnFileIsWritten()
     QFETCH(QString, kind);
     QFETCH(bool, asLock);
     QFETCH(QString, refusal);
-    if (kind == QLatin1String("other") && ::geteuid() != 0)
+    if (needsRoot(kind) && ::geteuid() != 0)
         QSKIP("needs root: a file of another user");
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("planted.ini"));
+    refusal = refusal.arg(folder.path());
+    const bool behindLink = kind == QLatin1String("missing behind a link");
+    if (behindLink) {
+        QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("real"))));
+        QVERIFY(QFile::link(folder.filePath(QStringLiteral("real")), folder.filePath(QStringLiteral("linked"))));
+    }
+    const QString path = folder.filePath(behindLink ? QStringLiteral("linked/planted.ini") : QStringLiteral("planted.ini"));
     const QString planted = asLock ? path + QStringLiteral(".lock") : path;
     const QString target = folder.filePath(QStringLiteral("elsewhere.ini"));
     const QByteArray bytes("[A]\n1\\v=a\nsize=1\n");
@@ -357,8 +427,10 @@ void TestSettingsFile::onlyTheOperatorsOwnFileIsWritten()
     QCOMPARE(refusals.texts(),
              refusal.isEmpty() ? QStringList() : QStringList{QStringLiteral("planted.ini：") + refusal});
     if (refusal.isEmpty()) {
-        if (kind == QLatin1String("missing"))
+        if (kind.startsWith(QLatin1String("missing")))
             QCOMPARE(torvatest::ownerAndMode(path), QStringLiteral("%1:600 file").arg(::geteuid()));
+        // The operator's link stays, and what it leads to holds the values.
+        QCOMPARE(QFileInfo(path).isSymLink(), kind == QLatin1String("link"));
         QVERIFY(settingsdamage::bytesOf(path).contains("w=b"));
         return;
     }
@@ -370,6 +442,54 @@ void TestSettingsFile::onlyTheOperatorsOwnFileIsWritten()
         QCOMPARE(torvatest::ownerAndMode(path), QStringLiteral("missing"));
     if (kind == QLatin1String("link"))
         QCOMPARE(settingsdamage::bytesOf(target), bytes);
+}
+
+// Run as root on the operator's settings (sudo keeping their home, which
+// capture needs): the home owner's files are read as theirs, and what root
+// writes there stays theirs; a third user's file is still refused.
+void TestSettingsFile::underRootTheOperatorsFilesStayTheirs()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root");
+    QTemporaryDir top;
+    const QString home = top.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    QVERIFY(torvatest::giveToOtherUser(home, 0700));
+    const QByteArray homeBefore = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    const auto homeBack = qScopeGuard([homeBefore] { qputenv("HOME", homeBefore); });
+    const QString folder = home + QStringLiteral("/.config/Brimvale/TORVA");
+    const QString operatorOwns = QStringLiteral("%1:700 folder").arg(torvatest::kOtherUser);
+
+    QString why;
+    {
+        const QbvOwnFiles::Descriptor opened(QbvOwnFiles::openFolder(folder, true, &why));
+        QVERIFY2(opened.fd() >= 0, qPrintable(why));
+    }
+    QCOMPARE(torvatest::ownerAndMode(home + QStringLiteral("/.config")), operatorOwns);
+    QCOMPARE(torvatest::ownerAndMode(folder), operatorOwns);
+
+    const QString theirs = folder + QStringLiteral("/report.ini");
+    writeBytes(theirs, "[A]\n1\\v=a\nsize=1\n");
+    QVERIFY(torvatest::giveToOtherUser(theirs, 0600));
+    QbvSettingsFile read(theirs, "UTF-8");
+    QCOMPARE(dump(read), QStringLiteral("0=a"));
+    QCOMPARE(read.problems(), QStringList());
+    for (const QString& path : {theirs, folder + QStringLiteral("/new.ini")}) {
+        {
+            QbvSettingsWriter writer(path, "UTF-8", 0600);
+            QCOMPARE(writer.refusal(), QString());
+            writer.settings().setValue(QStringLiteral("B/w"), QStringLiteral("b"));
+        }
+        QCOMPARE(torvatest::ownerAndMode(path), QStringLiteral("%1:600 file").arg(torvatest::kOtherUser));
+        QVERIFY(settingsdamage::bytesOf(path).contains("w=b"));
+    }
+
+    const QString third = folder + QStringLiteral("/third.ini");
+    writeBytes(third, "[A]\n1\\v=a\nsize=1\n");
+    QCOMPARE(::chown(QFile::encodeName(third).constData(), torvatest::kOtherUser - 1, torvatest::kOtherUser - 1), 0);
+    QbvSettingsFile refused(third, "UTF-8");
+    QCOMPARE(refused.problems(), QStringList{QStringLiteral("该文件属于其他用户")});
 }
 
 void TestSettingsFile::valuesThatDoNotParse_data()

@@ -99,8 +99,8 @@ void TestCorePlugin::initTestCase()
     QTest::ignoreMessage(QtWarningMsg,
                          qPrintable(organisation + QStringLiteral("/TORVA was open to others (mode 0777): closed to "
                                                                   "them (mode 0700)")));
-    QTest::ignoreMessage(QtWarningMsg, qPrintable(organisation + QStringLiteral(" was open to others' writes (mode "
-                                                                                "0777): closed to them (mode 0755)")));
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(organisation + QStringLiteral(" was open to others (mode 0777): "
+                                                                                "closed to them (mode 0755)")));
     QVERIFY(QFile::link(QStringLiteral(TORVA_PLUGIN_DIR "/Core.qbv"), m_plugins.filePath(QStringLiteral("Core.qbv"))));
     {
         QSettings list(m_plugins.filePath(QStringLiteral("pluginConfig.ini")), QSettings::IniFormat);

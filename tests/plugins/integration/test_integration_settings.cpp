@@ -670,24 +670,34 @@ void TestIntegrationSettings::exportWithAPipeInPlaceOfASettingsFile()
     QStringList messages;
     {
         torvatest::LoopWatchdog watchdog(10, QStringLiteral("exporting with a pipe in place of reportData.ini"));
-        ModalDriver driver({tickEveryOwnerAndConfirm(&rows), chooseInFileDialog(folder), recordMessage(&messages)});
+        // The export that failed leaves its dialog open: cancelled once its
+        // message is read.
+        const ModalDriver::Handler failureEndsTheExport = [&messages](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || !box->text().startsWith(QStringLiteral("导出配置失败")))
+                return false;
+            messages << box->text();
+            QMetaObject::invokeMethod(box->buttons().first(), "click", Qt::QueuedConnection);
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->objectName() == QLatin1String("exportSettingDialog"))
+                    QMetaObject::invokeMethod(window, "reject", Qt::QueuedConnection);
+            }
+            return true;
+        };
+        ModalDriver driver({tickEveryOwnerAndConfirm(&rows), chooseInFileDialog(folder), failureEndsTheExport,
+                            recordMessage(&messages)});
         QVERIFY(integration::trigger(m_window, "exportSetting"));
         QCOMPARE(driver.unexpected, QStringList());
     }
     QCOMPARE(pipe.received(), QByteArray());
     QCOMPARE(torvatest::ownerAndMode(path), QStringLiteral("%1:666 other").arg(torvatest::kOtherUser));
     QFile::remove(path);
-    QCOMPARE(messages.size(), 2);
-    QVERIFY2(messages.first().contains(QStringLiteral("reportData.ini：在该位置上的不是文件")),
-             qPrintable(messages.first()));
-    QTemporaryDir unpacked;
-    QVERIFY(QbvZip().Zip_UnPackFiles(folder + QStringLiteral("/systemSetting.torvaini"), unpacked.path()));
-    QDirIterator files(unpacked.path(), QDir::Files, QDirIterator::Subdirectories);
-    QStringList names;
-    while (files.hasNext())
-        names << QFileInfo(files.next()).fileName();
-    names.sort();
-    QCOMPARE(names, QStringList({"eventThreshold.ini", "netSegment.ini", "referenceValue.ini", "savePacket.ini"}));
+    // The export that had a file refused does not say it succeeded: it says
+    // what was not saved and why, and leaves no archive.
+    QVERIFY2(messages.size() >= 1 && messages.last().startsWith(QStringLiteral("导出配置失败，以下配置未能写出：")) &&
+                 messages.last().contains(QStringLiteral("reportData.ini：在该位置上的不是文件")),
+             qPrintable(messages.join(QLatin1Char('|'))));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/systemSetting.torvaini")));
     returnHomeFromSettings();
 }
 

@@ -131,6 +131,32 @@ void confirmFilterOnPanel(QWidget* panel)
     child<QPushButton>(panel, "filterPushButton")->click();
 }
 
+// Confirms a filter on the panel's dialog that cannot be kept: the dialog
+// stays open and tells why, and is then cancelled. What it told.
+QStringList confirmFilterNotKept(QWidget* panel)
+{
+    QStringList told;
+    bool stayed = false;
+    onNextModal([&](QWidget* modal) {
+        auto* editor = modal->findChild<QbvSimpleFilterWidget*>();
+        editor->setDocument(QString::fromLatin1(kFilter));
+        editor->confirmPushButton->click();
+        stayed = modal->isVisible();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box && box->isVisible()) {
+                told << box->text();
+                box->close();
+            }
+        }
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    child<QPushButton>(panel, "filterPushButton")->click();
+    if (!stayed)
+        told << QStringLiteral("(the dialog closed)");
+    return told;
+}
+
 } // namespace
 
 class TestPacketSavePlugin : public QObject {
@@ -181,7 +207,7 @@ private slots:
     void pipeInPlaceOfTheFiltersHoldsNothing_data();
     void pipeInPlaceOfTheFiltersHoldsNothing();
     void filterDialogOpensForTyping();
-    void filterDialogUnwritableFileStillApplies();
+    void filterDialogUnwritableFileIsTold();
 
     void closingWritesPendingPackets();
 };
@@ -1036,8 +1062,9 @@ void TestPacketSavePlugin::pipeInPlaceOfTheFiltersHoldsNothing_data()
 
 // A named pipe that another user put in place of "SimpleFilters.dat": the
 // panel that reads the filters as it shows does not wait for it, and the
-// filter dialog writes nothing to it; the capture still takes the filter
-// the operator confirmed.
+// filter dialog writes nothing to it. A filter that cannot be kept is not
+// taken silently: the dialog stays open and says why, and the capture
+// keeps the filter it had.
 void TestPacketSavePlugin::pipeInPlaceOfTheFiltersHoldsNothing()
 {
     QFETCH(bool, plantedFirst);
@@ -1053,8 +1080,9 @@ void TestPacketSavePlugin::pipeInPlaceOfTheFiltersHoldsNothing()
     QCOMPARE(network()->filter(), QString());
     if (!plantedFirst) {
         pipe.emplace(path);
-        confirmFilterOnPanel(panel.get());
-        QVERIFY(network()->filter().contains(QStringLiteral("<Port>53</Port>")));
+        QCOMPARE(confirmFilterNotKept(panel.get()),
+                 QStringList{QStringLiteral("过滤器未保存：无法写入“%1”：在该位置上的不是文件。").arg(path)});
+        QCOMPARE(network()->filter(), QString());
     }
     QVERIFY(pipe->listens());
     QCOMPARE(pipe->received(), QByteArray());
@@ -1089,7 +1117,9 @@ void TestPacketSavePlugin::filterDialogOpensForTyping()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-void TestPacketSavePlugin::filterDialogUnwritableFileStillApplies()
+// A filter that cannot be kept would be gone after a restart, and a plan
+// that saves with it refused: the dialog says why and takes nothing.
+void TestPacketSavePlugin::filterDialogUnwritableFileIsTold()
 {
     // A folder in the file's place cannot be opened for writing.
     QVERIFY(QDir().mkpath(settingsFile("SimpleFilters.dat")));
@@ -1097,9 +1127,9 @@ void TestPacketSavePlugin::filterDialogUnwritableFileStillApplies()
     panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
     child<QCheckBox>(panel.get(), "packetFilterCheckBox")->click();
-    confirmFilterOnPanel(panel.get());
-    QVERIFY(network()->filter().contains(QStringLiteral("<Port>53</Port>")));
-    QCOMPARE(panel->property("hasSetFilter").toBool(), true);
+    QCOMPARE(confirmFilterNotKept(panel.get()),
+             QStringList{QStringLiteral("过滤器未保存：无法写入“%1”：在该位置上的不是文件。").arg(settingsFile("SimpleFilters.dat"))});
+    QCOMPARE(network()->filter(), QString());
     QVERIFY(QDir(settingsFile("SimpleFilters.dat")).removeRecursively());
 }
 

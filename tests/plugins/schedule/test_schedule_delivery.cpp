@@ -1223,27 +1223,32 @@ void TestScheduleDelivery::passwordNeverLogged()
 
 void TestScheduleDelivery::secretsAreTheOperatorsAlone_data()
 {
+    // "refused" why the password is not saved, %1 the folder in the way
+    // (where a link leads for a link); empty when it is.
     QTest::addColumn<QString>("inTheWay");
-    QTest::addColumn<bool>("saved");
-    QTest::newRow("another user's file as the file aside") << "file" << true;
-    QTest::newRow("another user's pipe as the file aside") << "pipe" << true;
-    QTest::newRow("a link as the file aside") << "link" << true;
-    QTest::newRow("folder made under umask 000") << "umask" << true;
-    QTest::newRow("folder opened to all by hand") << "open folder" << true;
-    QTest::newRow("a link in the folder's place") << "folder link" << true;
-    QTest::newRow("another user's empty folder in its place") << "empty folder" << true;
-    QTest::newRow("another user's folder with a file in its place") << "full folder" << false;
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("another user's file as the file aside") << "file" << "";
+    QTest::newRow("another user's pipe as the file aside") << "pipe" << "";
+    QTest::newRow("a link as the file aside") << "link" << "";
+    QTest::newRow("folder made under umask 000") << "umask" << "";
+    QTest::newRow("folder opened to all by hand") << "open folder" << "";
+    QTest::newRow("the operator's link in the folder's place, to another user's folder")
+        << "folder link" << "文件夹“%1”属于其他用户";
+    QTest::newRow("another user's empty folder in its place") << "empty folder" << "文件夹“%1”属于其他用户";
+    QTest::newRow("another user's folder with a file in its place") << "full folder" << "文件夹“%1”属于其他用户";
 }
 
 // Another local user may write to the settings folder (umask 000) and put
 // things where the password is saved: no file of theirs gets it, no pipe
 // receives it, the secrets are the operator's own regular file in a folder
-// that is the operator's alone, and saving works; a folder of theirs that
-// cannot be removed is refused, not written into.
+// that is the operator's alone, and saving works; a folder of theirs, or
+// one a link leads to, is refused and left, not written into, and the
+// settings do not say that a password was saved.
 void TestScheduleDelivery::secretsAreTheOperatorsAlone()
 {
     QFETCH(QString, inTheWay);
-    QFETCH(bool, saved);
+    QFETCH(QString, refused);
+    const bool saved = refused.isEmpty();
     if (::geteuid() != 0)
         QSKIP("needs root: files of another user");
     // What was asked of the secret store before is done: its writes go
@@ -1313,11 +1318,17 @@ void TestScheduleDelivery::secretsAreTheOperatorsAlone()
     QCOMPARE(received, QByteArray());
     QCOMPARE(otherUsersFilesHolding(g_config->path(), stored), QStringList());
     if (!saved) {
-        // Saying why.
-        QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法保存发送密码：“%1”是其他用户的文件夹，其中有文件，无法移除.")
-                              .arg(folder));
-        QCOMPARE(fileContent(file), QByteArray("another user's"));
-        QDir(folder).removeRecursively();
+        // Saying why, and leaving it where it is.
+        const QString inTheWayFolder = inTheWay == QLatin1String("folder link") ? elsewhere + QStringLiteral(".d") : folder;
+        QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法保存发送密码：%1.").arg(refused.arg(inTheWayFolder)));
+        QCOMPARE(ownerAndMode(inTheWayFolder), QStringLiteral("%1:777 folder").arg(kOtherUser));
+        if (inTheWay == QLatin1String("full folder"))
+            QCOMPARE(fileContent(file), QByteArray("another user's"));
+        // A password that could not be kept is never recorded as kept.
+        QSettings written(m_manager->settingsFile(), QSettings::IniFormat);
+        QCOMPARE(written.value(QStringLiteral("SendReport/ftpSecretStored")).toString(), QStringLiteral("false"));
+        if (!QFileInfo(folder).isSymLink())
+            QDir(folder).removeRecursively();
         return;
     }
     QCOMPARE(failure, QString());

@@ -3,6 +3,8 @@
 // page's commands the way the plug-ins' pages do.
 #pragma once
 
+#include "qbvownfiles.h"
+
 #include "SettingInterfaces.h"
 
 #include <QCoreApplication>
@@ -30,6 +32,9 @@ public:
         QSettings settings(QDir(folder).filePath(m_file), QSettings::IniFormat);
         settings.setIniCodec("UTF-8");
         settings.setValue(QStringLiteral("value"), value);
+        // As the plug-ins copy their own files into an export.
+        if (!alsoCopies.isEmpty())
+            QbvOwnFiles::copyFile(alsoCopies, QDir(folder).filePath(QFileInfo(alsoCopies).fileName()));
     }
     bool importSetting(QString folder) override
     {
@@ -54,6 +59,8 @@ public:
     }
 
     QString value;
+    // A file of the owner's folder that its export copies too.
+    QString alsoCopies;
     QStringList calls;
     bool writesNothing = false;
     bool failsImport = false;

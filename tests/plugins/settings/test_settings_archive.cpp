@@ -22,6 +22,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -218,6 +220,8 @@ void TestSettingsArchive::exportFailuresKeepTheOldArchive_data()
     QTest::newRow("nothing ticked") << "none" << "请至少选择一项要导出的配置.";
     QTest::newRow("owner writes nothing") << "silent" << "导出配置失败，以下配置未能写出：事件阈值";
     QTest::newRow("page without widgets writes nothing") << "emptyPage" << "导出配置失败，以下配置未能写出：基本设置";
+    QTest::newRow("owner has one of its files refused")
+        << "refused" << "导出配置失败，以下配置未能写出：事件阈值（planted.ini：在该位置上的不是文件）";
     QTest::newRow("folder cannot take the archive")
         << "badFolder" << QStringLiteral("导出配置失败：无法写入%1：") + QString::fromLocal8Bit(std::strerror(ENOTDIR));
 }
@@ -232,14 +236,20 @@ void TestSettingsArchive::exportFailuresKeepTheOldArchive()
 
     QList<ImportExportSettingInterface*> chosen = {m_references.get(), m_thresholds.get()};
     CSystemSettingPage emptyPage;
-    if (failure == QLatin1String("none"))
+    QTemporaryDir own;
+    if (failure == QLatin1String("none")) {
         chosen.clear();
-    else if (failure == QLatin1String("silent"))
+    } else if (failure == QLatin1String("silent")) {
         m_thresholds->writesNothing = true;
-    else if (failure == QLatin1String("emptyPage"))
+    } else if (failure == QLatin1String("emptyPage")) {
         chosen.append(&emptyPage);
-    else
+    } else if (failure == QLatin1String("refused")) {
+        // A pipe where the owner keeps a second file: nothing waits for it.
+        m_thresholds->alsoCopies = own.filePath(QStringLiteral("planted.ini"));
+        QCOMPARE(::mkfifo(QFile::encodeName(m_thresholds->alsoCopies).constData(), 0600), 0);
+    } else {
         folder = archive; // a file, not a folder
+    }
     const SettingsArchiveResult result = CSettingsArchive::exportSettings(chosen, folder + QLatin1Char('/'));
     QVERIFY(!result.ok);
     if (message.contains(QLatin1String("%1")))
