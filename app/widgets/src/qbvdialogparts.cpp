@@ -686,13 +686,11 @@ private:
             return;
         }
         letTakeKeyboard(m_window, false);
-        // In the state it maps with, and asked again once it has mapped: it
-        // may map on a workspace nobody sees, where fluxbox marked it only
-        // for the first and openbox only for the second.
+        // In the state it maps with, and asked again once it has been on
+        // show a moment: it may map on a workspace nobody sees, where
+        // openbox did not mark it for the first, nor fluxbox always for a
+        // request right after it mapped.
         QApplication::alert(m_window);
-        QMetaObject::invokeMethod(
-            this, [this] { if (m_asksAttention && !m_window->isActiveWindow()) askForAttention(m_window, true); },
-            Qt::QueuedConnection);
         m_asksAttention = true;
         attentionOfTheMainWindow();
     }
@@ -723,8 +721,11 @@ private:
     // keyboard, once it has been on show a moment.
     void answerable(bool answers)
     {
-        if (answers && m_window->isVisible() && !m_window->isActiveWindow())
+        if (answers && m_window->isVisible() && !m_window->isActiveWindow()) {
             letTakeKeyboard(m_window, true);
+            if (m_asksAttention)
+                askForAttention(m_window, true);
+        }
         auto* box = qobject_cast<QMessageBox*>(m_window);
         if (!box)
             return;
