@@ -10,6 +10,7 @@
 #include "qbvtableview.h"
 #include "scheduledialogs.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -280,9 +281,22 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
     CSchedulePlanManager* manager = CSchedulePlanManager::instance();
     if (manager->isRunning() || m_overlay)
         return;
+    // Back after a run while the operator has a box or dialog of theirs
+    // open (a question whether to delete the plan): the countdown comes
+    // once it has gone. Opened now, its loop would hold the box's answer
+    // until the countdown ends.
+    if (!byOperator) {
+        if (QWidget* asked = QApplication::activeModalWidget()) {
+            connect(asked, &QObject::destroyed, this, &CSchedulePlanWidget::startAgain,
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+            return;
+        }
+    }
     const QModelIndexList rows = selectedRows();
     if (rows.isEmpty()) {
-        qbvAskToFillIn(m_tableView, tr("请先选择调度计划."));
+        // The plans chosen may have gone meanwhile.
+        if (byOperator)
+            qbvAskToFillIn(m_tableView, tr("请先选择调度计划."));
         return;
     }
     // The operator may have put right what refused a start: a window

@@ -14,7 +14,6 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
 {
@@ -64,13 +63,15 @@ CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
     connect(m_closePushButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_minimizeButton, &QToolButton::clicked, this, &CTransparenceWidget::minimizeCovered);
 
-    // Modal to the main window only: the notices of runs that ended (a
-    // delivery that failed) stay usable while the countdown goes on.
+    // It holds up the main window only: the notices of runs that ended (a
+    // delivery that failed) stay usable while the countdown goes on. Back
+    // after a plan's run, it may come while the operator types in another
+    // program, or on another workspace.
     setWindowModality(Qt::WindowModal);
+    qbvLeaveOtherProgramsTheKeyboard(this);
     setWindowOpacity(0.5);
     if (auto* core = qbvFindPluginInterface<CoreGuiInterface>())
         setGeometry(core->mainWindowGeometry().adjusted(5, 5, -5, -5));
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, &CTransparenceWidget::keepKeyboard);
     // Notices that come while it counts down.
     qApp->installEventFilter(this);
 }
@@ -87,10 +88,6 @@ QString CTransparenceWidget::countdownText() const
 
 void CTransparenceWidget::setVisible(bool visible)
 {
-    // Back after a plan's run, while the operator types in another program:
-    // the keys stay there until the operator comes to the program.
-    if (visible && !isVisible())
-        qbvLeaveOtherProgramsTheKeyboard(this);
     QDialog::setVisible(visible);
     if (!visible)
         return;
@@ -128,18 +125,6 @@ void CTransparenceWidget::leaveCancelButton()
     // come here, the notice taking none of its own: they must not reach
     // the cancel button. Tab brings the focus back to it.
     setFocus(Qt::OtherFocusReason);
-}
-
-void CTransparenceWidget::keepKeyboard(QWindow* focused)
-{
-    // The window manager activates the covered window when the operator
-    // clicks on its rim around the countdown. Qt hands the keyboard on from
-    // a blocked window to an application-modal window, not to a
-    // window-modal one: the keys would go to the blocked window, which
-    // drops them.
-    const QWidget* covered = parentWidget() ? parentWidget()->window() : nullptr;
-    if (focused && isVisible() && covered && focused == covered->windowHandle())
-        qbvGiveTheKeyboard(this);
 }
 
 void CTransparenceWidget::minimizeCovered()

@@ -12,7 +12,6 @@
 class QLabel;
 class QPushButton;
 class QToolButton;
-class QWindow;
 
 class CTransparenceWidget : public QDialog {
     Q_OBJECT
@@ -31,8 +30,6 @@ protected:
 
 private:
     void leaveCancelButton();
-    // The keyboard stays here while the window it covers is activated.
-    void keepKeyboard(QWindow* focused);
     void minimizeCovered();
 
     QLabel* m_leftTimeLabel;

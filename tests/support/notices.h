@@ -4,8 +4,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QList>
 #include <QMessageBox>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace torvatest {
 
@@ -23,6 +26,29 @@ inline QAbstractButton* answerButton(QMessageBox* box, QMessageBox::StandardButt
             return button;
     }
     return nullptr;
+}
+
+// The windows on show that hold up the others: Qt's modal window, then the
+// windows that opened by themselves and hold others up (a notice the
+// operator must answer, the countdown), which are not modal to Qt.
+inline QList<QWidget*> holdingWindows()
+{
+    QList<QWidget*> holding;
+    if (QWidget* modal = QApplication::activeModalWidget())
+        holding << modal;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->property("qbvHoldsUp").toBool())
+            holding << widget;
+    }
+    return holding;
+}
+
+// Whether box's buttons answer now: a box that opens by itself answers
+// nothing in its first moment on show.
+inline bool answersNow(const QMessageBox* box)
+{
+    const QList<QAbstractButton*> buttons = box->buttons();
+    return std::all_of(buttons.begin(), buttons.end(), [](const QAbstractButton* each) { return each->isEnabled(); });
 }
 
 // The notice on screen, if there is one.

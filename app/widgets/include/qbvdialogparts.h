@@ -79,23 +79,28 @@ QBV_WIDGET_API void qbvAskToFillIn(QWidget* field, const QString& text);
 // modal or a box, and a box open before it, are never covered by it: the
 // notice moves beside them where the screen has room, else stays below the
 // later window. No box blocks another, so boxes open together are answered
-// in any order. Nobody asked for it: whatever its modality, it never takes
-// the keyboard of its own, so that keys typed elsewhere, also in another
-// program, stay there; only a click on it gives it the keyboard, until that
-// passes on. One that the operator must close before going on is
-// Qt::ApplicationModal and blocks the program's other windows meanwhile.
+// in any order. One that the operator must answer before going on is
+// Qt::ApplicationModal: it holds up the program's other windows meanwhile.
+// Nobody asked for it: it opens as qbvLeaveOtherProgramsTheKeyboard says.
 QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
 
-// Window, about to be shown while the operator may be typing in another
-// program (the countdown back after a plan's run), takes the keyboard as it
-// shows only from the program's own windows. Otherwise it takes it once the
-// operator clicks on it or qbvGiveTheKeyboard gives it; from then on it
-// takes the keyboard as any window does.
+// Window, not yet shown, opens by itself whenever it shows (a notice, the
+// countdown back after a plan's run), maybe while the operator types in
+// another program or on another workspace. It takes no keyboard as it
+// shows and asks for attention instead (the main window too while a notice
+// waits), until it is answered; the window manager's activation or offer of
+// the keyboard (Alt+Tab, the task bar, a click) gives it the keyboard once
+// it has been on show a moment. The windows that its modality holds up
+// (Qt::WindowModal: the window it belongs to; Qt::ApplicationModal: every
+// window of the program but the boxes) take no key, click or shortcut
+// while it shows, and their activation gives it the keyboard; where the
+// keyboard is in one of them as it shows, it takes the keyboard at once.
+// It is not modal to Qt. A box's buttons answer nothing in its first
+// moment, nor while keys keep coming then.
 QBV_WIDGET_API void qbvLeaveOtherProgramsTheKeyboard(QWidget* window);
 
-// Gives window the keyboard now, also a notice or a window that
-// qbvLeaveOtherProgramsTheKeyboard keeps off it until clicked: the
-// operator waits for what it tells, and Enter answers it.
+// Gives window the keyboard now, also one that opens by itself: the
+// operator waits for what it tells.
 QBV_WIDGET_API void qbvGiveTheKeyboard(QWidget* window);
 
 // Whether window is a notice shown by qbvShowNoticeBox.

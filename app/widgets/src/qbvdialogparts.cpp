@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QStyle>
 #include <QTextEdit>
 #include <QToolButton>
@@ -75,6 +77,10 @@ bool isNotice(const QWidget* window)
     return window && window->property(kNoticeProperty).toBool();
 }
 
+// Marks the windows that opened by themselves and hold up others as they
+// show: Qt's modal windows do not tell them.
+const char* const kHoldsUpProperty = "qbvHoldsUp";
+
 // Whether window is modal or lies above modal in the chain of parent
 // windows, so that modal does not block it.
 bool isWithin(const QWidget* window, const QWidget* modal)
@@ -98,16 +104,16 @@ QWidget* widgetOf(const QWindow* window)
     return nullptr;
 }
 
-// The modal window in front; for a notice, the window it belongs to, since
-// nothing belongs to a notice, unless that window has closed (the countdown
-// closes as the run starts, its notices open).
+QWidget* frontHolder();
+
+// The modal window in front: Qt's, which the operator opened, else one that
+// opened by itself and holds others up (the countdown), never a notice:
+// nothing belongs to one.
 QWidget* frontModal()
 {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!isNotice(modal))
+    if (QWidget* modal = QApplication::activeModalWidget())
         return modal;
-    QWidget* owner = widgetOf(modal->windowHandle()->transientParent());
-    return owner && owner->isVisible() ? owner : nullptr;
+    return frontHolder();
 }
 
 // The X server's connection and root window, for what Qt does not tell;
@@ -435,14 +441,14 @@ void tellTransientFor(QWidget* window, QWidget* owner)
     std::free(xcb_request_check(connection, cookie));
 }
 
-// Tells the window manager whether window, on the screen, is modal for the
-// window it is transient for. Qt says so of every modal window when it maps
-// it; openbox gives the keyboard of a window clicked to a modal window over
-// it, which must then be one that blocks the window clicked.
-void tellModal(QWidget* window, bool modal)
+// Tells the window manager whether window, on the screen, asks for the
+// operator's attention, as the window list and the pager show. Told
+// directly: QApplication::alert has no way to take the mark back, and asks
+// nothing again while Qt holds the window marked.
+void askForAttention(QWidget* window, bool asks)
 {
     xcb_window_t root = 0;
-    xcb_connection_t* connection = xServer(&root);
+    xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
     if (!connection)
         return;
     xcb_client_message_event_t message;
@@ -451,8 +457,8 @@ void tellModal(QWidget* window, bool modal)
     message.format = 32;
     message.window = static_cast<xcb_window_t>(window->winId());
     message.type = atomNamed(connection, "_NET_WM_STATE");
-    message.data.data32[0] = modal ? 1 : 0; // add or remove
-    message.data.data32[1] = atomNamed(connection, "_NET_WM_STATE_MODAL");
+    message.data.data32[0] = asks ? 1 : 0; // add or remove
+    message.data.data32[1] = atomNamed(connection, "_NET_WM_STATE_DEMANDS_ATTENTION");
     message.data.data32[3] = 1; // asked by the program
     xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
@@ -471,145 +477,318 @@ void letTakeKeyboard(QWidget* window, bool takes)
         handle->setFlags(flagsOf(handle->flags()));
 }
 
-// Whether a mouse button is down with the pointer over window's frame.
-bool pressedOver(const QWidget* window)
+// The program's window that has the keyboard, as the X server says where
+// there is one (Qt learns that the keyboard went to another program only a
+// while after); null when another program has it.
+QWindow* windowWithTheKeyboard()
 {
     xcb_window_t root = 0;
     xcb_connection_t* connection = xServer(&root);
     if (!connection)
-        return false;
-    xcb_query_pointer_reply_t* pointer =
-        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
-    if (!pointer)
-        return false;
-    const bool pressed =
-        pointer->mask & (XCB_KEY_BUT_MASK_BUTTON_1 | XCB_KEY_BUT_MASK_BUTTON_2 | XCB_KEY_BUT_MASK_BUTTON_3);
-    const QPoint at(pointer->root_x, pointer->root_y);
-    std::free(pointer);
-    return pressed && qbvFrameOnScreen(window).contains(at);
+        return QGuiApplication::focusWindow();
+    xcb_get_input_focus_reply_t* focus =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    if (!focus)
+        return nullptr;
+    const xcb_window_t focused = focus->focus;
+    std::free(focus);
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle() && static_cast<xcb_window_t>(window->winId()) == focused)
+            return window;
+    }
+    return nullptr;
 }
 
-// A window that takes no keyboard of its own (its input hint says so to
-// the window manager, which offers it the keyboard all the same as it
-// shows, or when the window that had it closes) takes it when the operator
-// clicks on it, so that Enter and Esc answer it. A notice takes none of its
-// own again once the keyboard has passed on; another window, once it had
-// it, takes the keyboard as any window does.
-class KeyboardOnClick : public QObject, public QAbstractNativeEventFilter {
-public:
-    enum Keeps { AfterEachClick, FromTheFirstClick };
+// What Qt delivers to a window as the operator's hand: held back from a
+// window that a window opened by itself holds up.
+bool isOperatorInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::ContextMenu:
+        return true;
+    default:
+        return false;
+    }
+}
 
-    KeyboardOnClick(QWidget* window, Keeps keeps) : QObject(window), m_window(window), m_keeps(keeps)
+// A window that opens by itself (a notice, the countdown back after a
+// plan's run) behaves as desktops expect of one. It is never modal to Qt,
+// which would ask the window manager to activate it as it shows, whatever
+// Qt::WA_ShowWithoutActivating says (fluxbox follows that to another
+// workspace), relay to it the keyboard offered to a window it blocks, and
+// mark it modal to the window manager (openbox then sends the activation of
+// a minimised window to it and leaves the window minimised). It holds up
+// what its modality asked for itself: every window of the program but the
+// boxes, or the window it belongs to; their keys, clicks and shortcuts are
+// held back and their activation is handed to it.
+//
+// It shows without activation and takes no keyboard of its own: fluxbox
+// offers the keyboard to every new window as it maps, IceWM to a new
+// transient window whose owner has it. It asks for attention, and the main
+// window with it while a notice waits, until it is answered. The window
+// manager's activation or offer of the keyboard gives it the keyboard once
+// it has been on show a moment (xfwm4's Alt+Tab skips a window that takes
+// no keyboard). When the keyboard is in a window of the program that it
+// holds up, it takes the keyboard at once: keys there would go nowhere.
+//
+// A box's buttons answer nothing in its first moment, and nothing while
+// keys keep coming then: a key or click meant for another window, pressed
+// before the box showed or as it did, does not answer it.
+class UnaskedWindow : public QObject {
+public:
+    enum Holds { Nothing, ItsOwner, TheProgram };
+
+    explicit UnaskedWindow(QWidget* window)
+        : QObject(window), m_window(window), m_holds(holdsFor(window->windowModality()))
     {
         setObjectName(QLatin1String(kName));
+        window->setWindowModality(Qt::NonModal);
+        window->setProperty(kHoldsUpProperty, m_holds != Nothing);
         window->setAttribute(Qt::WA_ShowWithoutActivating);
         letTakeKeyboard(window, false);
         window->winId();
-        window->installEventFilter(this);
-        window->windowHandle()->installEventFilter(this);
-        qApp->installNativeEventFilter(this);
+        m_moment.setSingleShot(true);
+        m_moment.setInterval(kMomentMsecs);
+        connect(&m_moment, &QTimer::timeout, this, [this] { answerable(true); });
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, &UnaskedWindow::turnedTo);
+        // Every window's input, and its own showing and hiding.
+        qApp->installEventFilter(this);
+        s_open << this;
     }
 
-    // The one that keeps window off the keyboard, if any.
-    static KeyboardOnClick* of(const QWidget* window)
+    ~UnaskedWindow() override
     {
-        return static_cast<KeyboardOnClick*>(
-            window->findChild<QObject*>(QLatin1String(kName), Qt::FindDirectChildrenOnly));
+        s_open.removeAll(this);
+        attentionOfTheMainWindow();
     }
 
-    // Gives the window the keyboard, as a click on it does.
-    void give()
+    static UnaskedWindow* of(const QWidget* window)
+    {
+        return window ? static_cast<UnaskedWindow*>(
+                            window->findChild<QObject*>(QLatin1String(kName), Qt::FindDirectChildrenOnly))
+                      : nullptr;
+    }
+
+    // The window in front that opened by itself and holds up others, not a
+    // notice; null for none.
+    static QWidget* frontHolder()
+    {
+        for (auto each = s_open.crbegin(); each != s_open.crend(); ++each) {
+            if ((*each)->m_holds != Nothing && (*each)->m_window->isVisible() && !isNotice((*each)->m_window))
+                return (*each)->m_window;
+        }
+        return nullptr;
+    }
+
+    // Whether holder, on show, holds up window.
+    static bool holdsUp(const QWidget* holder, const QWidget* window)
+    {
+        const UnaskedWindow* unasked = of(holder);
+        return unasked && window && window->windowHandle() && unasked->holdsUp(window->windowHandle());
+    }
+
+    // Gives the window the keyboard now.
+    void take()
     {
         letTakeKeyboard(m_window, true);
-        if (m_keeps == FromTheFirstClick) {
-            m_window->setAttribute(Qt::WA_ShowWithoutActivating, false);
-            deleteLater();
-            m_done = true;
-        }
         m_window->activateWindow();
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        const bool onWindow = watched == m_window->windowHandle();
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-            // On its text, its icon or its button; Qt drops what a modal
-            // window holds up.
-            if (onWindow && event->spontaneous())
-                take();
-            break;
-        case QEvent::WindowBlocked:
-        case QEvent::WindowUnblocked:
-            if (onWindow)
-                m_blocked = event->type() == QEvent::WindowBlocked;
-            break;
-        case QEvent::WindowDeactivate:
-            if (watched == m_window && m_keeps == AfterEachClick)
-                QMetaObject::invokeMethod(
-                    this, [this] { if (!m_window->isActiveWindow()) letTakeKeyboard(m_window, false); },
-                    Qt::QueuedConnection);
-            break;
-        default:
-            break;
+        const QEvent::Type type = event->type();
+        if (watched == m_window && !event->spontaneous() && (type == QEvent::Show || type == QEvent::Hide)) {
+            if (type == QEvent::Show)
+                shown();
+            else
+                hidden();
+            return false;
+        }
+        if (!isOperatorInput(type) || !m_window->isVisible())
+            return false;
+        QWindow* window = watched->isWindowType() ? static_cast<QWindow*>(watched)
+                          : watched->isWidgetType() ? static_cast<QWidget*>(watched)->window()->windowHandle()
+                                                    : nullptr;
+        if (window == m_window->windowHandle()) {
+            // Typing goes on: its keys are not meant for the box.
+            if (type == QEvent::KeyPress && m_moment.isActive() &&
+                !isModifier(static_cast<QKeyEvent*>(event)->key()))
+                m_moment.start();
+            return false;
+        }
+        if (!window || !holdsUp(window))
+            return false;
+        // Accepted, the key is tried as no shortcut; then it is held back.
+        event->accept();
+        return true;
+    }
+
+private:
+    static Holds holdsFor(Qt::WindowModality modality)
+    {
+        return modality == Qt::ApplicationModal ? TheProgram : modality == Qt::WindowModal ? ItsOwner : Nothing;
+    }
+
+    static bool isModifier(int key)
+    {
+        return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+               key == Qt::Key_AltGr || key == Qt::Key_Super_L || key == Qt::Key_Super_R;
+    }
+
+    bool holdsUp(QWindow* window) const
+    {
+        if (m_holds == Nothing || !m_window->isVisible())
+            return false;
+        // Nor what lies over it, its lists and its boxes.
+        for (const QWindow* each = window; each; each = each->transientParent()) {
+            if (each == m_window->windowHandle())
+                return false;
+        }
+        // No box holds up another.
+        if (qobject_cast<QMessageBox*>(widgetOf(window)))
+            return false;
+        if (m_holds == TheProgram)
+            return true;
+        const QWidget* owner = m_window->parentWidget() ? m_window->parentWidget()->window() : nullptr;
+        for (const QWindow* each = window; owner && each; each = each->transientParent()) {
+            if (each == owner->windowHandle())
+                return true;
         }
         return false;
     }
 
-    // A click on its title bar or frame reaches the window manager only,
-    // which offers the window the keyboard (WM_TAKE_FOCUS) while the
-    // button is still down.
-    //
-    // Qt asks the window manager to activate a modal window as it maps it,
-    // and takes its own request, which reaches it too, as the window's
-    // activation: it would hold the window for the active one while the
-    // keyboard stays where the operator types, and no click would give it
-    // the keyboard. Only the window manager's answer counts.
-    bool nativeEventFilter(const QByteArray& type, void* message, long*) override
+    void shown()
     {
-        if (type != "xcb_generic_event_t" || m_done)
-            return false;
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
-            return false;
-        const auto* offer = reinterpret_cast<const xcb_client_message_event_t*>(event);
-        xcb_window_t root = 0;
-        xcb_connection_t* connection = xServer(&root);
-        if (!connection || offer->format != 32 || offer->window != static_cast<xcb_window_t>(m_window->winId()))
-            return false;
-        static const xcb_atom_t protocols = atomNamed(connection, "WM_PROTOCOLS");
-        static const xcb_atom_t takeFocus = atomNamed(connection, "WM_TAKE_FOCUS");
-        static const xcb_atom_t activate = atomNamed(connection, "_NET_ACTIVE_WINDOW");
-        if (offer->type == activate)
-            return m_window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
-        if (offer->type == protocols && offer->data.data32[0] == takeFocus && pressedOver(m_window))
-            // Once Qt has the time of the offer.
-            QMetaObject::invokeMethod(this, [this] { take(); }, Qt::QueuedConnection);
-        return false;
+        // QDialog::exec makes any dialog modal as it shows it.
+        if (m_window->windowModality() != Qt::NonModal)
+            m_window->setWindowModality(Qt::NonModal);
+        s_open.removeAll(this);
+        s_open << this;
+        answerable(false);
+        m_moment.start();
+        QWindow* keyboard = windowWithTheKeyboard();
+        if (keyboard && holdsUp(keyboard)) {
+            take();
+            return;
+        }
+        letTakeKeyboard(m_window, false);
+        // In the state it maps with, and asked again once it has been on
+        // show a moment: it may map on a workspace nobody sees, where
+        // openbox did not mark it for the first, nor fluxbox always for a
+        // request right after it mapped.
+        QApplication::alert(m_window);
+        m_asksAttention = true;
+        attentionOfTheMainWindow();
     }
 
-private:
-    void take()
+    void hidden()
     {
-        if (!m_done && !m_blocked && m_window->isVisible() && !m_window->isActiveWindow())
-            give();
+        m_moment.stop();
+        m_asksAttention = false;
+        letTakeKeyboard(m_window, false);
+        attentionOfTheMainWindow();
     }
 
-    static constexpr char kName[] = "qbvKeyboardOnClick";
+    // The operator came to the program: to a window it holds up.
+    void turnedTo(QWindow* focused)
+    {
+        if (!focused || !holdsUp(focused))
+            return;
+        for (auto each = s_open.crbegin(); each != s_open.crend(); ++each) {
+            if ((*each)->holdsUp(focused)) {
+                if (*each == this)
+                    take();
+                return;
+            }
+        }
+    }
+
+    // Its buttons answer, and the window manager's offer gives it the
+    // keyboard, once it has been on show a moment.
+    void answerable(bool answers)
+    {
+        if (answers && m_window->isVisible() && !m_window->isActiveWindow()) {
+            letTakeKeyboard(m_window, true);
+            if (m_asksAttention)
+                askForAttention(m_window, true);
+        }
+        auto* box = qobject_cast<QMessageBox*>(m_window);
+        if (!box)
+            return;
+        const QList<QAbstractButton*> buttons = box->buttons();
+        for (QAbstractButton* button : buttons)
+            button->setEnabled(answers);
+        // Disabled, a button passed the focus on; Space answers with the
+        // default one again.
+        if (answers && !qobject_cast<QAbstractButton*>(box->focusWidget())) {
+            for (QAbstractButton* button : buttons) {
+                auto* push = qobject_cast<QPushButton*>(button);
+                if (push && push->isDefault())
+                    push->setFocus(Qt::OtherFocusReason);
+            }
+        }
+    }
+
+    // The main window asks for attention while a notice that asked for it
+    // waits for its answer.
+    static void attentionOfTheMainWindow()
+    {
+        QWidget* main = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->objectName() == QLatin1String("MainWindow"))
+                main = window;
+        }
+        if (!main || !main->isVisible())
+            return;
+        const bool waits = std::any_of(s_open.cbegin(), s_open.cend(), [](const UnaskedWindow* each) {
+            return each->m_asksAttention && isNotice(each->m_window) && each->m_window->isVisible();
+        });
+        if (waits != main->property(kAsksAttentionProperty).toBool()) {
+            main->setProperty(kAsksAttentionProperty, waits);
+            askForAttention(main, waits);
+        }
+    }
+
+    static constexpr char kName[] = "qbvUnaskedWindow";
+    static constexpr char kAsksAttentionProperty[] = "qbvAsksAttention";
+    static constexpr int kMomentMsecs = 1000;
+    // In the order they showed.
+    static QList<UnaskedWindow*> s_open;
 
     QWidget* m_window;
-    Keeps m_keeps;
-    bool m_blocked = false;
-    bool m_done = false;
+    Holds m_holds;
+    QTimer m_moment;
+    bool m_asksAttention = false;
 };
+
+QList<UnaskedWindow*> UnaskedWindow::s_open;
+
+QWidget* frontHolder()
+{
+    return UnaskedWindow::frontHolder();
+}
 
 // A notice has no parent widget (it closes on its own, and nothing that
 // closes must take it along), but its window is transient for the window
 // it belongs to, chosen when it opens, so that the window manager keeps it
 // above that window. Nothing belongs to a notice, so that no window is ever
-// its own owner through others. Only a window-modal window over that window
-// (the countdown), which would block the notice, takes the notice over; and
-// when the window it belongs to goes, it belongs to the one then in front.
+// its own owner through others. Only a window that holds up that window
+// (the countdown) takes the notice over as it shows; and when the window it
+// belongs to goes, it belongs to the one then in front.
 //
 // A notice never covers a window opened after it that is modal or a box,
 // nor a box open before it that is no notice (such a box stays where it
@@ -632,14 +811,6 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         switch (event->type()) {
-        case QEvent::WindowBlocked:
-            if (watched == m_notice->windowHandle()) {
-                // Only a window-modal window blocks a box: the one opening,
-                // in front.
-                const QPointer<QWidget> blocking = QApplication::activeModalWidget();
-                QMetaObject::invokeMethod(this, [this, blocking] { takenOverBy(blocking); }, Qt::QueuedConnection);
-            }
-            break;
         case QEvent::Hide:
             // Not when the window is minimised: it comes back.
             if (watched == m_owner.data() && !event->spontaneous())
@@ -673,20 +844,9 @@ private:
         if (!m_notice->isVisible())
             return;
         tellTransientFor(m_notice, m_owner);
-        tellModal(m_notice, blocksOwner());
         // openbox restacks a window with the new owner only when that comes
         // up; it is above it now.
         m_notice->raise();
-    }
-
-    // Whether the notice blocks the window it belongs to, as Qt has it: one
-    // modal to the application blocks every window but the boxes, which
-    // block no other box.
-    bool blocksOwner() const
-    {
-        const Qt::WindowModality modality = m_notice->windowModality();
-        return modality == Qt::WindowModal ||
-               (modality == Qt::ApplicationModal && !(m_owner && m_owner->testAttribute(Qt::WA_GroupLeader)));
     }
 
     static bool isAncestorThroughOwners(const QWindow* ancestor, const QWindow* window)
@@ -714,7 +874,12 @@ private:
         if (!watched->isWidgetType() || watched == m_notice)
             return;
         auto* window = static_cast<QWidget*>(watched);
-        if (!window->isWindow() || !(window->isModal() || qobject_cast<QMessageBox*>(window)) ||
+        if (window->isWindow() && UnaskedWindow::holdsUp(window, m_owner)) {
+            const QPointer<QWidget> holder = window;
+            QMetaObject::invokeMethod(this, [this, holder] { takenOverBy(holder); }, Qt::QueuedConnection);
+        }
+        if (!window->isWindow() ||
+            !(window->isModal() || window->property(kHoldsUpProperty).toBool() || qobject_cast<QMessageBox*>(window)) ||
             m_avoided.contains(window))
             return;
         m_avoided.removeAll(nullptr);
@@ -725,14 +890,13 @@ private:
     {
         if (!m_notice->isVisible())
             return;
-        // Mapped, it is modal for its owner again as far as Qt told.
-        if (window == m_notice->windowHandle() && !blocksOwner())
-            tellModal(m_notice, false);
         if (window == m_ownerWindow) {
-            // openbox raises a modal window with the window it is modal
-            // for and leaves the transients of the modal window below it:
-            // the notice goes back on top when its owner comes up over it.
-            if (m_owner && m_owner->isModal() && QApplication::activeModalWidget() == m_owner)
+            // openbox raises a window that holds up the window below it
+            // with that window, and may leave the transients of the upper
+            // one below it: the notice goes back on top when its owner
+            // comes up over it.
+            if (m_owner && ((m_owner->isModal() && QApplication::activeModalWidget() == m_owner) ||
+                            m_owner->property(kHoldsUpProperty).toBool()))
                 m_notice->raise();
         }
         const auto showsIn = [window](const QPointer<QWidget>& each) { return each && each->windowHandle() == window; };
@@ -892,20 +1056,15 @@ void dropExpectedWindowWarnings(QtMsgType type, const QMessageLogContext& contex
     if (type == QtWarningMsg && context.category && qstrcmp(context.category, "qt.qpa.xcb") == 0 &&
         message.contains(QLatin1String("BadWindow")) && message.contains(QLatin1String("TranslateCoords")))
         return;
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("requestActivate() called for")) &&
-        message.contains(QLatin1String("Qt::WindowDoesNotAcceptFocus")))
-        return;
     g_passOn(type, context, message);
 }
 
-// Two warnings of Qt's that say only what the program means to happen,
-// kept out of the log; every other line passes on. When a modal window
-// hides, Qt asks the X server which window lies under the pointer, walking
-// down through the window manager's frames, and the frame of the window
-// that just hid (under the pointer that clicked its button) can be gone on
-// the way. And a window that a modal notice blocks, given the keyboard (a
-// click on it), has Qt hand the keyboard on to the notice, which takes
-// none until it is clicked itself.
+// A warning of Qt's that says only what the program means to happen, kept
+// out of the log; every other line passes on. When a modal window hides,
+// Qt asks the X server which window lies under the pointer, walking down
+// through the window manager's frames, and the frame of the window that
+// just hid (under the pointer that clicked its button) can be gone on the
+// way.
 void keepExpectedWindowWarningsOutOfTheLog()
 {
     static const bool installed = [] {
@@ -1014,49 +1173,23 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
     box->setWindowModality(modality);
     box->setProperty(kNoticeProperty, true);
     prepareBox(box, [owner = QPointer<QWidget>(qbvBoxParent())] { return owner.data(); });
-    // It comes while the operator types elsewhere (a run that starts, an
-    // adapter that ends), also in another program: modal or not, it does
-    // not take the keyboard as it shows, only when clicked.
-    new KeyboardOnClick(box, KeyboardOnClick::AfterEachClick);
+    // It comes while the operator works elsewhere (a run that starts, an
+    // adapter that ends), also in another program.
+    new UnaskedWindow(box);
     new NoticeKeeper(box);
     box->show();
 }
 
-namespace {
-
-// Whether one of the program's windows has the keyboard, as the X server
-// says where there is one: Qt learns that the keyboard went to another
-// program only a while after.
-bool keyboardInTheProgram()
-{
-    xcb_window_t root = 0;
-    xcb_connection_t* connection = xServer(&root);
-    if (!connection)
-        return QGuiApplication::focusWindow() != nullptr;
-    xcb_get_input_focus_reply_t* focus =
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    if (!focus)
-        return false;
-    const xcb_window_t focused = focus->focus;
-    std::free(focus);
-    const QWindowList windows = QGuiApplication::allWindows();
-    return std::any_of(windows.begin(), windows.end(), [focused](const QWindow* window) {
-        return window->handle() && static_cast<xcb_window_t>(window->winId()) == focused;
-    });
-}
-
-} // namespace
-
 void qbvLeaveOtherProgramsTheKeyboard(QWidget* window)
 {
-    if (!keyboardInTheProgram() && !KeyboardOnClick::of(window))
-        new KeyboardOnClick(window, KeyboardOnClick::FromTheFirstClick);
+    if (!UnaskedWindow::of(window))
+        new UnaskedWindow(window);
 }
 
 void qbvGiveTheKeyboard(QWidget* window)
 {
-    if (KeyboardOnClick* keeper = KeyboardOnClick::of(window))
-        keeper->give();
+    if (UnaskedWindow* unasked = UnaskedWindow::of(window))
+        unasked->take();
     else
         window->activateWindow();
 }

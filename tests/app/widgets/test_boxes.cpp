@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
@@ -106,11 +107,12 @@ QPoint middleOnServer(QWidget* widget)
 // click on.
 constexpr int kLoadedMsecs = 30000;
 
-// The window that has the keyboard, as the X server says.
+// The window that has the keyboard, as the X server says (0 for none:
+// without -f, xdotool waits until some window has it).
 WId keyboardWindow()
 {
     QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
     xdotool.waitForFinished();
     return QString::fromLatin1(xdotool.readAllStandardOutput()).trimmed().toULongLong();
 }
@@ -138,7 +140,8 @@ bool pressKey(const char* key)
 
 // Clicks button of box where the X server has it, once box lies on top
 // there (the window manager has restacked what an earlier click raised, a
-// notice has stepped aside), and waits for box to close. Empty, or what
+// notice has stepped aside) and the button answers, and waits for box to
+// close. Empty, or what
 // went wrong; a box left open is then closed unanswered, so that the test
 // goes on.
 QString clickButtonOnTop(QMessageBox* box, QAbstractButton* button)
@@ -151,7 +154,7 @@ QString clickButtonOnTop(QMessageBox* box, QAbstractButton* button)
         [&] {
             middle = middleOnServer(button);
             onTop = QGuiApplication::topLevelAt(middle);
-            return onTop == box->windowHandle();
+            return onTop == box->windowHandle() && button->isEnabled();
         },
         kLoadedMsecs);
     QString fault;
@@ -168,6 +171,71 @@ QString clickButtonOnTop(QMessageBox* box, QAbstractButton* button)
         watched->reject();
     return fault;
 }
+
+bool answerable(const QMessageBox* box)
+{
+    return box && torvatest::answersNow(box);
+}
+
+// What xprop says of window's property.
+QString propertyOf(WId window, const char* name)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QLatin1String(name)});
+    xprop.waitForFinished();
+    return QString::fromLatin1(xprop.readAllStandardOutput());
+}
+
+// Whether window takes the keyboard that the window manager offers it, as
+// its input hint tells the window manager.
+bool takesTheKeyboardOffered(WId window)
+{
+    return propertyOf(window, "WM_HINTS").contains(QLatin1String("accepts input or input focus: True"));
+}
+
+bool asksForAttention(WId window)
+{
+    return propertyOf(window, "_NET_WM_STATE").contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION"));
+}
+
+// What xdotool prints for arguments, trimmed.
+QString xdotoolSays(const QStringList& arguments)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    xdotool.waitForFinished();
+    return QString::fromLatin1(xdotool.readAllStandardOutput()).trimmed();
+}
+
+// The notice that an adapter of the run ended, shown with modality.
+QPointer<QMessageBox> showAdapterEnded(Qt::WindowModality modality)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("错误"),
+                                QStringLiteral("网卡 veth1 的捕获因错误而停止：The interface went down\n分析在其余网卡上继续。"),
+                                QMessageBox::NoButton);
+    box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    qbvShowNoticeBox(box, modality);
+    return box;
+}
+
+// A stand-in for the countdown back after a plan's run: frameless over the
+// main window, which it holds up, with its button "取消调度计划" at the
+// top left, which accepts it.
+class Countdown : public QDialog {
+public:
+    explicit Countdown(QWidget* main) : QDialog(main)
+    {
+        setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+        setWindowModality(Qt::WindowModal);
+        qbvLeaveOtherProgramsTheKeyboard(this);
+        setGeometry(main->geometry().adjusted(5, 5, -5, -5));
+        cancel = new QPushButton(QStringLiteral("取消调度计划"), this);
+        cancel->setGeometry(10, 10, 120, 30);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::accept);
+    }
+
+    QPushButton* cancel;
+};
 
 QAbstractButton* buttonOf(QMessageBox* box, const QString& text)
 {
@@ -378,6 +446,14 @@ private slots:
     void windowPutOffTheScreenComesBack_data();
     void windowPutOffTheScreenComesBack();
     void answeredBoxesLeaveTheLogQuiet();
+    void noticeTakesTheKeyboardWhenTurnedTo_data();
+    void noticeTakesTheKeyboardWhenTurnedTo();
+    void noticeTakesTheKeysOfAWindowItHoldsUp_data();
+    void noticeTakesTheKeysOfAWindowItHoldsUp();
+    void laterWindowNeverCoversOrBlocksAnOpenBox_data();
+    void laterWindowNeverCoversOrBlocksAnOpenBox();
+    void noticeOnAnotherWorkspaceAsksForAttention();
+    void minimisedMainWindowComesBackWithItsBoxes();
 
 private:
     // Clicks on clicked beside box, then finds box still on top and clicks
@@ -484,6 +560,7 @@ void TestBoxes::staysOnTopAfterAClickOnItsWindow()
     if (holder == QLatin1String("countdown")) {
         held.setWindowFlags(held.windowFlags() | Qt::FramelessWindowHint);
         held.setWindowModality(Qt::WindowModal);
+        qbvLeaveOtherProgramsTheKeyboard(&held);
         held.setGeometry(m_main.geometry().adjusted(5, 5, -5, -5));
     } else {
         held.setGeometry(QRect(m_main.geometry().center() - QPoint(200, 150), QSize(400, 300)));
@@ -603,6 +680,7 @@ void TestBoxes::laterModalWindowIsNotCovered()
     modal.setWindowFlags(modal.windowFlags() | Qt::FramelessWindowHint);
     if (later == QLatin1String("countdown")) {
         modal.setWindowModality(Qt::WindowModal);
+        qbvLeaveOtherProgramsTheKeyboard(&modal);
         modal.setGeometry(m_main.geometry().adjusted(5, 5, -5, -5));
     } else {
         modal.resize(441, 433);
@@ -928,7 +1006,7 @@ void TestBoxes::boxesOpenTogetherAreAnsweredInAnyOrder()
         // Clicked where it lies, once it has stopped moving aside.
         steps.waitFor(kind + QStringLiteral(" seen whole"), [&, kind] {
             QMessageBox* box = boxOf(kind);
-            return box && wholeInView(box) &&
+            return box && wholeInView(box) && answerable(box) &&
                    box->geometry().topLeft() == onServer(box->winId(), WindowPart::Client).topLeft();
         });
         steps.add(QStringLiteral("answering ") + kind, [&, kind] {
@@ -966,6 +1044,7 @@ void TestBoxes::boxOfAWindowThatClosesPassesToTheWindowInFront()
     QPointer<QDialog> countdown = new QDialog(&m_main);
     countdown->setWindowFlags(countdown->windowFlags() | Qt::FramelessWindowHint);
     countdown->setWindowModality(Qt::WindowModal);
+    qbvLeaveOtherProgramsTheKeyboard(countdown);
     countdown->setGeometry(m_main.geometry().adjusted(5, 5, -5, -5));
     countdown->show();
     QVERIFY(QTest::qWaitForWindowExposed(countdown));
@@ -1273,8 +1352,9 @@ void TestBoxes::clickOnANoticeGivesItTheKeyboard_data()
 }
 
 // The operator types in the main window when a notice comes; it leaves
-// the keyboard there until the operator clicks on it, on its text or on
-// its title bar: then it has the keyboard, and Enter or Esc answers it.
+// the keyboard there until the operator, once it has been on show a
+// moment, clicks on it, on its text or on its title bar: then it has the
+// keyboard, and Enter or Esc answers it.
 // Under every window manager (run under IceWM too).
 void TestBoxes::clickOnANoticeGivesItTheKeyboard()
 {
@@ -1300,7 +1380,7 @@ void TestBoxes::clickOnANoticeGivesItTheKeyboard()
         return keyboardIn;
     };
     steps.waitFor(QStringLiteral("the notice shown, the keyboard left in the main window"), [&] {
-        return shown && shown->windowHandle()->isExposed() && wholeInView(shown) &&
+        return shown && shown->windowHandle()->isExposed() && wholeInView(shown) && answerable(shown) &&
                keyboardAt() == QLatin1String("the main window");
     });
     steps.add(QStringLiteral("clicking on the notice"), [&] {
@@ -1360,7 +1440,7 @@ void TestBoxes::unaskedBoxLeavesTheKeyboardInAnotherProgram_data()
 // The operator types in another program when a box comes that nobody
 // asked for (an adapter of a run ends, a plan's start is refused): what is
 // typed, Enter, Space and Esc too, all goes on arriving in that program,
-// and the box stays, blocking what it blocks, until it is clicked. Under
+// and the box stays, holding up what it holds up, until it is clicked. Under
 // every window manager (run under IceWM too).
 void TestBoxes::unaskedBoxLeavesTheKeyboardInAnotherProgram()
 {
@@ -1376,17 +1456,6 @@ void TestBoxes::unaskedBoxLeavesTheKeyboardInAnotherProgram()
     QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("ab")}) == 0);
     QTRY_COMPARE(other.text(), QStringLiteral("ab"));
 
-    // Whether Qt holds the main window up, as it tells the window.
-    struct BlockWatcher : QObject {
-        bool blocked = false;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked)
-                blocked = event->type() == QEvent::WindowBlocked;
-            return false;
-        }
-    } mainBlocked;
-    m_main.installEventFilter(&mainBlocked);
     auto* box = new QMessageBox(QMessageBox::Warning, title, told, QMessageBox::NoButton);
     box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     qbvShowNoticeBox(box, Qt::WindowModality(modality));
@@ -1410,9 +1479,16 @@ void TestBoxes::unaskedBoxLeavesTheKeyboardInAnotherProgram()
     }
     QCOMPARE(keyboardWindow(), other.window());
     QVERIFY2(shown && shown->isVisible(), "a key typed in the other program answered the box");
-    QCOMPARE(mainBlocked.blocked, modality == Qt::ApplicationModal);
+    // Whether the box holds up the main window: a key for its field goes nowhere.
+    QLineEdit mainField(&m_main);
+    mainField.setGeometry(20, 60, 300, 28);
+    mainField.show();
+    mainField.setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(m_main.windowHandle(), Qt::Key_X);
+    QCOMPARE(mainField.text().isEmpty(), modality == Qt::ApplicationModal);
 
-    // Clicked, it has the keyboard, and Enter answers it.
+    // Clicked once it answers, it has the keyboard, and Enter answers it.
+    QTRY_VERIFY_WITH_TIMEOUT(answerable(shown), kLoadedMsecs);
     QLabel* text = nullptr;
     for (QLabel* label : shown->findChildren<QLabel*>()) {
         if (label->text() == told)
@@ -1600,6 +1676,270 @@ void TestBoxes::answeredBoxesLeaveTheLogQuiet()
     // Late errors of the X server come with the next events.
     QTest::qWait(500);
     QCOMPARE(g_windowSystemWarnings, QStringList());
+}
+
+void TestBoxes::noticeTakesTheKeyboardWhenTurnedTo_data()
+{
+    QTest::addColumn<int>("modality");
+    QTest::addColumn<QString>("turn");
+    QTest::newRow("adapter ended, the window manager's activation") << int(Qt::ApplicationModal) << "activate";
+    QTest::newRow("delivery failure, the window manager's activation") << int(Qt::NonModal) << "activate";
+    QTest::newRow("adapter ended, Alt+Tab") << int(Qt::ApplicationModal) << "alt+Tab";
+}
+
+// The operator types in another program when a notice comes, then turns to
+// it as the desktop offers (the task bar or a pager activate it, or
+// Alt+Tab): the notice has the keyboard and Enter answers it; nothing typed
+// went elsewhere. Under every window manager (run under IceWM too).
+void TestBoxes::noticeTakesTheKeyboardWhenTurnedTo()
+{
+    QFETCH(int, modality);
+    QFETCH(QString, turn);
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    torvatest::TypingWindow other;
+    QVERIFY(other.start(QStringLiteral(TORVA_TYPING_WINDOW)));
+    QVERIFY(clickAt(onServer(other.window(), WindowPart::Client).center()));
+    QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), other.window(), kLoadedMsecs);
+    const QPointer<QMessageBox> shown = showAdapterEnded(Qt::WindowModality(modality));
+    const auto closing = qScopeGuard([&shown] {
+        if (shown)
+            shown->close();
+    });
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QVERIFY(pressKey("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(other.text(), QStringLiteral("a"), 10000);
+    // Once it has been on show a moment, as the window manager has it.
+    QVERIFY2(QTest::qWaitFor([&] { return answerable(shown) && takesTheKeyboardOffered(shown->winId()); },
+                             kLoadedMsecs),
+             "the notice never takes the keyboard offered");
+    if (turn == QLatin1String("activate"))
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(shown->winId())});
+    else
+        QVERIFY(pressKey(qPrintable(turn)));
+    const auto keyboardIn = [&] {
+        const WId keyboard = keyboardWindow();
+        return shown && keyboard == shown->winId() ? QStringLiteral("the notice")
+               : keyboard == other.window()        ? QStringLiteral("the other program")
+               : keyboard == m_main.winId()        ? QStringLiteral("the main window")
+                                                   : QString::number(keyboard);
+    };
+    // Asked of the X server by a tool, which takes a while: QTRY would
+    // count its tries, not the time.
+    QString keyboard;
+    QVERIFY2(QTest::qWaitFor([&] { return (keyboard = keyboardIn()) == QLatin1String("the notice"); }, kLoadedMsecs),
+             qPrintable(QStringLiteral("the keyboard is in ") + keyboard));
+    QVERIFY(pressKey("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), kLoadedMsecs);
+    QCOMPARE(other.text(), QStringLiteral("a"));
+}
+
+void TestBoxes::noticeTakesTheKeysOfAWindowItHoldsUp_data()
+{
+    QTest::addColumn<QString>("typedIn");
+    QTest::newRow("a window of the program's own") << "own window";
+    QTest::newRow("the main window") << "main window";
+}
+
+// The operator types words in a window of the program (the style editor,
+// a field of the main window) when a notice comes that holds it up: the
+// notice takes the keyboard at once, so that the keys go where the
+// operator sees them; none of them answers it, Space neither, and Enter
+// does once the typing has stopped a moment. Under every window manager
+// (run under IceWM too).
+void TestBoxes::noticeTakesTheKeysOfAWindowItHoldsUp()
+{
+    QFETCH(QString, typedIn);
+    LoopWatchdog watchdog(60, QStringLiteral("starting"));
+    QPlainTextEdit editor;
+    std::unique_ptr<QLineEdit> name;
+    if (typedIn == QLatin1String("own window")) {
+        editor.setWindowTitle(QStringLiteral("样式编辑器"));
+        editor.setGeometry(150, 150, 400, 300);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(clickAt(onServer(editor.winId(), WindowPart::Client).center()));
+        QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), editor.winId(), kLoadedMsecs);
+    } else {
+        typeInTheMainWindow(&name);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), m_main.winId(), kLoadedMsecs);
+    }
+    const auto typed = [&] { return name ? name->text() : editor.toPlainText(); };
+    QString words;
+    for (int word = 1; word <= 20; ++word)
+        words += QStringLiteral("word%1 ").arg(word);
+    Operator hand;
+    hand.type(words);
+    // Partway through.
+    QTRY_VERIFY_WITH_TIMEOUT(typed().size() >= 30, kLoadedMsecs);
+    const QPointer<QMessageBox> shown = showAdapterEnded(Qt::ApplicationModal);
+    const auto closing = qScopeGuard([&shown] {
+        if (shown)
+            shown->close();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(hand.done(), 60000);
+    QVERIFY2(shown && shown->isVisible(), "a key typed answered the notice");
+    const WId keyboard = keyboardWindow();
+    QVERIFY2(keyboard == shown->winId(),
+             qPrintable(QStringLiteral("the keyboard is in %1 (typed: %2)")
+                            .arg(keyboard == editor.winId()   ? QStringLiteral("the style editor")
+                                 : keyboard == m_main.winId() ? QStringLiteral("the main window")
+                                                              : QString::number(keyboard))
+                            .arg(typed())));
+    QVERIFY2(words.startsWith(typed()), qPrintable(typed()));
+    QTRY_VERIFY_WITH_TIMEOUT(answerable(shown), kLoadedMsecs);
+    QVERIFY(pressKey("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), kLoadedMsecs);
+}
+
+void TestBoxes::laterWindowNeverCoversOrBlocksAnOpenBox_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::newRow("question, then the countdown") << "question";
+    QTest::newRow("refused start, then the countdown") << "notice";
+    QTest::newRow("the countdown, then a refused start") << "countdown";
+}
+
+// A box is open when the countdown comes back (or the countdown counts down
+// when a planned start is refused): the box is seen whole above it and
+// answered by a click, and while the box that holds up the program waits,
+// a click on "取消调度计划" does nothing.
+void TestBoxes::laterWindowNeverCoversOrBlocksAnOpenBox()
+{
+    QFETCH(QString, first);
+    LoopWatchdog watchdog(60, QStringLiteral("starting"));
+    Countdown countdown(&m_main);
+    const auto showCountdown = [&] {
+        countdown.show();
+        return QTest::qWaitForWindowExposed(&countdown, kLoadedMsecs);
+    };
+    if (first == QLatin1String("question")) {
+        QString fault = QStringLiteral("the question did not open");
+        QTimer::singleShot(0, this, [&] {
+            auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!question)
+                return;
+            if (!showCountdown()) {
+                fault = QStringLiteral("the countdown did not show");
+                question->reject();
+                return;
+            }
+            if (!QTest::qWaitFor([&] { return wholeInView(question); }, kLoadedMsecs)) {
+                fault = QStringLiteral("the countdown covers the question");
+                question->reject();
+            } else
+                fault = clickButtonOnTop(question, buttonOf(question, QStringLiteral("是")));
+        });
+        const bool yes = qbvAskQuestion(&m_main, QStringLiteral("确定移除该调度计划?"));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QVERIFY(yes);
+        QVERIFY(countdown.isVisible());
+        return;
+    }
+    if (first == QLatin1String("countdown"))
+        QVERIFY(showCountdown());
+    const QString told = QStringLiteral("请设置网络带宽.");
+    QPointer<QMessageBox> notice = qbvShowNotice(told, Qt::ApplicationModal);
+    const auto closing = qScopeGuard([&notice] {
+        if (notice)
+            notice->close();
+    });
+    if (first == QLatin1String("notice"))
+        QVERIFY(showCountdown());
+    QVERIFY2(QTest::qWaitFor([&] { return notice && wholeInView(notice); }, kLoadedMsecs), "the notice is covered");
+    // The click reaches the program, and goes no further.
+    struct ClickWatcher : QObject {
+        QWindow* watched = nullptr;
+        bool released = false;
+        bool eventFilter(QObject* receiver, QEvent* event) override
+        {
+            if (receiver == watched && event->type() == QEvent::MouseButtonRelease)
+                released = true;
+            return false;
+        }
+    } watcher;
+    watcher.watched = countdown.windowHandle();
+    qApp->installEventFilter(&watcher);
+    const QPoint cancel = middleOnServer(countdown.cancel);
+    QTRY_COMPARE(QGuiApplication::topLevelAt(cancel), countdown.windowHandle());
+    QVERIFY(clickAt(cancel));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.released, kLoadedMsecs);
+    QVERIFY2(countdown.isVisible(), "the click on the countdown cancelled it");
+    QVERIFY(notice && notice->isVisible());
+    QVERIFY2(QTest::qWaitFor([&] { return notice && wholeInView(notice); }, kLoadedMsecs), "the notice is covered");
+}
+
+// The operator types in another program on another workspace when a notice
+// comes: they stay on their workspace, the keyboard stays where they type,
+// and the notice and the main window ask for attention until the notice is
+// answered. Under every window manager (run under IceWM too).
+void TestBoxes::noticeOnAnotherWorkspaceAsksForAttention()
+{
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    const QString home = xdotoolSays({QStringLiteral("get_desktop")});
+    QVERIFY2(xdotoolSays({QStringLiteral("get_num_desktops")}).toInt() >= 2, "one workspace only");
+    const auto goingHome = qScopeGuard([&home] {
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), home});
+    });
+    torvatest::TypingWindow other;
+    QVERIFY(other.start(QStringLiteral(TORVA_TYPING_WINDOW)));
+    const QString away = QString::number(home.toInt() == 0 ? 1 : 0);
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("set_desktop_for_window"), QString::number(other.window()), away});
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("set_desktop"), away});
+    QTRY_COMPARE_WITH_TIMEOUT(xdotoolSays({QStringLiteral("get_desktop")}), away, kLoadedMsecs);
+    QVERIFY(clickAt(onServer(other.window(), WindowPart::Client).center()));
+    QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == other.window(); }, kLoadedMsecs));
+    const QPointer<QMessageBox> shown = showAdapterEnded(Qt::ApplicationModal);
+    const auto closing = qScopeGuard([&shown] {
+        if (shown)
+            shown->close();
+    });
+    const auto asking = [&] {
+        return QStringLiteral("the notice %1, the main window %2")
+            .arg(shown && asksForAttention(shown->winId()) ? QStringLiteral("asks") : QStringLiteral("does not ask"))
+            .arg(asksForAttention(m_main.winId()) ? QStringLiteral("asks") : QStringLiteral("does not ask"));
+    };
+    QString asked;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return (asked = asking()) == QLatin1String("the notice asks, the main window asks"); },
+                 kLoadedMsecs),
+             qPrintable(asked));
+    QVERIFY(pressKey("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(other.text(), QStringLiteral("a"), 10000);
+    QCOMPARE(xdotoolSays({QStringLiteral("get_desktop")}), away);
+    QCOMPARE(keyboardWindow(), other.window());
+    QTRY_VERIFY_WITH_TIMEOUT(answerable(shown), kLoadedMsecs);
+    torvatest::answerButton(shown, QMessageBox::Ok)->click();
+    QVERIFY2(QTest::qWaitFor([&] { return !asksForAttention(m_main.winId()); }, kLoadedMsecs),
+             "the main window still asks for attention");
+}
+
+// The main window is minimised when a planned start is refused: the
+// countdown comes back and the refusal is told. The window manager's
+// activation of the main window (its task bar entry) restores it, with the
+// notice over it. Under every window manager (run under IceWM too).
+void TestBoxes::minimisedMainWindowComesBackWithItsBoxes()
+{
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    const auto restoring = qScopeGuard([this] {
+        closeEveryBox();
+        m_main.showNormal();
+    });
+    m_main.showMinimized();
+    // As every window manager tells it (ICCCM's WM_STATE).
+    const auto minimised = [&] { return propertyOf(m_main.winId(), "WM_STATE").contains(QLatin1String("Iconic")); };
+    QVERIFY(QTest::qWaitFor(minimised, kLoadedMsecs));
+    Countdown countdown(&m_main);
+    countdown.show();
+    QPointer<QMessageBox> notice = qbvShowNotice(QStringLiteral("请设置网络带宽."), Qt::ApplicationModal);
+    QVERIFY(notice);
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(m_main.winId())});
+    QVERIFY2(QTest::qWaitFor([&] { return !minimised(); }, kLoadedMsecs),
+             qPrintable(QStringLiteral("the main window stays minimised: ") + propertyOf(m_main.winId(), "WM_STATE")));
+    QVERIFY2(QTest::qWaitFor([&] { return notice && wholeInView(notice); }, kLoadedMsecs),
+             "the notice is not seen whole over the main window");
 }
 
 QTEST_MAIN(TestBoxes)

@@ -134,7 +134,9 @@ void TestReportWindows::failedBuildTellsWithTheKeyboard()
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), notice->winId(), 5000);
-    // Enter answers the notice the operator sees.
+    // Enter answers the notice the operator sees, once it has been on show
+    // a moment.
+    QTRY_VERIFY(notice && torvatest::answersNow(notice));
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
     QTRY_VERIFY(!notice || !notice->isVisible());
 }

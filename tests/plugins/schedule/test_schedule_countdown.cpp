@@ -164,6 +164,9 @@ void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst()
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
     const auto unstyled = qScopeGuard([] { qApp->setStyleSheet(QString()); });
     CSchedulePlanWidget* page = showEveningPlanPage(m_core);
+    // The operator works in the main window, where "开始" is.
+    m_core->mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_core->mainWindow()));
     QStringList tabs;
     int cancelMark = 0;
     int minimiseMark = 0;
@@ -229,6 +232,8 @@ void TestScheduleCountdown::closeNoticeDuringCountdown(CTransparenceWidget* over
     QAbstractButton* confirm = notice->buttons().value(0);
     QVERIFY(confirm);
     QCOMPARE(confirm->text(), QStringLiteral("确定"));
+    // It answers once it has been on show a moment.
+    QTRY_VERIFY(notice && torvatest::answersNow(notice));
     const QPoint middle = confirm->mapTo(notice, confirm->rect().center());
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         QTRY_COMPARE(QGuiApplication::topLevelAt(notice->mapToGlobal(middle)), notice->windowHandle());

@@ -292,6 +292,7 @@ private slots:
     void countedRunsKeepThePlanFileWhole();
     void startArmsAndOverlayCountsDown();
     void overlayCancelDisarmsEverything();
+    void countdownWaitsForAnOpenQuestion();
     void overlayEndsOnlyByItsButton_data();
     void overlayEndsOnlyByItsButton();
     void overlayKeysDisarmOnlyOnItsButton_data();
@@ -1340,6 +1341,41 @@ void TestSchedulePages::overlayCancelDisarmsEverything()
     QVERIFY(page.model()->armedPlans().isEmpty());
     QVERIFY(!page.overlay());
     QVERIFY(!m_manager->earliestPlan());
+}
+
+// The operator deletes the plan while its run goes on, and the run ends
+// with the question still open: the countdown does not come over it, where
+// its loop would hold the answer; "是" deletes the plan, and no countdown
+// comes for a plan that is gone.
+void TestSchedulePages::countdownWaitsForAnOpenQuestion()
+{
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    chooseEveningPlan(&page, "2024-05-01 21:00:00");
+    QStringList seen;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* question = qobject_cast<QMessageBox*>(modal);
+        if (!question || question->text() != QStringLiteral("确定移除该调度计划?"))
+            return false;
+        // A countdown that opens here runs its loop inside the question's:
+        // it is told and closed.
+        QTimer::singleShot(0, &page, [&] {
+            if (page.overlay() && page.overlay()->isVisible()) {
+                seen << QStringLiteral("countdown over the question");
+                page.overlay()->reject();
+            }
+        });
+        // The run ends: the countdown would come back.
+        page.startAgain();
+        seen << (page.overlay() ? QStringLiteral("countdown left") : QStringLiteral("question alone"));
+        QMetaObject::invokeMethod(torvatest::answerButton(question, QMessageBox::Yes), "click", Qt::QueuedConnection);
+        return true;
+    }});
+    child<QPushButton>(&page, "deletePushButton")->click();
+    QCoreApplication::processEvents();
+    seen << QStringLiteral("%1 plans, %2").arg(page.model()->rowCount()).arg(page.overlay() ? "countdown" : "no countdown");
+    QCOMPARE(seen.join(QLatin1String(" | ")), QStringLiteral("question alone | 0 plans, no countdown"));
+    QCOMPARE(driver.unexpected, QStringList());
 }
 
 void TestSchedulePages::overlayEndsOnlyByItsButton_data()

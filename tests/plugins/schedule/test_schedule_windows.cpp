@@ -53,6 +53,16 @@ bool xdotool(const QStringList& arguments, QString* output = nullptr)
     return true;
 }
 
+// Whether the window takes the keyboard that the window manager offers,
+// as its input hint tells the window manager.
+bool takesTheKeyboard(const QWidget* window)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("WM_HINTS")});
+    xprop.waitForFinished();
+    return xprop.readAllStandardOutput().contains("accepts input or input focus: True");
+}
+
 // The window's name as the window list shows it.
 QString windowName(const QWidget* window)
 {
@@ -175,7 +185,8 @@ void TestScheduleWindows::countdownKeepsTheKeyboardAfterAClickOnItsRim()
 // A plan's run has ended and the countdown comes back (as "开始" pressed
 // again) while the operator types in another program: the keys, Enter,
 // Space and Esc too, go on arriving there, the plan stays armed, and the
-// countdown takes the keyboard when the operator clicks on it. Under every
+// countdown takes the keyboard when the operator clicks on it once it has
+// been on show a moment. Under every
 // window manager (run under IceWM too).
 void TestScheduleWindows::countdownBackAfterARunLeavesTheKeyboardInAnotherProgram()
 {
@@ -227,6 +238,8 @@ void TestScheduleWindows::typeBesideTheCountdown(CTransparenceWidget* overlay, C
                  .arg(page->model()->armedPlans().size());
     QLabel* time = overlay->findChild<QLabel*>(QStringLiteral("leftTimeLabel"));
     QVERIFY(time);
+    // It takes the keyboard offered once it has been on show a moment.
+    QVERIFY(QTest::qWaitFor([&] { return takesTheKeyboard(overlay); }, 10000));
     const QPoint middle = torvatest::onServer(overlay->winId(), torvatest::WindowPart::Client).topLeft() +
                           time->mapTo(overlay, time->rect().center());
     QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(middle.x()),
@@ -251,8 +264,9 @@ void TestScheduleWindows::enterForANoticeOverTheCountdownLeavesThePlanArmed_data
 // A daily plan's run has ended and its countdown is back when the report's
 // delivery fails: "报表发送失败." opens over the countdown, which keeps the
 // keyboard. The operator presses Enter to dismiss it: the plan stays
-// armed, the countdown goes on. A click on the notice gives it the
-// keyboard; Enter then closes it, and the plan is still armed.
+// armed, the countdown goes on. A click on the notice, once it has been on
+// show a moment, gives it the keyboard; Enter then closes it, and the plan
+// is still armed.
 void TestScheduleWindows::enterForANoticeOverTheCountdownLeavesThePlanArmed()
 {
     QFETCH(QString, channel);
@@ -346,6 +360,8 @@ void TestScheduleWindows::answerDeliveryNotice(CTransparenceWidget* overlay, CSc
             text = label;
     }
     QVERIFY(text);
+    // Clicked once it has been on show a moment.
+    QVERIFY(QTest::qWaitFor([&] { return notice && torvatest::answersNow(notice); }, 10000));
     const QPoint middle = torvatest::onServer(notice->winId(), torvatest::WindowPart::Client).topLeft() +
                           text->mapTo(notice, text->rect().center());
     QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(middle.x()),

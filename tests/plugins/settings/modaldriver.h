@@ -1,6 +1,9 @@
-// Answers the modal dialogs that a test's action opens: each new modal
-// widget goes to the first handler that takes it.
+// Answers the modal dialogs that a test's action opens, and the windows
+// that open by themselves holding others up: each new one goes to the first
+// handler that takes it.
 #pragma once
+
+#include "../../support/notices.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -13,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 
 class ModalDriver : public QObject {
@@ -31,9 +35,15 @@ public:
 private:
     void poll()
     {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || m_seen.contains(modal))
+        const QList<QWidget*> holding = torvatest::holdingWindows();
+        // A box that opened by itself, once it answers.
+        const auto unseen = std::find_if(holding.begin(), holding.end(), [this](QWidget* each) {
+            auto* box = qobject_cast<QMessageBox*>(each);
+            return !m_seen.contains(each) && (!box || torvatest::answersNow(box));
+        });
+        if (unseen == holding.end())
             return;
+        QWidget* modal = *unseen;
         m_seen.append(modal);
         for (const Handler& handler : m_handlers) {
             if (handler(modal))

@@ -85,8 +85,8 @@ namespace {
 void answerWithin(QMessageBox::StandardButton button, MessageBoxAnswer* seen, int attempts)
 {
     QTimer::singleShot(50, &seen->pending, [button, seen, attempts] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
+        auto* box = qobject_cast<QMessageBox*>(torvatest::holdingWindows().value(0));
+        if (!box || !torvatest::answersNow(box)) {
             if (attempts > 1)
                 answerWithin(button, seen, attempts - 1);
             return;
@@ -103,7 +103,7 @@ void answerWithin(QMessageBox::StandardButton button, MessageBoxAnswer* seen, in
 
 void answerNextMessageBox(QMessageBox::StandardButton button, MessageBoxAnswer* seen)
 {
-    answerWithin(button, seen, 40);
+    answerWithin(button, seen, 200);
 }
 
 } // namespace rtfixture
