@@ -154,6 +154,7 @@ private slots:
     void nothingSavedIsNotTold();
     void silentKeyringHoldsNothing_data();
     void silentKeyringHoldsNothing();
+    void confirmSaysItSavesAndWhere_data();
     void confirmSaysItSavesAndWhere();
     void passwordInTheFileMovesIntoTheKeyring();
     void emptiedPasswordLeavesTheKeyringOnceItAnswers();
@@ -379,13 +380,24 @@ void TestScheduleSilentKeyring::silentKeyringHoldsNothing()
     }
 }
 
+void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere_data()
+{
+    QTest::addColumn<bool>("delivering");
+    QTest::newRow("delivery on") << true;
+    // Nothing to deliver: the passwords are kept all the same.
+    QTest::newRow("mail and FTP off") << false;
+}
+
 // "确定" while the keyring does not answer: the page says that it saves
 // and takes no second "确定" meanwhile; one box, over the page, says that
-// the passwords went to the file, as the page does then.
+// the passwords went to the file and why, as the page does then.
 void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere()
 {
+    QFETCH(bool, delivering);
     QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
     m_manager->settings() = deliverySettings(kStored);
+    m_manager->settings().sendMailEnabled = delivering;
+    m_manager->settings().sendFtpEnabled = delivering;
     m_keyring.silence();
     auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
     CSendSettingWidget page;
@@ -393,6 +405,7 @@ void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere()
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     auto* confirm = page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"));
+    // Off, the fields keep the saved passwords.
     for (QLineEdit* field : passwordFields(page))
         field->setText(QStringLiteral("typed-密码"));
     BoxPlaces boxes;
