@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QMap>
 #include <QTimer>
 
@@ -137,6 +138,32 @@ bool CSecretStore::secretServiceRuns()
         return true;
     const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
     return activatable.isValid() && activatable.value().contains(QLatin1String(kSecretServiceName));
+}
+
+QString CSecretStore::secretServiceName()
+{
+    return QLatin1String(kSecretServiceName);
+}
+
+QString CSecretStore::secretServiceOwner()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return QString();
+    const QDBusReply<QString> owner = bus.interface()->serviceOwner(QLatin1String(kSecretServiceName));
+    return owner.isValid() ? owner.value() : QString();
+}
+
+void CSecretStore::forgetKeychainSession()
+{
+    // The keychain talks to the Secret Service through libsecret's shared
+    // service object, which holds the session; where the keychain has no
+    // libsecret there is nothing of it to drop.
+    using Disconnect = void (*)();
+    static const auto disconnect =
+        reinterpret_cast<Disconnect>(QLibrary::resolve(QStringLiteral("secret-1"), 0, "secret_service_disconnect"));
+    if (disconnect)
+        disconnect();
 }
 
 CSecretStore::Keyring CSecretStore::keyring()

@@ -70,6 +70,15 @@ public:
     // True while a Secret Service runs on the session bus (or can be
     // started there).
     static bool secretServiceRuns();
+    // The Secret Service's name on the session bus.
+    static QString secretServiceName();
+    // Who answers for the Secret Service now (a unique bus name), or an
+    // empty text.
+    static QString secretServiceOwner();
+    // The keychain keeps the session that it opened with the first Secret
+    // Service it met, which one that replaced it does not know. Dropped,
+    // the next request opens a session with the service there then.
+    static void forgetKeychainSession();
 
 private:
     enum class Keyring { Missing, Silent, Locked, Open, Unknown };

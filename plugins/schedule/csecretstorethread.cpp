@@ -1,5 +1,7 @@
 #include "csecretstorethread.h"
 
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QMetaObject>
 
 #include <utility>
@@ -59,6 +61,18 @@ void CSecretStoreThread::moveIntoKeyring(const QString& file, const QStringList&
     });
 }
 
+void CSecretStoreThread::watchKeyring(QObject* context, std::function<void()> came)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keyringContext = context;
+        m_keyringCame = std::move(came);
+    }
+    // The bus is watched while this thread runs.
+    if (!isRunning())
+        start();
+}
+
 void CSecretStoreThread::post(const QString& file, std::function<void(CSecretStore&)> work)
 {
     {
@@ -88,6 +102,9 @@ void CSecretStoreThread::drain()
             request = std::move(m_requests.front());
             m_requests.pop_front();
         }
+        // The watch may not have told yet of a service that came.
+        if (!m_abort)
+            followKeyringOwner(CSecretStore::secretServiceOwner());
         CSecretStore store(request.file, &m_abort);
         // Made while the keyring gave no answer: the answer is that one.
         if (request.asked < m_keyringSilentAt)
@@ -118,8 +135,39 @@ void CSecretStoreThread::stop()
     wait();
 }
 
+void CSecretStoreThread::followKeyringOwner(const QString& owner)
+{
+    if (owner.isEmpty() || owner == m_keyringOwner)
+        return;
+    // The one met before, if any, took its sessions with it.
+    CSecretStore::forgetKeychainSession();
+    m_keyringOwner = owner;
+}
+
+void CSecretStoreThread::keyringOwnerChanged(const QString& owner)
+{
+    // Gone: a request meanwhile finds no service and keeps to the file.
+    if (owner.isEmpty())
+        return;
+    followKeyringOwner(owner);
+    QObject* context = nullptr;
+    std::function<void()> came;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        context = m_keyringContext;
+        came = m_keyringCame;
+    }
+    if (context && came)
+        QMetaObject::invokeMethod(context, came, Qt::QueuedConnection);
+}
+
 void CSecretStoreThread::run()
 {
+    // Made on this thread, it tells this thread.
+    QDBusServiceWatcher watcher(CSecretStore::secretServiceName(), QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForOwnerChange);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceOwnerChanged, &m_receiver,
+                     [this](const QString&, const QString&, const QString& owner) { keyringOwnerChanged(owner); });
     exec();
     // Cut short: what is still asked is done without the keyring.
     drain();

@@ -54,6 +54,10 @@ public:
     // open; done gets how each that was in the file went.
     void moveIntoKeyring(const QString& file, const QStringList& names, QObject* context,
                          std::function<void(const QList<SecretWrite>&)> done);
+    // came runs on the thread of context, which must outlive this thread's
+    // stop, each time a Secret Service comes on the session bus: started
+    // after the program, or in place of another.
+    void watchKeyring(QObject* context, std::function<void()> came);
     // Asks the keyring nothing more, also what it waits for now: what was
     // asked is done without it, the writes go to the file. Waits only for
     // that.
@@ -72,6 +76,10 @@ private:
     void post(const QString& file, std::function<void(CSecretStore&)> work);
     // Does what was asked, in order.
     void drain();
+    // A Secret Service that is not the one the keychain last met gets a
+    // session of its own (on this thread only).
+    void followKeyringOwner(const QString& owner);
+    void keyringOwnerChanged(const QString& owner);
 
     // Lives on this thread: what is asked is done there.
     QObject m_receiver;
@@ -79,9 +87,14 @@ private:
     // When the keyring was last found not to answer: a request made before
     // then does not wait for it once more (on this thread only).
     qint64 m_keyringSilentAt = -1;
+    // Who answered for the Secret Service when last seen (on this thread
+    // only).
+    QString m_keyringOwner;
     std::mutex m_mutex;
     std::deque<Request> m_requests;
     bool m_ending = false;
     bool m_draining = false;
+    QObject* m_keyringContext = nullptr;
+    std::function<void()> m_keyringCame;
     std::atomic<bool> m_abort{false};
 };

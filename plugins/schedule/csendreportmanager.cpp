@@ -156,6 +156,7 @@ CSendReportManager::CSendReportManager(QObject* parent) : QObject(parent)
     m_secrets = new CSecretStoreThread();
     m_moveTimer.setInterval(kMoveIntervalMsecs);
     connect(&m_moveTimer, &QTimer::timeout, this, &CSendReportManager::moveIntoKeyring);
+    m_secrets->watchKeyring(this, [this] { keyringCame(); });
     connect(m_thread->worker(), &CSendReportWorker::mailTest, this, &CSendReportManager::mailTest);
     connect(m_thread->worker(), &CSendReportWorker::deliveryFinished, this, &CSendReportManager::deliveryFinished);
 }
@@ -307,6 +308,12 @@ bool offeredToKeyring(CSecretStore::Place place)
            place == CSecretStore::Place::FileRefused || place == CSecretStore::Place::LeavingKeyring;
 }
 
+// Kept in the file for a keyring, also for one that is not there yet.
+bool awaitsKeyring(CSecretStore::Place place)
+{
+    return offeredToKeyring(place) || place == CSecretStore::Place::FileNoKeyring;
+}
+
 } // namespace
 
 void CSendReportManager::followPlaces()
@@ -329,13 +336,14 @@ void CSendReportManager::moveIntoKeyring()
 {
     QStringList kept;
     for (auto it = m_places.constBegin(); it != m_places.constEnd(); ++it) {
-        if (offeredToKeyring(it.value()))
+        if (awaitsKeyring(it.value()))
             kept << it.key();
     }
     // A keyring that does not answer holds the last request a while.
     if (kept.isEmpty() || m_moveAsked)
         return;
     m_moveAsked = true;
+    m_moveAgain = false;
     m_secrets->moveIntoKeyring(secretsFile(), kept, this, [this, kept](const QList<SecretWrite>& moves) {
         m_moveAsked = false;
         QStringList answered;
@@ -350,7 +358,16 @@ void CSendReportManager::moveIntoKeyring()
         }
         followPlaces();
         emit passwordsRead();
+        if (m_moveAgain)
+            moveIntoKeyring();
     });
+}
+
+void CSendReportManager::keyringCame()
+{
+    m_moveAgain = m_moveAsked;
+    moveIntoKeyring();
+    readUnreadPasswords();
 }
 
 void CSendReportManager::readUnreadPasswords(std::function<void()> then)

@@ -99,6 +99,9 @@ private:
     // answer or was locked.
     void followPlaces();
     void moveIntoKeyring();
+    // A Secret Service came on the bus: what the file keeps moves in, and
+    // the passwords it could not give are asked for again.
+    void keyringCame();
     // Posts a job once the passwords it needs were asked for.
     void postJob(const QStringList& files);
     // The settings a job carries, saying which passwords are unread.
@@ -126,5 +129,7 @@ private:
     // take it: asks the secret store to move it there.
     QTimer m_moveTimer;
     bool m_moveAsked = false;
+    // A keyring came while a move was under way, which may have missed it.
+    bool m_moveAgain = false;
     CSecretStoreThread* m_secrets;
 };

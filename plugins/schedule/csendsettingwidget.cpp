@@ -17,6 +17,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char kMailTest[] = "MailTest";
@@ -451,9 +453,14 @@ void CSendSettingWidget::on_confirmPushButton_clicked()
                 return;
             }
             const QString kept = placesText(written);
+            // A password that did not go into the keyring is told, with
+            // why, also while nothing is delivered.
+            const bool outsideKeyring = std::any_of(written.cbegin(), written.cend(), [](CSecretStore::Place place) {
+                return place != CSecretStore::Place::Keyring;
+            });
             if (!failure.isEmpty())
                 showScheduleError(page, failure);
-            else if (delivering)
+            else if (delivering || outsideKeyring)
                 qbvShowInformation(page, tr("发送配置信息设置成功.") +
                                              (kept.isEmpty() ? QString() : QLatin1Char('\n') + kept));
         });

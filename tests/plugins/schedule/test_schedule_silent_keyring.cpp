@@ -15,6 +15,7 @@
 #include "csendreportmanager.h"
 #include "csendsettingwidget.h"
 #include "deliverytesthelpers.h"
+#include "keyringdaemon.h"
 #include "keyringentry.h"
 #include "ownsessionbus.h"
 #include "qbvpluginmanager.h"
@@ -44,7 +45,6 @@ namespace {
 QTemporaryDir* g_config = nullptr;
 
 const char kSessionMarker[] = "TORVA_SILENT_KEYRING_TEST_SESSION";
-const char kKeyringPassword[] = "keyring of the test";
 const char kMailSecret[] = "sendReport/mailPassword";
 const char kFtpSecret[] = "sendReport/ftpPassword";
 const QString kStored = QStringLiteral("stored-密码");
@@ -65,64 +65,6 @@ const QString kInTheKeyring = QStringLiteral("邮件密码和FTP密码保存在�
 const QString kInTheFileUnanswered =
     QStringLiteral("邮件密码和FTP密码保存在仅本用户可读的文件中（密钥环没有应答，应答后即移入密钥环）。");
 const QString kInTheFileNoKeyring = QStringLiteral("邮件密码和FTP密码保存在仅本用户可读的文件中（没有密钥环服务）。");
-
-// A keyring daemon of the test's own, on the test's bus.
-class KeyringDaemon {
-public:
-    KeyringDaemon() = default;
-    KeyringDaemon(const KeyringDaemon&) = delete;
-    KeyringDaemon& operator=(const KeyringDaemon&) = delete;
-    ~KeyringDaemon()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGCONT);
-            ::kill(m_pid, SIGTERM);
-        }
-    }
-
-    // Starts it unlocked, once; true while it holds its name.
-    bool start(const QString& home)
-    {
-        if (m_pid > 0)
-            return true;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-        QDir().mkpath(home + QStringLiteral("/run"));
-        QFile::setPermissions(home + QStringLiteral("/run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        // It forks its daemon and ends.
-        QProcess starter;
-        starter.setProcessEnvironment(environment);
-        starter.start(QStringLiteral("gnome-keyring-daemon"),
-                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-        if (!starter.waitForStarted(5000))
-            return false;
-        starter.write(kKeyringPassword);
-        starter.closeWriteChannel();
-        if (!starter.waitForFinished(15000))
-            return false;
-        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-        if (!QTest::qWaitFor([bus] { return bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")); },
-                             10000))
-            return false;
-        m_pid = static_cast<pid_t>(bus->servicePid(QStringLiteral("org.freedesktop.secrets")).value());
-        return m_pid > 0;
-    }
-    bool started() const { return m_pid > 0; }
-    pid_t pid() const { return m_pid; }
-    // Keeps its name and answers nothing.
-    void silence() { ::kill(m_pid, SIGSTOP); }
-    void resume()
-    {
-        if (m_pid > 0)
-            ::kill(m_pid, SIGCONT);
-    }
-
-private:
-    pid_t m_pid = 0;
-};
 
 // Lets a keyring that was held go the moment the window's thread waits
 // for anything, once armed: an end that waits for the keyring gets its
@@ -212,6 +154,7 @@ private slots:
     void nothingSavedIsNotTold();
     void silentKeyringHoldsNothing_data();
     void silentKeyringHoldsNothing();
+    void confirmSaysItSavesAndWhere_data();
     void confirmSaysItSavesAndWhere();
     void passwordInTheFileMovesIntoTheKeyring();
     void emptiedPasswordLeavesTheKeyringOnceItAnswers();
@@ -233,13 +176,9 @@ void TestScheduleSilentKeyring::initTestCase()
 {
     if (!qEnvironmentVariableIsSet(kSessionMarker))
         QSKIP("dbus-run-session or gnome-keyring-daemon is not installed: no session bus of the test's own");
-    QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
-    auto* core = qbvFindPluginInterface<CoreGuiInterface>();
-    QVERIFY(core && core->startUp());
-    m_manager = CSendReportManager::instance();
-    registerSecretTypes();
     m_folder = g_config->path() + QStringLiteral("/delivery");
-    QVERIFY(startDeliveryServers(m_folder, kUser, kStored, m_smtp, m_ftp));
+    m_manager = startDeliveryOfKeyringTest(m_folder, kUser, kStored, m_smtp, m_ftp);
+    QVERIFY(m_manager);
 }
 
 void TestScheduleSilentKeyring::cleanupTestCase()
@@ -441,13 +380,24 @@ void TestScheduleSilentKeyring::silentKeyringHoldsNothing()
     }
 }
 
+void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere_data()
+{
+    QTest::addColumn<bool>("delivering");
+    QTest::newRow("delivery on") << true;
+    // Nothing to deliver: the passwords are kept all the same.
+    QTest::newRow("mail and FTP off") << false;
+}
+
 // "确定" while the keyring does not answer: the page says that it saves
 // and takes no second "确定" meanwhile; one box, over the page, says that
-// the passwords went to the file, as the page does then.
+// the passwords went to the file and why, as the page does then.
 void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere()
 {
+    QFETCH(bool, delivering);
     QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
     m_manager->settings() = deliverySettings(kStored);
+    m_manager->settings().sendMailEnabled = delivering;
+    m_manager->settings().sendFtpEnabled = delivering;
     m_keyring.silence();
     auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
     CSendSettingWidget page;
@@ -455,6 +405,7 @@ void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere()
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     auto* confirm = page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"));
+    // Off, the fields keep the saved passwords.
     for (QLineEdit* field : passwordFields(page))
         field->setText(QStringLiteral("typed-密码"));
     BoxPlaces boxes;
