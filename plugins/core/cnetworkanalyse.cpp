@@ -112,12 +112,13 @@ void CNetworkAnalyse::release(CNetworkAnalyse* analyse)
     analyse->stopRunningCapture();
     {
         std::lock_guard<std::mutex> lock(analyse->m_leaveMutex);
-        if (analyse->m_opening) {
-            qCInfo(corePluginLog) << "capture still opens its adapters: left to end with the program";
-            analyse->m_left = true;
-            analyse->m_worker->leave();
-            return;
-        }
+        analyse->m_left = analyse->m_opening;
+    }
+    if (analyse->m_left) {
+        qCInfo(corePluginLog) << "capture still opens its adapters: the program's end waits for them";
+        // Its thread frees nothing of it: it goes once that thread ended.
+        analyse->m_worker->leave([analyse] { delete analyse; });
+        return;
     }
     // What the worker still has to do (a driver to stop) does not wait for
     // adapters to open.

@@ -73,8 +73,9 @@ public:
     // returns once no receiver is called any more (their plug-ins go next).
     void stopRunningCapture();
     // Deletes the capture control. One whose start still opens adapters is
-    // left to that start instead, which then stops its driver, and ends
-    // with the process: the window's thread never waits for adapters.
+    // left to that start instead, which then stops its driver: the window
+    // goes without waiting for adapters, and the program's end waits for
+    // that start before the capture control goes.
     static void release(CNetworkAnalyse* analyse);
 
     // The fan-out of one packet: a borrowed handle and the layer references,
