@@ -1,12 +1,13 @@
 #include "ccaptureworker.h"
 
+#include "qbvleavablethread.h"
+
 #include <pthread.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 struct CCaptureWorker::Shared {
     mutable std::mutex mutex;
@@ -14,7 +15,7 @@ struct CCaptureWorker::Shared {
     std::deque<std::function<void()>> jobs;
     bool running = false;
     bool ending = false;
-    std::thread thread;
+    QbvLeavableThread thread;
 
     // The thread holds the shared part: it outlives a worker that left it.
     static void serve(std::shared_ptr<Shared> shared)
@@ -55,7 +56,7 @@ bool CCaptureWorker::post(std::function<void()> job)
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     if (!m_shared->thread.joinable()) {
         try {
-            m_shared->thread = std::thread(&Shared::serve, m_shared);
+            m_shared->thread = QbvLeavableThread([shared = m_shared] { Shared::serve(shared); });
         } catch (const std::system_error&) {
             return false;
         }
@@ -71,11 +72,15 @@ bool CCaptureWorker::idle() const
     return !m_shared->running && m_shared->jobs.empty();
 }
 
-void CCaptureWorker::leave()
+void CCaptureWorker::leave(std::function<void()> afterEnd)
 {
-    std::lock_guard<std::mutex> lock(m_shared->mutex);
-    m_shared->ending = true;
-    m_shared->changed.notify_all();
-    if (m_shared->thread.joinable())
-        m_shared->thread.detach();
+    QbvLeavableThread thread;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->ending = true;
+        m_shared->changed.notify_all();
+        thread = std::move(m_shared->thread);
+    }
+    // afterEnd may free this worker.
+    thread.leave(std::move(afterEnd));
 }

@@ -21,9 +21,9 @@ public:
     bool post(std::function<void()> job);
     // No job runs or waits.
     bool idle() const;
-    // The thread ends by itself after its jobs, nobody waiting for it; what
-    // they use must outlive them (the process' end does).
-    void leave();
+    // The thread ends by itself after its jobs, nobody waiting for it but
+    // the program's end; then afterEnd runs, on the window's thread.
+    void leave(std::function<void()> afterEnd);
 
 private:
     struct Shared;

@@ -12,9 +12,9 @@
 #include <QThread>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace {
@@ -46,16 +46,19 @@ constexpr char kPassNothing[] = "<PacketFilter version=\"820\"><Filter name=\"\"
                                 "type=\"1\" enable=\"false\"/></PacketFilter>";
 #endif
 
-qint64 monotonicMs()
+// The packets' clock goes by it too: a run's time and its packets' agree
+// across a suspend.
+qint64 bootMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 } // namespace
 
 CNetworkAnalyse::CNetworkAnalyse()
-    : m_worker(new CCaptureWorker), m_clocks{&QDateTime::currentMSecsSinceEpoch, &monotonicMs}
+    : m_worker(new CCaptureWorker), m_clocks{&QDateTime::currentMSecsSinceEpoch, &bootMs}
 {
     registerDrivers();
 #ifdef TORVA_HAVE_BVPCE
@@ -112,12 +115,13 @@ void CNetworkAnalyse::release(CNetworkAnalyse* analyse)
     analyse->stopRunningCapture();
     {
         std::lock_guard<std::mutex> lock(analyse->m_leaveMutex);
-        if (analyse->m_opening) {
-            qCInfo(corePluginLog) << "capture still opens its adapters: left to end with the program";
-            analyse->m_left = true;
-            analyse->m_worker->leave();
-            return;
-        }
+        analyse->m_left = analyse->m_opening;
+    }
+    if (analyse->m_left) {
+        qCInfo(corePluginLog) << "capture still opens its adapters: the program's end waits for them";
+        // Its thread frees nothing of it: it goes once that thread ended.
+        analyse->m_worker->leave([analyse] { delete analyse; });
+        return;
     }
     // What the worker still has to do (a driver to stop) does not wait for
     // adapters to open.
@@ -213,19 +217,19 @@ bool CNetworkAnalyse::startDriver(QStringList* leftOut, bool* accessDenied)
 
 void CNetworkAnalyse::runStart(const QStringList& adapterIds)
 {
-    const qint64 asked = m_clocks.monotonicMs();
+    const qint64 asked = m_clocks.bootMs();
     StartOutcome outcome;
     outcome.started = startAdapters(adapterIds, &outcome.leftOut, &outcome.accessDenied);
     // The run begins when its first adapter began to count (on the wall
     // clock): not before, since opening a ring can take long, and not once
-    // the last one is open, since the first counts meanwhile. On the
-    // monotonic clock that was as long ago, and not before the start.
+    // the last one is open, since the first counts meanwhile. On the boot
+    // clock that was as long ago, and not before the start.
     uint64_t countingSince = 0;
     const qint64 wall = m_clocks.wallMs();
-    const qint64 monotonic = m_clocks.monotonicMs();
+    const qint64 boot = m_clocks.bootMs();
     outcome.startedAt =
         outcome.started && m_driver->GetCountingSince(&countingSince) == 0 ? qint64(countingSince / 1000u) : wall;
-    outcome.startedAtMonotonic = monotonic - qBound<qint64>(0, wall - outcome.startedAt, monotonic - asked);
+    outcome.startedAtBoot = boot - qBound<qint64>(0, wall - outcome.startedAt, boot - asked);
     std::lock_guard<std::mutex> lock(m_leaveMutex);
     m_opening = false;
     if (m_left)
@@ -253,7 +257,7 @@ void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
                                                  outcome.leftOut, outcome.accessDenied),
                                      true);
             m_startTime.store(outcome.startedAt);
-            m_startMonotonic.store(outcome.startedAtMonotonic);
+            m_startBoot.store(outcome.startedAtBoot);
             m_stopTime.store(0);
             m_capturing = true;
             if (beforeDelivery)
@@ -384,7 +388,7 @@ void CNetworkAnalyse::stop(bool settle)
         // driver before the receivers go.
         if (ran)
             m_driverStopping = stopDriverOnWorker(false);
-        m_stopTime.store(stopTimeAt(m_clocks.monotonicMs()));
+        m_stopTime.store(stopTimeAt(m_clocks.bootMs()));
         return;
     }
     // Stopping the driver joins every adapter's receive thread and gives
@@ -395,17 +399,17 @@ void CNetworkAnalyse::stop(bool settle)
     const std::shared_future<void> stopped = stopDriverOnWorker(true);
     QThread::msleep(kStopSettleMs);
     stopped.wait();
-    m_stopTime.store(stopTimeAt(m_clocks.monotonicMs()));
+    m_stopTime.store(stopTimeAt(m_clocks.bootMs()));
 }
 
-qint64 CNetworkAnalyse::stopTimeAt(qint64 monotonic) const
+qint64 CNetworkAnalyse::stopTimeAt(qint64 boot) const
 {
     const qint64 started = m_startTime.load();
     // No run began: the stop is when it came.
     if (started == 0)
         return m_clocks.wallMs();
     // An adapter that ended while capture started ended the run as it began.
-    return started + std::max<qint64>(0, monotonic - m_startMonotonic.load());
+    return started + std::max<qint64>(0, boot - m_startBoot.load());
 }
 
 void CNetworkAnalyse::stopRunningCapture()
@@ -496,7 +500,7 @@ qint64 CNetworkAnalyse::captureElapsedMs()
     const qint64 stopped = m_stopTime.load();
     if (stopped != 0)
         return stopped - started;
-    return std::max<qint64>(0, m_clocks.monotonicMs() - m_startMonotonic.load());
+    return std::max<qint64>(0, m_clocks.bootMs() - m_startBoot.load());
 }
 
 void CNetworkAnalyse::setClocks(Clocks clocks)
@@ -548,7 +552,7 @@ void CNetworkAnalyse::OnAdapterFailed(CPCEAdapter* adapter, void*)
     qCWarning(corePluginLog) << id << "stopped capturing:" << reason;
     // On the adapter's receive thread: the operator is told on the GUI thread.
     const int run = m_run.load();
-    const qint64 endedAt = m_clocks.monotonicMs();
+    const qint64 endedAt = m_clocks.bootMs();
     std::lock_guard<std::mutex> lock(m_leaveMutex);
     if (m_left)
         return;

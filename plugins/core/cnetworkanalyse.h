@@ -54,10 +54,11 @@ public:
     quint64 captureClock() override;
 
     // What a run's times are read on, in ms: the wall clock (since 1970)
-    // and a monotonic clock, which no step of the wall clock moves.
+    // and the boot clock, which no step of the wall clock moves and which
+    // goes on while the machine is suspended, as the packets' clock does.
     struct Clocks {
         std::function<qint64()> wallMs;
-        std::function<qint64()> monotonicMs;
+        std::function<qint64()> bootMs;
     };
     // Tests give clocks of their own, only while no start is under way.
     void setClocks(Clocks clocks);
@@ -73,8 +74,9 @@ public:
     // returns once no receiver is called any more (their plug-ins go next).
     void stopRunningCapture();
     // Deletes the capture control. One whose start still opens adapters is
-    // left to that start instead, which then stops its driver, and ends
-    // with the process: the window's thread never waits for adapters.
+    // left to that start instead, which then stops its driver: the window
+    // goes without waiting for adapters, and the program's end waits for
+    // that start before the capture control goes.
     static void release(CNetworkAnalyse* analyse);
 
     // The fan-out of one packet: a borrowed handle and the layer references,
@@ -108,9 +110,9 @@ private:
     // What a start found, handed from the worker to the window's thread.
     struct StartOutcome {
         bool started = false;
-        // On the wall clock, and the same moment on the monotonic clock.
+        // On the wall clock, and the same moment on the boot clock.
         qint64 startedAt = 0;
-        qint64 startedAtMonotonic = 0;
+        qint64 startedAtBoot = 0;
         QStringList leftOut;
         bool accessDenied = false;
     };
@@ -122,10 +124,10 @@ private:
     bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied);
 #endif
     // Once per adapter and run: which adapter stopped capturing and why;
-    // the last one ends the capture at endedAt (monotonic clock).
+    // the last one ends the capture at endedAt (boot clock).
     void reportAdapterEnded(int run, const QString& adapterId, const QString& reason, qint64 endedAt);
-    // The stop time of the run, had it stopped at this monotonic time.
-    qint64 stopTimeAt(qint64 monotonic) const;
+    // The stop time of the run, had it stopped at this boot clock time.
+    qint64 stopTimeAt(qint64 boot) const;
 
 #ifdef TORVA_HAVE_BVPCE
     CPCECaptureEngine* m_engine = nullptr;
@@ -163,10 +165,10 @@ private:
     Clocks m_clocks;
     // Read by the receivers on the dispatch thread (and others): published
     // before the driver starts delivering. The run's elapsed time is the
-    // stop time less the start time once it stopped, and goes by the
-    // monotonic clock from its start meanwhile.
+    // stop time less the start time once it stopped, and goes by the boot
+    // clock from its start meanwhile.
     std::atomic<qint64> m_startTime{0};
-    std::atomic<qint64> m_startMonotonic{0};
+    std::atomic<qint64> m_startBoot{0};
     std::atomic<qint64> m_stopTime{0};
     QString m_filter;
 

@@ -210,8 +210,9 @@ public:
     virtual qint64 captureStopTime() = 0;
     // How long the last run has captured, in ms: until now while it
     // captures, until its stop once stopped; 0 before the first start.
-    // Measured on the monotonic clock, which a step of the wall clock
-    // leaves alone: every figure per time of a run divides by it.
+    // Measured on the boot clock, which a step of the wall clock leaves
+    // alone and a suspend moves on, as it does the packets' clock: every
+    // figure per time of a run divides by it.
     virtual qint64 captureElapsedMs() = 0;
     // The clock the packets are stamped on, now: microseconds since the
     // epoch; 0 while no run captures. Any thread.

@@ -4,6 +4,7 @@
 #include "bvpce.h"
 #include "qbvadapterstat.h"
 #include "qbvcapturefailure.h"
+#include "qbvleavablethread.h"
 
 #include "BVIpInfo.h"
 #include "bvbcl.h"
@@ -21,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,7 +81,6 @@ QStringList downReason()
 
 // Held by whatever lists adapters or opens and closes their captures: a
 // list that went may still be ending its jobs while the next one lists.
-// Never freed, as a list's thread may end with the program.
 std::mutex& captureJobLock()
 {
     static auto* lock = new std::mutex;
@@ -108,7 +107,8 @@ public:
     // ---- On the GUI thread ----
     // The monitor goes: nothing is told any more, and what is left is
     // freed now, or by the job thread once its jobs are done, so that the
-    // monitor's end does not wait for an adapter to open.
+    // monitor's end does not wait for an adapter to open; the program's end
+    // waits for that thread.
     void leave();
     // Hands the job to the job thread, which is made when none runs and
     // ends when it has no job left.
@@ -206,7 +206,7 @@ private:
 
     std::mutex jobLock;
     std::deque<std::function<void()>> jobs;
-    std::thread jobThread;
+    QbvLeavableThread jobThread;
     bool jobThreadBusy = false;
     // The monitor went while jobs ran: the job thread frees what is left.
     bool left = false;
@@ -236,7 +236,7 @@ void QbvAdapterMonitorPrivate::leave()
         std::lock_guard<std::mutex> lock(jobLock);
         if (jobThreadBusy) {
             left = true;
-            jobThread.detach();
+            jobThread.leave();
             return;
         }
     }
@@ -251,7 +251,7 @@ void QbvAdapterMonitorPrivate::leave()
         }
     }
     // A list that went before still ends its jobs: this one's thread frees
-    // it after them.
+    // it after them (post leaves that thread).
     {
         std::lock_guard<std::mutex> lock(jobLock);
         left = true;
@@ -279,7 +279,9 @@ void QbvAdapterMonitorPrivate::post(std::function<void()> job)
         jobThread.join();
     jobThreadBusy = true;
     try {
-        jobThread = std::thread([this] { runJobs(true); });
+        jobThread = QbvLeavableThread([this] { runJobs(true); });
+        if (left)
+            jobThread.leave();
     } catch (const std::system_error&) {
         lock.unlock();
         runJobs(false);
@@ -307,12 +309,8 @@ void QbvAdapterMonitorPrivate::runJobs(bool onJobThread)
         job();
     }
     if (ownerGone) {
-        // Nobody posts, joins or frees anything of the list any more.
-        {
-            std::lock_guard<std::mutex> lock(jobLock);
-            if (jobThread.joinable())
-                jobThread.detach();
-        }
+        // Nobody posts or frees anything of the list any more; this thread
+        // was left, and is joined once it ended.
         std::lock_guard<std::mutex> capturing(captureJobLock());
         delete this;
         return;
@@ -330,10 +328,10 @@ void QbvAdapterMonitorPrivate::runJobs(bool onJobThread)
 
 void QbvAdapterMonitorPrivate::waitForJobs()
 {
-    std::thread ending;
+    QbvLeavableThread ending;
     {
         std::lock_guard<std::mutex> lock(jobLock);
-        ending.swap(jobThread);
+        ending = std::move(jobThread);
     }
     // Only the GUI thread hands jobs over: the thread ends with the last one.
     if (ending.joinable())

@@ -24,6 +24,8 @@ class QBV_PLUGINMANAGER_API QbvPluginManager : public QObject {
     Q_OBJECT
 public:
     static QbvPluginManager* instance();
+    // Deletes the plug-ins, then waits for the threads they left
+    // (qbvJoinLeftThreads).
     static void release();
 
     // Loads "plugins/pluginConfig.ini" beside the program and the plug-ins

@@ -3,6 +3,7 @@
 #include "LoggingCategories.h"
 #include "QbvPluginInterface.h"
 #include "qbvfactory.h"
+#include "qbvleavablethread.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -57,6 +58,9 @@ void QbvPluginManager::release()
 {
     delete g_manager;
     g_manager = nullptr;
+    // What the plug-ins left to end by itself uses Qt and the libraries,
+    // which the program's end tears down next.
+    qbvJoinLeftThreads();
 }
 
 bool QbvPluginManager::loadPlugins()

@@ -167,8 +167,9 @@ BVNPDL_API uint8_t W32N_SetBPFProgram(BVNPD_HANDLE handle, const bpf_program* pr
 // 0: host time stamps of low precision, 1: host time stamps (default).
 BVNPDL_API uint8_t W32N_SetTimestampResolution(BVNPD_HANDLE handle, int mode);
 
-// The adapter clock. Its counter never steps with the wall clock (it runs
-// with the system's monotonic clock, in microseconds). Non-zero on success.
+// The adapter clock. Its counter never steps with the wall clock and goes
+// on while the machine is suspended (it runs with the system's boot clock,
+// in microseconds). Non-zero on success.
 BVNPDL_API uint8_t W32N_GetTimestampInformation(BVNPD_HANDLE handle, W32N_TIMESTAMP_INFO* info);
 
 BVNPDL_API uint32_t W32N_GetLastError();

@@ -36,16 +36,21 @@ uint64_t ClockMicroseconds(clockid_t clock)
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-// Wall clock minus monotonic clock: the wall read bracketed by two
-// monotonic reads, the tightest of three tries.
-int64_t SampleMonotonicOffset()
+// Packet times and the adapter clock go by the boot clock: no step of the
+// wall clock moves it, and unlike the monotonic clock it counts the time
+// the machine was suspended, so that a run's packets and its end agree.
+constexpr clockid_t kAdapterClock = CLOCK_BOOTTIME;
+
+// Wall clock minus boot clock: the wall read bracketed by two boot clock
+// reads, the tightest of three tries.
+int64_t SampleBootOffset()
 {
     int64_t best = 0;
     uint64_t bestWidth = UINT64_MAX;
     for (int i = 0; i < 3; ++i) {
-        const uint64_t before = ClockMicroseconds(CLOCK_MONOTONIC);
+        const uint64_t before = ClockMicroseconds(kAdapterClock);
         const uint64_t wall = ClockMicroseconds(CLOCK_REALTIME);
-        const uint64_t after = ClockMicroseconds(CLOCK_MONOTONIC);
+        const uint64_t after = ClockMicroseconds(kAdapterClock);
         if (after - before < bestWidth) {
             bestWidth = after - before;
             best = static_cast<int64_t>(wall) - static_cast<int64_t>(before + (after - before) / 2);
@@ -56,16 +61,15 @@ int64_t SampleMonotonicOffset()
 
 // Only a step of the wall clock moves the offset; smaller differences are
 // the jitter of sampling two clocks and would make packet times go back.
-int64_t MonotonicOffset(BVNPD_ADAPTER* adapter)
+int64_t BootOffset(BVNPD_ADAPTER* adapter)
 {
     constexpr int64_t kStep = 1000;
-    const int64_t sampled = SampleMonotonicOffset();
-    if (!adapter->offsetKnown || sampled - adapter->monotonicOffset > kStep ||
-        adapter->monotonicOffset - sampled > kStep) {
-        adapter->monotonicOffset = sampled;
+    const int64_t sampled = SampleBootOffset();
+    if (!adapter->offsetKnown || sampled - adapter->bootOffset > kStep || adapter->bootOffset - sampled > kStep) {
+        adapter->bootOffset = sampled;
         adapter->offsetKnown = true;
     }
-    return adapter->monotonicOffset;
+    return adapter->bootOffset;
 }
 
 bool IsValid(BVNPD_HANDLE handle) { return handle != nullptr && handle != BVNPD_INVALID_HANDLE; }
@@ -154,7 +158,7 @@ struct PacketRead {
     uint32_t capacity;
     uint32_t used;            // bytes the records would take in the batch
     uint32_t count;
-    int64_t monotonicOffset;  // wall clock minus monotonic clock, microseconds
+    int64_t bootOffset;       // wall clock minus boot clock, microseconds
 };
 
 // Forgets a cancel that an earlier read has already seen: pcap's own break
@@ -208,7 +212,7 @@ void OnPcapPacket(u_char* user, const pcap_pkthdr* header, const u_char* data)
     BVNPD_PACKET_RECORD record;
     record.sequence = ++adapter->sequence;
     int64_t wall = static_cast<int64_t>(header->ts.tv_sec) * 1000000 + header->ts.tv_usec;
-    int64_t counter = wall - read->monotonicOffset;
+    int64_t counter = wall - read->bootOffset;
     record.timestamp = counter > 0 ? static_cast<uint64_t>(counter) : 0;
     record.frameLength = header->len;
     record.capturedLength = captured;
@@ -228,7 +232,7 @@ uint32_t ReadPackets(BVNPD_ADAPTER* handle, PacketRead& read)
         return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED);
     const uint64_t begun = ClockMicroseconds(CLOCK_MONOTONIC);
     FoldKernelDrops(handle, begun);
-    read.monotonicOffset = MonotonicOffset(handle);
+    read.bootOffset = BootOffset(handle);
     DrainCancel(handle);
     // Like a driver's read, the batch completes when it is full (the
     // dispatch breaks) or the read time-out has passed: under load one read
@@ -457,7 +461,7 @@ BVNPDL_API uint8_t W32N_GetTimestampInformation(BVNPD_HANDLE handle, W32N_TIMEST
     if (!IsValid(handle) || info == nullptr)
         return 0;
     info->reserved = 0;
-    info->counter = ClockMicroseconds(CLOCK_MONOTONIC);
+    info->counter = ClockMicroseconds(kAdapterClock);
     info->frequency = 1000000;
     return 1;
 }

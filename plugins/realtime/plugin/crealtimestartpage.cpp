@@ -160,9 +160,8 @@ void CRealTimeStartPage::setAnalysisWidgetHelper(CAnalysisWidgetHelper* helper)
         return;
     QPointer<CRealTimeStartPage> page(this);
     m_helper->setRestarter([page](const QStringList& adapters, const std::function<void()>& afterStop,
-                                  const std::function<void()>& beforeDelivery,
                                   const std::function<void(bool)>& finished) {
-        return page && page->restartCapture(adapters, afterStop, beforeDelivery, finished);
+        return page && page->restartCapture(adapters, afterStop, finished);
     });
 }
 
@@ -347,23 +346,41 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
         return 0;
     saveConfig();
 
+    const qint64 bandwidth = param->bandWidth;
+    QPointer<CRealTimeStartPage> page(this);
+    const bool underWay = startCapture(param->adapters, {}, [page, mode, bandwidth, finished](bool started) {
+        if (page && started)
+            page->showRun(mode, bandwidth);
+        if (finished)
+            finished(started);
+    });
+    if (!underWay)
+        return 0;
+    starting.commit();
+    return 1;
+}
+
+bool CRealTimeStartPage::startCapture(const QStringList& adapters, const std::function<void()>& afterStop,
+                                      const std::function<void(bool)>& finished)
+{
     // Every plug-in resets its tables before the run's first packet; none
     // may be in use by the capture dispatch thread then, so the analysis
     // before ends first, its packet saving too.
     NetworkConfigInterface* network = networkConfig();
     if (!network) {
         qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "no core capture control: no analysis";
-        return 0;
+        return false;
     }
     // Said before the run's stop, which waits for its last packets.
+    m_starting = true;
     showStarting(true);
     if (analysisRan(network))
         endCapture();
+    if (afterStop)
+        afterStop();
 
     // Only once capture runs: a capture that cannot start (the core tells
     // why) leaves no saving, no reset tables and the page as it is.
-    const QStringList adapters = param->adapters;
-    const qint64 bandwidth = param->bandWidth;
     QPointer<CRealTimeStartPage> page(this);
     const bool underWay = network->startCapture(
         adapters,
@@ -371,19 +388,19 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
             if (page)
                 page->getReady(adapters);
         },
-        [page, mode, bandwidth, finished](bool started) {
-            if (page)
-                page->finishStart(started, mode, bandwidth);
+        [page, finished](bool started) {
+            if (page) {
+                page->m_starting = false;
+                page->showStarting(false);
+            }
             if (finished)
                 finished(started);
         });
     if (!underWay) {
         m_starting = false;
         showStarting(false);
-        return 0;
     }
-    starting.commit();
-    return 1;
+    return underWay;
 }
 
 void CRealTimeStartPage::getReady(const QStringList& adapters)
@@ -402,12 +419,8 @@ void CRealTimeStartPage::getReady(const QStringList& adapters)
     m_rollTimer->start(kRollIntervalMs);
 }
 
-void CRealTimeStartPage::finishStart(bool started, int mode, qint64 bandwidth)
+void CRealTimeStartPage::showRun(int mode, qint64 bandwidth)
 {
-    m_starting = false;
-    showStarting(false);
-    if (!started)
-        return;
     if (NetworkConfigInterface* network = networkConfig())
         network->setBandwidth(bandwidth);
     // Every analysis closes as the pages do until a plan takes the close
@@ -447,38 +460,13 @@ void CRealTimeStartPage::stopAnalysis()
 }
 
 bool CRealTimeStartPage::restartCapture(const QStringList& adapters, const std::function<void()>& afterStop,
-                                        const std::function<void()>& beforeDelivery,
                                         const std::function<void(bool)>& finished)
 {
     if (m_starting) {
         qCWarning(realtimeLog) << Q_FUNC_INFO << "a start is under way";
         return false;
     }
-    NetworkConfigInterface* network = networkConfig();
-    if (!network) {
-        qCWarning(realtimeLog) << Q_FUNC_INFO << __LINE__ << "no core capture control: no analysis";
-        return false;
-    }
-    // Said before the run's stop, which waits for its last packets.
-    m_starting = true;
-    showStarting(true);
-    endCapture();
-    if (afterStop)
-        afterStop();
-    QPointer<CRealTimeStartPage> page(this);
-    const bool underWay = network->startCapture(adapters, beforeDelivery, [page, finished](bool started) {
-        if (page) {
-            page->m_starting = false;
-            page->showStarting(false);
-        }
-        if (finished)
-            finished(started);
-    });
-    if (!underWay) {
-        m_starting = false;
-        showStarting(false);
-    }
-    return underWay;
+    return startCapture(adapters, afterStop, finished);
 }
 
 void CRealTimeStartPage::endCapture()

@@ -66,10 +66,18 @@ private:
     // Why the analysis cannot start; field: the entry of the page to fill in.
     QString refusal(const AnalysisStartParam* param, QWidget** field);
     bool saveFilterMissing();
+    // One start of capture, for "开始", a plan's and "重新分析": it says that
+    // it is under way from before the run's stop (which waits for the run's
+    // last packets), ends the run before, then afterStop, and starts capture
+    // on the adapters; once the core tells the outcome, the page no longer
+    // says it starts and finished is told. A capture that cannot begin
+    // takes all of that back at once; false then.
+    bool startCapture(const QStringList& adapters, const std::function<void()>& afterStop,
+                      const std::function<void(bool started)>& finished);
     // The start's steps on the window's thread: the plug-ins get ready for
-    // the run before its first packet; then the pages show it.
+    // the run before its first packet; once it runs, the pages show it.
     void getReady(const QStringList& adapters);
-    void finishStart(bool started, int mode, qint64 bandwidth);
+    void showRun(int mode, qint64 bandwidth);
     // "开始" says that a start is under way and the page's own controls
     // take no click meanwhile; the pages of other plug-ins hear of it.
     // m_starting holds the new state by then.
@@ -77,10 +85,10 @@ private:
     // Stops capture and packet saving; the pages keep their run.
     void endCapture();
     // "重新分析": the run ends and capture starts again on adapters, a start
-    // under way as any other; afterStop runs once the run ended. False when
-    // it could not begin.
+    // as any other; afterStop runs once the run ended. False when it could
+    // not begin.
     bool restartCapture(const QStringList& adapters, const std::function<void()>& afterStop,
-                        const std::function<void()>& beforeDelivery, const std::function<void(bool)>& finished);
+                        const std::function<void(bool)>& finished);
     QString settingsPath(const char* fileName) const;
     // Counting on while the list is shown somewhere, off otherwise.
     void followShownList();

@@ -25,15 +25,16 @@ void CCaptureClock::setReading(Reading reading)
 quint64 CCaptureClock::nowUs() const
 {
     const quint64 read = m_reading ? m_reading() : 0;
-    const quint64 monotonic = microseconds(CLOCK_MONOTONIC);
+    // That of the adapters: it goes on while the machine is suspended.
+    const quint64 boot = microseconds(CLOCK_BOOTTIME);
     std::lock_guard<std::mutex> locker(m_lock);
     if (read != 0) {
         m_lastReading = read;
-        m_lastReadingMonotonic = monotonic;
+        m_lastReadingBoot = boot;
         return read;
     }
     if (m_lastReading != 0)
-        return m_lastReading + (monotonic - m_lastReadingMonotonic);
+        return m_lastReading + (boot - m_lastReadingBoot);
     return microseconds(CLOCK_REALTIME);
 }
 

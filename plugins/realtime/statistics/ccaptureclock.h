@@ -1,7 +1,7 @@
 // The clock the packets are stamped on, as the statistics read it. Capture
-// stamps on a monotonic clock anchored to wall time once, so a step of the
-// wall clock or a suspend leaves the two apart: the rolls choose the second
-// they show by this clock, and a packet counts in a second of it.
+// stamps on the boot clock anchored to wall time once, so a step of the
+// wall clock leaves the two apart: the rolls choose the second they show by
+// this clock, and a packet counts in a second of it.
 #pragma once
 
 #include <QtGlobal>
@@ -22,8 +22,8 @@ public:
     void setReading(Reading reading);
 
     // Any thread. Between readings the capture clock runs on from the last
-    // one with the monotonic clock, which it follows; before the first it
-    // is the wall clock.
+    // one with the boot clock, which it follows; before the first it is the
+    // wall clock.
     quint64 nowUs() const;
     qint64 nowMs() const { return qint64(nowUs() / 1000u); }
 
@@ -34,7 +34,7 @@ private:
     Reading m_reading;
     mutable std::mutex m_lock;
     mutable quint64 m_lastReading = 0;
-    mutable quint64 m_lastReadingMonotonic = 0;
+    mutable quint64 m_lastReadingBoot = 0;
 };
 
 // The second a packet counts in, kept by its counting thread (the dispatch

@@ -48,14 +48,6 @@ void registerTopModel(AnalysisIntrtface* pages, const char* className)
     pages->addTopAnalysisAction(Model::tabAction(), kTopTabIndex);
 }
 
-void startingOnEveryPlugin()
-{
-    for (QObject* plugin : QbvPluginManager::instance()->pluginList()) {
-        if (auto* each = qobject_cast<QbvPluginInterface*>(plugin))
-            each->analysisStarting();
-    }
-}
-
 bool confirmed(const QString& question)
 {
     return qbvAskQuestion(nullptr, question);
@@ -352,7 +344,7 @@ void CAnalysisWidgetHelper::restartAnalysis()
     };
     // Reset only once the new capture runs: a restart that cannot capture
     // (the core tells why) keeps the figures of the run it ended.
-    const bool underWay = m_restarter && m_restarter(m_adapters, stopped, startingOnEveryPlugin, [helper](bool) {
+    const bool underWay = m_restarter && m_restarter(m_adapters, stopped, [helper](bool) {
                               if (helper)
                                   helper->endRestart();
                           });

@@ -64,7 +64,6 @@ public:
     // and starts on the adapters as every start goes, one at a time; false
     // when it could not begin.
     using Restarter = std::function<bool(const QStringList& adapters, const std::function<void()>& afterStop,
-                                         const std::function<void()>& beforeDelivery,
                                          const std::function<void(bool)>& finished)>;
     void setRestarter(Restarter restarter);
     // A start is under way, whoever began it: the pages say that a new run

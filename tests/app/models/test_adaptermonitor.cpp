@@ -14,6 +14,7 @@
 #include "qbvformat.h"
 #include "qbvpluginmanager.h"
 #include "thread_names.h"
+#include "thread_sleep.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -254,6 +255,8 @@ private slots:
     void slowAdapterHoldsNoCall();
     void listSwitchedOffOpensNoFurtherAdapter();
     void openingSwitchedOffBeforeItRunsOpensNothing();
+    // Last: its last case ends the plug-ins, as the program's end does.
+    void monitorGoesWhileAnOpeningIsHeld_data();
     void monitorGoesWhileAnOpeningIsHeld();
 };
 
@@ -1077,12 +1080,24 @@ void TestAdapterMonitor::openingSwitchedOffBeforeItRunsOpensNothing()
     monitor.setProperty("enable", false);
 }
 
+void TestAdapterMonitor::monitorGoesWhileAnOpeningIsHeld_data()
+{
+    QTest::addColumn<bool>("programEnds");
+    QTest::newRow("the adapter comes free while the program runs") << false;
+    // Last: it ends the plug-ins, as the program's end does.
+    QTest::newRow("the program ends") << true;
+}
+
 // The list goes (with its page, at the program's end) while it opens an
 // adapter that cannot open: its deletion returns while the adapter is
 // still held, and the opening, once the adapter comes free, ends by itself
-// and closes what the list had opened.
+// and closes what the list had opened. The program's end (the plug-ins'
+// release) waits for that, before Qt and the libraries it uses are torn
+// down: it returns only once the adapter came free and the list's thread
+// ended.
 void TestAdapterMonitor::monitorGoesWhileAnOpeningIsHeld()
 {
+    QFETCH(bool, programEnds);
     requireNamespace();
     // Named to come first among the adapters the list opens.
     LinkGone gone{{QStringLiteral("held0")}};
@@ -1110,11 +1125,22 @@ void TestAdapterMonitor::monitorGoesWhileAnOpeningIsHeld()
     // Listed: the opening has gone on to the first adapter, the held one.
     QTRY_VERIFY(listed);
     delete monitor;
-    const bool heldThroughout = holding.holding();
-    holding.release();
-    QVERIFY2(heldThroughout, "the list's end waited for the adapter to open");
-    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
-    QTRY_COMPARE(threadsNamed(kReceiveThread), holders);
+    QVERIFY2(holding.holding(), "the list's end waited for the adapter to open");
+    if (!programEnds) {
+        holding.release();
+        QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+        QTRY_COMPARE(threadsNamed(kReceiveThread), holders);
+        return;
+    }
+    bool heldWhenEnded = true;
+    {
+        threadsleep::LetGoWhenWaiting letGo(threadsleep::currentThread(), [&holding] { holding.release(); });
+        QbvPluginManager::release();
+        heldWhenEnded = holding.holding();
+    }
+    QVERIFY2(!heldWhenEnded, "the program's end did not wait for the list's thread");
+    QCOMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    QCOMPARE(threadsNamed(kReceiveThread), holders);
 }
 
 int main(int argc, char** argv)

@@ -1,12 +1,20 @@
 // Reads of the driver access library on a real veth pair: the batch a read
 // fills and the packets a read hands over in place are the same packets,
-// numbered alike, and a read ends where a batch of its size would be full.
+// numbered alike, and a read ends where a batch of its size would be full;
+// the adapter clock and the packets' stamps go by the boot clock.
 #include "netns_fixture.h"
 
 #include "bvnpdl.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -172,6 +180,110 @@ TEST_F(NpdlRead, EveryPacketOnceInOrderAndReadsEndWhereTheBatchIsFull)
         });
         EXPECT_EQ(failure, "");
     }
+}
+
+// Microseconds on the clock.
+uint64_t Now(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_nsec) / 1000u;
+}
+
+constexpr char kNoTimeNamespace[] = "no time namespace: ";
+
+// Runs check in a child of a new time namespace whose boot clock is an hour
+// ahead of its monotonic clock, as after an hour's suspend; its report, or
+// kNoTimeNamespace and why.
+std::string AfterAnHoursSuspend(const std::function<std::string()>& check)
+{
+    if (unshare(CLONE_NEWTIME) != 0)
+        return kNoTimeNamespace + std::string(strerror(errno));
+    const int offsets = open("/proc/self/timens_offsets", O_WRONLY | O_CLOEXEC);
+    const char hour[] = "boottime 3600 0\n";
+    const bool set = offsets >= 0 && write(offsets, hour, sizeof hour - 1) == ssize_t(sizeof hour - 1);
+    if (offsets >= 0)
+        close(offsets);
+    if (!set)
+        return kNoTimeNamespace + std::string(strerror(errno));
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        const std::string report = check();
+        const ssize_t written = write(fds[1], report.data(), report.size());
+        (void)written;
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        report += "the check did not end\n";
+    return report;
+}
+
+// The adapter clock and the packets' stamps count a suspend: after an
+// hour's suspend they read the boot clock, an hour past the monotonic one,
+// so that a run's packets and its end (which the capture control takes on
+// the boot clock) agree.
+TEST_F(NpdlRead, ClockAndStampsGoByTheBootClock)
+{
+    const std::string failure = RunInside([] {
+        return AfterAnHoursSuspend([] {
+            std::ostringstream out;
+            constexpr uint64_t kHalfHour = 1800u * 1000000u;
+            if (Now(CLOCK_BOOTTIME) < Now(CLOCK_MONOTONIC) + kHalfHour)
+                return std::string("the boot clock is not an hour ahead\n");
+            BVNPD_HANDLE handle = OpenReceiving(NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_PROMISCUOUS);
+            if (handle == nullptr)
+                return std::string("reception did not start");
+            W32N_TIMESTAMP_INFO info{};
+            const uint64_t asked = Now(CLOCK_BOOTTIME);
+            const bool told = W32N_GetTimestampInformation(handle, &info) != 0;
+            const uint64_t answered = Now(CLOCK_BOOTTIME);
+            if (!told || info.frequency != 1000000u || info.counter < asked || info.counter > answered)
+                out << "the adapter clock read " << info.counter << " (" << info.frequency << " a second) between "
+                    << asked << " and " << answered << " on the boot clock\n";
+            // The kernel stamps on the wall clock, to the microsecond: the
+            // boot clock is sampled against it around each read.
+            constexpr uint64_t kSampling = 2000;
+            const uint64_t sent = Now(CLOCK_BOOTTIME);
+            constexpr int kSent = 3;
+            SendUdpFrames(kSent, 1, kPort);
+            std::vector<uint64_t> stamps;
+            auto handler = [](void* user, const BVNPD_PACKET_RECORD* record, const unsigned char* data) {
+                if (PayloadNumber(data, record->capturedLength) != 0)
+                    static_cast<std::vector<uint64_t>*>(user)->push_back(record->timestamp);
+            };
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (stamps.size() < size_t(kSent) && std::chrono::steady_clock::now() < end) {
+                uint32_t count = 0;
+                if (MPR_ReadPackets(handle, 1u << 20, handler, &stamps, &count) != 0)
+                    break;
+            }
+            const uint64_t read = Now(CLOCK_BOOTTIME);
+            if (stamps.size() != size_t(kSent))
+                out << "read " << stamps.size() << " of " << kSent << " frames\n";
+            for (uint64_t stamp : stamps) {
+                if (stamp + kSampling < sent || stamp > read + kSampling)
+                    out << "a packet stamped " << stamp << ", sent at " << sent << " and read by " << read
+                        << " on the boot clock\n";
+            }
+            MPR_CloseAdapter(handle);
+            return out.str();
+        });
+    });
+    if (failure.rfind(kNoTimeNamespace, 0) == 0)
+        GTEST_SKIP() << failure;
+    EXPECT_EQ(failure, "");
 }
 
 // A read refuses a batch that cannot hold one whole record, and leaves the

@@ -16,12 +16,14 @@
 #include "data_limit.h"
 #include "bvpce.h"
 #include "netns_veth.h"
+#include "qbvpluginmanager.h"
 #include "start_and_wait.h"
 #include "thread_names.h"
 #include "thread_sleep.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -613,6 +615,7 @@ private slots:
     void poolShortOfMemoryIsToldOnce();
     void boxOpenDuringStartHoldsNoDelivery();
     void stopDuringStartWaitsForNoAdapter();
+    void programEndWaitsForAStartLeftOpening();
     void startsRunOnOneLastingThread();
     void stopSettlesWhileTheDriverStops();
     void lastAdapterEndingStopsTheDriverOffTheWindow();
@@ -1158,6 +1161,37 @@ void TestAdapterFailures::stopDuringStartWaitsForNoAdapter()
     QCOMPARE(readied, 0);
     QVERIFY(!analyse.isCapturing());
     QCOMPARE(analyse.captureStartTime(), qint64(0));
+    QCOMPARE(closeOperatorMessage(), QString());
+}
+
+// The core's release during a start whose adapter cannot open leaves the
+// capture control to that start and returns at once; the program's end
+// (the plug-ins' release) waits for the start, stops its driver and frees
+// the capture control before Qt and the libraries are torn down.
+void TestAdapterFailures::programEndWaitsForAStartLeftOpening()
+{
+    const QStringList ids{QStringLiteral("fake://48")};
+    CPCEAdapter* slow = fake(ids.first());
+    QVERIFY(slow);
+    m_holdStart(slow, 1);
+    auto* analyse = new CNetworkAnalyse;
+    const QPointer<CNetworkAnalyse> left(analyse);
+    int readied = 0;
+    analyse->startCapture(ids, [&readied] { ++readied; });
+    QVERIFY(analyse->isStarting());
+    CNetworkAnalyse::release(analyse);
+    QVERIFY2(m_receivingSince(slow) == 0 && left, "the core's release waited for the adapter to open");
+    bool heldWhenEnded = true;
+    {
+        threadsleep::LetGoWhenWaiting letGo(threadsleep::currentThread(), [this, slow] { m_holdStart(slow, 0); });
+        QbvPluginManager::release();
+        heldWhenEnded = m_receivingSince(slow) == 0;
+    }
+    QVERIFY2(!heldWhenEnded, "the program's end did not wait for the start");
+    QVERIFY2(!left, "the capture control left to its start was never freed");
+    QCOMPARE(threadsNamed("captureStart"), 0);
+    QCOMPARE(m_stopsUnderWay(slow), 0);
+    QCOMPARE(readied, 0);
     QCOMPARE(closeOperatorMessage(), QString());
 }
 

@@ -10,6 +10,9 @@
 // start-up waits in an event loop of its own ends the program there. The
 // operator's close during an analysis asks first, a signal's asks nobody,
 // also with a report on show that was never saved, which the log names.
+// The window goes without waiting for an adapter to open; the program
+// ends once no thread of its own runs any more (a start's, the adapter
+// list's), before Qt and the libraries are torn down, whatever the state.
 // Needs root (the plan dialog and the analysis need an adapter: a veth pair
 // of the test's own namespace); skipped elsewhere.
 #include "integration_netns.h"
@@ -39,6 +42,9 @@ const char kSegmentLine[] = "driver: segments 机房网段\n";
 const char kReferenceLine[] = "driver: reference 4321\n";
 const char kNotShown[] = "not shown, the system ends the program:";
 const char kReportDropped[] = "the program ends: the report never saved is dropped:";
+// What the driver tells as the program's teardown begins, with no thread of
+// the program's own running any more.
+const char kNoThreadLeft[] = "driver: at the end, still running:\n";
 const char kCloseQuestion[] =
     "driver: asked 确认 分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？ over MainWindow\n";
 
@@ -98,8 +104,8 @@ private slots:
     void closeDuringAnalysisAsks();
     void signalWithUnsavedReportAsksNobody_data();
     void signalWithUnsavedReportAsksNobody();
-    void signalDuringStartWaitsForNoAdapter_data();
-    void signalDuringStartWaitsForNoAdapter();
+    void signalWhileAnAdapterOpens_data();
+    void signalWhileAnAdapterOpens();
 
 private:
     // The program of the copied tree with its own settings and runtime
@@ -261,6 +267,8 @@ void TestIntegrationEnd::endsAsWhenItsWindowCloses()
     QVERIFY(waitForLine(edited, starting ? "driver: start-up waits" : "driver: edits made"));
     QVERIFY(::kill(pid_t(edited->processId()), number) == 0);
     QVERIFY2(edited->waitForFinished(kWaitMs), "the program did not end");
+    m_output[edited] += edited->readAll();
+    QVERIFY2(m_output[edited].contains(kNoThreadLeft), m_output[edited].constData());
     const QStringList left = listing(settingsFolder()) + listing(m_runtime.path());
     QByteArray report;
     QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
@@ -284,6 +292,7 @@ void TestIntegrationEnd::failedSaveAsksNobody()
     QCOMPARE(edited->exitStatus(), QProcess::NormalExit);
     QCOMPARE(edited->exitCode(), 0);
     const QByteArray logged = m_output[edited];
+    QVERIFY2(logged.contains(kNoThreadLeft), logged.constData());
     const int notShown = logged.indexOf("not shown, the system ends the program:");
     QVERIFY2(notShown >= 0, logged.constData());
     QVERIFY2(logged.indexOf(settingsFolder().toUtf8(), notShown) > notShown, logged.constData());
@@ -322,6 +331,7 @@ void TestIntegrationEnd::closeDuringAnalysisAsks()
     // The signal's close asked nobody.
     QVERIFY2(!m_output[program].contains(kNotShown), m_output[program].constData());
     QCOMPARE(m_output[program].count(kCloseQuestion), 1);
+    QVERIFY2(m_output[program].contains(kNoThreadLeft), m_output[program].constData());
     // Whether the close came from the operator or the system, it saved what
     // a close saves.
     QByteArray report;
@@ -351,6 +361,7 @@ void TestIntegrationEnd::signalWithUnsavedReportAsksNobody()
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
     QVERIFY2(!m_output[program].contains(kNotShown), m_output[program].constData());
+    QVERIFY2(m_output[program].contains(kNoThreadLeft), m_output[program].constData());
     // The log says that it went, as it says what else the end dropped.
     QVERIFY2(m_output[program].contains(kReportDropped), m_output[program].constData());
     // Nothing of the report was kept, in the default report folder or its
@@ -361,29 +372,38 @@ void TestIntegrationEnd::signalWithUnsavedReportAsksNobody()
     QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
 }
 
-void TestIntegrationEnd::signalDuringStartWaitsForNoAdapter_data()
+void TestIntegrationEnd::signalWhileAnAdapterOpens_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QByteArray>("held");
-    QTest::newRow("a start") << "held-start" << QByteArray("driver: start held");
-    QTest::newRow("a restart") << "held-restart" << QByteArray("driver: restart held");
+    QTest::addColumn<int>("number");
+    QTest::newRow("a start") << "held-start" << QByteArray("driver: start held") << SIGTERM;
+    QTest::newRow("a restart") << "held-restart" << QByteArray("driver: restart held") << SIGTERM;
+    QTest::newRow("the adapter list, SIGTERM") << "held-list" << QByteArray("driver: list held") << SIGTERM;
+    QTest::newRow("the adapter list, SIGINT") << "held-list" << QByteArray("driver: list held") << SIGINT;
 }
 
-// The program's end waits for no adapter to open: it is gone while the
-// adapter its analysis would open is still held.
-void TestIntegrationEnd::signalDuringStartWaitsForNoAdapter()
+// An adapter that a start or the start page's adapter list opens cannot
+// open as the signal comes: the window goes without waiting for it, and
+// the program ends once the thread that opens it ended, before Qt and the
+// libraries it uses are torn down.
+void TestIntegrationEnd::signalWhileAnAdapterOpens()
 {
     QFETCH(QString, mode);
     QFETCH(QByteArray, held);
+    QFETCH(int, number);
     clearFolders();
+    // The frames that the driver's capture keeps the list's adapter in.
+    BroadcastSender traffic;
     QProcess* program = start(mode);
     QVERIFY(waitForLine(program, held));
-    QVERIFY(::kill(pid_t(program->processId()), SIGTERM) == 0);
+    QVERIFY(::kill(pid_t(program->processId()), number) == 0);
     QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
     m_output[program] += program->readAll();
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
-    QVERIFY2(!m_output[program].contains("driver: hold let go"), m_output[program].constData());
+    QVERIFY2(m_output[program].contains("driver: window went while held"), m_output[program].constData());
+    QVERIFY2(m_output[program].contains(kNoThreadLeft), m_output[program].constData());
 }
 
 int main(int argc, char** argv)

@@ -108,6 +108,7 @@ class FakeHeldStart {
 public:
     using HoldStartFn = void (*)(CPCEAdapter*, int);
     using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
+    using StartFailureFn = void (*)(CPCEAdapter*, int);
 
     // Whether the module and the adapter fake://<number> are there.
     bool load(const char16_t* number)
@@ -120,31 +121,56 @@ public:
             return false;
         m_holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
         m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
+        m_startFailure = reinterpret_cast<StartFailureFn>(dlsym(module, "FakePce_SetStartFailure"));
         dlclose(module);
-        m_adapter = m_engine->CreateAdapter((std::u16string(u"fake://") + number).c_str());
-        return m_holdStart && m_receivingSince && m_adapter;
+        m_id = QStringLiteral("fake://") + QString::fromUtf16(number);
+        m_adapter = m_engine->CreateAdapter(reinterpret_cast<const char16_t*>(m_id.utf16()));
+        return m_holdStart && m_receivingSince && m_startFailure && m_adapter;
+    }
+    // An analysis of 100 Mbps on it.
+    AnalysisStartParam analysis() const
+    {
+        AnalysisStartParam param;
+        param.bandWidth = 100;
+        param.adapters << m_id;
+        return param;
     }
     ~FakeHeldStart()
     {
         if (m_adapter) {
             m_holdStart(m_adapter, 0);
+            m_startFailure(m_adapter, 0);
             m_adapter->Release();
         }
         if (m_engine)
             m_engine->Release();
     }
     void hold(bool on) { m_holdStart(m_adapter, on ? 1 : 0); }
+    // Its next starts are refused, as an adapter that cannot capture.
+    void refuse(bool on) { m_startFailure(m_adapter, on ? 1 : 0); }
     int64_t receivingSince() { return m_receivingSince(m_adapter); }
 
 private:
     CPCECaptureEngine* m_engine = nullptr;
+    QString m_id;
     CPCEAdapter* m_adapter = nullptr;
     HoldStartFn m_holdStart = nullptr;
     ReceivingSinceFn m_receivingSince = nullptr;
+    StartFailureFn m_startFailure = nullptr;
 };
 
+// The real-time start page, shown or not.
+QWidget* startPageWidget()
+{
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QLatin1String("CRealTimeStartPage"))
+            return widget;
+    }
+    return nullptr;
+}
+
 // Answers every box that has a button of role (or text) with it,
-// recording the question.
+// recording the question in asked, when given.
 ModalDriver::Handler answerQuestions(QMessageBox::ButtonRole role, const QString& text, QStringList* asked)
 {
     return [role, text, asked](QWidget* modal) {
@@ -153,13 +179,22 @@ ModalDriver::Handler answerQuestions(QMessageBox::ButtonRole role, const QString
             return false;
         for (QAbstractButton* button : box->buttons()) {
             if (box->buttonRole(button) == role || button->text() == text) {
-                *asked << box->text();
+                if (asked)
+                    *asked << box->text();
                 QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
                 return true;
             }
         }
         return false;
     };
+}
+
+// A start during a run: its questions are answered "是" (recorded in
+// asked), and the report of an earlier case's run is dropped.
+QList<ModalDriver::Handler> answersToAStartDuringARun(QStringList* asked)
+{
+    return {answerQuestions(QMessageBox::YesRole, QStringLiteral("是"), asked),
+            answerQuestions(QMessageBox::DestructiveRole, QStringLiteral("不保存"), nullptr)};
 }
 
 } // namespace
@@ -175,6 +210,8 @@ private slots:
     void endAgreedDuringRestartEndsTheNewRun();
     void restartShowsANewRunStartingAndKeepsItsStart();
     void plannedStartShowsOnThePlanPage();
+    void everyStartGoesTheSameWay_data();
+    void everyStartGoesTheSameWay();
 
 private:
     // The start page with only the captured end chosen, or null.
@@ -368,9 +405,7 @@ void TestIntegrationStartPage::endAgreedDuringRestartEndsTheNewRun()
     FakeHeldStart fake;
     QVERIFY(fake.load(u"71"));
 
-    AnalysisStartParam param;
-    param.bandWidth = 100;
-    param.adapters << QStringLiteral("fake://71");
+    const AnalysisStartParam param = fake.analysis();
     QCOMPARE(startAnalysisAndWait(m_realTime->analysisControlInterface(), &param, 0), 1);
     QWidget* window = m_core->mainWindow();
     QVERIFY(integration::settle(window));
@@ -405,25 +440,16 @@ void TestIntegrationStartPage::restartShowsANewRunStartingAndKeepsItsStart()
     FakeHeldStart fake;
     QVERIFY(fake.load(u"72"));
     AnalysisControlInterface* control = m_realTime->analysisControlInterface();
-    AnalysisStartParam param;
-    param.bandWidth = 100;
-    param.adapters << QStringLiteral("fake://72");
-    // The report of an earlier case's run is dropped.
+    const AnalysisStartParam param = fake.analysis();
     QStringList asked;
-    QStringList dropped;
-    ModalDriver driver({answerQuestions(QMessageBox::YesRole, QStringLiteral("是"), &asked),
-                        answerQuestions(QMessageBox::DestructiveRole, QStringLiteral("不保存"), &dropped)});
+    ModalDriver driver(answersToAStartDuringARun(&asked));
     QCOMPARE(startAnalysisAndWait(control, &param, 0), 1);
     QWidget* window = m_core->mainWindow();
     QVERIFY(integration::settle(window));
     const qint64 first = m_network->captureStartTime();
     auto* title = window->findChild<QLabel*>(QStringLiteral("startTimeLabel"));
     auto* duration = window->findChild<QLabel*>(QStringLiteral("durationLabel"));
-    QWidget* page = nullptr;
-    for (QWidget* widget : QApplication::allWidgets()) {
-        if (widget->objectName() == QLatin1String("CRealTimeStartPage"))
-            page = widget;
-    }
+    QWidget* page = startPageWidget();
     QVERIFY(title && duration && page);
     auto* bandwidth = page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"));
     auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
@@ -519,6 +545,91 @@ void TestIntegrationStartPage::plannedStartShowsOnThePlanPage()
     QVERIFY2(ran, "the plan's run never began");
     QVERIFY(m_network->captureStopTime() >= m_network->captureStartTime());
     QCOMPARE(driver.unexpected, QStringList());
+}
+
+void TestIntegrationStartPage::everyStartGoesTheSameWay_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("captures");
+    QTest::newRow("开始, capture runs") << "start" << true;
+    QTest::newRow("开始, capture cannot start") << "start" << false;
+    QTest::newRow("a plan's start, capture runs") << "plan" << true;
+    QTest::newRow("a plan's start, capture cannot start") << "plan" << false;
+    QTest::newRow("重新分析, capture runs") << "restart" << true;
+    QTest::newRow("重新分析, capture cannot start") << "restart" << false;
+}
+
+// A start during a run, whichever began it ("开始", a plan or "重新分析"),
+// goes one way: the run ends, the pages say that a new run is starting and
+// the start page's controls take nothing while the adapter opens; then a
+// run begins, or, when capture cannot start, the operator is told why and
+// the pages are as they were.
+void TestIntegrationStartPage::everyStartGoesTheSameWay()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, captures);
+    FakeHeldStart fake;
+    QVERIFY(fake.load(u"73"));
+    AnalysisControlInterface* control = m_realTime->analysisControlInterface();
+    const AnalysisStartParam param = fake.analysis();
+    QStringList asked;
+    // The notices, "title|text".
+    QStringList told;
+    ModalDriver driver(answersToAStartDuringARun(&asked) << [&told](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        told << box->windowTitle() + QLatin1Char('|') + box->text();
+        QMetaObject::invokeMethod(box->buttons().first(), "click", Qt::QueuedConnection);
+        return true;
+    });
+    QCOMPARE(startAnalysisAndWait(control, &param, 0), 1);
+    QWidget* window = m_core->mainWindow();
+    QVERIFY(integration::settle(window));
+    const qint64 first = m_network->captureStartTime();
+    QWidget* page = startPageWidget();
+    QVERIFY(page);
+    auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
+    auto* bandwidth = page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"));
+    QWidget* adapters = page->findChild<QWidget*>(QStringLiteral("qbvAdapterWidget"));
+    auto* title = window->findChild<QLabel*>(QStringLiteral("startTimeLabel"));
+    QVERIFY(start && bandwidth && adapters && title);
+    const auto shown = [&] {
+        return QStringList{start->text(),
+                           QString::number(start->isEnabled()),
+                           QString::number(bandwidth->isEnabled()),
+                           QString::number(adapters->isEnabled()),
+                           QString::number(control->isStarting()),
+                           // Its words, without the time.
+                           title->text().section(QStringLiteral("："), 0, 0)};
+    };
+
+    fake.hold(true);
+    fake.refuse(!captures);
+    if (entry == QLatin1String("restart"))
+        QVERIFY(integration::trigger(window, "restartAnalysis"));
+    else
+        QCOMPARE(control->startAnalysis(&param, entry == QLatin1String("plan") ? 1 : 0), 1);
+    QVERIFY(QTest::qWaitFor([&] { return m_network->isStartingCapture(); }, 60000));
+    const QStringList whileStarting = shown() << QString::number(m_network->captureStopTime() != 0);
+    fake.hold(false);
+    QVERIFY(QTest::qWaitFor([&] { return !control->isStarting(); }, 60000));
+    QVERIFY(integration::settle(window));
+    // The notice of a start that failed.
+    if (!captures)
+        QVERIFY(QTest::qWaitFor([&told] { return !told.isEmpty(); }, 60000));
+    const bool newRun = m_network->captureStartTime() > first && m_network->captureStopTime() == 0;
+
+    QCOMPARE(whileStarting, (QStringList{QStringLiteral("正在启动…"), QStringLiteral("0"), QStringLiteral("0"),
+                                         QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("正在启动…"),
+                                         QStringLiteral("1")}));
+    QCOMPARE(shown(), (QStringList{QStringLiteral("开始"), QStringLiteral("1"), QStringLiteral("1"),
+                                   QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("开始分析时间")}));
+    QCOMPARE(newRun, captures);
+    QCOMPARE(told, captures ? QStringList()
+                            : QStringList{QStringLiteral("错误|网卡捕获启动失败，无法开始捕获。\n73：fake adapter refused to start")});
+    QCOMPARE(driver.unexpected, QStringList());
+    control->stopAnalysis();
 }
 
 int main(int argc, char** argv)

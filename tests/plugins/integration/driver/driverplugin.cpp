@@ -34,16 +34,26 @@
 //               built and shown, unsaved;
 //   held-start  no edits: the start page's analysis on an adapter of the
 //               fake capture module that cannot open; tells "start held"
-//               once the start returned, and "hold let go" if the adapter
-//               ever opens (by itself, after ten seconds);
+//               once the start returned; the adapter opens once the main
+//               window went ("window went while held" if it was still held
+//               then);
 //   held-restart  the same, but the adapter is held only for "重新分析"
-//               ("是") of a running analysis: "restart held".
+//               ("是") of a running analysis: "restart held";
+//   held-list   no edits: the start page's adapter list while it opens the
+//               captured end, which a capture of the driver's own keeps in a
+//               callback until the main window went (the test sends the
+//               frames): "list held" once the list opened the adapter before.
+// Whatever the mode, the threads of the program's own that still run when
+// the program's teardown comes are told: "at the end, still running: ...".
 #include "integration_support.h"
 #include "modaldriver.h"
 
 #include "AnalysisDataEntry.h"
 #include "bvpce.h"
+#include "capture_adapters.h"
+#include "held_adapter.h"
 #include "qbvdialogparts.h"
+#include "thread_names.h"
 
 #include <QDateTimeEdit>
 #include <QDir>
@@ -59,12 +69,19 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -82,6 +99,53 @@ void tell(const QString& line)
     std::fprintf(stderr, "driver: %s\n", line.toUtf8().constData());
     std::fflush(stderr);
 }
+
+// The threads of the program that use Qt and the libraries while they run,
+// by the names they give themselves: none may be left when Qt and the
+// libraries are torn down. Read without Qt, which may be going.
+void tellThreadsAtTheEnd()
+{
+    std::string running;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* task = readdir(tasks)) {
+            const std::string path = std::string("/proc/self/task/") + task->d_name + "/comm";
+            const int file = task->d_name[0] == '.' ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (file < 0)
+                continue;
+            char name[32] = {};
+            const ssize_t length = read(file, name, sizeof name - 1);
+            close(file);
+            const std::string comm(name, length > 0 ? size_t(length) : 0);
+            for (const char* ours : {"QbvAdapterJobs\n", "captureStart\n"}) {
+                if (comm == ours)
+                    running += " " + comm.substr(0, comm.size() - 1) + "#" + task->d_name;
+            }
+        }
+        closedir(tasks);
+    }
+    std::fprintf(stderr, "driver: at the end, still running:%s\n", running.c_str());
+    std::fflush(stderr);
+}
+
+// Calls went once, when the window hides (as it closes).
+class WhenHidden : public QObject {
+public:
+    WhenHidden(QWidget* window, std::function<void()> went) : QObject(window), m_went(std::move(went))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && m_went)
+            std::exchange(m_went, {})();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_went;
+};
 
 // The first widget of the class that an operator can see.
 QWidget* shownWidget(QWidget* window, const char* className)
@@ -369,8 +433,8 @@ void showUnsavedReport(QWidget* window)
 
 // The analysis' start ("开始" or "重新分析") while its adapter cannot open:
 // an adapter of the fake capture module, not in the adapter list, holds
-// its opening. The adapter, and a thread that tells when it opens, are
-// left to end with the process.
+// its opening until the main window went. The adapter, and a thread that
+// tells when it opens, are left to end with the process.
 void startWhileHeld(QWidget* window, bool restart)
 {
     using HoldStartFn = void (*)(CPCEAdapter*, int);
@@ -404,6 +468,11 @@ void startWhileHeld(QWidget* window, bool restart)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         tell(QStringLiteral("hold let go"));
     }).detach();
+    new WhenHidden(window, [adapter, holdStart, receivingSince, before] {
+        if (receivingSince(adapter) == before)
+            tell(QStringLiteral("window went while held"));
+        holdStart(adapter, 0);
+    });
     if (!restart) {
         if (!control->startAnalysis(&param, 0))
             tell(QStringLiteral("no start"));
@@ -429,6 +498,47 @@ void startWhileHeld(QWidget* window, bool restart)
         tell(QStringLiteral("restart held"));
 }
 
+// The adapter list holds the captured end, and the capture that holds it.
+struct ListHold {
+    HeldAdapter held;
+    CPCECaptureEngine* engine = nullptr;
+    CPCECaptureDriver* holder = nullptr;
+};
+
+// The start page's adapter list while it opens the captured end: a capture
+// of the driver's own keeps the adapter's receive thread in the first frame
+// the test sends, so that no further capture can start there, until the
+// main window went; the capture goes with the driver.
+void listWhileHeld(QWidget* window, ListHold* hold)
+{
+    BVPCE_GetDefaultCaptureEngine(&hold->engine);
+    const QString id = hold->engine ? captureAdapterId(hold->engine, kCaptured) : QString();
+    if (!id.isEmpty()) {
+        hold->holder = hold->engine->CreateCaptureDriver();
+        hold->holder->SetDirectMode(1);
+    }
+    if (!hold->holder || hold->holder->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), nullptr) != 0 ||
+        hold->holder->Start(&hold->held, nullptr) != 0 || !QTest::qWaitFor([hold] { return hold->held.holding(); }, kPageWaitMs)) {
+        tell(QStringLiteral("no hold"));
+        return;
+    }
+    // The list opens its adapters in the order of their ids: once the
+    // sending end receives, the list opens the held one.
+    static constexpr char kReceiveThread[] = "CNdisAdapter::R";
+    const int holders = threadsNamed(kReceiveThread);
+    if (!integration::showStartPage(window) ||
+        !QTest::qWaitFor([holders] { return threadsNamed(kReceiveThread) > holders; }, kPageWaitMs)) {
+        tell(QStringLiteral("no list"));
+        return;
+    }
+    new WhenHidden(window, [hold] {
+        if (hold->held.holding())
+            tell(QStringLiteral("window went while held"));
+        hold->held.release();
+    });
+    tell(QStringLiteral("list held"));
+}
+
 // A start-up that waits for an answer the way the secret store's reading
 // does; a request to end the program ends the wait.
 void waitDuringStartUp()
@@ -451,10 +561,18 @@ public:
         // Listed last, so gone first: the other plug-ins save after this.
         if (m_mode == QLatin1String("edit-twice"))
             ::raise(SIGINT);
+        m_listHold.held.release();
+        if (m_listHold.holder) {
+            m_listHold.holder->Stop();
+            m_listHold.holder->Release();
+        }
+        if (m_listHold.engine)
+            m_listHold.engine->Release();
     }
 
     int initialize(QbvPluginManager*) override
     {
+        std::atexit(tellThreadsAtTheEnd);
         m_mode = qEnvironmentVariable("TORVA_DRIVER");
         if (m_mode == QLatin1String("wait-start")) {
             waitDuringStartUp();
@@ -496,6 +614,10 @@ private:
             startWhileHeld(window, m_mode == QLatin1String("held-restart"));
             return;
         }
+        if (m_mode == QLatin1String("held-list")) {
+            listWhileHeld(window, &m_listHold);
+            return;
+        }
         if (!makeEdits(window))
             return;
         window->installEventFilter(this);
@@ -522,6 +644,7 @@ private:
     }
 
     QString m_mode;
+    ListHold m_listHold;
 };
 
 #include "driverplugin.moc"

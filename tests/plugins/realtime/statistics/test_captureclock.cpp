@@ -4,8 +4,8 @@
 // whose clock stands still); and on a veth pair of the test's own network
 // namespace, the clock the packets are stamped on, which no packet's stamp
 // passes when it is delivered (needs root; skipped elsewhere). A run's
-// elapsed time, its duration and average, go by the monotonic clock
-// whatever the wall clock does meanwhile.
+// elapsed time, its duration and average, go by the boot clock whatever the
+// wall clock does meanwhile, and count a suspend as the packets' clock does.
 #include "cnetworkanalyse.h"
 
 #include "CoreInterfaces.h"
@@ -107,8 +107,8 @@ private slots:
     void cleanupTestCase();
     void cleanup();
     void clockIsTheRunsWhileItCaptures();
-    void runTimeGoesByTheMonotonicClock_data();
-    void runTimeGoesByTheMonotonicClock();
+    void runTimeGoesByTheBootClock_data();
+    void runTimeGoesByTheBootClock();
     void noStampPassesTheClock();
 
 private:
@@ -168,38 +168,45 @@ void TestCaptureClock::clockIsTheRunsWhileItCaptures()
     QCOMPARE(analyse.captureClock(), quint64(0));
 }
 
-void TestCaptureClock::runTimeGoesByTheMonotonicClock_data()
+void TestCaptureClock::runTimeGoesByTheBootClock_data()
 {
     QTest::addColumn<qint64>("wallStepMs");
+    // A suspend in its 20th second: the wall and the boot clock go on by
+    // this much, the monotonic clock stands, and so do the packets.
+    QTest::addColumn<qint64>("suspendMs");
     // Else the operator stops it.
     QTest::addColumn<bool>("endsWithItsAdapter");
-    QTest::newRow("wall clock back 30 s, stopped") << qint64(-30000) << false;
-    QTest::newRow("wall clock forward 30 s, stopped") << qint64(30000) << false;
-    QTest::newRow("wall clock back 30 s, its adapter ends") << qint64(-30000) << true;
+    QTest::newRow("wall clock back 30 s, stopped") << qint64(-30000) << qint64(0) << false;
+    QTest::newRow("wall clock forward 30 s, stopped") << qint64(30000) << qint64(0) << false;
+    QTest::newRow("wall clock back 30 s, its adapter ends") << qint64(-30000) << qint64(0) << true;
+    QTest::newRow("suspended an hour, stopped") << qint64(0) << qint64(3600000) << false;
+    QTest::newRow("suspended an hour, its adapter ends") << qint64(0) << qint64(3600000) << true;
 }
 
-// A run of 36 s on the monotonic clock: 10 kB in its first second, then 1 kB
-// a second; the wall clock steps at the end. Its duration is 36 s and its
-// average 45 kB over 36 s, live and once it ended, and its stop time is its
-// start time and 36 s.
-void TestCaptureClock::runTimeGoesByTheMonotonicClock()
+// A run of 36 s of capture on the boot clock, and a suspend if any: 10 kB
+// in its first second, then 1 kB a second; the wall clock steps at the end.
+// Its duration is 36 s and the suspend, its average 45 kB over that, live
+// and once it ended, and its stop time is its start time and that, as the
+// clock of its last packets says.
+void TestCaptureClock::runTimeGoesByTheBootClock()
 {
     QFETCH(qint64, wallStepMs);
+    QFETCH(qint64, suspendMs);
     QFETCH(bool, endsWithItsAdapter);
-    constexpr qint64 kRunMs = 36000;
-    constexpr qint64 kAverage = 45000 * 1000 / kRunMs;
-    // The wall clock as it goes, shifted as the test steps it; the monotonic
+    const qint64 runMs = 36000 + suspendMs;
+    const qint64 average = qint64(45000.0 * 1000 / double(runMs));
+    // The wall clock as it goes, shifted as the test steps it; the boot
     // clock moves only as the test moves it.
     std::atomic<qint64> wallShift{0};
-    std::atomic<qint64> monotonic{5000000};
-    const qint64 monotonicAtStart = monotonic.load();
+    std::atomic<qint64> boot{5000000};
+    const qint64 bootAtStart = boot.load();
     CNetworkAnalyse analyse;
     analyse.setClocks({[&wallShift] { return QDateTime::currentMSecsSinceEpoch() + wallShift.load(); },
-                       [&monotonic] { return monotonic.load(); }});
+                       [&boot] { return boot.load(); }});
     Core core(&analyse);
-    // The packets' clock runs with the monotonic one from the run's start.
+    // The packets' clock runs with the boot clock from the run's start.
     std::atomic<qint64> started{0};
-    CCaptureClock clock([&] { return quint64(started.load() + monotonic.load() - monotonicAtStart) * 1000; });
+    CCaptureClock clock([&] { return quint64(started.load() + boot.load() - bootAtStart) * 1000; });
     CGlobalTrafficStat global(nullptr, nullptr, &core);
     global.setClock(&clock);
     CTitleWidget title(nullptr, &analyse);
@@ -220,12 +227,13 @@ void TestCaptureClock::runTimeGoesByTheMonotonicClock()
     for (int i = 0; i < 10; ++i)
         count(started.load() + 100);
     for (qint64 second = 1; second < 36; ++second) {
-        monotonic.store(monotonicAtStart + second * 1000);
-        wallShift.store(second * 1000);
-        count(started.load() + second * 1000 + 100);
+        const qint64 at = second * 1000 + (second >= 20 ? suspendMs : 0);
+        boot.store(bootAtStart + at);
+        wallShift.store(at);
+        count(started.load() + at + 100);
     }
-    monotonic.store(monotonicAtStart + kRunMs);
-    wallShift.store(kRunMs + wallStepMs);
+    boot.store(bootAtStart + runMs);
+    wallShift.store(runMs + wallStepMs);
     // What the operator reads, and what it is taken from.
     const auto shown = [&] {
         global.roll(CStatisticsPerSecondObj::secondShownAt(clock.nowMs()));
@@ -236,7 +244,7 @@ void TestCaptureClock::runTimeGoesByTheMonotonicClock()
             .arg(analyse.captureElapsedMs());
     };
     const QString right =
-        QStringLiteral("%1, 平均流量 %2 B/s, elapsed %3 ms").arg(duration(36)).arg(kAverage).arg(kRunMs);
+        QStringLiteral("%1, 平均流量 %2 B/s, elapsed %3 ms").arg(duration(runMs / 1000)).arg(average).arg(runMs);
     QCOMPARE(shown(), right);
 
     if (endsWithItsAdapter) {
@@ -246,9 +254,10 @@ void TestCaptureClock::runTimeGoesByTheMonotonicClock()
     } else {
         analyse.stopCapture();
     }
-    // The stop's settle passed on the wall clock, not on the monotonic one.
+    // The stop's settle passed on the wall clock, not on the boot one.
     QCOMPARE(shown(), right);
-    QCOMPARE(analyse.captureStopTime() - analyse.captureStartTime(), kRunMs);
+    QCOMPARE(analyse.captureStopTime() - analyse.captureStartTime(), runMs);
+    QCOMPARE(analyse.captureStopTime(), clock.nowMs());
 }
 
 void TestCaptureClock::noStampPassesTheClock()

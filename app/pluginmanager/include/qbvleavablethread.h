@@ -1,0 +1,42 @@
+// A thread that its owner may leave to end by itself when the owner goes:
+// an adapter can take long to open, and the window's thread waits for none
+// while the program runs. What a left thread still does uses Qt and the
+// libraries, so the program's end waits for every left thread before it
+// tears them down (qbvJoinLeftThreads, which the plug-ins' release calls).
+#pragma once
+
+#include "qbvpluginmanager.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class QBV_PLUGINMANAGER_API QbvLeavableThread {
+public:
+    QbvLeavableThread() = default;
+    // Runs work on a thread of its own; throws std::system_error, as
+    // std::thread does, when none can be had.
+    explicit QbvLeavableThread(std::function<void()> work);
+    QbvLeavableThread(QbvLeavableThread&&) = default;
+    QbvLeavableThread& operator=(QbvLeavableThread&&) = default;
+    // As std::thread's: one still joinable ends the process.
+    ~QbvLeavableThread() = default;
+
+    bool joinable() const { return m_thread.joinable(); }
+    void join() { m_thread.join(); }
+    // The owner goes without waiting: the thread is joined once it ended,
+    // at the latest by the program's end; then, on the thread that joins
+    // it (the window's), afterEnd runs (it frees what the thread used);
+    // at once when there is no thread.
+    void leave(std::function<void()> afterEnd = {});
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_ended;
+    std::thread m_thread;
+};
+
+// Joins every thread left so far, waiting for those still running, and
+// runs what each leaves to be done after it. On the window's thread, once
+// nothing leaves threads any more: at the program's end.
+QBV_PLUGINMANAGER_API void qbvJoinLeftThreads();
