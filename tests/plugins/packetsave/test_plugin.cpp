@@ -208,6 +208,7 @@ private slots:
     void pipeInPlaceOfTheFiltersHoldsNothing();
     void filterDialogOpensForTyping();
     void filterDialogUnwritableFileIsTold();
+    void filterTakenAfterRefusalsShowsItOnce();
 
     void closingWritesPendingPackets();
 };
@@ -1131,6 +1132,41 @@ void TestPacketSavePlugin::filterDialogUnwritableFileIsTold()
              QStringList{QStringLiteral("过滤器未保存：无法写入“%1”：在该位置上的不是文件。").arg(settingsFile("SimpleFilters.dat"))});
     QCOMPARE(network()->filter(), QString());
     QVERIFY(QDir(settingsFile("SimpleFilters.dat")).removeRecursively());
+}
+
+// The dialog stays open when the filter cannot be kept: "确定" pressed again
+// once the operator cleared the way takes the filter as one press would.
+void TestPacketSavePlugin::filterTakenAfterRefusalsShowsItOnce()
+{
+    const QString path = settingsFile("SimpleFilters.dat");
+    QVERIFY(QDir().mkpath(path));
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    child<QCheckBox>(panel.get(), "packetFilterCheckBox")->click();
+    int refusals = 0;
+    onNextModal([&](QWidget* modal) {
+        auto* editor = modal->findChild<QbvSimpleFilterWidget*>();
+        editor->setDocument(QString::fromLatin1(kFilter));
+        for (int press = 0; press < 2; ++press) {
+            editor->confirmPushButton->click();
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(window);
+                if (box && box->isVisible()) {
+                    ++refusals;
+                    box->close();
+                }
+            }
+        }
+        QVERIFY(QDir(path).removeRecursively());
+        editor->confirmPushButton->click();
+    });
+    child<QPushButton>(panel.get(), "filterPushButton")->click();
+    QCOMPARE(refusals, 2);
+    const QString once = QStringLiteral("端口1:53;端口2:任意");
+    QCOMPARE(child<QLineEdit>(panel.get(), "filterSummaryLineEdit")->text(), once);
+    QCOMPARE(iniValue("FilterSummary").toString(), once);
+    QVERIFY(QFileInfo(path).isFile());
 }
 
 // Last: the plug-ins go. The pending packets of a running save are written
