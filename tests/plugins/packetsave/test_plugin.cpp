@@ -131,6 +131,20 @@ void confirmFilterOnPanel(QWidget* panel)
     child<QPushButton>(panel, "filterPushButton")->click();
 }
 
+// Closes the boxes on show. What they told.
+QStringList closeShownBoxes()
+{
+    QStringList told;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box && box->isVisible()) {
+            told << box->text();
+            box->close();
+        }
+    }
+    return told;
+}
+
 // Confirms a filter on the panel's dialog that cannot be kept: the dialog
 // stays open and tells why, and is then cancelled. What it told.
 QStringList confirmFilterNotKept(QWidget* panel)
@@ -142,13 +156,7 @@ QStringList confirmFilterNotKept(QWidget* panel)
         editor->setDocument(QString::fromLatin1(kFilter));
         editor->confirmPushButton->click();
         stayed = modal->isVisible();
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(window);
-            if (box && box->isVisible()) {
-                told << box->text();
-                box->close();
-            }
-        }
+        told = closeShownBoxes();
         qobject_cast<QDialog*>(modal)->reject();
     });
     child<QPushButton>(panel, "filterPushButton")->click();
@@ -1144,25 +1152,20 @@ void TestPacketSavePlugin::filterTakenAfterRefusalsShowsItOnce()
     panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
     child<QCheckBox>(panel.get(), "packetFilterCheckBox")->click();
-    int refusals = 0;
+    QStringList told;
     onNextModal([&](QWidget* modal) {
         auto* editor = modal->findChild<QbvSimpleFilterWidget*>();
         editor->setDocument(QString::fromLatin1(kFilter));
         for (int press = 0; press < 2; ++press) {
             editor->confirmPushButton->click();
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(window);
-                if (box && box->isVisible()) {
-                    ++refusals;
-                    box->close();
-                }
-            }
+            told += closeShownBoxes();
         }
         QVERIFY(QDir(path).removeRecursively());
         editor->confirmPushButton->click();
     });
     child<QPushButton>(panel.get(), "filterPushButton")->click();
-    QCOMPARE(refusals, 2);
+    const QString refused = QStringLiteral("过滤器未保存：无法写入“%1”：在该位置上的不是文件。").arg(path);
+    QCOMPARE(told, (QStringList{refused, refused}));
     const QString once = QStringLiteral("端口1:53;端口2:任意");
     QCOMPARE(child<QLineEdit>(panel.get(), "filterSummaryLineEdit")->text(), once);
     QCOMPARE(iniValue("FilterSummary").toString(), once);
