@@ -415,6 +415,8 @@ void QbvSimpleFilterWidget::createProtocolNode(QbvXmlElement& data)
 
 void QbvSimpleFilterWidget::createFilterDocument()
 {
+    // Made again at every "确定" of a dialog that stayed open.
+    filterSummary.clear();
     QbvXmlElement root(QStringLiteral("PacketFilter"));
     root.setAttribute(QStringLiteral("version"), QStringLiteral("820"));
     QbvXmlElement filter(QStringLiteral("Filter"));

@@ -131,6 +131,20 @@ void confirmFilterOnPanel(QWidget* panel)
     child<QPushButton>(panel, "filterPushButton")->click();
 }
 
+// Closes the boxes on show. What they told.
+QStringList closeShownBoxes()
+{
+    QStringList told;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box && box->isVisible()) {
+            told << box->text();
+            box->close();
+        }
+    }
+    return told;
+}
+
 // Confirms a filter on the panel's dialog that cannot be kept: the dialog
 // stays open and tells why, and is then cancelled. What it told.
 QStringList confirmFilterNotKept(QWidget* panel)
@@ -142,13 +156,7 @@ QStringList confirmFilterNotKept(QWidget* panel)
         editor->setDocument(QString::fromLatin1(kFilter));
         editor->confirmPushButton->click();
         stayed = modal->isVisible();
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(window);
-            if (box && box->isVisible()) {
-                told << box->text();
-                box->close();
-            }
-        }
+        told = closeShownBoxes();
         qobject_cast<QDialog*>(modal)->reject();
     });
     child<QPushButton>(panel, "filterPushButton")->click();
@@ -208,6 +216,7 @@ private slots:
     void pipeInPlaceOfTheFiltersHoldsNothing();
     void filterDialogOpensForTyping();
     void filterDialogUnwritableFileIsTold();
+    void filterTakenAfterRefusalsShowsItOnce();
 
     void closingWritesPendingPackets();
 };
@@ -1131,6 +1140,36 @@ void TestPacketSavePlugin::filterDialogUnwritableFileIsTold()
              QStringList{QStringLiteral("过滤器未保存：无法写入“%1”：在该位置上的不是文件。").arg(settingsFile("SimpleFilters.dat"))});
     QCOMPARE(network()->filter(), QString());
     QVERIFY(QDir(settingsFile("SimpleFilters.dat")).removeRecursively());
+}
+
+// The dialog stays open when the filter cannot be kept: "确定" pressed again
+// once the operator cleared the way takes the filter as one press would.
+void TestPacketSavePlugin::filterTakenAfterRefusalsShowsItOnce()
+{
+    const QString path = settingsFile("SimpleFilters.dat");
+    QVERIFY(QDir().mkpath(path));
+    auto panel = makeByName<QWidget>("CSavePathWidget");
+    panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+    child<QCheckBox>(panel.get(), "packetFilterCheckBox")->click();
+    QStringList told;
+    onNextModal([&](QWidget* modal) {
+        auto* editor = modal->findChild<QbvSimpleFilterWidget*>();
+        editor->setDocument(QString::fromLatin1(kFilter));
+        for (int press = 0; press < 2; ++press) {
+            editor->confirmPushButton->click();
+            told += closeShownBoxes();
+        }
+        QVERIFY(QDir(path).removeRecursively());
+        editor->confirmPushButton->click();
+    });
+    child<QPushButton>(panel.get(), "filterPushButton")->click();
+    const QString refused = QStringLiteral("过滤器未保存：无法写入“%1”：在该位置上的不是文件。").arg(path);
+    QCOMPARE(told, (QStringList{refused, refused}));
+    const QString once = QStringLiteral("端口1:53;端口2:任意");
+    QCOMPARE(child<QLineEdit>(panel.get(), "filterSummaryLineEdit")->text(), once);
+    QCOMPARE(iniValue("FilterSummary").toString(), once);
+    QVERIFY(QFileInfo(path).isFile());
 }
 
 // Last: the plug-ins go. The pending packets of a running save are written
