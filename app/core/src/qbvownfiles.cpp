@@ -144,9 +144,9 @@ QByteArray parentOf(const QByteArray& path)
 }
 
 // Others' write bits, where no sticky bit keeps them to their own entries.
-bool othersMayWrite(const struct stat& status)
+bool othersMayWrite(mode_t mode)
 {
-    return (status.st_mode & 022) != 0 && (status.st_mode & S_ISVTX) == 0;
+    return (mode & 022) != 0 && (mode & S_ISVTX) == 0;
 }
 
 // Sets the mode of the folder fd at path and makes sure it took: some
@@ -154,7 +154,7 @@ bool othersMayWrite(const struct stat& status)
 // told to the operator when others could write there.
 bool setMode(int fd, const QByteArray& path, mode_t mode, mode_t wanted, QString* why)
 {
-    const bool othersWrote = (mode & 022) != 0 && (mode & S_ISVTX) == 0;
+    const bool othersWrote = othersMayWrite(mode);
     struct stat status {};
     if (::fchmod(fd, wanted) != 0) {
         const int error = errno;
@@ -188,7 +188,7 @@ bool judgeFolder(const QByteArray& path, QString* why)
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(shown(path)));
         return false;
     }
-    if (!othersMayWrite(status))
+    if (!othersMayWrite(status.st_mode))
         return true;
     const mode_t mode = status.st_mode & 07777;
     QString reason;
@@ -450,10 +450,10 @@ int openFinalFolder(const QByteArray& path, QString* why)
         return fd;
     QString reason;
     if (setMode(fd, path, mode, 0700, &reason)) {
-        remakeAll(fd, path, othersMayWrite(status));
+        remakeAll(fd, path, othersMayWrite(status.st_mode));
         return fd;
     }
-    if (othersMayWrite(status)) {
+    if (othersMayWrite(status.st_mode)) {
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其他用户可以写入文件夹“%1”（权限 %2），无法关闭：%3"))
                         .arg(shown(path), modeText(mode), reason));
         ::close(fd);
