@@ -163,9 +163,14 @@ bool setMode(int fd, const QByteArray& path, const struct stat& was, mode_t want
 // closed to others' writes; the operator's own is closed when it is not.
 bool judgeFolder(const QByteArray& path, QString* why)
 {
+    // Another user's folder is named as such, also one the operator cannot open.
+    struct stat status {};
+    if (::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) && !trustedOwner(status.st_uid, path)) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(shown(path)));
+        return false;
+    }
     const QbvOwnFiles::Descriptor fd(
         ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
     if (fd.fd() < 0 || ::fstat(fd.fd(), &status) != 0) {
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法打开文件夹“%1”：%2")).arg(shown(path), systemWords(errno)));
         return false;
@@ -228,10 +233,11 @@ bool resolve(const QByteArray& path, bool followLast, Resolved* out, QString* wh
 {
     QByteArray real;
     // What is refused is left, but the operator's open folders above it
-    // are closed as any others are.
+    // are closed as any others are; a folder above that is refused itself
+    // is what the refusal names.
     const auto refuse = [why, &real](const QString& reason) {
-        judgeChain(real.isEmpty() ? QByteArray("/") : real, nullptr);
-        setWhy(why, reason);
+        QString above;
+        setWhy(why, judgeChain(real.isEmpty() ? QByteArray("/") : real, &above) ? reason : above);
         errno = EACCES;
         return false;
     };

@@ -218,6 +218,10 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
     QTest::newRow("under root, the operator's link in place of TORVA to a folder of root's")
         << "sudo link to root's" << "链接“%1/home/.config/Brimvale/TORVA”指向的位置不属于本用户"
         << QStringList{"home/.config/Brimvale/TORVA=link", "rootcfg=root:755 folder"} << QStringList();
+    QTest::newRow("as the operator, another user's closed TORVA in their sticky Brimvale")
+        << "as the operator" << "文件夹“%1/home/.config/Brimvale/TORVA”属于其他用户"
+        << QStringList{"home/.config/Brimvale=me:1755 folder", "home/.config/Brimvale/TORVA=65533:700 folder"}
+        << QStringList{closed.arg("%1", "home/.config/Brimvale", "1777", "1755")};
     QTest::newRow("under root, outside the home, below a sticky folder of root's open to all")
         << "sudo sticky" << "" << QStringList{"sticky=root:1777 folder", "sticky/cfg/Brimvale/TORVA=me:700 folder"}
         << QStringList();
@@ -234,6 +238,7 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     QFETCH(QStringList, told);
     if (::geteuid() != 0 && (found.startsWith(QLatin1String("other")) || found.contains(QLatin1String("their")) ||
                              found.startsWith(QLatin1String("sudo")) || found == QLatin1String("group") ||
+                             found == QLatin1String("as the operator") ||
                              found == QLatin1String("sticky Brimvale")))
         QSKIP("needs root: folders and links of another user, groups the test chooses");
     QTemporaryDir top;
@@ -242,8 +247,10 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     const QString brimvale = config + QStringLiteral("/Brimvale");
     QString folder = brimvale + QStringLiteral("/TORVA");
     const QString sync = top.filePath(QStringLiteral("home/sync/torva"));
-    // Under root, the operator is the home's owner.
-    const bool sudo = found.startsWith(QLatin1String("sudo"));
+    // Under root, the operator is the home's owner; "as the operator" the
+    // test takes their user for the opening.
+    const bool asOperator = found == QLatin1String("as the operator");
+    const bool sudo = found.startsWith(QLatin1String("sudo")) || asOperator;
     makeFolder(top.filePath(QStringLiteral("home")), 0700, sudo);
     makeFolder(top.filePath(QStringLiteral("elsewhere")), 0777);
     if (found != QLatin1String("missing") && !sudo)
@@ -301,6 +308,13 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
             makeFolder(mine, 0700, true);
         QVERIFY(QFile::link(top.filePath(QStringLiteral("rootcfg")), folder));
         QVERIFY(torvatest::giveToOtherUser(folder, 0777));
+    } else if (asOperator) {
+        QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+        for (const QString& theirs : {config, brimvale})
+            makeFolder(theirs, 01777, true);
+        makeFolder(folder, 0700);
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), kOtherUser - 1, kOtherUser - 1), 0);
+        QCOMPARE(::chmod(QFile::encodeName(config).constData(), 0700), 0);
     } else if (found == QLatin1String("sudo root's folder")) {
         makeFolder(config, 0755);
     }
@@ -308,7 +322,15 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     QbvSettingsNotices::instance()->takePending();
     QString why;
     const mode_t umaskBefore = ::umask(0);
+    if (asOperator) {
+        QCOMPARE(::setegid(kOtherUser), 0);
+        QCOMPARE(::seteuid(kOtherUser), 0);
+    }
     const QbvOwnFiles::Descriptor opened(QbvOwnFiles::openFolder(folder, true, &why));
+    if (asOperator) {
+        QCOMPARE(::seteuid(0), 0);
+        QCOMPARE(::setegid(0), 0);
+    }
     ::umask(umaskBefore);
     QCOMPARE(why, refused.isEmpty() ? QString() : refused.arg(top.path()));
     QCOMPARE(opened.fd() >= 0, refused.isEmpty());
