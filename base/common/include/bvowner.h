@@ -50,7 +50,8 @@ bool GroupOfOperatorAlone(gid_t gid);
 // Whether others than the operator could write in a folder with status:
 // write for all, or for a group with others in it; a sticky bit keeps
 // others to their own entries only in a folder that is not the operator's
-// (theirs is no /tmp).
+// (theirs is no /tmp), or is root's (the system's shared folders, also
+// when root is the operator).
 bool OthersMayWrite(const struct stat& status);
 
 } // namespace bvowner

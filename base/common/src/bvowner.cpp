@@ -129,7 +129,10 @@ bool GroupOfOperatorAlone(gid_t gid)
 
 bool OthersMayWrite(const struct stat& status)
 {
-    if ((status.st_mode & S_ISVTX) != 0 && status.st_uid != TheOperator().uid)
+    // Root's sticky folders are the system's shared ones (/tmp) even when
+    // root is the operator.
+    const uid_t operatorUid = TheOperator().uid;
+    if ((status.st_mode & S_ISVTX) != 0 && (status.st_uid != operatorUid || operatorUid == 0))
         return false;
     return (status.st_mode & 002) != 0 || ((status.st_mode & 020) != 0 && !GroupOfOperatorAlone(status.st_gid));
 }

@@ -196,17 +196,16 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
     QTest::newRow("another user's link to a folder of the operator's")
         << "their link" << "“%1/home/.config/Brimvale/TORVA”是其他用户的链接"
         << QStringList{"home/.config/Brimvale/TORVA=link", "home/sync/torva=me:755 folder"} << QStringList();
+    QTest::newRow("outside the home, below a sticky folder open to all")
+        << "sticky" << "" << QStringList{"sticky=me:1777 folder", "sticky/cfg/Brimvale/TORVA=me:700 folder"}
+        << QStringList();
     QTest::newRow("group write: harmless for a group of the operator's alone, closed for a shared one")
         << "group" << ""
         << QStringList{"home=me:775 folder", "home/.config=me:staff:755 folder", "home/.config/Brimvale=me:775 folder",
                        "home/.config/Brimvale/TORVA=me:700 folder"}
         << QStringList{closed.arg("%1", "home/.config", "0775", "0755")};
-    QTest::newRow("the operator's own sticky Brimvale, another user's TORVA made in it")
-        << "sticky Brimvale" << "文件夹“%1/home/.config/Brimvale/TORVA”属于其他用户"
-        << QStringList{"home/.config/Brimvale=me:1755 folder", "home/.config/Brimvale/TORVA=other:700 folder"}
-        << QStringList{closed.arg("%1", "home/.config/Brimvale", "1777", "1755")};
-    QTest::newRow("the operator's own sticky settings folder")
-        << "sticky TORVA" << "" << QStringList{"home/.config/Brimvale/TORVA=me:700 folder"}
+    QTest::newRow("under root, the operator's own sticky settings folder")
+        << "sudo sticky TORVA" << "" << QStringList{"home/.config/Brimvale/TORVA=me:700 folder"}
         << QStringList{closed.arg("%1", "home/.config/Brimvale/TORVA", "1777", "0700"),
                        remade.arg("%1", "home/.config/Brimvale/TORVA")};
     QTest::newRow("another user's link in the operator's open Brimvale")
@@ -238,8 +237,7 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     QFETCH(QStringList, told);
     if (::geteuid() != 0 && (found.startsWith(QLatin1String("other")) || found.contains(QLatin1String("their")) ||
                              found.startsWith(QLatin1String("sudo")) || found == QLatin1String("group") ||
-                             found == QLatin1String("as the operator") ||
-                             found == QLatin1String("sticky Brimvale")))
+                             found == QLatin1String("as the operator")))
         QSKIP("needs root: folders and links of another user, groups the test chooses");
     QTemporaryDir top;
     const HomeAt home(top.filePath(QStringLiteral("home")));
@@ -253,7 +251,7 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     const bool sudo = found.startsWith(QLatin1String("sudo")) || asOperator;
     makeFolder(top.filePath(QStringLiteral("home")), 0700, sudo);
     makeFolder(top.filePath(QStringLiteral("elsewhere")), 0777);
-    if (found != QLatin1String("missing") && !sudo)
+    if (found != QLatin1String("missing") && found != QLatin1String("sticky") && !sudo)
         makeFolder(brimvale, 0700);
     if (found == QLatin1String("open")) {
         makeFolder(folder, 0777);
@@ -283,7 +281,7 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
         makeFolder(top.filePath(QStringLiteral("shared/torva")), 0755);
         makeFolder(top.filePath(QStringLiteral("shared")), 0777, true);
         QVERIFY(QFile::link(top.filePath(QStringLiteral("shared/torva")), folder));
-    } else if (found == QLatin1String("sudo sticky")) {
+    } else if (found == QLatin1String("sticky") || found == QLatin1String("sudo sticky")) {
         makeFolder(top.filePath(QStringLiteral("sticky")), 01777);
         folder = top.filePath(QStringLiteral("sticky/cfg/Brimvale/TORVA"));
     } else if (found == QLatin1String("group")) {
@@ -291,12 +289,12 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
         makeFolder(brimvale, 0775);
         makeFolder(top.filePath(QStringLiteral("home")), 0775);
         shareWithGroup(config, 0775);
-    } else if (found == QLatin1String("sticky Brimvale")) {
-        makeFolder(folder, 0700, true);
-        makeFolder(brimvale, 01777);
-    } else if (found == QLatin1String("sticky TORVA")) {
-        makeFolder(folder, 01777);
+    } else if (found == QLatin1String("sudo sticky TORVA")) {
+        for (const QString& theirs : {config, brimvale})
+            makeFolder(theirs, 0700, true);
+        makeFolder(folder, 01777, true);
         writeFile(folder + QStringLiteral("/sendReport.ini"), "[SendReport]\n", 0600);
+        QVERIFY(torvatest::giveToOtherUser(folder + QStringLiteral("/sendReport.ini"), 0600));
     } else if (found == QLatin1String("their link, open")) {
         makeFolder(sync, 0755);
         QVERIFY(QFile::link(sync, folder));
