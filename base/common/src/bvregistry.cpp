@@ -327,6 +327,20 @@ void GiveToOperator(int fd, int folder)
 
 enum class Found { Ok, Missing, Refused };
 
+// The names of a path, empty ones included.
+std::deque<std::string> NamesOf(const std::string& path)
+{
+    std::deque<std::string> names;
+    for (size_t from = 0; from <= path.size();) {
+        size_t slash = path.find('/', from);
+        if (slash == std::string::npos)
+            slash = path.size();
+        names.push_back(path.substr(from, slash - from));
+        from = slash + 1;
+    }
+    return names;
+}
+
 // Where a hive lies: the folder that holds it (its path, with no link in
 // it, and opened) and its name there.
 struct Place {
@@ -340,16 +354,9 @@ struct Place {
 Found Locate(const std::string& path, bool make, mode_t mode, Place& place)
 {
     std::string& name = place.name;
-    std::deque<std::string> parts;
-    for (size_t from = 0; from <= path.size();) {
-        size_t slash = path.find('/', from);
-        if (slash == std::string::npos)
-            slash = path.size();
-        parts.push_back(path.substr(from, slash - from));
-        from = slash + 1;
-    }
     if (path.empty() || path[0] != '/')
         return Found::Refused;
+    std::deque<std::string> parts = NamesOf(path);
     std::string real;
     std::vector<std::string> holders;  // folders that held a link followed
     int links = 0;
@@ -394,22 +401,16 @@ Found Locate(const std::string& path, bool make, mode_t mode, Place& place)
             if (bvowner::ActingForOperator() && status.st_uid != 0 && ::stat(next.c_str(), &target) == 0 &&
                 target.st_uid != bvowner::TheOperator().uid)
                 return Found::Refused;
-            char target_path[PATH_MAX];
-            const ssize_t size = ::readlink(next.c_str(), target_path, sizeof target_path - 1);
+            char held[PATH_MAX];
+            const ssize_t size = ::readlink(next.c_str(), held, sizeof held - 1);
             if (size <= 0 || ++links > kMostLinks)
                 return Found::Refused;
             holders.push_back(at);
-            const std::string leadsTo(target_path, static_cast<size_t>(size));
+            const std::string leadsTo(held, static_cast<size_t>(size));
             if (leadsTo[0] == '/')
                 real.clear();
-            size_t given = 0;
-            for (size_t from = 0; from <= leadsTo.size(); ++given) {
-                size_t slash = leadsTo.find('/', from);
-                if (slash == std::string::npos)
-                    slash = leadsTo.size();
-                parts.insert(parts.begin() + static_cast<long>(given), leadsTo.substr(from, slash - from));
-                from = slash + 1;
-            }
+            const std::deque<std::string> given = NamesOf(leadsTo);
+            parts.insert(parts.begin(), given.begin(), given.end());
             continue;
         }
         if (parts.empty()) {
