@@ -267,7 +267,9 @@ bool resolve(const QByteArray& path, bool followLast, Resolved* out, QString* wh
             return true;
         }
         if (S_ISLNK(status.st_mode) && (followLast || !parts.isEmpty())) {
-            if (!trustedOwner(status.st_uid, next))
+            // A link is judged where it lies: the home itself may be
+            // root's link in a folder above it.
+            if (!trustedOwner(status.st_uid, real.isEmpty() ? QByteArray("/") : real))
                 return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”是其他用户的链接")).arg(shown(next)));
             // Root follows the operator's link only to what is theirs.
             struct stat leadsToStatus {};

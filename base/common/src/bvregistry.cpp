@@ -394,7 +394,9 @@ Found Locate(const std::string& path, bool make, mode_t mode, Place& place)
             continue;
         }
         if (S_ISLNK(status.st_mode)) {
-            if (!bvowner::TrustedOwner(status.st_uid, next))
+            // A link is judged where it lies: the home itself may be
+            // root's link in a folder above it.
+            if (!bvowner::TrustedOwner(status.st_uid, at))
                 return Found::Refused;
             // Root follows the operator's link only to what is theirs.
             struct stat target {};
