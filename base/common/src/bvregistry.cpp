@@ -347,7 +347,17 @@ struct Place {
     Descriptor folder;
     std::string at;
     std::string name;
+    // A hive the operator named themselves (the machine hive's override)
+    // while root acts for them: only their own folder and files, so that
+    // sudo keeping the variable makes root write nothing of root's.
+    bool operatorsOnly = false;
 };
+
+bool NamedByOperator(Hive hive)
+{
+    const char* over = std::getenv("BV_MACHINE_HIVE");
+    return hive == Hive::Machine && over && over[0] && bvowner::ActingForOperator();
+}
 
 // Where the rule lets the path of a hive lead; with make, missing folders
 // are made with mode. Missing when a folder is missing and not made.
@@ -432,6 +442,10 @@ Found Locate(const std::string& path, bool make, mode_t mode, Place& place)
     }
     place.at = holders.back();
     place.folder.Reset(::open(place.at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat holder {};
+    if (place.operatorsOnly &&
+        (::fstat(place.folder.Fd(), &holder) != 0 || holder.st_uid != bvowner::TheOperator().uid))
+        return Found::Refused;
     return place.folder.Fd() < 0 ? Found::Refused : Found::Ok;
 }
 
@@ -441,7 +455,8 @@ bool TrustedFile(int fd, const Place& place, const std::string& name)
 {
     struct stat status {};
     return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-           bvowner::TrustedOwner(status.st_uid, place.at + '/' + name);
+           (place.operatorsOnly ? status.st_uid == bvowner::TheOperator().uid
+                                : bvowner::TrustedOwner(status.st_uid, place.at + '/' + name));
 }
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -544,6 +559,7 @@ bool Load(Hive hive, HiveData& out)
     Place place;
     if (path.empty())
         return false;
+    place.operatorsOnly = NamedByOperator(hive);
     switch (Locate(path, false, 0, place)) {
     case Found::Missing:
         out.clear();
@@ -574,7 +590,8 @@ bool Modify(Hive hive, Change change)
 
     std::lock_guard<std::mutex> guard(WriteMutex());
     Place place;
-    if (Locate(path, true, dirMode, place) != Found::Ok)
+    place.operatorsOnly = NamedByOperator(hive);
+    if (Locate(path, !place.operatorsOnly, dirMode, place) != Found::Ok)
         return false;
     FileLock lock(place, fileMode);
     if (!lock.Held())

@@ -286,6 +286,8 @@ TEST(RegistryFiles, FollowThePathRule)
         {"under root, the operator's user hive made anew", "sudo", true, true,
          {"home/.config/Brimvale=nobody:700 folder", "home/.config/Brimvale/registry.ini=nobody:600 file",
           "home/.config/Brimvale/registry.ini.lock=nobody:600 file"}},
+        {"under root, a machine hive the operator named that is root's", "sudo names root's hive", false, false,
+         {"machine/registry.ini=root:644 file", "machine/registry.ini.lock=missing"}},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,10 +300,12 @@ TEST(RegistryFiles, FollowThePathRule)
         Hive hive = Hive::Machine;
         const std::string hiveFile = hives.MachineFile();
         MakeFolder(top + "/machine", found == "open" ? 0777 : 0755);
-        if (found == "sudo") {
+        if (found.rfind("sudo", 0) == 0) {
             MakeFolder(top + "/home", 0700, kNobody);
             ::setenv("HOME", (top + "/home").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (top + "/home/.config").c_str(), 1);
+        }
+        if (found == "sudo") {
             hive = Hive::User;
         } else if (found == "their hive link") {
             MakeFolder(top + "/theirs", 0755, kNobody);
