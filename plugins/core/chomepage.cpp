@@ -79,6 +79,10 @@ void CHomePage::layoutStartButtons()
     std::stable_sort(sorted.begin(), sorted.end(), [](const QToolButton* a, const QToolButton* b) {
         return a->property(kPriorityProperty).toInt() < b->property(kPriorityProperty).toInt();
     });
-    for (int k = 0; k < sorted.size(); ++k)
+    for (int k = 0; k < sorted.size(); ++k) {
         m_centerGridLayout->addWidget(sorted.at(k), k / kButtonsPerRow, k % kButtonsPerRow);
+        // Tab goes as one reads them, whichever plug-in added its button first.
+        if (k > 0)
+            QWidget::setTabOrder(sorted.at(k - 1), sorted.at(k));
+    }
 }

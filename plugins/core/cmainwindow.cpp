@@ -23,7 +23,9 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStatusBar>
@@ -250,6 +252,20 @@ void CMainWindow::productAbout()
 void CMainWindow::productHelp()
 {
     showInformation(tr("帮助."));
+}
+
+void CMainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Outside a dialog no button takes Return itself; a field that does
+    // (a line's returnPressed) has the focus then, not a button.
+    const bool press = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget* focused = focusWidget();
+    const bool button = qobject_cast<QToolButton*>(focused) || qobject_cast<QPushButton*>(focused);
+    if (press && button && !event->isAutoRepeat()) {
+        static_cast<QAbstractButton*>(focused)->animateClick();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void CMainWindow::mousePressEvent(QMouseEvent* event)

@@ -407,11 +407,11 @@ bool CSchedulePlanManager::startRun(CSchedulePlanItem* plan, const QDateTime& no
         if (manager)
             manager->startFinished(start, started);
     };
-    if (!control->startAnalysis(plan, 1, finished)) {
+    const bool underWay = control->startAnalysis(plan, 1, finished);
+    if (!underWay)
         startFinished(start, false);
-        return false;
-    }
-    return true;
+    emit startTried();
+    return underWay;
 }
 
 void CSchedulePlanManager::startFinished(int start, bool started)

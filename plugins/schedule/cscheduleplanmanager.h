@@ -89,6 +89,9 @@ signals:
     void planCounted(CSchedulePlanItem* plan);
     // Plans were armed or disarmed, whoever did it.
     void armedPlansChanged();
+    // A plan's start was tried, under way or refused: the countdown to it
+    // is over.
+    void startTried();
 
 private:
     explicit CSchedulePlanManager(QObject* parent);

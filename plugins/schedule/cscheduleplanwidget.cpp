@@ -51,18 +51,20 @@ QLabel* addSummaryRow(QGroupBox* box, QGridLayout* grid, int row, const char* ca
     return value;
 }
 
-// The time to the plan's next start while it is armed; empty when it is
-// not, or when no start comes.
-QString nextStartText(const CSchedulePlanItem& plan)
-{
-    const qint64 toBegin = CSchedulePlanManager::instance()->isArmed(&plan) ? plan.msecsToBegin() : -1;
-    return toBegin < 0 ? QString() : formatCountdown(toBegin / 1000);
-}
-
 bool startUnderWay()
 {
     AnalysisControlInterface* control = CSchedulePlanManager::analysisControl();
     return control && control->isStarting();
+}
+
+// The time to the plan's next start while it is armed; empty when it is
+// not, or when no start comes. A start under way is no time to wait.
+QString nextStartText(const CSchedulePlanItem& plan)
+{
+    if (startUnderWay())
+        return CSchedulePlanWidget::tr("正在启动…");
+    const qint64 toBegin = CSchedulePlanManager::instance()->isArmed(&plan) ? plan.msecsToBegin() : -1;
+    return toBegin < 0 ? QString() : formatCountdown(toBegin / 1000);
 }
 
 } // namespace
@@ -90,6 +92,9 @@ CSchedulePlanWidget::CSchedulePlanWidget(QWidget* parent) : QWidget(parent)
     connect(&m_model, &QAbstractItemModel::dataChanged, this, &CSchedulePlanWidget::showSummary);
     connect(CSchedulePlanManager::instance(), &CSchedulePlanManager::armedPlansChanged, this,
             &CSchedulePlanWidget::showSummary);
+    // A refused start ends the countdown too; one under way has ended it.
+    connect(CSchedulePlanManager::instance(), &CSchedulePlanManager::startTried, this,
+            &CSchedulePlanWidget::closeCountdown);
     m_refreshTimer.setInterval(kRefreshMsecs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &CSchedulePlanWidget::refreshPlanInfo);
     m_refreshTimer.start();
@@ -183,7 +188,7 @@ void CSchedulePlanWidget::editPlan(int row)
         return;
     if (CSchedulePlanItem* plan = dialog.plan()) {
         m_model.updateDataItem(row, plan);
-        m_target = nullptr;
+        m_targetBegin = QDateTime();
         writePlans();
     }
 }
@@ -235,7 +240,7 @@ void CSchedulePlanWidget::on_deletePushButton_clicked()
         return;
     stopTimers();
     m_model.removeData(selectedRows());
-    m_target = nullptr;
+    m_targetBegin = QDateTime();
     writePlans();
     startTimers();
 }
@@ -305,7 +310,7 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
     if (byOperator)
         manager->forgetHandledStarts();
     m_model.armPlans(rows);
-    m_target = nullptr;
+    m_targetBegin = QDateTime();
     // A plan whose window is open starts now, not at the next tick; its
     // refusal is told by the analysis, and the countdown to its next start
     // comes after it.
@@ -333,7 +338,7 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
     if (result == QDialog::Accepted) {
         stopTimers();
         delete m_overlay;
-        m_target = nullptr;
+        m_targetBegin = QDateTime();
         manager->clearArmedPlans();
         startTimers();
     }
@@ -372,23 +377,26 @@ void CSchedulePlanWidget::refreshPlanInfo()
         m_nextTimeLabel->setText(nextStartText(*selected));
     if (!m_overlay)
         return;
-    CSchedulePlanManager* manager = CSchedulePlanManager::instance();
-    if (!m_target)
-        m_target = manager->earliestPlan();
-    // A start that came without the overlay closing (a stalled tick) must
-    // not leave the overlay over the running analysis.
-    const bool started = manager->isRunning();
-    if (!m_target && !started)
-        return;
-    const qint64 left = started ? 0 : m_target->msecsToBegin();
-    if (left <= 1000) {
-        m_overlay->reject();
-        m_overlay->deleteLater();
-        m_overlay = nullptr;
-        m_target = nullptr;
-        return;
+    if (!m_targetBegin.isValid()) {
+        const CSchedulePlanItem* target = CSchedulePlanManager::instance()->earliestPlan();
+        if (!target)
+            return;
+        m_targetBegin = scheduleNow().addMSecs(target->msecsToBegin());
     }
+    const qint64 left = std::max<qint64>(0, scheduleNow().msecsTo(m_targetBegin));
     m_overlay->setCountdownText(formatCountdown(left / 1000));
+}
+
+void CSchedulePlanWidget::closeCountdown()
+{
+    if (!m_overlay)
+        return;
+    // Uncovered as it reads now, not as at the last refresh.
+    showSummary();
+    m_overlay->reject();
+    m_overlay->deleteLater();
+    m_overlay = nullptr;
+    m_targetBegin = QDateTime();
 }
 
 void CSchedulePlanWidget::showStarting()
@@ -397,6 +405,10 @@ void CSchedulePlanWidget::showStarting()
     m_startButton->setText(starting ? tr("正在启动…") : tr("开始"));
     for (QPushButton* button : {m_addButton, m_editButton, m_deleteButton, m_startButton})
         button->setEnabled(!starting);
+    if (const CSchedulePlanItem* selected = m_model.getDataItem(m_selectedRow))
+        m_nextTimeLabel->setText(nextStartText(*selected));
+    if (starting)
+        closeCountdown();
     // Shown now: a run's stop holds the window a moment before the
     // adapters open.
     if (starting && isVisible())

@@ -8,6 +8,7 @@
 #include "cscheduleplanmodel.h"
 #include "ctransparencewidget.h"
 
+#include <QDateTime>
 #include <QItemSelection>
 #include <QPointer>
 #include <QTimer>
@@ -45,9 +46,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
-    // "开始" reads "正在启动…" and no button takes a click while the
-    // analysis control answers that a start is under way.
+    // "开始" and the time to the next start read "正在启动…" and no button
+    // takes a click while the analysis control answers that a start is
+    // under way; the countdown is over then.
     void showStarting();
+    // The countdown closes once the start it counts to is tried, not
+    // before: until then the page is not starting.
+    void closeCountdown();
 
 private:
     void setupUi();
@@ -70,7 +75,9 @@ private:
     CSchedulePlanModel m_model;
     QTimer m_refreshTimer;
     QPointer<CTransparenceWidget> m_overlay;
-    CSchedulePlanItem* m_target = nullptr;
+    // The start the countdown counts to; a start that has come is shown as
+    // come until the plan timer tries it.
+    QDateTime m_targetBegin;
     int m_selectedRow = -1;
 
     QPushButton* m_addButton = nullptr;

@@ -1,6 +1,7 @@
 // A large clickable tile with an icon, a word-wrapped caption and a red
-// counter badge on the icon's corner; releasing the mouse on it triggers
-// the action it stands for.
+// counter badge on the icon's corner; releasing the mouse on it, or Space
+// or Return while it has the focus (Tab brings it, and the style's focus
+// frame shows it), triggers the action it stands for.
 #pragma once
 
 #include "qbvwidget.h"
@@ -36,6 +37,9 @@ public slots:
     void setBadgeValue(int value);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

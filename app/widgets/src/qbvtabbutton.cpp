@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 
 namespace {
 
@@ -33,6 +36,8 @@ QbvTabButton::QbvTabButton(QWidget* parent) : QFrame(parent), d(new QbvTabButton
 {
     setFrameShape(QFrame::Panel);
     setFrameShadow(QFrame::Raised);
+    // As a tool button: Tab reaches it, a click leaves the focus where it is.
+    setFocusPolicy(Qt::TabFocus);
 
     d->iconLabel = new QLabel(this);
     d->iconLabel->setObjectName(QStringLiteral("iconLabel"));
@@ -126,6 +131,30 @@ QAction* QbvTabButton::defaultAction() const
     return d->defaultAction;
 }
 
+void QbvTabButton::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool press = key == Qt::Key_Space || key == Qt::Key_Select || key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (!press || event->isAutoRepeat()) {
+        QFrame::keyPressEvent(event);
+        return;
+    }
+    if (d->defaultAction)
+        emit d->defaultAction->triggered(false);
+}
+
+void QbvTabButton::focusInEvent(QFocusEvent* event)
+{
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void QbvTabButton::focusOutEvent(QFocusEvent* event)
+{
+    QFrame::focusOutEvent(event);
+    update();
+}
+
 void QbvTabButton::mousePressEvent(QMouseEvent*)
 {
     setFrameShadow(QFrame::Sunken);
@@ -141,6 +170,16 @@ void QbvTabButton::mouseReleaseEvent(QMouseEvent*)
 void QbvTabButton::paintEvent(QPaintEvent* event)
 {
     QFrame::paintEvent(event);
+    if (hasFocus()) {
+        // The frame the style draws on a button that Tab brought the focus to.
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.state |= QStyle::State_KeyboardFocusChange;
+        option.rect = contentsRect().adjusted(2, 2, -2, -2);
+        option.backgroundColor = palette().color(backgroundRole());
+        QPainter painter(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
     QLabel* badge = d->badge;
     if (badge->text().isEmpty()) {
         setStyleSheetOnce(badge, QString());

@@ -23,6 +23,9 @@ QbvTableView::QbvTableView(QWidget* parent) : QTableView(parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setAlternatingRowColors(true);
+    // Tab goes on to the window's next control, as everywhere else: the
+    // arrows move between the cells.
+    setTabKeyNavigation(false);
 }
 
 QString QbvTableView::modelName() const

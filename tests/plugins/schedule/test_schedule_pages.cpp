@@ -311,6 +311,8 @@ private slots:
     void summaryFollowsThePlan();
     void startUnderWayShowsOnThePage_data();
     void startUnderWayShowsOnThePage();
+    void countdownLastsUntilItsStart_data();
+    void countdownLastsUntilItsStart();
     void sendPageWithoutSettings();
     void sendPagePortFollowsEncryption();
     void sendPageChecksAndApplies_data();
@@ -1299,27 +1301,34 @@ void TestSchedulePages::startArmsAndOverlayCountsDown()
          newPlan(QStringLiteral("不选"), CSchedulePlanItem::EveryDay, "2024-05-01 08:30:00", "2024-05-01 08:40:00")},
         2);
     QStringList countdowns;
+    QString earliest;
     ModalDriver driver({[&](QWidget* modal) {
         auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
         if (!overlay)
             return false;
+        earliest = m_manager->earliestPlan()->planName;
         countdowns << QString::number(overlay->windowOpacity(), 'f', 1)
                    << overlay->findChild<QPushButton*>(QStringLiteral("closePushButton"))->text();
-        page.refreshPlanInfo();
-        countdowns << overlay->countdownText();
-        setScheduleClock([] { return at("2024-05-08 08:59:58"); });
-        page.refreshPlanInfo();
-        countdowns << overlay->countdownText();
-        // One second or less before the start it closes itself.
-        setScheduleClock([] { return at("2024-05-08 08:59:59"); });
-        page.refreshPlanInfo();
+        for (const char* time : {"2024-05-08 08:00:00.000", "2024-05-08 08:59:58.000", "2024-05-08 08:59:59.000"}) {
+            setClock(time);
+            m_manager->statusCheck();
+            page.refreshPlanInfo();
+            countdowns << overlay->countdownText();
+        }
+        // It closes as its start comes.
+        setClock("2024-05-08 09:00:00.000");
+        m_manager->statusCheck();
         return true;
     }});
     child<QPushButton>(&page, "buttonStart")->click();
+    const QStringList armed{QString::number(page.model()->armedPlans().size()), QString::number(m_manager->isRunning())};
+    QCoreApplication::processEvents();
+    m_manager->closeAnalysis();
+    takeScheduleLog();
     // The earlier of the two selected plans counts down; the third is not armed.
-    QCOMPARE(countdowns, (QStringList{"0.5", "取消调度计划", "01:00:00", "00:00:02"}));
-    QCOMPARE(page.model()->armedPlans().size(), 2);
-    QCOMPARE(m_manager->earliestPlan()->planName, QStringLiteral("早"));
+    QCOMPARE(countdowns, (QStringList{"0.5", "取消调度计划", "01:00:00", "00:00:02", "00:00:01"}));
+    QCOMPARE(earliest, QStringLiteral("早"));
+    QCOMPARE(armed, (QStringList{"2", "1"}));
     QVERIFY(!page.overlay());
     QCOMPARE(driver.unexpected, QStringList());
 }
@@ -1617,15 +1626,13 @@ void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
     ModalDriver driver({recordMessage(&messages), readCountdown(&page, &overlays, [&](QWidget* overlay) {
                             if (overlays.size() > 1)
                                 return cancelCountdown(overlay);
-                            // Half a second before the one-time plan's start.
-                            setClock("2024-05-08 08:59:59.500");
-                            page.refreshPlanInfo();
+                            // The one-time plan starts at its time.
+                            for (const char* time : {"2024-05-08 08:59:59.500", "2024-05-08 09:00:00.000"}) {
+                                setClock(time);
+                                m_manager->statusCheck();
+                            }
                         })});
     child<QPushButton>(&page, "buttonStart")->click();
-    m_manager->statusCheck();
-    // It starts at its time.
-    setClock("2024-05-08 09:00:00.000");
-    m_manager->statusCheck();
     // The analysis tells its outcome from the event loop.
     QCoreApplication::processEvents();
     // Ended and counted at the tick half a second before its end; Start
@@ -1764,9 +1771,12 @@ void TestSchedulePages::refusedPlannedStartCountsDownToItsNextRun()
     QStringList whileCounting;
     ModalDriver driver({recordMessage(&messages), readCountdown(&page, &counted, [&](QWidget* overlay) {
                             if (overlays.size() == 2 && counted.size() == 1) {
-                                // Half a second before the start: the countdown closes.
-                                setClock("2024-05-08 08:59:59.500");
-                                page.refreshPlanInfo();
+                                // Tried at the tick of 09:00:03, the start
+                                // ends the countdown.
+                                for (const char* time : {"2024-05-08 08:59:59.500", "2024-05-08 09:00:03.000"}) {
+                                    setClock(time);
+                                    m_manager->statusCheck();
+                                }
                                 return;
                             }
                             // Counting down to tomorrow, armed: the ticks of
@@ -1889,9 +1899,9 @@ void TestSchedulePages::startUnderWayShowsOnThePage_data()
 }
 
 // While a start opens its adapters the plan page says so as the start page
-// does: "开始" reads "正在启动…", and neither a button nor a double click
-// on a plan takes it; once the start is over, however it ended, the page
-// is as before.
+// does: "开始" and the time to the next start read "正在启动…", and
+// neither a button nor a double click on a plan takes it; once the start
+// is over, however it ended, the page is as before.
 void TestSchedulePages::startUnderWayShowsOnThePage()
 {
     QFETCH(QString, begin);
@@ -1913,7 +1923,7 @@ void TestSchedulePages::startUnderWayShowsOnThePage()
     } else {
         qApp->setProperty("otherStart", true);
     }
-    const QStringList during = buttonsOf(&page);
+    const QStringList during = buttonsOf(&page) << child<QLabel>(&page, "nextTimeLabel")->text();
     ModalDriver driver({});
     page.rowDoubleClicked(page.model()->index(0, 1));
     const QStringList opened = driver.unexpected;
@@ -1934,10 +1944,64 @@ void TestSchedulePages::startUnderWayShowsOnThePage()
     qApp->setProperty("refuseStart", false);
     takeScheduleLog();
 
-    QCOMPARE(during, (QStringList{"添加 off", "编辑 off", "删除 off", "正在启动… off"}));
+    QCOMPARE(during, (QStringList{"添加 off", "编辑 off", "删除 off", "正在启动… off", "正在启动…"}));
     QCOMPARE(opened, QStringList());
     QCOMPARE(after, idle);
     QCOMPARE(torvatest::takeNotices(), notices);
+}
+
+void TestSchedulePages::countdownLastsUntilItsStart_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QStringList>("atClose");
+    QTest::newRow("the start opens its adapters")
+        << "held" << QStringList{"添加 off", "编辑 off", "删除 off", "正在启动… off", "正在启动…"};
+    // Refused at once: the page is as before, counting to tomorrow's start.
+    QTest::newRow("the start is refused") << "now" << QStringList{"添加", "编辑", "删除", "开始", "23:59:59"};
+}
+
+// The countdown stays until the plan timer tries its start, however little
+// is left: the page it uncovers reads "正在启动…" there is one, and no
+// button takes a click, from the moment it closes.
+void TestSchedulePages::countdownLastsUntilItsStart()
+{
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, atClose);
+    m_manager->setPlanList(nullptr);
+    qApp->setProperty("refuseStart", refusal);
+    setClock("2024-05-08 19:59:58.000");
+    CSchedulePlanWidget page;
+    chooseEveningPlan(&page, "2024-05-01 21:00:00");
+    auto* summary = child<QLabel>(&page, "nextTimeLabel");
+    QStringList lastSecond;
+    QStringList closed;
+    ModalDriver driver({[&](QWidget* modal) {
+        auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
+        if (!overlay)
+            return false;
+        connect(overlay, &QDialog::finished, &page, [&] { closed = buttonsOf(&page) << summary->text(); });
+        m_manager->statusCheck();
+        setClock("2024-05-08 19:59:59.500");
+        m_manager->statusCheck();
+        page.refreshPlanInfo();
+        lastSecond << (page.overlay() ? overlay->countdownText() : QStringLiteral("closed")) << buttonsOf(&page);
+        setClock("2024-05-08 20:00:00.200");
+        m_manager->statusCheck();
+        return true;
+    }});
+    child<QPushButton>(&page, "buttonStart")->click();
+    const bool countdownGone = !page.overlay();
+    if (refusal == QLatin1String("held"))
+        triggerStandIn("failStart");
+    QCoreApplication::processEvents();
+    qApp->setProperty("refuseStart", false);
+    m_manager->clearArmedPlans();
+    takeScheduleLog();
+
+    QCOMPARE(closed, atClose);
+    QCOMPARE(lastSecond, (QStringList{"00:00:00", "添加", "编辑", "删除", "开始"}));
+    QVERIFY(countdownGone);
+    QCOMPARE(driver.unexpected, QStringList());
 }
 
 void TestSchedulePages::sendPageWithoutSettings()

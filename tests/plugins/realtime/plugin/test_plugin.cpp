@@ -22,11 +22,14 @@
 #include <QAction>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -115,6 +118,7 @@ private slots:
     void commandsAskAtEveryClick_data();
     void commandsAskAtEveryClick();
     void plannedAnalysisHasNoRestart();
+    void keysAloneReachAndPressEveryCommand();
     void closeAsksAndShowsTheReport();
     void newRunOnShownPagesShowsNothingOfTheLast_data();
     void newRunOnShownPagesShowsNothingOfTheLast();
@@ -1022,6 +1026,92 @@ void TestRealTimePlugin::plannedAnalysisHasNoRestart()
     QVERIFY(toolButton("restartAnalysis")->isHidden());
     startOnPair(0);
     QVERIFY(!toolButton("restartAnalysis")->isHidden());
+}
+
+// The keyboard's way through the run page as the installation's style
+// sheet draws it: Tab from a table goes on to every command of the window,
+// each shows it has the focus, and Space or Return presses it.
+void TestRealTimePlugin::keysAloneReachAndPressEveryCommand()
+{
+    if (!rtfixture::namespaceReady())
+        QSKIP("needs root for veth adapters");
+    QFile sheet(QStringLiteral(TORVA_STYLE_SHEET));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    auto restoreSheet = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    QWidget* window = m_core->mainWindow();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTRY_VERIFY(toolButton("closeAnalysis")->isVisible());
+    QTRY_VERIFY(trafficPage() && trafficPage()->isVisible());
+    QTableView* table = trafficPage()->findChild<QTableView*>();
+    QVERIFY(table);
+    table->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(table->hasFocus());
+
+    // Once round the window, back to the table; every button passed on the
+    // way draws itself otherwise while it has the focus.
+    QStringList reached;
+    QStringList unmarked;
+    for (int press = 0; press < 200; ++press) {
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        if (focused == table)
+            break;
+        if (!qobject_cast<QAbstractButton*>(focused) && !qobject_cast<QbvTabButton*>(focused))
+            continue;
+        reached << focused->objectName();
+        const QImage marked = focused->grab().toImage();
+        focused->clearFocus();
+        if (focused->grab().toImage() == marked)
+            unmarked << focused->objectName();
+        focused->setFocus(Qt::TabFocusReason);
+    }
+    QVERIFY2(QApplication::focusWidget() == table, qPrintable(reached.join(QLatin1Char(' '))));
+    // The pages' buttons are one choice, as a tab bar's: Tab stops at the
+    // page shown, the arrows go on to the others.
+    QCOMPARE(reached, (QStringList{"toolButtonContext", "toolButtonMin", "toolButtonClose", "restartAnalysis",
+                                   "closeAnalysis", "trafficAnalysis"}));
+    QCOMPARE(unmarked, QStringList());
+
+    // Pressed by keys, each asks as a click does.
+    const auto tabTo = [window](const char* name) {
+        for (int press = 0; press < 200; ++press) {
+            if (QApplication::focusWidget() && QApplication::focusWidget()->objectName() == QLatin1String(name))
+                return true;
+            QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+        }
+        return false;
+    };
+    QStringList asked;
+    for (const auto& [command, key] : {std::pair<const char*, Qt::Key>{"closeAnalysis", Qt::Key_Space},
+                                       {"closeAnalysis", Qt::Key_Return},
+                                       {"restartAnalysis", Qt::Key_Space}}) {
+        QVERIFY2(tabTo(command), command);
+        rtfixture::MessageBoxAnswer seen;
+        rtfixture::answerNextMessageBox(QMessageBox::No, &seen);
+        QTest::keyClick(window->windowHandle(), key);
+        QTRY_COMPARE(seen.shown, 1);
+        asked << seen.text;
+        // The window manager's part, which the question leaves to it.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+    }
+    QCOMPARE(asked, (QStringList{"结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？",
+                                 "结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？",
+                                 "重新开始分析会清空之前所有的数据，确认重新分析？"}));
+    QVERIFY(m_network->captureStopTime() == 0);
+
+    // The Top page by keys, and its second table by the tile beside it.
+    QVERIFY(tabTo("trafficAnalysis"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+    QCOMPARE(QApplication::focusWidget(), toolButton("topAnalysis"));
+    QWidget* top = window->findChild<QWidget*>(QStringLiteral("topAnalysisWidget"));
+    QTRY_VERIFY(top && top->isVisible());
+    QVERIFY(tabTo("topIPAddrTraffic"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    QCOMPARE(top->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 主机"));
+    toolButton("trafficAnalysis")->defaultAction()->trigger();
 }
 
 void TestRealTimePlugin::closeAsksAndShowsTheReport()
