@@ -3,11 +3,14 @@
 // then reads as its own, nor a pipe that holds it. A file is trusted only
 // when it and every folder on its path, up to the operator's home (up to
 // the root folder for a path outside it), belong to the operator or root
-// and cannot be written by others (a sticky folder aside). A folder of the
-// operator's own that is open is closed and told; a link the operator made
-// is followed and its target judged the same way; anything else is refused
-// with its reason, in the operator's words, and left where it is. Nothing
-// opened here waits for a pipe.
+// and cannot be written by others (a sticky folder that is not the
+// operator's aside, and a group that holds the operator alone). A folder of
+// the operator's own that is open is closed and told; a link the operator
+// made is followed and its target judged the same way; anything else is
+// refused with what was found, in the operator's words, and left where it
+// is. Under root acting for the operator only what they own is trusted in
+// their home and taken as their file (bvowner.h). Nothing opened here waits
+// for a pipe.
 #pragma once
 
 #include "qbvcore.h"
@@ -80,7 +83,9 @@ public:
     // another user's, not as the operator left it.
     static bool takeMadeAnew(const QString& path);
 
-    // Under root, gives the file at path (which the settings class wrote
-    // anew as root's) back to the operator; nothing otherwise.
+    // Under root, gives the file the settings class just made at path (the
+    // file itself, not a link to it) to the operator through its own
+    // descriptor: only a regular file of one name in a folder of theirs.
+    // Nothing otherwise.
     static void keepOwner(const QString& path);
 };

@@ -129,8 +129,8 @@ private:
     template <class T, class Convert>
     bool readValue(const QString& key, T* value, Convert convert);
     QString realPath() const;
-    bool keepAside();
-    void writeRepaired();
+    bool keepAside(const QString& path);
+    void writeRepaired(const QString& path);
 
     QString m_path;
     const char* m_codec = nullptr;
@@ -172,6 +172,7 @@ public:
 
 private:
     QString m_path;
+    QString m_written;  // the file itself, where a link leads
     QString m_refusal;
     QScopedPointer<QSettings> m_settings;
 };

@@ -2,6 +2,8 @@
 
 #include "qbvsettingsfile.h"
 
+#include "bvowner.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -19,7 +21,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,49 +95,39 @@ QString cannotWrite()
     return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法写入该文件"));
 }
 
+// The rule's parts shared with the registry store (bvowner), for paths as
+// this file keeps them.
 QByteArray homeFolder()
 {
-    QByteArray home = qgetenv("HOME");
-    if (home.isEmpty()) {
-        if (const passwd* user = ::getpwuid(::geteuid()))
-            home = user->pw_dir;
-    }
-    if (!home.startsWith('/'))
-        return QByteArray();
-    return QFile::encodeName(QDir::cleanPath(QFile::decodeName(home)));
+    return QByteArray::fromStdString(bvowner::HomeFolder());
 }
 
-struct Operator {
-    uid_t uid;
-    gid_t gid;
-};
-
-Operator theOperator()
+QByteArray realHomeFolder()
 {
-    const uid_t me = ::geteuid();
-    struct stat home {};
-    if (me == 0 && ::stat(homeFolder().constData(), &home) == 0)
-        return {home.st_uid, home.st_gid};
-    return {me, ::getegid()};
-}
-
-bool trustedOwner(uid_t owner)
-{
-    return owner == 0 || owner == QbvOwnFiles::operatorUid();
-}
-
-// Under root, what root made for the operator is given to them.
-void giveToOperator(int fd)
-{
-    const Operator op = theOperator();
-    struct stat status {};
-    if (::geteuid() == 0 && op.uid != 0 && ::fstat(fd, &status) == 0 && status.st_uid == 0)
-        ::fchown(fd, op.uid, op.gid);
+    return QByteArray::fromStdString(bvowner::RealHomeFolder());
 }
 
 bool within(const QByteArray& path, const QByteArray& folder)
 {
-    return path == folder || folder == "/" || path.startsWith(folder + '/');
+    return bvowner::Within(path.toStdString(), folder.toStdString());
+}
+
+bool trustedOwner(uid_t owner, const QByteArray& path)
+{
+    return bvowner::TrustedOwner(owner, path.toStdString());
+}
+
+using bvowner::ActingForOperator;
+using bvowner::OthersMayWrite;
+using bvowner::OwnedByOperator;
+
+// Under root, what root made for the operator is given to them.
+void giveToOperator(int fd)
+{
+    const bvowner::Operator op = bvowner::TheOperator();
+    struct stat status {};
+    if (::geteuid() == 0 && op.uid != 0 && ::fstat(fd, &status) == 0 && status.st_uid == 0)
+        ::fchown(fd, op.uid, op.gid);
 }
 
 QByteArray parentOf(const QByteArray& path)
@@ -145,18 +136,13 @@ QByteArray parentOf(const QByteArray& path)
     return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
-// Others' write bits, where no sticky bit keeps them to their own entries.
-bool othersMayWrite(mode_t mode)
-{
-    return (mode & 022) != 0 && (mode & S_ISVTX) == 0;
-}
-
 // Sets the mode of the folder fd at path and makes sure it took: some
 // volumes refuse modes, others take the call and keep theirs. Logged, and
 // told to the operator when others could write there.
-bool setMode(int fd, const QByteArray& path, mode_t mode, mode_t wanted, QString* why)
+bool setMode(int fd, const QByteArray& path, const struct stat& was, mode_t wanted, QString* why)
 {
-    const bool othersWrote = othersMayWrite(mode);
+    const bool othersWrote = OthersMayWrite(was);
+    const mode_t mode = was.st_mode & 07777;
     struct stat status {};
     if (::fchmod(fd, wanted) != 0) {
         const int error = errno;
@@ -179,22 +165,27 @@ bool setMode(int fd, const QByteArray& path, mode_t mode, mode_t wanted, QString
 // closed to others' writes; the operator's own is closed when it is not.
 bool judgeFolder(const QByteArray& path, QString* why)
 {
+    // Another user's folder is named as such, also one the operator cannot open.
+    struct stat status {};
+    if (::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) && !trustedOwner(status.st_uid, path)) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(shown(path)));
+        return false;
+    }
     const QbvOwnFiles::Descriptor fd(
         ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
     if (fd.fd() < 0 || ::fstat(fd.fd(), &status) != 0) {
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法打开文件夹“%1”：%2")).arg(shown(path), systemWords(errno)));
         return false;
     }
-    if (!trustedOwner(status.st_uid)) {
+    if (!trustedOwner(status.st_uid, path)) {
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(shown(path)));
         return false;
     }
-    if (!othersMayWrite(status.st_mode))
+    if (!OthersMayWrite(status))
         return true;
     const mode_t mode = status.st_mode & 07777;
     QString reason;
-    if (status.st_uid == QbvOwnFiles::operatorUid() && setMode(fd.fd(), path, mode, mode & ~mode_t(022), &reason))
+    if (status.st_uid == QbvOwnFiles::operatorUid() && setMode(fd.fd(), path, status, mode & ~mode_t(022), &reason))
         return true;
     setWhy(why, reason.isEmpty()
                     ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其他用户可以写入文件夹“%1”（权限 %2）")).arg(shown(path), modeText(mode))
@@ -209,8 +200,7 @@ bool judgeChain(const QByteArray& folder, QString* why)
 {
     QByteArray top("/");
     const QByteArray home = homeFolder();
-    char real[PATH_MAX];
-    const QByteArray realHome = !home.isEmpty() && ::realpath(home.constData(), real) ? QByteArray(real) : home;
+    const QByteArray realHome = realHomeFolder();
     for (const QByteArray& candidate : {home, realHome}) {
         if (!candidate.isEmpty() && within(folder, candidate))
             top = candidate;
@@ -243,13 +233,17 @@ struct Resolved {
 
 bool resolve(const QByteArray& path, bool followLast, Resolved* out, QString* why)
 {
-    const auto refuse = [why](const QString& reason) {
-        setWhy(why, reason);
+    QByteArray real;
+    // What is refused is left, but the operator's open folders above it
+    // are closed as any others are; a folder above that is refused itself
+    // is what the refusal names.
+    const auto refuse = [why, &real](const QString& reason) {
+        QString above;
+        setWhy(why, judgeChain(real.isEmpty() ? QByteArray("/") : real, &above) ? reason : above);
         errno = EACCES;
         return false;
     };
     QList<QByteArray> parts = path.split('/');
-    QByteArray real;
     int links = 0;
     // Names still to take that a link's target gave.
     int fromLink = 0;
@@ -275,8 +269,15 @@ bool resolve(const QByteArray& path, bool followLast, Resolved* out, QString* wh
             return true;
         }
         if (S_ISLNK(status.st_mode) && (followLast || !parts.isEmpty())) {
-            if (!trustedOwner(status.st_uid))
+            // A link is judged where it lies: the home itself may be
+            // root's link in a folder above it.
+            if (!trustedOwner(status.st_uid, real.isEmpty() ? QByteArray("/") : real))
                 return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”是其他用户的链接")).arg(shown(next)));
+            // Root follows the operator's link only to what is theirs.
+            struct stat leadsToStatus {};
+            if (ActingForOperator() && status.st_uid != 0 && ::stat(next.constData(), &leadsToStatus) == 0 &&
+                leadsToStatus.st_uid != QbvOwnFiles::operatorUid())
+                return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "链接“%1”指向的位置不属于本用户")).arg(shown(next)));
             char target[PATH_MAX];
             const ssize_t size = ::readlink(next.constData(), target, sizeof target - 1);
             if (size <= 0 || ++links > kMostLinks)
@@ -336,7 +337,7 @@ QString notOwnFile(int fd)
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return notAFile();
-    return trustedOwner(status.st_uid) ? QString() : anotherUsersFile();
+    return OwnedByOperator(status.st_uid) ? QString() : anotherUsersFile();
 }
 
 int createFresh(int folder, const QByteArray& name, QByteArray* made)
@@ -440,7 +441,7 @@ void remakeAll(int folder, const QByteArray& path, bool othersWrote, mode_t mode
     for (const QByteArray& name : qAsConst(names)) {
         struct stat status {};
         if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-            !trustedOwner(status.st_uid) || (!othersWrote && (status.st_mode & 022) == 0))
+            !OwnedByOperator(status.st_uid) || (!othersWrote && (status.st_mode & 022) == 0))
             continue;
         QString why;
         if (!remake(folder, name, path + '/' + name,
@@ -461,28 +462,33 @@ void remakeAll(int folder, const QByteArray& path, bool othersWrote, mode_t mode
 // others can still read where the volume keeps no modes is used, told once.
 int openFinalFolder(const QByteArray& path, QString* why)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // What lies there is told as it is, before it is opened: another
+    // user's folder may be closed to the operator.
     struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0) {
+    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不是文件夹")).arg(shown(path)));
-        if (fd >= 0)
-            ::close(fd);
         return -1;
     }
-    if (status.st_uid != QbvOwnFiles::operatorUid() && status.st_uid != ::geteuid()) {
+    if (status.st_uid != QbvOwnFiles::operatorUid()) {
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(shown(path)));
-        ::close(fd);
+        return -1;
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_uid != QbvOwnFiles::operatorUid()) {
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法打开文件夹“%1”：%2")).arg(shown(path), systemWords(errno)));
+        if (fd >= 0)
+            ::close(fd);
         return -1;
     }
     const mode_t mode = status.st_mode & 07777;
     if ((mode & 077) == 0)
         return fd;
     QString reason;
-    if (setMode(fd, path, mode, 0700, &reason)) {
-        remakeAll(fd, path, othersMayWrite(status.st_mode), mode);
+    if (setMode(fd, path, status, 0700, &reason)) {
+        remakeAll(fd, path, OthersMayWrite(status), mode);
         return fd;
     }
-    if (othersMayWrite(status.st_mode)) {
+    if (OthersMayWrite(status)) {
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其他用户可以写入文件夹“%1”（权限 %2），无法关闭：%3"))
                         .arg(shown(path), modeText(mode), reason));
         ::close(fd);
@@ -525,7 +531,7 @@ QbvOwnFiles::Descriptor::~Descriptor()
 
 uid_t QbvOwnFiles::operatorUid()
 {
-    return theOperator().uid;
+    return bvowner::TheOperator().uid;
 }
 
 int QbvOwnFiles::openFolder(const QString& path, bool make, QString* why)
@@ -728,10 +734,20 @@ bool QbvOwnFiles::takeMadeAnew(const QString& path)
 
 void QbvOwnFiles::keepOwner(const QString& path)
 {
-    if (::geteuid() != 0 || operatorUid() == 0)
+    if (!ActingForOperator())
         return;
-    // The settings class writes where the operator's link leads.
-    const Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd() >= 0 && notOwnFile(fd.fd()).isEmpty())
+    // Only the file made there, of one name in a folder of the operator's,
+    // is given to them, through its own descriptor; a link is not followed.
+    Resolved where;
+    if (!judgeFilePath(absolute(path), false, &where, nullptr) || !where.rest.isEmpty())
+        return;
+    const Descriptor folder(
+        ::open(parentOf(where.real).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (folder.fd() < 0 || ::fstat(folder.fd(), &status) != 0 || status.st_uid != operatorUid())
+        return;
+    const QByteArray name = where.real.mid(where.real.lastIndexOf('/') + 1);
+    const Descriptor fd(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.fd() >= 0 && ::fstat(fd.fd(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1)
         giveToOperator(fd.fd());
 }

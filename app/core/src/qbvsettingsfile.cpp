@@ -619,12 +619,14 @@ void QbvSettingsFile::report()
             QbvSettingsNotices::instance()->post(notice);
         return;
     }
-    if (!keepAside()) {
+    // Where the operator's link leads, taken before the file there moves.
+    const QString real = realPath();
+    if (!keepAside(real)) {
         logOnce(m_path + QStringLiteral(": ") + text("已损坏，但无法另存"));
         return;
     }
     if (!m_unreadable)
-        writeRepaired();
+        writeRepaired(real);
     // Nothing of it was read: the notice says why.
     const QString notice =
         m_unreadable ? text("配置文件“%1”未读取：%3。原文件另存为“%2”。")
@@ -647,9 +649,8 @@ QString QbvSettingsFile::realPath() const
     return info.isSymLink() ? info.canonicalFilePath() : m_path;
 }
 
-bool QbvSettingsFile::keepAside()
+bool QbvSettingsFile::keepAside(const QString& path)
 {
-    const QString path = realPath();
     for (int copy = 1; !path.isEmpty() && copy <= kMostKeptCopies; ++copy) {
         const QString name = copy == 1 ? path + QStringLiteral(".damaged")
                                        : QStringLiteral("%1.%2.damaged").arg(path).arg(copy);
@@ -667,30 +668,40 @@ bool QbvSettingsFile::keepAside()
 
 // Puts what could be read back in place of the damaged file, with arrays
 // that claim what they hold.
-void QbvSettingsFile::writeRepaired()
+void QbvSettingsFile::writeRepaired(const QString& path)
 {
-    const QString path = realPath();
-    QTemporaryFile repaired(path + QStringLiteral(".XXXXXX"));
-    if (!repaired.open() || repaired.write(m_content) != m_content.size())
-        return;
-    repaired.close();
+    QByteArray content = m_content;
     if (!m_fixes.isEmpty()) {
-        QSettings settings(repaired.fileName(), QSettings::IniFormat);
-        if (m_codec)
-            settings.setIniCodec(m_codec);
-        for (auto fix = m_fixes.cbegin(); fix != m_fixes.cend(); ++fix) {
-            for (int position : fix->dropped)
-                settings.remove(fix.key() + QLatin1Char('/') + QString::number(position + 1));
-            settings.setValue(fix.key() + QStringLiteral("/size"), fix->size);
-        }
-        settings.sync();
-        if (!written(settings))
+        // The settings class mends the arrays in a copy of its own.
+        QTemporaryFile repaired;
+        if (!repaired.open() || repaired.write(m_content) != m_content.size())
             return;
+        repaired.close();
+        {
+            QSettings settings(repaired.fileName(), QSettings::IniFormat);
+            if (m_codec)
+                settings.setIniCodec(m_codec);
+            for (auto fix = m_fixes.cbegin(); fix != m_fixes.cend(); ++fix) {
+                for (int position : fix->dropped)
+                    settings.remove(fix.key() + QLatin1Char('/') + QString::number(position + 1));
+                settings.setValue(fix.key() + QStringLiteral("/size"), fix->size);
+            }
+            settings.sync();
+            if (!written(settings))
+                return;
+        }
+        QFile mended(repaired.fileName());
+        if (!mended.open(QIODevice::ReadOnly))
+            return;
+        content = mended.readAll();
     }
-    if (QDir().rename(repaired.fileName(), path)) {
-        repaired.setAutoRemove(false);
-        QbvOwnFiles::keepOwner(path);
-    }
+    // Made anew as every whole file of the operator's is: synced, theirs.
+    const QFileInfo file(path);
+    const QbvOwnFiles::Descriptor folder(::open(QFile::encodeName(file.absolutePath()).constData(),
+                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    QString why;
+    if (folder.fd() < 0 || !QbvOwnFiles::replaceFile(folder.fd(), QFile::encodeName(file.fileName()), content, &why))
+        logOnce(m_path + QStringLiteral(": ") + text("无法写回其中可用的部分：%1").arg(why));
 }
 
 bool QbvSettingsFile::switchAt(const QString& path, const char* codec, const QString& key)
@@ -737,6 +748,10 @@ QbvSettingsWriter::QbvSettingsWriter(const QString& path, const char* codec, int
                     ? QbvOwnFiles::refusalToWrite(path, newFileMode)
                     : text("其锁文件“%1”无法使用：%2").arg(QFileInfo(lock).fileName(), lockRefusal);
     if (m_refusal.isEmpty()) {
+        // The settings class writes where the operator's link leads, which
+        // the rule allowed.
+        const QFileInfo file(path);
+        m_written = file.isSymLink() ? file.canonicalFilePath() : path;
         m_settings.reset(new QSettings(path, QSettings::IniFormat));
     } else {
         logOnce(path + QStringLiteral(": ") + text("未写入：%1").arg(m_refusal));
@@ -752,8 +767,8 @@ QbvSettingsWriter::~QbvSettingsWriter()
     // The settings class writes as it goes: under root, what it made anew
     // goes back to the operator.
     m_settings.reset();
-    if (m_refusal.isEmpty())
-        QbvOwnFiles::keepOwner(m_path);
+    if (m_refusal.isEmpty() && !m_written.isEmpty())
+        QbvOwnFiles::keepOwner(m_written);
 }
 
 QSettings& QbvSettingsWriter::settings()

@@ -1,15 +1,18 @@
 #include "bvregistry.h"
 
-#include "bvfile.h"
+#include "bvowner.h"
 #include "bvtext.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,18 +256,233 @@ std::string Serialise(const HiveData& hive)
 }
 
 // ---- Files ----------------------------------------------------------------
+// A hive and its lock follow the rule of the program's own folders
+// (bvowner): the folder is judged along its path, a link is followed only
+// when its owner may be trusted (under root, the operator's only to what is
+// theirs), and only trusted regular files are read, locked or replaced,
+// never through a link. Under root, what is made in the operator's folder
+// is theirs.
+
+// Links followed on one path before it is refused, as the system's own
+// lookup gives up.
+constexpr int kMostLinks = 40;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void Reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Every folder from the operator's home (the root folder for a folder
+// outside it) down to folder, which has no link in it: trusted owners,
+// closed to others' writes.
+bool TrustedChain(const std::string& folder)
+{
+    std::string top = "/";
+    for (const std::string& home : {bvowner::HomeFolder(), bvowner::RealHomeFolder()}) {
+        if (!home.empty() && bvowner::Within(folder, home))
+            top = home;
+    }
+    std::vector<std::string> chain{top};
+    for (size_t from = top == "/" ? 1 : top.size() + 1; from < folder.size();) {
+        size_t slash = folder.find('/', from);
+        if (slash == std::string::npos)
+            slash = folder.size();
+        chain.push_back(folder.substr(0, slash));
+        from = slash + 1;
+    }
+    for (const std::string& part : chain) {
+        struct stat status {};
+        if (::lstat(part.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            !bvowner::TrustedOwner(status.st_uid, part) || bvowner::OthersMayWrite(status))
+            return false;
+    }
+    return true;
+}
+
+// Under root, what root made in a folder of the operator's is theirs.
+void GiveToOperator(int fd, int folder)
+{
+    const bvowner::Operator op = bvowner::TheOperator();
+    struct stat holder {};
+    if (bvowner::ActingForOperator() && ::fstat(folder, &holder) == 0 && holder.st_uid == op.uid)
+        ::fchown(fd, op.uid, op.gid);
+}
+
+enum class Found { Ok, Missing, Refused };
+
+// The names of a path, empty ones included.
+std::deque<std::string> NamesOf(const std::string& path)
+{
+    std::deque<std::string> names;
+    for (size_t from = 0; from <= path.size();) {
+        size_t slash = path.find('/', from);
+        if (slash == std::string::npos)
+            slash = path.size();
+        names.push_back(path.substr(from, slash - from));
+        from = slash + 1;
+    }
+    return names;
+}
+
+// Where a hive lies: the folder that holds it (its path, with no link in
+// it, and opened) and its name there.
+struct Place {
+    Descriptor folder;
+    std::string at;
+    std::string name;
+    // A hive the operator named themselves (the machine hive's override)
+    // while root acts for them: only their own folder and files, so that
+    // sudo keeping the variable makes root write nothing of root's.
+    bool operatorsOnly = false;
+};
+
+bool NamedByOperator(Hive hive)
+{
+    const char* over = std::getenv("BV_MACHINE_HIVE");
+    return hive == Hive::Machine && over && over[0] && bvowner::ActingForOperator();
+}
+
+// Where the rule lets the path of a hive lead; with make, missing folders
+// are made with mode. Missing when a folder is missing and not made.
+Found Locate(const std::string& path, bool make, mode_t mode, Place& place)
+{
+    std::string& name = place.name;
+    if (path.empty() || path[0] != '/')
+        return Found::Refused;
+    std::deque<std::string> parts = NamesOf(path);
+    std::string real;
+    std::vector<std::string> holders;  // folders that held a link followed
+    int links = 0;
+    while (!parts.empty()) {
+        const std::string part = parts.front();
+        parts.pop_front();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            real = real.substr(0, real.empty() ? 0 : real.rfind('/'));
+            continue;
+        }
+        const std::string next = real + '/' + part;
+        const std::string at = real.empty() ? std::string("/") : real;
+        struct stat status {};
+        if (::lstat(next.c_str(), &status) != 0) {
+            if (errno != ENOENT)
+                return Found::Refused;
+            if (parts.empty()) {
+                name = part;
+                break;
+            }
+            // Nothing is made in a folder the rule refuses.
+            if (!make || !TrustedChain(at))
+                return make ? Found::Refused : Found::Missing;
+            Descriptor holder(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (holder.Fd() < 0 || (::mkdirat(holder.Fd(), part.c_str(), mode) != 0 && errno != EEXIST))
+                return Found::Refused;
+            const Descriptor made(::openat(holder.Fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (made.Fd() < 0)
+                return Found::Refused;
+            GiveToOperator(made.Fd(), holder.Fd());
+            ::fchmod(made.Fd(), mode);
+            parts.push_front(part);
+            continue;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            // A link is judged where it lies: the home itself may be
+            // root's link in a folder above it.
+            if (!bvowner::TrustedOwner(status.st_uid, at))
+                return Found::Refused;
+            // Root follows the operator's link only to what is theirs.
+            struct stat target {};
+            if (bvowner::ActingForOperator() && status.st_uid != 0 && ::stat(next.c_str(), &target) == 0 &&
+                target.st_uid != bvowner::TheOperator().uid)
+                return Found::Refused;
+            char held[PATH_MAX];
+            const ssize_t size = ::readlink(next.c_str(), held, sizeof held - 1);
+            if (size <= 0 || ++links > kMostLinks)
+                return Found::Refused;
+            holders.push_back(at);
+            const std::string leadsTo(held, static_cast<size_t>(size));
+            if (leadsTo[0] == '/')
+                real.clear();
+            const std::deque<std::string> given = NamesOf(leadsTo);
+            parts.insert(parts.begin(), given.begin(), given.end());
+            continue;
+        }
+        if (parts.empty()) {
+            name = part;
+            break;
+        }
+        if (!S_ISDIR(status.st_mode))
+            return Found::Refused;
+        real = next;
+    }
+    if (name.empty())
+        return Found::Refused;
+    holders.push_back(real.empty() ? std::string("/") : real);
+    for (const std::string& holder : holders) {
+        if (!TrustedChain(holder))
+            return Found::Refused;
+    }
+    place.at = holders.back();
+    place.folder.Reset(::open(place.at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat holder {};
+    if (place.operatorsOnly &&
+        (::fstat(place.folder.Fd(), &holder) != 0 || holder.st_uid != bvowner::TheOperator().uid))
+        return Found::Refused;
+    return place.folder.Fd() < 0 ? Found::Refused : Found::Ok;
+}
+
+// Whether fd, named name in the place's folder, holds a file the rule
+// trusts: a regular file of a trusted owner.
+bool TrustedFile(int fd, const Place& place, const std::string& name)
+{
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+           (place.operatorsOnly ? status.st_uid == bvowner::TheOperator().uid
+                                : bvowner::TrustedOwner(status.st_uid, place.at + '/' + name));
+}
 
 enum class ReadResult { Ok, Missing, Failed };
 
-ReadResult ReadFile(const std::string& path, std::string& out)
+ReadResult ReadFile(const Place& place, std::string& out)
 {
-    switch (bvfile::ReadRegular(path, kMaxHiveBytes, out)) {
-    case bvfile::Refusal::None:
-        return ReadResult::Ok;
-    case bvfile::Refusal::Missing:
-        return ReadResult::Missing;
-    default:
+    out.clear();
+    const Descriptor fd(
+        ::openat(place.folder.Fd(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Fd() < 0)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat status {};
+    if (!TrustedFile(fd.Fd(), place, place.name) || ::fstat(fd.Fd(), &status) != 0 || status.st_size > kMaxHiveBytes)
         return ReadResult::Failed;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Fd(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ReadResult::Failed;
+        if (n == 0)
+            return ReadResult::Ok;
+        if (out.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxHiveBytes))
+            return ReadResult::Failed;
+        out.append(buffer, static_cast<size_t>(n));
     }
 }
 
@@ -282,63 +500,77 @@ bool WriteAll(int fd, const std::string& data)
     return true;
 }
 
-bool MakeDirs(const std::string& dir, mode_t mode)
+// A file made afresh in folder, never through a link: its name in made.
+int CreateFresh(int folder, const std::string& name, mode_t mode, std::string& made)
 {
-    if (dir.empty())
-        return false;
-    for (size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos < dir.size() && dir[pos] != '/')
-            continue;
-        std::string part = dir.substr(0, pos);
-        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
-            return false;
+    static std::mutex drawing;
+    static std::mt19937 draw(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        {
+            std::lock_guard<std::mutex> lock(drawing);
+            made = name + '.' + std::to_string(draw() % 1000000u) + ".new";
+        }
+        const int fd = ::openat(folder, made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
     }
-    struct stat st;
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return -1;
 }
 
-std::string DirOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Holds the cross-process lock of one hive file while it lives.
+// Holds the cross-process lock of one hive file while it lives: the
+// trusted regular file "<name>.lock" beside it, made when missing.
 class FileLock {
 public:
-    FileLock(const std::string& hiveFile, mode_t mode)
+    FileLock(const Place& place, mode_t mode)
     {
-        m_fd = ::open((hiveFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-        if (m_fd < 0)
+        const int folder = place.folder.Fd();
+        const std::string lock = place.name + ".lock";
+        for (int attempt = 0; attempt < 3 && m_fd.Fd() < 0; ++attempt) {
+            m_fd.Reset(::openat(folder, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (m_fd.Fd() >= 0 || errno != ENOENT)
+                break;
+            m_fd.Reset(::openat(folder, lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (m_fd.Fd() >= 0)
+                GiveToOperator(m_fd.Fd(), folder);
+        }
+        if (m_fd.Fd() < 0 || !TrustedFile(m_fd.Fd(), place, lock)) {
+            m_fd.Reset(-1);
             return;
-        while (::flock(m_fd, LOCK_EX) != 0) {
+        }
+        while (::flock(m_fd.Fd(), LOCK_EX) != 0) {
             if (errno != EINTR) {
-                ::close(m_fd);
-                m_fd = -1;
+                m_fd.Reset(-1);
                 return;
             }
         }
     }
-    ~FileLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);  // releases the flock
-    }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    bool Held() const { return m_fd >= 0; }
+    // Closing the descriptor releases the flock.
+    bool Held() const { return m_fd.Fd() >= 0; }
 
 private:
-    int m_fd = -1;
+    Descriptor m_fd;
 };
 
 bool Load(Hive hive, HiveData& out)
 {
-    std::string path = HiveFile(hive);
+    const std::string path = HiveFile(hive);
+    Place place;
+    if (path.empty())
+        return false;
+    place.operatorsOnly = NamedByOperator(hive);
+    switch (Locate(path, false, 0, place)) {
+    case Found::Missing:
+        out.clear();
+        return true;
+    case Found::Refused:
+        return false;
+    case Found::Ok:
+        break;
+    }
     std::string text;
-    if (path.empty() || ReadFile(path, text) == ReadResult::Failed)
+    if (ReadFile(place, text) == ReadResult::Failed)
         return false;
     out = Parse(text);
     return true;
@@ -357,32 +589,34 @@ bool Modify(Hive hive, Change change)
     const mode_t fileMode = user ? 0600 : 0644;
 
     std::lock_guard<std::mutex> guard(WriteMutex());
-    std::string dir = DirOf(path);
-    if (!MakeDirs(dir, dirMode))
+    Place place;
+    place.operatorsOnly = NamedByOperator(hive);
+    if (Locate(path, !place.operatorsOnly, dirMode, place) != Found::Ok)
         return false;
-    FileLock lock(path, fileMode);
+    FileLock lock(place, fileMode);
     if (!lock.Held())
         return false;
 
     std::string text;
-    if (ReadFile(path, text) == ReadResult::Failed)
+    if (ReadFile(place, text) == ReadResult::Failed)
         return false;  // never replace a file we could not read
     HiveData data = Parse(text);
     if (!change(data))
         return false;
 
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> tmpl(tmp.begin(), tmp.end());
-    tmpl.push_back('\0');
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
+    const int folder = place.folder.Fd();
+    const std::string& name = place.name;
+    std::string made;
+    const Descriptor fd(CreateFresh(folder, name, fileMode, made));
+    if (fd.Fd() < 0)
         return false;
-    bool ok = ::fchmod(fd, fileMode) == 0 && WriteAll(fd, Serialise(data)) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(tmpl.data(), path.c_str()) == 0;
+    GiveToOperator(fd.Fd(), folder);
+    const bool ok = ::fchmod(fd.Fd(), fileMode) == 0 && WriteAll(fd.Fd(), Serialise(data)) && ::fsync(fd.Fd()) == 0 &&
+                    ::renameat(folder, made.c_str(), folder, name.c_str()) == 0;
     if (!ok)
-        ::unlink(tmpl.data());
+        ::unlinkat(folder, made.c_str(), 0);
+    else
+        ::fsync(folder);
     return ok;
 }
 

@@ -36,9 +36,13 @@ private:
     QByteArray m_was;
 };
 
-// What lies at path, for a table a reader checks by eye: "me:700 folder",
-// "other:777 folder", "link", "missing"; a file with more than one name
-// says how many.
+// A group of others (and of root) than the test's user.
+constexpr gid_t kSharedGroup = 50;
+
+// What lies at path, for a table a reader checks by eye: "me:700 folder"
+// (the operator's), "other:777 folder", "root:755 folder" (root, when
+// someone else is the operator), "link", "missing"; a file with more than
+// one name says how many, a group of others ":staff".
 QString shape(const QString& path)
 {
     struct stat status {};
@@ -46,9 +50,12 @@ QString shape(const QString& path)
         return QStringLiteral("missing");
     if (S_ISLNK(status.st_mode))
         return QStringLiteral("link");
-    const QString owner = status.st_uid == ::geteuid() ? QStringLiteral("me")
-                          : status.st_uid == kOtherUser ? QStringLiteral("other")
-                                                        : QString::number(status.st_uid);
+    QString owner = status.st_uid == QbvOwnFiles::operatorUid() ? QStringLiteral("me")
+                    : status.st_uid == kOtherUser                ? QStringLiteral("other")
+                    : status.st_uid == 0                         ? QStringLiteral("root")
+                                                                 : QString::number(status.st_uid);
+    if (status.st_gid == kSharedGroup)
+        owner += QStringLiteral(":staff");
     QString kind = S_ISDIR(status.st_mode) ? QStringLiteral("folder") : QStringLiteral("file");
     if (!S_ISDIR(status.st_mode) && status.st_nlink > 1)
         kind += QStringLiteral(" %1 links").arg(status.st_nlink);
@@ -61,6 +68,13 @@ void makeFolder(const QString& path, mode_t mode, bool others = false)
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
     if (others)
         QVERIFY(torvatest::giveToOtherUser(path, mode));
+}
+
+// The folder's group made one of others, its mode kept.
+void shareWithGroup(const QString& path, mode_t mode)
+{
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), uid_t(-1), kSharedGroup), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
 void writeFile(const QString& path, const QByteArray& bytes, mode_t mode)
@@ -145,8 +159,8 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
     QTest::addColumn<QStringList>("told");
     const QString closed = QStringLiteral("文件夹“%1/%2”曾对其他用户开放（权限 %3），已对其他用户关闭（权限 %4）。");
     // Every file made anew named once, in one notice, with what was found.
-    const QString remade = QStringLiteral("文件夹“%1/%2”（权限 0777）中的配置文件可能被其他用户改动过，已重新创建为本用户独有的"
-                                          "文件（权限 0600），请检查其中的设置：schedule.ini、sendReport.ini（权限 0666）。");
+    const QString remade = QStringLiteral("文件夹“%1/%2”（权限 %3）中的配置文件可能被其他用户改动过，已重新创建为本用户独有的"
+                                          "文件（权限 0600），请检查其中的设置：%4。");
     QTest::newRow("missing, with the folders above, under umask 000")
         << "missing" << ""
         << QStringList{"home/.config=me:700 folder", "home/.config/Brimvale=me:700 folder",
@@ -161,7 +175,8 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
         << QStringList{closed.arg("%1", "home/.config", "0777", "0755"),
                        closed.arg("%1", "home/.config/Brimvale", "0777", "0755"),
                        closed.arg("%1", "home/.config/Brimvale/TORVA", "0777", "0700"),
-                       remade.arg("%1", "home/.config/Brimvale/TORVA")};
+                       remade.arg("%1", "home/.config/Brimvale/TORVA", "0777",
+                                  "schedule.ini、sendReport.ini（权限 0666）")};
     QTest::newRow("another user's Brimvale above, their TORVA in it")
         << "other Brimvale" << "文件夹“%1/home/.config/Brimvale”属于其他用户"
         << QStringList{"home/.config/Brimvale=other:777 folder", "home/.config/Brimvale/TORVA=other:777 folder"}
@@ -187,6 +202,34 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
     QTest::newRow("outside the home, below a sticky folder open to all")
         << "sticky" << "" << QStringList{"sticky=me:1777 folder", "sticky/cfg/Brimvale/TORVA=me:700 folder"}
         << QStringList();
+    QTest::newRow("group write: harmless for a group of the operator's alone, closed for a shared one")
+        << "group" << ""
+        << QStringList{"home=me:775 folder", "home/.config=me:staff:755 folder", "home/.config/Brimvale=me:775 folder",
+                       "home/.config/Brimvale/TORVA=me:700 folder"}
+        << QStringList{closed.arg("%1", "home/.config", "0775", "0755")};
+    QTest::newRow("under root, the operator's own sticky settings folder")
+        << "sudo sticky TORVA" << "" << QStringList{"home/.config/Brimvale/TORVA=me:700 folder"}
+        << QStringList{closed.arg("%1", "home/.config/Brimvale/TORVA", "1777", "0700"),
+                       remade.arg("%1", "home/.config/Brimvale/TORVA", "1777", "sendReport.ini")};
+    QTest::newRow("another user's link in the operator's open Brimvale")
+        << "their link, open" << "“%1/home/.config/Brimvale/TORVA”是其他用户的链接"
+        << QStringList{"home/.config/Brimvale=me:755 folder", "home/.config/Brimvale/TORVA=link"}
+        << QStringList{closed.arg("%1", "home/.config/Brimvale", "0777", "0755")};
+    // Root acting for the operator (sudo keeping their home): other's is
+    // the operator's here.
+    QTest::newRow("under root, the operator's link in place of TORVA to a folder of root's")
+        << "sudo link to root's" << "链接“%1/home/.config/Brimvale/TORVA”指向的位置不属于本用户"
+        << QStringList{"home/.config/Brimvale/TORVA=link", "rootcfg=root:755 folder"} << QStringList();
+    QTest::newRow("as the operator, another user's closed TORVA in their sticky Brimvale")
+        << "as the operator" << "文件夹“%1/home/.config/Brimvale/TORVA”属于其他用户"
+        << QStringList{"home/.config/Brimvale=me:1755 folder", "home/.config/Brimvale/TORVA=65533:700 folder"}
+        << QStringList{closed.arg("%1", "home/.config/Brimvale", "1777", "1755")};
+    QTest::newRow("under root, outside the home, below a sticky folder of root's open to all")
+        << "sudo sticky" << "" << QStringList{"sticky=root:1777 folder", "sticky/cfg/Brimvale/TORVA=me:700 folder"}
+        << QStringList();
+    QTest::newRow("under root, a folder of root's in the operator's home")
+        << "sudo root's folder" << "文件夹“%1/home/.config”属于其他用户"
+        << QStringList{"home/.config=root:755 folder", "home/.config/Brimvale=missing"} << QStringList();
 }
 
 void TestOwnFiles::pathIsTrustedAlongItsWhole()
@@ -195,17 +238,23 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     QFETCH(QString, refused);
     QFETCH(QStringList, after);
     QFETCH(QStringList, told);
-    if (::geteuid() != 0 && (found.startsWith(QLatin1String("other")) || found.contains(QLatin1String("their"))))
-        QSKIP("needs root: folders and links of another user");
+    if (::geteuid() != 0 && (found.startsWith(QLatin1String("other")) || found.contains(QLatin1String("their")) ||
+                             found.startsWith(QLatin1String("sudo")) || found == QLatin1String("group") ||
+                             found == QLatin1String("as the operator")))
+        QSKIP("needs root: folders and links of another user, groups the test chooses");
     QTemporaryDir top;
     const HomeAt home(top.filePath(QStringLiteral("home")));
     const QString config = top.filePath(QStringLiteral("home/.config"));
     const QString brimvale = config + QStringLiteral("/Brimvale");
     QString folder = brimvale + QStringLiteral("/TORVA");
     const QString sync = top.filePath(QStringLiteral("home/sync/torva"));
-    makeFolder(top.filePath(QStringLiteral("home")), 0700);
+    // Under root, the operator is the home's owner; "as the operator" the
+    // test takes their user for the opening.
+    const bool asOperator = found == QLatin1String("as the operator");
+    const bool sudo = found.startsWith(QLatin1String("sudo")) || asOperator;
+    makeFolder(top.filePath(QStringLiteral("home")), 0700, sudo);
     makeFolder(top.filePath(QStringLiteral("elsewhere")), 0777);
-    if (found != QLatin1String("missing") && found != QLatin1String("sticky"))
+    if (found != QLatin1String("missing") && found != QLatin1String("sticky") && !sudo)
         makeFolder(brimvale, 0700);
     if (found == QLatin1String("open")) {
         makeFolder(folder, 0777);
@@ -236,15 +285,54 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
         makeFolder(top.filePath(QStringLiteral("shared/torva")), 0755);
         makeFolder(top.filePath(QStringLiteral("shared")), 0777, true);
         QVERIFY(QFile::link(top.filePath(QStringLiteral("shared/torva")), folder));
-    } else if (found == QLatin1String("sticky")) {
+    } else if (found == QLatin1String("sticky") || found == QLatin1String("sudo sticky")) {
         makeFolder(top.filePath(QStringLiteral("sticky")), 01777);
         folder = top.filePath(QStringLiteral("sticky/cfg/Brimvale/TORVA"));
+    } else if (found == QLatin1String("group")) {
+        // The test's user is root, whose group holds root alone.
+        makeFolder(brimvale, 0775);
+        makeFolder(top.filePath(QStringLiteral("home")), 0775);
+        shareWithGroup(config, 0775);
+    } else if (found == QLatin1String("sudo sticky TORVA")) {
+        for (const QString& theirs : {config, brimvale})
+            makeFolder(theirs, 0700, true);
+        makeFolder(folder, 01777, true);
+        writeFile(folder + QStringLiteral("/sendReport.ini"), "[SendReport]\n", 0600);
+        QVERIFY(torvatest::giveToOtherUser(folder + QStringLiteral("/sendReport.ini"), 0600));
+    } else if (found == QLatin1String("their link, open")) {
+        makeFolder(sync, 0755);
+        QVERIFY(QFile::link(sync, folder));
+        QVERIFY(torvatest::giveToOtherUser(folder, 0777));
+        makeFolder(brimvale, 0777);
+    } else if (found == QLatin1String("sudo link to root's")) {
+        makeFolder(top.filePath(QStringLiteral("rootcfg")), 0755);
+        for (const QString& mine : {config, brimvale})
+            makeFolder(mine, 0700, true);
+        QVERIFY(QFile::link(top.filePath(QStringLiteral("rootcfg")), folder));
+        QVERIFY(torvatest::giveToOtherUser(folder, 0777));
+    } else if (asOperator) {
+        QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+        for (const QString& theirs : {config, brimvale})
+            makeFolder(theirs, 01777, true);
+        makeFolder(folder, 0700);
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), kOtherUser - 1, kOtherUser - 1), 0);
+        QCOMPARE(::chmod(QFile::encodeName(config).constData(), 0700), 0);
+    } else if (found == QLatin1String("sudo root's folder")) {
+        makeFolder(config, 0755);
     }
 
     QbvSettingsNotices::instance()->takePending();
     QString why;
     const mode_t umaskBefore = ::umask(0);
+    if (asOperator) {
+        QCOMPARE(::setegid(kOtherUser), 0);
+        QCOMPARE(::seteuid(kOtherUser), 0);
+    }
     const QbvOwnFiles::Descriptor opened(QbvOwnFiles::openFolder(folder, true, &why));
+    if (asOperator) {
+        QCOMPARE(::seteuid(0), 0);
+        QCOMPARE(::setegid(0), 0);
+    }
     ::umask(umaskBefore);
     QCOMPARE(why, refused.isEmpty() ? QString() : refused.arg(top.path()));
     QCOMPARE(opened.fd() >= 0, refused.isEmpty());

@@ -236,6 +236,8 @@ void TestSettingsFile::damagedFileIsKeptAsideOnce_data()
     QTest::newRow("random bytes") << "file" << noiseBytes(4096) << "";
     QTest::newRow("folder in its place") << "folder" << QByteArray() << "";
     QTest::newRow("pipe in its place") << "pipe" << QByteArray() << "";
+    QTest::newRow("cut short, where the operator's link leads") << "link" << QByteArray("[A]\n1\\v=a\nsize=1\n[broken\n")
+                                                             << "0=a";
 }
 
 void TestSettingsFile::damagedFileIsKeptAsideOnce()
@@ -245,12 +247,20 @@ void TestSettingsFile::damagedFileIsKeptAsideOnce()
     QFETCH(QString, read);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("damaged.ini"));
-    if (kind == QLatin1String("folder"))
+    // The file itself: where the operator's link leads, which stays.
+    const bool linked = kind == QLatin1String("link");
+    const QString real = linked ? folder.filePath(QStringLiteral("synced/damaged.ini")) : path;
+    if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(path));
-    else if (kind == QLatin1String("pipe"))
+    } else if (kind == QLatin1String("pipe")) {
         QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    else
+    } else if (linked) {
+        QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("synced"))));
+        writeBytes(real, bytes);
+        QVERIFY(QFile::link(real, path));
+    } else {
         writeBytes(path, bytes);
+    }
 
     QSignalSpy told(QbvSettingsNotices::instance(), &QbvSettingsNotices::posted);
     {
@@ -258,17 +268,20 @@ void TestSettingsFile::damagedFileIsKeptAsideOnce()
         QbvSettingsFile file(path, "UTF-8");
         QCOMPARE(dump(file), read);
         QVERIFY(file.isDamaged());
-        QCOMPARE(file.isUnreadable(), kind != QLatin1String("file"));
+        QCOMPARE(file.isUnreadable(), kind != QLatin1String("file") && !linked);
         file.report();
-        QCOMPARE(file.keptAs(), path + QStringLiteral(".damaged"));
+        QCOMPARE(file.keptAs(), real + QStringLiteral(".damaged"));
     }
     QCOMPARE(told.count(), 1);
     const QStringList notices = QbvSettingsNotices::instance()->takePending();
     QVERIFY(!notices.isEmpty());
-    QVERIFY(notices.last().contains(path + QStringLiteral(".damaged")));
-    if (kind == QLatin1String("file")) {
-        // Every byte kept; the file holds what could be read of it.
-        QCOMPARE(settingsdamage::bytesOf(path + QStringLiteral(".damaged")), bytes);
+    QVERIFY(notices.last().contains(real + QStringLiteral(".damaged")));
+    if (kind == QLatin1String("file") || linked) {
+        // Every byte kept; the file holds what could be read of it, the
+        // operator's alone, and the link stays.
+        QCOMPARE(settingsdamage::bytesOf(real + QStringLiteral(".damaged")), bytes);
+        QCOMPARE(torvatest::ownerAndMode(real), QStringLiteral("%1:600 file").arg(::geteuid()));
+        QCOMPARE(QFileInfo(path).isSymLink(), linked);
         QbvSettingsFile again(path, "UTF-8");
         QCOMPARE(dump(again), read);
         QCOMPARE(again.problems(), QStringList());
@@ -284,7 +297,7 @@ void TestSettingsFile::damagedFileIsKeptAsideOnce()
     QbvSettingsFile later(path, "UTF-8");
     QCOMPARE(dump(later), QStringLiteral("0=b"));
     later.report();
-    QCOMPARE(later.keptAs(), path + QStringLiteral(".2.damaged"));
+    QCOMPARE(later.keptAs(), real + QStringLiteral(".2.damaged"));
     QCOMPARE(told.count(), 2);
     QbvSettingsNotices::instance()->takePending();
 }
@@ -446,7 +459,9 @@ void TestSettingsFile::onlyTheOperatorsOwnFileIsWritten()
 
 // Run as root on the operator's settings (sudo keeping their home, which
 // capture needs): the home owner's files are read as theirs, and what root
-// writes there stays theirs; a third user's file is still refused.
+// writes there stays theirs; a third user's file is still refused, and so
+// is root's own, in the operator's folder or where the operator's link
+// leads: root acts only on what the operator owns.
 void TestSettingsFile::underRootTheOperatorsFilesStayTheirs()
 {
     if (::geteuid() != 0)
@@ -488,8 +503,31 @@ void TestSettingsFile::underRootTheOperatorsFilesStayTheirs()
     const QString third = folder + QStringLiteral("/third.ini");
     writeBytes(third, "[A]\n1\\v=a\nsize=1\n");
     QCOMPARE(::chown(QFile::encodeName(third).constData(), torvatest::kOtherUser - 1, torvatest::kOtherUser - 1), 0);
-    QbvSettingsFile refused(third, "UTF-8");
-    QCOMPARE(refused.problems(), QStringList{QStringLiteral("该文件属于其他用户")});
+    const QString roots = folder + QStringLiteral("/roots.ini");
+    writeBytes(roots, "[A]\n1\\v=a\nsize=1\n");
+    // The operator's link to a file of root's outside the home.
+    const QString system = top.filePath(QStringLiteral("passwd"));
+    writeBytes(system, "root:x:0:0\n");
+    QCOMPARE(::chmod(QFile::encodeName(system).constData(), 0644), 0);
+    const QString linked = folder + QStringLiteral("/sendReport.ini");
+    QVERIFY(QFile::link(system, linked));
+    QVERIFY(torvatest::giveToOtherUser(linked, 0777));
+    const QString toRoots = QStringLiteral("链接“%1”指向的位置不属于本用户").arg(linked);
+    for (const auto& refusedAt : {qMakePair(third, QStringLiteral("该文件属于其他用户")),
+                                  qMakePair(roots, QStringLiteral("该文件属于其他用户")), qMakePair(linked, toRoots)}) {
+        const QString before = torvatest::ownerAndMode(refusedAt.first);
+        const QByteArray bytes = settingsdamage::bytesOf(refusedAt.first);
+        {
+            QbvSettingsFile refused(refusedAt.first, "UTF-8");
+            QCOMPARE(refused.problems(), QStringList{refusedAt.second});
+            QbvSettingsWriter writer(refusedAt.first, "UTF-8", 0600);
+            QCOMPARE(writer.refusal(), refusedAt.second);
+            writer.settings().setValue(QStringLiteral("B/w"), QStringLiteral("b"));
+        }
+        QCOMPARE(torvatest::ownerAndMode(refusedAt.first), before);
+        QCOMPARE(settingsdamage::bytesOf(refusedAt.first), bytes);
+    }
+    QCOMPARE(torvatest::ownerAndMode(system), QStringLiteral("0:644 file"));
 }
 
 void TestSettingsFile::valuesThatDoNotParse_data()

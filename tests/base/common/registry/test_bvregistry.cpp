@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using bvreg::Hive;
 
 namespace {
@@ -213,6 +216,132 @@ TEST_F(RegistryStore, ReadsNeedNoWriteRights)
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Another local user, and the operator whom root acts for in a case
+// "under root".
+constexpr uid_t kNobody = 65534;
+
+// What lies at path, for a table a reader checks by eye: "root:600 file",
+// "nobody:777 folder", "link", "missing".
+std::string Shape(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return "missing";
+    if (S_ISLNK(status.st_mode))
+        return "link";
+    const std::string owner = status.st_uid == 0 ? "root" : status.st_uid == kNobody ? "nobody" : std::to_string(status.st_uid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(status.st_mode & 07777));
+    return owner + ':' + mode + (S_ISDIR(status.st_mode) ? " folder" : S_ISREG(status.st_mode) ? " file" : " other");
+}
+
+void MakeFolder(const std::string& path, mode_t mode, uid_t owner = 0)
+{
+    ASSERT_EQ(std::system(("mkdir -p '" + path + "'").c_str()), 0);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+void Plant(const std::string& path, const std::string& text, uid_t owner, mode_t mode)
+{
+    ScratchHives::WriteAll(path, text);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+void Link(const std::string& target, const std::string& path, uid_t owner)
+{
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0);
+}
+
+struct PathCase {
+    const char* name;
+    const char* found;  // what lies in the hive's folder, set up below
+    bool read;          // the hive's value is read
+    bool written;       // a value is written
+    std::vector<std::string> after;  // "path=shape" below the scratch folder
+};
+
+// The hives and their locks follow the rule of the program's own folders:
+// the folder judged along its path, links followed only when the rule
+// trusts them, the trusted owners' regular files only; under root what is
+// made in the operator's folder is theirs.
+TEST(RegistryFiles, FollowThePathRule)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: files of another user";
+    const std::vector<PathCase> cases = {
+        {"the hive folder left open to all", "open", false, false,
+         {"machine=root:777 folder", "machine/registry.ini.lock=missing"}},
+        {"another user's link in place of the lock", "their lock", true, false,
+         {"machine/registry.ini.lock=link", "etc/new-file=missing"}},
+        {"another user's link in place of the hive", "their hive link", false, false,
+         {"machine/registry.ini=link", "theirs/hive.ini=nobody:644 file"}},
+        {"another user's hive", "their hive", false, false, {"machine/registry.ini=nobody:644 file"}},
+        {"the operator's link to a hive of theirs", "own link", true, true,
+         {"machine/registry.ini=link", "mine/hive.ini=root:644 file"}},
+        {"under root, the operator's user hive made anew", "sudo", true, true,
+         {"home/.config/Brimvale=nobody:700 folder", "home/.config/Brimvale/registry.ini=nobody:600 file",
+          "home/.config/Brimvale/registry.ini.lock=nobody:600 file"}},
+        {"under root, a machine hive the operator named that is root's", "sudo names root's hive", false, false,
+         {"machine/registry.ini=root:644 file", "machine/registry.ini.lock=missing"}},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchHives hives;
+        const std::string top = hives.Dir();
+        const std::string found = c.found;
+        const std::string held = "[K]\n\"v\"=\"kept\"\n";
+        const char* home = std::getenv("HOME");
+        const std::string homeBefore = home ? home : "";
+        Hive hive = Hive::Machine;
+        const std::string hiveFile = hives.MachineFile();
+        MakeFolder(top + "/machine", found == "open" ? 0777 : 0755);
+        if (found.rfind("sudo", 0) == 0) {
+            MakeFolder(top + "/home", 0700, kNobody);
+            ::setenv("HOME", (top + "/home").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (top + "/home/.config").c_str(), 1);
+        }
+        if (found == "sudo") {
+            hive = Hive::User;
+        } else if (found == "their hive link") {
+            MakeFolder(top + "/theirs", 0755, kNobody);
+            Plant(top + "/theirs/hive.ini", held, kNobody, 0644);
+            Link(top + "/theirs/hive.ini", hiveFile, kNobody);
+        } else if (found == "their hive") {
+            Plant(hiveFile, held, kNobody, 0644);
+        } else if (found == "own link") {
+            MakeFolder(top + "/mine", 0755);
+            Plant(top + "/mine/hive.ini", held, 0, 0644);
+            Link(top + "/mine/hive.ini", hiveFile, 0);
+        } else {
+            Plant(hiveFile, held, 0, 0644);
+            if (found == "their lock") {
+                MakeFolder(top + "/etc", 0755);
+                Link(top + "/etc/new-file", hiveFile + ".lock", kNobody);
+            }
+        }
+
+        // Root writes the operator's hive first, then reads it back.
+        const bool sudo = found == "sudo";
+        const bool madeFirst = sudo && bvreg::SetString(hive, u"K", u"v", u"kept");
+        std::u16string text;
+        const bool read = bvreg::GetString(hive, u"K", u"v", text);
+        const bool written = sudo ? madeFirst : bvreg::SetString(hive, u"K", u"w", u"new");
+        ::setenv("HOME", homeBefore.c_str(), 1);
+        EXPECT_EQ(read, c.read);
+        if (read) {
+            EXPECT_EQ(text, u"kept");
+        }
+        EXPECT_EQ(written, c.written);
+        for (const std::string& entry : c.after) {
+            const std::string path = entry.substr(0, entry.find('='));
+            EXPECT_EQ(path + '=' + Shape(top + '/' + path), entry);
+        }
+    }
 }
 
 } // namespace
