@@ -21,6 +21,7 @@
 
 #include <qt5keychain/keychain.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -271,6 +272,42 @@ QString CSecretStore::readSecret(const QString& name, bool mayUnlock, Access* ac
         *access = how;
     if (place)
         *place = where;
+    return secret;
+}
+
+QString CSecretStore::readBinding(const QString& name, const QString& earlier, bool mayUnlock, Access* access,
+                                  Place* place)
+{
+    const QString secret = readSecret(name, mayUnlock, access, place);
+    if (!secret.isEmpty() || *place == Place::LeavingKeyring)
+        return secret;
+    if (!earlier.isEmpty()) {
+        Access how = Access::Read;
+        Place where = Place::Nowhere;
+        const QString kept = readSecret(earlier, mayUnlock, &how, &where);
+        if (!kept.isEmpty()) {
+            *access = how;
+            *place = where;
+            // Kept under the earlier name until it is in place under the new one.
+            Place bound = Place::Nowhere;
+            if (write(name, kept, &bound)) {
+                *place = bound;
+                write(earlier, QString());
+            }
+            return kept;
+        }
+    }
+    // With no keyring to ask, one that the file keeps under another name of
+    // the same first word (another destination of the channel) says that
+    // none was kept under this one.
+    if (*access == Access::NoKeyring) {
+        const QString channel = name.section(QLatin1Char(' '), 0, 0);
+        const QStringList names = fileSecrets().keys();
+        if (std::any_of(names.cbegin(), names.cend(), [&](const QString& other) {
+                return other != name && other.section(QLatin1Char(' '), 0, 0) == channel;
+            }))
+            *access = Access::Read;
+    }
     return secret;
 }
 

@@ -55,6 +55,12 @@ public:
     // As read, but from a keyring that is open only: a locked one is not
     // asked to unlock, as nobody may be there to answer.
     QString readFromOpenKeyring(const QString& name, Access* access, Place* place = nullptr);
+    // As read (readFromOpenKeyring unless mayUnlock), and when nothing is
+    // kept under name, the secret an earlier version kept under earlier
+    // moves there: stored under name, removed under earlier. Names are
+    // "<channel> <destination>": one that the file keeps for another
+    // destination of the channel makes a missing keyring no reason.
+    QString readBinding(const QString& name, const QString& earlier, bool mayUnlock, Access* access, Place* place);
     // Moves the copy in the file under name into the keyring if that is
     // open (a locked one is not asked to unlock), or a removal the file
     // notes; false when the file has neither. place says where the secret

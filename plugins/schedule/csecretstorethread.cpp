@@ -18,14 +18,15 @@ CSecretStoreThread::~CSecretStoreThread()
 }
 
 void CSecretStoreThread::read(const QString& file, const QStringList& names, Reading reading, QObject* context,
-                              std::function<void(const QList<SecretRead>&)> done)
+                              std::function<void(const QList<SecretRead>&)> done,
+                              const QHash<QString, QString>& earlier)
 {
-    post(file, [names, reading, context, done = std::move(done)](CSecretStore& store) {
+    post(file, [names, reading, context, earlier, done = std::move(done)](CSecretStore& store) {
         QList<SecretRead> reads;
         for (const QString& name : names) {
             SecretRead read{name, QString(), CSecretStore::Access::KeptBack, CSecretStore::Place::Nowhere};
-            read.secret = reading == Reading::Any ? store.read(name, &read.access, &read.place)
-                                                  : store.readFromOpenKeyring(name, &read.access, &read.place);
+            read.secret = store.readBinding(name, earlier.value(name), reading == Reading::Any, &read.access,
+                                            &read.place);
             reads << read;
         }
         QMetaObject::invokeMethod(context, [done, reads] { done(reads); }, Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 #include "csecretstore.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QStringList>
@@ -44,9 +45,11 @@ public:
     };
     // Reads the secrets under names from the store whose file is file;
     // done gets them on the thread of context, which must outlive this
-    // thread's stop.
+    // thread's stop. A name that earlier maps to another takes the secret
+    // kept under that one when it has none (CSecretStore::readBinding).
     void read(const QString& file, const QStringList& names, Reading reading, QObject* context,
-              std::function<void(const QList<SecretRead>&)> done);
+              std::function<void(const QList<SecretRead>&)> done,
+              const QHash<QString, QString>& earlier = QHash<QString, QString>());
     // Stores each (name, secret); done gets how each went.
     void write(const QString& file, const QList<QPair<QString, QString>>& secrets, QObject* context,
                std::function<void(const QList<SecretWrite>&)> done);

@@ -5,6 +5,7 @@
 #include "cftpupload.h"
 #include "qbvdialogparts.h"
 #include "qbvfileaction.h"
+#include "qbvownfiles.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "qbvzip.h"
@@ -17,6 +18,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QSettings>
+#include <QUrl>
 
 #include <utility>
 
@@ -138,6 +140,33 @@ bool channelSetUp(const SendReportSettings& settings, const QString& secret)
     return !(secret == QLatin1String(kMailSecret) ? settings.mailServer : settings.ftpServer).isEmpty();
 }
 
+// The connection a mail takes: encrypted from the start, after STARTTLS,
+// or none.
+const char* mailProtocol(int securityType)
+{
+    return securityType == 2 ? "smtps" : securityType == 3 ? "smtp" : "smtp+starttls";
+}
+
+// The name a channel's password is kept under: the channel and the
+// protocol, server, port and user it was given for, as keyrings keep
+// network passwords, so that it is given to that destination only.
+// Earlier versions kept it under the channel's name alone.
+QString destinationSecret(const QString& secret, const SendReportSettings& settings)
+{
+    const bool mail = secret == QLatin1String(kMailSecret);
+    const QByteArray user = QUrl::toPercentEncoding(mail ? settings.sendAddr : settings.ftpUserName);
+    const QByteArray server = QUrl::toPercentEncoding(mail ? settings.mailServer : settings.ftpServer);
+    const quint16 port = mail ? settings.mailPortInUse() : settings.ftpPortInUse();
+    return secret + QLatin1Char(' ') + QLatin1String(mail ? mailProtocol(settings.securityType) : "ftp") +
+           QStringLiteral("://") + QString::fromLatin1(user + '@' + server + ':' + QByteArray::number(port));
+}
+
+// The channel of a name that destinationSecret gave.
+QString channelOf(const QString& stored)
+{
+    return stored.section(QLatin1Char(' '), 0, 0);
+}
+
 } // namespace
 
 CSendReportManager* CSendReportManager::instance()
@@ -194,6 +223,7 @@ void CSendReportManager::loadSettings()
         return;
     SendReportSettings loaded;
     bool clearPasswords = false;
+    bool trusted = true;
     QHash<QString, bool> saved;
     {
         QbvSettingsFile file(path, "UTF-8");
@@ -214,8 +244,13 @@ void CSendReportManager::loadSettings()
             group.read("uploadPosition", &loaded.uploadPosition);
             // Files of earlier versions hold the passwords in clear text.
             clearPasswords = group.contains(kMailPasswordKey) || group.contains(kFtpPasswordKey);
-            group.read(kMailPasswordKey, &loaded.mailPassword);
-            group.read(kFtpPasswordKey, &loaded.ftpPassword);
+            // A file that had to be made anew may hold another user's
+            // changes: its passwords are not given to its servers.
+            trusted = !QbvOwnFiles::takeMadeAnew(path);
+            if (trusted) {
+                group.read(kMailPasswordKey, &loaded.mailPassword);
+                group.read(kFtpPasswordKey, &loaded.ftpPassword);
+            }
             for (const char* secret : kSecrets) {
                 const QString name = QLatin1String(secret);
                 bool value = !passwordOf(loaded, name).isEmpty() || channelSetUp(loaded, name);
@@ -230,12 +265,19 @@ void CSendReportManager::loadSettings()
     m_unreadSecrets.clear();
     m_savedSecrets.clear();
     m_places.clear();
+    m_keptUnder.clear();
+    m_bindEarlier.clear();
     QStringList unread;
     for (const char* secret : kSecrets) {
         const QString name = QLatin1String(secret);
+        m_keptUnder.insert(name, destinationSecret(name, m_settings));
         if (!saved.value(name))
             continue;
         m_savedSecrets.insert(name);
+        // One kept by an earlier version is bound, once, to the destination
+        // of a file trusted as it stood.
+        if (trusted)
+            m_bindEarlier.insert(name);
         if (passwordOf(m_settings, name).isEmpty()) {
             m_unreadSecrets.insert(name, Unread::Reading);
             unread << name;
@@ -243,16 +285,21 @@ void CSendReportManager::loadSettings()
     }
     if (!unread.isEmpty())
         readSecrets(unread, false, {});
-    // One removed while the keyring did not take the removal, which an
-    // earlier run noted in the file: removed from the keyring now.
     bool removals = false;
     for (const char* secret : kSecrets) {
         const QString name = QLatin1String(secret);
+        // One removed while the keyring did not take the removal, which an
+        // earlier run noted in the file: removed from the keyring now.
         if (!saved.value(name)) {
+            m_places.insert(m_keptUnder.value(name), Place::LeavingKeyring);
             m_places.insert(name, Place::LeavingKeyring);
             removals = true;
         }
     }
+    // What an earlier version kept is not bound to a destination that
+    // another user may have set: it goes, and the operator is asked again.
+    if (!trusted)
+        dropEarlierSecrets();
     if (removals) {
         followPlaces();
         moveIntoKeyring();
@@ -265,10 +312,36 @@ void CSendReportManager::readSecrets(const QStringList& names, bool openKeyringO
 {
     const auto reading =
         openKeyringOnly ? CSecretStoreThread::Reading::OpenKeyringOnly : CSecretStoreThread::Reading::Any;
-    m_secrets->read(secretsFile(), names, reading, this, [this, then](const QList<SecretRead>& reads) {
-        takeSecrets(reads);
-        if (then)
-            then();
+    QStringList stored;
+    QHash<QString, QString> earlier;
+    for (const QString& name : names) {
+        stored << destinationSecret(name, m_settings);
+        if (m_bindEarlier.contains(name) && stored.last() == m_keptUnder.value(name))
+            earlier.insert(stored.last(), name);
+    }
+    m_secrets->read(
+        secretsFile(), stored, reading, this,
+        [this, then](const QList<SecretRead>& reads) {
+            takeSecrets(reads);
+            if (then)
+                then();
+        },
+        earlier);
+}
+
+void CSendReportManager::dropEarlierSecrets()
+{
+    QList<QPair<QString, QString>> removals;
+    for (const char* secret : kSecrets)
+        removals << qMakePair(QLatin1String(secret), QString());
+    m_secrets->write(secretsFile(), removals, this, [this](const QList<SecretWrite>& writes) {
+        for (const SecretWrite& write : writes) {
+            if (write.place == Place::LeavingKeyring)
+                m_places.insert(write.name, write.place);
+            else
+                m_places.remove(write.name);
+        }
+        followPlaces();
     });
 }
 
@@ -276,20 +349,28 @@ void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
 {
     for (const SecretRead& read : reads) {
         m_places.insert(read.name, read.place);
-        QString& password = passwordOf(m_settings, read.name);
-        // Given since, or read already.
-        if (!m_unreadSecrets.contains(read.name) || !password.isEmpty())
+        const QString channel = channelOf(read.name);
+        QString& password = passwordOf(m_settings, channel);
+        // Given since, read already, or for a destination that is not the
+        // one set now.
+        if (!m_unreadSecrets.contains(channel) || !password.isEmpty() ||
+            read.name != destinationSecret(channel, m_settings))
             continue;
         switch (read.access) {
         case CSecretStore::Access::Read:
             password = read.secret;
-            m_unreadSecrets.remove(read.name);
+            if (password.isEmpty()) {
+                m_unreadSecrets.insert(channel, Unread::NoneForDestination);
+            } else {
+                m_unreadSecrets.remove(channel);
+                m_bindEarlier.remove(channel);
+            }
             break;
         case CSecretStore::Access::KeptBack:
-            m_unreadSecrets.insert(read.name, Unread::KeptBack);
+            m_unreadSecrets.insert(channel, Unread::KeptBack);
             break;
         case CSecretStore::Access::NoKeyring:
-            m_unreadSecrets.insert(read.name, Unread::NoKeyring);
+            m_unreadSecrets.insert(channel, Unread::NoKeyring);
             break;
         }
     }
@@ -374,7 +455,8 @@ void CSendReportManager::readUnreadPasswords(std::function<void()> then)
 {
     QStringList unread;
     for (auto it = m_unreadSecrets.constBegin(); it != m_unreadSecrets.constEnd(); ++it) {
-        if (passwordOf(m_settings, it.key()).isEmpty())
+        // None is kept for the destination: asking again gives none.
+        if (passwordOf(m_settings, it.key()).isEmpty() && it.value() != Unread::NoneForDestination)
             unread << it.key();
     }
     if (!unread.isEmpty())
@@ -393,8 +475,19 @@ CSendReportManager::Unread CSendReportManager::passwordUnread(Password which) co
 
 CSendReportManager::Place CSendReportManager::passwordPlace(Password which) const
 {
-    const Place place = m_places.value(secretOf(which), Place::Nowhere);
+    const Place place = m_places.value(m_keptUnder.value(secretOf(which)), Place::Nowhere);
     return place == Place::LeavingKeyring ? Place::Nowhere : place;
+}
+
+bool CSendReportManager::isKeptFor(Password which, const SendReportSettings& destination) const
+{
+    const QString secret = secretOf(which);
+    return destinationSecret(secret, destination) == destinationSecret(secret, m_settings);
+}
+
+QString CSendReportManager::keptUnder(Password which) const
+{
+    return m_keptUnder.value(secretOf(which));
 }
 
 SendReportSettings CSendReportManager::jobSettings() const
@@ -480,8 +573,17 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         // Empty only because it could not be read: the stored one stays.
         if (password.isEmpty() && m_unreadSecrets.contains(name))
             continue;
-        secrets << qMakePair(name, password);
+        // Given for another destination: the one kept for the earlier
+        // destination goes.
+        const QString stored = destinationSecret(name, m_settings);
+        // Only once the settings name the new one: until then the saved
+        // settings still name the earlier destination.
+        if (written && !m_keptUnder.value(name).isEmpty() && m_keptUnder.value(name) != stored)
+            secrets << qMakePair(m_keptUnder.value(name), QString());
+        m_keptUnder.insert(name, stored);
+        secrets << qMakePair(stored, password);
         m_unreadSecrets.remove(name);
+        m_bindEarlier.remove(name);
     }
     const QString failure = written ? QString()
                                     : cannotWrite + path + (refusal.isEmpty() ? QString() : QStringLiteral("：") + refusal);
@@ -492,14 +594,15 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         QString why;
         Places places;
         for (const SecretWrite& write : writes) {
+            const QString channel = channelOf(write.name);
             stored = stored && write.stored;
-            if (!write.stored)
-                m_savedSecrets.remove(write.name);
+            if (!write.stored && write.name == m_keptUnder.value(channel))
+                m_savedSecrets.remove(channel);
             if (why.isEmpty())
                 why = write.failure;
             m_places.insert(write.name, write.place);
             if (write.place != Place::Nowhere && write.place != Place::LeavingKeyring)
-                places.insert(write.name == QLatin1String(kMailSecret) ? Password::Mail : Password::Ftp, write.place);
+                places.insert(channel == QLatin1String(kMailSecret) ? Password::Mail : Password::Ftp, write.place);
         }
         followPlaces();
         if (--m_savesUnderWay == 0)
@@ -508,10 +611,21 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         QString rewritten;
         if (failure.isEmpty() && !stored && !writeFile(&rewritten))
             qCWarning(scheduleLog) << "cannot note in the settings that a password was not kept" << rewritten;
+        // Says what was kept and what was not: the settings and the
+        // passwords go to different places.
         if (failure.isEmpty() && !stored)
-            told(failed + (why.isEmpty() ? text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码."))
-                                         : text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码：%1."))
-                                               .arg(why)),
+            told(failed +
+                     (why.isEmpty() ? text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码."))
+                                    : text(QT_TRANSLATE_NOOP("CSendReportManager", "无法保存发送密码：%1.")).arg(why)) +
+                     QLatin1Char('\n') + text(QT_TRANSLATE_NOOP("CSendReportManager", "其他发送设置已保存。")),
+                 places);
+        else if (!failure.isEmpty())
+            told(failure + QLatin1Char('\n') +
+                     text(QT_TRANSLATE_NOOP("CSendReportManager", "服务器、端口、用户名等发送设置未保存。")) +
+                     (stored ? QString()
+                             : why.isEmpty()
+                                   ? text(QT_TRANSLATE_NOOP("CSendReportManager", "发送密码也未能保存。"))
+                                   : text(QT_TRANSLATE_NOOP("CSendReportManager", "发送密码也未能保存：%1。")).arg(why)),
                  places);
         else
             told(failure, places);

@@ -61,6 +61,11 @@ public:
     // Nowhere when none was saved or it is not known.
     Place passwordPlace(Password which) const;
     bool isPasswordUnread(Password which) const { return passwordUnread(which) != Unread::No; }
+    // The saved password (the settings' one) was given for the destination
+    // (protocol, server, port, user) of the settings given.
+    bool isKeptFor(Password which, const SendReportSettings& destination) const;
+    // The name the saved password is kept under in the secret store.
+    QString keptUnder(Password which) const;
     // Asks the secret store for the passwords it kept back, if its keyring
     // is open; never asks for an unlock, as nobody may be there to answer.
     // then runs once it answered (at once when nothing is unread).
@@ -94,6 +99,8 @@ private:
     // lack are filled in as the answer comes.
     void readSecrets(const QStringList& names, bool openKeyringOnly, std::function<void()> then);
     void takeSecrets(const QList<SecretRead>& reads);
+    // Removes what an earlier version kept under the channels' names alone.
+    void dropEarlierSecrets();
     // While a password is kept in the file the keyring is offered it: at
     // once when it was not asked yet, again now and then while it did not
     // answer or was locked.
@@ -122,8 +129,15 @@ private:
     // Passwords that were saved, as the settings record it.
     QSet<QString> m_savedSecrets;
     // Where each saved password is kept, as far as the secret store told,
-    // and the removals that the keyring has yet to take.
+    // and the removals that the keyring has yet to take, by the name it is
+    // kept under.
     QHash<QString, Place> m_places;
+    // The name each channel's saved password is kept under: bound to the
+    // destination it was saved for.
+    QHash<QString, QString> m_keptUnder;
+    // Channels whose password an earlier version kept may be bound to the
+    // saved destination: the settings were trusted as they stood.
+    QSet<QString> m_bindEarlier;
     int m_savesUnderWay = 0;
     // While a password is kept in the file for a keyring that did not
     // take it: asks the secret store to move it there.

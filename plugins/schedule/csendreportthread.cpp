@@ -40,9 +40,15 @@ QString ftpFailureText(const FtpResult& result, bool test)
 
 QString passwordUnreadText(PasswordUnread why)
 {
-    return why == PasswordUnread::NoKeyring
-               ? text(QT_TRANSLATE_NOOP("CSendReportThread", "没有密钥环服务，无法读取已保存的密码。"))
-               : text(QT_TRANSLATE_NOOP("CSendReportThread", "无法从密钥环读取已保存的密码。"));
+    switch (why) {
+    case PasswordUnread::NoKeyring:
+        return text(QT_TRANSLATE_NOOP("CSendReportThread", "没有密钥环服务，无法读取已保存的密码。"));
+    case PasswordUnread::NoneForDestination:
+        return text(QT_TRANSLATE_NOOP("CSendReportThread",
+                                      "没有为现在设置的服务器、端口和用户名保存密码，未连接服务器；请在发送设置中输入密码。"));
+    default:
+        return text(QT_TRANSLATE_NOOP("CSendReportThread", "无法从密钥环读取已保存的密码。"));
+    }
 }
 
 } // namespace
@@ -124,6 +130,12 @@ void CSendReportWorker::ftpTest(const SendReportSettings& settings)
 
 QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QStringList& attachments, bool test)
 {
+    // Another server may be named now: it gets nothing, not even the report.
+    if (settings.mailPasswordUnread == PasswordUnread::NoneForDestination) {
+        qCWarning(scheduleLog) << "CSendReportThread: no mail to" << settings.mailServer
+                               << ": no password was kept for it";
+        return passwordUnreadText(settings.mailPasswordUnread);
+    }
     SmtpMail mail;
     mail.server = settings.mailServer;
     mail.port = settings.mailPortInUse();

@@ -22,7 +22,10 @@ enum class PasswordUnread {
     No,
     Reading,  // the secret store was asked and has not answered yet
     KeptBack, // the keyring did not give it: locked, refused, silent
-    NoKeyring // no keyring service to ask
+    NoKeyring, // no keyring service to ask
+    // None was kept for the protocol, server, port and user now set: a
+    // password goes only where it was given for.
+    NoneForDestination
 };
 
 // The delivery settings as one value: every job carries its own copy.

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -47,13 +48,6 @@ QLineEdit* passwordField(QLineEdit* edit)
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     return edit;
-}
-
-// The field of a password, or none while it stands for the stored one
-// that the secret store kept back.
-QLineEdit* passwordToCheck(QLineEdit* field, CSendReportManager::Password which)
-{
-    return CSendReportManager::instance()->isPasswordUnread(which) ? nullptr : field;
 }
 
 // The first empty field names the complaint; a null field needs nothing.
@@ -214,6 +208,13 @@ void CSendSettingWidget::setupUi()
     layout->addStretch();
 
     QMetaObject::connectSlotsByName(this);
+    // A password goes only where it was given for: the page's destination
+    // changed, the kept one leaves its field.
+    for (QLineEdit* field : {m_mailServerLineEdit, m_mailPortLineEdit, m_sendAddrLineEdit, m_ftpServerLineEdit,
+                             m_ftpPortLineEdit, m_ftpUserNameLineEdit})
+        connect(field, &QLineEdit::textEdited, this, &CSendSettingWidget::followDestination);
+    connect(m_encryptComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &CSendSettingWidget::followDestination);
 }
 
 void CSendSettingWidget::showEvent(QShowEvent* event)
@@ -253,7 +254,9 @@ void CSendSettingWidget::showSettings()
     m_ftpUserNameLineEdit->setText(settings.ftpUserName);
     m_ftpPasswordLineEdit->setText(settings.ftpPassword);
     m_uploadAddrLineEdit->setText(settings.uploadPosition);
-    showUnreadPasswords();
+    for (QLineEdit* field : {m_mailPasswordLineEdit, m_ftpPasswordLineEdit})
+        field->setProperty("clearedForDestination", false);
+    followDestination();
 }
 
 // In the empty field itself: the page has no room for another row.
@@ -266,7 +269,11 @@ void CSendSettingWidget::showUnreadPasswords()
     CSendReportManager::Places places;
     for (const auto& field : fields) {
         places.insert(field.second, manager->passwordPlace(field.second));
-        switch (manager->passwordUnread(field.second)) {
+        // The kept one is for another destination than the page's.
+        const CSendReportManager::Unread unread = isKeptForPage(field.second)
+                                                      ? manager->passwordUnread(field.second)
+                                                      : CSendReportManager::Unread::NoneForDestination;
+        switch (unread) {
         case CSendReportManager::Unread::No:
             field.first->setPlaceholderText(QString());
             field.first->setToolTip(QString());
@@ -285,6 +292,11 @@ void CSendSettingWidget::showUnreadPasswords()
             field.first->setToolTip(formText("没有可用的密钥环服务，无法读取保存在密钥环中的密码，该密码仍保留；"
                                              "密钥环服务可用或在此重新输入之前，需要它的发送将失败。"));
             break;
+        case CSendReportManager::Unread::NoneForDestination:
+            field.first->setPlaceholderText(formText("请输入该服务器、端口和用户名的密码"));
+            field.first->setToolTip(formText("密码只发往保存它时的服务器、端口和用户名；"
+                                             "在此输入密码之前，发往现在设置的服务器的发送将失败，不会连接该服务器。"));
+            break;
         }
     }
     // With why one is in the file: the keyring service is missing or did
@@ -298,10 +310,63 @@ void CSendSettingWidget::showReadPasswords()
     const SendReportSettings& settings = CSendReportManager::instance()->settings();
     const std::pair<QLineEdit*, QString> fields[] = {{m_mailPasswordLineEdit, settings.mailPassword},
                                                      {m_ftpPasswordLineEdit, settings.ftpPassword}};
-    for (const auto& field : fields) {
-        // Its note still shown and nothing typed over it.
-        if (!field.first->placeholderText().isEmpty() && field.first->text().isEmpty())
+    const CSendReportManager::Password which[] = {CSendReportManager::Password::Mail,
+                                                  CSendReportManager::Password::Ftp};
+    for (int index = 0; index < 2; ++index) {
+        const auto& field = fields[index];
+        // Its note still shown, nothing typed over it, and the page's
+        // destination the one the password was kept for.
+        if (!field.first->placeholderText().isEmpty() && field.first->text().isEmpty() &&
+            isKeptForPage(which[index]))
             field.first->setText(field.second);
+    }
+    showUnreadPasswords();
+}
+
+SendReportSettings CSendSettingWidget::pageDestination() const
+{
+    SendReportSettings page = CSendReportManager::instance()->settings();
+    page.mailServer = m_mailServerLineEdit->text();
+    page.securityType = m_encryptComboBox->currentIndex() + 1;
+    page.mailPort = m_mailPortLineEdit->text().trimmed().toInt();
+    page.sendAddr = m_sendAddrLineEdit->text();
+    page.ftpServer = m_ftpServerLineEdit->text();
+    page.ftpPort = m_ftpPortLineEdit->text().trimmed().toInt();
+    page.ftpUserName = m_ftpUserNameLineEdit->text();
+    return page;
+}
+
+bool CSendSettingWidget::isKeptForPage(CSendReportManager::Password which) const
+{
+    return CSendReportManager::instance()->isKeptFor(which, pageDestination());
+}
+
+QLineEdit* CSendSettingWidget::passwordToCheck(QLineEdit* field, CSendReportManager::Password which) const
+{
+    const CSendReportManager::Unread unread = CSendReportManager::instance()->passwordUnread(which);
+    const bool keptBack = unread != CSendReportManager::Unread::No &&
+                          unread != CSendReportManager::Unread::NoneForDestination;
+    return keptBack && isKeptForPage(which) ? nullptr : field;
+}
+
+void CSendSettingWidget::followDestination()
+{
+    const SendReportSettings& settings = CSendReportManager::instance()->settings();
+    const std::tuple<QLineEdit*, CSendReportManager::Password, QString> fields[] = {
+        {m_mailPasswordLineEdit, CSendReportManager::Password::Mail, settings.mailPassword},
+        {m_ftpPasswordLineEdit, CSendReportManager::Password::Ftp, settings.ftpPassword}};
+    for (const auto& [field, which, kept] : fields) {
+        const char cleared[] = "clearedForDestination";
+        if (!isKeptForPage(which)) {
+            if (!kept.isEmpty() && field->text() == kept) {
+                field->clear();
+                field->setProperty(cleared, true);
+            }
+        } else if (field->property(cleared).toBool()) {
+            field->setProperty(cleared, false);
+            if (field->text().isEmpty())
+                field->setText(kept);
+        }
     }
     showUnreadPasswords();
 }
@@ -458,8 +523,9 @@ void CSendSettingWidget::on_confirmPushButton_clicked()
             const bool outsideKeyring = std::any_of(written.cbegin(), written.cend(), [](CSecretStore::Place place) {
                 return place != CSecretStore::Place::Keyring;
             });
+            // Where the passwords went, also when the settings were not saved.
             if (!failure.isEmpty())
-                showScheduleError(page, failure);
+                showScheduleError(page, failure + (kept.isEmpty() ? QString() : QLatin1Char('\n') + kept));
             else if (delivering || outsideKeyring)
                 qbvShowInformation(page, tr("发送配置信息设置成功.") +
                                              (kept.isEmpty() ? QString() : QLatin1Char('\n') + kept));

@@ -6,6 +6,8 @@
 // the file and the secret store.
 #pragma once
 
+#include "csendreportmanager.h"
+
 #include <QWidget>
 
 class QComboBox;
@@ -52,6 +54,16 @@ private:
     void showReadPasswords();
     // The CA file of an encrypted connection can be used.
     bool checkCaFile();
+    // The destinations the page's fields name.
+    SendReportSettings pageDestination() const;
+    // The kept password of which was given for the page's destination.
+    bool isKeptForPage(CSendReportManager::Password which) const;
+    // The field of a password, or none while it stands for the stored one
+    // that the secret store kept back, for the page's destination.
+    QLineEdit* passwordToCheck(QLineEdit* field, CSendReportManager::Password which) const;
+    // The page's destination is not the kept password's: the field holding
+    // it is emptied, and given it back when the destination is again.
+    void followDestination();
 
     QGroupBox* m_mailGroupBox = nullptr;
     QLineEdit* m_mailServerLineEdit = nullptr;

@@ -78,6 +78,11 @@ public:
     // operator's alone (a volume that refuses or ignores modes) or written.
     static bool replaceFile(int folder, const QByteArray& name, const QByteArray& content, QString* why = nullptr);
 
+    // This process made the file at path anew since the last ask (its
+    // folder was open, or it had other links): what it holds may be
+    // another user's, not as the operator left it.
+    static bool takeMadeAnew(const QString& path);
+
     // Under root, gives the file the settings class just made at path (the
     // file itself, not a link to it) to the operator through its own
     // descriptor: only a regular file of one name in a folder of theirs.

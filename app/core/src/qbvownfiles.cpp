@@ -12,7 +12,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
+#include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -378,10 +380,21 @@ bool readAll(int fd, QByteArray* content)
     }
 }
 
+// The files this process made anew, by where they are.
+QMutex g_madeAnewMutex;
+QSet<QByteArray> g_madeAnew;
+
+QByteArray realFile(const QByteArray& path)
+{
+    char real[PATH_MAX];
+    return ::realpath(path.constData(), real) ? QByteArray(real) : path;
+}
+
 // The operator's file name in folder, which others may have been able to
 // write or link, made anew with what it holds: whatever others link stays
 // with the old file. Told once.
-bool remake(int folder, const QByteArray& name, const QByteArray& shownPath, const QString& cause, QString* why)
+bool remake(int folder, const QByteArray& name, const QByteArray& shownPath, const QString& cause, QString* why,
+            bool tell = true)
 {
     const QbvOwnFiles::Descriptor fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     QByteArray content;
@@ -394,9 +407,14 @@ bool remake(int folder, const QByteArray& name, const QByteArray& shownPath, con
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "%1，无法重新创建：%2")).arg(cause, reason));
         return false;
     }
+    {
+        QMutexLocker lock(&g_madeAnewMutex);
+        g_madeAnew.insert(realFile(shownPath));
+    }
     tellOnce(QStringLiteral("%1: %2, made anew (mode 0600)").arg(QFile::decodeName(shownPath), cause),
-             text(QT_TRANSLATE_NOOP("QbvOwnFiles", "配置文件“%1”%2，其他用户可能改动过它，已重新创建为本用户独有的文件（权限 0600），请检查其中的设置。"))
-                 .arg(shown(shownPath), cause));
+             !tell ? QString()
+                   : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "配置文件“%1”%2，其他用户可能改动过它，已重新创建为本用户独有的文件（权限 0600），请检查其中的设置。"))
+                         .arg(shown(shownPath), cause));
     return true;
 }
 
@@ -405,10 +423,11 @@ QString manyLinks(nlink_t links)
     return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "有 %1 个硬链接")).arg(qulonglong(links));
 }
 
-// The regular files of the operator's in a folder that was open, made
-// anew: every one where others could write in the folder, else those
-// others could write themselves.
-void remakeAll(int folder, const QByteArray& path, bool othersWrote)
+// The regular files of the operator's in a folder that was open (mode),
+// made anew: every one where others could write in the folder, else those
+// others could write themselves. One notice names them all, with what was
+// found.
+void remakeAll(int folder, const QByteArray& path, bool othersWrote, mode_t mode)
 {
     DIR* entries = ::fdopendir(::dup(folder));
     if (!entries)
@@ -417,6 +436,8 @@ void remakeAll(int folder, const QByteArray& path, bool othersWrote)
     while (const dirent* entry = ::readdir(entries))
         names.append(entry->d_name);
     ::closedir(entries);
+    std::sort(names.begin(), names.end());
+    QStringList made;
     for (const QByteArray& name : qAsConst(names)) {
         struct stat status {};
         if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
@@ -424,9 +445,17 @@ void remakeAll(int folder, const QByteArray& path, bool othersWrote)
             continue;
         QString why;
         if (!remake(folder, name, path + '/' + name,
-                    text(QT_TRANSLATE_NOOP("QbvOwnFiles", "所在的文件夹曾对其他用户开放")), &why))
+                    text(QT_TRANSLATE_NOOP("QbvOwnFiles", "所在的文件夹曾对其他用户开放")), &why, false))
             tellOnce(QStringLiteral("%1: %2").arg(QFile::decodeName(path + '/' + name), why), QString());
+        else
+            made << ((status.st_mode & 022) == 0 ? QFile::decodeName(name)
+                                                 : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "%1（权限 %2）"))
+                                                       .arg(QFile::decodeName(name), modeText(status.st_mode)));
     }
+    if (!made.isEmpty())
+        QbvSettingsNotices::instance()->post(
+            text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”（权限 %2）中的配置文件可能被其他用户改动过，已重新创建为本用户独有的文件（权限 0600），请检查其中的设置：%3。"))
+                .arg(shown(path), modeText(mode), made.join(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "、")))));
 }
 
 // The settings folder itself: the operator's, and theirs alone. One that
@@ -456,7 +485,7 @@ int openFinalFolder(const QByteArray& path, QString* why)
         return fd;
     QString reason;
     if (setMode(fd, path, status, 0700, &reason)) {
-        remakeAll(fd, path, OthersMayWrite(status));
+        remakeAll(fd, path, OthersMayWrite(status), mode);
         return fd;
     }
     if (OthersMayWrite(status)) {
@@ -694,6 +723,13 @@ bool QbvOwnFiles::replaceFile(int folder, const QByteArray& name, const QByteArr
     ::unlinkat(folder, temporary.constData(), 0);
     setWhy(why, reason);
     return false;
+}
+
+bool QbvOwnFiles::takeMadeAnew(const QString& path)
+{
+    const QByteArray real = realFile(absolute(path));
+    QMutexLocker lock(&g_madeAnewMutex);
+    return g_madeAnew.remove(real);
 }
 
 void QbvOwnFiles::keepOwner(const QString& path)

@@ -158,8 +158,9 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
     QTest::addColumn<QStringList>("after");
     QTest::addColumn<QStringList>("told");
     const QString closed = QStringLiteral("文件夹“%1/%2”曾对其他用户开放（权限 %3），已对其他用户关闭（权限 %4）。");
-    const QString remade = QStringLiteral("配置文件“%1/%2/sendReport.ini”所在的文件夹曾对其他用户开放，其他用户可能改动过它，"
-                                          "已重新创建为本用户独有的文件（权限 0600），请检查其中的设置。");
+    // Every file made anew named once, in one notice, with what was found.
+    const QString remade = QStringLiteral("文件夹“%1/%2”（权限 %3）中的配置文件可能被其他用户改动过，已重新创建为本用户独有的"
+                                          "文件（权限 0600），请检查其中的设置：%4。");
     QTest::newRow("missing, with the folders above, under umask 000")
         << "missing" << ""
         << QStringList{"home/.config=me:700 folder", "home/.config/Brimvale=me:700 folder",
@@ -169,11 +170,13 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
         << "open" << ""
         << QStringList{"home/.config=me:755 folder", "home/.config/Brimvale=me:755 folder",
                        "home/.config/Brimvale/TORVA=me:700 folder",
+                       "home/.config/Brimvale/TORVA/schedule.ini=me:600 file",
                        "home/.config/Brimvale/TORVA/sendReport.ini=me:600 file", "elsewhere/theirs.ini=me:666 file"}
         << QStringList{closed.arg("%1", "home/.config", "0777", "0755"),
                        closed.arg("%1", "home/.config/Brimvale", "0777", "0755"),
                        closed.arg("%1", "home/.config/Brimvale/TORVA", "0777", "0700"),
-                       remade.arg("%1", "home/.config/Brimvale/TORVA")};
+                       remade.arg("%1", "home/.config/Brimvale/TORVA", "0777",
+                                  "schedule.ini、sendReport.ini（权限 0666）")};
     QTest::newRow("another user's Brimvale above, their TORVA in it")
         << "other Brimvale" << "文件夹“%1/home/.config/Brimvale”属于其他用户"
         << QStringList{"home/.config/Brimvale=other:777 folder", "home/.config/Brimvale/TORVA=other:777 folder"}
@@ -207,7 +210,7 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
     QTest::newRow("under root, the operator's own sticky settings folder")
         << "sudo sticky TORVA" << "" << QStringList{"home/.config/Brimvale/TORVA=me:700 folder"}
         << QStringList{closed.arg("%1", "home/.config/Brimvale/TORVA", "1777", "0700"),
-                       remade.arg("%1", "home/.config/Brimvale/TORVA")};
+                       remade.arg("%1", "home/.config/Brimvale/TORVA", "1777", "sendReport.ini")};
     QTest::newRow("another user's link in the operator's open Brimvale")
         << "their link, open" << "“%1/home/.config/Brimvale/TORVA”是其他用户的链接"
         << QStringList{"home/.config/Brimvale=me:755 folder", "home/.config/Brimvale/TORVA=link"}
@@ -260,6 +263,7 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
         // Left 0666 by an earlier version; another user linked it while
         // the folder was open, and writes through the link later.
         writeFile(folder + QStringLiteral("/sendReport.ini"), "[SendReport]\nftpPort=21\n", 0666);
+        writeFile(folder + QStringLiteral("/schedule.ini"), "[Plans]\n", 0600);
         QCOMPARE(::link(QFile::encodeName(folder + QStringLiteral("/sendReport.ini")).constData(),
                         QFile::encodeName(top.filePath(QStringLiteral("elsewhere/theirs.ini"))).constData()),
                  0);

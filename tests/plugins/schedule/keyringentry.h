@@ -77,3 +77,45 @@ inline QString keyringEntry(const QString& name)
         return QStringLiteral("(no answer)");
     return QString::fromUtf8(qdbus_cast<ServiceSecret>(secret.arguments().value(0)).value);
 }
+
+// Puts secret in the keyring under name as the keychain of an earlier
+// version did (its schema's attributes), or removes what is there with an
+// empty secret; false when the keyring did not take it.
+inline bool putKeyringEntry(const QString& name, const QString& secret)
+{
+    const QString service = QStringLiteral("org.freedesktop.Secret.Service");
+    const QMap<QString, QString> attributes{{QStringLiteral("server"), QStringLiteral("TORVA")},
+                                            {QStringLiteral("user"), name},
+                                            {QStringLiteral("type"), QStringLiteral("plaintext")},
+                                            {QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain")}};
+    if (secret.isEmpty()) {
+        const QDBusMessage found = callSecrets(service, QStringLiteral("SearchItems"),
+                                               {QVariant::fromValue(QMap<QString, QString>{
+                                                   {QStringLiteral("server"), QStringLiteral("TORVA")},
+                                                   {QStringLiteral("user"), name}})});
+        if (found.type() != QDBusMessage::ReplyMessage)
+            return false;
+        for (const QDBusObjectPath& path : qdbus_cast<QList<QDBusObjectPath>>(found.arguments().value(0))) {
+            QDBusInterface item(QStringLiteral("org.freedesktop.secrets"), path.path(),
+                                QStringLiteral("org.freedesktop.Secret.Item"));
+            if (item.call(QStringLiteral("Delete")).type() != QDBusMessage::ReplyMessage)
+                return false;
+        }
+        return true;
+    }
+    const QDBusMessage session =
+        callSecrets(service, QStringLiteral("OpenSession"),
+                    {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if (session.type() != QDBusMessage::ReplyMessage)
+        return false;
+    QVariantMap properties;
+    properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Label"), name);
+    properties.insert(QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes));
+    const ServiceSecret value{session.arguments().value(1).value<QDBusObjectPath>(), QByteArray(), secret.toUtf8(),
+                              QStringLiteral("text/plain")};
+    QDBusInterface collection(QStringLiteral("org.freedesktop.secrets"),
+                              QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+                              QStringLiteral("org.freedesktop.Secret.Collection"));
+    return collection.call(QStringLiteral("CreateItem"), properties, QVariant::fromValue(value), true).type() ==
+           QDBusMessage::ReplyMessage;
+}

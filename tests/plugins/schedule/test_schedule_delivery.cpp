@@ -160,6 +160,10 @@ private slots:
     void secretsAreTheOperatorsAlone();
     void earlierSecretsFileMovesIn_data();
     void earlierSecretsFileMovesIn();
+    void passwordStaysWithItsDestination_data();
+    void passwordStaysWithItsDestination();
+    void earlierPasswordIsBoundOnce_data();
+    void earlierPasswordIsBoundOnce();
     void anotherUsersSettingsAreNotRead();
     void pipeInPlaceOfTheSettingsHoldsNothing();
     void testKeepsTheKeyboard_data();
@@ -1320,7 +1324,8 @@ void TestScheduleDelivery::secretsAreTheOperatorsAlone()
     if (!saved) {
         // Saying why, and leaving it where it is.
         const QString inTheWayFolder = inTheWay == QLatin1String("folder link") ? elsewhere + QStringLiteral(".d") : folder;
-        QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法保存发送密码：%1.").arg(refused.arg(inTheWayFolder)));
+        QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法保存发送密码：%1.\n其他发送设置已保存。")
+                              .arg(refused.arg(inTheWayFolder)));
         QCOMPARE(ownerAndMode(inTheWayFolder), QStringLiteral("%1:777 folder").arg(kOtherUser));
         if (inTheWay == QLatin1String("full folder"))
             QCOMPARE(fileContent(file), QByteArray("another user's"));
@@ -1391,8 +1396,89 @@ void TestScheduleDelivery::earlierSecretsFileMovesIn()
     QCOMPARE(ownerAndMode(earlierFile + QStringLiteral(".new")), QStringLiteral("missing"));
     if (taken) {
         QCOMPARE(ownerAndMode(m_manager->secretsFile()), QStringLiteral("0:600 file"));
-        QCOMPARE(fileContent(m_manager->secretsFile()), entry);
+        // Bound, as it moved, to the destination of the settings.
+        QCOMPARE(fileContent(m_manager->secretsFile()),
+                 m_manager->keptUnder(CSendReportManager::Password::Ftp).toUtf8() + '=' + secret.toUtf8().toBase64() + '\n');
     }
+}
+
+void TestScheduleDelivery::passwordStaysWithItsDestination_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("value"); // "theirs": their server's port
+    QTest::addColumn<bool>("mail");
+    QTest::newRow("FTP port of another user's server") << "ftpPort" << QVariant("theirs") << false;
+    QTest::newRow("mail port of another user's server") << "mailPort" << QVariant("theirs") << true;
+    QTest::newRow("another FTP server name") << "ftpServer" << QVariant("localhost") << false;
+    QTest::newRow("another FTP user") << "ftpUserName" << QVariant("someone") << false;
+    QTest::newRow("another mail login") << "sendAddr" << QVariant("someone@torva.test") << true;
+    QTest::newRow("mail without encryption") << "securityType" << QVariant(3) << true;
+}
+
+// Another user changed the saved destination in "sendReport.ini" (while
+// its folder was open to them, as an earlier version left it): the saved
+// password is not given to the destination they set. Nothing reaches
+// their server, not even a connection.
+void TestScheduleDelivery::passwordStaysWithItsDestination()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, value);
+    QFETCH(bool, mail);
+    StrangersServer theirs;
+    MailServer server;
+    server.mode = QStringLiteral("starttls");
+    QVERIFY(startMailServer(server));
+    QVERIFY(startFtpServer());
+    setDelivery(true, true);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    if (value == QVariant("theirs"))
+        value = theirs.port();
+    checkPasswordStaysWithItsDestination(m_manager, m_folder, key, value, mail);
+    QCOMPARE(theirs.connections, 0);
+    QCOMPARE(theirs.received, QByteArray());
+}
+
+void TestScheduleDelivery::earlierPasswordIsBoundOnce_data()
+{
+    QTest::addColumn<bool>("madeAnew");
+    QTest::newRow("settings trusted as they stood: bound to their destination") << false;
+    QTest::newRow("settings made anew (another link to them): asked again") << true;
+}
+
+// A password that an earlier version kept under the channel's name alone
+// is bound, once, to the destination of settings trusted as they stood;
+// one beside settings that had to be made anew is not given to theirs,
+// goes, and is asked for again.
+void TestScheduleDelivery::earlierPasswordIsBoundOnce()
+{
+    QFETCH(bool, madeAnew);
+    QVERIFY(startFtpServer());
+    setDelivery(false, true);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QByteArray secret = QByteArray(kPassword).toBase64();
+    QVERIFY(QFile::remove(m_manager->secretsFile()));
+    {
+        QFile earlier(m_manager->secretsFile());
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("sendReport/ftpPassword=" + secret + "\n");
+    }
+    const QString link = m_folder + QStringLiteral("/sendReport.ini.link");
+    QFile::remove(link);
+    if (madeAnew)
+        QCOMPARE(::link(QFile::encodeName(m_manager->settingsFile()).constData(), QFile::encodeName(link).constData()), 0);
+
+    QVERIFY(loadSettingsAnswered(m_manager));
+    if (madeAnew) {
+        QCOMPARE(m_manager->passwordUnread(CSendReportManager::Password::Ftp), PasswordUnread::NoneForDestination);
+        QCOMPARE(m_manager->settings().ftpPassword, QString());
+        QTRY_COMPARE(fileContent(m_manager->secretsFile()), QByteArray());
+        return;
+    }
+    QCOMPARE(m_manager->settings().ftpPassword, QString::fromUtf8(kPassword));
+    QCOMPARE(fileContent(m_manager->secretsFile()), m_manager->keptUnder(CSendReportManager::Password::Ftp).toUtf8() +
+                                                        '=' + secret + '\n');
+    QCOMPARE(m_manager->keptUnder(CSendReportManager::Password::Ftp),
+             QStringLiteral("sendReport/ftpPassword ftp://uploader@127.0.0.1:%1").arg(m_ftp.port()));
 }
 
 // Another local user put a "sendReport.ini" of theirs in place of the
@@ -1454,7 +1540,9 @@ void TestScheduleDelivery::pipeInPlaceOfTheSettingsHoldsNothing()
         failure = writeDeliverySettings(m_manager);
     }
     QCOMPARE(pipe.received(), QByteArray());
-    QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法写入%1：在该位置上的不是文件").arg(file));
+    QCOMPARE(failure, QStringLiteral("发送配置信息保存失败：无法写入%1：在该位置上的不是文件\n"
+                                     "服务器、端口、用户名等发送设置未保存。")
+                          .arg(file));
     QCOMPARE(ownerAndMode(file), QStringLiteral("%1:666 other").arg(kOtherUser));
     QVERIFY(fileContent(m_manager->secretsFile()).contains(QByteArray(kPassword).toBase64()));
     QFile::remove(file);

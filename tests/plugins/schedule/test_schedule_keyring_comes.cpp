@@ -27,8 +27,6 @@ namespace {
 QTemporaryDir* g_config = nullptr;
 
 const char kSessionMarker[] = "TORVA_KEYRING_COMES_TEST_SESSION";
-const char kMailSecret[] = "sendReport/mailPassword";
-const char kFtpSecret[] = "sendReport/ftpPassword";
 const QString kUser = QStringLiteral("sender@torva.test");
 // What the test's mail and FTP servers take.
 const QString kServersPassword = QStringLiteral("kept-密码");
@@ -112,8 +110,8 @@ void TestScheduleKeyringComes::passwordInTheFileMovesIntoAKeyringThatComes()
     QVERIFY(m_keyring.start(home()));
     QTRY_COMPARE_WITH_TIMEOUT(placesLine(page)->text(), kInTheKeyring, kHangGuardMsecs);
     QVERIFY2(!fileContent(file).contains("Password"), fileContent(file).constData());
-    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), password);
-    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), password);
+    QCOMPARE(keyringEntry(mailSecretName()), password);
+    QCOMPARE(keyringEntry(ftpSecretName()), password);
     QCOMPARE(answerer.texts.size(), 1);
 }
 
@@ -126,7 +124,7 @@ void TestScheduleKeyringComes::savedPasswordIsReadOnceItsKeyringIsBack()
     QVERIFY(m_keyring.start(home()));
     m_manager->settings() = loopbackDelivery(m_folder, kUser, password, m_smtp, m_ftp);
     QCOMPARE(writeDeliverySettings(m_manager), QString());
-    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), password);
+    QCOMPARE(keyringEntry(ftpSecretName()), password);
     QVERIFY(m_keyring.stop());
     QVERIFY(loadSettingsAnswered(m_manager));
     CSendSettingWidget page;
@@ -157,7 +155,7 @@ void TestScheduleKeyringComes::saveAfterTheKeyringWasReplacedGoesToTheNewOne()
     QVERIFY(m_keyring.start(home()));
     m_manager->settings() = loopbackDelivery(m_folder, kUser, QStringLiteral("before-密码"), m_smtp, m_ftp);
     QCOMPARE(writeDeliverySettings(m_manager), QString());
-    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), QStringLiteral("before-密码"));
+    QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("before-密码"));
     QVERIFY(m_keyring.stop());
     QVERIFY(m_keyring.start(home()));
 
@@ -173,8 +171,8 @@ void TestScheduleKeyringComes::saveAfterTheKeyringWasReplacedGoesToTheNewOne()
     });
     QTRY_VERIFY_WITH_TIMEOUT(told, kHangGuardMsecs);
     QCOMPARE(failure, QString());
-    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), password);
-    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), password);
+    QCOMPARE(keyringEntry(mailSecretName()), password);
+    QCOMPARE(keyringEntry(ftpSecretName()), password);
     QCOMPARE(places.value(CSendReportManager::Password::Mail), CSecretStore::Place::Keyring);
     QCOMPARE(places.value(CSendReportManager::Password::Ftp), CSecretStore::Place::Keyring);
     QVERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));

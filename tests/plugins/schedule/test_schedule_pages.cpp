@@ -333,6 +333,8 @@ private slots:
     void sendPageGroupsLineUp();
     void sendPageTestShowsItRuns_data();
     void sendPageTestShowsItRuns();
+    void sendPagePasswordFollowsItsDestination_data();
+    void sendPagePasswordFollowsItsDestination();
 
 private:
     // The plan file holds plans, which the test keeps.
@@ -2429,9 +2431,12 @@ void TestSchedulePages::sendPageConfirmTellsWriteFailures_data()
     QTest::addColumn<bool>("settingsBlocked");
     QTest::addColumn<bool>("pipe");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("settings file") << true << false << "无法写入";
-    QTest::newRow("pipe as the settings file") << true << true << "：在该位置上的不是文件";
-    QTest::newRow("secret store") << false << false << "无法保存发送密码：无法写入“";
+    QTest::addColumn<QString>("kept"); // what was kept and what was not
+    const QString settingsNotKept = QStringLiteral("\n服务器、端口、用户名等发送设置未保存。\n"
+                                                   "FTP密码保存在仅本用户可读的文件中（没有密钥环服务）。");
+    QTest::newRow("settings file") << true << false << "无法写入" << settingsNotKept;
+    QTest::newRow("pipe as the settings file") << true << true << "：在该位置上的不是文件" << settingsNotKept;
+    QTest::newRow("secret store") << false << false << "无法保存发送密码：无法写入“" << "\n其他发送设置已保存。";
 }
 
 // A folder in the place of a file makes its writing fail, also for root;
@@ -2441,6 +2446,7 @@ void TestSchedulePages::sendPageConfirmTellsWriteFailures()
     QFETCH(bool, settingsBlocked);
     QFETCH(bool, pipe);
     QFETCH(QString, reason);
+    QFETCH(QString, kept);
     CSendReportManager* manager = CSendReportManager::instance();
     manager->settings() = SendReportSettings();
     const QString blocked = settingsBlocked ? manager->settingsFile() : manager->secretsFile();
@@ -2464,7 +2470,66 @@ void TestSchedulePages::sendPageConfirmTellsWriteFailures()
     const QString told = answerer.texts.first();
     QVERIFY2(told.startsWith(QStringLiteral("发送配置信息保存失败：")), qPrintable(told));
     QVERIFY2(told.contains(reason), qPrintable(told));
+    QVERIFY2(told.endsWith(kept), qPrintable(told));
     QCOMPARE(answerer.titles, QStringList{"错误"});
+}
+
+void TestSchedulePages::sendPagePasswordFollowsItsDestination_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("FTP port") << "ftpPortLineEdit" << "2121" << "ftpPasswordLineEdit";
+    QTest::newRow("FTP server") << "ftpServerLineEdit" << "ftp.other.test" << "ftpPasswordLineEdit";
+    QTest::newRow("FTP user") << "ftpUserNameLineEdit" << "other" << "ftpPasswordLineEdit";
+    QTest::newRow("mail server") << "mailServerLineEdit" << "mail.other.test" << "mailPasswordLineEdit";
+    QTest::newRow("mail login") << "sendAddrLineEdit" << "x@other.test" << "mailPasswordLineEdit";
+    QTest::newRow("mail encryption") << "encryptComboBox" << "" << "mailPasswordLineEdit";
+}
+
+// The operator changes the page's destination: the kept password leaves
+// its field, which asks for one; changed back, the field has it again.
+void TestSchedulePages::sendPagePasswordFollowsItsDestination()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, password);
+    CSendReportManager* manager = CSendReportManager::instance();
+    manager->settings() = SendReportSettings();
+    {
+        CSendSettingWidget page;
+        fillSendPage(&page, QStringList{"mail=1", "ftp=1"} + kMailFields + kFtpFields);
+        MessageBoxAnswerer answerer;
+        child<QPushButton>(&page, "confirmPushButton")->click();
+        QTRY_COMPARE(answerer.texts.size(), 1);
+    }
+    CSendSettingWidget page;
+    page.show();
+    auto* kept = child<QLineEdit>(&page, qPrintable(password));
+    const QString given = kept->text();
+    QVERIFY(!given.isEmpty());
+    auto* combo = page.findChild<QComboBox*>(field);
+    auto* edit = page.findChild<QLineEdit*>(field);
+    const QString before = edit ? edit->text() : QString();
+    // As the operator does: an item chosen, or a field typed over.
+    const auto change = [combo, edit](int item, const QString& text) {
+        if (combo) {
+            combo->setCurrentIndex(item);
+            return;
+        }
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    };
+    change(2, typed);
+    QCOMPARE(kept->text(), QString());
+    QCOMPARE(kept->placeholderText(), QStringLiteral("请输入该服务器、端口和用户名的密码"));
+    MessageBoxAnswerer answerer;
+    child<QPushButton>(&page, "confirmPushButton")->click();
+    QTRY_COMPARE(answerer.texts, QStringList{QStringLiteral("密码不能为空.")});
+    change(0, before);
+    QCOMPARE(kept->text(), given);
+    QCOMPARE(kept->placeholderText(), QString());
 }
 
 void TestSchedulePages::sendPageGroupsLineUp_data()

@@ -35,8 +35,6 @@ QTemporaryDir* g_config = nullptr;
 
 const char kSessionMarker[] = "TORVA_SECRETS_TEST_SESSION";
 const char kKeyringPassword[] = "keyring of the test";
-const char kMailSecret[] = "sendReport/mailPassword";
-const char kFtpSecret[] = "sendReport/ftpPassword";
 const char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
 
 bool lockKeyring()
@@ -82,6 +80,9 @@ private slots:
     void lockedKeyringIsNeverAskedToUnlock();
     void passwordIsReadOnceTheKeyringOpens_data();
     void passwordIsReadOnceTheKeyringOpens();
+    void passwordStaysWithItsDestination();
+    void earlierPasswordIsBoundOnce_data();
+    void earlierPasswordIsBoundOnce();
 
 private:
     void loadWhileLocked(const QString& password, const QString& folder);
@@ -137,8 +138,8 @@ void TestScheduleSecrets::passwordsLiveInTheKeyring()
     settings.sendFtpEnabled = true;
     settings.ftpPassword = QStringLiteral("keyring-ftp");
     QCOMPARE(writeDeliverySettings(m_manager), QString());
-    QCOMPARE(keyringEntry(QStringLiteral("sendReport/mailPassword")), QStringLiteral("keyring-mail-密码"));
-    QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("keyring-ftp"));
+    QCOMPARE(keyringEntry(mailSecretName()), QStringLiteral("keyring-mail-密码"));
+    QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("keyring-ftp"));
     // Nothing of them in the settings folder.
     const QByteArray settingsFile = fileContent(m_manager->settingsFile());
     QVERIFY(settingsFile.contains("mail.torva.test"));
@@ -156,8 +157,8 @@ void TestScheduleSecrets::emptiedPasswordLeavesTheKeyring()
 {
     m_manager->settings().ftpPassword.clear();
     QCOMPARE(writeDeliverySettings(m_manager), QString());
-    QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("(none)"));
-    QCOMPARE(keyringEntry(QStringLiteral("sendReport/mailPassword")), QStringLiteral("keyring-mail-密码"));
+    QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("(none)"));
+    QCOMPARE(keyringEntry(mailSecretName()), QStringLiteral("keyring-mail-密码"));
 }
 
 void TestScheduleSecrets::fileCopyMovesIntoTheKeyring()
@@ -169,16 +170,16 @@ void TestScheduleSecrets::fileCopyMovesIntoTheKeyring()
     QVERIFY(QDir().mkpath(QFileInfo(m_manager->secretsFile()).absolutePath()));
     QFile secrets(m_manager->secretsFile());
     QVERIFY(secrets.open(QIODevice::WriteOnly));
-    secrets.write("sendReport/ftpPassword=" + QByteArray("from-file").toBase64() + "\n");
+    secrets.write(ftpSecretName().toUtf8() + '=' + QByteArray("from-file").toBase64() + "\n");
     secrets.close();
     // Read, it moves into the keyring, which answers: no "确定" needed.
     QVERIFY(loadSettingsAnswered(m_manager));
     QCOMPARE(m_manager->settings().ftpPassword, QStringLiteral("from-file"));
     QTRY_VERIFY_WITH_TIMEOUT(!fileContent(m_manager->secretsFile()).contains("ftpPassword"), 30000);
-    QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("from-file"));
+    QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("from-file"));
     QTRY_COMPARE(m_manager->passwordPlace(CSendReportManager::Password::Ftp), CSecretStore::Place::Keyring);
     QCOMPARE(writeDeliverySettings(m_manager), QString());
-    QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword")), QStringLiteral("from-file"));
+    QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("from-file"));
     QVERIFY(!fileContent(m_manager->secretsFile()).contains("ftpPassword"));
 }
 
@@ -190,7 +191,7 @@ void TestScheduleSecrets::removalLeftByAnEarlierRunIsCarriedOut()
     m_manager->settings().mailPassword = QStringLiteral("kept-mail");
     m_manager->settings().ftpPassword = QStringLiteral("left-behind");
     QCOMPARE(writeDeliverySettings(m_manager), QString());
-    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), QStringLiteral("left-behind"));
+    QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("left-behind"));
     {
         QSettings settings(m_manager->settingsFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("SendReport/ftpSecretStored"), false);
@@ -198,13 +199,13 @@ void TestScheduleSecrets::removalLeftByAnEarlierRunIsCarriedOut()
     QVERIFY(QDir().mkpath(QFileInfo(m_manager->secretsFile()).absolutePath()));
     QFile secrets(m_manager->secretsFile());
     QVERIFY(secrets.open(QIODevice::WriteOnly));
-    secrets.write(QByteArray(kFtpSecret) + "=\n");
+    secrets.write(ftpSecretName().toUtf8() + "=\n");
     secrets.close();
 
     QVERIFY(loadSettingsAnswered(m_manager));
     QCOMPARE(m_manager->settings().ftpPassword, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(keyringEntry(QLatin1String(kFtpSecret)), QStringLiteral("(none)"), 30000);
-    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), QStringLiteral("kept-mail"));
+    QTRY_COMPARE_WITH_TIMEOUT(keyringEntry(ftpSecretName()), QStringLiteral("(none)"), 30000);
+    QCOMPARE(keyringEntry(mailSecretName()), QStringLiteral("kept-mail"));
     QTRY_VERIFY(!fileContent(m_manager->secretsFile()).contains("ftpPassword"));
 }
 
@@ -224,7 +225,7 @@ void TestScheduleSecrets::unreadPasswordSurvivesSave()
     settings.mailPassword = QStringLiteral("stored-mail");
     settings.ftpPassword = QStringLiteral("stored-ftp");
     QCOMPARE(writeDeliverySettings(m_manager), QString());
-    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), QStringLiteral("stored-mail"));
+    QCOMPARE(keyringEntry(mailSecretName()), QStringLiteral("stored-mail"));
 
     QVERIFY(lockKeyring());
     auto unlockAtEnd = qScopeGuard([] { unlockKeyring(); });
@@ -236,8 +237,8 @@ void TestScheduleSecrets::unreadPasswordSurvivesSave()
     if (!typedMail.isEmpty())
         m_manager->settings().mailPassword = typedMail;
     QCOMPARE(writeDeliverySettings(m_manager), QString());
-    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), keptMail);
-    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), QStringLiteral("stored-ftp"));
+    QCOMPARE(keyringEntry(mailSecretName()), keptMail);
+    QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("stored-ftp"));
     QVERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));
 
     // Read once more, they are there again.
@@ -285,8 +286,8 @@ void TestScheduleSecrets::unreadPasswordIsToldOnThePage()
         QTRY_COMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.")});
     }
     QVERIFY(unlockKeyring());
-    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), password);
-    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), password);
+    QCOMPARE(keyringEntry(mailSecretName()), password);
+    QCOMPARE(keyringEntry(ftpSecretName()), password);
 }
 
 // A delivery that needs the passwords fails saying why, sending nothing.
@@ -418,8 +419,76 @@ void TestScheduleSecrets::passwordIsReadOnceTheKeyringOpens()
     }
     page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
     QTRY_COMPARE(answerer.texts, QStringList{QStringLiteral("发送配置信息设置成功.\n邮件密码和FTP密码保存在密钥环中。")});
-    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), password);
-    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), password);
+    QCOMPARE(keyringEntry(mailSecretName()), password);
+    QCOMPARE(keyringEntry(ftpSecretName()), password);
+}
+
+// The port in "sendReport.ini" changed to another user's server: the
+// password the keyring keeps for the operator's server is not given to
+// theirs, and stays kept for the operator's.
+void TestScheduleSecrets::passwordStaysWithItsDestination()
+{
+    const QString password = QStringLiteral("own-密码");
+    const QString user = QStringLiteral("sender@torva.test");
+    const QString folder = g_config->path() + QStringLiteral("/moved");
+    StrangersServer theirs;
+    QVERIFY(startDeliveryServers(folder, user, password, m_smtp, m_ftp));
+    m_manager->settings() = loopbackDelivery(folder, user, password, m_smtp, m_ftp);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QString own = ftpSecretName();
+    QCOMPARE(keyringEntry(own), password);
+
+    checkPasswordStaysWithItsDestination(m_manager, folder, QStringLiteral("ftpPort"), theirs.port(), false);
+    QCOMPARE(theirs.connections, 0);
+    QCOMPARE(theirs.received, QByteArray());
+    // Still kept for the operator's server, under its destination.
+    QCOMPARE(own, QStringLiteral("sendReport/ftpPassword ftp://sender%40torva.test@127.0.0.1:%1").arg(m_ftp.port()));
+    QCOMPARE(keyringEntry(own), password);
+}
+
+void TestScheduleSecrets::earlierPasswordIsBoundOnce_data()
+{
+    QTest::addColumn<bool>("madeAnew");
+    QTest::newRow("settings trusted as they stood: bound to their destination") << false;
+    QTest::newRow("settings made anew (another link to them): removed, asked again") << true;
+}
+
+// A password that an earlier version kept in the keyring under the
+// channel's name alone is bound, once, to the destination of settings
+// trusted as they stood; beside settings that had to be made anew it is
+// given to no destination and leaves the keyring.
+void TestScheduleSecrets::earlierPasswordIsBoundOnce()
+{
+    QFETCH(bool, madeAnew);
+    const QString earlier = QStringLiteral("sendReport/ftpPassword");
+    const QString password = QStringLiteral("earlier-密码");
+    const QString folder = g_config->path() + QStringLiteral("/earlier");
+    QVERIFY(startDeliveryServers(folder, QStringLiteral("uploader"), password, m_smtp, m_ftp));
+    m_manager->settings() = loopbackDelivery(folder, QStringLiteral("uploader"), password, m_smtp, m_ftp);
+    m_manager->settings().sendMailEnabled = false;
+    m_manager->settings().mailPassword.clear();
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    // As an earlier version kept it.
+    QVERIFY(putKeyringEntry(ftpSecretName(), QString()));
+    QVERIFY(putKeyringEntry(earlier, password));
+    QCOMPARE(keyringEntry(earlier), password);
+    const QString link = folder + QStringLiteral("/sendReport.ini.link");
+    QFile::remove(link);
+    if (madeAnew)
+        QCOMPARE(::link(QFile::encodeName(m_manager->settingsFile()).constData(), QFile::encodeName(link).constData()), 0);
+
+    QVERIFY(loadSettingsAnswered(m_manager));
+    QTRY_COMPARE(keyringEntry(earlier), QStringLiteral("(none)"));
+    if (madeAnew) {
+        QCOMPARE(m_manager->passwordUnread(CSendReportManager::Password::Ftp), PasswordUnread::NoneForDestination);
+        QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("(none)"));
+        return;
+    }
+    QCOMPARE(m_manager->settings().ftpPassword, password);
+    QCOMPARE(keyringEntry(ftpSecretName()), password);
+    MessageBoxAnswerer answerer;
+    QVERIFY(m_manager->postTest(QStringLiteral("FtpTest")));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts, QStringList{QStringLiteral("FTP发送测试成功.")}, 30000);
 }
 
 int main(int argc, char** argv)

@@ -45,8 +45,6 @@ namespace {
 QTemporaryDir* g_config = nullptr;
 
 const char kSessionMarker[] = "TORVA_SILENT_KEYRING_TEST_SESSION";
-const char kMailSecret[] = "sendReport/mailPassword";
-const char kFtpSecret[] = "sendReport/ftpPassword";
 const QString kStored = QStringLiteral("stored-密码");
 const QString kUser = QStringLiteral("sender@torva.test");
 // Longer than anything the window's thread does here; a call to a silent
@@ -469,15 +467,15 @@ void TestScheduleSilentKeyring::emptiedPasswordLeavesTheKeyringOnceItAnswers()
     QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
     m_manager->settings() = deliverySettings(kStored);
     QCOMPARE(writeDeliverySettings(m_manager), QString());
-    QCOMPARE(keyringEntry(QLatin1String(kFtpSecret)), kStored);
+    QCOMPARE(keyringEntry(ftpSecretName()), kStored);
     m_keyring.silence();
     auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
     m_manager->settings().ftpPassword.clear();
     QCOMPARE(writeDeliverySettings(m_manager), QString());
 
     m_keyring.resume();
-    QTRY_COMPARE_WITH_TIMEOUT(keyringEntry(QLatin1String(kFtpSecret)), QStringLiteral("(none)"), 60000);
-    QCOMPARE(keyringEntry(QLatin1String(kMailSecret)), kStored);
+    QTRY_COMPARE_WITH_TIMEOUT(keyringEntry(ftpSecretName()), QStringLiteral("(none)"), 60000);
+    QCOMPARE(keyringEntry(mailSecretName()), kStored);
     QTRY_VERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));
 }
 
