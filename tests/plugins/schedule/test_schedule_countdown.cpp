@@ -134,7 +134,7 @@ void TestScheduleCountdown::noticesStayUsableDuringTheCountdown()
     QFETCH(QString, when);
     CSchedulePlanWidget* page = showEveningPlanPage(m_core);
     if (when == QLatin1String("before"))
-        qbvShowNotice(QStringLiteral("报表发送失败：无法打包报表"));
+        qbvShowUnaskedNotice(QStringLiteral("报表发送失败：无法打包报表"));
 
     QStringList afterwards;
     const QStringList unexpected = duringCountdown(page, [&](CTransparenceWidget* overlay) {
@@ -211,7 +211,7 @@ void TestScheduleCountdown::closeNoticeDuringCountdown(CTransparenceWidget* over
 {
     QVERIFY(QTest::qWaitForWindowExposed(overlay));
     if (when == QLatin1String("during")) {
-        qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+        qbvShowUnaskedNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
     } else if (when == QLatin1String("delivery")) {
         SendReportSettings& settings = CSendReportManager::instance()->settings();
         settings.sendMailEnabled = true;

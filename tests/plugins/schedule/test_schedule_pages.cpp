@@ -1454,7 +1454,7 @@ void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton()
     chooseEveningPlan(&page, "2024-05-01 21:00:00");
     const QString failed = QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。");
     if (notice == QLatin1String("before"))
-        qbvShowNotice(failed);
+        qbvShowUnaskedNotice(failed);
     auto* summary = child<QLabel>(&page, "nextTimeLabel");
     QStringList seen;
     ModalDriver driver({[&](QWidget* modal) {
@@ -1470,7 +1470,7 @@ void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton()
         else if (focus == QLatin1String("cancel"))
             child<QPushButton>(overlay, "closePushButton")->setFocus(Qt::OtherFocusReason);
         if (notice == QLatin1String("during")) {
-            qbvShowNotice(failed);
+            qbvShowUnaskedNotice(failed);
             // Shown, with whatever the window system made of it.
             QCoreApplication::processEvents();
         }
