@@ -699,12 +699,33 @@ bool setUrgencyHint(xcb_connection_t* connection, xcb_window_t id, bool urgent)
     return true;
 }
 
+// Asks the window manager to mark a window, on the screen, as asking for
+// attention in its _NET_WM_STATE, or to take the mark back.
+void askForAttentionState(xcb_connection_t* connection, xcb_window_t root, xcb_window_t id, bool asks)
+{
+    xcb_client_message_event_t message;
+    std::memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = atomNamed(connection, "_NET_WM_STATE");
+    message.data.data32[0] = asks ? 1 : 0; // add or remove
+    message.data.data32[1] = atomNamed(connection, "_NET_WM_STATE_DEMANDS_ATTENTION");
+    message.data.data32[3] = 1; // asked by the program
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
 // Keeps the urgency hint of the windows that ask for attention, as ICCCM
 // has a window ask for it (some panels and window managers read that
 // alone): Qt writes WM_HINTS anew whenever it changes a window's input
 // hint, from what it last read, and may write over the urgency told
 // meanwhile on another connection (openbox then takes the attention mark
-// back too).
+// back too). The mark in the state is asked again as the hints change:
+// fluxbox takes no such request from a window whose hints say it takes no
+// keyboard, and Qt's change of that hint may reach the X server only after
+// the request.
 class UrgencyKeeper : public QAbstractNativeEventFilter {
 public:
     void tell(QWidget* window, bool urgent)
@@ -732,8 +753,10 @@ public:
         xcb_window_t root = 0;
         xcb_connection_t* connection = nullptr;
         if (changed->atom == XCB_ATOM_WM_HINTS && changed->state == XCB_PROPERTY_NEW_VALUE &&
-            m_urgent.contains(changed->window) && (connection = xServer(&root)))
+            m_urgent.contains(changed->window) && (connection = xServer(&root))) {
             setUrgencyHint(connection, changed->window, true);
+            askForAttentionState(connection, root, changed->window, true);
+        }
         return false;
     }
 
@@ -752,18 +775,7 @@ void askForAttention(QWidget* window, bool asks)
     xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
     if (!connection)
         return;
-    xcb_client_message_event_t message;
-    std::memset(&message, 0, sizeof message);
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = static_cast<xcb_window_t>(window->winId());
-    message.type = atomNamed(connection, "_NET_WM_STATE");
-    message.data.data32[0] = asks ? 1 : 0; // add or remove
-    message.data.data32[1] = atomNamed(connection, "_NET_WM_STATE_DEMANDS_ATTENTION");
-    message.data.data32[3] = 1; // asked by the program
-    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
-    xcb_flush(connection);
+    askForAttentionState(connection, root, static_cast<xcb_window_t>(window->winId()), asks);
     nativeFilter<UrgencyKeeper>().tell(window, asks);
 }
 

@@ -482,6 +482,7 @@ private slots:
     void laterWindowNeverCoversOrBlocksAnOpenBox_data();
     void laterWindowNeverCoversOrBlocksAnOpenBox();
     void noticeOnAnotherWorkspaceAsksForAttention();
+    void refusedStartOverTheCountdownAsksForAttention();
     void minimisedMainWindowComesBackWithItsBoxes();
 
 private:
@@ -2127,6 +2128,46 @@ void TestBoxes::noticeOnAnotherWorkspaceAsksForAttention()
     torvatest::answerButton(shown, QMessageBox::Ok)->click();
     QVERIFY2(QTest::qWaitFor([&] { return asksForNoAttention(m_main.winId()); }, kLoadedMsecs),
              qPrintable(QStringLiteral("the main window ") + attentionAskedBy(m_main.winId())));
+}
+
+// The operator types in another program when a plan's countdown comes
+// back and its start is then refused: the refusal asks for attention, in
+// its state and by its urgency hint, as the main window does, until it is
+// answered. Under every window manager (run under IceWM too; fluxbox took
+// the notice over the countdown for one it had given the keyboard).
+void TestBoxes::refusedStartOverTheCountdownAsksForAttention()
+{
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    torvatest::TypingWindow other;
+    QVERIFY(other.start(QStringLiteral(TORVA_TYPING_WINDOW)));
+    QVERIFY(clickAt(onServer(other.window(), WindowPart::Client).center()));
+    QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == other.window(); }, kLoadedMsecs));
+    Countdown countdown(&m_main);
+    countdown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&countdown, kLoadedMsecs));
+    QPointer<QMessageBox> notice = qbvShowUnaskedNotice(QStringLiteral("请设置网络带宽."), Qt::ApplicationModal);
+    const auto closing = qScopeGuard([&] {
+        if (notice)
+            notice->close();
+        countdown.reject();
+    });
+    QVERIFY(QTest::qWaitForWindowExposed(notice, kLoadedMsecs));
+    const auto asking = [&] {
+        return QStringLiteral("the notice %1, the main window %2")
+            .arg(notice ? attentionAskedBy(notice->winId()) : QStringLiteral("is gone"))
+            .arg(attentionAskedBy(m_main.winId()));
+    };
+    QString asked;
+    // Also once it has been on show a moment.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return (asked = asking()) == QLatin1String("the notice asks, the main window asks") &&
+                            answerable(notice);
+                 },
+                 kLoadedMsecs),
+             qPrintable(asked));
+    QVERIFY2((asked = asking()) == QLatin1String("the notice asks, the main window asks"), qPrintable(asked));
+    QCOMPARE(keyboardWindow(), other.window());
 }
 
 // The main window is minimised when a planned start is refused: the

@@ -182,6 +182,8 @@ void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst()
         QVERIFY(cancel && minimise);
         // No button in focus at first: a key meant elsewhere presses none.
         tabs << (overlay->focusWidget() ? overlay->focusWidget()->objectName() : QStringLiteral("nothing"));
+        // Nor any key in its first moment.
+        QTRY_VERIFY(torvatest::answersNow(overlay));
         for (int tab = 0; tab < 3; ++tab) {
             QTest::keyClick(overlay->windowHandle(), Qt::Key_Tab);
             QWidget* focus = overlay->focusWidget();

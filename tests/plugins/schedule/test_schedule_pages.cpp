@@ -1475,6 +1475,10 @@ void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton()
             QCoreApplication::processEvents();
         }
         seen << summary->text();
+        // It takes no key in its first moment: one meant for the main window
+        // as it came back would cancel it.
+        if (!QTest::qWaitFor([overlay] { return torvatest::answersNow(overlay); }))
+            seen << QStringLiteral("never answers");
         for (const QString& key : qAsConst(keys))
             QTest::keyClick(overlay->windowHandle(), key == QLatin1String("Return") ? Qt::Key_Return
                                                      : key == QLatin1String("Space")  ? Qt::Key_Space
