@@ -218,6 +218,14 @@ QString attentionAskedBy(WId window)
                                                            : QStringLiteral("does not ask");
 }
 
+// What a notice and the main window ask for.
+QString attentionAskedByBoth(const QPointer<QMessageBox>& notice, QWidget* main)
+{
+    return QStringLiteral("the notice %1, the main window %2")
+        .arg(notice ? attentionAskedBy(notice->winId()) : QStringLiteral("is gone"))
+        .arg(attentionAskedBy(main->winId()));
+}
+
 bool asksForNoAttention(WId window)
 {
     return attentionAskedBy(window) == QLatin1String("does not ask");
@@ -2110,11 +2118,7 @@ void TestBoxes::noticeOnAnotherWorkspaceAsksForAttention()
         if (shown)
             shown->close();
     });
-    const auto asking = [&] {
-        return QStringLiteral("the notice %1, the main window %2")
-            .arg(shown ? attentionAskedBy(shown->winId()) : QStringLiteral("is gone"))
-            .arg(attentionAskedBy(m_main.winId()));
-    };
+    const auto asking = [&] { return attentionAskedByBoth(shown, &m_main); };
     QString asked;
     QVERIFY2(QTest::qWaitFor(
                  [&] { return (asked = asking()) == QLatin1String("the notice asks, the main window asks"); },
@@ -2152,11 +2156,7 @@ void TestBoxes::refusedStartOverTheCountdownAsksForAttention()
         countdown.reject();
     });
     QVERIFY(QTest::qWaitForWindowExposed(notice, kLoadedMsecs));
-    const auto asking = [&] {
-        return QStringLiteral("the notice %1, the main window %2")
-            .arg(notice ? attentionAskedBy(notice->winId()) : QStringLiteral("is gone"))
-            .arg(attentionAskedBy(m_main.winId()));
-    };
+    const auto asking = [&] { return attentionAskedByBoth(notice, &m_main); };
     QString asked;
     // Also once it has been on show a moment.
     QVERIFY2(QTest::qWaitFor(
