@@ -2095,7 +2095,8 @@ void TestBoxes::laterWindowNeverCoversOrBlocksAnOpenBox()
 // The operator types in another program on another workspace when a notice
 // comes: they stay on their workspace, the keyboard stays where they type,
 // and the notice and the main window ask for attention, in their state and
-// by their urgency hint, until the notice is answered. Under every window manager (run under IceWM too).
+// by their urgency hint, until the notice is answered. Under every window
+// manager (run under IceWM too).
 void TestBoxes::noticeOnAnotherWorkspaceAsksForAttention()
 {
     LoopWatchdog watchdog(30, QStringLiteral("starting"));
