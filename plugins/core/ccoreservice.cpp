@@ -170,7 +170,7 @@ void CCoreService::showSettingsNotices()
     auto* box = new QMessageBox(QMessageBox::Information, tr("提示"), notices.join(QStringLiteral("\n\n")));
     box->addButton(tr("确定"), QMessageBox::AcceptRole);
     // The program goes on starting; the box waits for the operator.
-    qbvShowNoticeBox(box);
+    qbvShowUnaskedNoticeBox(box);
 }
 
 QWidget* CCoreService::mainWindow()

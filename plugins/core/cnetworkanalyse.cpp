@@ -105,7 +105,7 @@ void CNetworkAnalyse::reportCaptureFailure(const QString& text, bool runGoesOn)
     // run that goes on is no error.
     auto* box = runGoesOn ? new QMessageBox(QMessageBox::Information, tr("提示"), text, QMessageBox::Ok)
                           : new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok);
-    qbvShowNoticeBox(box, Qt::ApplicationModal);
+    qbvShowUnaskedNoticeBox(box, Qt::ApplicationModal);
 }
 
 void CNetworkAnalyse::release(CNetworkAnalyse* analyse)
@@ -339,7 +339,7 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
         return;
     }
     m_endedBox = new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok);
-    qbvShowNoticeBox(m_endedBox, Qt::ApplicationModal);
+    qbvShowUnaskedNoticeBox(m_endedBox, Qt::ApplicationModal);
 }
 
 void CNetworkAnalyse::stopCapture()

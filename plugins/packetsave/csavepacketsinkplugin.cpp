@@ -149,5 +149,5 @@ void CSavePacketSinkPlugin::showSaveFailure(const QString& text)
     auto* box = new QMessageBox(QMessageBox::Warning, tr("数据包保存"), text, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("savePacketFailure"));
     m_failureBox = box;
-    qbvShowNoticeBox(box);
+    qbvShowUnaskedNoticeBox(box);
 }

@@ -112,8 +112,8 @@ void CSimpleFilterDialog::accept()
         qCWarning(packetSaveLog) << "过滤器文件" << m_filterPath << "创建失败" << why;
         // A filter that is not kept would be gone after a restart, and a
         // plan that saves with it refused: the dialog stays and says why.
-        qbvShowNotice(tr("过滤器未保存：无法写入“%1”：%2。").arg(QDir::toNativeSeparators(m_filterPath), why),
-                      Qt::ApplicationModal);
+        qbvShowAskedNotice(tr("过滤器未保存：无法写入“%1”：%2。").arg(QDir::toNativeSeparators(m_filterPath), why),
+                           Qt::ApplicationModal);
         return;
     }
     file.close();

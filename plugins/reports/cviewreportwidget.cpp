@@ -338,7 +338,7 @@ void CViewReportWidget::loadFinished(bool status)
         } else {
             // Nobody waits for a planned run's report: without this it
             // would look delivered.
-            m_heldNotices << qbvShowNotice(tr("定时分析的报表无法保存，未能发送：\n%1\n%2")
+            m_heldNotices << qbvShowUnaskedNotice(tr("定时分析的报表无法保存，未能发送：\n%1\n%2")
                                                .arg(QDir::toNativeSeparators(m_reportPath), m_saveError));
         }
     }
@@ -390,11 +390,12 @@ void CViewReportWidget::buildFailed(const QString& path, const QString& reason)
                            .arg(text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"))),
                        QUrl());
     endBuild();
-    QMessageBox* notice = qbvShowNotice(text);
     // The operator waits for the report of an analysis of theirs: Enter
-    // answers this. A planned run's comes while nobody waits.
+    // answers this at once. A planned run's comes while nobody waits.
     if (m_reportKind == 0)
-        qbvGiveTheKeyboard(notice);
+        qbvShowAskedNotice(text);
+    else
+        qbvShowUnaskedNotice(text);
 }
 
 void CViewReportWidget::handOverScheduledReport()
@@ -655,7 +656,7 @@ bool CViewReportWidget::saveUnasked()
     // The operator cannot reach it while the run lasts; the run's own report
     // tries once more.
     m_heldUnasked = true;
-    m_heldNotices << qbvShowNotice(
+    m_heldNotices << qbvShowUnaskedNotice(
         tr("尚未保存的分析报表无法保存：\n%1\n报表仍保留：生成下一份报表前会再试一次，仍无法保存时它将被丢弃。").arg(refused));
     return false;
 }
@@ -665,7 +666,7 @@ void CViewReportWidget::saveHeldAgain()
     QString refused;
     if (std::exchange(m_heldUnasked, false) && holdsUnsavedReport() && !saveWhereItCan(&refused)) {
         closeHeldNotices();
-        qbvShowNotice(tr("尚未保存的分析报表仍无法保存，已被新的报表取代：\n%1").arg(refused));
+        qbvShowUnaskedNotice(tr("尚未保存的分析报表仍无法保存，已被新的报表取代：\n%1").arg(refused));
     }
 }
 
@@ -684,7 +685,7 @@ bool CViewReportWidget::saveWhereItCan(QString* refused)
     if (saveReport()) {
         listSaved();
         qCWarning(reportsLog) << "the report never saved is saved without asking:" << m_reportPath;
-        qbvShowNotice(tr("尚未保存的分析报表已保存到：\n%1").arg(QDir::toNativeSeparators(m_reportPath)));
+        qbvShowUnaskedNotice(tr("尚未保存的分析报表已保存到：\n%1").arg(QDir::toNativeSeparators(m_reportPath)));
         return true;
     }
     const QString why = m_saveError;
@@ -693,7 +694,7 @@ bool CViewReportWidget::saveWhereItCan(QString* refused)
         listSaved();
         qCWarning(reportsLog) << "the report never saved is saved without asking into the working folder:"
                               << m_reportPath << "not" << wanted << why;
-        qbvShowNotice(tr("尚未保存的分析报表无法保存到报表文件夹：\n%1\n%2\n已改为保存到：\n%3")
+        qbvShowUnaskedNotice(tr("尚未保存的分析报表无法保存到报表文件夹：\n%1\n%2\n已改为保存到：\n%3")
                           .arg(QDir::toNativeSeparators(wanted), why, QDir::toNativeSeparators(m_reportPath)));
         return true;
     }

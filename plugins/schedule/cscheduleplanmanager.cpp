@@ -446,7 +446,7 @@ void CSchedulePlanManager::missRun(CSchedulePlanItem* plan)
 
 void CSchedulePlanManager::tellNotRun(const QString& text)
 {
-    qbvShowNotice(text);
+    qbvShowUnaskedNotice(text);
     QMetaObject::invokeMethod(this, &CSchedulePlanManager::returnHomePage, Qt::QueuedConnection);
 }
 

@@ -507,7 +507,7 @@ void CSendReportManager::saveSettings()
 {
     writeSettings([](const QString& failure, const Places&) {
         if (!failure.isEmpty())
-            qbvShowNotice(failure);
+            qbvShowUnaskedNotice(failure);
     });
 }
 
@@ -697,7 +697,7 @@ void CSendReportManager::sendReport(QString reportPath)
     if (!packed) {
         qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << "cannot pack" << reportPath << "into" << zip;
         removeReportPackage(zip);
-        qbvShowNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败：无法打包报表")) +
+        qbvShowUnaskedNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败：无法打包报表")) +
                            QLatin1Char('\n') + reportPath);
         return;
     }
@@ -734,7 +734,7 @@ void CSendReportManager::deliveryFinished(const QStringList& files, bool done, c
     if (!done) {
         for (const QString& failure : failures)
             qCWarning(scheduleLog) << Q_FUNC_INFO << __LINE__ << files << failure;
-        qbvShowNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败.")) + QLatin1Char('\n') +
+        qbvShowUnaskedNotice(text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送失败.")) + QLatin1Char('\n') +
                            failures.join(QLatin1Char('\n')));
     }
     // In the order they came; one whose archive is sent again waits anew.

@@ -514,7 +514,7 @@ void CSendSettingWidget::on_confirmPushButton_clicked()
         [page, delivering](const QString& failure, const CSendReportManager::Places& written) {
             if (!page) {
                 if (!failure.isEmpty())
-                    qbvShowNotice(failure);
+                    qbvShowUnaskedNotice(failure);
                 return;
             }
             const QString kept = placesText(written);

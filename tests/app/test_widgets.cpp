@@ -429,7 +429,7 @@ void TestWidgets::noticeLeavesTheProgramFreeToEnd()
     QWidget window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    qbvShowNotice(QStringLiteral("报表发送失败."));
+    qbvShowUnaskedNotice(QStringLiteral("报表发送失败."));
     QPointer<QMessageBox> notice;
     for (QWidget* shown : QApplication::topLevelWidgets()) {
         if (auto* box = qobject_cast<QMessageBox*>(shown); box && box->isVisible())

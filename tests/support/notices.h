@@ -51,6 +51,13 @@ inline bool answersNow(const QMessageBox* box)
     return std::all_of(buttons.begin(), buttons.end(), [](const QAbstractButton* each) { return each->isEnabled(); });
 }
 
+// Whether window, which opened by itself, answers keys and clicks now, after
+// its first moment on show.
+inline bool answersNow(const QWidget* window)
+{
+    return window->property("qbvAnswers").toBool();
+}
+
 // The notice on screen, if there is one.
 inline QMessageBox* shownNotice()
 {

@@ -73,16 +73,18 @@ QBV_WIDGET_API void qbvShowInformation(QWidget* parent, const QString& text);
 // operator types replaces it.
 QBV_WIDGET_API void qbvAskToFillIn(QWidget* field, const QString& text);
 
-// Shows box as a notice: it does not block its caller, does not hold the
-// program open and deletes itself when closed; it stays above the window it
-// belongs to, and no window belongs to it. A window opened later that is
-// modal or a box, and a box open before it, are never covered by it: the
-// notice moves beside them where the screen has room, else stays below the
-// later window. No box blocks another, so boxes open together are answered
-// in any order. One that the operator must answer before going on is
-// Qt::ApplicationModal: it holds up the program's other windows meanwhile.
-// Nobody asked for it: it opens as qbvLeaveOtherProgramsTheKeyboard says.
-QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
+// Shows box as a notice that opens by itself (an adapter's end, a plan's
+// start refused, a planned delivery's failure): it does not block its
+// caller, does not hold the program open and deletes itself when closed; it
+// stays above the window it belongs to, and no window belongs to it. A
+// window opened later that is modal or a box, and a box open before it,
+// are never covered by it: the notice moves beside them where the screen
+// has room, else stays below the later window. No box blocks another, so
+// boxes open together are answered in any order. One that the operator
+// must answer before going on is Qt::ApplicationModal: it holds up the
+// program's other windows meanwhile. Nobody asked for it: it opens as
+// qbvLeaveOtherProgramsTheKeyboard says.
+QBV_WIDGET_API void qbvShowUnaskedNoticeBox(QMessageBox* box, Qt::WindowModality modality = Qt::NonModal);
 
 // Window, not yet shown, opens by itself whenever it shows (a notice, the
 // countdown back after a plan's run), maybe while the operator types in
@@ -93,22 +95,30 @@ QBV_WIDGET_API void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modali
 // it has been on show a moment. The windows that its modality holds up
 // (Qt::WindowModal: the window it belongs to; Qt::ApplicationModal: every
 // window of the program but the boxes) take no key, click or shortcut
-// while it shows, and their activation gives it the keyboard; where the
-// keyboard is in one of them as it shows, it takes the keyboard at once.
-// It is not modal to Qt. A box's buttons answer nothing in its first
-// moment, nor while keys keep coming then.
+// while it shows (but the release of a press begun before it showed), and
+// their activation gives it the keyboard; where the keyboard is in one of
+// them as it shows, it takes the keyboard at once. It is not modal to Qt.
+// It takes no key or click in its first moment on show, nor while keys
+// keep coming then, judged by when the X server says they were pressed; a
+// box's buttons show it greyed.
 QBV_WIDGET_API void qbvLeaveOtherProgramsTheKeyboard(QWidget* window);
 
-// Gives window the keyboard now, also one that opens by itself: the
-// operator waits for what it tells.
-QBV_WIDGET_API void qbvGiveTheKeyboard(QWidget* window);
-
-// Whether window is a notice shown by qbvShowNoticeBox.
+// Whether window is a notice shown by qbvShowUnaskedNoticeBox or
+// qbvShowAskedNotice.
 QBV_WIDGET_API bool qbvIsNotice(const QWidget* window);
 
-// A notice titled "提示" with the one button "确定": results that arrive
-// while nobody waits for them. Returns the notice, which is on show.
-QBV_WIDGET_API QMessageBox* qbvShowNotice(const QString& text, Qt::WindowModality modality = Qt::NonModal);
+// A notice titled "提示" with the one button "确定" that opens by itself, as
+// qbvShowUnaskedNoticeBox shows it: results that arrive while nobody waits
+// for them. Returns the notice, which is on show.
+QBV_WIDGET_API QMessageBox* qbvShowUnaskedNotice(const QString& text, Qt::WindowModality modality = Qt::NonModal);
+
+// A notice titled "提示" with the one button "确定" in answer to the
+// operator's own click or key (a refused save, a report of theirs that
+// could not be built): it takes the keyboard at once and answers at once,
+// as a question does, and is otherwise shown as qbvShowUnaskedNoticeBox
+// shows one, holding up what modality says. Returns the notice, which is
+// on show.
+QBV_WIDGET_API QMessageBox* qbvShowAskedNotice(const QString& text, Qt::WindowModality modality = Qt::NonModal);
 
 // Every question of the program: a modal box titled "确认" with the question
 // mark and "是" and "否", over qbvBoxParent(parent); true for "是". Closed

@@ -7,6 +7,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QStyle>
 #include <QTextEdit>
@@ -28,10 +30,18 @@
 
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
+
+// Qt's own record of the widget that has the press, kept by QtWidgets for
+// the release.
+extern Q_WIDGETS_EXPORT QWidget* qt_button_down;
 
 namespace {
 
@@ -239,6 +249,161 @@ QPoint clientInFrame(const QWidget* window, const QRect& frame)
     return window->geometry().topLeft() - frame.topLeft();
 }
 
+// The X server's time now, as it stamps the operator's keys and clicks; 0
+// without an X server or when it does not answer within a bound. Read from
+// the stamp of a property change on a window of its own, as ICCCM has a
+// client learn it.
+quint32 serverTimeNow()
+{
+    xcb_window_t root = 0;
+    xcb_connection_t* connection = xServer(&root);
+    if (!connection)
+        return 0;
+    static const xcb_atom_t stamp = atomNamed(connection, "_QBV_SERVER_TIME");
+    static const xcb_window_t clock = [connection, root] {
+        const xcb_window_t window = xcb_generate_id(connection);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        return window;
+    }();
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, clock, stamp, XCB_ATOM_STRING, 8, 0, nullptr);
+    xcb_flush(connection);
+    // The connection hears of nothing else.
+    QElapsedTimer waited;
+    waited.start();
+    constexpr int kBoundMsecs = 500;
+    while (waited.elapsed() < kBoundMsecs) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            const bool stamped = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                                 reinterpret_cast<xcb_property_notify_event_t*>(event)->window == clock;
+            const quint32 time = stamped ? reinterpret_cast<xcb_property_notify_event_t*>(event)->time : 0;
+            std::free(event);
+            if (stamped)
+                return time;
+        }
+        if (xcb_connection_has_error(connection))
+            return 0;
+        pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+        ::poll(&readable, 1, int(kBoundMsecs - waited.elapsed()));
+    }
+    return 0;
+}
+
+// Whether a is earlier than b on the X server's clock, which wraps.
+bool earlier(quint32 a, quint32 b)
+{
+    return qint32(a - b) < 0;
+}
+
+// The operator's key, click or move in an X event as Qt reads it: its kind
+// (XCB_KEY_PRESS to XCB_MOTION_NOTIFY, XInput 2's too, whose touches count
+// as moves), its time, button and place on the screen; kind 0 for any other
+// event.
+struct ServerInput {
+    uint8_t kind = 0;
+    quint32 time = 0;
+    uint32_t button = 0;
+    QPoint global;
+};
+
+// XInput 2's number in X events; 0, no extension's, without it.
+uint8_t inputExtension()
+{
+    static const uint8_t opcode = [] {
+        xcb_window_t root = 0;
+        xcb_connection_t* connection = xServer(&root);
+        if (!connection)
+            return uint8_t(0);
+        const char name[] = "XInputExtension";
+        xcb_query_extension_reply_t* input =
+            xcb_query_extension_reply(connection, xcb_query_extension(connection, sizeof name - 1, name), nullptr);
+        const uint8_t found = input && input->present ? input->major_opcode : 0;
+        std::free(input);
+        return found;
+    }();
+    return opcode;
+}
+
+ServerInput serverInputOf(const void* message)
+{
+    const auto* event = static_cast<const uint8_t*>(message);
+    const auto read = [event](size_t at, auto* value) { std::memcpy(value, event + at, sizeof *value); };
+    ServerInput input;
+    const uint8_t kind = event[0] & 0x7f;
+    if (kind >= XCB_KEY_PRESS && kind <= XCB_MOTION_NOTIFY) {
+        input.kind = kind;
+        input.button = event[1];
+        read(4, &input.time);
+        int16_t x = 0;
+        int16_t y = 0;
+        read(20, &x);
+        read(22, &y);
+        input.global = QPoint(x, y);
+    } else if (kind == XCB_GE_GENERIC && event[1] == inputExtension() && inputExtension()) {
+        // XInput 2's device events: the event type, then the device, time,
+        // detail and the place on the root in 16.16 fixed point.
+        uint16_t type = 0;
+        read(8, &type);
+        if (type >= 2 && type <= 6)
+            input.kind = uint8_t(type);
+        else if (type >= 18 && type <= 20)
+            input.kind = XCB_MOTION_NOTIFY;
+        if (!input.kind)
+            return input;
+        read(12, &input.time);
+        read(16, &input.button);
+        int32_t x = 0;
+        int32_t y = 0;
+        read(32, &x);
+        read(36, &y);
+        input.global = QPoint(x >> 16, y >> 16);
+    }
+    return input;
+}
+
+// The one native event filter of its kind, installed as it is first asked
+// for, for the program's life.
+template <class Filter>
+Filter& nativeFilter()
+{
+    static Filter* const filter = [] {
+        auto* made = new Filter;
+        qApp->installNativeEventFilter(made);
+        return made;
+    }();
+    return *filter;
+}
+
+// The stamps of the operator's latest keys and clicks as the X server gave
+// them, taken as Qt reads them, before it turns them into its events: an
+// event that carries one of them has the X server's time, one made
+// otherwise (a test's, a platform's without an X server) has not.
+class ServerStamps : public QAbstractNativeEventFilter {
+public:
+    bool stampedByServer(ulong time) const
+    {
+        return time != 0 && std::find(m_times.begin(), m_times.end(), quint32(time)) != m_times.end();
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, long*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const ServerInput input = serverInputOf(message);
+        if (input.kind && input.time) {
+            m_times[m_next] = input.time;
+            m_next = (m_next + 1) % m_times.size();
+        }
+        return false;
+    }
+
+private:
+    // More than a stalled window's thread finds waiting.
+    std::array<quint32, 512> m_times{};
+    size_t m_next = 0;
+};
+
 // Tells Qt where its windows lie once they show on the screen. Qt asks the
 // X server where a window lies when it hears that the window was
 // configured; a window manager that takes the window into its frame
@@ -370,6 +535,72 @@ private:
     std::function<QWidget*()> m_owner;
 };
 
+// A press held as a modal box shows (on a scroll-bar arrow) ends where it
+// began: Qt drops every click on the windows the box blocks, the press's
+// release too, and the widget would go on acting on a press that never
+// ends. The release, read from the X server, is handed to the widget.
+class PressEndKeeper : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit PressEndKeeper(QWidget* box) : QObject(box), m_box(box) { box->installEventFilter(this); }
+
+    ~PressEndKeeper() override { qApp->removeNativeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_box && !event->spontaneous() && event->type() == QEvent::Show) {
+            // Before the box blocks the window, which makes Qt forget it.
+            m_held = QGuiApplication::mouseButtons();
+            m_pressed = qt_button_down && qt_button_down->window() != m_box ? qt_button_down : nullptr;
+            m_blocked = false;
+            if (m_held && m_pressed && m_pressed->window()->windowHandle()) {
+                m_pressed->window()->windowHandle()->installEventFilter(this);
+                qApp->installNativeEventFilter(this);
+            }
+        } else if (watched == m_box && !event->spontaneous() && event->type() == QEvent::Hide) {
+            m_held = Qt::NoButton;
+            qApp->removeNativeEventFilter(this);
+        } else if (m_pressed && watched == m_pressed->window()->windowHandle() &&
+                   (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked)) {
+            m_blocked = event->type() == QEvent::WindowBlocked;
+        }
+        return false;
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, long*) override
+    {
+        if (type != "xcb_generic_event_t" || !m_held || !m_pressed || !m_blocked)
+            return false;
+        const ServerInput input = serverInputOf(message);
+        const Qt::MouseButton button = input.button == 1   ? Qt::LeftButton
+                                       : input.button == 2 ? Qt::MiddleButton
+                                       : input.button == 3 ? Qt::RightButton
+                                                           : Qt::NoButton;
+        if (input.kind != XCB_BUTTON_RELEASE || !(m_held & button))
+            return false;
+        m_held &= ~button;
+        // After Qt has read the event and dropped it.
+        QMetaObject::invokeMethod(
+            this,
+            [widget = m_pressed, button, input, held = m_held] {
+                if (!widget)
+                    return;
+                QMouseEvent release(QEvent::MouseButtonRelease, widget->mapFromGlobal(input.global),
+                                    widget->window()->mapFromGlobal(input.global), input.global, button, held,
+                                    QGuiApplication::keyboardModifiers());
+                release.setTimestamp(input.time);
+                QCoreApplication::sendEvent(widget, &release);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QWidget* m_box;
+    Qt::MouseButtons m_held;
+    QPointer<QWidget> m_pressed;
+    bool m_blocked = false;
+};
+
 // The look every box shares, and its place over owner.
 void prepareBox(QMessageBox* box, std::function<QWidget*()> owner)
 {
@@ -382,6 +613,7 @@ void prepareBox(QMessageBox* box, std::function<QWidget*()> owner)
     if (QWidget* window = owner())
         box->setWindowIcon(window->window()->windowIcon());
     new BoxPlacer(box, std::move(owner));
+    new PressEndKeeper(box);
 }
 
 // The notice's frame, where it is free of every avoided frame and wholly on
@@ -441,21 +673,41 @@ void tellTransientFor(QWidget* window, QWidget* owner)
     std::free(xcb_request_check(connection, cookie));
 }
 
-// Tells the window manager whether window, on the screen, asks for the
-// operator's attention, as the window list and the pager show. Told
-// directly: QApplication::alert has no way to take the mark back, and asks
-// nothing again while Qt holds the window marked.
-void askForAttention(QWidget* window, bool asks)
+// Sets or clears the urgency hint in a window's WM_HINTS; true when it was
+// not so.
+bool setUrgencyHint(xcb_connection_t* connection, xcb_window_t id, bool urgent)
 {
-    xcb_window_t root = 0;
-    xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
-    if (!connection)
-        return;
+    // ICCCM's WM_HINTS: flags, then eight fields; bit 8 of the flags.
+    constexpr uint32_t kUrgencyHint = 1u << 8;
+    std::array<uint32_t, 9> hints{};
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, uint32_t(hints.size()));
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (!reply)
+        return false;
+    std::memcpy(hints.data(), xcb_get_property_value(reply),
+                std::min<size_t>(xcb_get_property_value_length(reply), sizeof hints));
+    std::free(reply);
+    const uint32_t flags = urgent ? hints[0] | kUrgencyHint : hints[0] & ~kUrgencyHint;
+    if (flags == hints[0])
+        return false;
+    hints[0] = flags;
+    // The window may be gone meanwhile.
+    std::free(xcb_request_check(connection, xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, id,
+                                                                        XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                                                                        uint32_t(hints.size()), hints.data())));
+    return true;
+}
+
+// Asks the window manager to mark a window, on the screen, as asking for
+// attention in its _NET_WM_STATE, or to take the mark back.
+void askForAttentionState(xcb_connection_t* connection, xcb_window_t root, xcb_window_t id, bool asks)
+{
     xcb_client_message_event_t message;
     std::memset(&message, 0, sizeof message);
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
-    message.window = static_cast<xcb_window_t>(window->winId());
+    message.window = id;
     message.type = atomNamed(connection, "_NET_WM_STATE");
     message.data.data32[0] = asks ? 1 : 0; // add or remove
     message.data.data32[1] = atomNamed(connection, "_NET_WM_STATE_DEMANDS_ATTENTION");
@@ -463,6 +715,68 @@ void askForAttention(QWidget* window, bool asks)
     xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(connection);
+}
+
+// Keeps the urgency hint of the windows that ask for attention, as ICCCM
+// has a window ask for it (some panels and window managers read that
+// alone): Qt writes WM_HINTS anew whenever it changes a window's input
+// hint, from what it last read, and may write over the urgency told
+// meanwhile on another connection (openbox then takes the attention mark
+// back too). The mark in the state is asked again as the hints change:
+// fluxbox takes no such request from a window whose hints say it takes no
+// keyboard, and Qt's change of that hint may reach the X server only after
+// the request.
+class UrgencyKeeper : public QAbstractNativeEventFilter {
+public:
+    void tell(QWidget* window, bool urgent)
+    {
+        xcb_window_t root = 0;
+        xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
+        if (!connection)
+            return;
+        const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
+        if (urgent)
+            m_urgent.insert(id);
+        else
+            m_urgent.remove(id);
+        setUrgencyHint(connection, id, urgent);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, long*) override
+    {
+        if (type != "xcb_generic_event_t" || m_urgent.isEmpty())
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+            return false;
+        const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        xcb_window_t root = 0;
+        xcb_connection_t* connection = nullptr;
+        if (changed->atom == XCB_ATOM_WM_HINTS && changed->state == XCB_PROPERTY_NEW_VALUE &&
+            m_urgent.contains(changed->window) && (connection = xServer(&root))) {
+            setUrgencyHint(connection, changed->window, true);
+            askForAttentionState(connection, root, changed->window, true);
+        }
+        return false;
+    }
+
+private:
+    QSet<xcb_window_t> m_urgent;
+};
+
+// Tells the window manager whether window, on the screen, asks for the
+// operator's attention, as the window list and the pager show: both in its
+// state and by its urgency hint. Told directly: QApplication::alert has no
+// way to take the mark back, and asks nothing again while Qt holds the
+// window marked.
+void askForAttention(QWidget* window, bool asks)
+{
+    xcb_window_t root = 0;
+    xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
+    if (!connection)
+        return;
+    askForAttentionState(connection, root, static_cast<xcb_window_t>(window->winId()), asks);
+    nativeFilter<UrgencyKeeper>().tell(window, asks);
 }
 
 // Whether window takes the keyboard the window manager offers it, as its
@@ -525,17 +839,19 @@ bool isOperatorInput(QEvent::Type type)
     }
 }
 
-// A window that opens by itself (a notice, the countdown back after a
-// plan's run) behaves as desktops expect of one. It is never modal to Qt,
-// which would ask the window manager to activate it as it shows, whatever
-// Qt::WA_ShowWithoutActivating says (fluxbox follows that to another
-// workspace), relay to it the keyboard offered to a window it blocks, and
-// mark it modal to the window manager (openbox then sends the activation of
-// a minimised window to it and leaves the window minimised). It holds up
-// what its modality asked for itself: every window of the program but the
-// boxes, or the window it belongs to; their keys, clicks and shortcuts are
-// held back and their activation is handed to it.
+// A window that holds up others without being modal to Qt: a notice, or
+// the countdown back after a plan's run. It holds up what its modality
+// asked for itself: every window of the program but the boxes, or the
+// window it belongs to; their keys, clicks and shortcuts are held back
+// (but the release of a press begun before it showed) and their activation
+// is handed to it.
 //
+// One that opens by itself behaves as desktops expect of one. It is never
+// modal to Qt, which would ask the window manager to activate it as it
+// shows, whatever Qt::WA_ShowWithoutActivating says (fluxbox follows that
+// to another workspace), relay to it the keyboard offered to a window it
+// blocks, and mark it modal to the window manager (openbox then sends the
+// activation of a minimised window to it and leaves the window minimised).
 // It shows without activation and takes no keyboard of its own: fluxbox
 // offers the keyboard to every new window as it maps, IceWM to a new
 // transient window whose owner has it. It asks for attention, and the main
@@ -544,41 +860,48 @@ bool isOperatorInput(QEvent::Type type)
 // it has been on show a moment (xfwm4's Alt+Tab skips a window that takes
 // no keyboard). When the keyboard is in a window of the program that it
 // holds up, it takes the keyboard at once: keys there would go nowhere.
+// It takes no key or click in its first moment, nor while keys keep
+// coming then: a key or click meant for another window, pressed before it
+// showed or as it did, does not answer it. Each is judged by its own time,
+// the X server's, so that a stall of the window's thread lets nothing
+// through that waited meanwhile.
 //
-// A box's buttons answer nothing in its first moment, and nothing while
-// keys keep coming then: a key or click meant for another window, pressed
-// before the box showed or as it did, does not answer it.
-class UnaskedWindow : public QObject {
+// A notice the operator asked for by a click or key takes the keyboard and
+// answers at once, as a question does.
+class HoldingWindow : public QObject {
 public:
     enum Holds { Nothing, ItsOwner, TheProgram };
+    enum Coming { ByItself, Asked };
 
-    explicit UnaskedWindow(QWidget* window)
-        : QObject(window), m_window(window), m_holds(holdsFor(window->windowModality()))
+    HoldingWindow(QWidget* window, Coming coming)
+        : QObject(window), m_window(window), m_holds(holdsFor(window->windowModality())), m_coming(coming)
     {
         setObjectName(QLatin1String(kName));
         window->setWindowModality(Qt::NonModal);
         window->setProperty(kHoldsUpProperty, m_holds != Nothing);
-        window->setAttribute(Qt::WA_ShowWithoutActivating);
-        letTakeKeyboard(window, false);
+        if (coming == ByItself) {
+            window->setAttribute(Qt::WA_ShowWithoutActivating);
+            letTakeKeyboard(window, false);
+        }
         window->winId();
         m_moment.setSingleShot(true);
-        m_moment.setInterval(kMomentMsecs);
-        connect(&m_moment, &QTimer::timeout, this, [this] { answerable(true); });
-        connect(qApp, &QGuiApplication::focusWindowChanged, this, &UnaskedWindow::turnedTo);
+        m_moment.setTimerType(Qt::PreciseTimer);
+        connect(&m_moment, &QTimer::timeout, this, &HoldingWindow::momentEnded);
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, &HoldingWindow::turnedTo);
         // Every window's input, and its own showing and hiding.
         qApp->installEventFilter(this);
         s_open << this;
     }
 
-    ~UnaskedWindow() override
+    ~HoldingWindow() override
     {
         s_open.removeAll(this);
         attentionOfTheMainWindow();
     }
 
-    static UnaskedWindow* of(const QWidget* window)
+    static HoldingWindow* of(const QWidget* window)
     {
-        return window ? static_cast<UnaskedWindow*>(
+        return window ? static_cast<HoldingWindow*>(
                             window->findChild<QObject*>(QLatin1String(kName), Qt::FindDirectChildrenOnly))
                       : nullptr;
     }
@@ -597,8 +920,8 @@ public:
     // Whether holder, on show, holds up window.
     static bool holdsUp(const QWidget* holder, const QWidget* window)
     {
-        const UnaskedWindow* unasked = of(holder);
-        return unasked && window && window->windowHandle() && unasked->holdsUp(window->windowHandle());
+        const HoldingWindow* holding = of(holder);
+        return holding && window && window->windowHandle() && holding->holdsUp(window->windowHandle());
     }
 
     // Gives the window the keyboard now.
@@ -618,20 +941,38 @@ public:
                 hidden();
             return false;
         }
+        if (type == QEvent::Expose && m_coming == ByItself && watched == m_window->windowHandle() && !m_exposed &&
+            m_window->isVisible() &&
+            m_window->windowHandle()->isExposed()) {
+            // Seen from now on: its first moment is counted from here too.
+            m_exposed = true;
+            momentFromNow();
+            return false;
+        }
         if (!isOperatorInput(type) || !m_window->isVisible())
             return false;
         QWindow* window = watched->isWindowType() ? static_cast<QWindow*>(watched)
                           : watched->isWidgetType() ? static_cast<QWidget*>(watched)->window()->windowHandle()
                                                     : nullptr;
-        if (window == m_window->windowHandle()) {
-            // Typing goes on: its keys are not meant for the box.
-            if (type == QEvent::KeyPress && m_moment.isActive() &&
-                !isModifier(static_cast<QKeyEvent*>(event)->key()))
-                m_moment.start();
-            return false;
-        }
+        auto* input = static_cast<QInputEvent*>(event);
+        if (window == m_window->windowHandle())
+            return m_coming == ByItself && refusedInItsFirstMoment(input);
         if (!window || !holdsUp(window))
             return false;
+        // Typing goes on in a window it holds up: those keys are not meant
+        // for it either.
+        if (type == QEvent::KeyPress && m_coming == ByItself && !isModifier(static_cast<QKeyEvent*>(input)->key()))
+            lastsOnAfter(input);
+        if (type == QEvent::MouseButtonRelease) {
+            const Qt::MouseButton button = static_cast<QMouseEvent*>(input)->button();
+            if (m_heldAtShow & button) {
+                // The press began before the window showed: the widget that
+                // had it hears that it ended (a held arrow stops).
+                if (watched->isWidgetType())
+                    m_heldAtShow &= ~button;
+                return false;
+            }
+        }
         // Accepted, the key is tried as no shortcut; then it is held back.
         event->accept();
         return true;
@@ -647,6 +988,86 @@ private:
     {
         return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
                key == Qt::Key_AltGr || key == Qt::Key_Super_L || key == Qt::Key_Super_R;
+    }
+
+    // Whether input came in the window's first moment: by its own time, the
+    // X server's, where it has one, so that nothing that waited for the
+    // program (a stalled window's thread) comes later than it was made;
+    // else as it comes.
+    bool inFirstMoment(const QInputEvent* input, quint32* serverTime) const
+    {
+        const ulong time = input->timestamp();
+        *serverTime = m_timed && nativeFilter<ServerStamps>().stampedByServer(time) ? quint32(time) : 0;
+        return *serverTime ? earlier(*serverTime, m_momentEnds) : !m_answers;
+    }
+
+    // A window that opened by itself takes no key or click in its first
+    // moment, nor while keys keep coming then: they were meant for
+    // another window.
+    bool refusedInItsFirstMoment(QInputEvent* input)
+    {
+        const QEvent::Type type = input->type();
+        // Where the pointer is, and what it hovers, is no answer.
+        if (type == QEvent::MouseMove || type == QEvent::TouchUpdate || type == QEvent::TabletMove)
+            return false;
+        quint32 serverTime = 0;
+        if (!inFirstMoment(input, &serverTime)) {
+            // Later than the program's clock has it.
+            if (!m_answers) {
+                m_moment.stop();
+                answerable(true);
+            }
+            return false;
+        }
+        if (type == QEvent::KeyPress && !isModifier(static_cast<QKeyEvent*>(input)->key())) {
+            lastsOnAfter(input);
+        } else if (m_answers) {
+            // It waited for the program longer than the moment lasted.
+            answerable(false);
+            m_moment.start(serverTime ? qMax(1, qint32(m_momentEnds - serverTime)) : kMomentMsecs);
+        }
+        return true;
+    }
+
+    // A key pressed in the first moment makes it last on.
+    void lastsOnAfter(const QInputEvent* key)
+    {
+        quint32 serverTime = 0;
+        if (!inFirstMoment(key, &serverTime))
+            return;
+        if (serverTime && earlier(m_momentEnds, serverTime + kMomentMsecs))
+            m_momentEnds = serverTime + kMomentMsecs;
+        if (m_answers)
+            answerable(false);
+        // The key came no earlier than it was pressed: by then the moment
+        // has lasted on as long.
+        m_moment.start(kMomentMsecs);
+    }
+
+    // The first moment has ended on the program's clock: on the X server's
+    // too, which stamps the operator's input, else it goes on for what is
+    // left of it there.
+    void momentEnded()
+    {
+        const quint32 now = m_timed ? serverTimeNow() : 0;
+        if (now && earlier(now, m_momentEnds)) {
+            m_moment.start(qMax(1, qint32(m_momentEnds - now)));
+            return;
+        }
+        answerable(true);
+    }
+
+    // The first moment starts now, or lasts on from now.
+    void momentFromNow()
+    {
+        const quint32 now = serverTimeNow();
+        if (now && (!m_timed || earlier(m_momentEnds, now + kMomentMsecs))) {
+            m_momentEnds = now + kMomentMsecs;
+            m_timed = true;
+        }
+        if (m_answers)
+            answerable(false);
+        m_moment.start(kMomentMsecs);
     }
 
     bool holdsUp(QWindow* window) const
@@ -678,8 +1099,17 @@ private:
             m_window->setWindowModality(Qt::NonModal);
         s_open.removeAll(this);
         s_open << this;
+        m_heldAtShow = QGuiApplication::mouseButtons();
+        m_exposed = false;
+        m_timed = false;
+        m_offered = false;
+        if (m_coming == Asked) {
+            answerable(true);
+            take();
+            return;
+        }
         answerable(false);
-        m_moment.start();
+        momentFromNow();
         QWindow* keyboard = windowWithTheKeyboard();
         if (keyboard && holdsUp(keyboard)) {
             take();
@@ -691,6 +1121,7 @@ private:
         // openbox did not mark it for the first, nor fluxbox always for a
         // request right after it mapped.
         QApplication::alert(m_window);
+        nativeFilter<UrgencyKeeper>().tell(m_window, true);
         m_asksAttention = true;
         attentionOfTheMainWindow();
     }
@@ -698,7 +1129,9 @@ private:
     void hidden()
     {
         m_moment.stop();
-        m_asksAttention = false;
+        m_heldAtShow = Qt::NoButton;
+        if (std::exchange(m_asksAttention, false))
+            nativeFilter<UrgencyKeeper>().tell(m_window, false);
         letTakeKeyboard(m_window, false);
         attentionOfTheMainWindow();
     }
@@ -721,7 +1154,10 @@ private:
     // keyboard, once it has been on show a moment.
     void answerable(bool answers)
     {
-        if (answers && m_window->isVisible() && !m_window->isActiveWindow()) {
+        m_answers = answers;
+        m_window->setProperty(kAnswersProperty, answers);
+        if (answers && !m_offered && m_window->isVisible() && !m_window->isActiveWindow()) {
+            m_offered = true;
             letTakeKeyboard(m_window, true);
             if (m_asksAttention)
                 askForAttention(m_window, true);
@@ -754,7 +1190,7 @@ private:
         }
         if (!main || !main->isVisible())
             return;
-        const bool waits = std::any_of(s_open.cbegin(), s_open.cend(), [](const UnaskedWindow* each) {
+        const bool waits = std::any_of(s_open.cbegin(), s_open.cend(), [](const HoldingWindow* each) {
             return each->m_asksAttention && isNotice(each->m_window) && each->m_window->isVisible();
         });
         if (waits != main->property(kAsksAttentionProperty).toBool()) {
@@ -763,23 +1199,40 @@ private:
         }
     }
 
-    static constexpr char kName[] = "qbvUnaskedWindow";
+    static constexpr char kName[] = "qbvHoldingWindow";
     static constexpr char kAsksAttentionProperty[] = "qbvAsksAttention";
+    // Whether it answers the operator's keys and clicks now, after its
+    // first moment.
+    static constexpr char kAnswersProperty[] = "qbvAnswers";
     static constexpr int kMomentMsecs = 1000;
     // In the order they showed.
-    static QList<UnaskedWindow*> s_open;
+    static QList<HoldingWindow*> s_open;
 
     QWidget* m_window;
     Holds m_holds;
+    Coming m_coming;
+    // The first moment on the program's clock: greys a box's buttons, and
+    // judges input that has no time of the X server's.
     QTimer m_moment;
+    // The first moment's end on the X server's clock, once m_timed.
+    quint32 m_momentEnds = 0;
+    bool m_timed = false;
+    bool m_answers = false;
+    bool m_exposed = false;
+    // Whether the window manager's offer of the keyboard has been taken up
+    // since it showed.
+    bool m_offered = false;
+    // The buttons held as it showed, whose release reaches the widget that
+    // had the press.
+    Qt::MouseButtons m_heldAtShow;
     bool m_asksAttention = false;
 };
 
-QList<UnaskedWindow*> UnaskedWindow::s_open;
+QList<HoldingWindow*> HoldingWindow::s_open;
 
 QWidget* frontHolder()
 {
-    return UnaskedWindow::frontHolder();
+    return HoldingWindow::frontHolder();
 }
 
 // A notice has no parent widget (it closes on its own, and nothing that
@@ -874,7 +1327,7 @@ private:
         if (!watched->isWidgetType() || watched == m_notice)
             return;
         auto* window = static_cast<QWidget*>(watched);
-        if (window->isWindow() && UnaskedWindow::holdsUp(window, m_owner)) {
+        if (window->isWindow() && HoldingWindow::holdsUp(window, m_owner)) {
             const QPointer<QWidget> holder = window;
             QMetaObject::invokeMethod(this, [this, holder] { takenOverBy(holder); }, Qt::QueuedConnection);
         }
@@ -1165,7 +1618,9 @@ void qbvAskToFillIn(QWidget* field, const QString& message)
         comboBox->lineEdit()->selectAll();
 }
 
-void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
+namespace {
+
+void showNoticeBox(QMessageBox* box, Qt::WindowModality modality, HoldingWindow::Coming coming)
 {
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Closing the main window ends the program, notices open or not.
@@ -1173,25 +1628,33 @@ void qbvShowNoticeBox(QMessageBox* box, Qt::WindowModality modality)
     box->setWindowModality(modality);
     box->setProperty(kNoticeProperty, true);
     prepareBox(box, [owner = QPointer<QWidget>(qbvBoxParent())] { return owner.data(); });
-    // It comes while the operator works elsewhere (a run that starts, an
-    // adapter that ends), also in another program.
-    new UnaskedWindow(box);
+    new HoldingWindow(box, coming);
     new NoticeKeeper(box);
     box->show();
 }
 
-void qbvLeaveOtherProgramsTheKeyboard(QWidget* window)
+QMessageBox* showNotice(const QString& message, Qt::WindowModality modality, HoldingWindow::Coming coming)
 {
-    if (!UnaskedWindow::of(window))
-        new UnaskedWindow(window);
+    auto* box = new QMessageBox(QMessageBox::Information, text(QT_TRANSLATE_NOOP("QbvDialogParts", "提示")), message,
+                                QMessageBox::NoButton, nullptr);
+    box->addButton(text(QT_TRANSLATE_NOOP("QbvDialogParts", "确定")), QMessageBox::AcceptRole);
+    showNoticeBox(box, modality, coming);
+    return box;
 }
 
-void qbvGiveTheKeyboard(QWidget* window)
+} // namespace
+
+void qbvShowUnaskedNoticeBox(QMessageBox* box, Qt::WindowModality modality)
 {
-    if (UnaskedWindow* unasked = UnaskedWindow::of(window))
-        unasked->take();
-    else
-        window->activateWindow();
+    // It comes while the operator works elsewhere (a run that starts, an
+    // adapter that ends), also in another program.
+    showNoticeBox(box, modality, HoldingWindow::ByItself);
+}
+
+void qbvLeaveOtherProgramsTheKeyboard(QWidget* window)
+{
+    if (!HoldingWindow::of(window))
+        new HoldingWindow(window, HoldingWindow::ByItself);
 }
 
 bool qbvIsNotice(const QWidget* window)
@@ -1199,13 +1662,14 @@ bool qbvIsNotice(const QWidget* window)
     return isNotice(window);
 }
 
-QMessageBox* qbvShowNotice(const QString& message, Qt::WindowModality modality)
+QMessageBox* qbvShowUnaskedNotice(const QString& message, Qt::WindowModality modality)
 {
-    auto* box = new QMessageBox(QMessageBox::Information, text(QT_TRANSLATE_NOOP("QbvDialogParts", "提示")), message,
-                                QMessageBox::NoButton, nullptr);
-    box->addButton(text(QT_TRANSLATE_NOOP("QbvDialogParts", "确定")), QMessageBox::AcceptRole);
-    qbvShowNoticeBox(box, modality);
-    return box;
+    return showNotice(message, modality, HoldingWindow::ByItself);
+}
+
+QMessageBox* qbvShowAskedNotice(const QString& message, Qt::WindowModality modality)
+{
+    return showNotice(message, modality, HoldingWindow::Asked);
 }
 
 bool qbvAskQuestion(QWidget* parent, const QString& message, bool closedAnswer, QPointer<QMessageBox>* open)

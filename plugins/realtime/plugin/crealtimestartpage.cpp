@@ -332,7 +332,7 @@ int CRealTimeStartPage::startAnalysis(const AnalysisStartParam* param, int mode,
         // focus. A plan starts while the operator may type elsewhere: its
         // refusal waits to be read, and the keys stay where they go.
         if (mode != 0)
-            qbvShowNotice(refused, Qt::ApplicationModal);
+            qbvShowUnaskedNotice(refused, Qt::ApplicationModal);
         else if (field)
             qbvAskToFillIn(field, refused);
         else

@@ -18,13 +18,18 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
+#include <QThread>
 #include <QWindow>
 #include <QtTest>
 
@@ -193,9 +198,37 @@ bool takesTheKeyboardOffered(WId window)
     return propertyOf(window, "WM_HINTS").contains(QLatin1String("accepts input or input focus: True"));
 }
 
-bool asksForAttention(WId window)
+// Whether window asks for attention, both in its state and by the urgency
+// hint of its WM_HINTS (some panels read the one, some the other); what it
+// asks for, where it is not both.
+QString attentionAskedBy(WId window)
 {
-    return propertyOf(window, "_NET_WM_STATE").contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION"));
+    const bool state =
+        propertyOf(window, "_NET_WM_STATE").contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION"));
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("-notype"),
+                                          QStringLiteral("-f"), QStringLiteral("WM_HINTS"), QStringLiteral("32c"),
+                                          QStringLiteral("=$0"), QStringLiteral("WM_HINTS")});
+    xprop.waitForFinished();
+    const QString hints = QString::fromLatin1(xprop.readAllStandardOutput()).section(QLatin1Char('='), 1).trimmed();
+    // ICCCM's UrgencyHint.
+    const bool urgent = hints.toUInt() & (1u << 8);
+    return state && urgent ? QStringLiteral("asks") : state ? QStringLiteral("asks in its state only")
+                                                  : urgent ? QStringLiteral("asks by its urgency only")
+                                                           : QStringLiteral("does not ask");
+}
+
+// What a notice and the main window ask for.
+QString attentionAskedByBoth(const QPointer<QMessageBox>& notice, QWidget* main)
+{
+    return QStringLiteral("the notice %1, the main window %2")
+        .arg(notice ? attentionAskedBy(notice->winId()) : QStringLiteral("is gone"))
+        .arg(attentionAskedBy(main->winId()));
+}
+
+bool asksForNoAttention(WId window)
+{
+    return attentionAskedBy(window) == QLatin1String("does not ask");
 }
 
 // What xdotool prints for arguments, trimmed.
@@ -214,7 +247,7 @@ QPointer<QMessageBox> showAdapterEnded(Qt::WindowModality modality)
                                 QStringLiteral("网卡 veth1 的捕获因错误而停止：The interface went down\n分析在其余网卡上继续。"),
                                 QMessageBox::NoButton);
     box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    qbvShowNoticeBox(box, modality);
+    qbvShowUnaskedNoticeBox(box, modality);
     return box;
 }
 
@@ -450,9 +483,14 @@ private slots:
     void noticeTakesTheKeyboardWhenTurnedTo();
     void noticeTakesTheKeysOfAWindowItHoldsUp_data();
     void noticeTakesTheKeysOfAWindowItHoldsUp();
+    void keysThatWaitedForTheProgramAnswerNoNotice();
+    void countdownTakesNoClickInItsFirstMoment();
+    void pressHeldAsABoxOpensEndsWhereItBegan_data();
+    void pressHeldAsABoxOpensEndsWhereItBegan();
     void laterWindowNeverCoversOrBlocksAnOpenBox_data();
     void laterWindowNeverCoversOrBlocksAnOpenBox();
     void noticeOnAnotherWorkspaceAsksForAttention();
+    void refusedStartOverTheCountdownAsksForAttention();
     void minimisedMainWindowComesBackWithItsBoxes();
 
 private:
@@ -509,7 +547,7 @@ void TestBoxes::staysOnTopAfterAClickOnItsWindow()
     QFETCH(QString, holder);
     QFETCH(QString, box);
     if (box == QLatin1String("notice before")) {
-        qbvShowNotice(QStringLiteral("报表发送失败：无法打包报表"));
+        qbvShowUnaskedNotice(QStringLiteral("报表发送失败：无法打包报表"));
         QVERIFY(QTest::qWaitForWindowExposed(shownNotice()));
     }
 
@@ -539,7 +577,7 @@ void TestBoxes::staysOnTopAfterAClickOnItsWindow()
             QVERIFY(qbvAskQuestion(nullptr, QStringLiteral("确定删除所选中的报表？")));
         } else {
             if (box != QLatin1String("notice before"))
-                qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+                qbvShowUnaskedNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
             if (box == QLatin1String("notice left")) {
                 // The countdown closes; the notice stays over the main window.
                 QVERIFY(QTest::qWaitForWindowExposed(shownNotice()));
@@ -594,7 +632,7 @@ void TestBoxes::clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, cons
 void TestBoxes::openBoxAndCheck(const QString& kind, QWidget* owner, const std::function<void(QMessageBox*)>& check)
 {
     if (kind == QLatin1String("notice")) {
-        qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+        qbvShowUnaskedNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
         check(shownNotice());
         return;
     }
@@ -624,7 +662,7 @@ void TestBoxes::laterModalWindowIsNotCovered_data()
 void TestBoxes::laterModalWindowIsNotCovered()
 {
     QFETCH(QString, later);
-    qbvShowNotice(QStringLiteral("数据包保存失败：保存目录“/tmp/packets”不是文件夹。"));
+    qbvShowUnaskedNotice(QStringLiteral("数据包保存失败：保存目录“/tmp/packets”不是文件夹。"));
     QPointer<QMessageBox> notice = shownNotice();
     QVERIFY(notice);
     QVERIFY(QTest::qWaitForWindowExposed(notice, kLoadedMsecs));
@@ -760,7 +798,7 @@ void TestBoxes::opensInTheMiddleOfItsWindow()
 // A notice has no parent window, but the program's icon.
 void TestBoxes::noticeCarriesTheProgramsIcon()
 {
-    qbvShowNotice(QStringLiteral("报表发送失败：无法打包报表"));
+    qbvShowUnaskedNotice(QStringLiteral("报表发送失败：无法打包报表"));
     QMessageBox* notice = shownNotice();
     QVERIFY(notice);
     QCOMPARE(notice->windowIcon().cacheKey(), m_main.windowIcon().cacheKey());
@@ -920,10 +958,10 @@ void openBox(const QString& kind, QWidget* main, QList<bool>* answers)
     if (kind == QLatin1String("question")) {
         *answers << qbvAskQuestion(main, text);
     } else if (kind == QLatin1String("delivery failure")) {
-        qbvShowNotice(text);
+        qbvShowUnaskedNotice(text);
     } else {
         const bool modal = kind != QLatin1String("packet saving");
-        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, modal ? QStringLiteral("错误") : QStringLiteral("数据包保存"),
+        qbvShowUnaskedNoticeBox(new QMessageBox(QMessageBox::Warning, modal ? QStringLiteral("错误") : QStringLiteral("数据包保存"),
                                          text, QMessageBox::Ok),
                          modal ? Qt::ApplicationModal : Qt::NonModal);
     }
@@ -1110,7 +1148,7 @@ void TestBoxes::clickOnAQuestionGivesItTheKeyboard()
         return question && question->windowHandle()->isExposed() && keyboardWindow() == question->winId();
     });
     steps.add(QStringLiteral("losing the last adapter"), [&] {
-        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("错误"), lost, QMessageBox::Ok),
+        qbvShowUnaskedNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("错误"), lost, QMessageBox::Ok),
                          Qt::ApplicationModal);
         return true;
     });
@@ -1195,10 +1233,10 @@ void TestBoxes::typingAfterABoxGoesToItsWindow()
     QFETCH(QString, box);
     LoopWatchdog watchdog(30, QStringLiteral("starting"));
     if (notice == QLatin1String("packet saving"))
-        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("数据包保存"),
+        qbvShowUnaskedNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("数据包保存"),
                                          QStringLiteral("数据包保存失败：磁盘已满。"), QMessageBox::Ok));
     else
-        qbvShowNotice(QStringLiteral("生成报表失败：\n/root/.config/Brimvale/TORVA/report/\nNo space left on device"));
+        qbvShowUnaskedNotice(QStringLiteral("生成报表失败：\n/root/.config/Brimvale/TORVA/report/\nNo space left on device"));
     QPointer<QMessageBox> shown = shownNotice();
     QVERIFY(shown);
     QVERIFY(QTest::qWaitForWindowExposed(shown));
@@ -1297,13 +1335,13 @@ QString TestBoxes::showNoticeOf(const QString& kind)
 {
     if (kind == QLatin1String("packet saving")) {
         const QString told = QStringLiteral("数据包保存失败：保存目录所在的磁盘已满。");
-        qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("数据包保存"), told, QMessageBox::Ok));
+        qbvShowUnaskedNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("数据包保存"), told, QMessageBox::Ok));
         return told;
     }
     const QString told = kind == QLatin1String("report saved")
                              ? QStringLiteral("尚未保存的分析报表已保存到：\n/root/.config/Brimvale/TORVA/report/a.html")
                              : QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。");
-    qbvShowNotice(told);
+    qbvShowUnaskedNotice(told);
     return told;
 }
 
@@ -1458,7 +1496,7 @@ void TestBoxes::unaskedBoxLeavesTheKeyboardInAnotherProgram()
 
     auto* box = new QMessageBox(QMessageBox::Warning, title, told, QMessageBox::NoButton);
     box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    qbvShowNoticeBox(box, Qt::WindowModality(modality));
+    qbvShowUnaskedNoticeBox(box, Qt::WindowModality(modality));
     const QPointer<QMessageBox> shown = box;
     // Also when a check fails: a modal box left open would block the tests after.
     const auto closing = qScopeGuard([&shown] {
@@ -1664,7 +1702,7 @@ void TestBoxes::answeredBoxesLeaveTheLogQuiet()
             ++answered;
         });
         if (notice)
-            qbvShowNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("错误"), told, QMessageBox::Ok),
+            qbvShowUnaskedNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("错误"), told, QMessageBox::Ok),
                              Qt::ApplicationModal);
         else
             qbvShowInformation(&m_main, told);
@@ -1793,6 +1831,190 @@ void TestBoxes::noticeTakesTheKeysOfAWindowItHoldsUp()
     QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), kLoadedMsecs);
 }
 
+// The operator types words and lines in a field of the main window, a key
+// every 60 ms, when a notice comes that holds it up (it takes the keyboard
+// at once), and the window's thread is then held 1.5 s while the typing
+// goes on, as a run's end holds it; the program's timers run first after
+// that. The keys that waited meanwhile come after the notice's first moment
+// on the program's clock but were pressed within it, as the keys before
+// them: none answers the notice, Space and Enter neither. Enter does once
+// the typing has stopped a moment. Under every window manager (run under
+// IceWM too).
+void TestBoxes::keysThatWaitedForTheProgramAnswerNoNotice()
+{
+    LoopWatchdog watchdog(60, QStringLiteral("starting"));
+    std::unique_ptr<QLineEdit> name;
+    typeInTheMainWindow(&name);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), m_main.winId(), kLoadedMsecs);
+    QString words;
+    for (int word = 1; word <= 40; ++word)
+        words += QStringLiteral("w%1").arg(word) + (word % 4 ? QStringLiteral(" ") : QStringLiteral("\n"));
+    QProcess hand;
+    hand.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), words});
+    const auto stopping = qScopeGuard([&hand] {
+        hand.kill();
+        hand.waitForFinished();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(name->text().size() >= 4, kLoadedMsecs);
+    const QPointer<QMessageBox> shown = showAdapterEnded(Qt::ApplicationModal);
+    const auto closing = qScopeGuard([&shown] {
+        if (shown)
+            shown->close();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return shown && keyboardWindow() == shown->winId(); }, kLoadedMsecs));
+    watchdog.setDoing(QStringLiteral("holding the window's thread"));
+    QThread::msleep(1500);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    watchdog.setDoing(QStringLiteral("typing on"));
+    QVERIFY2(hand.state() != QProcess::NotRunning, "the typing ended during the hold");
+    QTRY_VERIFY_WITH_TIMEOUT(hand.state() == QProcess::NotRunning, 60000);
+    // What is on its way has come.
+    QVERIFY(QTest::qWaitFor([&] { return !shown || keyboardWindow() == shown->winId(); }, kLoadedMsecs));
+    QVERIFY2(shown && shown->isVisible(), "a key that waited for the program answered the notice");
+    QTRY_VERIFY_WITH_TIMEOUT(answerable(shown), kLoadedMsecs);
+    QVERIFY(pressKey("Return"));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), kLoadedMsecs);
+}
+
+// The countdown comes back as the operator clicks where its "取消调度计划"
+// then lies, while the window's thread is held: the click, meant for the
+// main window, cancels nothing. Once the countdown has been on show a
+// moment, a click on the button does.
+void TestBoxes::countdownTakesNoClickInItsFirstMoment()
+{
+    LoopWatchdog watchdog(60, QStringLiteral("starting"));
+    Countdown countdown(&m_main);
+    QSignalSpy cancelled(countdown.cancel, &QPushButton::clicked);
+    const QPoint cancel = countdown.geometry().topLeft() + countdown.cancel->geometry().center();
+    QString fault;
+    bool held = false;
+    QTimer::singleShot(0, this, [&] {
+        countdown.show();
+        // Held until the window manager has put it on show and the click
+        // is done.
+        watchdog.setDoing(QStringLiteral("holding the window's thread"));
+        bool onShow = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!onShow && waited.elapsed() < kLoadedMsecs) {
+            onShow = torvatest::windowInfo(countdown.winId()).contains(QLatin1String("IsViewable"));
+            if (!onShow)
+                QThread::msleep(20);
+        }
+        if (!onShow)
+            fault = QStringLiteral("the countdown did not show");
+        else if (QProcess::execute(QStringLiteral("xdotool"),
+                                   {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(cancel.x()),
+                                    QString::number(cancel.y()), QStringLiteral("click"), QStringLiteral("1")}) != 0)
+            fault = QStringLiteral("xdotool failed");
+        held = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(held, 2 * kLoadedMsecs);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    // The click has come.
+    QTRY_VERIFY_WITH_TIMEOUT(!countdown.isVisible() || torvatest::answersNow(&countdown), kLoadedMsecs);
+    QVERIFY2(cancelled.isEmpty() && countdown.isVisible(), "a click meant for the main window cancelled the countdown");
+    // Not where the pointer is: xdotool would wait for it to move.
+    const QPoint again = pointOnServer(countdown.cancel, QPoint(6, 6));
+    QTRY_COMPARE(QGuiApplication::topLevelAt(again), countdown.windowHandle());
+    QVERIFY(clickAt(again));
+    QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 1, kLoadedMsecs);
+}
+
+void TestBoxes::pressHeldAsABoxOpensEndsWhereItBegan_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::newRow("adapter ended, holding up the program") << "notice";
+    QTest::newRow("information box") << "information";
+    QTest::newRow("question") << "question";
+}
+
+namespace {
+
+// A list's scroll bar that says whether it goes on scrolling by itself, as
+// while one of its arrows is held.
+class ScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+    bool repeats() const { return repeatAction() != SliderNoAction; }
+    bool released = false;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        released = true;
+        QScrollBar::mouseReleaseEvent(event);
+    }
+};
+
+} // namespace
+
+// The operator holds the down arrow of a list's scroll bar when a box opens
+// over the window, then lets it go: the list stops scrolling, as it does
+// without a box.
+void TestBoxes::pressHeldAsABoxOpensEndsWhereItBegan()
+{
+    QFETCH(QString, box);
+    LoopWatchdog watchdog(60, QStringLiteral("starting"));
+    QListWidget list(&m_main);
+    for (int row = 0; row < 1000; ++row)
+        list.addItem(QStringLiteral("row %1").arg(row));
+    auto* bar = new ScrollBar(Qt::Vertical);
+    list.setVerticalScrollBar(bar);
+    list.setGeometry(20, 100, 300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m_main));
+    const QString told = QStringLiteral("网卡 veth1 的捕获因错误而停止：The interface went down");
+    Steps steps;
+    Operator hand;
+    // Away from the arrow: xdotool waits for a move to where the pointer is.
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
+    steps.add(QStringLiteral("holding the down arrow"), [&] {
+        hand.press(pointOnServer(bar, QPoint(bar->width() / 2, bar->height() - bar->width() / 2)));
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the list scrolling"), [&] { return hand.done() && bar->repeats() && bar->value() > 0; });
+    steps.add(QStringLiteral("opening the box"), [&] {
+        QTimer::singleShot(0, this, [&] {
+            if (box == QLatin1String("notice"))
+                qbvShowUnaskedNoticeBox(new QMessageBox(QMessageBox::Warning, QStringLiteral("错误"), told, QMessageBox::Ok),
+                                        Qt::ApplicationModal);
+            else if (box == QLatin1String("information"))
+                qbvShowInformation(&m_main, told);
+            else
+                qbvAskQuestion(&m_main, told);
+        });
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the box shown"), [&] {
+        QMessageBox* shown = boxSaying(told);
+        return shown && shown->windowHandle()->isExposed();
+    });
+    steps.add(QStringLiteral("letting the arrow go"), [&] {
+        hand.release();
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the list stopping"), [&] { return hand.done() && bar->released && !bar->repeats(); });
+    steps.add(QStringLiteral("closing the box"), [&] {
+        closeEveryBox();
+        return true;
+    });
+    steps.start(&watchdog);
+    QTRY_VERIFY_WITH_TIMEOUT(steps.finished(), 60000);
+    const bool repeats = bar->repeats();
+    closeEveryBox();
+    // A button left held would hold every later click.
+    if (!steps.failure().isEmpty())
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
+    QVERIFY2(steps.failure().isEmpty(),
+             qPrintable(QStringLiteral("%1 (the list %2 at row %3)")
+                            .arg(steps.failure(), repeats ? QStringLiteral("scrolls on") : QStringLiteral("stands"))
+                            .arg(bar->value())));
+}
+
 void TestBoxes::laterWindowNeverCoversOrBlocksAnOpenBox_data()
 {
     QTest::addColumn<QString>("first");
@@ -1840,7 +2062,7 @@ void TestBoxes::laterWindowNeverCoversOrBlocksAnOpenBox()
     if (first == QLatin1String("countdown"))
         QVERIFY(showCountdown());
     const QString told = QStringLiteral("请设置网络带宽.");
-    QPointer<QMessageBox> notice = qbvShowNotice(told, Qt::ApplicationModal);
+    QPointer<QMessageBox> notice = qbvShowUnaskedNotice(told, Qt::ApplicationModal);
     const auto closing = qScopeGuard([&notice] {
         if (notice)
             notice->close();
@@ -1872,8 +2094,9 @@ void TestBoxes::laterWindowNeverCoversOrBlocksAnOpenBox()
 
 // The operator types in another program on another workspace when a notice
 // comes: they stay on their workspace, the keyboard stays where they type,
-// and the notice and the main window ask for attention until the notice is
-// answered. Under every window manager (run under IceWM too).
+// and the notice and the main window ask for attention, in their state and
+// by their urgency hint, until the notice is answered. Under every window
+// manager (run under IceWM too).
 void TestBoxes::noticeOnAnotherWorkspaceAsksForAttention()
 {
     LoopWatchdog watchdog(30, QStringLiteral("starting"));
@@ -1896,11 +2119,7 @@ void TestBoxes::noticeOnAnotherWorkspaceAsksForAttention()
         if (shown)
             shown->close();
     });
-    const auto asking = [&] {
-        return QStringLiteral("the notice %1, the main window %2")
-            .arg(shown && asksForAttention(shown->winId()) ? QStringLiteral("asks") : QStringLiteral("does not ask"))
-            .arg(asksForAttention(m_main.winId()) ? QStringLiteral("asks") : QStringLiteral("does not ask"));
-    };
+    const auto asking = [&] { return attentionAskedByBoth(shown, &m_main); };
     QString asked;
     QVERIFY2(QTest::qWaitFor(
                  [&] { return (asked = asking()) == QLatin1String("the notice asks, the main window asks"); },
@@ -1912,8 +2131,44 @@ void TestBoxes::noticeOnAnotherWorkspaceAsksForAttention()
     QCOMPARE(keyboardWindow(), other.window());
     QTRY_VERIFY_WITH_TIMEOUT(answerable(shown), kLoadedMsecs);
     torvatest::answerButton(shown, QMessageBox::Ok)->click();
-    QVERIFY2(QTest::qWaitFor([&] { return !asksForAttention(m_main.winId()); }, kLoadedMsecs),
-             "the main window still asks for attention");
+    QVERIFY2(QTest::qWaitFor([&] { return asksForNoAttention(m_main.winId()); }, kLoadedMsecs),
+             qPrintable(QStringLiteral("the main window ") + attentionAskedBy(m_main.winId())));
+}
+
+// The operator types in another program when a plan's countdown comes
+// back and its start is then refused: the refusal asks for attention, in
+// its state and by its urgency hint, as the main window does, until it is
+// answered. Under every window manager (run under IceWM too; fluxbox took
+// the notice over the countdown for one it had given the keyboard).
+void TestBoxes::refusedStartOverTheCountdownAsksForAttention()
+{
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    torvatest::TypingWindow other;
+    QVERIFY(other.start(QStringLiteral(TORVA_TYPING_WINDOW)));
+    QVERIFY(clickAt(onServer(other.window(), WindowPart::Client).center()));
+    QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == other.window(); }, kLoadedMsecs));
+    Countdown countdown(&m_main);
+    countdown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&countdown, kLoadedMsecs));
+    QPointer<QMessageBox> notice = qbvShowUnaskedNotice(QStringLiteral("请设置网络带宽."), Qt::ApplicationModal);
+    const auto closing = qScopeGuard([&] {
+        if (notice)
+            notice->close();
+        countdown.reject();
+    });
+    QVERIFY(QTest::qWaitForWindowExposed(notice, kLoadedMsecs));
+    const auto asking = [&] { return attentionAskedByBoth(notice, &m_main); };
+    QString asked;
+    // Also once it has been on show a moment.
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return (asked = asking()) == QLatin1String("the notice asks, the main window asks") &&
+                            answerable(notice);
+                 },
+                 kLoadedMsecs),
+             qPrintable(asked));
+    QVERIFY2((asked = asking()) == QLatin1String("the notice asks, the main window asks"), qPrintable(asked));
+    QCOMPARE(keyboardWindow(), other.window());
 }
 
 // The main window is minimised when a planned start is refused: the
@@ -1933,7 +2188,7 @@ void TestBoxes::minimisedMainWindowComesBackWithItsBoxes()
     QVERIFY(QTest::qWaitFor(minimised, kLoadedMsecs));
     Countdown countdown(&m_main);
     countdown.show();
-    QPointer<QMessageBox> notice = qbvShowNotice(QStringLiteral("请设置网络带宽."), Qt::ApplicationModal);
+    QPointer<QMessageBox> notice = qbvShowUnaskedNotice(QStringLiteral("请设置网络带宽."), Qt::ApplicationModal);
     QVERIFY(notice);
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(m_main.winId())});
     QVERIFY2(QTest::qWaitFor([&] { return !minimised(); }, kLoadedMsecs),

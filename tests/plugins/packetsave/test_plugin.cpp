@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPluginLoader>
 #include <QPushButton>
 #include <QSettings>
@@ -142,6 +143,28 @@ QStringList closeShownBoxes()
             box->close();
         }
     }
+    return told;
+}
+
+// What the box on show told, once Return answered it as the operator
+// presses it at once; what else came of it where it did not.
+QStringList answerShownBoxByReturn()
+{
+    QPointer<QMessageBox> box;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* shown = qobject_cast<QMessageBox*>(window); shown && shown->isVisible())
+            box = shown;
+    }
+    if (!box)
+        return {QStringLiteral("(no box)")};
+    QStringList told{box->text()};
+    // Activated as it showed.
+    if (!QTest::qWaitFor([&] { return !box || QApplication::activeWindow() == box; }))
+        told << QStringLiteral("(it has no keyboard)");
+    QTest::keyClick(box, Qt::Key_Return);
+    if (box && box->isVisible())
+        told << QStringLiteral("(Return left it open)");
+    closeShownBoxes();
     return told;
 }
 
@@ -1142,8 +1165,10 @@ void TestPacketSavePlugin::filterDialogUnwritableFileIsTold()
     QVERIFY(QDir(settingsFile("SimpleFilters.dat")).removeRecursively());
 }
 
-// The dialog stays open when the filter cannot be kept: "确定" pressed again
-// once the operator cleared the way takes the filter as one press would.
+// The dialog stays open when the filter cannot be kept, and says why in a
+// box that answers the operator's own "确定": it has the keyboard, and Return
+// answers it at once. "确定" pressed again once the operator cleared the way
+// takes the filter as one press would.
 void TestPacketSavePlugin::filterTakenAfterRefusalsShowsItOnce()
 {
     const QString path = settingsFile("SimpleFilters.dat");
@@ -1158,7 +1183,7 @@ void TestPacketSavePlugin::filterTakenAfterRefusalsShowsItOnce()
         editor->setDocument(QString::fromLatin1(kFilter));
         for (int press = 0; press < 2; ++press) {
             editor->confirmPushButton->click();
-            told += closeShownBoxes();
+            told += answerShownBoxByReturn();
         }
         QVERIFY(QDir(path).removeRecursively());
         editor->confirmPushButton->click();

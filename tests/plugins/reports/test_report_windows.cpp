@@ -134,9 +134,8 @@ void TestReportWindows::failedBuildTellsWithTheKeyboard()
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), notice->winId(), 5000);
-    // Enter answers the notice the operator sees, once it has been on show
-    // a moment.
-    QTRY_VERIFY(notice && torvatest::answersNow(notice));
+    // The operator waits for it: Enter answers it at once.
+    QVERIFY2(notice && torvatest::answersNow(notice), "the notice's buttons do not answer");
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
     QTRY_VERIFY(!notice || !notice->isVisible());
 }

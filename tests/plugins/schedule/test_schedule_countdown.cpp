@@ -134,7 +134,7 @@ void TestScheduleCountdown::noticesStayUsableDuringTheCountdown()
     QFETCH(QString, when);
     CSchedulePlanWidget* page = showEveningPlanPage(m_core);
     if (when == QLatin1String("before"))
-        qbvShowNotice(QStringLiteral("报表发送失败：无法打包报表"));
+        qbvShowUnaskedNotice(QStringLiteral("报表发送失败：无法打包报表"));
 
     QStringList afterwards;
     const QStringList unexpected = duringCountdown(page, [&](CTransparenceWidget* overlay) {
@@ -182,6 +182,8 @@ void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst()
         QVERIFY(cancel && minimise);
         // No button in focus at first: a key meant elsewhere presses none.
         tabs << (overlay->focusWidget() ? overlay->focusWidget()->objectName() : QStringLiteral("nothing"));
+        // Nor any key in its first moment.
+        QTRY_VERIFY(torvatest::answersNow(overlay));
         for (int tab = 0; tab < 3; ++tab) {
             QTest::keyClick(overlay->windowHandle(), Qt::Key_Tab);
             QWidget* focus = overlay->focusWidget();
@@ -211,7 +213,7 @@ void TestScheduleCountdown::closeNoticeDuringCountdown(CTransparenceWidget* over
 {
     QVERIFY(QTest::qWaitForWindowExposed(overlay));
     if (when == QLatin1String("during")) {
-        qbvShowNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+        qbvShowUnaskedNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
     } else if (when == QLatin1String("delivery")) {
         SendReportSettings& settings = CSendReportManager::instance()->settings();
         settings.sendMailEnabled = true;

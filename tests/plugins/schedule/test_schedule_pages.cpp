@@ -1465,7 +1465,7 @@ void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton()
     chooseEveningPlan(&page, "2024-05-01 21:00:00");
     const QString failed = QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。");
     if (notice == QLatin1String("before"))
-        qbvShowNotice(failed);
+        qbvShowUnaskedNotice(failed);
     auto* summary = child<QLabel>(&page, "nextTimeLabel");
     QStringList seen;
     ModalDriver driver({[&](QWidget* modal) {
@@ -1481,11 +1481,15 @@ void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton()
         else if (focus == QLatin1String("cancel"))
             child<QPushButton>(overlay, "closePushButton")->setFocus(Qt::OtherFocusReason);
         if (notice == QLatin1String("during")) {
-            qbvShowNotice(failed);
+            qbvShowUnaskedNotice(failed);
             // Shown, with whatever the window system made of it.
             QCoreApplication::processEvents();
         }
         seen << summary->text();
+        // It takes no key in its first moment: one meant for the main window
+        // as it came back would cancel it.
+        if (!QTest::qWaitFor([overlay] { return torvatest::answersNow(overlay); }))
+            seen << QStringLiteral("never answers");
         for (const QString& key : qAsConst(keys))
             QTest::keyClick(overlay->windowHandle(), key == QLatin1String("Return") ? Qt::Key_Return
                                                      : key == QLatin1String("Space")  ? Qt::Key_Space

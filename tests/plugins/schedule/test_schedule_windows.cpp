@@ -379,6 +379,8 @@ void TestScheduleWindows::clickRimThenTab(CTransparenceWidget* overlay, QStringL
     QWidget* mainWindow = m_core->mainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(overlay));
     QTRY_COMPARE(QGuiApplication::focusWindow(), overlay->windowHandle());
+    // Tab then goes on past its first moment, which takes no key.
+    QTRY_VERIFY(torvatest::answersNow(overlay));
     const QRect covered = torvatest::onServer(mainWindow->winId(), torvatest::WindowPart::Client);
     const QPoint rim(covered.left() + 2, covered.center().y());
     QTRY_COMPARE(QGuiApplication::topLevelAt(rim), mainWindow->windowHandle());
@@ -420,6 +422,8 @@ void TestScheduleWindows::minimiseAndRestore(CTransparenceWidget* overlay, CSche
     QVERIFY2(minimise && minimise->isVisible(), "the countdown offers no way to minimise the program");
     const QPoint middle = minimise->mapTo(overlay, minimise->rect().center());
     QTRY_COMPARE(QGuiApplication::topLevelAt(overlay->mapToGlobal(middle)), overlay->windowHandle());
+    // Not in its first moment, which takes no click.
+    QTRY_VERIFY(torvatest::answersNow(overlay));
     QTest::mouseClick(overlay->windowHandle(), Qt::LeftButton, Qt::NoModifier, middle);
     QTRY_VERIFY_WITH_TIMEOUT(mainWindow->isMinimized() && !overlay->windowHandle()->isExposed(), 10000);
     *seen << QStringLiteral("minimised");

@@ -624,7 +624,7 @@ private:
         if (m_mode == QLatin1String("edit-unwritable"))
             QDir().mkpath(qbvFindPluginInterface<CoreGuiInterface>()->settingsPath("netSegment.ini"));
         if (m_mode == QLatin1String("edit-notice"))
-            qbvShowNotice(QStringLiteral("报表发送失败."));
+            qbvShowUnaskedNotice(QStringLiteral("报表发送失败."));
         if (m_mode == QLatin1String("edit-dialog")) {
             leavePlanDialogOpen(window);
             return;
