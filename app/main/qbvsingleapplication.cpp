@@ -3,6 +3,7 @@
 #include "LoggingCategories.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -11,13 +12,19 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
 #include <QWidget>
+
+#include <utility>
 
 namespace {
 
 // Messages are short words; a peer that sends more is cut off.
 constexpr qint64 kMaxMessageBytes = 256;
 constexpr int kReceiveTimeoutMs = 5000;
+// How often a launch looks whether an ending instance let go of the lock.
+constexpr unsigned long kEndingPollMs = 50;
+constexpr int kConnectTimeoutMs = 1000;
 
 // One identity per program file, as two instances of different
 // installations are different programs.
@@ -71,6 +78,46 @@ bool QbvSingleApplication::isRunning()
     connect(m_server, &QLocalServer::newConnection, this, &QbvSingleApplication::receiveConnection);
     m_server->listen(m_socketPath);
     return false;
+}
+
+void QbvSingleApplication::endBegins()
+{
+    // Removes the socket: a launch finds nobody to hand itself to.
+    delete m_server;
+    m_server = nullptr;
+}
+
+void QbvSingleApplication::releaseInstance()
+{
+    endBegins();
+    delete m_lock;
+    m_lock = nullptr;
+    m_ownsInstance = false;
+}
+
+bool QbvSingleApplication::otherAnswers()
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    return socket.waitForConnected(kConnectTimeoutMs);
+}
+
+void QbvSingleApplication::waitForEndingInstance(int timeoutMs)
+{
+    QLockFile probe(m_lockPath);
+    probe.setStaleLockTime(0);
+    const QDeadlineTimer deadline(timeoutMs);
+    bool told = false;
+    while (!probe.tryLock(0)) {
+        // A running instance, or one that has just taken the lock and
+        // listens a moment later: the launch is handed to it as always.
+        if (otherAnswers() || deadline.hasExpired())
+            return;
+        if (!std::exchange(told, true))
+            qCInfo(programLog) << "another instance holds the lock and takes no message (it ends): this launch waits for it";
+        QThread::msleep(kEndingPollMs);
+    }
+    probe.unlock();
 }
 
 bool QbvSingleApplication::sendMessage(const QString& message, int timeoutMs)

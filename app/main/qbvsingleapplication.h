@@ -26,6 +26,16 @@ public:
     bool sendMessage(const QString& message, int timeoutMs);
     void setActivationWindow(QWidget* window, bool activateOnMessage = true);
 
+    // The program's end: from its beginning no launch is handed to this
+    // instance any more (endBegins); once what it keeps is saved, a launch
+    // may be the running instance (releaseInstance).
+    void endBegins();
+    void releaseInstance();
+    // A launch while another instance ends (it holds the lock but takes no
+    // message) waits, up to timeoutMs, until that one let go of the lock,
+    // so that it reads what that one saved and becomes the instance.
+    void waitForEndingInstance(int timeoutMs);
+
 signals:
     void messageReceived(const QString& message);
 
@@ -34,6 +44,9 @@ private slots:
     void activateWindow();
 
 private:
+    // Another instance takes messages.
+    bool otherAnswers();
+
     QString m_lockPath;
     QString m_socketPath;
     QLockFile* m_lock = nullptr;
