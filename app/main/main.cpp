@@ -116,9 +116,15 @@ int run(QbvSingleApplication& app)
     }
 
     if (app.isRunning()) {
-        if (!app.sendMessage(QStringLiteral("show"), kMessageTimeoutMs))
-            qCWarning(programLog) << "another instance holds the lock and takes no message";
-        return kExitHandedOver;
+        if (app.sendMessage(QStringLiteral("show"), kMessageTimeoutMs))
+            return kExitHandedOver;
+        // It began to end meanwhile: this launch is the instance once that
+        // one let go.
+        app.waitForEndingInstance(kEndingInstanceWaitMs);
+        if (app.isRunning()) {
+            qCWarning(programLog) << "another instance holds the lock and reads no message";
+            return kExitHandedOver;
+        }
     }
     app.setActivationWindow(window, true);
     core->showMainWindow();

@@ -25,6 +25,8 @@ constexpr int kReceiveTimeoutMs = 5000;
 // How often a launch looks whether an ending instance let go of the lock.
 constexpr unsigned long kEndingPollMs = 50;
 constexpr int kConnectTimeoutMs = 1000;
+// What an instance answers to each message line it read.
+const char kAnswer[] = "ok\n";
 
 // One identity per program file, as two instances of different
 // installations are different programs.
@@ -97,9 +99,8 @@ void QbvSingleApplication::releaseInstance()
 
 bool QbvSingleApplication::otherAnswers()
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
-    return socket.waitForConnected(kConnectTimeoutMs);
+    // An empty message asks only for the answer.
+    return sendMessage(QString(), kConnectTimeoutMs);
 }
 
 void QbvSingleApplication::waitForEndingInstance(int timeoutMs)
@@ -129,6 +130,13 @@ bool QbvSingleApplication::sendMessage(const QString& message, int timeoutMs)
     socket.write(message.toUtf8() + '\n');
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;
+    // Delivered once the instance answers: one whose event loop has ended
+    // (it ends) takes the connection but never reads it.
+    QByteArray answer;
+    while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs))
+        answer += socket.read(kMaxMessageBytes);
+    if (!answer.startsWith(kAnswer))
+        return false;
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(timeoutMs);
@@ -155,10 +163,15 @@ void QbvSingleApplication::receiveConnection()
                 break;
             line += peer->read(kMaxMessageBytes - line.size());
         }
-        if (peer)
-            peer->disconnectFromServer();
         const int end = line.indexOf('\n');
-        if (end < 0)
+        if (peer) {
+            if (end >= 0) {
+                peer->write(kAnswer);
+                peer->flush();
+            }
+            peer->disconnectFromServer();
+        }
+        if (end <= 0)
             continue;
         const QString message = QString::fromUtf8(line.left(end));
         qCDebug(programLog) << "message received:" << message;

@@ -1,8 +1,8 @@
 // The program's application object, which lets one instance per user and
 // program file show a window: a per-user lock file tells whether another
 // instance runs, and a local socket reachable by the same user only carries
-// its short text messages; any message brings the activation window to the
-// front.
+// its short text messages, each answered once read; any message but an
+// empty one brings the activation window to the front.
 #pragma once
 
 #include <QApplication>
@@ -21,8 +21,8 @@ public:
     // True when another instance of this program runs for this user. The
     // first call that finds none makes this instance the running one.
     bool isRunning();
-    // Sends a message to the running instance; false when it could not be
-    // delivered within timeoutMs.
+    // Sends a message to the running instance; false when it was not read
+    // within timeoutMs (the instance may be ending).
     bool sendMessage(const QString& message, int timeoutMs);
     void setActivationWindow(QWidget* window, bool activateOnMessage = true);
 
@@ -44,7 +44,7 @@ private slots:
     void activateWindow();
 
 private:
-    // Another instance takes messages.
+    // Another instance reads messages.
     bool otherAnswers();
 
     QString m_lockPath;
