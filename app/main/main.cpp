@@ -4,10 +4,9 @@
 #include "LoggingCategories.h"
 #include "qbvendsignals.h"
 #include "qbvheapthresholds.h"
+#include "qbvleavablethread.h"
 #include "qbvpluginmanager.h"
 #include "qbvsingleapplication.h"
-
-#include "qbvleavablethread.h"
 
 #include <QDebug>
 #include <QDialog>
