@@ -4,6 +4,7 @@
 #include "LoggingCategories.h"
 #include "qbvendsignals.h"
 #include "qbvheapthresholds.h"
+#include "qbvleavablethread.h"
 #include "qbvpluginmanager.h"
 #include "qbvsingleapplication.h"
 
@@ -11,9 +12,17 @@
 #include <QDialog>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kMessageTimeoutMs = 5000;
+// What the program's end waits for the threads the plug-ins left (an
+// adapter's opening hung in the system may never return).
+constexpr int kLeftThreadsWaitMs = 5000;
+// What a launch waits for an instance that ends (its saves).
+constexpr int kEndingInstanceWaitMs = 30000;
 
 // Exit codes: start-up failed before a window existed; an installer switch
 // ran or another instance was told to show itself.
@@ -76,6 +85,9 @@ int run(QbvSingleApplication& app)
     QbvEndSignals endSignals;
     QObject::connect(&endSignals, &QbvEndSignals::endRequested, &app,
                      [&end](int signalNumber) { end.request(signalNumber); });
+    // Before the plug-ins read the settings: an instance that ends may be
+    // saving them.
+    app.waitForEndingInstance(kEndingInstanceWaitMs);
     QbvPluginManager* manager = QbvPluginManager::instance();
     if (!manager->loadPlugins())
         return kExitNoWindow;
@@ -103,17 +115,40 @@ int run(QbvSingleApplication& app)
     }
 
     if (app.isRunning()) {
-        app.sendMessage(QStringLiteral("show"), kMessageTimeoutMs);
-        return kExitHandedOver;
+        if (app.sendMessage(QStringLiteral("show"), kMessageTimeoutMs))
+            return kExitHandedOver;
+        // It began to end meanwhile: this launch is the instance once that
+        // one let go.
+        app.waitForEndingInstance(kEndingInstanceWaitMs);
+        if (app.isRunning()) {
+            qCWarning(programLog) << "another instance holds the lock and reads no message";
+            return kExitHandedOver;
+        }
     }
     app.setActivationWindow(window, true);
     core->showMainWindow();
     const int code = app.exec();
+    app.endBegins();
     // Every event loop has ended: the window closes now, unless it closed
     // meanwhile, as by the operator's close, but asking nobody.
     if (end.requested() && window->isVisible())
         window->close();
     return code;
+}
+
+// Once what the operator would lose is saved: a further end signal, or a
+// thread left running past the bound, leaves the process without tearing
+// Qt and the libraries down under it.
+void leaveWithoutWaiting(int code)
+{
+    const bool signalled = QbvEndSignals::leaveAtOnceOnSignal(code);
+    if (qbvJoinLeftThreads(signalled ? 0 : kLeftThreadsWaitMs))
+        return;
+    qCWarning(programLog) << "threads left running did not end"
+                          << (signalled ? "before a further end signal" : "within the bound")
+                          << ": the program leaves without them";
+    std::fflush(nullptr);
+    _exit(code);
 }
 
 } // namespace
@@ -125,7 +160,9 @@ int main(int argc, char* argv[])
     {
         QbvSingleApplication app(argc, argv);
         code = run(app);
-        QbvPluginManager::release();
+        QbvPluginManager::deletePlugins();
+        app.releaseInstance();
+        leaveWithoutWaiting(code);
     }
     return code;
 }

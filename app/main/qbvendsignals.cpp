@@ -17,10 +17,14 @@ const int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 // Read end, write end; open for the rest of the process.
 int g_pipe[2] = {-1, -1};
+// Once not negative, the code a signal leaves the process with at once.
+volatile sig_atomic_t g_leaveCode = -1;
 
-// Only what is async-signal-safe: one write that never blocks.
+// Only what is async-signal-safe: one write that never blocks, or _exit.
 extern "C" void onEndSignal(int number)
 {
+    if (g_leaveCode >= 0)
+        _exit(g_leaveCode);
     const int savedErrno = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
     const ssize_t written = ::write(g_pipe[1], &byte, 1);
@@ -68,4 +72,17 @@ void QbvEndSignals::readSignals()
         for (ssize_t i = 0; i < count; ++i)
             emit endRequested(numbers[i]);
     }
+}
+
+bool QbvEndSignals::leaveAtOnceOnSignal(int code)
+{
+    g_leaveCode = code;
+    if (g_pipe[0] < 0)
+        return false;
+    // What came once the event loop stopped reading.
+    unsigned char numbers[64];
+    bool came = false;
+    while (::read(g_pipe[0], numbers, sizeof(numbers)) > 0)
+        came = true;
+    return came;
 }

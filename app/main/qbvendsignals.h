@@ -12,10 +12,15 @@ class QbvEndSignals : public QObject {
     Q_OBJECT
 public:
     // The handlers are installed once a process and stay to its very end:
-    // a signal that comes while the program ends, or once nobody reads the
-    // pipe any more, is dropped and never cuts the saves short. A signal
-    // that was ignored when the program started (nohup) stays ignored.
+    // a signal that comes while the program ends waits in the pipe and
+    // never cuts the saves short. A signal that was ignored when the
+    // program started (nohup) stays ignored.
     explicit QbvEndSignals(QObject* parent = nullptr);
+
+    // Once the saves are done: from now on an end signal leaves the process
+    // at once with this code, nothing more torn down. True when one came
+    // since the event loop last read them.
+    static bool leaveAtOnceOnSignal(int code);
 
 signals:
     // Once for every signal received.

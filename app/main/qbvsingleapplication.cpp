@@ -3,6 +3,7 @@
 #include "LoggingCategories.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -11,13 +12,21 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
 #include <QWidget>
+
+#include <utility>
 
 namespace {
 
 // Messages are short words; a peer that sends more is cut off.
 constexpr qint64 kMaxMessageBytes = 256;
 constexpr int kReceiveTimeoutMs = 5000;
+// How often a launch looks whether an ending instance let go of the lock.
+constexpr unsigned long kEndingPollMs = 50;
+constexpr int kConnectTimeoutMs = 1000;
+// What an instance answers to each message line it read.
+const char kAnswer[] = "ok\n";
 
 // One identity per program file, as two instances of different
 // installations are different programs.
@@ -73,6 +82,45 @@ bool QbvSingleApplication::isRunning()
     return false;
 }
 
+void QbvSingleApplication::endBegins()
+{
+    // Removes the socket: a launch finds nobody to hand itself to.
+    delete m_server;
+    m_server = nullptr;
+}
+
+void QbvSingleApplication::releaseInstance()
+{
+    endBegins();
+    delete m_lock;
+    m_lock = nullptr;
+    m_ownsInstance = false;
+}
+
+bool QbvSingleApplication::otherAnswers()
+{
+    // An empty message asks only for the answer.
+    return sendMessage(QString(), kConnectTimeoutMs);
+}
+
+void QbvSingleApplication::waitForEndingInstance(int timeoutMs)
+{
+    QLockFile probe(m_lockPath);
+    probe.setStaleLockTime(0);
+    const QDeadlineTimer deadline(timeoutMs);
+    bool told = false;
+    while (!probe.tryLock(0)) {
+        // A running instance, or one that has just taken the lock and
+        // listens a moment later: the launch is handed to it as always.
+        if (otherAnswers() || deadline.hasExpired())
+            return;
+        if (!std::exchange(told, true))
+            qCInfo(programLog) << "another instance holds the lock and takes no message (it ends): this launch waits for it";
+        QThread::msleep(kEndingPollMs);
+    }
+    probe.unlock();
+}
+
 bool QbvSingleApplication::sendMessage(const QString& message, int timeoutMs)
 {
     QLocalSocket socket;
@@ -81,6 +129,13 @@ bool QbvSingleApplication::sendMessage(const QString& message, int timeoutMs)
         return false;
     socket.write(message.toUtf8() + '\n');
     if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // Delivered once the instance answers: one whose event loop has ended
+    // (it ends) takes the connection but never reads it.
+    QByteArray answer;
+    while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs))
+        answer += socket.read(kMaxMessageBytes);
+    if (!answer.startsWith(kAnswer))
         return false;
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
@@ -108,10 +163,15 @@ void QbvSingleApplication::receiveConnection()
                 break;
             line += peer->read(kMaxMessageBytes - line.size());
         }
-        if (peer)
-            peer->disconnectFromServer();
         const int end = line.indexOf('\n');
-        if (end < 0)
+        if (peer) {
+            if (end >= 0) {
+                peer->write(kAnswer);
+                peer->flush();
+            }
+            peer->disconnectFromServer();
+        }
+        if (end <= 0)
             continue;
         const QString message = QString::fromUtf8(line.left(end));
         qCDebug(programLog) << "message received:" << message;

@@ -1,8 +1,8 @@
 // The program's application object, which lets one instance per user and
 // program file show a window: a per-user lock file tells whether another
 // instance runs, and a local socket reachable by the same user only carries
-// its short text messages; any message brings the activation window to the
-// front.
+// its short text messages, each answered once read; any message but an
+// empty one brings the activation window to the front.
 #pragma once
 
 #include <QApplication>
@@ -21,10 +21,20 @@ public:
     // True when another instance of this program runs for this user. The
     // first call that finds none makes this instance the running one.
     bool isRunning();
-    // Sends a message to the running instance; false when it could not be
-    // delivered within timeoutMs.
+    // Sends a message to the running instance; false when it was not read
+    // within timeoutMs (the instance may be ending).
     bool sendMessage(const QString& message, int timeoutMs);
     void setActivationWindow(QWidget* window, bool activateOnMessage = true);
+
+    // The program's end: from its beginning no launch is handed to this
+    // instance any more (endBegins); once what it keeps is saved, a launch
+    // may be the running instance (releaseInstance).
+    void endBegins();
+    void releaseInstance();
+    // A launch while another instance ends (it holds the lock but takes no
+    // message) waits, up to timeoutMs, until that one let go of the lock,
+    // so that it reads what that one saved and becomes the instance.
+    void waitForEndingInstance(int timeoutMs);
 
 signals:
     void messageReceived(const QString& message);
@@ -34,6 +44,9 @@ private slots:
     void activateWindow();
 
 private:
+    // Another instance reads messages.
+    bool otherAnswers();
+
     QString m_lockPath;
     QString m_socketPath;
     QLockFile* m_lock = nullptr;

@@ -33,6 +33,8 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int kCornerRadius = 10;
@@ -309,19 +311,31 @@ bool CMainWindow::runDue() const
 bool CMainWindow::endAgreed()
 {
     auto* reports = qbvFindPluginInterface<ReportInterface>();
-    if (runDue()) {
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    AnalysisControlInterface* control = realTime ? realTime->analysisControlInterface() : nullptr;
+    // Asked again should another run be under way by the time one ended.
+    while (runDue()) {
         if (reports)
             reports->connectBuildEnded(this, SLOT(withdrawEndQuestion()));
-        if (!qbvAskQuestion(this, tr("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"), false, &m_endQuestion))
+        if (control)
+            control->connectStartingChanged(this, SLOT(withdrawEndQuestion()));
+        m_endQuestionWithdrawn = false;
+        if (qbvAskQuestion(this, tr("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"), false, &m_endQuestion))
+            break;
+        // The run it warned of ended first: the operator's close goes on.
+        if (!std::exchange(m_endQuestionWithdrawn, false))
             return false;
+        qCInfo(corePluginLog) << "the run ended while the close question was open: the close goes on";
     }
     return !reports || reports->settleUnsavedReport();
 }
 
 void CMainWindow::withdrawEndQuestion()
 {
-    if (m_endQuestion && !runDue())
-        m_endQuestion->close();
+    if (!m_endQuestion || !m_endQuestion->isVisible() || runDue())
+        return;
+    m_endQuestionWithdrawn = true;
+    m_endQuestion->close();
 }
 
 void CMainWindow::closeByOperator()

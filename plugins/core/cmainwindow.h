@@ -55,8 +55,9 @@ public slots:
     void productHelp();
 
 private slots:
-    // A plan's run can end while the question before closing is open: once
-    // its report is built, the question no longer holds and goes unanswered.
+    // A run can end while the question before closing is open (a plan's,
+    // once its report is built; a start, as it ends unstarted): the
+    // question no longer holds and goes, and the close goes on.
     void withdrawEndQuestion();
 
 protected:
@@ -87,4 +88,6 @@ private:
     bool m_maximised = false;
     // The question before closing, while it is open.
     QPointer<QMessageBox> m_endQuestion;
+    // It went because its run ended, not by an answer.
+    bool m_endQuestionWithdrawn = false;
 };

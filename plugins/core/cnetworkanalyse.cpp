@@ -115,10 +115,10 @@ void CNetworkAnalyse::release(CNetworkAnalyse* analyse)
     analyse->stopRunningCapture();
     {
         std::lock_guard<std::mutex> lock(analyse->m_leaveMutex);
-        analyse->m_left = analyse->m_opening;
+        analyse->m_left = analyse->m_opening > 0;
     }
     if (analyse->m_left) {
-        qCInfo(corePluginLog) << "capture still opens its adapters: the program's end waits for them";
+        qCInfo(corePluginLog) << "a start called off still opens its adapters: the program's end waits a while for it";
         // Its thread frees nothing of it: it goes once that thread ended.
         analyse->m_worker->leave([analyse] { delete analyse; });
         return;
@@ -152,11 +152,12 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
     m_startFinished = finished;
     {
         std::lock_guard<std::mutex> lock(m_leaveMutex);
-        m_opening = true;
+        ++m_opening;
     }
-    if (!m_worker->post([this, adapterIds] { runStart(adapterIds); })) {
+    const int run = m_run.load();
+    if (!m_worker->post([this, adapterIds, run] { runStart(adapterIds, run); })) {
         qCWarning(corePluginLog) << "no thread for the start: capture starts on the window's thread";
-        runStart(adapterIds);
+        runStart(adapterIds, run);
     }
     return true;
 #else
@@ -215,7 +216,7 @@ bool CNetworkAnalyse::startDriver(QStringList* leftOut, bool* accessDenied)
     }
 }
 
-void CNetworkAnalyse::runStart(const QStringList& adapterIds)
+void CNetworkAnalyse::runStart(const QStringList& adapterIds, int run)
 {
     const qint64 asked = m_clocks.bootMs();
     StartOutcome outcome;
@@ -231,12 +232,19 @@ void CNetworkAnalyse::runStart(const QStringList& adapterIds)
         outcome.started && m_driver->GetCountingSince(&countingSince) == 0 ? qint64(countingSince / 1000u) : wall;
     outcome.startedAtBoot = boot - qBound<qint64>(0, wall - outcome.startedAt, boot - asked);
     std::lock_guard<std::mutex> lock(m_leaveMutex);
-    m_opening = false;
+    --m_opening;
     if (m_left)
         return;
     // Queued: it runs in whatever event loop the window's thread serves, a
-    // box's own too, so that no box holds the run's delivery.
-    QMetaObject::invokeMethod(this, [this, outcome] { finishStart(outcome); }, Qt::QueuedConnection);
+    // box's own too, so that no box holds the run's delivery. A start
+    // called off was finished then.
+    QMetaObject::invokeMethod(
+        this,
+        [this, outcome, run] {
+            if (m_starting && run == m_run.load())
+                finishStart(outcome);
+        },
+        Qt::QueuedConnection);
 }
 
 void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
@@ -359,13 +367,17 @@ void CNetworkAnalyse::stop(bool settle)
     if (m_endedBox && m_endedBox->isVisible())
         m_endedBox->setText(m_endedLines.join(QLatin1Char('\n')) + QLatin1Char('\n') + tr("分析已结束。"));
     m_endedBox.clear();
-    // A start under way ends before it began: its driver is stopped on the
-    // worker once the adapters it opens are open, and no run has a stop
-    // time.
+    // A start called off before: nothing ran since.
+    if (m_startEnded && !m_starting)
+        return;
+    // A start under way is called off and over at once: the adapters it
+    // opened close, one that has not answered closes once it does, and its
+    // driver is stopped on the worker after it; no run has a stop time.
     if (m_starting) {
-        if (m_startEnded)
-            return;
         m_startEnded = true;
+#ifdef TORVA_HAVE_BVPCE
+        m_driver->CallOffStart();
+#endif
         const auto stopStarted = [this] {
             stopDriver();
 #ifdef TORVA_HAVE_BVPCE
@@ -374,6 +386,9 @@ void CNetworkAnalyse::stop(bool settle)
         };
         if (!m_worker->post(stopStarted))
             stopStarted();
+#ifdef TORVA_HAVE_BVPCE
+        finishStart(StartOutcome());
+#endif
         return;
     }
     // A capture that already ended (its last adapter went, or a restart

@@ -74,9 +74,9 @@ public:
     // returns once no receiver is called any more (their plug-ins go next).
     void stopRunningCapture();
     // Deletes the capture control. One whose start still opens adapters is
-    // left to that start instead, which then stops its driver: the window
-    // goes without waiting for adapters, and the program's end waits for
-    // that start before the capture control goes.
+    // left to that start instead, called off, which then stops its driver:
+    // the window goes without waiting for adapters, and the program's end
+    // waits a bounded time for that start before the capture control goes.
     static void release(CNetworkAnalyse* analyse);
 
     // The fan-out of one packet: a borrowed handle and the layer references,
@@ -116,8 +116,9 @@ private:
         QStringList leftOut;
         bool accessDenied = false;
     };
-    // On the worker: startAdapters, then the completion is queued.
-    void runStart(const QStringList& adapterIds);
+    // On the worker: startAdapters, then the completion of the start
+    // numbered run is queued.
+    void runStart(const QStringList& adapterIds, int run);
     // On the window's thread, the start's last step.
     void finishStart(const StartOutcome& outcome);
     // Takes out of the driver the adapters that tell why they failed.
@@ -138,7 +139,8 @@ private:
     qint64 m_bandwidth = 0;
     bool m_capturing = false;
     bool m_starting = false;
-    // A stop came while the start was under way: the start ends unstarted.
+    // A stop called off the last start: it ended unstarted, and its
+    // adapters may still open on the worker.
     bool m_startEnded = false;
     // What the caller of the start under way is told.
     std::function<void()> m_beforeDelivery;
@@ -149,8 +151,9 @@ private:
     // Left to its start (release): nothing more is queued to the window.
     std::mutex m_leaveMutex;
     bool m_left = false;
-    // A start's adapters are opening on the worker (under m_leaveMutex).
-    bool m_opening = false;
+    // Starts whose adapters open on the worker, called off or not (under
+    // m_leaveMutex).
+    int m_opening = 0;
     // A stop of the driver nobody waited for yet: the close's, or the one
     // its last adapter's end began.
     std::shared_future<void> m_driverStopping;

@@ -184,15 +184,16 @@ public:
     // and before the first packet reaches a receiver (the receivers get
     // ready for the run), then `finished(true)`. When no adapter could
     // start (the operator is told why) or a stopCapture came meanwhile
-    // (nothing told), `beforeDelivery` does not run and `finished(false)`
-    // comes instead. Adapters that could not start beside others that did
+    // (nothing told, from within the stop), `beforeDelivery` does not run
+    // and `finished(false)` comes instead. Adapters that could not start beside others that did
     // are told of too.
     virtual bool startCapture(const QStringList& adapterIds, const std::function<void()>& beforeDelivery = {},
                               const std::function<void(bool started)>& finished = {}) = 0;
     // A start is under way: its adapters are opening.
     virtual bool isStartingCapture() = 0;
-    // Ends the capture; a start under way ends unstarted, nobody waiting
-    // for its adapters to open.
+    // Ends the capture; a start under way is called off and over before
+    // this returns (`finished(false)` told), nobody waiting for its adapters
+    // to open: those open close, the others once they answer.
     virtual void stopCapture() = 0;
     virtual void setBandwidth(qint64 bandwidth) = 0;
     virtual qint64 bandwidth() = 0;

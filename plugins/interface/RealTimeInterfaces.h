@@ -59,7 +59,8 @@ public:
     // its outcome is not known yet: a further start is refused meanwhile.
     virtual bool isStarting() = 0;
     // The receiver's member is called, on this thread, as a start comes
-    // under way and as it is over; isStarting() then answers which.
+    // under way and as it is over; isStarting() then answers which. Once
+    // however often asked.
     virtual void connectStartingChanged(QObject* receiver, const char* member) = 0;
 
 protected:

@@ -1,6 +1,8 @@
 // Plug-in manager: loading in list order, refusing what is no plug-in,
 // stopping at a file that does not load, the class factory, interface
-// lookup by IID and deletion in reverse order.
+// lookup by IID, deletion in reverse order, and the program's end, which
+// waits a bounded time for the threads the plug-ins left.
+#include "qbvleavablethread.h"
 #include "qbvpluginmanager.h"
 #include "testgammainterface.h"
 
@@ -11,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
+
+#include <future>
 
 class TestPluginManager : public QObject {
     Q_OBJECT
@@ -23,6 +27,7 @@ private slots:
     void factoryCreatesRegisteredClasses();
     void factoryGivesWidgetsOnlyWidgetParents();
     void releaseObjectHonoursTheMark();
+    void leftThreadHoldsTheEndABoundedTime();
 
 private:
     // A folder holding the given test plug-ins and a list naming `listed`.
@@ -191,6 +196,23 @@ void TestPluginManager::releaseObjectHonoursTheMark()
     QVERIFY(qbvObjectIsAutoRelease(plain));
     QVERIFY(qbvReleaseObject(plain));
     QVERIFY(!plain);
+}
+
+// A left thread in a call that does not return (an adapter's opening hung
+// in the system): a bounded wait gives up and leaves it, and runs nothing
+// of what comes after it; once it ended, the next wait joins it.
+void TestPluginManager::leftThreadHoldsTheEndABoundedTime()
+{
+    std::promise<void> hung;
+    std::shared_future<void> returns = hung.get_future().share();
+    bool freed = false;
+    QbvLeavableThread([returns] { returns.wait(); }).leave([&freed] { freed = true; });
+    QVERIFY(!qbvJoinLeftThreads(0));
+    QVERIFY(!freed);
+    hung.set_value();
+    QVERIFY(qbvJoinLeftThreads(60000));
+    QVERIFY(freed);
+    QVERIFY(qbvJoinLeftThreads(0));
 }
 
 QTEST_MAIN(TestPluginManager)

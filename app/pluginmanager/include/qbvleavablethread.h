@@ -2,7 +2,9 @@
 // an adapter can take long to open, and the window's thread waits for none
 // while the program runs. What a left thread still does uses Qt and the
 // libraries, so the program's end waits for every left thread before it
-// tears them down (qbvJoinLeftThreads, which the plug-ins' release calls).
+// tears them down (qbvJoinLeftThreads, which the plug-ins' release calls);
+// a call that never returns (an opening hung in the system) holds it for a
+// bounded time only, after which the program leaves without tearing down.
 #pragma once
 
 #include "qbvpluginmanager.h"
@@ -38,5 +40,7 @@ private:
 
 // Joins every thread left so far, waiting for those still running, and
 // runs what each leaves to be done after it. On the window's thread, once
-// nothing leaves threads any more: at the program's end.
-QBV_PLUGINMANAGER_API void qbvJoinLeftThreads();
+// nothing leaves threads any more: at the program's end. With waitMs not
+// negative, false when one was still running that long after the call: it
+// stays left.
+QBV_PLUGINMANAGER_API bool qbvJoinLeftThreads(int waitMs = -1);

@@ -27,6 +27,9 @@ public:
     // Deletes the plug-ins, then waits for the threads they left
     // (qbvJoinLeftThreads).
     static void release();
+    // The plug-ins' deletion alone (they save what they keep): the
+    // program's end then waits a bounded time for what they left.
+    static void deletePlugins();
 
     // Loads "plugins/pluginConfig.ini" beside the program and the plug-ins
     // it lists; true when every listed file gave a root object.

@@ -1,5 +1,7 @@
 #include "qbvleavablethread.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -14,6 +16,8 @@ struct LeftThread {
 
 struct LeftThreads {
     std::mutex lock;
+    // A thread of this kind ended (left or not yet).
+    std::condition_variable ended;
     std::vector<LeftThread> threads;
 };
 
@@ -54,7 +58,12 @@ QbvLeavableThread::QbvLeavableThread(std::function<void()> work)
     : m_ended(std::make_shared<std::atomic<bool>>(false)),
       m_thread([work = std::move(work), ended = m_ended] {
           work();
-          ended->store(true);
+          LeftThreads& left = leftThreads();
+          {
+              std::lock_guard<std::mutex> lock(left.lock);
+              ended->store(true);
+          }
+          left.ended.notify_all();
       })
 {
 }
@@ -73,16 +82,26 @@ void QbvLeavableThread::leave(std::function<void()> afterEnd)
     left.threads.push_back({std::move(m_thread), std::move(m_ended), std::move(afterEnd)});
 }
 
-void qbvJoinLeftThreads()
+bool qbvJoinLeftThreads(int waitMs)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     // What runs after one may leave another.
     for (;;) {
         {
             LeftThreads& left = leftThreads();
-            std::lock_guard<std::mutex> lock(left.lock);
+            std::unique_lock<std::mutex> lock(left.lock);
+            const auto oneEnded = [&left] {
+                for (const LeftThread& each : left.threads) {
+                    if (each.ended->load())
+                        return true;
+                }
+                return left.threads.empty();
+            };
+            if (waitMs >= 0 && !left.ended.wait_until(lock, deadline, oneEnded))
+                return false;
             if (left.threads.empty())
-                return;
+                return true;
         }
-        joinLeft(true);
+        joinLeft(waitMs < 0);
     }
 }

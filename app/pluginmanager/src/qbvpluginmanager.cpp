@@ -54,10 +54,15 @@ QbvPluginManager* QbvPluginManager::instance()
     return g_manager;
 }
 
-void QbvPluginManager::release()
+void QbvPluginManager::deletePlugins()
 {
     delete g_manager;
     g_manager = nullptr;
+}
+
+void QbvPluginManager::release()
+{
+    deletePlugins();
     // What the plug-ins left to end by itself uses Qt and the libraries,
     // which the program's end tears down next.
     qbvJoinLeftThreads();

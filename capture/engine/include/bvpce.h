@@ -215,6 +215,10 @@ public:
     // driver starts with a part of its pool and writes the rest once they
     // receive, while it captures.
     virtual int Start(IPCECaptureCallback* callback, void* context) = 0;
+    // From any thread, returning at once: the Start under way, or the next
+    // one, opens no further adapter, closes those it opened (each that has
+    // not answered yet as soon as it does) and fails; until Stop.
+    virtual int CallOffStart() = 0;
     // Returns with no callback running and the driver's threads idle (they
     // live as long as the driver and serve every run), its buffers given
     // back to the system (the next Start takes them anew).

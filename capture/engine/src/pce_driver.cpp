@@ -338,12 +338,18 @@ void CPCECaptureDriverImpl::ReturnEntryBuffers(Entry* entry)
 int CPCECaptureDriverImpl::OpenAndStart(Entry* entry)
 {
     if (!entry->opened) {
+        if (StartCalledOff())
+            return 1;
         int rc = entry->adapter->Open();
         if (rc != 0)
             return rc;
         entry->opened = true;
     }
     if (!entry->started) {
+        // An opening that waited long (for another driver's start of the
+        // shared adapter) starts no reception of its own once called off.
+        if (StartCalledOff())
+            return 1;
         int rc = entry->adapter->Start(this, entry);
         if (rc != 0)
             return rc;
@@ -590,35 +596,76 @@ void CPCECaptureDriverImpl::SetStartFailure(int error, int noMemory)
 
 // Opening a ring can take a tenth of a second and more: the adapters open
 // together, so that a start waits for the slowest of them, not their sum.
+// Of two and more, none opens on the start's own thread, which closes
+// those open at once when the start is called off.
 bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries)
 {
     std::atomic<bool> ok{true};
-    auto startOne = [this, &ok](Entry* entry) {
+    // Under the start lock: those open and kept, and how many still open.
+    std::vector<Entry*> open;
+    size_t opening = entries.size();
+    auto startOne = [this, &ok, &open, &opening](Entry* entry) {
         // A new capture judges order by its own packets only, and counts
         // again an adapter whose reception ended in the one before.
         entry->newest = 0;
         entry->newestAtBatchEnd = 0;
         entry->ended = false;
         entry->lostAtEnd = 0;
-        if (OpenAndStart(entry) != 0) {
+        const bool started = OpenAndStart(entry) == 0;
+        if (!started)
             KeepFailure(entry);
-            ok = false;
+        bool calledOff = false;
+        {
+            std::lock_guard<std::mutex> lock(m_startLock);
+            calledOff = m_startCalledOff;
+            if (started && !calledOff)
+                open.push_back(entry);
+            --opening;
         }
+        m_startChanged.notify_all();
+        if (!started || calledOff)
+            ok = false;
+        // One that answered after the start was called off.
+        if (calledOff)
+            StopAndClose(entry);
     };
-    std::vector<CPCEWorker*> opening;
-    for (size_t i = 1; i < entries.size(); ++i) {
+    std::vector<CPCEWorker*> posted;
+    for (size_t i = 0; i < entries.size(); ++i) {
         Entry* entry = entries[i];
-        CPCEWorker* opener = Opener(i);
+        CPCEWorker* opener = entries.size() > 1 ? Opener(i + 1) : nullptr;
         if (opener != nullptr && opener->Post([&startOne, entry] { startOne(entry); }))
-            opening.push_back(opener);
+            posted.push_back(opener);
         else
-            startOne(entry);  // no thread to be had: this one waits its turn
+            startOne(entry);  // alone, or no thread to be had: it waits its turn
     }
-    if (!entries.empty())
-        startOne(entries.front());
-    for (CPCEWorker* opener : opening)
+    std::vector<Entry*> calledOff;
+    {
+        std::unique_lock<std::mutex> lock(m_startLock);
+        m_startChanged.wait(lock, [this, &opening] { return opening == 0 || m_startCalledOff; });
+        if (m_startCalledOff)
+            calledOff.swap(open);
+    }
+    for (Entry* entry : calledOff)
+        StopAndClose(entry);
+    for (CPCEWorker* opener : posted)
         opener->Wait();
-    return ok;
+    return ok && !StartCalledOff();
+}
+
+int CPCECaptureDriverImpl::CallOffStart()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_startLock);
+        m_startCalledOff = true;
+    }
+    m_startChanged.notify_all();
+    return 0;
+}
+
+bool CPCECaptureDriverImpl::StartCalledOff()
+{
+    std::lock_guard<std::mutex> lock(m_startLock);
+    return m_startCalledOff;
 }
 
 CPCEWorker* CPCECaptureDriverImpl::Opener(size_t index)
@@ -648,6 +695,10 @@ void CPCECaptureDriverImpl::KeepFailure(Entry* entry)
 int CPCECaptureDriverImpl::Stop()
 {
     std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    {
+        std::lock_guard<std::mutex> lock(m_startLock);
+        m_startCalledOff = false;
+    }
     {
         std::lock_guard<std::mutex> events(m_eventLock);
         m_stopSignalled = true;

@@ -56,6 +56,7 @@ public:
     int FindAdapter(const char16_t* id, CPCEAdapter** out) override;
     int GetAdapterAt(int index, CPCEAdapter** out) override;
     int Start(IPCECaptureCallback* callback, void* context) override;
+    int CallOffStart() override;
     int Stop() override;
     int GetStatistics(PCE_CAPTURE_STATISTICS* out) override;
     int GetStatisticsBrief(PCE_CAPTURE_STATISTICS_BRIEF* out) override;
@@ -189,6 +190,7 @@ private:
     void TellPoolShort(uint32_t missing, int error);
     // Opens and starts every entry, each on a thread of its own.
     bool StartEntries(const std::vector<Entry*>& entries);
+    bool StartCalledOff();
     // The thread that opens the entry at `index` (from 1), or null.
     CPCEWorker* Opener(size_t index);
     // Keeps why the entry failed, as its adapter says it now.
@@ -247,6 +249,11 @@ private:
 
     std::u16string m_filterText;
     std::atomic<uint32_t> m_filterVersion{0};
+
+    // CallOffStart came, and no Stop since; the start's threads wait on it.
+    std::mutex m_startLock;
+    std::condition_variable m_startChanged;
+    bool m_startCalledOff = false;
 
     std::mutex m_eventLock;
     std::condition_variable m_event;

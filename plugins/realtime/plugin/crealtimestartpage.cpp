@@ -63,6 +63,7 @@ CRealTimeStartPage::CRealTimeStartPage(QWidget* parent) : QWidget(parent)
         m_returnHome = core->navigationBarInterface()->returnHomeAction();
         m_toolBar->addAction(m_returnHome, 0);
         connect(m_returnHome, &QAction::triggered, this, &CRealTimeStartPage::saveConfig);
+        connect(m_returnHome, &QAction::triggered, this, &CRealTimeStartPage::callOffStart);
     }
     m_toolBar->addSeparator(5);
 
@@ -440,8 +441,6 @@ void CRealTimeStartPage::showStarting(bool starting)
     m_adapterWidget->setEnabled(!starting);
     // The start took its bandwidth already, and saved it.
     m_bandwidthSpinBox->setEnabled(!starting);
-    if (m_returnHome)
-        m_returnHome->setEnabled(!starting);
     if (m_helper)
         m_helper->showStarting(starting);
     // Shown now: a run's stop holds the window a moment before the
@@ -467,6 +466,17 @@ bool CRealTimeStartPage::restartCapture(const QStringList& adapters, const std::
         return false;
     }
     return startCapture(adapters, afterStop, finished);
+}
+
+void CRealTimeStartPage::callOffStart()
+{
+    // Capture has not begun: the start ends unstarted, and the page is
+    // usable again at once, whatever its adapters still do.
+    if (!m_starting)
+        return;
+    qCInfo(realtimeLog) << "the operator called off the start under way";
+    if (NetworkConfigInterface* network = networkConfig())
+        network->stopCapture();
 }
 
 void CRealTimeStartPage::endCapture()
@@ -498,7 +508,7 @@ bool CRealTimeStartPage::isStarting()
 
 void CRealTimeStartPage::connectStartingChanged(QObject* receiver, const char* member)
 {
-    connect(this, SIGNAL(startingChanged()), receiver, member);
+    connect(this, SIGNAL(startingChanged()), receiver, member, Qt::UniqueConnection);
 }
 
 bool CRealTimeStartPage::runDue()

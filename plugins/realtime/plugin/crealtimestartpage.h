@@ -82,6 +82,8 @@ private:
     // take no click meanwhile; the pages of other plug-ins hear of it.
     // m_starting holds the new state by then.
     void showStarting(bool starting);
+    // "返回首页" during a start: the start is called off.
+    void callOffStart();
     // Stops capture and packet saving; the pages keep their run.
     void endCapture();
     // "重新分析": the run ends and capture starts again on adapters, a start

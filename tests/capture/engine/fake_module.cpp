@@ -2,8 +2,9 @@
 // receive nothing by themselves; the test hands them batches of records,
 // and makes them refuse to start (also for want of memory, or forgetting
 // why once closed, as when another driver started them meanwhile), start or
-// stop slowly (as a cold ring opens, or a busy receive thread ends) or end
-// their reception by an error; each tells on which thread it was last
+// stop slowly (as a cold ring opens, or a busy receive thread ends), hang
+// in their start (as an opening that never returns) or end their reception
+// by an error; each tells on which thread it was last
 // started. The module itself can be held as it goes, as its engine goes.
 #include "bvpce.h"
 
@@ -62,6 +63,7 @@ public:
         {
             std::unique_lock<std::mutex> held(m_holdLock);
             m_holdChanged.wait_for(held, std::chrono::seconds(10), [this] { return !m_holdStart; });
+            m_holdChanged.wait(held, [this] { return !m_hangStart; });
         }
         std::u16string failAtStart;
         {
@@ -186,6 +188,13 @@ public:
         m_holdStart = hold;
         m_holdChanged.notify_all();
     }
+    // While hung, a start waits without end.
+    void HangStart(bool hang)
+    {
+        std::lock_guard<std::mutex> held(m_holdLock);
+        m_hangStart = hang;
+        m_holdChanged.notify_all();
+    }
     int64_t ReceivingSinceMs() const { return m_receivingSinceMs; }
     int StartedOn() const { return m_startedOn; }
     // While held, a stop waits (ten seconds at most), as a receive thread
@@ -223,7 +232,7 @@ private:
 
     std::u16string m_id;
     uint8_t m_index;
-    int m_openCount = 0;
+    std::atomic<int> m_openCount{0};
     uint64_t m_lost = 0;
     int m_failStart = 0;
     std::atomic<bool> m_forgetFailureAtClose{false};
@@ -242,6 +251,7 @@ private:
     std::mutex m_holdLock;
     std::condition_variable m_holdChanged;
     bool m_holdStart = false;
+    bool m_hangStart = false;
     bool m_holdStop = false;
     int m_stopsUnderWay = 0;
     int m_stopsEnded = 0;
@@ -367,6 +377,11 @@ BV_EXTERN_C BV_EXPORT int FakePce_StartedOn(CPCEAdapter* adapter)
 BV_EXTERN_C BV_EXPORT void FakePce_HoldStart(CPCEAdapter* adapter, int hold)
 {
     static_cast<FakeAdapter*>(adapter)->HoldStart(hold != 0);
+}
+
+BV_EXTERN_C BV_EXPORT void FakePce_HangStart(CPCEAdapter* adapter, int hang)
+{
+    static_cast<FakeAdapter*>(adapter)->HangStart(hang != 0);
 }
 
 BV_EXTERN_C BV_EXPORT void FakePce_HoldStop(CPCEAdapter* adapter, int hold)

@@ -738,7 +738,7 @@ std::vector<int> ThreadsNamed(const std::string& name)
 // The C library keeps what a thread frees in an arena of that thread's, and
 // a thread started anew for each run may take another arena each time, so
 // that every run left the process holding a little more. A run's work that
-// comes back every run (opening the adapters beside the first, writing the
+// comes back every run (opening the adapters, writing the
 // rest of the pool, delivering) runs on the same threads run after run.
 TEST_F(PceDriver, RunsWorkRunsOnTheSameThreadsEveryRun)
 {
@@ -764,8 +764,12 @@ TEST_F(PceDriver, RunsWorkRunsOnTheSameThreadsEveryRun)
         m_driver->Stop();
         runs.push_back(threads);
     }
-    EXPECT_EQ(runs[0][0], gettid()) << "the first adapter opens on the starting thread";
-    EXPECT_NE(runs[0][1], runs[0][2]) << "the others open together";
+    // The starting thread opens none of several: it closes those open when
+    // the start is called off.
+    EXPECT_NE(runs[0][0], gettid());
+    EXPECT_NE(runs[0][1], gettid());
+    EXPECT_NE(runs[0][0], runs[0][1]) << "the adapters open together";
+    EXPECT_NE(runs[0][1], runs[0][2]) << "the adapters open together";
     EXPECT_NE(runs[0][4], 0) << "no growth thread once the pool was whole";
     EXPECT_EQ(runs[1], runs[0]) << "adapters opened, delivery, growth";
 }

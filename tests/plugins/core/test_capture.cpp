@@ -615,6 +615,7 @@ private slots:
     void poolShortOfMemoryIsToldOnce();
     void boxOpenDuringStartHoldsNoDelivery();
     void stopDuringStartWaitsForNoAdapter();
+    void stopCallsOffAStartThatCannotOpen();
     void programEndWaitsForAStartLeftOpening();
     void startsRunOnOneLastingThread();
     void stopSettlesWhileTheDriverStops();
@@ -636,6 +637,8 @@ private:
     HoldStartFn m_holdStart = nullptr;
     HoldStartFn m_holdStop = nullptr;
     StopCountFn m_stopsUnderWay = nullptr;
+    StopCountFn m_openCount = nullptr;
+    StopCountFn m_startedOn = nullptr;
 };
 
 void TestAdapterFailures::initTestCase()
@@ -655,9 +658,11 @@ void TestAdapterFailures::initTestCase()
     m_holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
     m_holdStop = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStop"));
     m_stopsUnderWay = reinterpret_cast<StopCountFn>(dlsym(module, "FakePce_StopsUnderWay"));
+    m_openCount = reinterpret_cast<StopCountFn>(dlsym(module, "FakePce_OpenCount"));
+    m_startedOn = reinterpret_cast<StopCountFn>(dlsym(module, "FakePce_StartedOn"));
     dlclose(module);
     QVERIFY(m_failReception && m_failReceptionAtStart && m_refuseStart && m_startDelay && m_deliver &&
-            m_receivingSince && m_holdStart && m_holdStop && m_stopsUnderWay);
+            m_receivingSince && m_holdStart && m_holdStop && m_stopsUnderWay && m_openCount && m_startedOn);
 }
 
 void TestAdapterFailures::cleanupTestCase()
@@ -1164,10 +1169,45 @@ void TestAdapterFailures::stopDuringStartWaitsForNoAdapter()
     QCOMPARE(closeOperatorMessage(), QString());
 }
 
+// "返回首页" during a start whose one adapter cannot open: the start is over
+// before the stop returns, told as not started; the adapter that opened
+// closes at once, the other once it answers, and no run begins. The next
+// start captures.
+void TestAdapterFailures::stopCallsOffAStartThatCannotOpen()
+{
+    const QStringList ids{QStringLiteral("fake://49"), QStringLiteral("fake://50")};
+    CPCEAdapter* quick = fake(ids.first());
+    CPCEAdapter* slow = fake(ids.last());
+    QVERIFY(quick && slow);
+    m_holdStart(slow, 1);
+    CNetworkAnalyse analyse;
+    int readied = 0;
+    QList<bool> told;
+    QVERIFY(analyse.startCapture(ids, [&] { ++readied; }, [&](bool started) { told << started; }));
+    QTRY_VERIFY_WITH_TIMEOUT(m_receivingSince(quick) != 0 && m_startedOn(slow) != 0, 10000);
+    analyse.stopCapture();
+    QCOMPARE(told, QList<bool>{false});
+    QVERIFY(!analyse.isStarting());
+    QVERIFY(!analyse.isStartingCapture());
+    QTRY_COMPARE_WITH_TIMEOUT(m_openCount(quick), 0, 10000);
+    const bool stillHeld = m_receivingSince(slow) == 0;
+    m_holdStart(slow, 0);
+    QVERIFY2(stillHeld, "the adapter that opened closed only once the other answered");
+    QTRY_COMPARE_WITH_TIMEOUT(m_openCount(slow), 0, 10000);
+    QCOMPARE(told, QList<bool>{false});
+    QCOMPARE(readied, 0);
+    QCOMPARE(analyse.captureStartTime(), qint64(0));
+    QCOMPARE(closeOperatorMessage(), QString());
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    QCOMPARE(readied, 0);
+    analyse.stopCapture();
+}
+
 // The core's release during a start whose adapter cannot open leaves the
-// capture control to that start and returns at once; the program's end
-// (the plug-ins' release) waits for the start, stops its driver and frees
-// the capture control before Qt and the libraries are torn down.
+// capture control to that start, called off, and returns at once; the
+// program's end (the plug-ins' release) waits for the start, which closes
+// its adapter once it answers and stops its driver, and frees the capture
+// control before Qt and the libraries are torn down.
 void TestAdapterFailures::programEndWaitsForAStartLeftOpening()
 {
     const QStringList ids{QStringLiteral("fake://48")};
@@ -1179,6 +1219,7 @@ void TestAdapterFailures::programEndWaitsForAStartLeftOpening()
     int readied = 0;
     analyse->startCapture(ids, [&readied] { ++readied; });
     QVERIFY(analyse->isStarting());
+    QTRY_VERIFY_WITH_TIMEOUT(m_startedOn(slow) != 0, 10000);
     CNetworkAnalyse::release(analyse);
     QVERIFY2(m_receivingSince(slow) == 0 && left, "the core's release waited for the adapter to open");
     bool heldWhenEnded = true;
@@ -1188,6 +1229,7 @@ void TestAdapterFailures::programEndWaitsForAStartLeftOpening()
         heldWhenEnded = m_receivingSince(slow) == 0;
     }
     QVERIFY2(!heldWhenEnded, "the program's end did not wait for the start");
+    QCOMPARE(m_openCount(slow), 0);
     QVERIFY2(!left, "the capture control left to its start was never freed");
     QCOMPARE(threadsNamed("captureStart"), 0);
     QCOMPARE(m_stopsUnderWay(slow), 0);

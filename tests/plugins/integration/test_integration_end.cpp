@@ -5,14 +5,18 @@
 // network segment, a changed reference value and a new plan through the
 // pages; after the signal the program has ended normally, has left what a
 // close leaves, and its next start finds all three. A second and a third
-// signal while it ends change nothing; an open dialog is cancelled and a
-// box that the close shows waits for nobody. A signal while a plug-in's
-// start-up waits in an event loop of its own ends the program there. The
+// signal while it ends cut no save short, and it then leaves at once; an
+// open dialog is cancelled and a box that the close shows waits for
+// nobody. A signal while a plug-in's start-up waits in an event loop of its
+// own ends the program there. The
 // operator's close during an analysis asks first, a signal's asks nobody,
 // also with a report on show that was never saved, which the log names.
 // The window goes without waiting for an adapter to open; the program
 // ends once no thread of its own runs any more (a start's, the adapter
-// list's), before Qt and the libraries are torn down, whatever the state.
+// list's), before Qt and the libraries are torn down, whatever the state;
+// an adapter's opening that never returns holds it a bounded time only, the
+// start under way called off, and a launch meanwhile opens its window once
+// the ending program saved what it keeps.
 // Needs root (the plan dialog and the analysis need an adapter: a veth pair
 // of the test's own namespace); skipped elsewhere.
 #include "integration_netns.h"
@@ -106,6 +110,8 @@ private slots:
     void signalWithUnsavedReportAsksNobody();
     void signalWhileAnAdapterOpens_data();
     void signalWhileAnAdapterOpens();
+    void endWhileAnOpeningHangs_data();
+    void endWhileAnOpeningHangs();
 
 private:
     // The program of the copied tree with its own settings and runtime
@@ -268,7 +274,12 @@ void TestIntegrationEnd::endsAsWhenItsWindowCloses()
     QVERIFY(::kill(pid_t(edited->processId()), number) == 0);
     QVERIFY2(edited->waitForFinished(kWaitMs), "the program did not end");
     m_output[edited] += edited->readAll();
-    QVERIFY2(m_output[edited].contains(kNoThreadLeft), m_output[edited].constData());
+    // Further signals never cut the saves short; once they are done, the
+    // program leaves at once, whatever thread it left still runs.
+    const bool insisted = mode == QLatin1String("edit-twice");
+    QVERIFY2(m_output[edited].contains(kNoThreadLeft) ||
+                 (insisted && m_output[edited].contains("did not end before a further end signal")),
+             m_output[edited].constData());
     const QStringList left = listing(settingsFolder()) + listing(m_runtime.path());
     QByteArray report;
     QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
@@ -404,6 +415,38 @@ void TestIntegrationEnd::signalWhileAnAdapterOpens()
     QCOMPARE(program->exitCode(), 0);
     QVERIFY2(m_output[program].contains("driver: window went while held"), m_output[program].constData());
     QVERIFY2(m_output[program].contains(kNoThreadLeft), m_output[program].constData());
+}
+
+void TestIntegrationEnd::endWhileAnOpeningHangs_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("number");
+    QTest::newRow("SIGTERM") << "hung-signal" << SIGTERM;
+    QTest::newRow("SIGINT") << "hung-signal" << SIGINT;
+    QTest::newRow("SIGHUP") << "hung-signal" << SIGHUP;
+    QTest::newRow("×, answered 是") << "hung-close" << 0;
+}
+
+void TestIntegrationEnd::endWhileAnOpeningHangs()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, number);
+    clearFolders();
+    BroadcastSender traffic;
+    QProcess* program = start(mode);
+    QVERIFY(waitForLine(program, "driver: start hung"));
+    if (number != 0)
+        QVERIFY(::kill(pid_t(program->processId()), number) == 0);
+    QVERIFY(waitForLine(program, "driver: window went while hung"));
+    // Launched while the program ends: no hand-over to it.
+    QByteArray report;
+    QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
+    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
+    m_output[program] += program->readAll();
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QVERIFY2(m_output[program].contains("threads left running did not end within the bound"),
+             m_output[program].constData());
 }
 
 int main(int argc, char** argv)

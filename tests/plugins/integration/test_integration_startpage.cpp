@@ -206,6 +206,7 @@ private slots:
     void clickActsWhileAdaptersOpen();
     void startLeavesTheWindowToItsEvents();
     void startShowsItIsUnderWay();
+    void returnHomeCallsOffTheStart();
     void closeDuringStartAsksAndTheRunGoesOn();
     void endAgreedDuringRestartEndsTheNewRun();
     void restartShowsANewRunStartingAndKeepsItsStart();
@@ -317,7 +318,8 @@ QToolButton* shownButton(QWidget* window, const char* action)
 } // namespace
 
 // Until the analysis page shows, the page says that the start is under way,
-// and none of its own controls takes a click.
+// and none of its own controls takes a click; "返回首页" does, which calls
+// the start off.
 void TestIntegrationStartPage::startShowsItIsUnderWay()
 {
     HeldCapture held;
@@ -339,7 +341,7 @@ void TestIntegrationStartPage::startShowsItIsUnderWay()
     start->click();
     QVERIFY(QTest::qWaitFor([&] { return !whileHeld.isEmpty(); }, 60000));
     held.end();
-    QCOMPARE(whileHeld, (QStringList{QStringLiteral("正在启动…"), QStringLiteral("0"), QStringLiteral("0"),
+    QCOMPARE(whileHeld, (QStringList{QStringLiteral("正在启动…"), QStringLiteral("0"), QStringLiteral("1"),
                                      QStringLiteral("0"), QStringLiteral("1")}));
     QVERIFY(QTest::qWaitFor([&] { return !page->isVisible(); }, 60000));
     QCOMPARE(integration::closeMessages(), QStringList());
@@ -349,6 +351,42 @@ void TestIntegrationStartPage::startShowsItIsUnderWay()
     QVERIFY(readyStartPage());
     QCOMPARE(start->text(), QStringLiteral("开始"));
     QVERIFY(start->isEnabled() && adapters->isEnabled() && shownButton(window, "returnHome")->isEnabled());
+}
+
+// "返回首页" while the adapter cannot open: the home page shows and the start
+// is over at once, the start page usable again while the adapter still does
+// not answer; no run begins when it does, and the next start captures.
+void TestIntegrationStartPage::returnHomeCallsOffTheStart()
+{
+    HeldCapture held;
+    QVERIFY(!held.hold().isEmpty());
+    QWidget* page = readyStartPage();
+    QVERIFY(page);
+    QWidget* window = m_core->mainWindow();
+    auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
+    QToolButton* home = shownButton(window, "returnHome");
+    QVERIFY(start && home);
+    const qint64 startedBefore = m_network->captureStartTime();
+    AnalysisControlInterface* control = m_realTime->analysisControlInterface();
+    QStringList afterHome;
+    QTimer::singleShot(0, page, [&] {
+        home->click();
+        afterHome << QString::number(page->isVisible()) << QString::number(control->isStarting())
+                  << QString::number(m_network->isStartingCapture()) << start->text()
+                  << QString::number(start->isEnabled()) << QString::number(held.holding());
+    });
+    start->click();
+    QVERIFY(QTest::qWaitFor([&] { return !afterHome.isEmpty(); }, 60000));
+    held.end();
+    QCOMPARE(afterHome, (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
+                                     QStringLiteral("开始"), QStringLiteral("1"), QStringLiteral("1")}));
+    QVERIFY(readyStartPage());
+    QCOMPARE(m_network->captureStartTime(), startedBefore);
+    QCOMPARE(integration::closeMessages(), QStringList());
+    start->click();
+    QVERIFY(QTest::qWaitFor([&] { return !page->isVisible(); }, 60000));
+    QVERIFY(m_network->captureStartTime() != startedBefore && m_network->captureStopTime() == 0);
+    control->stopAnalysis();
 }
 
 // "×" while the adapters open asks as during a run; "否" lets the start go

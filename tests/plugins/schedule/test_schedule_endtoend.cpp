@@ -10,8 +10,8 @@
 // operator could not save, or that a plan's run could not save, outlives
 // the next start, and a plan's is delivered once saved, its notice that it
 // could not be saved closing then; the question that "×" asks during a
-// plan's run goes once the run has ended and its report is built. Needs
-// root, and skips
+// plan's run goes once the run has ended and its report is built, and the
+// operator's close goes on. Needs root, and skips
 // while the real-time analysis or the reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
@@ -721,8 +721,9 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
 
 // "×" during a plan's run asks before it throws the run away. Nobody
 // answers, and the run ends meanwhile: once its report is built, saved and
-// handed over for delivery, the question no longer holds. It closes as if
-// unanswered, and the window stays.
+// handed over for delivery, the question no longer holds. It goes, and the
+// operator's close goes on as it does when nothing runs: the window closes
+// (the plug-ins, still there, deliver the report). Last: the window is gone.
 void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
 {
     const ReportingParts parts;
@@ -752,7 +753,7 @@ void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
                             const QPointer<QMessageBox> question(box);
                             withdrawn = QTest::qWaitFor([&] { return !question || !question->isVisible(); }, 60000);
                             savedWhenWithdrawn = savedReports();
-                            // Still open: "否" keeps the window, as leaving it unanswered does.
+                            // Still open: "否" keeps the window.
                             for (QAbstractButton* button : question ? question->buttons() : QList<QAbstractButton*>()) {
                                 if (button->text() == QStringLiteral("否"))
                                     button->click();
@@ -774,7 +775,7 @@ void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
     QVERIFY(withdrawn);
     QCOMPARE(savedWhenWithdrawn, saved + 1);
     QVERIFY(parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore);
-    QVERIFY(window->isVisible());
+    QVERIFY2(!window->isVisible(), "the operator's close was dropped with the question");
     QVERIFY(!receivedMail(mail, mailed + 1, 60000).isEmpty());
     QCOMPARE(driver.unexpected, QStringList());
 }

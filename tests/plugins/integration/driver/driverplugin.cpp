@@ -39,6 +39,12 @@
 //               then);
 //   held-restart  the same, but the adapter is held only for "重新分析"
 //               ("是") of a running analysis: "restart held";
+//   hung-<end>  the edits, then the start page's analysis on torva-end1 and
+//               an adapter of the fake capture module whose opening never
+//               returns: "start hung" once that opening is under way; with
+//               end "close" the main window's × is then clicked and the
+//               question answered "是"; "window went while hung" as the
+//               window goes;
 //   held-list   no edits: the start page's adapter list while it opens the
 //               captured end, which a capture of the driver's own keeps in a
 //               callback until the main window went (the test sends the
@@ -498,6 +504,53 @@ void startWhileHeld(QWidget* window, bool restart)
         tell(QStringLiteral("restart held"));
 }
 
+// An analysis on the captured end and an adapter whose opening never
+// returns, as one hung in the system; the main window's close then, by its
+// × answered "是", or the test's signal.
+void startWhileHung(QWidget* window, bool close)
+{
+    using HangStartFn = void (*)(CPCEAdapter*, int);
+    using StartedOnFn = int (*)(CPCEAdapter*);
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    void* module = engine && engine->LoadModule(TORVA_FAKE_MODULE) == 0
+                       ? dlopen(QString::fromUtf16(TORVA_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD)
+                       : nullptr;
+    auto hangStart = module ? reinterpret_cast<HangStartFn>(dlsym(module, "FakePce_HangStart")) : nullptr;
+    auto startedOn = module ? reinterpret_cast<StartedOnFn>(dlsym(module, "FakePce_StartedOn")) : nullptr;
+    CPCEAdapter* adapter = hangStart && startedOn ? engine->CreateAdapter(u"fake://62") : nullptr;
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    const QString captured = engine ? captureAdapterId(engine, kCaptured) : QString();
+    if (!adapter || !realTime || captured.isEmpty()) {
+        tell(QStringLiteral("no fake adapter"));
+        return;
+    }
+    hangStart(adapter, 1);
+    AnalysisStartParam param;
+    param.bandWidth = 100;
+    param.adapters << captured << QStringLiteral("fake://62");
+    new WhenHidden(window, [] { tell(QStringLiteral("window went while hung")); });
+    if (!realTime->analysisControlInterface()->startAnalysis(&param, 0) ||
+        !QTest::qWaitFor([adapter, startedOn] { return startedOn(adapter) != 0; }, kPageWaitMs)) {
+        tell(QStringLiteral("no start"));
+        return;
+    }
+    tell(QStringLiteral("start hung"));
+    if (!close)
+        return;
+    ModalDriver driver({[](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        for (QAbstractButton* each : box->buttons()) {
+            if (each->text() == QStringLiteral("是"))
+                QMetaObject::invokeMethod(each, "click", Qt::QueuedConnection);
+        }
+        return true;
+    }});
+    window->findChild<QToolButton*>(QStringLiteral("toolButtonClose"))->click();
+}
+
 // The adapter list holds the captured end, and the capture that holds it.
 struct ListHold {
     HeldAdapter held;
@@ -631,6 +684,10 @@ private:
         }
         if (m_mode == QLatin1String("report-unsaved")) {
             showUnsavedReport(window);
+            return;
+        }
+        if (m_mode.startsWith(QLatin1String("hung-"))) {
+            startWhileHung(window, m_mode == QLatin1String("hung-close"));
             return;
         }
         const QStringList analyse = m_mode.split(QLatin1Char('-'));
