@@ -826,29 +826,36 @@ void TestAdapterFailures::runBeginsWhenCaptureHas()
     CPCEAdapter* first = fake(QStringLiteral("fake://12"));
     CPCEAdapter* second = fake(QStringLiteral("fake://13"));
     QVERIFY(first && second);
-    // The adapters open together: the second takes longer.
+    // The adapters open together: the first slowly, the second only once
+    // the first counted a frame (held until then, not timed).
     m_startDelay(first, 300);
-    m_startDelay(second, 600);
+    m_holdStart(second, 1);
     AdapterCounts counts;
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&counts);
     // A frame on the first adapter as soon as it receives, while the second
-    // is still opening.
+    // is still opening; the second opens in a later millisecond.
+    const auto nowUs = [] {
+        return qint64(std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count());
+    };
     std::atomic<qint64> stamped{0};
-    std::thread sender([this, first, &stamped] {
+    std::thread sender([this, first, second, &stamped, nowUs] {
         for (int waited = 0; waited < 5000 && m_receivingSince(first) == 0; ++waited)
             QThread::msleep(1);
-        const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+        const qint64 now = nowUs();
         deliver(first, FakeFrames(uint64_t(now), 1));
         stamped.store(now);
+        while (nowUs() / 1000 <= now / 1000)
+            QThread::msleep(1);
+        m_holdStart(second, 0);
     });
     const bool started = startCaptureAndWait(&analyse, {QStringLiteral("fake://12"), QStringLiteral("fake://13")});
     const qint64 returned = QDateTime::currentMSecsSinceEpoch();
     sender.join();
     m_startDelay(first, 0);
-    m_startDelay(second, 0);
+    m_holdStart(second, 0);
     QVERIFY(started);
     const qint64 began = m_receivingSince(first);
     const qint64 secondBegan = m_receivingSince(second);
