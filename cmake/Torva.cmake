@@ -148,6 +148,11 @@ function(torva_qtest name)
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
+  if(T_WM)
+    # Without a window manager the test skips its whole suite: CTest says
+    # so rather than counting it passed.
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "::initTestCase\\(\\) needs a window manager")
+  endif()
 endfunction()
 
 # torva_icewm_test(NAME TARGET [FUNCTION...]): the Qt test TARGET (only the

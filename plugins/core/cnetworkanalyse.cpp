@@ -518,11 +518,6 @@ qint64 CNetworkAnalyse::captureElapsedMs()
     return std::max<qint64>(0, m_clocks.bootMs() - m_startBoot.load());
 }
 
-void CNetworkAnalyse::setClocks(Clocks clocks)
-{
-    m_clocks = std::move(clocks);
-}
-
 // Read of the run's adapters, which change only between runs: a start
 // under way, or a run that ended, has a stop time (or none began yet).
 quint64 CNetworkAnalyse::captureClock()

@@ -60,8 +60,6 @@ public:
         std::function<qint64()> wallMs;
         std::function<qint64()> bootMs;
     };
-    // Tests give clocks of their own, only while no start is under way.
-    void setClocks(Clocks clocks);
 
     bool isCapturing() const { return m_capturing; }
     // A start is under way: its adapters are opening.

@@ -186,8 +186,9 @@ public:
     // display name, column 8 the adapter identifier.
     virtual QList<QTreeWidgetItem*> adapterList() = 0;
     // A page other than the start page shows the adapters of adapterList
-    // (true) or no longer does (false), in pairs: while any page shows
-    // them, they follow the adapters that come and go.
+    // by name (true) or no longer does (false), in pairs: while any page
+    // shows them, they follow the adapters that come and go; only the
+    // start page's own list counts (opens a capture on each adapter).
     virtual void setAdapterListShown(bool shown) { (void)shown; }
     virtual AnalysisControlInterface* analysisControlInterface() = 0;
     // Refills an open reference value page from the reference values.

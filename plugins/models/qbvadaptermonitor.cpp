@@ -115,9 +115,11 @@ public:
     void post(std::function<void()> job);
     // Returns once every job handed over has run and the job thread ended.
     void waitForJobs();
-    // The tick: every adapter's interval ends, whether packets came or not,
-    // and the interfaces are looked at again.
+    // The tick: while counting, every adapter's interval ends, whether
+    // packets came or not; the interfaces are looked at again.
     void closeIntervals();
+    // The tick runs while counting or following.
+    void followTick();
 
     // ---- Jobs: on the job thread, or on the GUI thread while none runs ----
     // Lists the adapters, each with a capture of its own (not started
@@ -141,7 +143,8 @@ public:
     // many, and the job may wait behind others.
     void startCaptures(unsigned since);
     void stopCaptures();
-    // Lists again when the interfaces changed, and starts what is new.
+    // Lists again when the interfaces changed, and starts what is new
+    // while counting.
     void followInterfaces(unsigned since);
     // Lists again, and starts what is new while counting.
     void relist(unsigned since);
@@ -174,6 +177,9 @@ public:
 
     // Counting is on (from "enable" true to false); set on the GUI thread.
     std::atomic<bool> counting{false};
+    // The list follows the adapters without counting ("follow"); set on
+    // the GUI thread.
+    std::atomic<bool> following{false};
     // Counted up whenever counting is switched off, so that an opening
     // under way ends even when counting is switched on again meanwhile.
     std::atomic<unsigned> switchedOff{0};
@@ -524,7 +530,7 @@ void QbvAdapterMonitorPrivate::relist(unsigned since)
 void QbvAdapterMonitorPrivate::followInterfaces(unsigned since)
 {
     followQueued = false;
-    if (counting && interfaceStates() != interfaces)
+    if ((counting || following) && interfaceStates() != interfaces)
         relist(since);
 }
 
@@ -566,6 +572,8 @@ void QbvAdapterMonitorPrivate::closeIntervals()
         const unsigned since = switchedOff;
         post([this, since] { followInterfaces(since); });
     }
+    if (!counting)
+        return;
     std::vector<QStringList> rows;
     {
         std::lock_guard<std::mutex> lock(adapterLock);
@@ -577,6 +585,14 @@ void QbvAdapterMonitorPrivate::closeIntervals()
     }
     for (const QStringList& row : rows)
         emit owner->adapterUpdate(row);
+}
+
+void QbvAdapterMonitorPrivate::followTick()
+{
+    if (counting || following)
+        tick->start();
+    else
+        tick->stop();
 }
 
 QbvAdapterMonitor::QbvAdapterMonitor() : QbvAdapterMonitor(nullptr) {}
@@ -628,14 +644,31 @@ void QbvAdapterMonitor::setEnable(bool on)
             if (jobs->counting)
                 jobs->startCaptures(since);
         });
-        d->tick->start();
     } else {
         d->counting = false;
         ++d->switchedOff;
-        d->tick->stop();
         QbvAdapterMonitorPrivate* jobs = d;
         d->post([jobs] { jobs->stopCaptures(); });
     }
+    d->followTick();
+}
+
+bool QbvAdapterMonitor::follow() const
+{
+    return d->following;
+}
+
+void QbvAdapterMonitor::setFollow(bool on)
+{
+    if (on == d->following || (on && !d->engine))
+        return;
+    d->following = on;
+    if (on) {
+        // The adapters that came or went since the last listing show now.
+        QbvAdapterMonitorPrivate* jobs = d;
+        d->post([jobs] { jobs->enumerate(false); });
+    }
+    d->followTick();
 }
 
 QString QbvAdapterMonitor::maxAdapterBandwidth() const

@@ -11,7 +11,8 @@
 // came again under its old name, went up or down or got another address),
 // and so does an adapter whose capture ends by an error, so that adapters
 // that come or go show within seconds and one that becomes usable is
-// counted. Listing, and opening and closing captures, run on a thread of
+// counted. While following ("follow"), for a list that shows only names,
+// the tick lists them again as well, and no capture opens. Listing, and opening and closing captures, run on a thread of
 // the monitor's own that lives while it has such work, so that the page
 // showing the adapters always answers; the rows reach it by queued
 // delivery. Only the first listing ("initAdapterList") runs at once, so
@@ -28,6 +29,7 @@ class QbvAdapterMonitorPrivate;
 class QbvAdapterMonitor : public QObject, public QbvAbstractModelInterface {
     Q_OBJECT
     Q_PROPERTY(bool enable READ enable WRITE setEnable)
+    Q_PROPERTY(bool follow READ follow WRITE setFollow)
     Q_PROPERTY(QString maxAdapterBandwidth READ maxAdapterBandwidth WRITE ignoreText)
     Q_PROPERTY(bool initAdapterList READ initAdapterList WRITE ignoreFlag)
     Q_PROPERTY(uint gateWay READ gateWay WRITE ignoreNumber)
@@ -59,6 +61,9 @@ private:
 
     bool enable() const;
     void setEnable(bool on);
+    // The adapters are listed again as they come and go, not counted.
+    bool follow() const;
+    void setFollow(bool on);
     QString maxAdapterBandwidth() const;
     bool initAdapterList();
     uint gateWay() const;

@@ -34,8 +34,14 @@ public:
     // a row, and what stands for an adapter that is not there.
     static QColor mutedText(const QPalette& palette);
 
+    // Counting: the rows show live counters and follow the adapters that
+    // come and go.
     bool start();
     void setStart(bool on);
+    // Following: the rows follow the adapters that come and go, for a
+    // list shown elsewhere by name only; no adapter is captured for it.
+    bool follow();
+    void setFollow(bool on);
     // Whole Mbps of the fastest adapter, as decimal digits.
     QString getMaxAdapterBandwidth();
     unsigned int gateWayAddr();

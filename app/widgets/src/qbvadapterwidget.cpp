@@ -168,6 +168,17 @@ void QbvAdapterWidget::setStart(bool on)
         m_monitor->setProperty("enable", on);
 }
 
+bool QbvAdapterWidget::follow()
+{
+    return m_monitor && m_monitor->property("follow").toBool();
+}
+
+void QbvAdapterWidget::setFollow(bool on)
+{
+    if (m_monitor)
+        m_monitor->setProperty("follow", on);
+}
+
 QString QbvAdapterWidget::getMaxAdapterBandwidth()
 {
     return m_monitor ? m_monitor->property("maxAdapterBandwidth").toString() : QString();

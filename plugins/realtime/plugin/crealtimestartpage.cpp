@@ -224,11 +224,12 @@ void CRealTimeStartPage::setAdapterListShownElsewhere(bool shown)
 
 void CRealTimeStartPage::followShownList()
 {
-    // No capture of the list's runs, and no thread of it is left, once
-    // nothing shows it.
-    const bool shown = m_shown || m_listShownElsewhere > 0;
-    if (shown != m_adapterWidget->start())
-        m_adapterWidget->setStart(shown);
+    // Only this page shows counters: elsewhere the list is read for the
+    // adapters' names, which opens no capture. No capture of the list's
+    // runs, and no thread of it is left, once nothing shows it.
+    if (m_shown != m_adapterWidget->start())
+        m_adapterWidget->setStart(m_shown);
+    m_adapterWidget->setFollow(m_listShownElsewhere > 0);
 }
 
 void CRealTimeStartPage::loadConfig()

@@ -38,8 +38,9 @@ public:
     QbvAdapterWidget* adapterWidget() const;
     // The analysis pages that a started analysis switches to.
     void setAnalysisWidgetHelper(CAnalysisWidgetHelper* helper);
-    // Another page shows the adapters of the list (the plan dialog): the
-    // list counts while this page or another one shows it.
+    // Another page shows the adapters of the list by name (the plan
+    // dialog): the list follows the adapters that come and go while any
+    // page shows it, and counts only while this page does.
     void setAdapterListShownElsewhere(bool shown);
 
 signals:
@@ -92,7 +93,8 @@ private:
     bool restartCapture(const QStringList& adapters, const std::function<void()>& afterStop,
                         const std::function<void(bool)>& finished);
     QString settingsPath(const char* fileName) const;
-    // Counting on while the list is shown somewhere, off otherwise.
+    // Counting on while this page shows the list, following while another
+    // one does, off otherwise.
     void followShownList();
 
     QbvAdapterWidget* m_adapterWidget = nullptr;

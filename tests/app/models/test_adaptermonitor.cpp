@@ -249,6 +249,7 @@ private slots:
     void analysisCaptureKeepsLayersBesideMonitors_data();
     void analysisCaptureKeepsLayersBesideMonitors();
     void listCountsOnlyWhileOnInSmallRings();
+    void followingListCapturesNothing();
     void analysisBesideTheListGetsWholeFrames();
     void adapterSetDownShowsAsOneThatWasDown();
     void adapterWithoutMemoryForItsThreadSaysSo();
@@ -842,6 +843,34 @@ void TestAdapterMonitor::listCountsOnlyWhileOnInSmallRings()
     QTRY_COMPARE(threadsNamed(kReceiveThread), 0);
     QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
     QCOMPARE(receiveRingsKb(), QList<int>());
+}
+
+// A list shown by name only (the plan dialog's) follows the adapters that
+// come and go, and opens no capture on any of them.
+void TestAdapterMonitor::followingListCapturesNothing()
+{
+    requireNamespaceAndMonitor();
+    QCOMPARE(threadsNamed(kReceiveThread), 0);
+    QbvAdapterWidget list;
+    list.setFollow(true);
+    QVERIFY(list.follow() && !list.start());
+    const QString arrived = QStringLiteral("torva-mon15");
+    LinkGone gone{{QStringLiteral("torva-mon14")}};
+    QVERIFY(shell(QStringLiteral("ip link add torva-mon14 type veth peer name %1 && ip link set torva-mon14 up && "
+                                 "ip link set %1 up")
+                      .arg(arrived)));
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(list, arrived), 10000);
+    QVERIFY(rowOf(list, QLatin1String(kWatched)));
+    QCOMPARE(threadsNamed(kReceiveThread), 0);
+    QCOMPARE(receiveRingsKb(), QList<int>());
+
+    QVERIFY(shell(QStringLiteral("ip link del torva-mon14")));
+    gone.names.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(list, arrived), 10000);
+    list.setFollow(false);
+    QVERIFY(!list.follow());
+    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    QCOMPARE(threadsNamed(kReceiveThread), 0);
 }
 
 // An analysis on an adapter the list counts gets whole frames in a full

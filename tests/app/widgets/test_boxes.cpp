@@ -518,7 +518,7 @@ void TestBoxes::initTestCase()
     // Behind whatever the program puts in front of the log from now on.
     g_passOn = qInstallMessageHandler(keepWindowSystemWarnings);
     torvatest::showAsMainWindow(&m_main);
-    QVERIFY(QTest::qWaitForWindowActive(&m_main));
+    QVERIFY(QTest::qWaitForWindowActive(&m_main, kLoadedMsecs));
 }
 
 void TestBoxes::cleanup()
@@ -548,7 +548,7 @@ void TestBoxes::staysOnTopAfterAClickOnItsWindow()
     QFETCH(QString, box);
     if (box == QLatin1String("notice before")) {
         qbvShowUnaskedNotice(QStringLiteral("报表发送失败：无法打包报表"));
-        QVERIFY(QTest::qWaitForWindowExposed(shownNotice()));
+        QVERIFY(QTest::qWaitForWindowExposed(shownNotice(), kLoadedMsecs));
     }
 
     // A box that waits for the operator runs in its own loop; this runs in
@@ -580,7 +580,7 @@ void TestBoxes::staysOnTopAfterAClickOnItsWindow()
                 qbvShowUnaskedNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
             if (box == QLatin1String("notice left")) {
                 // The countdown closes; the notice stays over the main window.
-                QVERIFY(QTest::qWaitForWindowExposed(shownNotice()));
+                QVERIFY(QTest::qWaitForWindowExposed(shownNotice(), kLoadedMsecs));
                 clicked->hide();
                 clicked = &m_main;
             }
@@ -605,7 +605,7 @@ void TestBoxes::staysOnTopAfterAClickOnItsWindow()
     }
     clicked = &held;
     QTimer::singleShot(0, this, [&] {
-        if (QTest::qWaitForWindowExposed(&held))
+        if (QTest::qWaitForWindowExposed(&held, kLoadedMsecs))
             openBox();
         held.reject();
     });
@@ -618,7 +618,7 @@ void TestBoxes::clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, cons
     // The window manager keeps a window above the one it is transient for;
     // a box it takes as the program's own (Qt's hidden group leader) it
     // keeps above nothing.
-    QTRY_COMPARE(transientFor(box->winId()), clicked->winId());
+    QTRY_COMPARE_WITH_TIMEOUT(transientFor(box->winId()), clicked->winId(), kLoadedMsecs);
     QVERIFY(QTest::qWaitForWindowExposed(box, kLoadedMsecs));
     const QPoint beside = clicked->geometry().topLeft() + QPoint(20, 20);
     QVERIFY(!box->frameGeometry().contains(beside));
@@ -667,7 +667,7 @@ void TestBoxes::laterModalWindowIsNotCovered()
     QVERIFY(notice);
     QVERIFY(QTest::qWaitForWindowExposed(notice, kLoadedMsecs));
     QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(20, 20)));
-    QTRY_COMPARE(QApplication::activeWindow(), &m_main);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &m_main, kLoadedMsecs);
 
     bool checked = false;
     auto checkWhileOpen = [&](QWidget* modal) {
@@ -758,7 +758,7 @@ void TestBoxes::opensInTheMiddleOfItsWindow()
     bool checked = false;
     auto check = [&](QMessageBox* shown) {
         QVERIFY(shown);
-        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QVERIFY(QTest::qWaitForWindowExposed(shown, kLoadedMsecs));
         const QRect frame = onServer(shown->winId(), WindowPart::Frame);
         const QRect ownerFrame = onServer(owner->winId(), WindowPart::Frame);
         const QPoint away = frame.center() - ownerFrame.center();
@@ -774,7 +774,8 @@ void TestBoxes::opensInTheMiddleOfItsWindow()
                                 .arg(ownerFrame.y())
                                 .arg(ownerFrame.width())
                                 .arg(ownerFrame.height())));
-        QTRY_VERIFY(allowedActions(shown->winId()).contains(QLatin1String("_NET_WM_ACTION_CLOSE")));
+        QTRY_VERIFY_WITH_TIMEOUT(allowedActions(shown->winId()).contains(QLatin1String("_NET_WM_ACTION_CLOSE")),
+                                 kLoadedMsecs);
         const QString allowed = allowedActions(shown->winId());
         QVERIFY2(!allowed.contains(QLatin1String("MINIMIZE")) && !allowed.contains(QLatin1String("MAXIMIZE")),
                  qPrintable(allowed));
@@ -786,7 +787,7 @@ void TestBoxes::opensInTheMiddleOfItsWindow()
     } else {
         owner = &dialog;
         QTimer::singleShot(0, this, [&] {
-            if (QTest::qWaitForWindowExposed(&dialog))
+            if (QTest::qWaitForWindowExposed(&dialog, kLoadedMsecs))
                 openBox();
             dialog.reject();
         });
@@ -821,11 +822,11 @@ void TestBoxes::dialogOpensInTheMiddleOfItsWindow()
     plan.resize(441, 433);
     QPoint away(-1000, -1000);
     QTimer::singleShot(0, this, [&] {
-        if (QTest::qWaitForWindowExposed(&plan)) {
+        if (QTest::qWaitForWindowExposed(&plan, kLoadedMsecs)) {
             QbvLessWindowDialog filter(&plan);
             filter.resize(420, 500);
             QTimer::singleShot(0, this, [&] {
-                if (QTest::qWaitForWindowExposed(&filter))
+                if (QTest::qWaitForWindowExposed(&filter, kLoadedMsecs))
                     away = onServer(filter.winId(), WindowPart::Frame).center() -
                            onServer(plan.winId(), WindowPart::Frame).center();
                 filter.reject();
@@ -846,18 +847,18 @@ namespace {
 // manager moves the dialog first, as the operator may have it.
 QString listPlaceFault(QDialog* dialog, QComboBox* box, const QPoint& moveBy)
 {
-    if (!QTest::qWaitForWindowExposed(dialog))
+    if (!QTest::qWaitForWindowExposed(dialog, kLoadedMsecs))
         return QStringLiteral("the dialog did not show");
     const auto onScreen = [dialog] { return onServer(dialog->winId(), WindowPart::Client).topLeft(); };
     if (!moveBy.isNull()) {
         const QPoint to = onScreen() + moveBy;
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(dialog->winId()),
                                                       QString::number(to.x()), QString::number(to.y())});
-        if (!QTest::qWaitFor([&] { return onScreen() == to; }))
+        if (!QTest::qWaitFor([&] { return onScreen() == to; }, kLoadedMsecs))
             return QStringLiteral("the window manager did not move the dialog");
     }
     // What Qt believes of the dialog's place catches up with the server's.
-    if (!QTest::qWaitFor([&] { return dialog->geometry().topLeft() == onScreen(); })) {
+    if (!QTest::qWaitFor([&] { return dialog->geometry().topLeft() == onScreen(); }, kLoadedMsecs)) {
         const QPoint believed = dialog->geometry().topLeft();
         const QPoint lies = onScreen();
         return QStringLiteral("Qt has the dialog at %1,%2, it lies at %3,%4")
@@ -868,7 +869,7 @@ QString listPlaceFault(QDialog* dialog, QComboBox* box, const QPoint& moveBy)
     }
     box->showPopup();
     QWidget* list = box->view()->window();
-    if (!QTest::qWaitForWindowExposed(list))
+    if (!QTest::qWaitForWindowExposed(list, kLoadedMsecs))
         return QStringLiteral("the list did not drop down");
     const QRect listPlace = onServer(list->winId(), WindowPart::Client);
     const QRect boxPlace(onScreen() + box->mapTo(dialog, QPoint()), box->size());
@@ -922,7 +923,7 @@ void TestBoxes::listDropsDownUnderItsBox()
         QbvLessWindowDialog plan(&m_main);
         plan.resize(441, 433);
         QTimer::singleShot(0, this, [&] {
-            if (QTest::qWaitForWindowExposed(&plan))
+            if (QTest::qWaitForWindowExposed(&plan, kLoadedMsecs))
                 openFilterOver(&plan);
             else
                 faults << QStringLiteral("the plan dialog did not show");
@@ -1085,22 +1086,22 @@ void TestBoxes::boxOfAWindowThatClosesPassesToTheWindowInFront()
     qbvLeaveOtherProgramsTheKeyboard(countdown);
     countdown->setGeometry(m_main.geometry().adjusted(5, 5, -5, -5));
     countdown->show();
-    QVERIFY(QTest::qWaitForWindowExposed(countdown));
+    QVERIFY(QTest::qWaitForWindowExposed(countdown, kLoadedMsecs));
     QList<bool> answers;
     openBox(QStringLiteral("start failure"), &m_main, &answers);
     QPointer<QMessageBox> first = boxSaying(boxTexts().value(QStringLiteral("start failure")));
     QVERIFY(first);
-    QVERIFY(QTest::qWaitForWindowExposed(first));
+    QVERIFY(QTest::qWaitForWindowExposed(first, kLoadedMsecs));
     QCOMPARE(transientFor(first->winId()), countdown->winId());
     countdown->reject();
     if (deleted) {
         countdown->deleteLater();
-        QTRY_VERIFY(!countdown);
+        QTRY_VERIFY_WITH_TIMEOUT(!countdown, kLoadedMsecs);
     }
     openBox(QStringLiteral("adapter lost"), &m_main, &answers);
     QPointer<QMessageBox> second = boxSaying(boxTexts().value(QStringLiteral("adapter lost")));
     QVERIFY(second);
-    QVERIFY(QTest::qWaitForWindowExposed(second));
+    QVERIFY(QTest::qWaitForWindowExposed(second, kLoadedMsecs));
     QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(20, 20)));
     // Closed whatever the checks find: they block the main window.
     const std::unique_ptr<QObject, void (*)(QObject*)> closing(countdown.data(), [](QObject* left) {
@@ -1239,9 +1240,9 @@ void TestBoxes::typingAfterABoxGoesToItsWindow()
         qbvShowUnaskedNotice(QStringLiteral("生成报表失败：\n/root/.config/Brimvale/TORVA/report/\nNo space left on device"));
     QPointer<QMessageBox> shown = shownNotice();
     QVERIFY(shown);
-    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QVERIFY(QTest::qWaitForWindowExposed(shown, kLoadedMsecs));
     QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(20, 20)));
-    QTRY_COMPARE(QApplication::activeWindow(), &m_main);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &m_main, kLoadedMsecs);
 
     QbvLessWindowDialog dialog(&m_main);
     dialog.resize(441, 433);
@@ -1327,7 +1328,7 @@ void TestBoxes::typeInTheMainWindow(std::unique_ptr<QLineEdit>* name)
     (*name)->setGeometry(20, 60, 300, 28);
     (*name)->show();
     QVERIFY(clickAt(m_main.geometry().topLeft() + QPoint(400, 300)));
-    QTRY_COMPARE(QApplication::activeWindow(), &m_main);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &m_main, kLoadedMsecs);
     (*name)->setFocus(Qt::OtherFocusReason);
 }
 
@@ -1367,11 +1368,11 @@ void TestBoxes::noticeLeavesTheKeyboardWhereItIs()
     showNoticeOf(notice);
     const QPointer<QMessageBox> shown = shownNotice();
     QVERIFY(shown);
-    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QVERIFY(QTest::qWaitForWindowExposed(shown, kLoadedMsecs));
     const QString typed = QStringLiteral("abc");
     QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), typed}) == 0);
     QVERIFY(pressKey("Return"));
-    QTRY_COMPARE(name->text(), typed);
+    QTRY_COMPARE_WITH_TIMEOUT(name->text(), typed, kLoadedMsecs);
     QCOMPARE(keyboardWindow(), m_main.winId());
     QVERIFY2(shown && shown->isVisible(), "Enter answered the notice");
 }
@@ -1492,7 +1493,7 @@ void TestBoxes::unaskedBoxLeavesTheKeyboardInAnotherProgram()
     QVERIFY(clickAt(field.center()));
     QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), other.window(), kLoadedMsecs);
     QVERIFY(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("ab")}) == 0);
-    QTRY_COMPARE(other.text(), QStringLiteral("ab"));
+    QTRY_COMPARE_WITH_TIMEOUT(other.text(), QStringLiteral("ab"), kLoadedMsecs);
 
     auto* box = new QMessageBox(QMessageBox::Warning, title, told, QMessageBox::NoButton);
     box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
@@ -1503,7 +1504,7 @@ void TestBoxes::unaskedBoxLeavesTheKeyboardInAnotherProgram()
         if (shown)
             shown->close();
     });
-    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QVERIFY(QTest::qWaitForWindowExposed(shown, kLoadedMsecs));
     // Each key as the window manager has dealt with the box: a box that
     // took the keyboard as it showed would get the rest.
     QString typed = QStringLiteral("ab");
@@ -1560,15 +1561,23 @@ void TestBoxes::boxOverAWindowAtTheScreensEdgeLiesOnTheScreen()
     QFETCH(QPoint, moved);
     const QRect home = m_main.geometry();
     m_main.move(m_main.pos() + moved);
-    QTRY_COMPARE(onServer(m_main.winId(), WindowPart::Frame).topLeft(), home.topLeft() + moved);
+    QTRY_COMPARE_WITH_TIMEOUT(onServer(m_main.winId(), WindowPart::Frame).topLeft(), home.topLeft() + moved,
+                              kLoadedMsecs);
     const QRect screen = m_main.screen()->availableGeometry();
     QRect frame;
     auto check = [&](QMessageBox* shown) {
         QVERIFY(shown);
-        QVERIFY(QTest::qWaitForWindowExposed(shown));
-        // Where the window manager framed it, and where it was moved then.
-        QTest::qWait(300);
-        frame = onServer(shown->winId(), WindowPart::Frame);
+        QVERIFY(QTest::qWaitForWindowExposed(shown, kLoadedMsecs));
+        // Framed by the window manager, and moved where it goes then: a
+        // loaded machine takes a while for both. The last place seen is
+        // told when it never lies on the screen.
+        (void)QTest::qWaitFor(
+            [&] {
+                const WId framedBy = torvatest::frameOf(shown->winId());
+                frame = onServer(framedBy, WindowPart::Client);
+                return framedBy != shown->winId() && screen.contains(frame);
+            },
+            kLoadedMsecs);
     };
     openBoxAndCheck(box, &m_main, check);
     m_main.setGeometry(home);
@@ -1743,7 +1752,7 @@ void TestBoxes::noticeTakesTheKeyboardWhenTurnedTo()
         if (shown)
             shown->close();
     });
-    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QVERIFY(QTest::qWaitForWindowExposed(shown, kLoadedMsecs));
     QVERIFY(pressKey("a"));
     QTRY_COMPARE_WITH_TIMEOUT(other.text(), QStringLiteral("a"), 10000);
     // Once it has been on show a moment, as the window manager has it.
@@ -1794,7 +1803,7 @@ void TestBoxes::noticeTakesTheKeysOfAWindowItHoldsUp()
         editor.setWindowTitle(QStringLiteral("样式编辑器"));
         editor.setGeometry(150, 150, 400, 300);
         editor.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QVERIFY(QTest::qWaitForWindowExposed(&editor, kLoadedMsecs));
         QVERIFY(clickAt(onServer(editor.winId(), WindowPart::Client).center()));
         QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), editor.winId(), kLoadedMsecs);
     } else {
@@ -1918,7 +1927,7 @@ void TestBoxes::countdownTakesNoClickInItsFirstMoment()
     QVERIFY2(cancelled.isEmpty() && countdown.isVisible(), "a click meant for the main window cancelled the countdown");
     // Not where the pointer is: xdotool would wait for it to move.
     const QPoint again = pointOnServer(countdown.cancel, QPoint(6, 6));
-    QTRY_COMPARE(QGuiApplication::topLevelAt(again), countdown.windowHandle());
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::topLevelAt(again), countdown.windowHandle(), kLoadedMsecs);
     QVERIFY(clickAt(again));
     QTRY_COMPARE_WITH_TIMEOUT(cancelled.count(), 1, kLoadedMsecs);
 }
@@ -1966,7 +1975,7 @@ void TestBoxes::pressHeldAsABoxOpensEndsWhereItBegan()
     list.setVerticalScrollBar(bar);
     list.setGeometry(20, 100, 300, 200);
     list.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&m_main));
+    QVERIFY(QTest::qWaitForWindowExposed(&m_main, kLoadedMsecs));
     const QString told = QStringLiteral("网卡 veth1 的捕获因错误而停止：The interface went down");
     Steps steps;
     Operator hand;
@@ -2084,7 +2093,7 @@ void TestBoxes::laterWindowNeverCoversOrBlocksAnOpenBox()
     watcher.watched = countdown.windowHandle();
     qApp->installEventFilter(&watcher);
     const QPoint cancel = middleOnServer(countdown.cancel);
-    QTRY_COMPARE(QGuiApplication::topLevelAt(cancel), countdown.windowHandle());
+    QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::topLevelAt(cancel), countdown.windowHandle(), kLoadedMsecs);
     QVERIFY(clickAt(cancel));
     QTRY_VERIFY_WITH_TIMEOUT(watcher.released, kLoadedMsecs);
     QVERIFY2(countdown.isVisible(), "the click on the countdown cancelled it");

@@ -80,9 +80,12 @@ public:
                 SetFailure(std::u16string());
                 return 1;
             }
-            m_receivingSinceMs = WallClockMs();
+            // Set once the callback was told: a frame stamped after it is
+            // seen is the callback's.
+            const int64_t since = WallClockMs();
             callback->OnReceiveStarted(context);
             m_callbacks.emplace_back(callback, context);
+            m_receivingSinceMs = since;
             SetFailure(std::u16string());
             failAtStart.swap(m_failAtStart);
         }
@@ -237,7 +240,8 @@ private:
     int m_failStart = 0;
     std::atomic<bool> m_forgetFailureAtClose{false};
     std::atomic<int> m_startDelayMs{0};
-    // Wall clock (ms since 1970) when its last start made it receive.
+    // Wall clock (ms since 1970) when its last start made it receive, set
+    // once that start told its callback.
     std::atomic<int64_t> m_receivingSinceMs{0};
     // The system's number of the thread that last started it.
     std::atomic<int> m_startedOn{0};

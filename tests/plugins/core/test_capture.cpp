@@ -254,7 +254,6 @@ void TestCapture::deliversEveryFrameUntilStop()
     QCOMPARE(closeOperatorMessage(&text), QStringLiteral("提示"));
     const QString leftOut = QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\ntorva-no-such：");
     QVERIFY2(text.startsWith(leftOut) && text.size() > leftOut.size(), qPrintable(text));
-    QTest::qWait(300);
 
     QVERIFY(sendFrames(kPairs[0][0], 0, count));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(), int(count), 10000);
@@ -278,7 +277,6 @@ void TestCapture::newStartCapturesOnlyNamedAdapters()
     analyse.stopCapture();
 
     QVERIFY(startCaptureAndWait(&analyse, {m_ids[1]}));
-    QTest::qWait(300);
     QVERIFY(sendFrames(kPairs[0][0], 0, 20));
     QVERIFY(sendFrames(kPairs[1][0], 1, 20));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
@@ -327,20 +325,17 @@ void TestCapture::filterChangesRunningCapture()
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&log);
     QVERIFY(startCaptureAndWait(&analyse, {m_ids[0]}));
-    QTest::qWait(300);
     QVERIFY(sendFrames(kPairs[0][0], 0, 20));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
     log.take();
 
     analyse.setFilter(bigFramesOnly);
     QCOMPARE(analyse.filter(), bigFramesOnly);
-    QTest::qWait(300);
     QVERIFY(sendFrames(kPairs[0][0], 0, 20));
     QTest::qWait(1000);
     QCOMPARE(log.count(), 0);
 
     analyse.setFilter(QString());
-    QTest::qWait(300);
     QVERIFY(sendFrames(kPairs[0][0], 0, 20));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
     analyse.stopCapture();
@@ -368,7 +363,6 @@ void TestCapture::refusedFilterNeverWidensCapture()
     analyse.addPacketReceiver(&log);
     QVERIFY(analyse.setFilter(inForce));
     QVERIFY(startCaptureAndWait(&analyse, {m_ids[0]}));
-    QTest::qWait(300);
     QVERIFY(sendFrames(kPairs[0][0], 0, 20));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
     log.take();
@@ -379,7 +373,6 @@ void TestCapture::refusedFilterNeverWidensCapture()
     // The operator is told.
     QCOMPARE(closeOperatorMessage(), QStringLiteral("错误"));
 
-    QTest::qWait(300);
     QVERIFY(sendFrames(kPairs[0][0], 0, 20));
     QTest::qWait(1000);
     QCOMPARE(log.count(), 0);
@@ -426,7 +419,6 @@ void TestCapture::vanishedAdapterIsToldOnceAndTheOtherGoesOn()
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&log);
     QVERIFY(startCaptureAndWait(&analyse, {m_ids[0], vanishing}));
-    QTest::qWait(300);
 
     QVERIFY(netnsveth::deleteLink(QStringLiteral("torva-cap4")));
     QTRY_VERIFY_WITH_TIMEOUT(operatorMessage(), 10000);
@@ -459,7 +451,6 @@ void TestCapture::captureEndsWithItsLastAdapter()
     analyse.addPacketReceiver(&log);
     QVERIFY(startCaptureAndWait(&analyse, {vanishing}));
     const qint64 started = analyse.captureStartTime();
-    QTest::qWait(300);
 
     const qint64 deleted = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(netnsveth::deleteLink(QStringLiteral("torva-cap8")));
@@ -481,7 +472,6 @@ void TestCapture::captureEndsWithItsLastAdapter()
     QVERIFY(startCaptureAndWait(&analyse, {m_ids[0]}));
     QCOMPARE(analyse.captureStopTime(), qint64(0));
     QVERIFY(analyse.captureStartTime() >= stopped);
-    QTest::qWait(300);
     QVERIFY(sendFrames(kPairs[0][0], 0, 20));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
     analyse.stopCapture();
@@ -531,7 +521,6 @@ void TestCapture::startOnAVanishedAdapterIsRefusedWithItsReason()
     const QString line = head + QStringLiteral("\ntorva-cap7：");
     QVERIFY2(text.startsWith(line) && text.size() > line.size(), qPrintable(text));
     if (besideAnother) {
-        QTest::qWait(300);
         QVERIFY(sendFrames(kPairs[0][0], 0, 20));
         QTRY_COMPARE_WITH_TIMEOUT(log.count(), 20, 10000);
         analyse.stopCapture();
@@ -831,29 +820,36 @@ void TestAdapterFailures::runBeginsWhenCaptureHas()
     CPCEAdapter* first = fake(QStringLiteral("fake://12"));
     CPCEAdapter* second = fake(QStringLiteral("fake://13"));
     QVERIFY(first && second);
-    // The adapters open together: the second takes longer.
+    // The adapters open together: the first slowly, the second only once
+    // the first counted a frame (held until then, not timed).
     m_startDelay(first, 300);
-    m_startDelay(second, 600);
+    m_holdStart(second, 1);
     AdapterCounts counts;
     CNetworkAnalyse analyse;
     analyse.addPacketReceiver(&counts);
     // A frame on the first adapter as soon as it receives, while the second
-    // is still opening.
+    // is still opening; the second opens in a later millisecond.
+    const auto nowUs = [] {
+        return qint64(std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count());
+    };
     std::atomic<qint64> stamped{0};
-    std::thread sender([this, first, &stamped] {
+    std::thread sender([this, first, second, &stamped, nowUs] {
         for (int waited = 0; waited < 5000 && m_receivingSince(first) == 0; ++waited)
             QThread::msleep(1);
-        const qint64 now = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+        const qint64 now = nowUs();
         deliver(first, FakeFrames(uint64_t(now), 1));
         stamped.store(now);
+        while (nowUs() / 1000 <= now / 1000)
+            QThread::msleep(1);
+        m_holdStart(second, 0);
     });
     const bool started = startCaptureAndWait(&analyse, {QStringLiteral("fake://12"), QStringLiteral("fake://13")});
     const qint64 returned = QDateTime::currentMSecsSinceEpoch();
     sender.join();
     m_startDelay(first, 0);
-    m_startDelay(second, 0);
+    m_holdStart(second, 0);
     QVERIFY(started);
     const qint64 began = m_receivingSince(first);
     const qint64 secondBegan = m_receivingSince(second);

@@ -1,7 +1,8 @@
 // The real plug-ins on a machine with more adapters than one capture driver
 // holds: thirteen veth pairs in a network namespace of the test's own. The
 // start page and the plan dialog list every adapter, also one that comes
-// while the dialog is open; an analysis on the last one counts exactly the
+// while the dialog is open, which shows only their names and captures on
+// none of them; an analysis on the last one counts exactly the
 // frames sent to it; an analysis asked to capture on more adapters than it
 // can take says so at its start and goes on with the others. Needs root;
 // skipped elsewhere.
@@ -174,6 +175,7 @@ void TestIntegrationManyAdapters::planDialogListsEveryAdapterAndOneThatComes()
 {
     QStringList listed;
     QStringList followed;
+    int capturing = -1;
     QVERIFY(withPlanDialog([&](QListWidget* adapters) {
         auto names = [adapters] {
             QStringList all;
@@ -192,6 +194,7 @@ void TestIntegrationManyAdapters::planDialogListsEveryAdapterAndOneThatComes()
                                           "ip link set torva-ma90 up && ip link set torva-ma91 up")});
         if (QTest::qWaitFor([&] { return names().contains(QStringLiteral("torva-ma91")); }, 5000))
             followed = names();
+        capturing = threadsNamed("CNdisAdapter::R");
         // The check stays where it was put.
         int checked = 0;
         for (int row = 0; row < adapters->count(); ++row)
@@ -202,6 +205,8 @@ void TestIntegrationManyAdapters::planDialogListsEveryAdapterAndOneThatComes()
     netnsveth::deleteLink(QStringLiteral("torva-ma90"));
     QCOMPARE(listed, everyInterface());
     QCOMPARE(followed, sorted(everyInterface() << QStringLiteral("torva-ma90") << QStringLiteral("torva-ma91")));
+    // The receive threads of the adapters captured while it was open.
+    QCOMPARE(capturing, 0);
 }
 
 void TestIntegrationManyAdapters::analysisOnTheLastAdapterCountsItsTraffic()

@@ -120,18 +120,6 @@ void onNextModal(std::function<void(QWidget*)> step)
     });
 }
 
-// Confirms the port filter in the dialog that the panel's filter button
-// opens.
-void confirmFilterOnPanel(QWidget* panel)
-{
-    onNextModal([](QWidget* modal) {
-        auto* editor = modal->findChild<QbvSimpleFilterWidget*>();
-        editor->setDocument(QString::fromLatin1(kFilter));
-        editor->confirmPushButton->click();
-    });
-    child<QPushButton>(panel, "filterPushButton")->click();
-}
-
 // Closes the boxes on show. What they told.
 QStringList closeShownBoxes()
 {

@@ -5,7 +5,9 @@
 // namespace, the clock the packets are stamped on, which no packet's stamp
 // passes when it is delivered (needs root; skipped elsewhere). A run's
 // elapsed time, its duration and average, go by the boot clock whatever the
-// wall clock does meanwhile, and count a suspend as the packets' clock does.
+// wall clock does meanwhile, and count a suspend as the packets' clock does:
+// the capture control reads the system's clocks, which the test holds and
+// moves for the whole process.
 #include "cnetworkanalyse.h"
 
 #include "CoreInterfaces.h"
@@ -20,12 +22,13 @@
 #include "start_and_wait.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <dlfcn.h>
+#include <sys/time.h>
+#include <time.h>
 
 #include <atomic>
 #include <mutex>
@@ -98,7 +101,83 @@ int closeMessageBoxes()
     return closed;
 }
 
+// The wall and the boot clock as the whole process reads them: the
+// system's, unless a case holds them.
+std::atomic<bool> g_clocksHeld{false};
+std::atomic<qint64> g_heldWallUs{0};
+std::atomic<qint64> g_heldBootUs{0};
+
+timespec toTimespec(qint64 microseconds)
+{
+    return {time_t(microseconds / 1000000), long(microseconds % 1000000) * 1000};
+}
+
+int systemClock(clockid_t clock, timespec* now)
+{
+    using ClockGettime = int (*)(clockid_t, timespec*);
+    static const auto real = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
+    return real(clock, now);
+}
+
+qint64 systemClockUs(clockid_t clock)
+{
+    timespec now{};
+    systemClock(clock, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// While it lives, the wall and the boot clock stand where the case puts
+// them, counted from where they were when it began: a step of the wall
+// clock moves the wall clock alone, a suspend moves both. The monotonic
+// clock, which Qt's timers and the test's waits go by, runs on, and stands
+// still across a suspend as it would.
+class HeldClocks {
+public:
+    HeldClocks() : m_wall(systemClockUs(CLOCK_REALTIME)), m_boot(systemClockUs(CLOCK_BOOTTIME))
+    {
+        moveTo(0, 0);
+        g_clocksHeld.store(true);
+    }
+    ~HeldClocks() { g_clocksHeld.store(false); }
+    void moveTo(qint64 wallMs, qint64 bootMs)
+    {
+        g_heldWallUs.store(m_wall + wallMs * 1000);
+        g_heldBootUs.store(m_boot + bootMs * 1000);
+    }
+    // Milliseconds the boot clock moved.
+    qint64 bootMs() const { return (g_heldBootUs.load() - m_boot) / 1000; }
+
+private:
+    const qint64 m_wall;
+    const qint64 m_boot;
+};
+
 } // namespace
+
+extern "C" int clock_gettime(clockid_t clock, timespec* now) noexcept
+{
+    if (g_clocksHeld.load()) {
+        if (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE) {
+            *now = toTimespec(g_heldWallUs.load());
+            return 0;
+        }
+        if (clock == CLOCK_BOOTTIME) {
+            *now = toTimespec(g_heldBootUs.load());
+            return 0;
+        }
+    }
+    return systemClock(clock, now);
+}
+
+extern "C" int gettimeofday(timeval* now, void* zone) noexcept
+{
+    (void)zone;
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    now->tv_sec = wall.tv_sec;
+    now->tv_usec = wall.tv_nsec / 1000;
+    return 0;
+}
 
 class TestCaptureClock : public QObject {
     Q_OBJECT
@@ -187,7 +266,8 @@ void TestCaptureClock::runTimeGoesByTheBootClock_data()
 // in its first second, then 1 kB a second; the wall clock steps at the end.
 // Its duration is 36 s and the suspend, its average 45 kB over that, live
 // and once it ended, and its stop time is its start time and that, as the
-// clock of its last packets says.
+// clock of its last packets says. The capture control reads the system's
+// clocks, as in the program.
 void TestCaptureClock::runTimeGoesByTheBootClock()
 {
     QFETCH(qint64, wallStepMs);
@@ -195,18 +275,12 @@ void TestCaptureClock::runTimeGoesByTheBootClock()
     QFETCH(bool, endsWithItsAdapter);
     const qint64 runMs = 36000 + suspendMs;
     const qint64 average = qint64(45000.0 * 1000 / double(runMs));
-    // The wall clock as it goes, shifted as the test steps it; the boot
-    // clock moves only as the test moves it.
-    std::atomic<qint64> wallShift{0};
-    std::atomic<qint64> boot{5000000};
-    const qint64 bootAtStart = boot.load();
+    HeldClocks held;
     CNetworkAnalyse analyse;
-    analyse.setClocks({[&wallShift] { return QDateTime::currentMSecsSinceEpoch() + wallShift.load(); },
-                       [&boot] { return boot.load(); }});
     Core core(&analyse);
     // The packets' clock runs with the boot clock from the run's start.
     std::atomic<qint64> started{0};
-    CCaptureClock clock([&] { return quint64(started.load() + boot.load() - bootAtStart) * 1000; });
+    CCaptureClock clock([&] { return quint64(started.load() + held.bootMs()) * 1000; });
     CGlobalTrafficStat global(nullptr, nullptr, &core);
     global.setClock(&clock);
     CTitleWidget title(nullptr, &analyse);
@@ -228,12 +302,10 @@ void TestCaptureClock::runTimeGoesByTheBootClock()
         count(started.load() + 100);
     for (qint64 second = 1; second < 36; ++second) {
         const qint64 at = second * 1000 + (second >= 20 ? suspendMs : 0);
-        boot.store(bootAtStart + at);
-        wallShift.store(at);
+        held.moveTo(at, at);
         count(started.load() + at + 100);
     }
-    boot.store(bootAtStart + runMs);
-    wallShift.store(runMs + wallStepMs);
+    held.moveTo(runMs + wallStepMs, runMs);
     // What the operator reads, and what it is taken from.
     const auto shown = [&] {
         global.roll(CStatisticsPerSecondObj::secondShownAt(clock.nowMs()));
@@ -254,7 +326,7 @@ void TestCaptureClock::runTimeGoesByTheBootClock()
     } else {
         analyse.stopCapture();
     }
-    // The stop's settle passed on the wall clock, not on the boot one.
+    // Neither clock moved while the stop settled.
     QCOMPARE(shown(), right);
     QCOMPARE(analyse.captureStopTime() - analyse.captureStartTime(), runMs);
     QCOMPARE(analyse.captureStopTime(), clock.nowMs());
