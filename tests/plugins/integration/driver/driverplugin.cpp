@@ -437,6 +437,22 @@ void showUnsavedReport(QWidget* window)
     tell(QStringLiteral("report on show"));
 }
 
+// The fake capture module, loaded into the capture engine; null without
+// them.
+void* fakeModule(CPCECaptureEngine** engine)
+{
+    BVPCE_GetDefaultCaptureEngine(engine);
+    return *engine && (*engine)->LoadModule(TORVA_FAKE_MODULE) == 0
+               ? dlopen(QString::fromUtf16(TORVA_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD)
+               : nullptr;
+}
+
+template <typename Function>
+Function fakeModuleFunction(void* module, const char* name)
+{
+    return module ? reinterpret_cast<Function>(dlsym(module, name)) : nullptr;
+}
+
 // The analysis' start ("开始" or "重新分析") while its adapter cannot open:
 // an adapter of the fake capture module, not in the adapter list, holds
 // its opening until the main window went. The adapter, and a thread that
@@ -446,12 +462,9 @@ void startWhileHeld(QWidget* window, bool restart)
     using HoldStartFn = void (*)(CPCEAdapter*, int);
     using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
     CPCECaptureEngine* engine = nullptr;
-    BVPCE_GetDefaultCaptureEngine(&engine);
-    void* module = engine && engine->LoadModule(TORVA_FAKE_MODULE) == 0
-                       ? dlopen(QString::fromUtf16(TORVA_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD)
-                       : nullptr;
-    auto holdStart = module ? reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart")) : nullptr;
-    auto receivingSince = module ? reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince")) : nullptr;
+    void* module = fakeModule(&engine);
+    auto holdStart = fakeModuleFunction<HoldStartFn>(module, "FakePce_HoldStart");
+    auto receivingSince = fakeModuleFunction<ReceivingSinceFn>(module, "FakePce_ReceivingSince");
     CPCEAdapter* adapter = holdStart && receivingSince ? engine->CreateAdapter(u"fake://61") : nullptr;
     auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
     if (!adapter || !realTime) {
@@ -512,12 +525,9 @@ void startWhileHung(QWidget* window, bool close)
     using HangStartFn = void (*)(CPCEAdapter*, int);
     using StartedOnFn = int (*)(CPCEAdapter*);
     CPCECaptureEngine* engine = nullptr;
-    BVPCE_GetDefaultCaptureEngine(&engine);
-    void* module = engine && engine->LoadModule(TORVA_FAKE_MODULE) == 0
-                       ? dlopen(QString::fromUtf16(TORVA_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD)
-                       : nullptr;
-    auto hangStart = module ? reinterpret_cast<HangStartFn>(dlsym(module, "FakePce_HangStart")) : nullptr;
-    auto startedOn = module ? reinterpret_cast<StartedOnFn>(dlsym(module, "FakePce_StartedOn")) : nullptr;
+    void* module = fakeModule(&engine);
+    auto hangStart = fakeModuleFunction<HangStartFn>(module, "FakePce_HangStart");
+    auto startedOn = fakeModuleFunction<StartedOnFn>(module, "FakePce_StartedOn");
     CPCEAdapter* adapter = hangStart && startedOn ? engine->CreateAdapter(u"fake://62") : nullptr;
     auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
     const QString captured = engine ? captureAdapterId(engine, kCaptured) : QString();
