@@ -133,7 +133,9 @@ struct Finding {
 constexpr int kNoModes = -1;
 
 // Who hears what the rule tells: each library that holds a copy of this
-// rule tells through its own teller, none when not set.
+// rule tells through its own teller, none when not set. A copy with no
+// teller changes nothing: it refuses the operator's open folder, which a
+// copy that can tell closes.
 using Teller = void (*)(const Finding&);
 void SetTeller(Teller teller);
 void Tell(const Finding& finding);

@@ -397,7 +397,9 @@ private:
             return Fail(Finding::Kind::OthersFolder, step.path, mode);
         if (!OthersMayWrite(status))
             return true;
-        if (status.st_uid != TheOperator().uid)
+        // A change is made only where it can be told: a copy of the rule
+        // that tells no one leaves the folder to one that does.
+        if (status.st_uid != TheOperator().uid || !g_teller.load())
             return Fail(Finding::Kind::OpenToOthers, step.path, mode);
         const mode_t wanted = mode & ~mode_t(022);
         const Fd folder(OpenFolderAt(step.fd.Get()));

@@ -338,6 +338,8 @@ TEST(RegistryFiles, FollowThePathRule)
         {"the operator's hive folder left open to all, another user's link in it", "open", false, false,
          {"machine=root:755 folder", "machine/registry.ini=link", "machine/registry.ini.lock=missing"},
          {"closed machine 777 to 755", "machine/registry.ini unused: another user's link machine/registry.ini"}},
+        {"the operator's hive folder left open to all, in a library that tells no one", "open, untold", false, false,
+         {"machine=root:777 folder"}, {}},
         {"another user's link in place of the lock", "their lock", true, false,
          {"machine/registry.ini.lock=link", "etc/new-file=missing"},
          {"machine/registry.ini unused: no file machine/registry.ini.lock"}},
@@ -364,7 +366,6 @@ TEST(RegistryFiles, FollowThePathRule)
           "home/.config/Brimvale/registry.ini=nobody:600 file"},
          {}},
     };
-    bvowner::SetTeller(&Collect);
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchHives hives;
@@ -378,9 +379,10 @@ TEST(RegistryFiles, FollowThePathRule)
         const SudoFor sudoFor(named ? kNobody : 0);
         g_top = top;
         g_told.clear();
+        bvowner::SetTeller(found == "open, untold" ? nullptr : &Collect);
         Hive hive = Hive::Machine;
         const std::string hiveFile = hives.MachineFile();
-        MakeFolder(top + "/machine", found == "open" ? 0777 : 0755);
+        MakeFolder(top + "/machine", found.rfind("open", 0) == 0 ? 0777 : 0755);
         if (named) {
             MakeFolder(top + "/home", 0700, found == "sudo other's home" ? kNobody - 1 : kNobody);
             ::setenv("HOME", (top + "/home").c_str(), 1);
