@@ -28,6 +28,9 @@ const char kApplication[] = "TORVA";
 CCoreService::CCoreService()
 {
     QbvFormat::initalize();
+    // Before the window reads its language there: the library that reads
+    // it tells no one what the rule refuses.
+    QbvOwnFiles::judgeRegistry();
     m_mainWindow = new CMainWindow();
     m_networkAnalyse = new CNetworkAnalyse();
     m_mainWindow->setCaptureControl(m_networkAnalyse);

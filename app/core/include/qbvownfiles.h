@@ -8,9 +8,11 @@
 // the operator's own that is open is closed and told; a link the operator
 // made is followed and its target judged the same way; anything else is
 // refused with what was found, in the operator's words, and left where it
-// is. Under root acting for the operator only what they own is trusted in
-// their home and taken as their file (bvowner.h). Nothing opened here waits
-// for a pipe.
+// is. Under root acting for the operator (the user sudo or pkexec names)
+// only what they own is trusted in their home and taken as their file
+// (bvowner.h). Every path is walked and used by descriptor, name by name,
+// so that nothing judged is swapped for a link before it is used. Nothing
+// opened here waits for a pipe.
 #pragma once
 
 #include "qbvcore.h"
@@ -36,8 +38,8 @@ public:
     };
 
     // Whose files the program's own are: the process's user; under root
-    // (sudo keeping the operator's home, which capture needs) the owner of
-    // the home folder, whose files stay theirs when root writes them.
+    // the user sudo (or pkexec) names, whose files stay theirs when root
+    // writes them.
     static uid_t operatorUid();
 
     // The folder at path, opened, when its path passes the rule: made
@@ -66,6 +68,18 @@ public:
     // waits.
     static QString refusalToWrite(const QString& path, int newFileMode = -1, bool followLinks = true);
 
+    // The folder that holds the file at path (where the operator's link
+    // leads), walked and judged as refusalToWrite judges it, missing
+    // folders made (0700, the operator's), opened; name is the file's name
+    // in it and real, when asked, its path. -1 when the rule refuses, with
+    // why. What is then read, locked, made or renamed there goes through
+    // the descriptor.
+    static int openFileFolder(const QString& path, QByteArray* name, QString* why, QString* real = nullptr);
+
+    // refusalToWrite for name in a folder opened by openFileFolder (path
+    // is the file's, for what is told); a link is never followed.
+    static QString refusalToWriteIn(int folder, const QByteArray& name, const QString& path, int newFileMode = -1);
+
     // Copies the operator's own regular file at from to a new file to, as
     // QFile::copy does, without waiting for a pipe in its place. False for
     // anything else at from, and when to exists or cannot be written; why
@@ -88,4 +102,10 @@ public:
     // descriptor: only a regular file of one name in a folder of theirs.
     // Nothing otherwise.
     static void keepOwner(const QString& path);
+    static void keepOwner(int folder, const QByteArray& name);
+
+    // Judges the registry store's hives as their readers do, so that what
+    // the rule refuses there is told (and the operator's open folders on
+    // their way closed) before a library that tells no one meets it.
+    static void judgeRegistry();
 };

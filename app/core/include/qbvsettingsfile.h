@@ -26,9 +26,14 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 
 class QSettings;
 class QTemporaryFile;
+
+namespace bvowner {
+class OperatorsRights;
+}
 
 class QBV_CORE_API QbvSettingsFile {
 public:
@@ -128,9 +133,8 @@ private:
     QString keyPath(const QString& key) const;
     template <class T, class Convert>
     bool readValue(const QString& key, T* value, Convert convert);
-    QString realPath() const;
-    bool keepAside(const QString& path);
-    void writeRepaired(const QString& path);
+    bool keepAside(int folder, const QByteArray& name, const QString& at);
+    QString writeRepaired(int folder, const QByteArray& name);
 
     QString m_path;
     const char* m_codec = nullptr;
@@ -156,7 +160,11 @@ private:
 // link of another user or to where the rule refuses, another user's file)
 // is refused, logged and left as it is: what is set then goes nowhere, the
 // write fails (see QbvSettingsFile::written), and the refusal is kept for
-// the operator's message. Under root, what it wrote stays the operator's.
+// the operator's message. The settings class reaches the file through the
+// descriptor of its folder as judged, whatever is swapped in on the path
+// meanwhile, and under root with the operator's rights alone, so that
+// what it wrote stays theirs and a link put in the file's place leads it
+// nowhere they could not write.
 class QBV_CORE_API QbvSettingsWriter {
 public:
     // With newFileMode, a missing file is made with that mode first.
@@ -172,8 +180,13 @@ public:
 
 private:
     QString m_path;
-    QString m_written;  // the file itself, where a link leads
+    // The folder that holds the file itself (where a link leads), judged,
+    // which the settings class reaches through its descriptor, and the
+    // file's name there.
+    int m_folder = -1;
+    QByteArray m_name;
     QString m_refusal;
+    std::unique_ptr<bvowner::OperatorsRights> m_rights;
     QScopedPointer<QSettings> m_settings;
 };
 

@@ -3,6 +3,7 @@
 #include "qbvsettingsfile.h"
 
 #include "bvowner.h"
+#include "bvregistry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,10 +28,6 @@
 Q_DECLARE_LOGGING_CATEGORY(settingsFileLog)
 
 namespace {
-
-// Links followed on one path before it is refused, as the system's own
-// lookup gives up.
-constexpr int kMostLinks = 40;
 
 QString text(const char* source)
 {
@@ -95,46 +92,85 @@ QString cannotWrite()
     return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法写入该文件"));
 }
 
-// The rule's parts shared with the registry store (bvowner), for paths as
-// this file keeps them.
-QByteArray homeFolder()
-{
-    return QByteArray::fromStdString(bvowner::HomeFolder());
-}
-
-QByteArray realHomeFolder()
-{
-    return QByteArray::fromStdString(bvowner::RealHomeFolder());
-}
-
-bool within(const QByteArray& path, const QByteArray& folder)
-{
-    return bvowner::Within(path.toStdString(), folder.toStdString());
-}
-
-bool trustedOwner(uid_t owner, const QByteArray& path)
-{
-    return bvowner::TrustedOwner(owner, path.toStdString());
-}
-
 using bvowner::ActingForOperator;
 using bvowner::OthersMayWrite;
 using bvowner::OwnedByOperator;
+using Kind = bvowner::Finding::Kind;
 
-// Under root, what root made for the operator is given to them.
 void giveToOperator(int fd)
 {
-    const bvowner::Operator op = bvowner::TheOperator();
-    struct stat status {};
-    if (::geteuid() == 0 && op.uid != 0 && ::fstat(fd, &status) == 0 && status.st_uid == 0)
-        ::fchown(fd, op.uid, op.gid);
+    bvowner::GiveToOperator(fd);
 }
 
-QByteArray parentOf(const QByteArray& path)
+QString reasonOf(int error)
 {
-    const int slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.left(slash);
+    return error == bvowner::kNoModes ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "该文件系统不保存权限")) : systemWords(error);
 }
+
+// What the rule found, in the operator's words.
+QString findingText(const bvowner::Finding& finding)
+{
+    const QString path = shown(QByteArray::fromStdString(finding.path));
+    const QString mode = modeText(finding.mode);
+    switch (finding.kind) {
+    case Kind::OthersFolder:
+        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(path);
+    case Kind::OthersLink:
+        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”是其他用户的链接")).arg(path);
+    case Kind::LinkLeadsAway:
+        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "链接“%1”指向的位置不属于本用户")).arg(path);
+    case Kind::CannotFollow:
+        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法跟随链接“%1”")).arg(path);
+    case Kind::NotAFolder:
+        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不是文件夹")).arg(path);
+    case Kind::CannotAccess:
+        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法访问“%1”：%2")).arg(path, reasonOf(finding.error));
+    case Kind::OpenToOthers:
+        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其他用户可以写入文件夹“%1”（权限 %2）")).arg(path, mode);
+    case Kind::CannotClose:
+        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其他用户可以写入文件夹“%1”（权限 %2），无法关闭：%3"))
+            .arg(path, mode, reasonOf(finding.error));
+    case Kind::Missing:
+        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不存在")).arg(path);
+    case Kind::Dangling:
+        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "链接指向的位置不存在"));
+    case Kind::CannotMake:
+        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建文件夹“%1”：%2")).arg(path, reasonOf(finding.error));
+    case Kind::OthersFile:
+        return anotherUsersFile();
+    case Kind::NotAFile:
+        return notAFile();
+    case Kind::CannotRead:
+    case Kind::Closed:
+    case Kind::None:
+        break;
+    }
+    return cannotRead();
+}
+
+// Tells the operator's folder closed, and a file of theirs that the rule
+// left unused (the registry store's hives), once.
+void tellFinding(const bvowner::Finding& finding)
+{
+    if (finding.kind == Kind::Closed) {
+        const QByteArray path = QByteArray::fromStdString(finding.path);
+        tellOnce(QStringLiteral("%1 was open to others (mode %2): closed to them (mode %3)")
+                     .arg(QFile::decodeName(path), modeText(finding.mode), modeText(finding.madeMode)),
+                 text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”曾对其他用户开放（权限 %2），已对其他用户关闭（权限 %3）。"))
+                     .arg(shown(path), modeText(finding.mode), modeText(finding.madeMode)));
+        return;
+    }
+    if (finding.unused.empty())
+        return;
+    const QString file = shown(QByteArray::fromStdString(finding.unused));
+    const QString why = findingText(finding);
+    tellOnce(QStringLiteral("%1 is not used: %2").arg(file, why),
+             text(QT_TRANSLATE_NOOP("QbvOwnFiles", "配置文件“%1”未使用：%2。其中的设置（如界面语言）不会被读取，也不会保存到其中。"))
+                 .arg(file, why));
+}
+
+// This library's copy of the rule tells through the notices.
+const bool g_tells = (bvowner::SetTeller(&tellFinding), true);
 
 // Sets the mode of the folder fd at path and makes sure it took: some
 // volumes refuse modes, others take the call and keep theirs. Logged, and
@@ -150,7 +186,7 @@ bool setMode(int fd, const QByteArray& path, const struct stat& was, mode_t want
         return false;
     }
     if (::fstat(fd, &status) != 0 || (status.st_mode & 07777) != wanted) {
-        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "该文件系统不保存权限")));
+        setWhy(why, reasonOf(bvowner::kNoModes));
         return false;
     }
     tellOnce(QStringLiteral("%1 was open to others (mode %2): closed to them (mode %3)")
@@ -161,143 +197,18 @@ bool setMode(int fd, const QByteArray& path, const struct stat& was, mode_t want
     return true;
 }
 
-// One folder on the path of the operator's files: theirs or root's, and
-// closed to others' writes; the operator's own is closed when it is not.
-bool judgeFolder(const QByteArray& path, QString* why)
+// The rule's walk (bvowner) of path; why says what it refused, finding
+// what it found.
+bvowner::Found walk(const QByteArray& path, const bvowner::WalkRules& rules, bvowner::Reached& reached, QString* why,
+                    bvowner::Finding* finding = nullptr)
 {
-    // Another user's folder is named as such, also one the operator cannot open.
-    struct stat status {};
-    if (::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) && !trustedOwner(status.st_uid, path)) {
-        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(shown(path)));
-        return false;
-    }
-    const QbvOwnFiles::Descriptor fd(
-        ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd() < 0 || ::fstat(fd.fd(), &status) != 0) {
-        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法打开文件夹“%1”：%2")).arg(shown(path), systemWords(errno)));
-        return false;
-    }
-    if (!trustedOwner(status.st_uid, path)) {
-        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(shown(path)));
-        return false;
-    }
-    if (!OthersMayWrite(status))
-        return true;
-    const mode_t mode = status.st_mode & 07777;
-    QString reason;
-    if (status.st_uid == QbvOwnFiles::operatorUid() && setMode(fd.fd(), path, status, mode & ~mode_t(022), &reason))
-        return true;
-    setWhy(why, reason.isEmpty()
-                    ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其他用户可以写入文件夹“%1”（权限 %2）")).arg(shown(path), modeText(mode))
-                    : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其他用户可以写入文件夹“%1”（权限 %2），无法关闭：%3"))
-                          .arg(shown(path), modeText(mode), reason));
-    return false;
-}
-
-// Every folder from the operator's home (the root folder for a folder
-// outside it) down to folder, which has no link in it.
-bool judgeChain(const QByteArray& folder, QString* why)
-{
-    QByteArray top("/");
-    const QByteArray home = homeFolder();
-    const QByteArray realHome = realHomeFolder();
-    for (const QByteArray& candidate : {home, realHome}) {
-        if (!candidate.isEmpty() && within(folder, candidate))
-            top = candidate;
-    }
-    QList<QByteArray> chain{top};
-    for (int from = top == "/" ? 1 : top.size() + 1; from < folder.size();) {
-        int slash = folder.indexOf('/', from);
-        if (slash < 0)
-            slash = folder.size();
-        chain.append(folder.left(slash));
-        from = slash + 1;
-    }
-    for (const QByteArray& part : qAsConst(chain)) {
-        if (!judgeFolder(part, why))
-            return false;
-    }
-    return true;
-}
-
-// Where a path leads: links of the operator's (or root's) followed,
-// anything else refused. real is the deepest thing that exists, rest the
-// names below it that do not.
-struct Resolved {
-    QByteArray real;
-    QList<QByteArray> rest;
-    QList<QByteArray> holders;  // folders that held a link followed
-    bool viaLink = false;
-    bool dangling = false;  // a link leads to nothing
-};
-
-bool resolve(const QByteArray& path, bool followLast, Resolved* out, QString* why)
-{
-    QByteArray real;
-    // What is refused is left, but the operator's open folders above it
-    // are closed as any others are; a folder above that is refused itself
-    // is what the refusal names.
-    const auto refuse = [why, &real](const QString& reason) {
-        QString above;
-        setWhy(why, judgeChain(real.isEmpty() ? QByteArray("/") : real, &above) ? reason : above);
-        errno = EACCES;
-        return false;
-    };
-    QList<QByteArray> parts = path.split('/');
-    int links = 0;
-    // Names still to take that a link's target gave.
-    int fromLink = 0;
-    while (!parts.isEmpty()) {
-        const QByteArray name = parts.takeFirst();
-        const bool linkGave = fromLink > 0;
-        if (linkGave)
-            --fromLink;
-        if (name.isEmpty() || name == ".")
-            continue;
-        if (name == "..") {
-            real = real.left(qMax(0, real.lastIndexOf('/')));
-            continue;
-        }
-        const QByteArray next = real + '/' + name;
-        struct stat status {};
-        if (::lstat(next.constData(), &status) != 0) {
-            if (errno != ENOENT)
-                return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法访问“%1”：%2")).arg(shown(next), systemWords(errno)));
-            out->real = real.isEmpty() ? QByteArray("/") : real;
-            out->rest = QList<QByteArray>{name} + parts;
-            out->dangling = linkGave;
-            return true;
-        }
-        if (S_ISLNK(status.st_mode) && (followLast || !parts.isEmpty())) {
-            // A link is judged where it lies: the home itself may be
-            // root's link in a folder above it.
-            if (!trustedOwner(status.st_uid, real.isEmpty() ? QByteArray("/") : real))
-                return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”是其他用户的链接")).arg(shown(next)));
-            // Root follows the operator's link only to what is theirs.
-            struct stat leadsToStatus {};
-            if (ActingForOperator() && status.st_uid != 0 && ::stat(next.constData(), &leadsToStatus) == 0 &&
-                leadsToStatus.st_uid != QbvOwnFiles::operatorUid())
-                return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "链接“%1”指向的位置不属于本用户")).arg(shown(next)));
-            char target[PATH_MAX];
-            const ssize_t size = ::readlink(next.constData(), target, sizeof target - 1);
-            if (size <= 0 || ++links > kMostLinks)
-                return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法跟随链接“%1”")).arg(shown(next)));
-            out->holders.append(real.isEmpty() ? QByteArray("/") : real);
-            out->viaLink = true;
-            const QByteArray leadsTo(target, int(size));
-            if (leadsTo.startsWith('/'))
-                real.clear();
-            const QList<QByteArray> given = leadsTo.split('/');
-            fromLink += given.size();
-            parts = given + parts;
-            continue;
-        }
-        if (!parts.isEmpty() && !S_ISDIR(status.st_mode))
-            return refuse(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不是文件夹")).arg(shown(next)));
-        real = next;
-    }
-    out->real = real.isEmpty() ? QByteArray("/") : real;
-    return true;
+    bvowner::Finding found;
+    const bvowner::Found result = bvowner::Walk(path.toStdString(), rules, reached, found);
+    if (result == bvowner::Found::Refused)
+        setWhy(why, findingText(found));
+    if (finding)
+        *finding = found;
+    return result;
 }
 
 QByteArray absolute(const QString& path)
@@ -305,30 +216,11 @@ QByteArray absolute(const QString& path)
     return QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
 }
 
-// Where a file path leads when it and its folders pass the rule; a link
-// that leads nowhere is refused, as the settings class would make a file
-// wherever it pointed.
-bool judgeFilePath(const QByteArray& path, bool followLast, Resolved* out, QString* why)
+QByteArray pathIn(const bvowner::Reached& reached)
 {
-    if (!resolve(path, followLast, out, why))
-        return false;
-    if (out->dangling) {
-        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "链接指向的位置不存在")));
-        errno = ENOENT;
-        return false;
-    }
-    // A folder that is missing: nothing there to trust or refuse.
-    if (out->rest.size() > 1)
-        return true;
-    QList<QByteArray> folders = out->holders;
-    folders.append(out->rest.isEmpty() ? parentOf(out->real) : out->real);
-    for (const QByteArray& folder : qAsConst(folders)) {
-        if (!judgeChain(folder, why)) {
-            errno = EACCES;
-            return false;
-        }
-    }
-    return true;
+    const QByteArray at = QByteArray::fromStdString(reached.at);
+    const QByteArray name = QByteArray::fromStdString(reached.name);
+    return name.isEmpty() ? at : at == "/" ? '/' + name : at + '/' + name;
 }
 
 // Why what fd holds is not the operator's own regular file; empty when it is.
@@ -458,22 +350,20 @@ void remakeAll(int folder, const QByteArray& path, bool othersWrote, mode_t mode
                 .arg(shown(path), modeText(mode), made.join(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "、")))));
 }
 
-// The settings folder itself: the operator's, and theirs alone. One that
-// others can still read where the volume keeps no modes is used, told once.
-int openFinalFolder(const QByteArray& path, QString* why)
+// The settings folder itself, which the walk reached: the operator's, and
+// theirs alone. One that others can still read where the volume keeps no
+// modes is used, told once.
+int openFinalFolder(const bvowner::Reached& reached, QString* why)
 {
+    const QByteArray path = QByteArray::fromStdString(reached.at);
     // What lies there is told as it is, before it is opened: another
     // user's folder may be closed to the operator.
-    struct stat status {};
-    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不是文件夹")).arg(shown(path)));
-        return -1;
-    }
-    if (status.st_uid != QbvOwnFiles::operatorUid()) {
+    if (reached.status.st_uid != QbvOwnFiles::operatorUid()) {
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(shown(path)));
         return -1;
     }
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    const int fd = bvowner::OpenFolderAt(reached.folder.Get());
     if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_uid != QbvOwnFiles::operatorUid()) {
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法打开文件夹“%1”：%2")).arg(shown(path), systemWords(errno)));
         if (fd >= 0)
@@ -500,25 +390,88 @@ int openFinalFolder(const QByteArray& path, QString* why)
     return fd;
 }
 
-// The missing folders names below the folder at fd, each 0700 and the
-// operator's; the last one's descriptor.
-int makeFolders(int fd, const QList<QByteArray>& names)
+// The operator's own regular file name, opened as fd in folder (shown at
+// path): a file with more than one name is made anew first, since others
+// may write through a name of theirs. -1 for anything else.
+int ownFile(int folder, const QByteArray& name, int fd, const QByteArray& path, QString* why)
 {
-    int at = ::dup(fd);
-    for (const QByteArray& name : names) {
-        if (::mkdirat(at, name.constData(), 0700) != 0 && errno != EEXIST) {
-            ::close(at);
+    if (fd < 0) {
+        const int error = errno;
+        setWhy(why, cannotRead());
+        errno = error;
+        return -1;
+    }
+    struct stat status {};
+    const QString refusal = notOwnFile(fd);
+    if (refusal.isEmpty() && ::fstat(fd, &status) == 0 && status.st_nlink > 1) {
+        ::close(fd);
+        if (!remake(folder, name, path, manyLinks(status.st_nlink), why)) {
+            errno = EPERM;
             return -1;
         }
-        const int next = ::openat(at, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        ::close(at);
-        if (next < 0)
-            return -1;
-        giveToOperator(next);
-        ::fchmod(next, 0700);
-        at = next;
+        fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            setWhy(why, cannotRead());
+        return fd;
     }
-    return at;
+    if (refusal.isEmpty())
+        return fd;
+    setWhy(why, refusal);
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+}
+
+// Why name in folder (shown at path) cannot be written as the operator's
+// own file; with newFileMode, a missing one is made first.
+QString refusalIn(int folder, const QByteArray& name, const QByteArray& path, int newFileMode)
+{
+    int opened = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0 && errno == ENOENT) {
+        if (newFileMode < 0)
+            return QString();
+        opened = ::openat(folder, name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          static_cast<mode_t>(newFileMode));
+        if (opened < 0)
+            return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件"));
+        giveToOperator(opened);
+    }
+    const QbvOwnFiles::Descriptor fd(opened);
+    if (fd.fd() < 0)
+        return errno == ELOOP ? notAFile() : cannotWrite();
+    const QString refusal = notOwnFile(fd.fd());
+    struct stat status {};
+    if (!refusal.isEmpty() || ::fstat(fd.fd(), &status) != 0 || status.st_nlink <= 1)
+        return refusal;
+    QString why;
+    if (!remake(folder, name, path, manyLinks(status.st_nlink), &why))
+        return why.isEmpty() ? cannotWrite() : why;
+    return QString();
+}
+
+// Where the folder open as fd lies now, as the system names it.
+QByteArray pathOfFolder(int folder)
+{
+    char held[PATH_MAX];
+    const ssize_t size =
+        ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(folder)).constData(), held, sizeof held - 1);
+    return size > 0 ? QByteArray(held, int(size)) : QByteArray();
+}
+
+// The folder that holds the file at path, walked and judged (where the
+// operator's link leads with followLinks), and the file's name in it.
+int fileFolder(const QString& path, bool make, bool followLinks, QByteArray* name, QString* why, QByteArray* real)
+{
+    bvowner::WalkRules rules;
+    rules.make = make;
+    rules.followLast = followLinks;
+    bvowner::Reached reached;
+    if (walk(absolute(path), rules, reached, why) != bvowner::Found::Ok)
+        return -1;
+    *name = QByteArray::fromStdString(reached.name);
+    if (real)
+        *real = pathIn(reached);
+    return reached.folder.Release();
 }
 
 } // namespace
@@ -537,95 +490,59 @@ uid_t QbvOwnFiles::operatorUid()
 int QbvOwnFiles::openFolder(const QString& path, bool make, QString* why)
 {
     const QByteArray folder = absolute(path);
-    Resolved where;
-    if (!resolve(folder, true, &where, why))
+    bvowner::WalkRules rules;
+    rules.folder = true;
+    rules.make = make;
+    bvowner::Reached reached;
+    switch (walk(folder, rules, reached, why)) {
+    case bvowner::Found::Missing:
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不存在")).arg(shown(folder)));
         return -1;
-    if (!where.rest.isEmpty() && (!make || where.dangling)) {
-        setWhy(why, where.dangling ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "链接指向的位置不存在"))
-                                  : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”不存在")).arg(shown(folder)));
+    case bvowner::Found::Refused:
         return -1;
+    case bvowner::Found::Ok:
+        break;
     }
-    QList<QByteArray> folders = where.holders;
-    folders.append(where.rest.isEmpty() ? parentOf(where.real) : where.real);
-    for (const QByteArray& above : qAsConst(folders)) {
-        if (!judgeChain(above, why))
-            return -1;
-    }
-    if (where.rest.isEmpty())
-        return openFinalFolder(where.real, why);
-    const Descriptor existing(::open(where.real.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    const Descriptor made(existing.fd() < 0 ? -1 : makeFolders(existing.fd(), where.rest));
-    if (made.fd() < 0) {
-        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建文件夹“%1”：%2")).arg(shown(folder), systemWords(errno)));
-        return -1;
-    }
-    return openFinalFolder(where.real + '/' + where.rest.join('/'), why);
+    return openFinalFolder(reached, why);
 }
 
 int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why)
 {
-    if (folder == AT_FDCWD) {
-        // The folders of a path first: nothing below a refused one is opened.
-        Resolved where;
-        QString chain;
-        if (!judgeFilePath(absolute(QFile::decodeName(name)), false, &where, &chain) && errno != ENOENT) {
-            setWhy(why, chain);
-            errno = EACCES;
-            return -1;
-        }
-    }
-    int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ELOOP) {
-        // A link: the operator's own is followed when where it leads passes.
-        QByteArray at = name;
-        if (folder != AT_FDCWD) {
-            char held[PATH_MAX];
-            const ssize_t size =
-                ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(folder)).constData(), held, sizeof held - 1);
-            at = size > 0 ? QByteArray(held, int(size)) + '/' + name : QByteArray();
-        }
-        Resolved where;
-        if (at.isEmpty() || !judgeFilePath(absolute(QFile::decodeName(at)), true, &where, why)) {
+    if (folder != AT_FDCWD) {
+        const QByteArray at = pathOfFolder(folder);
+        const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ELOOP)
+            return ownFile(folder, name, fd, at + '/' + name, why);
+        // A link: the operator's own is followed when where it leads
+        // passes, walked again from the top to the folder it lies in.
+        if (!at.startsWith('/')) {
+            setWhy(why, notAFile());
             errno = EPERM;
             return -1;
         }
-        return openFile(AT_FDCWD, where.real, why);
+        const int followed = openFile(AT_FDCWD, at + '/' + name, why);
+        if (followed < 0 && errno == EACCES)
+            errno = EPERM;
+        return followed;
     }
-    if (fd < 0) {
-        const int error = errno;
+    bvowner::WalkRules rules;
+    bvowner::Reached reached;
+    bvowner::Finding found;
+    switch (walk(absolute(QFile::decodeName(name)), rules, reached, why, &found)) {
+    case bvowner::Found::Missing:
         setWhy(why, cannotRead());
-        errno = error;
+        errno = ENOENT;
         return -1;
+    case bvowner::Found::Refused:
+        // A folder on the path refused, or the file's own place.
+        errno = found.atLastName ? EPERM : EACCES;
+        return -1;
+    case bvowner::Found::Ok:
+        break;
     }
-    struct stat status {};
-    const QString refusal = notOwnFile(fd);
-    if (refusal.isEmpty() && ::fstat(fd, &status) == 0 && status.st_nlink > 1) {
-        // Others may write through a link of theirs: what is read is a
-        // file of the operator's alone.
-        ::close(fd);
-        const QByteArray path = folder == AT_FDCWD ? absolute(QFile::decodeName(name)) : name;
-        const QByteArray holder = folder == AT_FDCWD ? parentOf(path) : QByteArray();
-        const Descriptor at(folder == AT_FDCWD
-                                ? ::open(holder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                                : ::dup(folder));
-        const QByteArray base = path.mid(path.lastIndexOf('/') + 1);
-        if (at.fd() < 0 || !remake(at.fd(), base, path, manyLinks(status.st_nlink), why)) {
-            errno = EPERM;
-            return -1;
-        }
-        fd = ::openat(at.fd(), base.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            setWhy(why, cannotRead());
-            return -1;
-        }
-        return fd;
-    }
-    if (refusal.isEmpty())
-        return fd;
-    setWhy(why, refusal);
-    ::close(fd);
-    errno = EPERM;
-    return -1;
+    const QByteArray base = QByteArray::fromStdString(reached.name);
+    const int fd = ::openat(reached.folder.Get(), base.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return ownFile(reached.folder.Get(), base, fd, pathIn(reached), why);
 }
 
 bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)
@@ -646,7 +563,13 @@ bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)
     if (own.fd() < 0 || !source.open(own.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return refuse(from, notRead.isEmpty() ? cannotRead() : notRead);
     QFile target(to);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    bool opened = false;
+    {
+        // The operator chose where: under root it is made with their rights.
+        const bvowner::OperatorsRights rights;
+        opened = target.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    }
+    if (!opened)
         return refuse(to, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")));
     bool copied = true;
     while (copied && !source.atEnd()) {
@@ -661,37 +584,27 @@ bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)
 
 QString QbvOwnFiles::refusalToWrite(const QString& path, int newFileMode, bool followLinks)
 {
-    Resolved where;
+    QByteArray name;
+    QByteArray real;
     QString why;
-    if (!judgeFilePath(absolute(path), followLinks, &where, &why))
-        return why;
-    if (where.rest.size() > 1)
-        return newFileMode >= 0 ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")) : QString();
-    if (!where.rest.isEmpty() && newFileMode < 0)
-        return QString();
-    const int create = where.rest.isEmpty() ? 0 : O_CREAT | O_EXCL;
-    const QByteArray file = where.rest.isEmpty() ? where.real : where.real + '/' + where.rest.first();
-    const Descriptor fd(::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create,
-                               static_cast<mode_t>(newFileMode >= 0 ? newFileMode : 0)));
-    if (fd.fd() < 0) {
-        switch (errno) {
-        case ELOOP:
-        case EISDIR:
-            return notAFile();
-        default:
-            return create ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")) : cannotWrite();
-        }
-    }
-    if (create)
-        giveToOperator(fd.fd());
-    const QString refusal = notOwnFile(fd.fd());
-    struct stat status {};
-    if (!refusal.isEmpty() || ::fstat(fd.fd(), &status) != 0 || status.st_nlink <= 1)
-        return refusal;
-    const Descriptor holder(::open(parentOf(file).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (holder.fd() < 0 || !remake(holder.fd(), file.mid(file.lastIndexOf('/') + 1), file, manyLinks(status.st_nlink), &why))
-        return why.isEmpty() ? cannotWrite() : why;
-    return QString();
+    const Descriptor folder(fileFolder(path, false, followLinks, &name, &why, &real));
+    if (folder.fd() < 0)
+        return why.isEmpty() && newFileMode >= 0 ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")) : why;
+    return refusalIn(folder.fd(), name, real, newFileMode);
+}
+
+int QbvOwnFiles::openFileFolder(const QString& path, QByteArray* name, QString* why, QString* real)
+{
+    QByteArray at;
+    const int folder = fileFolder(path, true, true, name, why, &at);
+    if (real)
+        *real = QFile::decodeName(at);
+    return folder;
+}
+
+QString QbvOwnFiles::refusalToWriteIn(int folder, const QByteArray& name, const QString& path, int newFileMode)
+{
+    return refusalIn(folder, name, QFile::encodeName(path), newFileMode);
 }
 
 bool QbvOwnFiles::replaceFile(int folder, const QByteArray& name, const QByteArray& content, QString* why)
@@ -709,7 +622,7 @@ bool QbvOwnFiles::replaceFile(int folder, const QByteArray& name, const QByteArr
     if (::fchmod(fd.fd(), 0600) != 0)
         reason = systemWords(errno);
     else if (::fstat(fd.fd(), &status) != 0 || (status.st_mode & 07777) != 0600)
-        reason = text(QT_TRANSLATE_NOOP("QbvOwnFiles", "该文件系统不保存权限"));
+        reason = reasonOf(bvowner::kNoModes);
     if (!reason.isEmpty())
         reason = text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法设为仅本用户可读写：%1")).arg(reason);
     else if (!writeAll(fd.fd(), content) || ::fsync(fd.fd()) != 0)
@@ -736,18 +649,28 @@ void QbvOwnFiles::keepOwner(const QString& path)
 {
     if (!ActingForOperator())
         return;
+    QByteArray name;
+    const Descriptor folder(fileFolder(path, false, false, &name, nullptr, nullptr));
+    if (folder.fd() >= 0)
+        keepOwner(folder.fd(), name);
+}
+
+void QbvOwnFiles::keepOwner(int folder, const QByteArray& name)
+{
+    if (!ActingForOperator())
+        return;
     // Only the file made there, of one name in a folder of the operator's,
     // is given to them, through its own descriptor; a link is not followed.
-    Resolved where;
-    if (!judgeFilePath(absolute(path), false, &where, nullptr) || !where.rest.isEmpty())
-        return;
-    const Descriptor folder(
-        ::open(parentOf(where.real).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
-    if (folder.fd() < 0 || ::fstat(folder.fd(), &status) != 0 || status.st_uid != operatorUid())
+    if (::fstat(folder, &status) != 0 || status.st_uid != operatorUid())
         return;
-    const QByteArray name = where.real.mid(where.real.lastIndexOf('/') + 1);
-    const Descriptor fd(::openat(folder.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.fd() >= 0 && ::fstat(fd.fd(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1)
         giveToOperator(fd.fd());
+}
+
+void QbvOwnFiles::judgeRegistry()
+{
+    bvreg::Usable(bvreg::Hive::User);
+    bvreg::Usable(bvreg::Hive::Machine);
 }

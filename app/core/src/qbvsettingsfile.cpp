@@ -3,6 +3,8 @@
 #include "qbvownfiles.h"
 #include "qbvsettingsvalues.h"
 
+#include "bvowner.h"
+
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -25,6 +27,8 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The core library sits below the plug-in manager, which holds the other
 // parts' categories, so it names its own.
@@ -619,20 +623,26 @@ void QbvSettingsFile::report()
             QbvSettingsNotices::instance()->post(notice);
         return;
     }
-    // Where the operator's link leads, taken before the file there moves.
-    const QString real = realPath();
-    if (!keepAside(real)) {
+    // The file where the operator's link leads, by its folder's descriptor:
+    // nothing is put aside or written back anywhere else.
+    QByteArray name;
+    QString real;
+    const QbvOwnFiles::Descriptor folder(QbvOwnFiles::openFileFolder(m_path, &name, nullptr, &real));
+    if (folder.fd() < 0 || !keepAside(folder.fd(), name, QFileInfo(real).absolutePath())) {
         logOnce(m_path + QStringLiteral(": ") + text("已损坏，但无法另存"));
         return;
     }
-    if (!m_unreadable)
-        writeRepaired(real);
-    // Nothing of it was read: the notice says why.
+    const QString notWritten = m_unreadable ? QString() : writeRepaired(folder.fd(), name);
+    // Nothing of it was read: the notice says why. What was read but could
+    // not be written back is gone from the next reading on.
     const QString notice =
         m_unreadable ? text("配置文件“%1”未读取：%3。原文件另存为“%2”。")
                            .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(m_keptAs), m_problems.value(0))
-                     : text("配置文件“%1”已损坏，无法完整读取，已读取其中可用的部分。原文件另存为“%2”。")
-                           .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(m_keptAs));
+        : notWritten.isEmpty()
+            ? text("配置文件“%1”已损坏，无法完整读取，已读取其中可用的部分。原文件另存为“%2”。")
+                  .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(m_keptAs))
+            : text("配置文件“%1”已损坏，无法完整读取，原文件另存为“%2”。其中可用的部分已读取，但无法写回：%3。再次读取时将使用默认设置。")
+                  .arg(QDir::toNativeSeparators(m_path), QDir::toNativeSeparators(m_keptAs), notWritten);
     logOnce(notice);
     QbvSettingsNotices::instance()->post(notice);
 }
@@ -642,40 +652,40 @@ QString QbvSettingsFile::keptAs() const
     return m_keptAs;
 }
 
-// The file itself: where the operator's link leads, which stays.
-QString QbvSettingsFile::realPath() const
+bool QbvSettingsFile::keepAside(int folder, const QByteArray& name, const QString& at)
 {
-    const QFileInfo info(m_path);
-    return info.isSymLink() ? info.canonicalFilePath() : m_path;
-}
-
-bool QbvSettingsFile::keepAside(const QString& path)
-{
-    for (int copy = 1; !path.isEmpty() && copy <= kMostKeptCopies; ++copy) {
-        const QString name = copy == 1 ? path + QStringLiteral(".damaged")
-                                       : QStringLiteral("%1.%2.damaged").arg(path).arg(copy);
-        const QFileInfo taken(name);
-        if (taken.exists() || taken.isSymLink())
-            continue;
-        // Renaming keeps every byte, folders and files alike, at no cost.
-        if (!QDir().rename(path, name))
+    for (int copy = 1; copy <= kMostKeptCopies; ++copy) {
+        const QByteArray kept = copy == 1 ? name + ".damaged" : name + '.' + QByteArray::number(copy) + ".damaged";
+        // Renaming keeps every byte, folders and files alike, at no cost;
+        // never over a name that is there.
+        int renamed = ::renameat2(folder, name.constData(), folder, kept.constData(), RENAME_NOREPLACE);
+        if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // A volume that cannot rename without replacing: looked at first.
+            struct stat taken {};
+            renamed = ::fstatat(folder, kept.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0
+                          ? (errno = EEXIST, -1)
+                          : ::renameat(folder, name.constData(), folder, kept.constData());
+        }
+        if (renamed == 0) {
+            m_keptAs = at + QLatin1Char('/') + QFile::decodeName(kept);
+            return true;
+        }
+        if (errno != EEXIST)
             return false;
-        m_keptAs = name;
-        return true;
     }
     return false;
 }
 
-// Puts what could be read back in place of the damaged file, with arrays
-// that claim what they hold.
-void QbvSettingsFile::writeRepaired(const QString& path)
+// Puts what could be read back in place of the damaged file name in
+// folder, with arrays that claim what they hold; why not, when it could not.
+QString QbvSettingsFile::writeRepaired(int folder, const QByteArray& name)
 {
     QByteArray content = m_content;
     if (!m_fixes.isEmpty()) {
         // The settings class mends the arrays in a copy of its own.
         QTemporaryFile repaired;
         if (!repaired.open() || repaired.write(m_content) != m_content.size())
-            return;
+            return repaired.errorString();
         repaired.close();
         {
             QSettings settings(repaired.fileName(), QSettings::IniFormat);
@@ -688,20 +698,19 @@ void QbvSettingsFile::writeRepaired(const QString& path)
             }
             settings.sync();
             if (!written(settings))
-                return;
+                return text("无法修复其中的数组");
         }
         QFile mended(repaired.fileName());
         if (!mended.open(QIODevice::ReadOnly))
-            return;
+            return mended.errorString();
         content = mended.readAll();
     }
     // Made anew as every whole file of the operator's is: synced, theirs.
-    const QFileInfo file(path);
-    const QbvOwnFiles::Descriptor folder(::open(QFile::encodeName(file.absolutePath()).constData(),
-                                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     QString why;
-    if (folder.fd() < 0 || !QbvOwnFiles::replaceFile(folder.fd(), QFile::encodeName(file.fileName()), content, &why))
-        logOnce(m_path + QStringLiteral(": ") + text("无法写回其中可用的部分：%1").arg(why));
+    if (QbvOwnFiles::replaceFile(folder, name, content, &why))
+        return QString();
+    logOnce(m_path + QStringLiteral(": ") + text("无法写回其中可用的部分：%1").arg(why));
+    return why;
 }
 
 bool QbvSettingsFile::switchAt(const QString& path, const char* codec, const QString& key)
@@ -741,18 +750,25 @@ QString QbvSettingsFile::boundRefusal(const char* codec, const std::function<voi
 
 QbvSettingsWriter::QbvSettingsWriter(const QString& path, const char* codec, int newFileMode) : m_path(path)
 {
-    // The lock first: a file is not made for a write that is refused.
-    const QString lock = path + QStringLiteral(".lock");
-    const QString lockRefusal = QbvOwnFiles::refusalToWrite(lock, -1, false);
-    m_refusal = lockRefusal.isEmpty()
-                    ? QbvOwnFiles::refusalToWrite(path, newFileMode)
-                    : text("其锁文件“%1”无法使用：%2").arg(QFileInfo(lock).fileName(), lockRefusal);
+    // The lock first: a file is not made for a write that is refused. Both
+    // beside the file itself, where the settings class takes them.
+    QString real;
+    m_folder = QbvOwnFiles::openFileFolder(path, &m_name, &m_refusal, &real);
+    if (m_folder >= 0) {
+        const QByteArray lock = m_name + ".lock";
+        const QString lockRefusal = QbvOwnFiles::refusalToWriteIn(m_folder, lock, real + QStringLiteral(".lock"));
+        m_refusal = lockRefusal.isEmpty()
+                        ? QbvOwnFiles::refusalToWriteIn(m_folder, m_name, real, newFileMode)
+                        : text("其锁文件“%1”无法使用：%2").arg(QFile::decodeName(lock), lockRefusal);
+    } else if (m_refusal.isEmpty()) {
+        m_refusal = text("无法写入该文件");
+    }
     if (m_refusal.isEmpty()) {
-        // The settings class writes where the operator's link leads, which
-        // the rule allowed.
-        const QFileInfo file(path);
-        m_written = file.isSymLink() ? file.canonicalFilePath() : path;
-        m_settings.reset(new QSettings(path, QSettings::IniFormat));
+        // By the folder's descriptor: the settings class opens, locks,
+        // makes and renames by name.
+        m_rights.reset(new bvowner::OperatorsRights);
+        m_settings.reset(new QSettings(
+            QStringLiteral("/proc/self/fd/%1/").arg(m_folder) + QFile::decodeName(m_name), QSettings::IniFormat));
     } else {
         logOnce(path + QStringLiteral(": ") + text("未写入：%1").arg(m_refusal));
         QbvSettingsRefusals::record(path, m_refusal);
@@ -767,8 +783,11 @@ QbvSettingsWriter::~QbvSettingsWriter()
     // The settings class writes as it goes: under root, what it made anew
     // goes back to the operator.
     m_settings.reset();
-    if (m_refusal.isEmpty() && !m_written.isEmpty())
-        QbvOwnFiles::keepOwner(m_written);
+    m_rights.reset();
+    if (m_refusal.isEmpty())
+        QbvOwnFiles::keepOwner(m_folder, m_name);
+    if (m_folder >= 0)
+        ::close(m_folder);
 }
 
 QSettings& QbvSettingsWriter::settings()

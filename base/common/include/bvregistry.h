@@ -38,6 +38,11 @@ std::string ConfigHome();
 // Per-user configuration folder of the system: "<ConfigHome>/Brimvale/TORVA/".
 std::string UserConfigFolder();
 
+// Whether the hive may be read, judged as every read judges it: what is
+// refused is told through the rule's teller (bvowner.h), and the
+// operator's open folders on its way are closed. A missing hive may.
+bool Usable(Hive hive);
+
 bool KeyExists(Hive hive, std::u16string_view key);
 bool GetValue(Hive hive, std::u16string_view key, std::u16string_view name, Value& out);
 bool GetString(Hive hive, std::u16string_view key, std::u16string_view name, std::u16string& out);

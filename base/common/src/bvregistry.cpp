@@ -4,11 +4,9 @@
 #include "bvtext.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <pwd.h>
@@ -257,99 +255,25 @@ std::string Serialise(const HiveData& hive)
 
 // ---- Files ----------------------------------------------------------------
 // A hive and its lock follow the rule of the program's own folders
-// (bvowner): the folder is judged along its path, a link is followed only
+// (bvowner): the path walked by descriptor and judged, a link followed only
 // when its owner may be trusted (under root, the operator's only to what is
-// theirs), and only trusted regular files are read, locked or replaced,
-// never through a link. Under root, what is made in the operator's folder
-// is theirs.
+// theirs), the operator's open folder on the way closed, and only trusted
+// regular files read, locked or replaced, never through a link, always in
+// the folder judged. Under root, what is made in the operator's folder is
+// theirs. What is refused is told (bvowner's teller) with the hive left
+// unused.
 
-// Links followed on one path before it is refused, as the system's own
-// lookup gives up.
-constexpr int kMostLinks = 40;
+using bvowner::Fd;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void Reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Every folder from the operator's home (the root folder for a folder
-// outside it) down to folder, which has no link in it: trusted owners,
-// closed to others' writes.
-bool TrustedChain(const std::string& folder)
-{
-    std::string top = "/";
-    for (const std::string& home : {bvowner::HomeFolder(), bvowner::RealHomeFolder()}) {
-        if (!home.empty() && bvowner::Within(folder, home))
-            top = home;
-    }
-    std::vector<std::string> chain{top};
-    for (size_t from = top == "/" ? 1 : top.size() + 1; from < folder.size();) {
-        size_t slash = folder.find('/', from);
-        if (slash == std::string::npos)
-            slash = folder.size();
-        chain.push_back(folder.substr(0, slash));
-        from = slash + 1;
-    }
-    for (const std::string& part : chain) {
-        struct stat status {};
-        if (::lstat(part.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-            !bvowner::TrustedOwner(status.st_uid, part) || bvowner::OthersMayWrite(status))
-            return false;
-    }
-    return true;
-}
-
-// Under root, what root made in a folder of the operator's is theirs.
-void GiveToOperator(int fd, int folder)
-{
-    const bvowner::Operator op = bvowner::TheOperator();
-    struct stat holder {};
-    if (bvowner::ActingForOperator() && ::fstat(folder, &holder) == 0 && holder.st_uid == op.uid)
-        ::fchown(fd, op.uid, op.gid);
-}
-
-enum class Found { Ok, Missing, Refused };
-
-// The names of a path, empty ones included.
-std::deque<std::string> NamesOf(const std::string& path)
-{
-    std::deque<std::string> names;
-    for (size_t from = 0; from <= path.size();) {
-        size_t slash = path.find('/', from);
-        if (slash == std::string::npos)
-            slash = path.size();
-        names.push_back(path.substr(from, slash - from));
-        from = slash + 1;
-    }
-    return names;
-}
-
-// Where a hive lies: the folder that holds it (its path, with no link in
-// it, and opened) and its name there.
+// Where a hive lies: the folder that holds it, judged and opened, and its
+// name there.
 struct Place {
-    Descriptor folder;
+    Fd folder;
     std::string at;
     std::string name;
     // A hive the operator named themselves (the machine hive's override)
-    // while root acts for them: only their own folder and files, so that
-    // sudo keeping the variable makes root write nothing of root's.
+    // while root acts for them, or one reached through their link: only
+    // their own folder and files, so that root writes nothing of root's.
     bool operatorsOnly = false;
 };
 
@@ -359,129 +283,123 @@ bool NamedByOperator(Hive hive)
     return hive == Hive::Machine && over && over[0] && bvowner::ActingForOperator();
 }
 
-// Where the rule lets the path of a hive lead; with make, missing folders
-// are made with mode. Missing when a folder is missing and not made.
-Found Locate(const std::string& path, bool make, mode_t mode, Place& place)
+// Tells why the hive at path is left unused.
+bool Unused(bvowner::Finding finding, const std::string& path)
 {
-    std::string& name = place.name;
-    if (path.empty() || path[0] != '/')
-        return Found::Refused;
-    std::deque<std::string> parts = NamesOf(path);
-    std::string real;
-    std::vector<std::string> holders;  // folders that held a link followed
-    int links = 0;
-    while (!parts.empty()) {
-        const std::string part = parts.front();
-        parts.pop_front();
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            real = real.substr(0, real.empty() ? 0 : real.rfind('/'));
-            continue;
-        }
-        const std::string next = real + '/' + part;
-        const std::string at = real.empty() ? std::string("/") : real;
-        struct stat status {};
-        if (::lstat(next.c_str(), &status) != 0) {
-            if (errno != ENOENT)
-                return Found::Refused;
-            if (parts.empty()) {
-                name = part;
-                break;
-            }
-            // Nothing is made in a folder the rule refuses.
-            if (!make || !TrustedChain(at))
-                return make ? Found::Refused : Found::Missing;
-            Descriptor holder(::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (holder.Fd() < 0 || (::mkdirat(holder.Fd(), part.c_str(), mode) != 0 && errno != EEXIST))
-                return Found::Refused;
-            const Descriptor made(::openat(holder.Fd(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (made.Fd() < 0)
-                return Found::Refused;
-            GiveToOperator(made.Fd(), holder.Fd());
-            ::fchmod(made.Fd(), mode);
-            parts.push_front(part);
-            continue;
-        }
-        if (S_ISLNK(status.st_mode)) {
-            // A link is judged where it lies: the home itself may be
-            // root's link in a folder above it.
-            if (!bvowner::TrustedOwner(status.st_uid, at))
-                return Found::Refused;
-            // Root follows the operator's link only to what is theirs.
-            struct stat target {};
-            if (bvowner::ActingForOperator() && status.st_uid != 0 && ::stat(next.c_str(), &target) == 0 &&
-                target.st_uid != bvowner::TheOperator().uid)
-                return Found::Refused;
-            char held[PATH_MAX];
-            const ssize_t size = ::readlink(next.c_str(), held, sizeof held - 1);
-            if (size <= 0 || ++links > kMostLinks)
-                return Found::Refused;
-            holders.push_back(at);
-            const std::string leadsTo(held, static_cast<size_t>(size));
-            if (leadsTo[0] == '/')
-                real.clear();
-            const std::deque<std::string> given = NamesOf(leadsTo);
-            parts.insert(parts.begin(), given.begin(), given.end());
-            continue;
-        }
-        if (parts.empty()) {
-            name = part;
-            break;
-        }
-        if (!S_ISDIR(status.st_mode))
-            return Found::Refused;
-        real = next;
-    }
-    if (name.empty())
-        return Found::Refused;
-    holders.push_back(real.empty() ? std::string("/") : real);
-    for (const std::string& holder : holders) {
-        if (!TrustedChain(holder))
-            return Found::Refused;
-    }
-    place.at = holders.back();
-    place.folder.Reset(::open(place.at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat holder {};
-    if (place.operatorsOnly &&
-        (::fstat(place.folder.Fd(), &holder) != 0 || holder.st_uid != bvowner::TheOperator().uid))
-        return Found::Refused;
-    return place.folder.Fd() < 0 ? Found::Refused : Found::Ok;
+    finding.unused = path;
+    bvowner::Tell(finding);
+    return false;
 }
 
-// Whether fd, named name in the place's folder, holds a file the rule
-// trusts: a regular file of a trusted owner.
-bool TrustedFile(int fd, const Place& place, const std::string& name)
+bool Unused(bvowner::Finding::Kind kind, const std::string& at, const std::string& path)
+{
+    bvowner::Finding finding;
+    finding.kind = kind;
+    finding.path = at;
+    return Unused(finding, path);
+}
+
+enum class Found { Ok, Missing, Refused };
+
+// Where the rule lets the path of a hive lead; with make, missing folders
+// are made with mode. Missing when a folder is missing and not made.
+Found Locate(const std::string& path, bool make, mode_t mode, bool machine, Place& place)
+{
+    bvowner::WalkRules rules;
+    rules.make = make;
+    rules.makeMode = mode;
+    rules.madeForOperator = !machine;
+    bvowner::Reached reached;
+    bvowner::Finding why;
+    switch (bvowner::Walk(path, rules, reached, why)) {
+    case bvowner::Found::Missing:
+        return Found::Missing;
+    case bvowner::Found::Refused:
+        Unused(why, path);
+        return Found::Refused;
+    case bvowner::Found::Ok:
+        break;
+    }
+    place.folder = std::move(reached.folder);
+    place.at = reached.at;
+    place.name = reached.name;
+    place.operatorsOnly = place.operatorsOnly || reached.operatorsOnly;
+    if (place.operatorsOnly && reached.status.st_uid != bvowner::TheOperator().uid) {
+        Unused(bvowner::Finding::Kind::OthersFolder, place.at, path);
+        return Found::Refused;
+    }
+    return Found::Ok;
+}
+
+using Kind = bvowner::Finding::Kind;
+
+// Under root, what root made in a folder of the operator's is theirs.
+void GiveToOperator(int fd, int folder)
+{
+    struct stat holder {};
+    if (::fstat(folder, &holder) == 0 && holder.st_uid == bvowner::TheOperator().uid)
+        bvowner::GiveToOperator(fd);
+}
+
+// Why fd, named name in the place's folder, is no file the rule trusts (a
+// regular file of a trusted owner); None when it is one.
+Kind Distrusted(int fd, const Place& place, const std::string& name)
 {
     struct stat status {};
-    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-           (place.operatorsOnly ? status.st_uid == bvowner::TheOperator().uid
-                                : bvowner::TrustedOwner(status.st_uid, place.at + '/' + name));
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return Kind::NotAFile;
+    const bool trusted = place.operatorsOnly ? status.st_uid == bvowner::TheOperator().uid
+                                             : bvowner::TrustedOwner(status.st_uid, place.at + '/' + name);
+    return trusted ? Kind::None : Kind::OthersFile;
 }
 
 enum class ReadResult { Ok, Missing, Failed };
 
-ReadResult ReadFile(const Place& place, std::string& out)
+// The hive of path opened for reading in its place: Failed, and told,
+// when what lies there is no file the rule trusts.
+ReadResult OpenHive(const Place& place, const std::string& path, Fd& fd)
+{
+    const std::string file = place.at + '/' + place.name;
+    fd = Fd(::openat(place.folder.Get(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        if (errno == ENOENT)
+            return ReadResult::Missing;
+        Unused(errno == ELOOP ? Kind::NotAFile : Kind::CannotRead, file, path);
+        return ReadResult::Failed;
+    }
+    const Kind distrusted = Distrusted(fd.Get(), place, place.name);
+    if (distrusted != Kind::None) {
+        Unused(distrusted, file, path);
+        return ReadResult::Failed;
+    }
+    return ReadResult::Ok;
+}
+
+ReadResult ReadFile(const Place& place, const std::string& path, std::string& out)
 {
     out.clear();
-    const Descriptor fd(
-        ::openat(place.folder.Fd(), place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.Fd() < 0)
-        return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    Fd fd;
+    const ReadResult opened = OpenHive(place, path, fd);
+    if (opened != ReadResult::Ok)
+        return opened;
     struct stat status {};
-    if (!TrustedFile(fd.Fd(), place, place.name) || ::fstat(fd.Fd(), &status) != 0 || status.st_size > kMaxHiveBytes)
+    const auto unreadable = [&] {
+        Unused(Kind::CannotRead, place.at + '/' + place.name, path);
         return ReadResult::Failed;
+    };
+    if (::fstat(fd.Get(), &status) != 0 || status.st_size > kMaxHiveBytes)
+        return unreadable();
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.Fd(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return ReadResult::Failed;
+            return unreadable();
         if (n == 0)
             return ReadResult::Ok;
         if (out.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxHiveBytes))
-            return ReadResult::Failed;
+            return unreadable();
         out.append(buffer, static_cast<size_t>(n));
     }
 }
@@ -521,25 +439,27 @@ int CreateFresh(int folder, const std::string& name, mode_t mode, std::string& m
 // trusted regular file "<name>.lock" beside it, made when missing.
 class FileLock {
 public:
-    FileLock(const Place& place, mode_t mode)
+    FileLock(const Place& place, const std::string& path, mode_t mode)
     {
-        const int folder = place.folder.Fd();
+        const int folder = place.folder.Get();
         const std::string lock = place.name + ".lock";
-        for (int attempt = 0; attempt < 3 && m_fd.Fd() < 0; ++attempt) {
-            m_fd.Reset(::openat(folder, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (m_fd.Fd() >= 0 || errno != ENOENT)
+        for (int attempt = 0; attempt < 3 && m_fd.Get() < 0; ++attempt) {
+            m_fd = Fd(::openat(folder, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (m_fd.Get() >= 0 || errno != ENOENT)
                 break;
-            m_fd.Reset(::openat(folder, lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-            if (m_fd.Fd() >= 0)
-                GiveToOperator(m_fd.Fd(), folder);
+            m_fd = Fd(::openat(folder, lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (m_fd.Get() >= 0)
+                GiveToOperator(m_fd.Get(), folder);
         }
-        if (m_fd.Fd() < 0 || !TrustedFile(m_fd.Fd(), place, lock)) {
-            m_fd.Reset(-1);
+        const Kind distrusted = m_fd.Get() < 0 ? Kind::NotAFile : Distrusted(m_fd.Get(), place, lock);
+        if (distrusted != Kind::None) {
+            Unused(distrusted, place.at + '/' + lock, path);
+            m_fd = Fd();
             return;
         }
-        while (::flock(m_fd.Fd(), LOCK_EX) != 0) {
+        while (::flock(m_fd.Get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
-                m_fd.Reset(-1);
+                m_fd = Fd();
                 return;
             }
         }
@@ -547,10 +467,10 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     // Closing the descriptor releases the flock.
-    bool Held() const { return m_fd.Fd() >= 0; }
+    bool Held() const { return m_fd.Get() >= 0; }
 
 private:
-    Descriptor m_fd;
+    Fd m_fd;
 };
 
 bool Load(Hive hive, HiveData& out)
@@ -560,7 +480,7 @@ bool Load(Hive hive, HiveData& out)
     if (path.empty())
         return false;
     place.operatorsOnly = NamedByOperator(hive);
-    switch (Locate(path, false, 0, place)) {
+    switch (Locate(path, false, 0, hive == Hive::Machine, place)) {
     case Found::Missing:
         out.clear();
         return true;
@@ -570,7 +490,7 @@ bool Load(Hive hive, HiveData& out)
         break;
     }
     std::string text;
-    if (ReadFile(place, text) == ReadResult::Failed)
+    if (ReadFile(place, path, text) == ReadResult::Failed)
         return false;
     out = Parse(text);
     return true;
@@ -591,27 +511,33 @@ bool Modify(Hive hive, Change change)
     std::lock_guard<std::mutex> guard(WriteMutex());
     Place place;
     place.operatorsOnly = NamedByOperator(hive);
-    if (Locate(path, !place.operatorsOnly, dirMode, place) != Found::Ok)
+    if (Locate(path, !place.operatorsOnly, dirMode, !user, place) != Found::Ok)
         return false;
-    FileLock lock(place, fileMode);
+    {
+        // No lock is made beside a file the rule refuses.
+        Fd found;
+        if (OpenHive(place, path, found) == ReadResult::Failed)
+            return false;
+    }
+    FileLock lock(place, path, fileMode);
     if (!lock.Held())
         return false;
 
     std::string text;
-    if (ReadFile(place, text) == ReadResult::Failed)
+    if (ReadFile(place, path, text) == ReadResult::Failed)
         return false;  // never replace a file we could not read
     HiveData data = Parse(text);
     if (!change(data))
         return false;
 
-    const int folder = place.folder.Fd();
+    const int folder = place.folder.Get();
     const std::string& name = place.name;
     std::string made;
-    const Descriptor fd(CreateFresh(folder, name, fileMode, made));
-    if (fd.Fd() < 0)
+    const Fd fd(CreateFresh(folder, name, fileMode, made));
+    if (fd.Get() < 0)
         return false;
-    GiveToOperator(fd.Fd(), folder);
-    const bool ok = ::fchmod(fd.Fd(), fileMode) == 0 && WriteAll(fd.Fd(), Serialise(data)) && ::fsync(fd.Fd()) == 0 &&
+    GiveToOperator(fd.Get(), folder);
+    const bool ok = ::fchmod(fd.Get(), fileMode) == 0 && WriteAll(fd.Get(), Serialise(data)) && ::fsync(fd.Get()) == 0 &&
                     ::renameat(folder, made.c_str(), folder, name.c_str()) == 0;
     if (!ok)
         ::unlinkat(folder, made.c_str(), 0);
@@ -707,6 +633,12 @@ std::string HiveFile(Hive hive)
         return home.empty() ? std::string() : home + kUserHiveName;
     }
     return {};
+}
+
+bool Usable(Hive hive)
+{
+    HiveData data;
+    return Load(hive, data);
 }
 
 bool KeyExists(Hive hive, std::u16string_view key)

@@ -8,6 +8,7 @@
 #include "qbvownfiles.h"
 #include "qbvsettingsfile.h"
 #include "../../support/other_user.h"
+#include "../../support/swapped_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,14 +27,54 @@ using torvatest::kOtherUser;
 
 namespace {
 
-// HOME while it lives: the rule judges folders up to it.
-class HomeAt {
+// An environment variable set while it lives (unset for an empty value).
+class EnvironmentAt {
 public:
-    explicit HomeAt(const QString& home) : m_was(qgetenv("HOME")) { qputenv("HOME", QFile::encodeName(home)); }
-    ~HomeAt() { qputenv("HOME", m_was); }
+    EnvironmentAt(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_was(qgetenv(name))
+    {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentAt()
+    {
+        if (m_had)
+            qputenv(m_name, m_was);
+        else
+            qunsetenv(m_name);
+    }
+    EnvironmentAt(const EnvironmentAt&) = delete;
+    EnvironmentAt& operator=(const EnvironmentAt&) = delete;
 
 private:
+    const char* m_name;
+    bool m_had;
     QByteArray m_was;
+};
+
+// HOME while it lives: the rule judges folders up to it.
+class HomeAt : public EnvironmentAt {
+public:
+    explicit HomeAt(const QString& home) : EnvironmentAt("HOME", QFile::encodeName(home)) {}
+};
+
+// Root acting for the user sudo (or pkexec) names while it lives; none
+// for 0.
+class RootActingFor {
+public:
+    RootActingFor(const char* how, uid_t user)
+        : m_sudo("SUDO_UID", user != 0 && qstrcmp(how, "sudo") == 0 ? QByteArray::number(user) : QByteArray()),
+          m_sudoGroup("SUDO_GID", user != 0 && qstrcmp(how, "sudo") == 0 ? QByteArray::number(user) : QByteArray()),
+          m_pkexec("PKEXEC_UID", user != 0 && qstrcmp(how, "pkexec") == 0 ? QByteArray::number(user) : QByteArray())
+    {
+    }
+
+private:
+    EnvironmentAt m_sudo;
+    EnvironmentAt m_sudoGroup;
+    EnvironmentAt m_pkexec;
 };
 
 // A group of others (and of root) than the test's user.
@@ -143,6 +184,8 @@ class TestOwnFiles : public QObject {
 private slots:
     void pathIsTrustedAlongItsWhole_data();
     void pathIsTrustedAlongItsWhole();
+    void aFolderSwappedForALinkIsNotFollowed_data();
+    void aFolderSwappedForALinkIsNotFollowed();
     void volumeWithoutModesIsTold_data();
     void volumeWithoutModesIsTold();
 };
@@ -230,6 +273,18 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
     QTest::newRow("under root, a folder of root's in the operator's home")
         << "sudo root's folder" << "文件夹“%1/home/.config”属于其他用户"
         << QStringList{"home/.config=root:755 folder", "home/.config/Brimvale=missing"} << QStringList();
+    // The operator is who sudo or pkexec names, whoever owns the home.
+    QTest::newRow("under sudo, a home of another user's")
+        << "sudo other's home" << "文件夹“%1/home”属于其他用户"
+        << QStringList{"home=65533:700 folder", "home/.config=missing"} << QStringList();
+    QTest::newRow("under pkexec, a home of another user's")
+        << "pkexec other's home" << "文件夹“%1/home”属于其他用户"
+        << QStringList{"home=65533:700 folder", "home/.config=missing"} << QStringList();
+    QTest::newRow("under pkexec, the operator's own home")
+        << "pkexec" << "" << QStringList{"home/.config/Brimvale/TORVA=me:700 folder"} << QStringList();
+    QTest::newRow("root named by neither, a home of another user's")
+        << "root, other's home" << "文件夹“%1/home”属于其他用户"
+        << QStringList{"home=other:700 folder", "home/.config=missing"} << QStringList();
 }
 
 void TestOwnFiles::pathIsTrustedAlongItsWhole()
@@ -239,7 +294,8 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     QFETCH(QStringList, after);
     QFETCH(QStringList, told);
     if (::geteuid() != 0 && (found.startsWith(QLatin1String("other")) || found.contains(QLatin1String("their")) ||
-                             found.startsWith(QLatin1String("sudo")) || found == QLatin1String("group") ||
+                             found.startsWith(QLatin1String("sudo")) || found.startsWith(QLatin1String("pkexec")) ||
+                             found.startsWith(QLatin1String("root")) || found == QLatin1String("group") ||
                              found == QLatin1String("as the operator")))
         QSKIP("needs root: folders and links of another user, groups the test chooses");
     QTemporaryDir top;
@@ -248,11 +304,17 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     const QString brimvale = config + QStringLiteral("/Brimvale");
     QString folder = brimvale + QStringLiteral("/TORVA");
     const QString sync = top.filePath(QStringLiteral("home/sync/torva"));
-    // Under root, the operator is the home's owner; "as the operator" the
-    // test takes their user for the opening.
+    // Under root, the operator is the user sudo or pkexec names; "as the
+    // operator" the test takes their user for the opening.
     const bool asOperator = found == QLatin1String("as the operator");
-    const bool sudo = found.startsWith(QLatin1String("sudo")) || asOperator;
+    const bool named = found.startsWith(QLatin1String("sudo")) || found.startsWith(QLatin1String("pkexec"));
+    const RootActingFor acting(found.startsWith(QLatin1String("pkexec")) ? "pkexec" : "sudo",
+                               named || asOperator ? kOtherUser : 0);
+    const bool sudo = named || asOperator || found == QLatin1String("root, other's home");
     makeFolder(top.filePath(QStringLiteral("home")), 0700, sudo);
+    if (found.endsWith(QLatin1String(" other's home")) && named)
+        QCOMPARE(::chown(QFile::encodeName(top.filePath(QStringLiteral("home"))).constData(), kOtherUser - 1, kOtherUser - 1),
+                 0);
     makeFolder(top.filePath(QStringLiteral("elsewhere")), 0777);
     if (found != QLatin1String("missing") && found != QLatin1String("sticky") && !sudo)
         makeFolder(brimvale, 0700);
@@ -352,25 +414,118 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     }
 }
 
+void TestOwnFiles::aFolderSwappedForALinkIsNotFollowed_data()
+{
+    // Under sudo, the operator swaps their .config for a link to a folder
+    // of root's holding Brimvale/TORVA and a settings file, once the path
+    // was judged. "after" what lies where once used, below the test's top
+    // folder.
+    QTest::addColumn<QString>("use");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("the settings folder made")
+        << "folder"
+        << QStringList{"rootcfg/Brimvale=root:755 folder", "rootcfg/Brimvale/TORVA=missing",
+                       "home/.config/Brimvale/TORVA=me:700 folder"};
+    QTest::newRow("a settings file written")
+        << "write"
+        << QStringList{"rootcfg/Brimvale/TORVA/eventThreshold.ini=missing",
+                       "rootcfg/Brimvale/TORVA/eventThreshold.ini.lock=missing",
+                       "home/.config/Brimvale/TORVA/eventThreshold.ini=me:600 file"};
+    QTest::newRow("a damaged settings file kept aside")
+        << "keep aside"
+        << QStringList{"rootcfg/Brimvale/TORVA/savePacket.ini=root:644 file",
+                       "rootcfg/Brimvale/TORVA/savePacket.ini.damaged=missing",
+                       "home/.config/Brimvale/TORVA/savePacket.ini.damaged=me:600 file"};
+}
+
+// Each folder on the path is judged as what was opened, and used through
+// that descriptor: a link swapped in after the judgment leads nowhere,
+// where a path opened by its whole name again would go through it. The
+// swap is tried at every use of a path through .config by name.
+void TestOwnFiles::aFolderSwappedForALinkIsNotFollowed()
+{
+    QFETCH(QString, use);
+    QFETCH(QStringList, after);
+    if (::geteuid() != 0)
+        QSKIP("needs root: root acting for the operator");
+    const RootActingFor acting("sudo", kOtherUser);
+    constexpr int kMostUses = 64;
+    QStringList differences;
+    for (int at = 1; at <= kMostUses; ++at) {
+        QTemporaryDir top;
+        const QString home = top.filePath(QStringLiteral("home"));
+        const HomeAt homeAt(home);
+        const QString config = home + QStringLiteral("/.config");
+        const QString folder = config + QStringLiteral("/Brimvale/TORVA");
+        const QString roots = top.filePath(QStringLiteral("rootcfg/Brimvale/TORVA"));
+        makeFolder(use == QLatin1String("folder") ? roots.left(roots.lastIndexOf(QLatin1Char('/'))) : roots, 0755);
+        makeFolder(use == QLatin1String("folder") ? folder.left(folder.lastIndexOf(QLatin1Char('/'))) : folder, 0700);
+        for (const QString& mine : {home, config, config + QStringLiteral("/Brimvale"), folder}) {
+            if (QFileInfo::exists(mine))
+                QVERIFY(torvatest::giveToOtherUser(mine, 0700));
+        }
+        if (use == QLatin1String("keep aside")) {
+            writeFile(roots + QStringLiteral("/savePacket.ini"), "[SavePacket]\nsize=1\n", 0644);
+            writeFile(folder + QStringLiteral("/savePacket.ini"), "[SavePacket]\nsize=1\n\x01\x02 not a line\n", 0600);
+            QVERIFY(torvatest::giveToOtherUser(folder + QStringLiteral("/savePacket.ini"), 0600));
+        }
+        int uses = 0;
+        {
+            const torvatest::SwappedFolder swap(QFile::encodeName(config).toStdString(),
+                                                QFile::encodeName(top.filePath(QStringLiteral("rootcfg"))).toStdString(),
+                                                kOtherUser, at);
+            if (use == QLatin1String("folder")) {
+                QString why;
+                const QbvOwnFiles::Descriptor opened(QbvOwnFiles::openFolder(folder, true, &why));
+            } else if (use == QLatin1String("write")) {
+                QbvSettingsWriter writer(folder + QStringLiteral("/eventThreshold.ini"), "UTF-8", 0600);
+                writer.settings().setValue(QStringLiteral("Thresholds/cpu"), 80);
+                writer.settings().sync();
+            } else {
+                QbvSettingsFile read(folder + QStringLiteral("/savePacket.ini"), "UTF-8");
+                read.report();
+            }
+            uses = swap.uses();
+        }
+        QbvSettingsNotices::instance()->takePending();
+        for (const QString& entry : after) {
+            const QString path = entry.section(QLatin1Char('='), 0, 0);
+            const QString found = path + QLatin1Char('=') + shape(top.filePath(path));
+            if (found != entry)
+                differences << QStringLiteral("swapped at use %1: %2").arg(at).arg(found);
+        }
+        if (uses < at)
+            break;
+        QVERIFY2(at < kMostUses, "more uses by name than tried");
+    }
+    QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QStringLiteral("; "))));
+}
+
 void TestOwnFiles::volumeWithoutModesIsTold_data()
 {
     QTest::addColumn<QString>("umask");
     QTest::addColumn<QString>("refused");
     QTest::addColumn<QString>("secretRefused");
+    // A damaged settings file there, %1 the folder.
+    QTest::addColumn<QString>("damagedTold");
     QTest::newRow("others may read: used, and told once")
-        << "022" << "" << "无法设为仅本用户可读写：Function not implemented";
+        << "022" << "" << "无法设为仅本用户可读写：Function not implemented"
+        << "配置文件“%1/savePacket.ini”已损坏，无法完整读取，原文件另存为“%1/savePacket.ini.damaged”。其中可用的部分已读取，但"
+           "无法写回：无法设为仅本用户可读写：Function not implemented。再次读取时将使用默认设置。";
     QTest::newRow("others may write: refused, and kept")
-        << "000" << "其他用户可以写入文件夹“%1”（权限 0777），无法关闭：Function not implemented" << "";
+        << "000" << "其他用户可以写入文件夹“%1”（权限 0777），无法关闭：Function not implemented" << "" << "";
 }
 
 // A settings home on a volume that refuses modes: the real reason is told,
 // the operator's folder is never removed for it, and no file that should
-// be theirs alone is written there.
+// be theirs alone is written there: a damaged settings file is kept aside,
+// and that what could be read of it was not written back is told.
 void TestOwnFiles::volumeWithoutModesIsTold()
 {
     QFETCH(QString, umask);
     QFETCH(QString, refused);
     QFETCH(QString, secretRefused);
+    QFETCH(QString, damagedTold);
     QTemporaryDir top;
     const QString stick = top.filePath(QStringLiteral("stick"));
     const FatVolume volume(top.filePath(QStringLiteral("fat.img")), stick, umask);
@@ -397,6 +552,17 @@ void TestOwnFiles::volumeWithoutModesIsTold()
                                                                   "implemented。其他用户可以读取其中的文件。")
                                                        .arg(folder)}
                                      : QStringList());
+
+    QFile damaged(folder + QStringLiteral("/savePacket.ini"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    QVERIFY(damaged.write("[SavePacket]\nsize=1\n\x01\x02 not a line\n") > 0);
+    damaged.close();
+    {
+        QbvSettingsFile read(damaged.fileName(), "UTF-8");
+        read.report();
+    }
+    QCOMPARE(QbvSettingsNotices::instance()->takePending(),
+             damagedTold.isEmpty() ? QStringList() : QStringList{damagedTold.arg(folder)});
 }
 
 QTEST_GUILESS_MAIN(TestOwnFiles)

@@ -458,7 +458,7 @@ void TestSettingsFile::onlyTheOperatorsOwnFileIsWritten()
 }
 
 // Run as root on the operator's settings (sudo keeping their home, which
-// capture needs): the home owner's files are read as theirs, and what root
+// capture needs): the files of the user sudo names are read as theirs, and what root
 // writes there stays theirs; a third user's file is still refused, and so
 // is root's own, in the operator's folder or where the operator's link
 // leads: root acts only on what the operator owns.
@@ -473,6 +473,12 @@ void TestSettingsFile::underRootTheOperatorsFilesStayTheirs()
     const QByteArray homeBefore = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home));
     const auto homeBack = qScopeGuard([homeBefore] { qputenv("HOME", homeBefore); });
+    qputenv("SUDO_UID", QByteArray::number(torvatest::kOtherUser));
+    qputenv("SUDO_GID", QByteArray::number(torvatest::kOtherUser));
+    const auto sudoBack = qScopeGuard([] {
+        qunsetenv("SUDO_UID");
+        qunsetenv("SUDO_GID");
+    });
     const QString folder = home + QStringLiteral("/.config/Brimvale/TORVA");
     const QString operatorOwns = QStringLiteral("%1:700 folder").arg(torvatest::kOtherUser);
 

@@ -1,11 +1,14 @@
 #include "bvregistry.h"
 
+#include "bvowner.h"
 #include "bvtest_hive.h"
 #include "bvtext.h"
+#include "../../../support/swapped_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -263,6 +266,64 @@ struct PathCase {
     bool read;          // the hive's value is read
     bool written;       // a value is written
     std::vector<std::string> after;  // "path=shape" below the scratch folder
+    std::vector<std::string> told;   // what the rule told, once each
+};
+
+// What the rule told, below the scratch folder: "closed machine 777 to
+// 755", "registry.ini unused: another user's link machine/registry.ini".
+std::vector<std::string> g_told;
+std::string g_top;
+
+std::string Below(const std::string& path)
+{
+    return path.compare(0, g_top.size() + 1, g_top + '/') == 0 ? path.substr(g_top.size() + 1) : path;
+}
+
+void Collect(const bvowner::Finding& finding)
+{
+    using Kind = bvowner::Finding::Kind;
+    char modes[32];
+    std::snprintf(modes, sizeof modes, "%o to %o", static_cast<unsigned>(finding.mode), static_cast<unsigned>(finding.madeMode));
+    const std::string path = Below(finding.path);
+    std::string line;
+    switch (finding.kind) {
+    case Kind::Closed: line = "closed " + path + ' ' + modes; break;
+    case Kind::OthersFolder: line = "another user's folder " + path; break;
+    case Kind::OthersLink: line = "another user's link " + path; break;
+    case Kind::LinkLeadsAway: line = "a link to what is not the operator's " + path; break;
+    case Kind::OthersFile: line = "another user's file " + path; break;
+    case Kind::NotAFile: line = "no file " + path; break;
+    default: line = "kind " + std::to_string(static_cast<int>(finding.kind)) + ' ' + path; break;
+    }
+    if (!finding.unused.empty())
+        line = Below(finding.unused) + " unused: " + line;
+    for (const std::string& told : g_told) {
+        if (told == line)
+            return;
+    }
+    g_told.push_back(line);
+}
+
+// SUDO_UID and SUDO_GID naming the operator while it lives; unset for 0.
+class SudoFor {
+public:
+    explicit SudoFor(uid_t user)
+    {
+        if (user == 0) {
+            ::unsetenv("SUDO_UID");
+            ::unsetenv("SUDO_GID");
+            return;
+        }
+        ::setenv("SUDO_UID", std::to_string(user).c_str(), 1);
+        ::setenv("SUDO_GID", std::to_string(user).c_str(), 1);
+    }
+    ~SudoFor()
+    {
+        ::unsetenv("SUDO_UID");
+        ::unsetenv("SUDO_GID");
+    }
+    SudoFor(const SudoFor&) = delete;
+    SudoFor& operator=(const SudoFor&) = delete;
 };
 
 // The hives and their locks follow the rule of the program's own folders:
@@ -274,20 +335,36 @@ TEST(RegistryFiles, FollowThePathRule)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: files of another user";
     const std::vector<PathCase> cases = {
-        {"the hive folder left open to all", "open", false, false,
-         {"machine=root:777 folder", "machine/registry.ini.lock=missing"}},
+        {"the operator's hive folder left open to all, another user's link in it", "open", false, false,
+         {"machine=root:755 folder", "machine/registry.ini=link", "machine/registry.ini.lock=missing"},
+         {"closed machine 777 to 755", "machine/registry.ini unused: another user's link machine/registry.ini"}},
+        {"the operator's hive folder left open to all, in a library that tells no one", "open, untold", false, false,
+         {"machine=root:777 folder"}, {}},
         {"another user's link in place of the lock", "their lock", true, false,
-         {"machine/registry.ini.lock=link", "etc/new-file=missing"}},
+         {"machine/registry.ini.lock=link", "etc/new-file=missing"},
+         {"machine/registry.ini unused: no file machine/registry.ini.lock"}},
         {"another user's link in place of the hive", "their hive link", false, false,
-         {"machine/registry.ini=link", "theirs/hive.ini=nobody:644 file"}},
-        {"another user's hive", "their hive", false, false, {"machine/registry.ini=nobody:644 file"}},
+         {"machine/registry.ini=link", "theirs/hive.ini=nobody:644 file"},
+         {"machine/registry.ini unused: another user's link machine/registry.ini"}},
+        {"another user's hive, no lock made beside it", "their hive", false, false,
+         {"machine/registry.ini=nobody:644 file", "machine/registry.ini.lock=missing"},
+         {"machine/registry.ini unused: another user's file machine/registry.ini"}},
         {"the operator's link to a hive of theirs", "own link", true, true,
-         {"machine/registry.ini=link", "mine/hive.ini=root:644 file"}},
-        {"under root, the operator's user hive made anew", "sudo", true, true,
+         {"machine/registry.ini=link", "mine/hive.ini=root:644 file"}, {}},
+        {"under sudo, the operator's user hive made anew", "sudo", true, true,
          {"home/.config/Brimvale=nobody:700 folder", "home/.config/Brimvale/registry.ini=nobody:600 file",
-          "home/.config/Brimvale/registry.ini.lock=nobody:600 file"}},
-        {"under root, a machine hive the operator named that is root's", "sudo names root's hive", false, false,
-         {"machine/registry.ini=root:644 file", "machine/registry.ini.lock=missing"}},
+          "home/.config/Brimvale/registry.ini.lock=nobody:600 file"},
+         {}},
+        {"under sudo, a machine hive the operator named that is root's", "sudo names root's hive", false, false,
+         {"machine/registry.ini=root:644 file", "machine/registry.ini.lock=missing"},
+         {"machine/registry.ini unused: another user's folder machine"}},
+        {"under sudo, a home of another user's", "sudo other's home", false, false,
+         {"home=65533:700 folder", "home/.config=missing"},
+         {"home/.config/Brimvale/registry.ini unused: another user's folder home"}},
+        {"under sudo, the hive's folder swapped for a link to root's once judged", "sudo swapped", true, true,
+         {"rootcfg/Brimvale/registry.ini=missing", "rootcfg/Brimvale/registry.ini.lock=missing",
+          "home/.config/Brimvale/registry.ini=nobody:600 file"},
+         {}},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,17 +374,28 @@ TEST(RegistryFiles, FollowThePathRule)
         const std::string held = "[K]\n\"v\"=\"kept\"\n";
         const char* home = std::getenv("HOME");
         const std::string homeBefore = home ? home : "";
+        // Under sudo, the operator is nobody.
+        const bool named = found.rfind("sudo", 0) == 0;
+        const SudoFor sudoFor(named ? kNobody : 0);
+        g_top = top;
+        g_told.clear();
+        bvowner::SetTeller(found == "open, untold" ? nullptr : &Collect);
         Hive hive = Hive::Machine;
         const std::string hiveFile = hives.MachineFile();
-        MakeFolder(top + "/machine", found == "open" ? 0777 : 0755);
-        if (found.rfind("sudo", 0) == 0) {
-            MakeFolder(top + "/home", 0700, kNobody);
+        MakeFolder(top + "/machine", found.rfind("open", 0) == 0 ? 0777 : 0755);
+        if (named) {
+            MakeFolder(top + "/home", 0700, found == "sudo other's home" ? kNobody - 1 : kNobody);
             ::setenv("HOME", (top + "/home").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (top + "/home/.config").c_str(), 1);
         }
-        if (found == "sudo") {
+        if (found == "sudo" || found == "sudo other's home") {
             hive = Hive::User;
-        } else if (found == "their hive link") {
+        } else if (found == "sudo swapped") {
+            hive = Hive::User;
+            MakeFolder(top + "/home/.config/Brimvale", 0700, kNobody);
+            MakeFolder(top + "/home/.config", 0700, kNobody);
+            MakeFolder(top + "/rootcfg/Brimvale", 0755);
+        } else if (found == "their hive link" || found == "open") {
             MakeFolder(top + "/theirs", 0755, kNobody);
             Plant(top + "/theirs/hive.ini", held, kNobody, 0644);
             Link(top + "/theirs/hive.ini", hiveFile, kNobody);
@@ -325,12 +413,22 @@ TEST(RegistryFiles, FollowThePathRule)
             }
         }
 
-        // Root writes the operator's hive first, then reads it back.
-        const bool sudo = found == "sudo";
-        const bool madeFirst = sudo && bvreg::SetString(hive, u"K", u"v", u"kept");
+        // Root writes the operator's hive first, then reads it back; the
+        // operator's .config becomes a link to root's folder the moment a
+        // path through it is used by name.
+        const bool made = found == "sudo" || found == "sudo swapped";
+        bool madeFirst = false;
+        bool read = false;
+        bool written = false;
         std::u16string text;
-        const bool read = bvreg::GetString(hive, u"K", u"v", text);
-        const bool written = sudo ? madeFirst : bvreg::SetString(hive, u"K", u"w", u"new");
+        {
+            std::unique_ptr<torvatest::SwappedFolder> swap;
+            if (found == "sudo swapped")
+                swap.reset(new torvatest::SwappedFolder(top + "/home/.config", top + "/rootcfg", kNobody));
+            madeFirst = made && bvreg::SetString(hive, u"K", u"v", u"kept");
+            read = bvreg::GetString(hive, u"K", u"v", text);
+            written = made ? madeFirst : bvreg::SetString(hive, u"K", u"w", u"new");
+        }
         ::setenv("HOME", homeBefore.c_str(), 1);
         EXPECT_EQ(read, c.read);
         if (read) {
@@ -341,7 +439,9 @@ TEST(RegistryFiles, FollowThePathRule)
             const std::string path = entry.substr(0, entry.find('='));
             EXPECT_EQ(path + '=' + Shape(top + '/' + path), entry);
         }
+        EXPECT_EQ(g_told, c.told);
     }
+    bvowner::SetTeller(nullptr);
 }
 
 } // namespace
