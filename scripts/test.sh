@@ -5,6 +5,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 . "$root/scripts/env.sh"
+# Root under sudo or pkexec acts for the user they name: the tests say
+# themselves whom root acts for.
+unset SUDO_UID SUDO_GID PKEXEC_UID
 
 if command -v clang++ >/dev/null 2>&1; then
   cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DTORVA_FUZZ=ON \
