@@ -580,7 +580,8 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         // settings still name the earlier destination.
         if (written && !m_keptUnder.value(name).isEmpty() && m_keptUnder.value(name) != stored)
             secrets << qMakePair(m_keptUnder.value(name), QString());
-        m_keptUnder.insert(name, stored);
+        if (written)
+            m_keptUnder.insert(name, stored);
         secrets << qMakePair(stored, password);
         m_unreadSecrets.remove(name);
         m_bindEarlier.remove(name);

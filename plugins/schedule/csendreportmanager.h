@@ -133,7 +133,8 @@ private:
     // kept under.
     QHash<QString, Place> m_places;
     // The name each channel's saved password is kept under: bound to the
-    // destination it was saved for.
+    // destination that "sendReport.ini" names, which is the one it was
+    // saved for.
     QHash<QString, QString> m_keptUnder;
     // Channels whose password an earlier version kept may be bound to the
     // saved destination: the settings were trusted as they stood.

@@ -1524,16 +1524,21 @@ void TestScheduleDelivery::anotherUsersSettingsAreNotRead()
 // A named pipe in place of "sendReport.ini", as another user could leave
 // in a folder open to them: saving neither waits for it (the window goes
 // on) nor writes anything to it, and says why it failed; the passwords
-// still go to the secret store.
+// still go to the secret store. The settings still name the destination
+// saved before, whose password stays until a save names another.
 void TestScheduleDelivery::pipeInPlaceOfTheSettingsHoldsNothing()
 {
     if (::geteuid() != 0)
         QSKIP("needs root: files of another user");
+    setDelivery(true, true);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QString before = m_manager->keptUnder(CSendReportManager::Password::Ftp);
     const QString file = m_manager->settingsFile();
     QFile::remove(file);
+    auto removeAtEnd = qScopeGuard([&file] { QFile::remove(file); });
     PipeListener pipe(file);
     QVERIFY(pipe.listens());
-    setDelivery(true, true);
+    m_manager->settings().ftpPort = m_manager->settings().ftpPortInUse() + 1;
     QString failure;
     {
         torvatest::LoopWatchdog watchdog(10, QStringLiteral("saving the delivery settings over a pipe"));
@@ -1545,7 +1550,16 @@ void TestScheduleDelivery::pipeInPlaceOfTheSettingsHoldsNothing()
                           .arg(file));
     QCOMPARE(ownerAndMode(file), QStringLiteral("%1:666 other").arg(kOtherUser));
     QVERIFY(fileContent(m_manager->secretsFile()).contains(QByteArray(kPassword).toBase64()));
+    QCOMPARE(m_manager->keptUnder(CSendReportManager::Password::Ftp), before);
+    QVERIFY(fileContent(m_manager->secretsFile()).contains(before.toUtf8() + '='));
     QFile::remove(file);
+
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QString after = m_manager->keptUnder(CSendReportManager::Password::Ftp);
+    QVERIFY(after != before);
+    QVERIFY(fileContent(m_manager->secretsFile()).contains(after.toUtf8() + '='));
+    QVERIFY2(!fileContent(m_manager->secretsFile()).contains(before.toUtf8() + '='),
+             fileContent(m_manager->secretsFile()).constData());
 }
 
 void TestScheduleDelivery::testKeepsTheKeyboard_data()
