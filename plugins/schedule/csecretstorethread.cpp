@@ -23,10 +23,15 @@ void CSecretStoreThread::read(const QString& file, const QStringList& names, Rea
 {
     post(file, [names, reading, context, earlier, done = std::move(done)](CSecretStore& store) {
         QList<SecretRead> reads;
+        // Looked at for no name too: what lies in the file's place is told.
+        if (names.isEmpty())
+            store.fileProblem();
         for (const QString& name : names) {
-            SecretRead read{name, QString(), CSecretStore::Access::KeptBack, CSecretStore::Place::Nowhere};
+            SecretRead read{name, QString(), CSecretStore::Access::KeptBack, CSecretStore::Place::Nowhere, QString()};
             read.secret = store.readBinding(name, earlier.value(name), reading == Reading::Any, &read.access,
                                             &read.place);
+            if (read.access == CSecretStore::Access::FileUnreadable)
+                read.why = store.fileProblem();
             reads << read;
         }
         QMetaObject::invokeMethod(context, [done, reads] { done(reads); }, Qt::QueuedConnection);

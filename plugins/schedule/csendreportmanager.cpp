@@ -283,8 +283,9 @@ void CSendReportManager::loadSettings()
             unread << name;
         }
     }
-    if (!unread.isEmpty())
-        readSecrets(unread, false, {});
+    // Also with none to read: the file is looked at, and what lies in its
+    // place is told.
+    readSecrets(unread, false, {});
     bool removals = false;
     for (const char* secret : kSecrets) {
         const QString name = QLatin1String(secret);
@@ -347,6 +348,9 @@ void CSendReportManager::dropEarlierSecrets()
 
 void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
 {
+    // Only the file was looked at.
+    if (reads.isEmpty())
+        return;
     for (const SecretRead& read : reads) {
         m_places.insert(read.name, read.place);
         const QString channel = channelOf(read.name);
@@ -371,6 +375,10 @@ void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
             break;
         case CSecretStore::Access::NoKeyring:
             m_unreadSecrets.insert(channel, Unread::NoKeyring);
+            break;
+        case CSecretStore::Access::FileUnreadable:
+            m_unreadSecrets.insert(channel, Unread::FileUnreadable);
+            m_secretsFileProblem = read.why;
             break;
         }
     }
@@ -495,6 +503,7 @@ SendReportSettings CSendReportManager::jobSettings() const
     SendReportSettings settings = m_settings;
     settings.mailPasswordUnread = passwordUnread(Password::Mail);
     settings.ftpPasswordUnread = passwordUnread(Password::Ftp);
+    settings.secretsFileProblem = m_secretsFileProblem;
     return settings;
 }
 

@@ -61,6 +61,9 @@ public:
     // Nowhere when none was saved or it is not known.
     Place passwordPlace(Password which) const;
     bool isPasswordUnread(Password which) const { return passwordUnread(which) != Unread::No; }
+    // What lies in the place of the file that keeps passwords, as last
+    // found when a password was unread for it (Unread::FileUnreadable).
+    QString secretsFileProblem() const { return m_secretsFileProblem; }
     // The saved password (the settings' one) was given for the destination
     // (protocol, server, port, user) of the settings given.
     bool isKeptFor(Password which, const SendReportSettings& destination) const;
@@ -126,6 +129,7 @@ private:
     // stored values stay until they are read or the operator gives new
     // ones.
     QHash<QString, Unread> m_unreadSecrets;
+    QString m_secretsFileProblem;
     // Passwords that were saved, as the settings record it.
     QSet<QString> m_savedSecrets;
     // Where each saved password is kept, as far as the secret store told,

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -291,6 +292,14 @@ void CSendSettingWidget::showUnreadPasswords()
             field.first->setPlaceholderText(formText("没有密钥环服务，已保存的密码无法读取"));
             field.first->setToolTip(formText("没有可用的密钥环服务，无法读取保存在密钥环中的密码，该密码仍保留；"
                                              "密钥环服务可用或在此重新输入之前，需要它的发送将失败。"));
+            break;
+        case CSendReportManager::Unread::FileUnreadable:
+            field.first->setPlaceholderText(
+                formText("无法读取保存密码的文件：%1").arg(manager->secretsFileProblem()));
+            field.first->setToolTip(formText("保存密码的文件“%1”无法读取：%2；"
+                                             "该文件可以读取或在此重新输入之前，需要它的发送将失败。")
+                                        .arg(QDir::toNativeSeparators(manager->secretsFile()),
+                                             manager->secretsFileProblem()));
             break;
         case CSendReportManager::Unread::NoneForDestination:
             field.first->setPlaceholderText(formText("请输入该服务器、端口和用户名的密码"));

@@ -166,6 +166,8 @@ private slots:
     void earlierPasswordIsBoundOnce();
     void anotherUsersSettingsAreNotRead();
     void pipeInPlaceOfTheSettingsHoldsNothing();
+    void secretsFileInTheWayIsNamed_data();
+    void secretsFileInTheWayIsNamed();
     void testKeepsTheKeyboard_data();
     void testKeepsTheKeyboard();
     void sendThreadStopsWhileServerIsSilent();
@@ -1560,6 +1562,70 @@ void TestScheduleDelivery::pipeInPlaceOfTheSettingsHoldsNothing()
     QVERIFY(fileContent(m_manager->secretsFile()).contains(after.toUtf8() + '='));
     QVERIFY2(!fileContent(m_manager->secretsFile()).contains(before.toUtf8() + '='),
              fileContent(m_manager->secretsFile()).constData());
+}
+
+void TestScheduleDelivery::secretsFileInTheWayIsNamed_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    // What is found, %1 the secrets' folder.
+    QTest::addColumn<QString>("found");
+    QTest::newRow("a named pipe as the file") << "pipe" << "在该位置上的不是文件";
+    QTest::newRow("another user's file as the file") << "file" << "该文件属于其他用户";
+    QTest::newRow("another user's link in the place of the folder") << "folder link" << "“%1”是其他用户的链接";
+}
+
+// Saved in the file, a password cannot be read when something else lies
+// there: the start names what it found, the page's field says it, and a
+// test fails saying it; nothing there is changed.
+void TestScheduleDelivery::secretsFileInTheWayIsNamed()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(QString, found);
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of another user");
+    setDelivery(false, true);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QString file = m_manager->secretsFile();
+    const QString folder = QFileInfo(file).absolutePath();
+    const QString elsewhere = g_config->path() + QStringLiteral("/elsewhere.d");
+    auto removeAtEnd = qScopeGuard([&] {
+        if (QFileInfo(folder).isSymLink())
+            QFile::remove(folder);
+        QFile::remove(file);
+        QDir(elsewhere).removeRecursively();
+    });
+    QVERIFY(QFile::remove(file));
+    if (inTheWay == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else if (inTheWay == QLatin1String("file")) {
+        QVERIFY(plantFile(file, ""));
+    } else {
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, folder));
+        QVERIFY(giveToOtherUser(folder, 0777));
+    }
+    const QString seen = ownerAndMode(inTheWay == QLatin1String("folder link") ? folder : file);
+    const QString why = found.arg(folder);
+    QbvSettingsNotices::instance()->takePending();
+
+    QVERIFY(loadSettingsAnswered(m_manager));
+    QCOMPARE(m_manager->passwordUnread(CSendReportManager::Password::Ftp), PasswordUnread::FileUnreadable);
+    QCOMPARE(QbvSettingsNotices::instance()->takePending(),
+             QStringList{QStringLiteral("保存发送密码的文件“%1”未读取：%2。").arg(file, why)});
+    {
+        CSendSettingWidget page;
+        page.show();
+        auto* field = page.findChild<QLineEdit*>(QStringLiteral("ftpPasswordLineEdit"));
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(field->placeholderText(), QStringLiteral("无法读取保存密码的文件：") + why);
+        MessageBoxAnswerer answerer;
+        page.findChild<QPushButton*>(QStringLiteral("ftpTestPushButton"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
+        QCOMPARE(answerer.texts,
+                 QStringList{QStringLiteral("FTP发送测试失败.\n无法读取保存密码的文件：%1。").arg(why)});
+    }
+    QCOMPARE(ownerAndMode(inTheWay == QLatin1String("folder link") ? folder : file), seen);
 }
 
 void TestScheduleDelivery::testKeepsTheKeyboard_data()
