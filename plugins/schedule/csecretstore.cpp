@@ -294,16 +294,16 @@ QString CSecretStore::readSecret(const QString& name, bool mayUnlock, Access* ac
     return secret;
 }
 
-QString CSecretStore::readBinding(const QString& name, const QString& earlier, bool mayUnlock, Access* access,
+QString CSecretStore::readBinding(const QString& name, const QStringList& earlier, bool mayUnlock, Access* access,
                                   Place* place)
 {
     const QString secret = readSecret(name, mayUnlock, access, place);
     if (!secret.isEmpty() || *place == Place::LeavingKeyring)
         return secret;
-    if (!earlier.isEmpty()) {
+    for (const QString& earlierName : earlier) {
         Access how = Access::Read;
         Place where = Place::Nowhere;
-        const QString kept = readSecret(earlier, mayUnlock, &how, &where);
+        const QString kept = readSecret(earlierName, mayUnlock, &how, &where);
         if (!kept.isEmpty()) {
             *access = how;
             *place = where;
@@ -311,7 +311,7 @@ QString CSecretStore::readBinding(const QString& name, const QString& earlier, b
             Place bound = Place::Nowhere;
             if (write(name, kept, &bound)) {
                 *place = bound;
-                write(earlier, QString());
+                write(earlierName, QString());
             }
             return kept;
         }

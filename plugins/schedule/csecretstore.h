@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -59,11 +60,13 @@ public:
     // asked to unlock, as nobody may be there to answer.
     QString readFromOpenKeyring(const QString& name, Access* access, Place* place = nullptr);
     // As read (readFromOpenKeyring unless mayUnlock), and when nothing is
-    // kept under name, the secret an earlier version kept under earlier
-    // moves there: stored under name, removed under earlier. Names are
-    // "<channel> <destination>": one that the file keeps for another
-    // destination of the channel makes a missing keyring no reason.
-    QString readBinding(const QString& name, const QString& earlier, bool mayUnlock, Access* access, Place* place);
+    // kept under name, the secret an earlier version kept under the first
+    // of earlier that holds one moves there: stored under name, removed
+    // under the earlier one. Names are "<channel> <destination>": one that
+    // the file keeps for another destination of the channel makes a
+    // missing keyring no reason.
+    QString readBinding(const QString& name, const QStringList& earlier, bool mayUnlock, Access* access,
+                        Place* place);
     // Why the file cannot be read, in the operator's words: what lies in
     // its place or its folder's. Empty when it was read or nothing is
     // there. Told to the operator once when found, unless a folder above

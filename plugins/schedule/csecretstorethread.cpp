@@ -19,7 +19,7 @@ CSecretStoreThread::~CSecretStoreThread()
 
 void CSecretStoreThread::read(const QString& file, const QStringList& names, Reading reading, QObject* context,
                               std::function<void(const QList<SecretRead>&)> done,
-                              const QHash<QString, QString>& earlier)
+                              const QHash<QString, QStringList>& earlier)
 {
     post(file, [names, reading, context, earlier, done = std::move(done)](CSecretStore& store) {
         QList<SecretRead> reads;

@@ -102,8 +102,8 @@ private:
     // lack are filled in as the answer comes.
     void readSecrets(const QStringList& names, bool openKeyringOnly, std::function<void()> then);
     void takeSecrets(const QList<SecretRead>& reads);
-    // Removes what an earlier version kept under the channels' names alone.
-    void dropEarlierSecrets();
+    // Removes what is kept under names.
+    void dropSecrets(const QStringList& names);
     // While a password is kept in the file the keyring is offered it: at
     // once when it was not asked yet, again now and then while it did not
     // answer or was locked.
@@ -140,9 +140,10 @@ private:
     // destination that "sendReport.ini" names, which is the one it was
     // saved for.
     QHash<QString, QString> m_keptUnder;
-    // Channels whose password an earlier version kept may be bound to the
-    // saved destination: the settings were trusted as they stood.
-    QSet<QString> m_bindEarlier;
+    // The names an earlier version may have kept each channel's password
+    // under, tried in turn: bound once to the destination of the settings
+    // as they were read.
+    QHash<QString, QStringList> m_earlierNames;
     int m_savesUnderWay = 0;
     // While a password is kept in the file for a keyring that did not
     // take it: asks the secret store to move it there.

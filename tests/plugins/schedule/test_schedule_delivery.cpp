@@ -1415,6 +1415,7 @@ void TestScheduleDelivery::passwordStaysWithItsDestination_data()
     QTest::newRow("another FTP user") << "ftpUserName" << QVariant("someone") << false;
     QTest::newRow("another mail login") << "sendAddr" << QVariant("someone@torva.test") << true;
     QTest::newRow("mail without encryption") << "securityType" << QVariant(3) << true;
+    QTest::newRow("another address of the FTP server") << "ftpServer" << QVariant("::1") << false;
 }
 
 // Another user changed the saved destination in "sendReport.ini" (while
@@ -1443,26 +1444,52 @@ void TestScheduleDelivery::passwordStaysWithItsDestination()
 void TestScheduleDelivery::earlierPasswordIsBoundOnce_data()
 {
     QTest::addColumn<bool>("madeAnew");
-    QTest::newRow("settings trusted as they stood: bound to their destination") << false;
-    QTest::newRow("settings made anew (another link to them): asked again") << true;
+    QTest::addColumn<bool>("mail");
+    // The server the settings name.
+    QTest::addColumn<QString>("server");
+    // The name an earlier version kept the password under, and the name it
+    // is kept under once bound (empty: asked for again); PORT the port.
+    QTest::addColumn<QString>("earlier");
+    QTest::addColumn<QString>("bound");
+    const QString ftp = QStringLiteral("sendReport/ftpPassword ftp://uploader@");
+    QTest::newRow("channel's name alone, settings trusted as they stood: bound to their destination")
+        << false << false << "127.0.0.1" << "sendReport/ftpPassword" << ftp + "127.0.0.1:PORT";
+    QTest::newRow("channel's name alone, settings made anew (another link to them): asked again")
+        << true << false << "127.0.0.1" << "sendReport/ftpPassword" << "";
+    QTest::newRow("server in capitals, settings trusted")
+        << false << false << "LocalHost" << ftp + "LocalHost:PORT" << ftp + "localhost:PORT";
+    QTest::newRow("server in capitals, settings made anew: the same server")
+        << true << false << "LocalHost" << ftp + "LocalHost:PORT" << ftp + "localhost:PORT";
+    QTest::newRow("IPv6 server in brackets, settings made anew: the same server")
+        << true << false << "[::1]" << ftp + "%5B%3A%3A1%5D:PORT" << ftp + "%3A%3A1:PORT";
 }
 
 // A password that an earlier version kept under the channel's name alone
 // is bound, once, to the destination of settings trusted as they stood;
 // one beside settings that had to be made anew is not given to theirs,
-// goes, and is asked for again.
+// goes, and is asked for again. One kept under its destination as the
+// version before named it (the server as written) is bound to that very
+// server beside any settings.
 void TestScheduleDelivery::earlierPasswordIsBoundOnce()
 {
     QFETCH(bool, madeAnew);
-    QVERIFY(startFtpServer());
-    setDelivery(false, true);
+    QFETCH(bool, mail);
+    QFETCH(QString, server);
+    QFETCH(QString, earlier);
+    QFETCH(QString, bound);
+    const auto which = mail ? CSendReportManager::Password::Mail : CSendReportManager::Password::Ftp;
+    setDelivery(mail, !mail);
+    SendReportSettings& settings = m_manager->settings();
+    (mail ? settings.mailServer : settings.ftpServer) = server;
+    const QString port = QString::number(mail ? settings.mailPortInUse() : settings.ftpPortInUse());
+    const auto filled = [&port](QString name) { return name.replace(QLatin1String("PORT"), port); };
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     const QByteArray secret = QByteArray(kPassword).toBase64();
     QVERIFY(QFile::remove(m_manager->secretsFile()));
     {
-        QFile earlier(m_manager->secretsFile());
-        QVERIFY(earlier.open(QIODevice::WriteOnly));
-        earlier.write("sendReport/ftpPassword=" + secret + "\n");
+        QFile kept(m_manager->secretsFile());
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write(filled(earlier).toUtf8() + '=' + secret + '\n');
     }
     const QString link = m_folder + QStringLiteral("/sendReport.ini.link");
     QFile::remove(link);
@@ -1470,17 +1497,17 @@ void TestScheduleDelivery::earlierPasswordIsBoundOnce()
         QCOMPARE(::link(QFile::encodeName(m_manager->settingsFile()).constData(), QFile::encodeName(link).constData()), 0);
 
     QVERIFY(loadSettingsAnswered(m_manager));
-    if (madeAnew) {
-        QCOMPARE(m_manager->passwordUnread(CSendReportManager::Password::Ftp), PasswordUnread::NoneForDestination);
-        QCOMPARE(m_manager->settings().ftpPassword, QString());
+    const SendReportSettings& loaded = m_manager->settings();
+    const QString password = mail ? loaded.mailPassword : loaded.ftpPassword;
+    if (bound.isEmpty()) {
+        QCOMPARE(m_manager->passwordUnread(which), PasswordUnread::NoneForDestination);
+        QCOMPARE(password, QString());
         QTRY_COMPARE(fileContent(m_manager->secretsFile()), QByteArray());
         return;
     }
-    QCOMPARE(m_manager->settings().ftpPassword, QString::fromUtf8(kPassword));
-    QCOMPARE(fileContent(m_manager->secretsFile()), m_manager->keptUnder(CSendReportManager::Password::Ftp).toUtf8() +
-                                                        '=' + secret + '\n');
-    QCOMPARE(m_manager->keptUnder(CSendReportManager::Password::Ftp),
-             QStringLiteral("sendReport/ftpPassword ftp://uploader@127.0.0.1:%1").arg(m_ftp.port()));
+    QCOMPARE(password, QString::fromUtf8(kPassword));
+    QCOMPARE(m_manager->keptUnder(which), filled(bound));
+    QCOMPARE(fileContent(m_manager->secretsFile()), filled(bound).toUtf8() + '=' + secret + '\n');
 }
 
 // Another local user put a "sendReport.ini" of theirs in place of the
