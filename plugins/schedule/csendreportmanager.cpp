@@ -165,14 +165,22 @@ QString destinationServer(const QString& server)
     return name;
 }
 
+// The CA file decides which server a mail's password goes to over TLS;
+// it counts for an encrypted connection only.
+bool caFileCounts(const QString& secret, const SendReportSettings& settings)
+{
+    return secret == QLatin1String(kMailSecret) && settings.securityType != 3 && !settings.caFile.isEmpty();
+}
+
 // How a destination is named: as this version names it, or as the
-// version before wrote it (the server as written).
+// version before wrote it (the server as written, no CA file).
 enum class Naming { Now, Before };
 
 // The name a channel's password is kept under: the channel and the
 // protocol, server, port and user it was given for, as keyrings keep
-// network passwords, so that it is given to that destination only.
-// Earlier versions kept it under the channel's name alone.
+// network passwords, and for a mail the CA file its server must be
+// signed by, so that it is given to that destination only. Earlier
+// versions kept it under the channel's name alone.
 QString destinationSecret(const QString& secret, const SendReportSettings& settings, Naming naming = Naming::Now)
 {
     const bool mail = secret == QLatin1String(kMailSecret);
@@ -180,8 +188,14 @@ QString destinationSecret(const QString& secret, const SendReportSettings& setti
     const QByteArray user = QUrl::toPercentEncoding(mail ? settings.sendAddr : settings.ftpUserName);
     const QByteArray host = QUrl::toPercentEncoding(naming == Naming::Now ? destinationServer(server) : server);
     const quint16 port = mail ? settings.mailPortInUse() : settings.ftpPortInUse();
-    return secret + QLatin1Char(' ') + QLatin1String(mail ? mailProtocol(settings.securityType) : "ftp") +
-           QStringLiteral("://") + QString::fromLatin1(user + '@' + host + ':' + QByteArray::number(port));
+    QString name = secret + QLatin1Char(' ') + QLatin1String(mail ? mailProtocol(settings.securityType) : "ftp") +
+                   QStringLiteral("://") + QString::fromLatin1(user + '@' + host + ':' + QByteArray::number(port));
+    // Without one the name is the one the version before gave, under which
+    // its passwords are found. No "=" in a name: the file sets it apart
+    // from the secret.
+    if (naming == Naming::Now && caFileCounts(secret, settings))
+        name += QStringLiteral(" ca:") + QString::fromLatin1(QUrl::toPercentEncoding(settings.caFile));
+    return name;
 }
 
 // The channel of a name that destinationSecret gave.
@@ -298,17 +312,22 @@ void CSendReportManager::loadSettings()
         const QString name = QLatin1String(secret);
         m_keptUnder.insert(name, destinationSecret(name, m_settings));
         // Earlier versions kept a password under the channel's name alone,
-        // bound to the destination of a file trusted as it stood, or under
-        // the destination with its server as written: the same server,
-        // bound beside any file.
+        // or under the destination with its server as written and without
+        // a CA file. One that names no less than the destination is bound
+        // beside any file; the rest only to a file trusted as it stood.
         const QString before = destinationSecret(name, m_settings, Naming::Before);
-        if (!trusted)
+        const bool renamed = before != m_keptUnder.value(name);
+        const bool namesAll = !caFileCounts(name, m_settings);
+        if (!trusted) {
             unbound << name;
+            if (renamed && !namesAll)
+                unbound << before;
+        }
         if (!saved.value(name))
             continue;
         m_savedSecrets.insert(name);
         QStringList earlier;
-        if (before != m_keptUnder.value(name))
+        if (renamed && (trusted || namesAll))
             earlier << before;
         if (trusted)
             earlier << name;

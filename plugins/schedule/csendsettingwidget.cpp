@@ -211,8 +211,8 @@ void CSendSettingWidget::setupUi()
     QMetaObject::connectSlotsByName(this);
     // A password goes only where it was given for: the page's destination
     // changed, the kept one leaves its field.
-    for (QLineEdit* field : {m_mailServerLineEdit, m_mailPortLineEdit, m_sendAddrLineEdit, m_ftpServerLineEdit,
-                             m_ftpPortLineEdit, m_ftpUserNameLineEdit})
+    for (QLineEdit* field : {m_mailServerLineEdit, m_mailPortLineEdit, m_sendAddrLineEdit, m_caFileLineEdit,
+                             m_ftpServerLineEdit, m_ftpPortLineEdit, m_ftpUserNameLineEdit})
         connect(field, &QLineEdit::textEdited, this, &CSendSettingWidget::followDestination);
     connect(m_encryptComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CSendSettingWidget::followDestination);
@@ -342,6 +342,7 @@ SendReportSettings CSendSettingWidget::pageDestination() const
     page.ftpServer = m_ftpServerLineEdit->text();
     page.ftpPort = m_ftpPortLineEdit->text().trimmed().toInt();
     page.ftpUserName = m_ftpUserNameLineEdit->text();
+    page.caFile = m_caFileLineEdit->text().trimmed();
     return page;
 }
 

@@ -35,6 +35,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
 #include <QDirIterator>
 #include <QScopeGuard>
 
@@ -1416,6 +1417,8 @@ void TestScheduleDelivery::passwordStaysWithItsDestination_data()
     QTest::newRow("another mail login") << "sendAddr" << QVariant("someone@torva.test") << true;
     QTest::newRow("mail without encryption") << "securityType" << QVariant(3) << true;
     QTest::newRow("another address of the FTP server") << "ftpServer" << QVariant("::1") << false;
+    QTest::newRow("mail trusting another CA file")
+        << "caFile" << QVariant(m_folder + QStringLiteral("/other/ca.pem")) << true;
 }
 
 // Another user changed the saved destination in "sendReport.ini" (while
@@ -1445,13 +1448,15 @@ void TestScheduleDelivery::earlierPasswordIsBoundOnce_data()
 {
     QTest::addColumn<bool>("madeAnew");
     QTest::addColumn<bool>("mail");
-    // The server the settings name.
+    // The server the settings name ("no CA": the usual one, and no CA file).
     QTest::addColumn<QString>("server");
     // The name an earlier version kept the password under, and the name it
-    // is kept under once bound (empty: asked for again); PORT the port.
+    // is kept under once bound (empty: asked for again); PORT the port, CA
+    // the CA file percent-encoded.
     QTest::addColumn<QString>("earlier");
     QTest::addColumn<QString>("bound");
     const QString ftp = QStringLiteral("sendReport/ftpPassword ftp://uploader@");
+    const QString mail = QStringLiteral("sendReport/mailPassword smtp+starttls://sender%40torva.test@127.0.0.1:PORT");
     QTest::newRow("channel's name alone, settings trusted as they stood: bound to their destination")
         << false << false << "127.0.0.1" << "sendReport/ftpPassword" << ftp + "127.0.0.1:PORT";
     QTest::newRow("channel's name alone, settings made anew (another link to them): asked again")
@@ -1462,14 +1467,19 @@ void TestScheduleDelivery::earlierPasswordIsBoundOnce_data()
         << true << false << "LocalHost" << ftp + "LocalHost:PORT" << ftp + "localhost:PORT";
     QTest::newRow("IPv6 server in brackets, settings made anew: the same server")
         << true << false << "[::1]" << ftp + "%5B%3A%3A1%5D:PORT" << ftp + "%3A%3A1:PORT";
+    QTest::newRow("mail without a CA file: named as before") << false << true << "no CA" << mail << mail;
+    QTest::newRow("mail named without its CA file, settings trusted")
+        << false << true << "127.0.0.1" << mail << mail + " ca:CA";
+    QTest::newRow("mail named without its CA file, settings made anew: asked again")
+        << true << true << "127.0.0.1" << mail << "";
 }
 
-// A password that an earlier version kept under the channel's name alone
-// is bound, once, to the destination of settings trusted as they stood;
-// one beside settings that had to be made anew is not given to theirs,
-// goes, and is asked for again. One kept under its destination as the
-// version before named it (the server as written) is bound to that very
-// server beside any settings.
+// A password that an earlier version kept under the channel's name alone,
+// or under its destination named as the version before named it (the
+// server as written, no CA file), is bound, once, to the destination of
+// settings trusted as they stood, and to the very server also beside
+// settings made anew; otherwise it is not given to their destination,
+// goes, and is asked for again.
 void TestScheduleDelivery::earlierPasswordIsBoundOnce()
 {
     QFETCH(bool, madeAnew);
@@ -1480,9 +1490,15 @@ void TestScheduleDelivery::earlierPasswordIsBoundOnce()
     const auto which = mail ? CSendReportManager::Password::Mail : CSendReportManager::Password::Ftp;
     setDelivery(mail, !mail);
     SendReportSettings& settings = m_manager->settings();
-    (mail ? settings.mailServer : settings.ftpServer) = server;
+    if (server == QLatin1String("no CA"))
+        settings.caFile.clear();
+    else
+        (mail ? settings.mailServer : settings.ftpServer) = server;
     const QString port = QString::number(mail ? settings.mailPortInUse() : settings.ftpPortInUse());
-    const auto filled = [&port](QString name) { return name.replace(QLatin1String("PORT"), port); };
+    const QString ca = QString::fromLatin1(QUrl::toPercentEncoding(settings.caFile));
+    const auto filled = [&port, &ca](QString name) {
+        return name.replace(QLatin1String("PORT"), port).replace(QLatin1String(" ca:CA"), QLatin1String(" ca:") + ca);
+    };
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     const QByteArray secret = QByteArray(kPassword).toBase64();
     QVERIFY(QFile::remove(m_manager->secretsFile()));

@@ -2494,6 +2494,9 @@ void TestSchedulePages::sendPagePasswordFollowsItsDestination_data()
     QTest::newRow("mail server") << "mailServerLineEdit" << "" << "mail.other.test" << "mailPasswordLineEdit" << false;
     QTest::newRow("mail login") << "sendAddrLineEdit" << "" << "x@other.test" << "mailPasswordLineEdit" << false;
     QTest::newRow("mail encryption") << "encryptComboBox" << "" << "" << "mailPasswordLineEdit" << false;
+    QTest::newRow("mail CA file") << "caFileLineEdit" << "" << "/tmp/other-ca.pem" << "mailPasswordLineEdit" << false;
+    QTest::newRow("mail CA file taken away") << "caFileLineEdit" << testCaFile() << "" << "mailPasswordLineEdit"
+                                             << false;
     QTest::newRow("FTP server in capitals") << "ftpServerLineEdit" << "" << "FTP.Torva.TEST" << "ftpPasswordLineEdit"
                                             << true;
     QTest::newRow("mail server in capitals") << "mailServerLineEdit" << "LocalHost" << "localhost"
