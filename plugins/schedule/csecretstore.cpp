@@ -2,6 +2,7 @@
 
 #include "LoggingCategories.h"
 #include "qbvownfiles.h"
+#include "qbvsettingsfile.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -17,6 +18,9 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QTimer>
 
 #include <qt5keychain/keychain.h>
@@ -99,13 +103,24 @@ using Descriptor = QbvOwnFiles::Descriptor;
 
 // The user's own regular file name in folder (AT_FDCWD for a path), up
 // to a bound, made readable by the user alone; false for anything else of
-// that name, which is not waited for (a FIFO) nor read.
-bool readOwnFile(int folder, const QByteArray& name, QByteArray* content)
+// that name, which is not waited for (a FIFO) nor read, why then saying
+// what is there (empty when nothing is).
+bool readOwnFile(int folder, const QByteArray& name, QByteArray* content, QString* why = nullptr)
 {
-    const Descriptor file(QbvOwnFiles::openFile(folder, name));
+    QString found;
+    const Descriptor file(QbvOwnFiles::openFile(folder, name, &found));
     struct stat status {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0 || status.st_size > kMaxSecretsBytes)
+    if (file.fd() < 0) {
+        if (why)
+            *why = errno == ENOENT ? QString() : found;
         return false;
+    }
+    // The file holds two entries: one far larger is not it.
+    if (::fstat(file.fd(), &status) != 0 || status.st_size > kMaxSecretsBytes) {
+        if (why)
+            *why = QCoreApplication::translate("CSecretStore", "文件超过 %1 字节").arg(kMaxSecretsBytes);
+        return false;
+    }
     // A copy that others could read is closed to them at once.
     if ((status.st_mode & 077) != 0)
         ::fchmod(file.fd(), 0600);
@@ -267,6 +282,10 @@ QString CSecretStore::readSecret(const QString& name, bool mayUnlock, Access* ac
             how = Access::KeptBack;
         else if (!secret.isEmpty())
             where = Place::Keyring;
+        // What lies in the file's place may hide it: that is what the
+        // operator can see and mend. A keyring that kept it back may have it.
+        if (secret.isEmpty() && how != Access::KeptBack && !m_fileProblem.isEmpty())
+            how = Access::FileUnreadable;
     }
     if (access)
         *access = how;
@@ -275,16 +294,16 @@ QString CSecretStore::readSecret(const QString& name, bool mayUnlock, Access* ac
     return secret;
 }
 
-QString CSecretStore::readBinding(const QString& name, const QString& earlier, bool mayUnlock, Access* access,
+QString CSecretStore::readBinding(const QString& name, const QStringList& earlier, bool mayUnlock, Access* access,
                                   Place* place)
 {
     const QString secret = readSecret(name, mayUnlock, access, place);
     if (!secret.isEmpty() || *place == Place::LeavingKeyring)
         return secret;
-    if (!earlier.isEmpty()) {
+    for (const QString& earlierName : earlier) {
         Access how = Access::Read;
         Place where = Place::Nowhere;
-        const QString kept = readSecret(earlier, mayUnlock, &how, &where);
+        const QString kept = readSecret(earlierName, mayUnlock, &how, &where);
         if (!kept.isEmpty()) {
             *access = how;
             *place = where;
@@ -292,7 +311,7 @@ QString CSecretStore::readBinding(const QString& name, const QString& earlier, b
             Place bound = Place::Nowhere;
             if (write(name, kept, &bound)) {
                 *place = bound;
-                write(earlier, QString());
+                write(earlierName, QString());
             }
             return kept;
         }
@@ -400,11 +419,57 @@ QMap<QString, QByteArray> CSecretStore::fileSecrets()
 {
     moveEarlierFile();
     const QFileInfo file(m_fallbackFile);
-    const Descriptor folder(QbvOwnFiles::openFolder(file.absolutePath(), false));
+    QString why;
+    m_aboveRefused = false;
+    const Descriptor folder(QbvOwnFiles::openFolder(file.absolutePath(), false, &why));
     QByteArray content;
-    if (folder.fd() >= 0 && readOwnFile(folder.fd(), QFile::encodeName(file.fileName()), &content))
+    if (folder.fd() >= 0 && readOwnFile(folder.fd(), QFile::encodeName(file.fileName()), &content, &why)) {
+        m_fileProblem.clear();
         return parseSecrets(content);
+    }
+    m_fileProblem = folder.fd() >= 0 ? why : folderProblem(why);
+    if (!m_fileProblem.isEmpty())
+        tellFileProblem();
     return {};
+}
+
+QString CSecretStore::fileProblem()
+{
+    fileSecrets();
+    return m_fileProblem;
+}
+
+// The file's folder was refused, why saying what lies there: nothing is
+// no problem (the folder is made when a password is written). One above
+// it that is refused was told at the start.
+QString CSecretStore::folderProblem(const QString& why)
+{
+    const Descriptor file(QbvOwnFiles::openFile(AT_FDCWD, QFile::encodeName(m_fallbackFile)));
+    if (file.fd() < 0 && errno == ENOENT)
+        return QString();
+    const QFileInfo folder(QFileInfo(m_fallbackFile).absolutePath());
+    const Descriptor above(QbvOwnFiles::openFolder(folder.absolutePath(), false));
+    m_aboveRefused = above.fd() < 0;
+    return why;
+}
+
+// Named to the operator once per process for each thing found, as
+// settings files are, whichever store met it.
+void CSecretStore::tellFileProblem()
+{
+    static QMutex mutex;
+    static QSet<QString> told;
+    const QString notice = QCoreApplication::translate("CSecretStore", "保存发送密码的文件“%1”未读取：%2。")
+                               .arg(QDir::toNativeSeparators(m_fallbackFile), m_fileProblem);
+    {
+        QMutexLocker lock(&mutex);
+        if (told.contains(notice))
+            return;
+        told.insert(notice);
+    }
+    qCWarning(scheduleLog).noquote() << "CSecretStore:" << m_fallbackFile << "is not read:" << m_fileProblem;
+    if (!m_aboveRefused)
+        QbvSettingsNotices::instance()->post(notice);
 }
 
 // Earlier versions kept the file in the settings folder, which others may

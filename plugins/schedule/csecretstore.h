@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 
@@ -20,7 +21,10 @@ public:
     enum class Access {
         Read,     // the secret, or an empty text when none is stored
         KeptBack, // the keyring did not give it: locked, refused, silent
-        NoKeyring // no Secret Service, and not in the file either
+        NoKeyring, // no Secret Service, and not in the file either
+        // Not in the keyring, and the file could not be read: something
+        // else lies in its place (fileProblem says what)
+        FileUnreadable
     };
     // Where a secret is kept. One in the file goes into the keyring once
     // the keyring is open (moveIntoKeyring).
@@ -56,11 +60,18 @@ public:
     // asked to unlock, as nobody may be there to answer.
     QString readFromOpenKeyring(const QString& name, Access* access, Place* place = nullptr);
     // As read (readFromOpenKeyring unless mayUnlock), and when nothing is
-    // kept under name, the secret an earlier version kept under earlier
-    // moves there: stored under name, removed under earlier. Names are
-    // "<channel> <destination>": one that the file keeps for another
-    // destination of the channel makes a missing keyring no reason.
-    QString readBinding(const QString& name, const QString& earlier, bool mayUnlock, Access* access, Place* place);
+    // kept under name, the secret an earlier version kept under the first
+    // of earlier that holds one moves there: stored under name, removed
+    // under the earlier one. Names are "<channel> <destination>": one that
+    // the file keeps for another destination of the channel makes a
+    // missing keyring no reason.
+    QString readBinding(const QString& name, const QStringList& earlier, bool mayUnlock, Access* access,
+                        Place* place);
+    // Why the file cannot be read, in the operator's words: what lies in
+    // its place or its folder's. Empty when it was read or nothing is
+    // there. Told to the operator once when found, unless a folder above
+    // the file's own is refused, which the start told.
+    QString fileProblem();
     // Moves the copy in the file under name into the keyring if that is
     // open (a locked one is not asked to unlock), or a removal the file
     // notes; false when the file has neither. place says where the secret
@@ -104,10 +115,15 @@ private:
     QMap<QString, QByteArray> fileSecrets();
     // Moves the file that earlier versions kept beside the folder into it.
     void moveEarlierFile();
+    QString folderProblem(const QString& why);
+    void tellFileProblem();
 
     QString m_fallbackFile;
     const std::atomic<bool>* m_abort;
     bool m_keyringKnown = false;
     bool m_keyringAsked = false;
     Keyring m_keyring = Keyring::Missing;
+    // As the file was last looked at.
+    QString m_fileProblem;
+    bool m_aboveRefused = false;
 };

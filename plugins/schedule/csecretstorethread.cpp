@@ -19,14 +19,19 @@ CSecretStoreThread::~CSecretStoreThread()
 
 void CSecretStoreThread::read(const QString& file, const QStringList& names, Reading reading, QObject* context,
                               std::function<void(const QList<SecretRead>&)> done,
-                              const QHash<QString, QString>& earlier)
+                              const QHash<QString, QStringList>& earlier)
 {
     post(file, [names, reading, context, earlier, done = std::move(done)](CSecretStore& store) {
         QList<SecretRead> reads;
+        // Looked at for no name too: what lies in the file's place is told.
+        if (names.isEmpty())
+            store.fileProblem();
         for (const QString& name : names) {
-            SecretRead read{name, QString(), CSecretStore::Access::KeptBack, CSecretStore::Place::Nowhere};
+            SecretRead read{name, QString(), CSecretStore::Access::KeptBack, CSecretStore::Place::Nowhere, QString()};
             read.secret = store.readBinding(name, earlier.value(name), reading == Reading::Any, &read.access,
                                             &read.place);
+            if (read.access == CSecretStore::Access::FileUnreadable)
+                read.why = store.fileProblem();
             reads << read;
         }
         QMetaObject::invokeMethod(context, [done, reads] { done(reads); }, Qt::QueuedConnection);

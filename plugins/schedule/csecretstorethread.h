@@ -23,6 +23,9 @@ struct SecretRead {
     QString secret;
     CSecretStore::Access access = CSecretStore::Access::KeptBack;
     CSecretStore::Place place = CSecretStore::Place::Nowhere;
+    // What lies in the file's place, for the operator, when the access is
+    // FileUnreadable.
+    QString why;
 };
 
 // How a write went, or a move into the keyring (stored: the file had it).
@@ -43,13 +46,14 @@ public:
         Any,            // a locked keyring may ask the operator to unlock it
         OpenKeyringOnly // asks nobody: a locked keyring keeps them back
     };
-    // Reads the secrets under names from the store whose file is file;
+    // Reads the secrets under names from the store whose file is file,
+    // which is looked at also for no name (CSecretStore::fileProblem);
     // done gets them on the thread of context, which must outlive this
-    // thread's stop. A name that earlier maps to another takes the secret
-    // kept under that one when it has none (CSecretStore::readBinding).
+    // thread's stop. A name that earlier maps to others takes the secret
+    // kept under one of those when it has none (CSecretStore::readBinding).
     void read(const QString& file, const QStringList& names, Reading reading, QObject* context,
               std::function<void(const QList<SecretRead>&)> done,
-              const QHash<QString, QString>& earlier = QHash<QString, QString>());
+              const QHash<QString, QStringList>& earlier = QHash<QString, QStringList>());
     // Stores each (name, secret); done gets how each went.
     void write(const QString& file, const QList<QPair<QString, QString>>& secrets, QObject* context,
                std::function<void(const QList<SecretWrite>&)> done);

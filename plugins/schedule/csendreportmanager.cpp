@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QHostAddress>
 #include <QPointer>
 #include <QSettings>
 #include <QUrl>
@@ -147,18 +148,54 @@ const char* mailProtocol(int securityType)
     return securityType == 2 ? "smtps" : securityType == 3 ? "smtp" : "smtp+starttls";
 }
 
+// The server a connection reaches, however it is written: a host name
+// whatever the case of its letters (as names are looked up), an IPv6
+// address with or without its brackets. Anything else stays as written.
+QString destinationServer(const QString& server)
+{
+    const bool bracketed = server.startsWith(QLatin1Char('[')) && server.endsWith(QLatin1Char(']'));
+    const QHostAddress address(bracketed ? server.mid(1, server.size() - 2) : server);
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return address.toString();
+    QString name = server;
+    for (QChar& letter : name) {
+        if (letter >= QLatin1Char('A') && letter <= QLatin1Char('Z'))
+            letter = letter.toLower();
+    }
+    return name;
+}
+
+// The CA file decides which server a mail's password goes to over TLS;
+// it counts for an encrypted connection only.
+bool caFileCounts(const QString& secret, const SendReportSettings& settings)
+{
+    return secret == QLatin1String(kMailSecret) && settings.securityType != 3 && !settings.caFile.isEmpty();
+}
+
+// How a destination is named: as this version names it, or as the
+// version before wrote it (the server as written, no CA file).
+enum class Naming { Now, Before };
+
 // The name a channel's password is kept under: the channel and the
 // protocol, server, port and user it was given for, as keyrings keep
-// network passwords, so that it is given to that destination only.
-// Earlier versions kept it under the channel's name alone.
-QString destinationSecret(const QString& secret, const SendReportSettings& settings)
+// network passwords, and for a mail the CA file its server must be
+// signed by, so that it is given to that destination only. Earlier
+// versions kept it under the channel's name alone.
+QString destinationSecret(const QString& secret, const SendReportSettings& settings, Naming naming = Naming::Now)
 {
     const bool mail = secret == QLatin1String(kMailSecret);
+    const QString server = mail ? settings.mailServer : settings.ftpServer;
     const QByteArray user = QUrl::toPercentEncoding(mail ? settings.sendAddr : settings.ftpUserName);
-    const QByteArray server = QUrl::toPercentEncoding(mail ? settings.mailServer : settings.ftpServer);
+    const QByteArray host = QUrl::toPercentEncoding(naming == Naming::Now ? destinationServer(server) : server);
     const quint16 port = mail ? settings.mailPortInUse() : settings.ftpPortInUse();
-    return secret + QLatin1Char(' ') + QLatin1String(mail ? mailProtocol(settings.securityType) : "ftp") +
-           QStringLiteral("://") + QString::fromLatin1(user + '@' + server + ':' + QByteArray::number(port));
+    QString name = secret + QLatin1Char(' ') + QLatin1String(mail ? mailProtocol(settings.securityType) : "ftp") +
+                   QStringLiteral("://") + QString::fromLatin1(user + '@' + host + ':' + QByteArray::number(port));
+    // Without one the name is the one the version before gave, under which
+    // its passwords are found. No "=" in a name: the file sets it apart
+    // from the secret.
+    if (naming == Naming::Now && caFileCounts(secret, settings))
+        name += QStringLiteral(" ca:") + QString::fromLatin1(QUrl::toPercentEncoding(settings.caFile));
+    return name;
 }
 
 // The channel of a name that destinationSecret gave.
@@ -266,25 +303,43 @@ void CSendReportManager::loadSettings()
     m_savedSecrets.clear();
     m_places.clear();
     m_keptUnder.clear();
-    m_bindEarlier.clear();
+    m_earlierNames.clear();
     QStringList unread;
+    // What earlier versions kept that is not bound to a destination that
+    // another user may have set: it goes, and the operator is asked again.
+    QStringList unbound;
     for (const char* secret : kSecrets) {
         const QString name = QLatin1String(secret);
         m_keptUnder.insert(name, destinationSecret(name, m_settings));
+        // Earlier versions kept a password under the channel's name alone,
+        // or under the destination with its server as written and without
+        // a CA file. One that names no less than the destination is bound
+        // beside any file; the rest only to a file trusted as it stood.
+        const QString before = destinationSecret(name, m_settings, Naming::Before);
+        const bool renamed = before != m_keptUnder.value(name);
+        const bool namesAll = !caFileCounts(name, m_settings);
+        if (!trusted) {
+            unbound << name;
+            if (renamed && !namesAll)
+                unbound << before;
+        }
         if (!saved.value(name))
             continue;
         m_savedSecrets.insert(name);
-        // One kept by an earlier version is bound, once, to the destination
-        // of a file trusted as it stood.
+        QStringList earlier;
+        if (renamed && (trusted || namesAll))
+            earlier << before;
         if (trusted)
-            m_bindEarlier.insert(name);
+            earlier << name;
+        m_earlierNames.insert(name, earlier);
         if (passwordOf(m_settings, name).isEmpty()) {
             m_unreadSecrets.insert(name, Unread::Reading);
             unread << name;
         }
     }
-    if (!unread.isEmpty())
-        readSecrets(unread, false, {});
+    // Also with none to read: the file is looked at, and what lies in its
+    // place is told.
+    readSecrets(unread, false, {});
     bool removals = false;
     for (const char* secret : kSecrets) {
         const QString name = QLatin1String(secret);
@@ -292,14 +347,13 @@ void CSendReportManager::loadSettings()
         // earlier run noted in the file: removed from the keyring now.
         if (!saved.value(name)) {
             m_places.insert(m_keptUnder.value(name), Place::LeavingKeyring);
+            m_places.insert(destinationSecret(name, m_settings, Naming::Before), Place::LeavingKeyring);
             m_places.insert(name, Place::LeavingKeyring);
             removals = true;
         }
     }
-    // What an earlier version kept is not bound to a destination that
-    // another user may have set: it goes, and the operator is asked again.
-    if (!trusted)
-        dropEarlierSecrets();
+    if (!unbound.isEmpty())
+        dropSecrets(unbound);
     if (removals) {
         followPlaces();
         moveIntoKeyring();
@@ -313,11 +367,11 @@ void CSendReportManager::readSecrets(const QStringList& names, bool openKeyringO
     const auto reading =
         openKeyringOnly ? CSecretStoreThread::Reading::OpenKeyringOnly : CSecretStoreThread::Reading::Any;
     QStringList stored;
-    QHash<QString, QString> earlier;
+    QHash<QString, QStringList> earlier;
     for (const QString& name : names) {
         stored << destinationSecret(name, m_settings);
-        if (m_bindEarlier.contains(name) && stored.last() == m_keptUnder.value(name))
-            earlier.insert(stored.last(), name);
+        if (stored.last() == m_keptUnder.value(name) && !m_earlierNames.value(name).isEmpty())
+            earlier.insert(stored.last(), m_earlierNames.value(name));
     }
     m_secrets->read(
         secretsFile(), stored, reading, this,
@@ -329,11 +383,11 @@ void CSendReportManager::readSecrets(const QStringList& names, bool openKeyringO
         earlier);
 }
 
-void CSendReportManager::dropEarlierSecrets()
+void CSendReportManager::dropSecrets(const QStringList& names)
 {
     QList<QPair<QString, QString>> removals;
-    for (const char* secret : kSecrets)
-        removals << qMakePair(QLatin1String(secret), QString());
+    for (const QString& name : names)
+        removals << qMakePair(name, QString());
     m_secrets->write(secretsFile(), removals, this, [this](const QList<SecretWrite>& writes) {
         for (const SecretWrite& write : writes) {
             if (write.place == Place::LeavingKeyring)
@@ -347,6 +401,9 @@ void CSendReportManager::dropEarlierSecrets()
 
 void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
 {
+    // Only the file was looked at.
+    if (reads.isEmpty())
+        return;
     for (const SecretRead& read : reads) {
         m_places.insert(read.name, read.place);
         const QString channel = channelOf(read.name);
@@ -363,7 +420,7 @@ void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
                 m_unreadSecrets.insert(channel, Unread::NoneForDestination);
             } else {
                 m_unreadSecrets.remove(channel);
-                m_bindEarlier.remove(channel);
+                m_earlierNames.remove(channel);
             }
             break;
         case CSecretStore::Access::KeptBack:
@@ -371,6 +428,10 @@ void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
             break;
         case CSecretStore::Access::NoKeyring:
             m_unreadSecrets.insert(channel, Unread::NoKeyring);
+            break;
+        case CSecretStore::Access::FileUnreadable:
+            m_unreadSecrets.insert(channel, Unread::FileUnreadable);
+            m_secretsFileProblem = read.why;
             break;
         }
     }
@@ -495,6 +556,7 @@ SendReportSettings CSendReportManager::jobSettings() const
     SendReportSettings settings = m_settings;
     settings.mailPasswordUnread = passwordUnread(Password::Mail);
     settings.ftpPasswordUnread = passwordUnread(Password::Ftp);
+    settings.secretsFileProblem = m_secretsFileProblem;
     return settings;
 }
 
@@ -580,10 +642,11 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         // settings still name the earlier destination.
         if (written && !m_keptUnder.value(name).isEmpty() && m_keptUnder.value(name) != stored)
             secrets << qMakePair(m_keptUnder.value(name), QString());
-        m_keptUnder.insert(name, stored);
+        if (written)
+            m_keptUnder.insert(name, stored);
         secrets << qMakePair(stored, password);
         m_unreadSecrets.remove(name);
-        m_bindEarlier.remove(name);
+        m_earlierNames.remove(name);
     }
     const QString failure = written ? QString()
                                     : cannotWrite + path + (refusal.isEmpty() ? QString() : QStringLiteral("：") + refusal);

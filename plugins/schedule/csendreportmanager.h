@@ -61,6 +61,9 @@ public:
     // Nowhere when none was saved or it is not known.
     Place passwordPlace(Password which) const;
     bool isPasswordUnread(Password which) const { return passwordUnread(which) != Unread::No; }
+    // What lies in the place of the file that keeps passwords, as last
+    // found when a password was unread for it (Unread::FileUnreadable).
+    QString secretsFileProblem() const { return m_secretsFileProblem; }
     // The saved password (the settings' one) was given for the destination
     // (protocol, server, port, user) of the settings given.
     bool isKeptFor(Password which, const SendReportSettings& destination) const;
@@ -99,8 +102,8 @@ private:
     // lack are filled in as the answer comes.
     void readSecrets(const QStringList& names, bool openKeyringOnly, std::function<void()> then);
     void takeSecrets(const QList<SecretRead>& reads);
-    // Removes what an earlier version kept under the channels' names alone.
-    void dropEarlierSecrets();
+    // Removes what is kept under names.
+    void dropSecrets(const QStringList& names);
     // While a password is kept in the file the keyring is offered it: at
     // once when it was not asked yet, again now and then while it did not
     // answer or was locked.
@@ -126,6 +129,7 @@ private:
     // stored values stay until they are read or the operator gives new
     // ones.
     QHash<QString, Unread> m_unreadSecrets;
+    QString m_secretsFileProblem;
     // Passwords that were saved, as the settings record it.
     QSet<QString> m_savedSecrets;
     // Where each saved password is kept, as far as the secret store told,
@@ -133,11 +137,13 @@ private:
     // kept under.
     QHash<QString, Place> m_places;
     // The name each channel's saved password is kept under: bound to the
-    // destination it was saved for.
+    // destination that "sendReport.ini" names, which is the one it was
+    // saved for.
     QHash<QString, QString> m_keptUnder;
-    // Channels whose password an earlier version kept may be bound to the
-    // saved destination: the settings were trusted as they stood.
-    QSet<QString> m_bindEarlier;
+    // The names an earlier version may have kept each channel's password
+    // under, tried in turn: bound once to the destination of the settings
+    // as they were read.
+    QHash<QString, QStringList> m_earlierNames;
     int m_savesUnderWay = 0;
     // While a password is kept in the file for a keyring that did not
     // take it: asks the secret store to move it there.

@@ -38,9 +38,11 @@ QString ftpFailureText(const FtpResult& result, bool test)
     }
 }
 
-QString passwordUnreadText(PasswordUnread why)
+QString passwordUnreadText(PasswordUnread why, const QString& secretsFileProblem)
 {
     switch (why) {
+    case PasswordUnread::FileUnreadable:
+        return text(QT_TRANSLATE_NOOP("CSendReportThread", "无法读取保存密码的文件：%1。")).arg(secretsFileProblem);
     case PasswordUnread::NoKeyring:
         return text(QT_TRANSLATE_NOOP("CSendReportThread", "没有密钥环服务，无法读取已保存的密码。"));
     case PasswordUnread::NoneForDestination:
@@ -134,7 +136,7 @@ QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QS
     if (settings.mailPasswordUnread == PasswordUnread::NoneForDestination) {
         qCWarning(scheduleLog) << "CSendReportThread: no mail to" << settings.mailServer
                                << ": no password was kept for it";
-        return passwordUnreadText(settings.mailPasswordUnread);
+        return passwordUnreadText(settings.mailPasswordUnread, settings.secretsFileProblem);
     }
     SmtpMail mail;
     mail.server = settings.mailServer;
@@ -157,7 +159,7 @@ QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QS
         qCWarning(scheduleLog) << "CSendReportThread: mail to" << mail.server << "failed with code" << code;
     // The server asked for the password that the secret store kept back.
     if (code == SMTP_NO_PASSWORD && settings.mailPasswordUnread != PasswordUnread::No)
-        return passwordUnreadText(settings.mailPasswordUnread);
+        return passwordUnreadText(settings.mailPasswordUnread, settings.secretsFileProblem);
     return smtpErrorText(code) + client.failureDetail();
 }
 
@@ -168,7 +170,7 @@ QString CSendReportWorker::uploadFtp(const SendReportSettings& settings, bool te
     if (settings.ftpPasswordUnread != PasswordUnread::No) {
         qCWarning(scheduleLog) << "CSendReportThread: no upload to" << settings.ftpServer
                                << ": the stored password could not be read";
-        return passwordUnreadText(settings.ftpPasswordUnread);
+        return passwordUnreadText(settings.ftpPasswordUnread, settings.secretsFileProblem);
     }
     FtpTarget target;
     target.server = settings.ftpServer;

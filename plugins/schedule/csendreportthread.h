@@ -25,7 +25,10 @@ enum class PasswordUnread {
     NoKeyring, // no keyring service to ask
     // None was kept for the protocol, server, port and user now set: a
     // password goes only where it was given for.
-    NoneForDestination
+    NoneForDestination,
+    // Not in the keyring, and something else lies in the place of the
+    // file that keeps passwords (secretsFileProblem says what).
+    FileUnreadable
 };
 
 // The delivery settings as one value: every job carries its own copy.
@@ -49,6 +52,9 @@ struct SendReportSettings {
     // secret store, and why, so an empty one is not what the operator gave.
     PasswordUnread mailPasswordUnread = PasswordUnread::No;
     PasswordUnread ftpPasswordUnread = PasswordUnread::No;
+    // What lies in the place of the file that keeps passwords, when one
+    // is unread for that.
+    QString secretsFileProblem;
 
     static bool isPort(int port) { return port >= 1 && port <= 65535; }
     // 465 for TLS from the start, else 25.

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -210,8 +211,8 @@ void CSendSettingWidget::setupUi()
     QMetaObject::connectSlotsByName(this);
     // A password goes only where it was given for: the page's destination
     // changed, the kept one leaves its field.
-    for (QLineEdit* field : {m_mailServerLineEdit, m_mailPortLineEdit, m_sendAddrLineEdit, m_ftpServerLineEdit,
-                             m_ftpPortLineEdit, m_ftpUserNameLineEdit})
+    for (QLineEdit* field : {m_mailServerLineEdit, m_mailPortLineEdit, m_sendAddrLineEdit, m_caFileLineEdit,
+                             m_ftpServerLineEdit, m_ftpPortLineEdit, m_ftpUserNameLineEdit})
         connect(field, &QLineEdit::textEdited, this, &CSendSettingWidget::followDestination);
     connect(m_encryptComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CSendSettingWidget::followDestination);
@@ -292,6 +293,14 @@ void CSendSettingWidget::showUnreadPasswords()
             field.first->setToolTip(formText("没有可用的密钥环服务，无法读取保存在密钥环中的密码，该密码仍保留；"
                                              "密钥环服务可用或在此重新输入之前，需要它的发送将失败。"));
             break;
+        case CSendReportManager::Unread::FileUnreadable:
+            field.first->setPlaceholderText(
+                formText("无法读取保存密码的文件：%1").arg(manager->secretsFileProblem()));
+            field.first->setToolTip(formText("保存密码的文件“%1”无法读取：%2；"
+                                             "该文件可以读取或在此重新输入之前，需要它的发送将失败。")
+                                        .arg(QDir::toNativeSeparators(manager->secretsFile()),
+                                             manager->secretsFileProblem()));
+            break;
         case CSendReportManager::Unread::NoneForDestination:
             field.first->setPlaceholderText(formText("请输入该服务器、端口和用户名的密码"));
             field.first->setToolTip(formText("密码只发往保存它时的服务器、端口和用户名；"
@@ -333,6 +342,7 @@ SendReportSettings CSendSettingWidget::pageDestination() const
     page.ftpServer = m_ftpServerLineEdit->text();
     page.ftpPort = m_ftpPortLineEdit->text().trimmed().toInt();
     page.ftpUserName = m_ftpUserNameLineEdit->text();
+    page.caFile = m_caFileLineEdit->text().trimmed();
     return page;
 }
 

@@ -35,6 +35,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QUrl>
 #include <QDirIterator>
 #include <QScopeGuard>
 
@@ -166,6 +167,8 @@ private slots:
     void earlierPasswordIsBoundOnce();
     void anotherUsersSettingsAreNotRead();
     void pipeInPlaceOfTheSettingsHoldsNothing();
+    void secretsFileInTheWayIsNamed_data();
+    void secretsFileInTheWayIsNamed();
     void testKeepsTheKeyboard_data();
     void testKeepsTheKeyboard();
     void sendThreadStopsWhileServerIsSilent();
@@ -1413,6 +1416,9 @@ void TestScheduleDelivery::passwordStaysWithItsDestination_data()
     QTest::newRow("another FTP user") << "ftpUserName" << QVariant("someone") << false;
     QTest::newRow("another mail login") << "sendAddr" << QVariant("someone@torva.test") << true;
     QTest::newRow("mail without encryption") << "securityType" << QVariant(3) << true;
+    QTest::newRow("another address of the FTP server") << "ftpServer" << QVariant("::1") << false;
+    QTest::newRow("mail trusting another CA file")
+        << "caFile" << QVariant(m_folder + QStringLiteral("/other/ca.pem")) << true;
 }
 
 // Another user changed the saved destination in "sendReport.ini" (while
@@ -1441,26 +1447,65 @@ void TestScheduleDelivery::passwordStaysWithItsDestination()
 void TestScheduleDelivery::earlierPasswordIsBoundOnce_data()
 {
     QTest::addColumn<bool>("madeAnew");
-    QTest::newRow("settings trusted as they stood: bound to their destination") << false;
-    QTest::newRow("settings made anew (another link to them): asked again") << true;
+    QTest::addColumn<bool>("mail");
+    // The server the settings name ("no CA": the usual one, and no CA file).
+    QTest::addColumn<QString>("server");
+    // The name an earlier version kept the password under, and the name it
+    // is kept under once bound (empty: asked for again); PORT the port, CA
+    // the CA file percent-encoded.
+    QTest::addColumn<QString>("earlier");
+    QTest::addColumn<QString>("bound");
+    const QString ftp = QStringLiteral("sendReport/ftpPassword ftp://uploader@");
+    const QString mail = QStringLiteral("sendReport/mailPassword smtp+starttls://sender%40torva.test@127.0.0.1:PORT");
+    QTest::newRow("channel's name alone, settings trusted as they stood: bound to their destination")
+        << false << false << "127.0.0.1" << "sendReport/ftpPassword" << ftp + "127.0.0.1:PORT";
+    QTest::newRow("channel's name alone, settings made anew (another link to them): asked again")
+        << true << false << "127.0.0.1" << "sendReport/ftpPassword" << "";
+    QTest::newRow("server in capitals, settings trusted")
+        << false << false << "LocalHost" << ftp + "LocalHost:PORT" << ftp + "localhost:PORT";
+    QTest::newRow("server in capitals, settings made anew: the same server")
+        << true << false << "LocalHost" << ftp + "LocalHost:PORT" << ftp + "localhost:PORT";
+    QTest::newRow("IPv6 server in brackets, settings made anew: the same server")
+        << true << false << "[::1]" << ftp + "%5B%3A%3A1%5D:PORT" << ftp + "%3A%3A1:PORT";
+    QTest::newRow("mail without a CA file: named as before") << false << true << "no CA" << mail << mail;
+    QTest::newRow("mail named without its CA file, settings trusted")
+        << false << true << "127.0.0.1" << mail << mail + " ca:CA";
+    QTest::newRow("mail named without its CA file, settings made anew: asked again")
+        << true << true << "127.0.0.1" << mail << "";
 }
 
-// A password that an earlier version kept under the channel's name alone
-// is bound, once, to the destination of settings trusted as they stood;
-// one beside settings that had to be made anew is not given to theirs,
+// A password that an earlier version kept under the channel's name alone,
+// or under its destination named as the version before named it (the
+// server as written, no CA file), is bound, once, to the destination of
+// settings trusted as they stood, and to the very server also beside
+// settings made anew; otherwise it is not given to their destination,
 // goes, and is asked for again.
 void TestScheduleDelivery::earlierPasswordIsBoundOnce()
 {
     QFETCH(bool, madeAnew);
-    QVERIFY(startFtpServer());
-    setDelivery(false, true);
+    QFETCH(bool, mail);
+    QFETCH(QString, server);
+    QFETCH(QString, earlier);
+    QFETCH(QString, bound);
+    const auto which = mail ? CSendReportManager::Password::Mail : CSendReportManager::Password::Ftp;
+    setDelivery(mail, !mail);
+    SendReportSettings& settings = m_manager->settings();
+    if (server == QLatin1String("no CA"))
+        settings.caFile.clear();
+    else
+        (mail ? settings.mailServer : settings.ftpServer) = server;
+    const QString port = QString::number(mail ? settings.mailPortInUse() : settings.ftpPortInUse());
+    const QString ca = QString::fromLatin1(QUrl::toPercentEncoding(settings.caFile));
+    const auto filled = [&port, &ca](QString name) {
+        return name.replace(QLatin1String("PORT"), port).replace(QLatin1String(" ca:CA"), QLatin1String(" ca:") + ca);
+    };
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     const QByteArray secret = QByteArray(kPassword).toBase64();
     QVERIFY(QFile::remove(m_manager->secretsFile()));
     {
-        QFile earlier(m_manager->secretsFile());
-        QVERIFY(earlier.open(QIODevice::WriteOnly));
-        earlier.write("sendReport/ftpPassword=" + secret + "\n");
+        QFile kept(m_manager->secretsFile());
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write(filled(earlier).toUtf8() + '=' + secret + '\n');
     }
     const QString link = m_folder + QStringLiteral("/sendReport.ini.link");
     QFile::remove(link);
@@ -1468,17 +1513,17 @@ void TestScheduleDelivery::earlierPasswordIsBoundOnce()
         QCOMPARE(::link(QFile::encodeName(m_manager->settingsFile()).constData(), QFile::encodeName(link).constData()), 0);
 
     QVERIFY(loadSettingsAnswered(m_manager));
-    if (madeAnew) {
-        QCOMPARE(m_manager->passwordUnread(CSendReportManager::Password::Ftp), PasswordUnread::NoneForDestination);
-        QCOMPARE(m_manager->settings().ftpPassword, QString());
+    const SendReportSettings& loaded = m_manager->settings();
+    const QString password = mail ? loaded.mailPassword : loaded.ftpPassword;
+    if (bound.isEmpty()) {
+        QCOMPARE(m_manager->passwordUnread(which), PasswordUnread::NoneForDestination);
+        QCOMPARE(password, QString());
         QTRY_COMPARE(fileContent(m_manager->secretsFile()), QByteArray());
         return;
     }
-    QCOMPARE(m_manager->settings().ftpPassword, QString::fromUtf8(kPassword));
-    QCOMPARE(fileContent(m_manager->secretsFile()), m_manager->keptUnder(CSendReportManager::Password::Ftp).toUtf8() +
-                                                        '=' + secret + '\n');
-    QCOMPARE(m_manager->keptUnder(CSendReportManager::Password::Ftp),
-             QStringLiteral("sendReport/ftpPassword ftp://uploader@127.0.0.1:%1").arg(m_ftp.port()));
+    QCOMPARE(password, QString::fromUtf8(kPassword));
+    QCOMPARE(m_manager->keptUnder(which), filled(bound));
+    QCOMPARE(fileContent(m_manager->secretsFile()), filled(bound).toUtf8() + '=' + secret + '\n');
 }
 
 // Another local user put a "sendReport.ini" of theirs in place of the
@@ -1524,16 +1569,21 @@ void TestScheduleDelivery::anotherUsersSettingsAreNotRead()
 // A named pipe in place of "sendReport.ini", as another user could leave
 // in a folder open to them: saving neither waits for it (the window goes
 // on) nor writes anything to it, and says why it failed; the passwords
-// still go to the secret store.
+// still go to the secret store. The settings still name the destination
+// saved before, whose password stays until a save names another.
 void TestScheduleDelivery::pipeInPlaceOfTheSettingsHoldsNothing()
 {
     if (::geteuid() != 0)
         QSKIP("needs root: files of another user");
+    setDelivery(true, true);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QString before = m_manager->keptUnder(CSendReportManager::Password::Ftp);
     const QString file = m_manager->settingsFile();
     QFile::remove(file);
+    auto removeAtEnd = qScopeGuard([&file] { QFile::remove(file); });
     PipeListener pipe(file);
     QVERIFY(pipe.listens());
-    setDelivery(true, true);
+    m_manager->settings().ftpPort = m_manager->settings().ftpPortInUse() + 1;
     QString failure;
     {
         torvatest::LoopWatchdog watchdog(10, QStringLiteral("saving the delivery settings over a pipe"));
@@ -1545,7 +1595,80 @@ void TestScheduleDelivery::pipeInPlaceOfTheSettingsHoldsNothing()
                           .arg(file));
     QCOMPARE(ownerAndMode(file), QStringLiteral("%1:666 other").arg(kOtherUser));
     QVERIFY(fileContent(m_manager->secretsFile()).contains(QByteArray(kPassword).toBase64()));
+    QCOMPARE(m_manager->keptUnder(CSendReportManager::Password::Ftp), before);
+    QVERIFY(fileContent(m_manager->secretsFile()).contains(before.toUtf8() + '='));
     QFile::remove(file);
+
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QString after = m_manager->keptUnder(CSendReportManager::Password::Ftp);
+    QVERIFY(after != before);
+    QVERIFY(fileContent(m_manager->secretsFile()).contains(after.toUtf8() + '='));
+    QVERIFY2(!fileContent(m_manager->secretsFile()).contains(before.toUtf8() + '='),
+             fileContent(m_manager->secretsFile()).constData());
+}
+
+void TestScheduleDelivery::secretsFileInTheWayIsNamed_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    // What is found, %1 the secrets' folder.
+    QTest::addColumn<QString>("found");
+    QTest::newRow("a named pipe as the file") << "pipe" << "在该位置上的不是文件";
+    QTest::newRow("another user's file as the file") << "file" << "该文件属于其他用户";
+    QTest::newRow("another user's link in the place of the folder") << "folder link" << "“%1”是其他用户的链接";
+}
+
+// Saved in the file, a password cannot be read when something else lies
+// there: the start names what it found, the page's field says it, and a
+// test fails saying it; nothing there is changed.
+void TestScheduleDelivery::secretsFileInTheWayIsNamed()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(QString, found);
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of another user");
+    setDelivery(false, true);
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    const QString file = m_manager->secretsFile();
+    const QString folder = QFileInfo(file).absolutePath();
+    const QString elsewhere = g_config->path() + QStringLiteral("/elsewhere.d");
+    auto removeAtEnd = qScopeGuard([&] {
+        if (QFileInfo(folder).isSymLink())
+            QFile::remove(folder);
+        QFile::remove(file);
+        QDir(elsewhere).removeRecursively();
+    });
+    QVERIFY(QFile::remove(file));
+    if (inTheWay == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    } else if (inTheWay == QLatin1String("file")) {
+        QVERIFY(plantFile(file, ""));
+    } else {
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, folder));
+        QVERIFY(giveToOtherUser(folder, 0777));
+    }
+    const QString seen = ownerAndMode(inTheWay == QLatin1String("folder link") ? folder : file);
+    const QString why = found.arg(folder);
+    QbvSettingsNotices::instance()->takePending();
+
+    QVERIFY(loadSettingsAnswered(m_manager));
+    QCOMPARE(m_manager->passwordUnread(CSendReportManager::Password::Ftp), PasswordUnread::FileUnreadable);
+    QCOMPARE(QbvSettingsNotices::instance()->takePending(),
+             QStringList{QStringLiteral("保存发送密码的文件“%1”未读取：%2。").arg(file, why)});
+    {
+        CSendSettingWidget page;
+        page.show();
+        auto* field = page.findChild<QLineEdit*>(QStringLiteral("ftpPasswordLineEdit"));
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(field->placeholderText(), QStringLiteral("无法读取保存密码的文件：") + why);
+        MessageBoxAnswerer answerer;
+        page.findChild<QPushButton*>(QStringLiteral("ftpTestPushButton"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 30000);
+        QCOMPARE(answerer.texts,
+                 QStringList{QStringLiteral("FTP发送测试失败.\n无法读取保存密码的文件：%1。").arg(why)});
+    }
+    QCOMPARE(ownerAndMode(inTheWay == QLatin1String("folder link") ? folder : file), seen);
 }
 
 void TestScheduleDelivery::testKeepsTheKeyboard_data()

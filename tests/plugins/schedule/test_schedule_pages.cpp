@@ -2481,28 +2481,57 @@ void TestSchedulePages::sendPageConfirmTellsWriteFailures()
 void TestSchedulePages::sendPagePasswordFollowsItsDestination_data()
 {
     QTest::addColumn<QString>("field");
+    // What the field held when the password was saved (empty: as the page
+    // was filled), and what is typed over it.
+    QTest::addColumn<QString>("saved");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("password");
-    QTest::newRow("FTP port") << "ftpPortLineEdit" << "2121" << "ftpPasswordLineEdit";
-    QTest::newRow("FTP server") << "ftpServerLineEdit" << "ftp.other.test" << "ftpPasswordLineEdit";
-    QTest::newRow("FTP user") << "ftpUserNameLineEdit" << "other" << "ftpPasswordLineEdit";
-    QTest::newRow("mail server") << "mailServerLineEdit" << "mail.other.test" << "mailPasswordLineEdit";
-    QTest::newRow("mail login") << "sendAddrLineEdit" << "x@other.test" << "mailPasswordLineEdit";
-    QTest::newRow("mail encryption") << "encryptComboBox" << "" << "mailPasswordLineEdit";
+    // The same destination written another way: the password stays.
+    QTest::addColumn<bool>("same");
+    QTest::newRow("FTP port") << "ftpPortLineEdit" << "" << "2121" << "ftpPasswordLineEdit" << false;
+    QTest::newRow("FTP server") << "ftpServerLineEdit" << "" << "ftp.other.test" << "ftpPasswordLineEdit" << false;
+    QTest::newRow("FTP user") << "ftpUserNameLineEdit" << "" << "other" << "ftpPasswordLineEdit" << false;
+    QTest::newRow("mail server") << "mailServerLineEdit" << "" << "mail.other.test" << "mailPasswordLineEdit" << false;
+    QTest::newRow("mail login") << "sendAddrLineEdit" << "" << "x@other.test" << "mailPasswordLineEdit" << false;
+    QTest::newRow("mail encryption") << "encryptComboBox" << "" << "" << "mailPasswordLineEdit" << false;
+    QTest::newRow("mail CA file") << "caFileLineEdit" << "" << "/tmp/other-ca.pem" << "mailPasswordLineEdit" << false;
+    QTest::newRow("mail CA file taken away") << "caFileLineEdit" << testCaFile() << "" << "mailPasswordLineEdit"
+                                             << false;
+    QTest::newRow("FTP server in capitals") << "ftpServerLineEdit" << "" << "FTP.Torva.TEST" << "ftpPasswordLineEdit"
+                                            << true;
+    QTest::newRow("mail server in capitals") << "mailServerLineEdit" << "LocalHost" << "localhost"
+                                             << "mailPasswordLineEdit" << true;
+    QTest::newRow("IPv6 address given brackets") << "ftpServerLineEdit" << "::1" << "[::1]" << "ftpPasswordLineEdit"
+                                                 << true;
+    QTest::newRow("IPv6 address without its brackets") << "mailServerLineEdit" << "[::1]" << "::1"
+                                                       << "mailPasswordLineEdit" << true;
+    QTest::newRow("IPv6 address written out") << "ftpServerLineEdit" << "::1" << "0:0:0:0:0:0:0:1"
+                                              << "ftpPasswordLineEdit" << true;
+    QTest::newRow("another IPv6 address") << "ftpServerLineEdit" << "::1" << "[::2]" << "ftpPasswordLineEdit"
+                                          << false;
+    QTest::newRow("IPv4 and IPv6 loopback") << "mailServerLineEdit" << "127.0.0.1" << "::1"
+                                            << "mailPasswordLineEdit" << false;
+    QTest::newRow("host name in brackets") << "ftpServerLineEdit" << "" << "[ftp.torva.test]"
+                                           << "ftpPasswordLineEdit" << false;
 }
 
 // The operator changes the page's destination: the kept password leaves
 // its field, which asks for one; changed back, the field has it again.
+// The same destination written another way keeps it.
 void TestSchedulePages::sendPagePasswordFollowsItsDestination()
 {
     QFETCH(QString, field);
+    QFETCH(QString, saved);
     QFETCH(QString, typed);
     QFETCH(QString, password);
+    QFETCH(bool, same);
     CSendReportManager* manager = CSendReportManager::instance();
     manager->settings() = SendReportSettings();
     {
         CSendSettingWidget page;
         fillSendPage(&page, QStringList{"mail=1", "ftp=1"} + kMailFields + kFtpFields);
+        if (!saved.isEmpty())
+            fillSendPage(&page, QStringList{field + QLatin1Char('=') + saved});
         MessageBoxAnswerer answerer;
         child<QPushButton>(&page, "confirmPushButton")->click();
         QTRY_COMPARE(answerer.texts.size(), 1);
@@ -2523,9 +2552,16 @@ void TestSchedulePages::sendPagePasswordFollowsItsDestination()
         }
         edit->setFocus();
         edit->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, text);
     };
     change(2, typed);
+    if (same) {
+        QCOMPARE(kept->text(), given);
+        QCOMPARE(kept->placeholderText(), QString());
+        return;
+    }
     QCOMPARE(kept->text(), QString());
     QCOMPARE(kept->placeholderText(), QStringLiteral("请输入该服务器、端口和用户名的密码"));
     MessageBoxAnswerer answerer;
