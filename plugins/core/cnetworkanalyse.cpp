@@ -113,12 +113,24 @@ void CNetworkAnalyse::release(CNetworkAnalyse* analyse)
     if (!analyse)
         return;
     analyse->stopRunningCapture();
+    int openingsLeft = 0;
+#ifdef TORVA_HAVE_BVPCE
+    if (analyse->m_driver)
+        analyse->m_driver->GetOpeningsLeft(&openingsLeft);
+#endif
     {
         std::lock_guard<std::mutex> lock(analyse->m_leaveMutex);
-        analyse->m_left = analyse->m_opening > 0;
+        analyse->m_left = analyse->m_opening > 0 || openingsLeft > 0;
     }
     if (analyse->m_left) {
         qCInfo(corePluginLog) << "a start called off still opens its adapters: the program's end waits a while for it";
+#ifdef TORVA_HAVE_BVPCE
+        // The driver's release waits for the openings it left, there, after
+        // the start: never on the window's thread.
+        const auto releaseDriver = [analyse] { std::exchange(analyse->m_driver, nullptr)->Release(); };
+        if (analyse->m_driver && !analyse->m_worker->post(releaseDriver))
+            releaseDriver();
+#endif
         // Its thread frees nothing of it: it goes once that thread ended.
         analyse->m_worker->leave([analyse] { delete analyse; });
         return;
@@ -203,11 +215,16 @@ bool CNetworkAnalyse::startDriver(QStringList* leftOut, bool* accessDenied)
             return false;
         if (m_driver->Start(this, nullptr) == 0)
             return true;
+        PCE_ADAPTER_FAILURE failure;
+        const bool said = m_driver->GetStartFailure(&failure) == 0;
+        if (said && failure.calledOff != 0) {
+            qCInfo(corePluginLog) << "the start was called off before capture began";
+            return false;
+        }
         // The adapters that cannot start are left out and the others are
         // started again.
         if (!removeFailedAdapters(leftOut, accessDenied)) {
-            PCE_ADAPTER_FAILURE failure;
-            if (m_driver->GetStartFailure(&failure) == 0)
+            if (said)
                 *leftOut << (failure.noMemory == PCE_NO_MEMORY_FOR_THREAD ? tr("捕获线程无法启动：内存不足（%1）")
                                                                           : tr("捕获缓冲区无法分配：内存不足（%1）"))
                                 .arg(QString::fromUtf16(failure.text));
@@ -578,6 +595,8 @@ QString CNetworkAnalyse::adapterFailureLine(const QString& adapterName, const PC
     const QString words = QString::fromUtf16(failure.text);
     if (failure.noMemory != 0)
         return tr("%1：%2").arg(adapterName, QbvCaptureFailure::lackOfMemory(words));
+    if (failure.stillOpening != 0)
+        return tr("%1：上次打开仍未返回").arg(adapterName);
     if (words.isEmpty())
         return tr("%1：无法开始捕获").arg(adapterName);
     return tr("%1：%2").arg(adapterName, words);

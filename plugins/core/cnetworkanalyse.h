@@ -71,10 +71,12 @@ public:
     // Stops a running capture or ends a start, as the close does, and
     // returns once no receiver is called any more (their plug-ins go next).
     void stopRunningCapture();
-    // Deletes the capture control. One whose start still opens adapters is
-    // left to that start instead, called off, which then stops its driver:
-    // the window goes without waiting for adapters, and the program's end
-    // waits a bounded time for that start before the capture control goes.
+    // Deletes the capture control. One whose start still opens adapters, or
+    // whose driver still waits for an opening a called-off start left, is
+    // left to its thread instead, which stops the driver and releases it
+    // once those answered: the window goes without waiting for adapters,
+    // and the program's end waits a bounded time for that thread before
+    // the capture control goes.
     static void release(CNetworkAnalyse* analyse);
 
     // The fan-out of one packet: a borrowed handle and the layer references,

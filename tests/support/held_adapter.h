@@ -1,7 +1,8 @@
 // A capture callback that keeps the receive thread of its adapter in the
 // first packet's callback until released: an adapter held so cannot start
 // a further receiver meanwhile, as one slow to open. A guard lets go by
-// itself after ten seconds, so that a caller that waits still comes back.
+// itself after ten seconds, so that a caller that waits still comes back;
+// a hold without it lasts until released, as an opening that hangs.
 #pragma once
 
 #include "bvpce.h"
@@ -12,13 +13,18 @@
 
 class HeldAdapter : public IPCECaptureCallback {
 public:
+    explicit HeldAdapter(bool guarded = true) : m_guarded(guarded) {}
+
     void OnPacketCaptured(BV_PACKET*, void*) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_released)
             return;
         m_holding = true;
-        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+        if (m_guarded)
+            m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
+        else
+            m_changed.wait(lock, [this] { return m_released; });
         m_holding = false;
         m_released = true;
     }
@@ -37,6 +43,7 @@ public:
     }
 
 private:
+    const bool m_guarded;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_holding = false;

@@ -55,6 +55,11 @@ struct PCE_ADAPTER_FAILURE {
     char16_t text[512] = {};
     // PCE_NO_MEMORY_FOR_…: the system had no memory for it; 0 otherwise.
     int noMemory = 0;
+    // Of an adapter: an opening of it that a called-off start left has not
+    // answered yet, so that the start left it out rather than wait behind it.
+    int stillOpening = 0;
+    // Of a start: it was called off before capture began.
+    int calledOff = 0;
 };
 
 // ---- Callbacks ----------------------------------------------------------------
@@ -213,12 +218,17 @@ public:
     // 1 when any adapter could not be started (the driver is then stopped).
     // The adapters open together, each on a thread of its own; a buffered
     // driver starts with a part of its pool and writes the rest once they
-    // receive, while it captures.
+    // receive, while it captures. An adapter whose opening a called-off
+    // Start left has not answered yet fails at once (stillOpening).
     virtual int Start(IPCECaptureCallback* callback, void* context) = 0;
     // From any thread, returning at once: the Start under way, or the next
-    // one, opens no further adapter, closes those it opened (each that has
-    // not answered yet as soon as it does) and fails; until Stop.
+    // one, opens no further adapter, closes those it opened and fails at
+    // once (calledOff); until Stop. An opening that has not answered yet is
+    // left to its thread, which closes the adapter once it answers.
     virtual int CallOffStart() = 0;
+    // How many openings that called-off Starts left have not answered yet:
+    // the driver's release waits for them.
+    virtual int GetOpeningsLeft(int* out) = 0;
     // Returns with no callback running and the driver's threads idle (they
     // live as long as the driver and serve every run), its buffers given
     // back to the system (the next Start takes them anew).
@@ -243,8 +253,8 @@ public:
     // the last Start began to count for this driver; 1 when none did.
     virtual int GetCountingSince(uint64_t* out) = 0;
     // Why the last Start failed when no adapter did (its buffers or its
-    // threads could not be had): 0 with the record filled (in the system's
-    // words); 1 otherwise.
+    // threads could not be had, in the system's words, or it was called
+    // off): 0 with the record filled; 1 otherwise.
     virtual int GetStartFailure(PCE_ADAPTER_FAILURE* out) = 0;
     // Why the adapter at `index` could not start in the last Start, or why
     // its reception ended since, as it said at that moment (adapters are

@@ -31,6 +31,13 @@ std::u16string SystemWords(int error)
     return bvtext::FromUtf8(strerror_r(error, text, sizeof text));
 }
 
+void SetText(PCE_ADAPTER_FAILURE* failure, const std::u16string& text)
+{
+    const size_t n = std::min(text.size(), sizeof failure->text / sizeof failure->text[0] - 1);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), failure->text);
+    failure->text[n] = u'\0';
+}
+
 } // namespace
 
 void CPCECaptureDriverImpl::BufferQueue::Push(BufferNode* node)
@@ -64,6 +71,9 @@ CPCECaptureDriverImpl::~CPCECaptureDriverImpl()
     m_destroying = true;
     Stop();
     RemoveAllAdapters();
+    // An opening left by a called-off start frees its entry once it answers.
+    std::unique_lock<std::mutex> lock(m_startLock);
+    m_openingsChanged.wait(lock, [this] { return m_openingsLeft.empty(); });
 }
 
 // ---- Settings -----------------------------------------------------------------
@@ -101,9 +111,9 @@ int CPCECaptureDriverImpl::GetStartFailure(PCE_ADAPTER_FAILURE* out)
     if (out == nullptr || m_startFailure.empty())
         return 1;
     *out = {};
-    const size_t n = std::min(m_startFailure.size(), sizeof out->text / sizeof out->text[0] - 1);
-    std::copy(m_startFailure.begin(), m_startFailure.begin() + static_cast<std::ptrdiff_t>(n), out->text);
+    SetText(out, m_startFailure);
     out->noMemory = m_startFailureNoMemory;
+    out->calledOff = m_startFailureCalledOff ? 1 : 0;
     return 0;
 }
 
@@ -335,10 +345,10 @@ void CPCECaptureDriverImpl::ReturnEntryBuffers(Entry* entry)
 
 // ---- Adapters ------------------------------------------------------------------
 
-int CPCECaptureDriverImpl::OpenAndStart(Entry* entry)
+int CPCECaptureDriverImpl::OpenAndStart(Entry* entry, Opening* opening)
 {
     if (!entry->opened) {
-        if (StartCalledOff())
+        if (StartCalledOff(opening))
             return 1;
         int rc = entry->adapter->Open();
         if (rc != 0)
@@ -348,7 +358,7 @@ int CPCECaptureDriverImpl::OpenAndStart(Entry* entry)
     if (!entry->started) {
         // An opening that waited long (for another driver's start of the
         // shared adapter) starts no reception of its own once called off.
-        if (StartCalledOff())
+        if (StartCalledOff(opening))
             return 1;
         int rc = entry->adapter->Start(this, entry);
         if (rc != 0)
@@ -545,6 +555,7 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
         std::lock_guard<std::mutex> guard(m_failureLock);
         m_startFailure.clear();
         m_startFailureNoMemory = 0;
+        m_startFailureCalledOff = false;
         for (Entry* entry : entries)
             entry->failed = false;
     }
@@ -574,10 +585,16 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
         ok = false;
         SetStartFailure(error, PCE_NO_MEMORY_FOR_THREAD);
     }
+    bool calledOff = false;
     if (ok)
-        ok = StartEntries(entries);
+        ok = StartEntries(entries, &calledOff);
+    if (calledOff) {
+        std::lock_guard<std::mutex> guard(m_failureLock);
+        m_startFailure = u"the start was called off";
+        m_startFailureCalledOff = true;
+    }
     if (!ok) {
-        Stop();
+        StopRun();
         return 1;
     }
     // The rest of the pool comes once the adapters receive: where memory
@@ -596,87 +613,203 @@ void CPCECaptureDriverImpl::SetStartFailure(int error, int noMemory)
 
 // Opening a ring can take a tenth of a second and more: the adapters open
 // together, so that a start waits for the slowest of them, not their sum.
-// Of two and more, none opens on the start's own thread, which closes
-// those open at once when the start is called off.
-bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries)
+// None opens on the start's own thread: called off, the start is over at
+// once, whatever an opening that does not answer still does.
+bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries, bool* calledOff)
 {
-    std::atomic<bool> ok{true};
-    // Under the start lock: those open and kept, and how many still open.
-    std::vector<Entry*> open;
-    size_t opening = entries.size();
-    auto startOne = [this, &ok, &open, &opening](Entry* entry) {
-        // A new capture judges order by its own packets only, and counts
-        // again an adapter whose reception ended in the one before.
-        entry->newest = 0;
-        entry->newestAtBatchEnd = 0;
-        entry->ended = false;
-        entry->lostAtEnd = 0;
-        const bool started = OpenAndStart(entry) == 0;
-        if (!started)
-            KeepFailure(entry);
-        bool calledOff = false;
-        {
-            std::lock_guard<std::mutex> lock(m_startLock);
-            calledOff = m_startCalledOff;
-            if (started && !calledOff)
-                open.push_back(entry);
-            --opening;
-        }
-        m_startChanged.notify_all();
-        if (!started || calledOff)
-            ok = false;
-        // One that answered after the start was called off.
-        if (calledOff)
-            StopAndClose(entry);
-    };
-    std::vector<CPCEWorker*> posted;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        Entry* entry = entries[i];
-        CPCEWorker* opener = entries.size() > 1 ? Opener(i + 1) : nullptr;
-        if (opener != nullptr && opener->Post([&startOne, entry] { startOne(entry); }))
-            posted.push_back(opener);
-        else
-            startOne(entry);  // alone, or no thread to be had: it waits its turn
+    // One whose opening before still does not answer would hold this start
+    // as long: it is left out at once, and says why.
+    bool stillOpening = false;
+    for (Entry* entry : entries) {
+        if (!OpeningLeft(entry->adapter))
+            continue;
+        PCE_ADAPTER_FAILURE said;
+        SetText(&said, u"an earlier opening has not answered yet");
+        said.stillOpening = 1;
+        std::lock_guard<std::mutex> guard(m_failureLock);
+        entry->failure = said;
+        entry->failed = true;
+        stillOpening = true;
     }
-    std::vector<Entry*> calledOff;
+    if (stillOpening)
+        return false;
+    auto opening = std::make_shared<Opening>();
     {
-        std::unique_lock<std::mutex> lock(m_startLock);
-        m_startChanged.wait(lock, [this, &opening] { return opening == 0 || m_startCalledOff; });
-        if (m_startCalledOff)
-            calledOff.swap(open);
+        std::lock_guard<std::mutex> lock(m_startLock);
+        opening->calledOff = m_startCalledOff;
+        m_opening = opening;
     }
-    for (Entry* entry : calledOff)
+    if (!opening->calledOff) {
+        opening->pending = entries.size();
+        for (Entry* entry : entries) {
+            // A new capture judges order by its own packets only, and counts
+            // again an adapter whose reception ended in the one before.
+            entry->newest = 0;
+            entry->newestAtBatchEnd = 0;
+            entry->ended = false;
+            entry->lostAtEnd = 0;
+            entry->opening = Entry::OpenState::Under;
+        }
+        std::vector<const CPCEWorker*> taken;
+        for (Entry* entry : entries) {
+            if (!PostOpening([this, opening, entry] { OpenEntry(opening, entry); }, &taken))
+                OpenEntry(opening, entry);  // no thread to be had: it waits its turn
+        }
+    }
+    std::vector<Entry*> open;
+    {
+        std::unique_lock<std::mutex> lock(opening->lock);
+        opening->changed.wait(lock, [&opening] {
+            return opening->pending == 0 || (opening->calledOff && opening->answering == 0);
+        });
+        *calledOff = opening->calledOff;
+        if (*calledOff) {
+            open.swap(opening->open);
+            for (Entry* entry : entries) {
+                if (entry->opening != Entry::OpenState::Under)
+                    continue;
+                // Its thread frees it once the opening answers; until then
+                // the driver counts nothing of it and its starts leave the
+                // adapter out.
+                entry->opening = Entry::OpenState::Left;
+                entry->ended = true;
+                {
+                    std::lock_guard<std::mutex> guard(m_adapterLock);
+                    m_entries.erase(std::find(m_entries.begin(), m_entries.end(), entry));
+                }
+                std::lock_guard<std::mutex> start(m_startLock);
+                m_openingsLeft.push_back(entry->adapter);
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_startLock);
+        m_opening.reset();
+    }
+    for (Entry* entry : open)
         StopAndClose(entry);
-    for (CPCEWorker* opener : posted)
-        opener->Wait();
-    return ok && !StartCalledOff();
+    return !opening->failed && !*calledOff;
+}
+
+void CPCECaptureDriverImpl::OpenEntry(const std::shared_ptr<Opening>& opening, Entry* entry)
+{
+    const bool started = OpenAndStart(entry, opening.get()) == 0;
+    bool left = false;
+    {
+        std::lock_guard<std::mutex> lock(opening->lock);
+        left = entry->opening == Entry::OpenState::Left;
+        if (!left) {
+            entry->opening = Entry::OpenState::Answering;
+            ++opening->answering;
+        }
+    }
+    if (left) {
+        StopAndClose(entry);
+        ReturnEntryBuffers(entry);
+        CPCEAdapter* adapter = entry->adapter;
+        delete entry;
+        adapter->Release();
+        ForgetOpeningLeft(adapter);
+        return;
+    }
+    // Before the start hears of it: its caller asks why at once.
+    if (!started && !StartCalledOff(opening.get()))
+        KeepFailure(entry);
+    {
+        std::lock_guard<std::mutex> lock(opening->lock);
+        // One that answered after the start was called off closes with it.
+        if (started)
+            opening->open.push_back(entry);
+        else if (!opening->calledOff)
+            opening->failed = true;
+        entry->opening = Entry::OpenState::Done;
+        --opening->answering;
+        --opening->pending;
+    }
+    opening->changed.notify_all();
 }
 
 int CPCECaptureDriverImpl::CallOffStart()
 {
+    std::shared_ptr<Opening> opening;
     {
         std::lock_guard<std::mutex> lock(m_startLock);
         m_startCalledOff = true;
+        opening = m_opening;
     }
-    m_startChanged.notify_all();
+    if (opening) {
+        {
+            std::lock_guard<std::mutex> lock(opening->lock);
+            opening->calledOff = true;
+        }
+        opening->changed.notify_all();
+    }
     return 0;
 }
 
-bool CPCECaptureDriverImpl::StartCalledOff()
+int CPCECaptureDriverImpl::GetOpeningsLeft(int* out)
 {
+    if (out == nullptr)
+        return 1;
+    std::lock_guard<std::mutex> lock(m_startLock);
+    *out = static_cast<int>(m_openingsLeft.size());
+    return 0;
+}
+
+bool CPCECaptureDriverImpl::StartCalledOff(Opening* opening)
+{
+    if (opening != nullptr) {
+        std::lock_guard<std::mutex> lock(opening->lock);
+        return opening->calledOff;
+    }
     std::lock_guard<std::mutex> lock(m_startLock);
     return m_startCalledOff;
 }
 
-CPCEWorker* CPCECaptureDriverImpl::Opener(size_t index)
+// The threads that open adapters are the process's, shared by every driver
+// and living as long as it: the adapter list's drivers open one adapter at
+// a time and an analysis eight at most together, so that a few threads
+// serve them all, besides one for each opening that does not answer.
+bool CPCECaptureDriverImpl::PostOpening(const std::function<void()>& job, std::vector<const CPCEWorker*>* taken)
 {
-    try {
-        while (m_openers.size() < index)
-            m_openers.push_back(std::make_unique<CPCEWorker>("PCE-AdapterOpen", kShallowStack));
-    } catch (...) {
-        return nullptr;
+    struct Openers {
+        std::mutex lock;
+        std::vector<std::unique_ptr<CPCEWorker>> threads;
+    };
+    // Never freed: an opening may still hang as the process ends.
+    static auto* openers = new Openers;
+    std::lock_guard<std::mutex> lock(openers->lock);
+    // Each of a start's adapters on a thread of its own, even one that has
+    // just opened another.
+    for (const std::unique_ptr<CPCEWorker>& opener : openers->threads) {
+        if (std::find(taken->begin(), taken->end(), opener.get()) == taken->end() && opener->Post(job)) {
+            taken->push_back(opener.get());
+            return true;
+        }
     }
-    return m_openers[index - 1].get();
+    try {
+        openers->threads.push_back(std::make_unique<CPCEWorker>("PCE-AdapterOpen", kShallowStack));
+    } catch (...) {
+        return false;
+    }
+    if (!openers->threads.back()->Post(job))
+        return false;
+    taken->push_back(openers->threads.back().get());
+    return true;
+}
+
+bool CPCECaptureDriverImpl::OpeningLeft(CPCEAdapter* adapter)
+{
+    std::lock_guard<std::mutex> lock(m_startLock);
+    return std::find(m_openingsLeft.begin(), m_openingsLeft.end(), adapter) != m_openingsLeft.end();
+}
+
+void CPCECaptureDriverImpl::ForgetOpeningLeft(CPCEAdapter* adapter)
+{
+    // Told under the lock: the driver may go as soon as it is free.
+    std::lock_guard<std::mutex> lock(m_startLock);
+    m_openingsLeft.erase(std::find(m_openingsLeft.begin(), m_openingsLeft.end(), adapter));
+    m_openingsChanged.notify_all();
 }
 
 // At once, on the thread that saw it fail: adapters are shared, and another
@@ -699,6 +832,13 @@ int CPCECaptureDriverImpl::Stop()
         std::lock_guard<std::mutex> lock(m_startLock);
         m_startCalledOff = false;
     }
+    StopRun();
+    return 0;
+}
+
+void CPCECaptureDriverImpl::StopRun()
+{
+    std::lock_guard<std::recursive_mutex> control(m_controlLock);
     {
         std::lock_guard<std::mutex> events(m_eventLock);
         m_stopSignalled = true;
@@ -718,7 +858,6 @@ int CPCECaptureDriverImpl::Stop()
             ReturnEntryBuffers(entry);
         ReleasePool();
     }
-    return 0;
 }
 
 // ---- Statistics ----------------------------------------------------------------

@@ -57,6 +57,7 @@ public:
     int GetAdapterAt(int index, CPCEAdapter** out) override;
     int Start(IPCECaptureCallback* callback, void* context) override;
     int CallOffStart() override;
+    int GetOpeningsLeft(int* out) override;
     int Stop() override;
     int GetStatistics(PCE_CAPTURE_STATISTICS* out) override;
     int GetStatisticsBrief(PCE_CAPTURE_STATISTICS_BRIEF* out) override;
@@ -125,6 +126,10 @@ private:
         uint8_t index = 0;
         bool opened = false;
         bool started = false;
+        // Its opening in the start under way, under that start's lock: Left
+        // once the start, called off, left it to its thread, which frees it.
+        enum class OpenState { Under, Answering, Done, Left };
+        OpenState opening = OpenState::Done;
         // Why it could not start in the last Start, or its reception ended
         // since, as it said then; under the failure lock.
         bool failed = false;
@@ -188,17 +193,43 @@ private:
     // refused, and tells the user once that the pool is short.
     void GrowthProc(uint32_t missing);
     void TellPoolShort(uint32_t missing, int error);
-    // Opens and starts every entry, each on a thread of its own.
-    bool StartEntries(const std::vector<Entry*>& entries);
-    bool StartCalledOff();
-    // The thread that opens the entry at `index` (from 1), or null.
-    CPCEWorker* Opener(size_t index);
+    // What one Start shares with the threads that open its adapters: an
+    // opening that does not answer outlives the Start called off meanwhile.
+    struct Opening {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool calledOff = false;
+        // Entries whose opening is not done, and those of them that
+        // answered and are being told.
+        size_t pending = 0;
+        size_t answering = 0;
+        bool failed = false;
+        // Opened and started.
+        std::vector<Entry*> open;
+    };
+    // Opens and starts every entry, each on a thread of its own; false when
+    // one failed or the start was called off (calledOff then).
+    bool StartEntries(const std::vector<Entry*>& entries, bool* calledOff);
+    // On an opener: opens and starts the entry for the start; frees it once
+    // it answers when the start left it.
+    void OpenEntry(const std::shared_ptr<Opening>& opening, Entry* entry);
+    // The start's own call-off, or the driver's when there is no start.
+    bool StartCalledOff(Opening* opening = nullptr);
+    // Runs the job on an opener with no job and not taken by the start
+    // yet, made when there is none (an opening that does not answer keeps
+    // its thread), and adds it to taken; false when no thread can be had.
+    static bool PostOpening(const std::function<void()>& job, std::vector<const CPCEWorker*>* taken);
+    bool OpeningLeft(CPCEAdapter* adapter);
+    void ForgetOpeningLeft(CPCEAdapter* adapter);
     // Keeps why the entry failed, as its adapter says it now.
     void KeepFailure(Entry* entry);
     void SetStartFailure(int error, int noMemory);
+    // Stops the run, leaving a call-off in force: the Start that fails
+    // keeps failing until the user's Stop.
+    void StopRun();
     void ReleasePool();
     uint32_t PoolTarget() const;
-    int OpenAndStart(Entry* entry);
+    int OpenAndStart(Entry* entry, Opening* opening = nullptr);
     void StopAndClose(Entry* entry);
     void SignalDispatch();
     void DispatchProc();
@@ -246,14 +277,19 @@ private:
     std::mutex m_failureLock;
     std::u16string m_startFailure;
     int m_startFailureNoMemory = 0;
+    bool m_startFailureCalledOff = false;
 
     std::u16string m_filterText;
     std::atomic<uint32_t> m_filterVersion{0};
 
-    // CallOffStart came, and no Stop since; the start's threads wait on it.
+    // CallOffStart came, and no Stop since.
     std::mutex m_startLock;
-    std::condition_variable m_startChanged;
     bool m_startCalledOff = false;
+    // The Start under way, which CallOffStart reaches.
+    std::shared_ptr<Opening> m_opening;
+    // The adapters whose opening a called-off start left, until it answers.
+    std::vector<CPCEAdapter*> m_openingsLeft;
+    std::condition_variable m_openingsChanged;
 
     std::mutex m_eventLock;
     std::condition_variable m_event;
@@ -263,6 +299,5 @@ private:
     // comes back every run allocates stays in the same arenas.
     CPCEWorker m_dispatch{"PCE-DispatchProc"};
     CPCEWorker m_status{"PCE-AdapterStatusProc"};
-    std::vector<std::unique_ptr<CPCEWorker>> m_openers;
     CPCEWorker m_growth{"PCE-PoolGrowth", kShallowStack};
 };

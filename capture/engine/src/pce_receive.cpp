@@ -197,8 +197,12 @@ void CPCECaptureDriverImpl::OnReceiveFailed(void* context)
     m_callback->OnAdapterFailed(entry->adapter, m_context);
 }
 
-void CPCECaptureDriverImpl::OnReceiveStarted(void*)
+void CPCECaptureDriverImpl::OnReceiveStarted(void* context)
 {
+    // One whose start was called off before it answered counts for no run.
+    auto* entry = static_cast<Entry*>(context);
+    if (entry != nullptr && entry->ended.load())
+        return;
     // The run begins with the first adapter that counts for it, before any
     // packet it counts: the others may still be opening their rings.
     timespec now{};

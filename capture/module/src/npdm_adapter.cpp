@@ -510,14 +510,12 @@ int CNdisAdapter::SendPacket(const unsigned char* data, uint16_t length)
 
 int CNdisAdapter::SetReadTimeout(uint32_t milliseconds)
 {
-    std::lock_guard<std::recursive_mutex> control(m_controlLock);
     m_readTimeout = milliseconds;
     return 0;
 }
 
 int CNdisAdapter::SetReadBuffers(uint32_t size, uint32_t count)
 {
-    std::lock_guard<std::recursive_mutex> control(m_controlLock);
     m_readBufferSize = size;
     m_readBufferCount = count;
     return 0;

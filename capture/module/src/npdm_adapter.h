@@ -141,9 +141,11 @@ private:
     uint32_t m_maxFrameSize = 0;
     std::u16string m_name;  // kept for GetName
 
-    uint32_t m_readBufferSize = kDefaultReadBufferSize;
-    uint32_t m_readBufferCount = kDefaultReadBufferCount;
-    uint32_t m_readTimeout = kDefaultReadTimeout;
+    // Read as reception starts, set without the control lock: a driver
+    // that takes the adapter in waits for no opening that hangs.
+    std::atomic<uint32_t> m_readBufferSize{kDefaultReadBufferSize};
+    std::atomic<uint32_t> m_readBufferCount{kDefaultReadBufferCount};
+    std::atomic<uint32_t> m_readTimeout{kDefaultReadTimeout};
 
     uint32_t m_batchBytes = 0;  // data bytes of the batch one read stands for
     std::thread m_thread;

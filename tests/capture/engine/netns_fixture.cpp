@@ -276,7 +276,7 @@ int CaptureThreadCount()
     int count = 0;
     for (const auto& thread : torvatest::processThreads()) {
         const std::string& name = thread.second;
-        if (name.rfind("PCE-", 0) == 0 || name.rfind("CNdisAdapter", 0) == 0)
+        if ((name.rfind("PCE-", 0) == 0 && name != "PCE-AdapterOpen") || name.rfind("CNdisAdapter", 0) == 0)
             ++count;
     }
     return count;

@@ -64,7 +64,9 @@ private:
 // Returns the frames sent.
 int SendUdpFrames(int count, uint32_t first, uint16_t port, size_t payloadLength = 18);
 
-// Threads of this process named as the capture threads are.
+// Threads of this process named as a driver's or an adapter's capture
+// threads are; not the openers, which every driver shares and the process
+// keeps for the next start.
 int CaptureThreadCount();
 
 } // namespace pcetest

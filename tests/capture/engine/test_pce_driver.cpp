@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +42,7 @@ using FailReceptionFn = void (*)(CPCEAdapter*, const char16_t*);
 using HoldStartFn = void (*)(CPCEAdapter*, int);
 using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
 using StartedOnFn = int (*)(CPCEAdapter*);
+using OpenCountFn = int (*)(CPCEAdapter*);
 
 // An Ethernet/IPv4/UDP frame and its record, data by pointer.
 struct TestPacket {
@@ -165,8 +168,11 @@ protected:
         m_holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
         m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
         m_startedOn = reinterpret_cast<StartedOnFn>(dlsym(module, "FakePce_StartedOn"));
+        m_hangStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HangStart"));
+        m_openCount = reinterpret_cast<OpenCountFn>(dlsym(module, "FakePce_OpenCount"));
         dlclose(module);
-        ASSERT_TRUE(m_deliver && m_setFailure && m_failReception && m_holdStart && m_receivingSince && m_startedOn);
+        ASSERT_TRUE(m_deliver && m_setFailure && m_failReception && m_holdStart && m_receivingSince && m_startedOn &&
+                    m_hangStart && m_openCount);
         m_driver = m_engine->CreateCaptureDriver();
         ASSERT_NE(m_driver, nullptr);
     }
@@ -203,6 +209,8 @@ protected:
     HoldStartFn m_holdStart = nullptr;
     ReceivingSinceFn m_receivingSince = nullptr;
     StartedOnFn m_startedOn = nullptr;
+    HoldStartFn m_hangStart = nullptr;
+    OpenCountFn m_openCount = nullptr;
 };
 
 // The pool grows while capture runs: waits until it holds `buffers` (at
@@ -604,6 +612,93 @@ TEST_F(PceDriver, StartOpensItsAdaptersTogether)
     m_driver->Stop();
 }
 
+// The system's numbers of this process' threads named `name`.
+std::vector<int> ThreadsNamed(const std::string& name)
+{
+    std::vector<int> found;
+    for (const auto& thread : torvatest::processThreads())
+        if (thread.second == name)
+            found.push_back(thread.first);
+    return found;
+}
+
+// Waits (at most ten seconds) until `done` holds; whether it does.
+template <class Condition>
+bool WaitFor(Condition done)
+{
+    for (int waited = 0; waited < 1000 && !done(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// A start called off while an adapter's opening does not answer is over at
+// once, as called off, not as a failure of any adapter: the adapter that
+// opened closes, the one that hangs is left to its thread, which closes it
+// once it answers. Meanwhile the next starts capture at once on the others,
+// and one that names it leaves it out and says why, on no further thread.
+TEST_F(PceDriver, CalledOffStartLeavesAnOpeningThatHangsToItsThread)
+{
+    CPCEAdapter* quick = Add(u"fake://0");
+    CPCEAdapter* hung = Add(u"fake://1");
+    m_hangStart(hung, 1);
+    Recorder recorder;
+    std::future<int> started = std::async(std::launch::async, [&] { return m_driver->Start(&recorder, nullptr); });
+    // Declared after the start: whatever happens, the opening answers
+    // before the test waits for the start's end.
+    const std::function<void()> letGo = [this, hung] { m_hangStart(hung, 0); };
+    const std::shared_ptr<void> letGoAtEnd(nullptr, [&letGo](void*) { letGo(); });
+    ASSERT_TRUE(WaitFor([&] { return m_receivingSince(quick) != 0 && m_startedOn(hung) != 0; }));
+    m_driver->CallOffStart();
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the start waited for the opening that hangs";
+    EXPECT_EQ(started.get(), 1);
+    PCE_ADAPTER_FAILURE said;
+    ASSERT_EQ(m_driver->GetStartFailure(&said), 0);
+    EXPECT_EQ(said.calledOff, 1);
+    EXPECT_EQ(bvtext::ToUtf8(said.text), "the start was called off");
+    int count = 0;
+    m_driver->GetAdapterCount(&count);
+    ASSERT_EQ(count, 1) << "the adapter whose opening hangs is its thread's";
+    EXPECT_EQ(m_driver->GetAdapterFailure(0, &said), 1) << "a call-off is no failure of the adapter";
+    int left = 0;
+    m_driver->GetOpeningsLeft(&left);
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(m_openCount(quick), 0);
+    m_driver->Stop();
+
+    const size_t openers = ThreadsNamed("PCE-AdapterOpen").size();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        m_driver->RemoveAllAdapters();
+        Add(u"fake://0");
+        Recorder alone;
+        ASSERT_EQ(m_driver->Start(&alone, nullptr), 0);
+        std::vector<TestPacket> packets;
+        packets.emplace_back((20 + run) * kSecond, 53);
+        Deliver(quick, packets);
+        EXPECT_EQ(alone.Wait(1).size(), 1u);
+        m_driver->Stop();
+
+        Add(u"fake://1");
+        Recorder both;
+        ASSERT_EQ(m_driver->Start(&both, nullptr), 1);
+        ASSERT_EQ(m_driver->GetAdapterFailure(1, &said), 0);
+        EXPECT_EQ(said.stillOpening, 1);
+        EXPECT_EQ(bvtext::ToUtf8(said.text), "an earlier opening has not answered yet");
+        EXPECT_EQ(m_driver->GetAdapterFailure(0, &said), 1);
+        ASSERT_EQ(m_driver->RemoveAdapter(u"fake://1"), 0);
+        ASSERT_EQ(m_driver->Start(&both, nullptr), 0);
+        m_driver->Stop();
+    }
+    EXPECT_EQ(ThreadsNamed("PCE-AdapterOpen").size(), openers) << "a start made a thread beside the one that hangs";
+    EXPECT_EQ(m_openCount(hung), 1) << "the opening still hangs";
+    letGo();
+    EXPECT_TRUE(WaitFor([&] {
+        m_driver->GetOpeningsLeft(&left);
+        return left == 0 && m_openCount(hung) == 0;
+    })) << "the adapter stays open once its opening answered";
+}
+
 // A pool that cannot be had fails the start, and the driver says why in the
 // system's words; the next start with memory enough runs.
 TEST_F(PceDriver, StartWithoutMemoryForItsPoolSaysWhy)
@@ -723,16 +818,6 @@ TEST_F(PceDriver, AdapterStartedElsewhereAfterItFailedStillSaysWhy)
     EXPECT_EQ(bvtext::ToUtf8(failure.text), "fake adapter refused to start");
     EXPECT_EQ(failure.noMemory, 0);
     m_other->Stop();
-}
-
-// The system's numbers of this process' threads named `name`.
-std::vector<int> ThreadsNamed(const std::string& name)
-{
-    std::vector<int> found;
-    for (const auto& thread : torvatest::processThreads())
-        if (thread.second == name)
-            found.push_back(thread.first);
-    return found;
 }
 
 // The C library keeps what a thread frees in an arena of that thread's, and

@@ -582,6 +582,44 @@ private:
 
 constexpr uint64_t kSecond = 1000000;
 
+// The lines logged while it lives, from any thread.
+class LoggedLines {
+public:
+    LoggedLines()
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        s_lines = this;
+        m_previous = qInstallMessageHandler(&LoggedLines::record);
+    }
+    ~LoggedLines()
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    QStringList lines() const
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        return m_lines;
+    }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        if (s_lines)
+            s_lines->m_lines << text;
+    }
+
+    static std::mutex s_lock;
+    static LoggedLines* s_lines;
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+
+std::mutex LoggedLines::s_lock;
+LoggedLines* LoggedLines::s_lines = nullptr;
+
 } // namespace
 
 class TestAdapterFailures : public QObject {
@@ -605,6 +643,7 @@ private slots:
     void boxOpenDuringStartHoldsNoDelivery();
     void stopDuringStartWaitsForNoAdapter();
     void stopCallsOffAStartThatCannotOpen();
+    void startCalledOffBeforeItsAdaptersOpenedSaysSo();
     void programEndWaitsForAStartLeftOpening();
     void startsRunOnOneLastingThread();
     void stopSettlesWhileTheDriverStops();
@@ -624,6 +663,7 @@ private:
     DeliverFn m_deliver = nullptr;
     ReceivingSinceFn m_receivingSince = nullptr;
     HoldStartFn m_holdStart = nullptr;
+    HoldStartFn m_hangStart = nullptr;
     HoldStartFn m_holdStop = nullptr;
     StopCountFn m_stopsUnderWay = nullptr;
     StopCountFn m_openCount = nullptr;
@@ -645,13 +685,14 @@ void TestAdapterFailures::initTestCase()
     m_deliver = reinterpret_cast<DeliverFn>(dlsym(module, "FakePce_Deliver"));
     m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
     m_holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
+    m_hangStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HangStart"));
     m_holdStop = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStop"));
     m_stopsUnderWay = reinterpret_cast<StopCountFn>(dlsym(module, "FakePce_StopsUnderWay"));
     m_openCount = reinterpret_cast<StopCountFn>(dlsym(module, "FakePce_OpenCount"));
     m_startedOn = reinterpret_cast<StopCountFn>(dlsym(module, "FakePce_StartedOn"));
     dlclose(module);
     QVERIFY(m_failReception && m_failReceptionAtStart && m_refuseStart && m_startDelay && m_deliver &&
-            m_receivingSince && m_holdStart && m_holdStop && m_stopsUnderWay && m_openCount && m_startedOn);
+            m_receivingSince && m_holdStart && m_hangStart && m_holdStop && m_stopsUnderWay && m_openCount && m_startedOn);
 }
 
 void TestAdapterFailures::cleanupTestCase()
@@ -1165,18 +1206,22 @@ void TestAdapterFailures::stopDuringStartWaitsForNoAdapter()
     QCOMPARE(closeOperatorMessage(), QString());
 }
 
-// "返回首页" during a start whose one adapter cannot open: the start is over
-// before the stop returns, told as not started; the adapter that opened
-// closes at once, the other once it answers, and no run begins. The next
-// start captures.
+// "返回首页" during a start whose one adapter's opening does not answer: the
+// start is over before the stop returns, told as not started; the adapter
+// that opened closes at once, the other once it answers, and no run begins.
+// While that opening still hangs, each next start captures at once on the
+// other adapter, and one that names both leaves the hung one out and says
+// why; no start adds a thread for it. Then both capture again.
 void TestAdapterFailures::stopCallsOffAStartThatCannotOpen()
 {
     const QStringList ids{QStringLiteral("fake://49"), QStringLiteral("fake://50")};
     CPCEAdapter* quick = fake(ids.first());
     CPCEAdapter* slow = fake(ids.last());
     QVERIFY(quick && slow);
-    m_holdStart(slow, 1);
     CNetworkAnalyse analyse;
+    m_hangStart(slow, 1);
+    // Declared after the capture control: the opening answers before it goes.
+    const auto letGo = qScopeGuard([this, slow] { m_hangStart(slow, 0); });
     int readied = 0;
     QList<bool> told;
     QVERIFY(analyse.startCapture(ids, [&] { ++readied; }, [&](bool started) { told << started; }));
@@ -1186,17 +1231,67 @@ void TestAdapterFailures::stopCallsOffAStartThatCannotOpen()
     QVERIFY(!analyse.isStarting());
     QVERIFY(!analyse.isStartingCapture());
     QTRY_COMPARE_WITH_TIMEOUT(m_openCount(quick), 0, 10000);
-    const bool stillHeld = m_receivingSince(slow) == 0;
-    m_holdStart(slow, 0);
-    QVERIFY2(stillHeld, "the adapter that opened closed only once the other answered");
-    QTRY_COMPARE_WITH_TIMEOUT(m_openCount(slow), 0, 10000);
-    QCOMPARE(told, QList<bool>{false});
     QCOMPARE(readied, 0);
     QCOMPARE(analyse.captureStartTime(), qint64(0));
     QCOMPARE(closeOperatorMessage(), QString());
-    QVERIFY(startCaptureAndWait(&analyse, ids));
+
+    AdapterCounts counts;
+    analyse.addPacketReceiver(&counts);
+    int threads = -1;
+    for (int run = 0; run < 3; ++run) {
+        QVERIFY2(startCaptureAndWait(&analyse, {ids.first()}), "the start waited for the opening that hangs");
+        deliver(quick, FakeFrames((30 + run) * kSecond, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(counts.of(0), 2 * run + 1, 10000);
+        analyse.stopCapture();
+        QVERIFY(startCaptureAndWait(&analyse, ids));
+        QString text;
+        QCOMPARE(closeOperatorMessage(&text), QStringLiteral("提示"));
+        QCOMPARE(text, QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n50：上次打开仍未返回"));
+        deliver(quick, FakeFrames((40 + run) * kSecond, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(counts.of(0), 2 * run + 2, 10000);
+        analyse.stopCapture();
+        if (threads == -1)
+            threads = threadsNamed("PCE-AdapterOpen");
+        QCOMPARE(threadsNamed("PCE-AdapterOpen"), threads);
+    }
+    const bool stillHung = m_openCount(slow) == 1;
+    m_hangStart(slow, 0);
+    QVERIFY2(stillHung, "the opening that hangs was not left to its thread");
+    QTRY_COMPARE_WITH_TIMEOUT(m_openCount(slow), 0, 10000);
+    QCOMPARE(told, QList<bool>{false});
     QCOMPARE(readied, 0);
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    QCOMPARE(closeOperatorMessage(), QString());
     analyse.stopCapture();
+}
+
+// A start called off before its adapters began to open says so in the log,
+// not that each of them cannot capture for no reason: the stop of the run
+// before, held, keeps the capture control's thread from the start until
+// it was called off.
+void TestAdapterFailures::startCalledOffBeforeItsAdaptersOpenedSaysSo()
+{
+    const QStringList ids{QStringLiteral("fake://52"), QStringLiteral("fake://53")};
+    CPCEAdapter* running = fake(QStringLiteral("fake://51"));
+    QVERIFY(running && fake(ids.first()) && fake(ids.last()));
+    CNetworkAnalyse analyse;
+    QVERIFY(startCaptureAndWait(&analyse, {QStringLiteral("fake://51")}));
+    m_holdStop(running, 1);
+    const auto letGo = qScopeGuard([this, running] { m_holdStop(running, 0); });
+    analyse.stopForClose();
+    QTRY_COMPARE_WITH_TIMEOUT(m_stopsUnderWay(running), 1, 10000);
+    LoggedLines log;
+    QList<bool> told;
+    QVERIFY(analyse.startCapture(ids, {}, [&told](bool started) { told << started; }));
+    analyse.stopCapture();
+    m_holdStop(running, 0);
+    // It starts on the same thread once the called-off one is over.
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    analyse.stopCapture();
+    QCOMPARE(told, QList<bool>{false});
+    QCOMPARE(log.lines().filter(QRegularExpression(QStringLiteral("capture|called off"))).join(QLatin1Char('\n')),
+             QStringLiteral("the start was called off before capture began"));
+    QCOMPARE(closeOperatorMessage(), QString());
 }
 
 // The core's release during a start whose adapter cannot open leaves the

@@ -60,10 +60,10 @@ QPoint checkBoxCentre(QTreeWidget* tree, QTreeWidgetItem* row)
 
 // A driver of the test's own whose callback keeps the captured end's
 // receive thread in the first frame it gets: no further receiver can start
-// there until it ends.
+// there until it ends (by itself after ten seconds, unless unguarded).
 class HeldCapture {
 public:
-    HeldCapture() { BVPCE_GetDefaultCaptureEngine(&m_engine); }
+    explicit HeldCapture(bool guarded = true) : m_held(guarded) { BVPCE_GetDefaultCaptureEngine(&m_engine); }
     ~HeldCapture()
     {
         end();
@@ -109,6 +109,7 @@ public:
     using HoldStartFn = void (*)(CPCEAdapter*, int);
     using ReceivingSinceFn = int64_t (*)(CPCEAdapter*);
     using StartFailureFn = void (*)(CPCEAdapter*, int);
+    using StartedOnFn = int (*)(CPCEAdapter*);
 
     // Whether the module and the adapter fake://<number> are there.
     bool load(const char16_t* number)
@@ -122,10 +123,12 @@ public:
         m_holdStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldStart"));
         m_receivingSince = reinterpret_cast<ReceivingSinceFn>(dlsym(module, "FakePce_ReceivingSince"));
         m_startFailure = reinterpret_cast<StartFailureFn>(dlsym(module, "FakePce_SetStartFailure"));
+        m_hangStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HangStart"));
+        m_startedOn = reinterpret_cast<StartedOnFn>(dlsym(module, "FakePce_StartedOn"));
         dlclose(module);
         m_id = QStringLiteral("fake://") + QString::fromUtf16(number);
         m_adapter = m_engine->CreateAdapter(reinterpret_cast<const char16_t*>(m_id.utf16()));
-        return m_holdStart && m_receivingSince && m_startFailure && m_adapter;
+        return m_holdStart && m_receivingSince && m_startFailure && m_hangStart && m_startedOn && m_adapter;
     }
     // An analysis of 100 Mbps on it.
     AnalysisStartParam analysis() const
@@ -139,6 +142,7 @@ public:
     {
         if (m_adapter) {
             m_holdStart(m_adapter, 0);
+            m_hangStart(m_adapter, 0);
             m_startFailure(m_adapter, 0);
             m_adapter->Release();
         }
@@ -146,6 +150,10 @@ public:
             m_engine->Release();
     }
     void hold(bool on) { m_holdStart(m_adapter, on ? 1 : 0); }
+    // While on, its starts wait without end, as an opening hung in the system.
+    void hang(bool on) { m_hangStart(m_adapter, on ? 1 : 0); }
+    // The system's number of the thread that last began to start it, or 0.
+    int startedOn() { return m_startedOn(m_adapter); }
     // Its next starts are refused, as an adapter that cannot capture.
     void refuse(bool on) { m_startFailure(m_adapter, on ? 1 : 0); }
     int64_t receivingSince() { return m_receivingSince(m_adapter); }
@@ -157,6 +165,8 @@ private:
     HoldStartFn m_holdStart = nullptr;
     ReceivingSinceFn m_receivingSince = nullptr;
     StartFailureFn m_startFailure = nullptr;
+    HoldStartFn m_hangStart = nullptr;
+    StartedOnFn m_startedOn = nullptr;
 };
 
 // The real-time start page, shown or not.
@@ -207,6 +217,7 @@ private slots:
     void startLeavesTheWindowToItsEvents();
     void startShowsItIsUnderWay();
     void returnHomeCallsOffTheStart();
+    void startAfterACalledOffOneOnAHeldAdapterCaptures();
     void closeDuringStartAsksAndTheRunGoesOn();
     void endAgreedDuringRestartEndsTheNewRun();
     void restartShowsANewRunStartingAndKeepsItsStart();
@@ -217,6 +228,8 @@ private slots:
 private:
     // The start page with only the captured end chosen, or null.
     QWidget* readyStartPage();
+    // The same, with its "开始" and the shown "返回首页"; null when one is not there.
+    QWidget* readyStartPage(QPushButton** start, QToolButton** home);
 
     NetworkConfigInterface* m_network = nullptr;
     CoreGuiInterface* m_core = nullptr;
@@ -317,6 +330,14 @@ QToolButton* shownButton(QWidget* window, const char* action)
 
 } // namespace
 
+QWidget* TestIntegrationStartPage::readyStartPage(QPushButton** start, QToolButton** home)
+{
+    QWidget* page = readyStartPage();
+    *start = page ? page->findChild<QPushButton*>(QStringLiteral("buttonStart")) : nullptr;
+    *home = shownButton(m_core->mainWindow(), "returnHome");
+    return *start && *home ? page : nullptr;
+}
+
 // Until the analysis page shows, the page says that the start is under way,
 // and none of its own controls takes a click; "返回首页" does, which calls
 // the start off.
@@ -353,40 +374,89 @@ void TestIntegrationStartPage::startShowsItIsUnderWay()
     QVERIFY(start->isEnabled() && adapters->isEnabled() && shownButton(window, "returnHome")->isEnabled());
 }
 
-// "返回首页" while the adapter cannot open: the home page shows and the start
-// is over at once, the start page usable again while the adapter still does
-// not answer; no run begins when it does, and the next start captures.
+// "返回首页" while an adapter's opening does not answer (one of the fake
+// capture module, hung by the test throughout): the home page shows and the
+// start is over at once, the start page usable again. Until the opening
+// answers, a start on another adapter captures at once, and a start on both
+// leaves the hung one out and names it.
 void TestIntegrationStartPage::returnHomeCallsOffTheStart()
 {
-    HeldCapture held;
-    QVERIFY(!held.hold().isEmpty());
-    QWidget* page = readyStartPage();
+    FakeHeldStart fake;
+    QVERIFY(fake.load(u"74"));
+    fake.hang(true);
+    const auto letGo = qScopeGuard([&fake] { fake.hang(false); });
+    QPushButton* start = nullptr;
+    QToolButton* home = nullptr;
+    QWidget* page = readyStartPage(&start, &home);
     QVERIFY(page);
-    QWidget* window = m_core->mainWindow();
-    auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
-    QToolButton* home = shownButton(window, "returnHome");
-    QVERIFY(start && home);
     const qint64 startedBefore = m_network->captureStartTime();
     AnalysisControlInterface* control = m_realTime->analysisControlInterface();
-    QStringList afterHome;
-    QTimer::singleShot(0, page, [&] {
-        home->click();
-        afterHome << QString::number(page->isVisible()) << QString::number(control->isStarting())
-                  << QString::number(m_network->isStartingCapture()) << start->text()
-                  << QString::number(start->isEnabled()) << QString::number(held.holding());
-    });
-    start->click();
-    QVERIFY(QTest::qWaitFor([&] { return !afterHome.isEmpty(); }, 60000));
-    held.end();
+    const AnalysisStartParam hung = fake.analysis();
+    QCOMPARE(control->startAnalysis(&hung, 0), 1);
+    QVERIFY(QTest::qWaitFor([&fake] { return fake.startedOn() != 0; }, 60000));
+    home->click();
+    const QStringList afterHome{QString::number(page->isVisible()), QString::number(control->isStarting()),
+                                QString::number(m_network->isStartingCapture()), start->text(),
+                                QString::number(start->isEnabled())};
     QCOMPARE(afterHome, (QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
-                                     QStringLiteral("开始"), QStringLiteral("1"), QStringLiteral("1")}));
-    QVERIFY(readyStartPage());
+                                     QStringLiteral("开始"), QStringLiteral("1")}));
     QCOMPARE(m_network->captureStartTime(), startedBefore);
+
+    // The page's start on the captured end alone, then one on both; each
+    // as "notices|ran while the opening hangs".
+    QStringList whileHung;
+    QString captured;
+    for (int both = 0; both < 2; ++both) {
+        QVERIFY(readyStartPage());
+        const qint64 before = m_network->captureStartTime();
+        if (both == 0) {
+            for (QTreeWidgetItem* row : m_realTime->adapterList()) {
+                if (row->checkState(0) == Qt::Checked)
+                    captured = row->text(8);
+            }
+            start->click();
+        } else {
+            AnalysisStartParam param = hung;
+            param.adapters << captured;
+            QCOMPARE(control->startAnalysis(&param, 0), 1);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !control->isStarting(); }, 60000));
+        const bool ran = m_network->captureStartTime() != before && m_network->captureStopTime() == 0;
+        whileHung << integration::closeMessages().join(QLatin1Char('|')) + QLatin1Char('|') +
+                         QString::number(ran && fake.receivingSince() == 0);
+        control->stopAnalysis();
+    }
+    QCOMPARE(whileHung, (QStringList{QStringLiteral("|1"),
+                                     QStringLiteral("提示|以下网卡无法开始捕获，分析只在其余网卡上进行：\n"
+                                                    "74：上次打开仍未返回|1")}));
     QCOMPARE(integration::closeMessages(), QStringList());
+}
+
+// An adapter whose opening hangs in the system keeps its shared adapter
+// object busy: the start page's list waits on it, and so did a start that
+// merely took the adapter in. "返回首页" during a start on it, and a start on
+// the other end alone captures at once, while it still hangs.
+void TestIntegrationStartPage::startAfterACalledOffOneOnAHeldAdapterCaptures()
+{
+    HeldCapture held(false);
+    QVERIFY(!held.hold().isEmpty());
+    QPushButton* start = nullptr;
+    QToolButton* home = nullptr;
+    QVERIFY(readyStartPage(&start, &home));
+    AnalysisControlInterface* control = m_realTime->analysisControlInterface();
     start->click();
-    QVERIFY(QTest::qWaitFor([&] { return !page->isVisible(); }, 60000));
-    QVERIFY(m_network->captureStartTime() != startedBefore && m_network->captureStopTime() == 0);
+    home->click();
+    QVERIFY(!control->isStarting());
+    QVERIFY(integration::showStartPage(m_core->mainWindow()) && integration::checkOnlyAdapter(m_realTime, kSending));
+    const qint64 before = m_network->captureStartTime();
+    start->click();
+    QVERIFY(QTest::qWaitFor([&] { return !control->isStarting(); }, 60000));
+    const bool ranWhileHeld = held.holding() && m_network->captureStartTime() != before &&
+                              m_network->captureStopTime() == 0;
     control->stopAnalysis();
+    held.end();
+    QVERIFY2(ranWhileHeld, "the start waited for the adapter that hangs");
+    QCOMPARE(integration::closeMessages(), QStringList());
 }
 
 // "×" while the adapters open asks as during a run; "否" lets the start go
