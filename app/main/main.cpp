@@ -134,7 +134,7 @@ int run(QbvSingleApplication& app)
         if (app.sendMessage(QStringLiteral("show"), kMessageTimeoutMs))
             return kExitHandedOver;
         // It began to end meanwhile: this launch is the instance once that
-        // one let go.
+        // one let go. Or it stopped answering, which is told at once.
         if (app.waitForEndingInstance(kEndingInstanceWaitMs) == QbvSingleApplication::OtherInstance::NotAnswering)
             return tellNotAnswering(app);
         if (app.isRunning()) {

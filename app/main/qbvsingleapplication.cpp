@@ -165,8 +165,9 @@ QbvSingleApplication::Delivery QbvSingleApplication::deliver(const QString& mess
     socket.write(message.toUtf8() + '\n');
     if (!socket.waitForBytesWritten(left()))
         return failed();
-    // Delivered once the instance answers: one whose event loop has ended
-    // (it ends) takes the connection but never reads it.
+    // Delivered once the instance answers: one that does not run its event
+    // loop (stopped, hung, or just past its loop's end) takes the
+    // connection but never reads it.
     QByteArray answer;
     while (!answer.contains('\n') && socket.waitForReadyRead(left()))
         answer += socket.read(kMaxMessageBytes);
