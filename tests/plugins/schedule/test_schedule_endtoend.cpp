@@ -763,7 +763,7 @@ void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
     QString asked;
     bool withdrawn = false;
     int savedWhenWithdrawn = -1;
-    // Countdowns that came with the window gone, by what they showed.
+    // Countdowns that came with the window gone.
     QStringList alone;
     ModalDriver driver({[&](QWidget* modal) {
                             return addPlan(now.addSecs(6), now.addSecs(12), name, daily)(modal);
@@ -774,7 +774,7 @@ void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
                             // Over the window, it is left to close itself at
                             // the start; alone, it is told and ended.
                             if (!window->isVisible()) {
-                                alone << modal->findChild<QLabel*>(QStringLiteral("leftTimeLabel"))->text();
+                                alone << modal->windowTitle();
                                 QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
                             }
                             return true;
