@@ -3,6 +3,7 @@
 #include "CoreInterfaces.h"
 #include "LoggingCategories.h"
 #include "qbvendsignals.h"
+#include "qbvdialogparts.h"
 #include "qbvheapthresholds.h"
 #include "qbvleavablethread.h"
 #include "qbvpluginmanager.h"
@@ -77,6 +78,20 @@ private:
     bool m_requested = false;
 };
 
+// The running instance listens but does not answer (stopped, or hung): the
+// operator learns it at once, since waiting would not change it.
+int tellNotAnswering(const QbvSingleApplication& app)
+{
+    const qint64 pid = app.otherInstanceId();
+    const QString text =
+        pid > 0 ? QCoreApplication::translate("TORVA", "TORVA 已在运行，但没有响应（进程号 %1）。").arg(pid)
+                : QCoreApplication::translate("TORVA", "TORVA 已在运行，但没有响应。");
+    qCWarning(programLog).noquote() << "another instance holds the lock and does not answer; the operator is told:"
+                                    << text;
+    qbvShowMessage(nullptr, QMessageBox::Warning, QCoreApplication::translate("TORVA", "错误"), text);
+    return kExitHandedOver;
+}
+
 int run(QbvSingleApplication& app)
 {
     // From the start: a plug-in's start-up may read the signal in an event
@@ -87,7 +102,8 @@ int run(QbvSingleApplication& app)
                      [&end](int signalNumber) { end.request(signalNumber); });
     // Before the plug-ins read the settings: an instance that ends may be
     // saving them.
-    app.waitForEndingInstance(kEndingInstanceWaitMs);
+    if (app.waitForEndingInstance(kEndingInstanceWaitMs) == QbvSingleApplication::OtherInstance::NotAnswering)
+        return tellNotAnswering(app);
     QbvPluginManager* manager = QbvPluginManager::instance();
     if (!manager->loadPlugins())
         return kExitNoWindow;
@@ -118,8 +134,9 @@ int run(QbvSingleApplication& app)
         if (app.sendMessage(QStringLiteral("show"), kMessageTimeoutMs))
             return kExitHandedOver;
         // It began to end meanwhile: this launch is the instance once that
-        // one let go.
-        app.waitForEndingInstance(kEndingInstanceWaitMs);
+        // one let go. Or it stopped answering, which is told at once.
+        if (app.waitForEndingInstance(kEndingInstanceWaitMs) == QbvSingleApplication::OtherInstance::NotAnswering)
+            return tellNotAnswering(app);
         if (app.isRunning()) {
             qCWarning(programLog) << "another instance holds the lock and reads no message";
             return kExitHandedOver;

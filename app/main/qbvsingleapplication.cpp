@@ -24,7 +24,9 @@ constexpr qint64 kMaxMessageBytes = 256;
 constexpr int kReceiveTimeoutMs = 5000;
 // How often a launch looks whether an ending instance let go of the lock.
 constexpr unsigned long kEndingPollMs = 50;
-constexpr int kConnectTimeoutMs = 1000;
+// How long a running instance may take to answer: its event loop is held at
+// most by a stop's settle, about a second on a loaded machine.
+constexpr int kAnswerWaitMs = 1500;
 // What an instance answers to each message line it read.
 const char kAnswer[] = "ok\n";
 
@@ -73,18 +75,28 @@ bool QbvSingleApplication::isRunning()
     if (!m_lock->tryLock(0))
         return true;
     m_ownsInstance = true;
+    // Until then a launch finds nobody listening and waits, as for an
+    // instance that ends.
+    QMetaObject::invokeMethod(this, &QbvSingleApplication::listen, Qt::QueuedConnection);
+    return false;
+}
+
+void QbvSingleApplication::listen()
+{
+    if (!m_ownsInstance || m_ending || m_server)
+        return;
     // We hold the lock: a socket file left by a crashed instance is ours.
     QLocalServer::removeServer(m_socketPath);
     m_server = new QLocalServer();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &QbvSingleApplication::receiveConnection);
     m_server->listen(m_socketPath);
-    return false;
 }
 
 void QbvSingleApplication::endBegins()
 {
     // Removes the socket: a launch finds nobody to hand itself to.
+    m_ending = true;
     delete m_server;
     m_server = nullptr;
 }
@@ -97,50 +109,74 @@ void QbvSingleApplication::releaseInstance()
     m_ownsInstance = false;
 }
 
-bool QbvSingleApplication::otherAnswers()
-{
-    // An empty message asks only for the answer.
-    return sendMessage(QString(), kConnectTimeoutMs);
-}
-
-void QbvSingleApplication::waitForEndingInstance(int timeoutMs)
+QbvSingleApplication::OtherInstance QbvSingleApplication::waitForEndingInstance(int timeoutMs)
 {
     QLockFile probe(m_lockPath);
     probe.setStaleLockTime(0);
     const QDeadlineTimer deadline(timeoutMs);
     bool told = false;
     while (!probe.tryLock(0)) {
-        // A running instance, or one that has just taken the lock and
-        // listens a moment later: the launch is handed to it as always.
-        if (otherAnswers() || deadline.hasExpired())
-            return;
+        // An empty message asks only for the answer. Nobody listens on an
+        // instance that ends, nor on one that has just taken the lock and
+        // listens once its event loop runs; one that listens and does not
+        // answer is stopped or hung, and waiting would not change that.
+        switch (deliver(QString(), kAnswerWaitMs)) {
+        case Delivery::Answered:
+            return OtherInstance::Answers;
+        case Delivery::NoAnswer:
+            return OtherInstance::NotAnswering;
+        case Delivery::NobodyListens:
+            break;
+        }
+        if (deadline.hasExpired())
+            return OtherInstance::Ending;
         if (!std::exchange(told, true))
             qCInfo(programLog) << "another instance holds the lock and takes no message (it ends): this launch waits for it";
         QThread::msleep(kEndingPollMs);
     }
     probe.unlock();
+    return OtherInstance::None;
+}
+
+qint64 QbvSingleApplication::otherInstanceId() const
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    return QLockFile(m_lockPath).getLockInfo(&pid, &host, &application) ? pid : 0;
 }
 
 bool QbvSingleApplication::sendMessage(const QString& message, int timeoutMs)
 {
+    return deliver(message, timeoutMs) == Delivery::Answered;
+}
+
+QbvSingleApplication::Delivery QbvSingleApplication::deliver(const QString& message, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto left = [&deadline] { return int(deadline.remainingTime()); };
+    // Only a wait that ran out is no answer: a socket that is gone, refused
+    // or closed unanswered belongs to an instance that ends.
+    const auto failed = [&deadline] { return deadline.hasExpired() ? Delivery::NoAnswer : Delivery::NobodyListens; };
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
+    if (!socket.waitForConnected(left()))
+        return failed();
     socket.write(message.toUtf8() + '\n');
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
-    // Delivered once the instance answers: one whose event loop has ended
-    // (it ends) takes the connection but never reads it.
+    if (!socket.waitForBytesWritten(left()))
+        return failed();
+    // Delivered once the instance answers: one that does not run its event
+    // loop (stopped, hung, or just past its loop's end) takes the
+    // connection but never reads it.
     QByteArray answer;
-    while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs))
+    while (!answer.contains('\n') && socket.waitForReadyRead(left()))
         answer += socket.read(kMaxMessageBytes);
     if (!answer.startsWith(kAnswer))
-        return false;
+        return failed();
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(timeoutMs);
-    return true;
+        socket.waitForDisconnected(left());
+    return Delivery::Answered;
 }
 
 void QbvSingleApplication::setActivationWindow(QWidget* window, bool activateOnMessage)

@@ -18,8 +18,18 @@ public:
     QbvSingleApplication(int& argc, char** argv);
     ~QbvSingleApplication() override;
 
+    // What a launch finds of the instance that holds the lock.
+    enum class OtherInstance {
+        None,         // none: this launch may be the instance
+        Answers,      // it reads messages: the launch is handed to it
+        Ending,       // it still ends when the wait is over
+        NotAnswering, // it listens but answers nothing: stopped or hung
+    };
+
     // True when another instance of this program runs for this user. The
-    // first call that finds none makes this instance the running one.
+    // first call that finds none makes this instance the running one; it
+    // listens for messages once its event loop runs, so that one that
+    // listens and does not answer is one that does not run its loop.
     bool isRunning();
     // Sends a message to the running instance; false when it was not read
     // within timeoutMs (the instance may be ending).
@@ -33,19 +43,23 @@ public:
     void releaseInstance();
     // A launch while another instance ends (it holds the lock but takes no
     // message) waits, up to timeoutMs, until that one let go of the lock,
-    // so that it reads what that one saved and becomes the instance.
-    void waitForEndingInstance(int timeoutMs);
+    // so that it reads what that one saved and becomes the instance. One
+    // that listens but does not answer within a moment is not waited for.
+    OtherInstance waitForEndingInstance(int timeoutMs);
+    // The process id of the instance that holds the lock, or 0.
+    qint64 otherInstanceId() const;
 
 signals:
     void messageReceived(const QString& message);
 
 private slots:
+    void listen();
     void receiveConnection();
     void activateWindow();
 
 private:
-    // Another instance reads messages.
-    bool otherAnswers();
+    enum class Delivery { Answered, NobodyListens, NoAnswer };
+    Delivery deliver(const QString& message, int timeoutMs);
 
     QString m_lockPath;
     QString m_socketPath;
@@ -53,4 +67,5 @@ private:
     QLocalServer* m_server = nullptr;
     QWidget* m_window = nullptr;
     bool m_ownsInstance = false;
+    bool m_ending = false;
 };

@@ -286,6 +286,11 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
     CSchedulePlanManager* manager = CSchedulePlanManager::instance();
     if (manager->isRunning() || m_overlay)
         return;
+    // Back after a run once the operator closed the window the countdown
+    // covers (also with a question of theirs open as the run ended): the
+    // program ends, and nothing of it may stay on the desktop.
+    if (!byOperator && !window()->isVisible())
+        return;
     // Back after a run while the operator has a box or dialog of theirs
     // open (a question whether to delete the plan): the countdown comes
     // once it has gone. Opened now, its loop would hold the box's answer

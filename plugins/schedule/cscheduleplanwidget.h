@@ -35,7 +35,8 @@ public slots:
     void on_deletePushButton_clicked();
     // The operator's Start: says why when nothing could be armed.
     void on_buttonStart_clicked();
-    // Start again after a scheduled run, quietly when nothing comes.
+    // Start again after a scheduled run, quietly when nothing comes, and
+    // not at all once the page's window was closed (the program ends).
     void startAgain();
     void slotSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void rowDoubleClicked(const QModelIndex& modelIndex);

@@ -1,7 +1,7 @@
 // The program as the operator starts it: the shipped plug-ins, one instance
-// per user, the installer switches, a settings folder with damaged
-// files, and its debug lines, which show only when the logging rules
-// turn them on.
+// per user (a launch that finds it stopped says so at once), the installer
+// switches, a settings folder with damaged files, and its debug lines,
+// which show only when the logging rules turn them on.
 #include "../support/noise_bytes.h"
 #include "../support/process_output.h"
 
@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -26,6 +28,7 @@ private slots:
     void regserverExitsAtOnce_data();
     void regserverExitsAtOnce();
     void secondStartHandsOverToFirst();
+    void launchTellsOfAnInstanceThatDoesNotAnswer();
     void damagedSettingsAreKeptAndTold_data();
     void damagedSettingsAreKeptAndTold();
     void debugLinesFollowTheRules_data();
@@ -131,6 +134,37 @@ void TestProgram::secondStartHandsOverToFirst()
     QProcess* third = start({});
     QVERIFY(waitForOutput(third, "name=\"HomePage\""));
     QCOMPARE(third->state(), QProcess::Running);
+}
+
+// The running instance is stopped (and held so through the case): a launch
+// tells the operator that it runs and does not answer, naming its process,
+// before it loads anything, rather than wait for it as for one that ends.
+// Nobody answers the box here: the system's end ends the launch. Let go
+// on, the instance takes the next launch as before.
+void TestProgram::launchTellsOfAnInstanceThatDoesNotAnswer()
+{
+    QProcess* first = start({});
+    QVERIFY(waitForOutput(first, "name=\"HomePage\""));
+    const QDir runtime(m_runtime->path());
+    QTRY_VERIFY_WITH_TIMEOUT(!runtime.entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty(), kStartMs);
+    const qint64 pid = first->processId();
+    QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+
+    QProcess* second = start({});
+    const QByteArray told = QStringLiteral("TORVA 已在运行，但没有响应（进程号 %1）。").arg(pid).toUtf8();
+    QVERIFY2(waitForOutput(second, told), m_output[second].constData());
+    QCOMPARE(::kill(pid_t(second->processId()), SIGTERM), 0);
+    QVERIFY(second->waitForFinished(kStartMs));
+    const QByteArray output = m_output[second] + second->readAll();
+    QCOMPARE(second->exitCode(), 1);
+    QVERIFY2(!output.contains("Plugin Load"), output.constData());
+
+    QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+    QProcess* third = start({});
+    QVERIFY(third->waitForFinished(kStartMs));
+    QCOMPARE(third->exitCode(), 1);
+    QVERIFY(waitForOutput(first, "message received: \"show\""));
+    QCOMPARE(first->state(), QProcess::Running);
 }
 
 void TestProgram::damagedSettingsAreKeptAndTold_data()

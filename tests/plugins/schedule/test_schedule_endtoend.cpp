@@ -11,7 +11,8 @@
 // the next start, and a plan's is delivered once saved, its notice that it
 // could not be saved closing then; the question that "×" asks during a
 // plan's run goes once the run has ended and its report is built, and the
-// operator's close goes on. Needs root, and skips
+// operator's close goes on to the program's end, a daily plan's countdown
+// not left alone. Needs root, and skips
 // while the real-time analysis or the reporting plug-in is not built.
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
@@ -34,6 +35,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
@@ -123,15 +125,17 @@ QToolButton* buttonOf(QWidget* window, const char* name)
     return nullptr;
 }
 
-// Fills the plan dialog with a one-time plan on the captured end of the
-// pair and confirms it.
-ModalDriver::Handler addOneTimePlan(const QDateTime& begin, const QDateTime& end,
-                                    const QString& name = QStringLiteral("一次"))
+// Fills the plan dialog with a one-time plan (or a daily one) on the
+// captured end of the pair and confirms it.
+ModalDriver::Handler addPlan(const QDateTime& begin, const QDateTime& end, const QString& name = QStringLiteral("一次"),
+                             bool daily = false)
 {
-    return [begin, end, name](QWidget* modal) {
+    return [begin, end, name, daily](QWidget* modal) {
         if (modal->objectName() != QLatin1String("schedulePlanDialog"))
             return false;
         modal->findChild<QLineEdit*>(QStringLiteral("planNameLineEdit"))->setText(name);
+        if (daily)
+            modal->findChild<QRadioButton*>(QStringLiteral("everyDayRadioButton"))->setChecked(true);
         modal->findChild<QSpinBox*>(QStringLiteral("bandWidthSpinBox"))->setValue(100);
         auto* adapters = modal->findChild<QListWidget*>(QStringLiteral("adapterListWidget"));
         for (QListWidgetItem* item : adapters->findItems(QLatin1String(kCaptured), Qt::MatchExactly))
@@ -253,6 +257,7 @@ private slots:
     void planDialogStartsAtTheFastestAdapter();
     void heldReportOutlivesPlannedStart();
     void plannedReportNotSavedIsHeld();
+    void closeQuestionGoesWithTheEndedRun_data();
     void closeQuestionGoesWithTheEndedRun();
 
 private:
@@ -418,7 +423,7 @@ void TestScheduleEndToEnd::oneTimeRunReturnsToThePlanPage()
     const QDateTime now = QDateTime::currentDateTime();
     int overlays = 0;
     QStringList messages;
-    ModalDriver driver({addOneTimePlan(now.addSecs(6), now.addSecs(12)),
+    ModalDriver driver({addPlan(now.addSecs(6), now.addSecs(12)),
                         [&](QWidget* modal) {
                             if (modal->objectName() != QLatin1String("transparenceWidget"))
                                 return false;
@@ -516,7 +521,7 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
     QStringList messages;
     QDateTime now;
     ModalDriver driver({[&](QWidget* modal) {
-                            return addOneTimePlan(now.addSecs(6), now.addSecs(12), QStringLiteral("留存"))(modal);
+                            return addPlan(now.addSecs(6), now.addSecs(12), QStringLiteral("留存"))(modal);
                         },
                         // The countdown is left to close itself at the start.
                         [](QWidget* modal) { return modal->objectName() == QLatin1String("transparenceWidget"); },
@@ -621,7 +626,7 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     QDateTime now;
     QString planName;
     ModalDriver driver({[&](QWidget* modal) {
-                            return addOneTimePlan(now.addSecs(6), now.addSecs(12), planName)(modal);
+                            return addPlan(now.addSecs(6), now.addSecs(12), planName)(modal);
                         },
                         // The countdown is left to close itself at the start.
                         [](QWidget* modal) { return modal->objectName() == QLatin1String("transparenceWidget"); },
@@ -719,16 +724,34 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     QCOMPARE(driver.unexpected, QStringList());
 }
 
+void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun_data()
+{
+    QTest::addColumn<bool>("daily");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a one-time plan") << false << QStringLiteral("关闭");
+    // Its countdown to tomorrow's run would come back as the run ends.
+    QTest::newRow("a daily plan") << true << QStringLiteral("每天关闭");
+}
+
 // "×" during a plan's run asks before it throws the run away. Nobody
 // answers, and the run ends meanwhile: once its report is built, saved and
 // handed over for delivery, the question no longer holds. It goes, and the
 // operator's close goes on as it does when nothing runs: the window closes
-// (the plug-ins, still there, deliver the report). Last: the window is gone.
+// and the program's event loop ends, nothing of the program left on the
+// desktop (a daily plan's countdown to its next run does not come back
+// alone). The plug-ins, still there, deliver the report. Each row ends
+// with the window gone; the next shows it again.
 void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
 {
+    QFETCH(bool, daily);
+    QFETCH(QString, name);
     const ReportingParts parts;
     QVERIFY(parts.found());
     QWidget* window = m_core->mainWindow();
+    if (!window->isVisible()) {
+        m_core->showMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+    }
     const QString mail = m_folder + QStringLiteral("/mail");
     const int mailed = QDir(mail).entryList({QStringLiteral("*.eml")}, QDir::Files).size();
     const QString reports = m_core->settingsPath("report/");
@@ -740,11 +763,22 @@ void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
     QString asked;
     bool withdrawn = false;
     int savedWhenWithdrawn = -1;
+    // Countdowns that came with the window gone.
+    QStringList alone;
     ModalDriver driver({[&](QWidget* modal) {
-                            return addOneTimePlan(now.addSecs(6), now.addSecs(12), QStringLiteral("关闭"))(modal);
+                            return addPlan(now.addSecs(6), now.addSecs(12), name, daily)(modal);
                         },
-                        // The countdown is left to close itself at the start.
-                        [](QWidget* modal) { return modal->objectName() == QLatin1String("transparenceWidget"); },
+                        [&](QWidget* modal) {
+                            if (modal->objectName() != QLatin1String("transparenceWidget"))
+                                return false;
+                            // Over the window, it is left to close itself at
+                            // the start; alone, it is told and ended.
+                            if (!window->isVisible()) {
+                                alone << modal->windowTitle();
+                                QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+                            }
+                            return true;
+                        },
                         [&](QWidget* modal) {
                             auto* box = qobject_cast<QMessageBox*>(modal);
                             if (!box || box->windowTitle() != QStringLiteral("确认"))
@@ -768,14 +802,23 @@ void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
     QVERIFY(startNewPlan(planPage, parts.network, &stoppedBefore));
     const int saved = savedReports();
 
-    // The window manager's close; it returns once the question has closed.
-    window->windowHandle()->close();
+    // The window manager's close, in the program's own event loop, which
+    // ends as the last window goes; a guard against a hang only.
+    QTimer::singleShot(0, window, [window] { window->windowHandle()->close(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(180000);
+    const int ended = QApplication::exec();
+    guard.stop();
     traffic.stop();
     QCOMPARE(asked, QStringLiteral("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？"));
     QVERIFY(withdrawn);
     QCOMPARE(savedWhenWithdrawn, saved + 1);
     QVERIFY(parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore);
     QVERIFY2(!window->isVisible(), "the operator's close was dropped with the question");
+    QVERIFY2(alone.isEmpty(), qPrintable(QStringLiteral("a countdown alone on the desktop: ") + alone.join(QLatin1Char(' '))));
+    QCOMPARE(ended, 0);
     QVERIFY(!receivedMail(mail, mailed + 1, 60000).isEmpty());
     QCOMPARE(driver.unexpected, QStringList());
 }

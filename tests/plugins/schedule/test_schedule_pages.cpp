@@ -293,6 +293,7 @@ private slots:
     void startArmsAndOverlayCountsDown();
     void overlayCancelDisarmsEverything();
     void countdownWaitsForAnOpenQuestion();
+    void countdownStaysAwayOnceTheWindowClosed();
     void overlayEndsOnlyByItsButton_data();
     void overlayEndsOnlyByItsButton();
     void overlayKeysDisarmOnlyOnItsButton_data();
@@ -1362,6 +1363,8 @@ void TestSchedulePages::countdownWaitsForAnOpenQuestion()
 {
     m_manager->setPlanList(nullptr);
     CSchedulePlanWidget page;
+    // On show, as the page is when a run ends.
+    page.show();
     chooseEveningPlan(&page, "2024-05-01 21:00:00");
     QStringList seen;
     ModalDriver driver({[&](QWidget* modal) {
@@ -1386,6 +1389,44 @@ void TestSchedulePages::countdownWaitsForAnOpenQuestion()
     QCoreApplication::processEvents();
     seen << QStringLiteral("%1 plans, %2").arg(page.model()->rowCount()).arg(page.overlay() ? "countdown" : "no countdown");
     QCOMPARE(seen.join(QLatin1String(" | ")), QStringLiteral("question alone | 0 plans, no countdown"));
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
+// The run ends while the operator's question whether to close the program
+// is open (the countdown waits for it), and the close goes on: the window
+// is gone, the program ends, and the countdown does not come back alone on
+// the desktop.
+void TestSchedulePages::countdownStaysAwayOnceTheWindowClosed()
+{
+    m_manager->setPlanList(nullptr);
+    CSchedulePlanWidget page;
+    page.show();
+    chooseEveningPlan(&page, "2024-05-01 21:00:00");
+    QStringList countdowns;
+    ModalDriver driver({[&](QWidget* modal) {
+                            auto* question = qobject_cast<QMessageBox*>(modal);
+                            if (!question)
+                                return false;
+                            // The run ends: the countdown would come back.
+                            page.startAgain();
+                            QMetaObject::invokeMethod(torvatest::answerButton(question, QMessageBox::Yes), "click",
+                                                      Qt::QueuedConnection);
+                            return true;
+                        },
+                        [&](QWidget* modal) {
+                            auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
+                            if (!overlay)
+                                return false;
+                            countdowns << (page.isVisible() ? QStringLiteral("over the page")
+                                                             : QStringLiteral("alone"));
+                            QMetaObject::invokeMethod(overlay, "reject", Qt::QueuedConnection);
+                            return true;
+                        }});
+    QVERIFY(qbvAskQuestion(&page, QStringLiteral("分析正在进行，关闭程序将结束分析且不生成报表，确认关闭？")));
+    page.close();
+    QCoreApplication::processEvents();
+    QCOMPARE(countdowns.join(QLatin1String(" | ")), QString());
+    QVERIFY(!page.overlay());
     QCOMPARE(driver.unexpected, QStringList());
 }
 
@@ -1621,6 +1662,8 @@ void TestSchedulePages::oneTimePlanThatRanLeavesTheCountdown()
 {
     m_manager->setPlanList(nullptr);
     CSchedulePlanWidget page;
+    // On show, as the page is when a run ends.
+    page.show();
     choosePlans(
         &page,
         {newPlan(QStringLiteral("一次"), CSchedulePlanItem::Once, "2024-05-08 09:00:00", "2024-05-08 09:00:05"),
@@ -1707,6 +1750,8 @@ void TestSchedulePages::planArmedInsideItsWindowStartsAtOnce()
     qApp->setProperty("refuseStart", refuse);
     setClock("2024-05-08 09:00:02.000");
     CSchedulePlanWidget page;
+    // On show, as the page is when a run ends.
+    page.show();
     // A daily plan's day does not count.
     const bool once = cycle == CSchedulePlanItem::Once;
     QList<CSchedulePlanItem*> plans{newPlan(QStringLiteral("一次"), cycle,
@@ -1768,6 +1813,8 @@ void TestSchedulePages::refusedPlannedStartCountsDownToItsNextRun()
     qApp->setProperty("refuseStart", refusal);
     setClock(armedAt.toLatin1().constData());
     CSchedulePlanWidget page;
+    // On show, as the page is when a run ends.
+    page.show();
     QList<CSchedulePlanItem*> plans{newPlan(QStringLiteral("每日"), CSchedulePlanItem::EveryDay,
                                             "2024-05-01 09:00:00", "2024-05-01 09:00:05")};
     choosePlans(&page, plans, 1);
@@ -1841,6 +1888,8 @@ void TestSchedulePages::startTellsWhyNothingIsArmed()
     QFETCH(uint, runs);
     m_manager->setPlanList(nullptr);
     CSchedulePlanWidget page;
+    // On show, as the page is when a run ends.
+    page.show();
     CSchedulePlanItem* plan =
         newPlan(QStringLiteral("一次"), CSchedulePlanItem::Once, qPrintable(begin), qPrintable(end));
     plan->executeTime = runs;
