@@ -341,8 +341,10 @@ ServerInput serverInputOf(const void* message)
         read(22, &y);
         input.global = QPoint(x, y);
     } else if (kind == XCB_GE_GENERIC && event[1] == inputExtension() && inputExtension()) {
-        // XInput 2's device events: the event type, then the device, time,
-        // detail and the place on the root in 16.16 fixed point.
+        // XInput 2's device events as xcb lays them out: the event type,
+        // device, time and detail, the root, event and child windows, the
+        // full sequence number that xcb puts after the wire's 32 bytes, then
+        // the place on the root in 16.16 fixed point.
         uint16_t type = 0;
         read(8, &type);
         if (type >= 2 && type <= 6)
@@ -355,8 +357,8 @@ ServerInput serverInputOf(const void* message)
         read(16, &input.button);
         int32_t x = 0;
         int32_t y = 0;
-        read(32, &x);
-        read(36, &y);
+        read(36, &x);
+        read(40, &y);
         input.global = QPoint(x >> 16, y >> 16);
     }
     return input;

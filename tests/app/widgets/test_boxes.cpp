@@ -20,8 +20,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QElapsedTimer>
+#include <QFrame>
 #include <QMouseEvent>
+#include <QRubberBand>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -413,6 +416,12 @@ public:
              QString::number(global.y()), QStringLiteral("mousedown"), QStringLiteral("1")});
     }
     void release() { run({QStringLiteral("mouseup"), QStringLiteral("1")}); }
+    // The pointer, a button held or not, to global.
+    void move(const QPoint& global)
+    {
+        run({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
+             QString::number(global.y())});
+    }
     void type(const QString& text)
     {
         run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
@@ -1934,10 +1943,13 @@ void TestBoxes::countdownTakesNoClickInItsFirstMoment()
 
 void TestBoxes::pressHeldAsABoxOpensEndsWhereItBegan_data()
 {
+    QTest::addColumn<QString>("held");
     QTest::addColumn<QString>("box");
-    QTest::newRow("adapter ended, holding up the program") << "notice";
-    QTest::newRow("information box") << "information";
-    QTest::newRow("question") << "question";
+    for (const char* held : {"scroll arrow", "splitter handle"}) {
+        QTest::addRow("%s, adapter ended, holding up the program", held) << held << "notice";
+        QTest::addRow("%s, information box", held) << held << "information";
+        QTest::addRow("%s, question", held) << held << "question";
+    }
 }
 
 namespace {
@@ -1959,33 +1971,104 @@ protected:
     }
 };
 
+// What the operator holds as the box opens, and what its release does
+// there: a list's down arrow, which scrolls while held and stops where it
+// is let go; or a splitter's handle, dragged aside, which follows only as a
+// line while held and lands where it is let go.
+struct HeldPress {
+    QString name;
+    // Where the button goes down, and where it is let go.
+    std::function<QPoint()> pressedAt;
+    std::function<QPoint()> releasedAt;
+    // The press under way: the list scrolling, the line drawn.
+    std::function<bool()> underWay;
+    // What its release did, empty when it did what it does without a box.
+    std::function<QString()> fault;
+};
+
 } // namespace
 
-// The operator holds the down arrow of a list's scroll bar when a box opens
-// over the window, then lets it go: the list stops scrolling, as it does
-// without a box.
+// The operator holds a list's down arrow, or drags a splitter's handle
+// aside, when a box opens over the window, then lets it go: the list stops
+// scrolling, the handle lands where it was let go, as without a box.
 void TestBoxes::pressHeldAsABoxOpensEndsWhereItBegan()
 {
+    QFETCH(QString, held);
     QFETCH(QString, box);
     LoopWatchdog watchdog(60, QStringLiteral("starting"));
     QListWidget list(&m_main);
-    for (int row = 0; row < 1000; ++row)
-        list.addItem(QStringLiteral("row %1").arg(row));
-    auto* bar = new ScrollBar(Qt::Vertical);
-    list.setVerticalScrollBar(bar);
-    list.setGeometry(20, 100, 300, 200);
-    list.show();
+    QSplitter splitter(Qt::Horizontal, &m_main);
+    HeldPress press;
+    if (held == QLatin1String("scroll arrow")) {
+        for (int row = 0; row < 1000; ++row)
+            list.addItem(QStringLiteral("row %1").arg(row));
+        auto* bar = new ScrollBar(Qt::Vertical);
+        list.setVerticalScrollBar(bar);
+        list.setGeometry(20, 100, 300, 200);
+        list.show();
+        const auto arrow = [bar] {
+            return pointOnServer(bar, QPoint(bar->width() / 2, bar->height() - bar->width() / 2));
+        };
+        press = {QStringLiteral("the list"), arrow, arrow, [bar] { return bar->repeats() && bar->value() > 0; },
+                 [bar] {
+                     return !bar->released    ? QStringLiteral("the arrow never let go")
+                            : bar->repeats()  ? QStringLiteral("the list scrolls on at row %1").arg(bar->value())
+                                              : QString();
+                 }};
+    } else {
+        splitter.addWidget(new QFrame);
+        splitter.addWidget(new QFrame);
+        // The handle follows as a line and moves where it is let go.
+        splitter.setOpaqueResize(false);
+        splitter.setHandleWidth(8);
+        splitter.setGeometry(20, 100, 600, 200);
+        splitter.setSizes({300, 300});
+        splitter.show();
+        QSplitterHandle* handle = splitter.handle(1);
+        const auto lineShown = [&splitter] {
+            const QList<QRubberBand*> lines = splitter.findChildren<QRubberBand*>();
+            return !lines.isEmpty() && lines.first()->isVisible();
+        };
+        constexpr int kDragged = 150;
+        // Where the handle lands, from where it was pressed.
+        auto landsAt = std::make_shared<int>(0);
+        press = {QStringLiteral("the splitter"),
+                 [handle, landsAt] {
+                     *landsAt = handle->x() - kDragged;
+                     return middleOnServer(handle);
+                 },
+                 [handle] { return middleOnServer(handle) - QPoint(kDragged, 0); }, lineShown,
+                 [&splitter, handle, lineShown, landsAt] {
+                     return lineShown() ? QStringLiteral("the handle still follows")
+                            : qAbs(handle->x() - *landsAt) > 2
+                                ? QStringLiteral("the handle landed at %1, not where it was let go, at %2 "
+                                                 "(sizes %3, %4)")
+                                      .arg(handle->x())
+                                      .arg(*landsAt)
+                                      .arg(splitter.sizes().value(0))
+                                      .arg(splitter.sizes().value(1))
+                                : QString();
+                 }};
+    }
     QVERIFY(QTest::qWaitForWindowExposed(&m_main, kLoadedMsecs));
     const QString told = QStringLiteral("网卡 veth1 的捕获因错误而停止：The interface went down");
     Steps steps;
     Operator hand;
-    // Away from the arrow: xdotool waits for a move to where the pointer is.
+    // Away from where it presses: xdotool waits for a move to where the
+    // pointer is.
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
-    steps.add(QStringLiteral("holding the down arrow"), [&] {
-        hand.press(pointOnServer(bar, QPoint(bar->width() / 2, bar->height() - bar->width() / 2)));
+    steps.add(QStringLiteral("pressing"), [&] {
+        hand.press(press.pressedAt());
         return true;
     });
-    steps.waitFor(QStringLiteral("the list scrolling"), [&] { return hand.done() && bar->repeats() && bar->value() > 0; });
+    steps.waitFor(QStringLiteral("the press held"), [&] { return hand.done() && QGuiApplication::mouseButtons(); });
+    steps.add(QStringLiteral("moving the press"), [&] {
+        // xdotool would wait for a move to where the pointer is.
+        if (press.releasedAt() != press.pressedAt())
+            hand.move(press.releasedAt());
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the press under way"), [&] { return hand.done() && press.underWay(); });
     steps.add(QStringLiteral("opening the box"), [&] {
         QTimer::singleShot(0, this, [&] {
             if (box == QLatin1String("notice"))
@@ -2002,26 +2085,24 @@ void TestBoxes::pressHeldAsABoxOpensEndsWhereItBegan()
         QMessageBox* shown = boxSaying(told);
         return shown && shown->windowHandle()->isExposed();
     });
-    steps.add(QStringLiteral("letting the arrow go"), [&] {
+    steps.add(QStringLiteral("letting go"), [&] {
         hand.release();
         return true;
     });
-    steps.waitFor(QStringLiteral("the list stopping"), [&] { return hand.done() && bar->released && !bar->repeats(); });
+    steps.waitFor(QStringLiteral("the press ended"), [&] { return hand.done() && press.fault().isEmpty(); });
     steps.add(QStringLiteral("closing the box"), [&] {
         closeEveryBox();
         return true;
     });
     steps.start(&watchdog);
     QTRY_VERIFY_WITH_TIMEOUT(steps.finished(), 60000);
-    const bool repeats = bar->repeats();
+    const QString fault = press.fault();
     closeEveryBox();
     // A button left held would hold every later click.
     if (!steps.failure().isEmpty())
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
     QVERIFY2(steps.failure().isEmpty(),
-             qPrintable(QStringLiteral("%1 (the list %2 at row %3)")
-                            .arg(steps.failure(), repeats ? QStringLiteral("scrolls on") : QStringLiteral("stands"))
-                            .arg(bar->value())));
+             qPrintable(QStringLiteral("%1 (%2: %3)").arg(steps.failure(), press.name, fault)));
 }
 
 void TestBoxes::laterWindowNeverCoversOrBlocksAnOpenBox_data()
