@@ -380,7 +380,10 @@ Filter& nativeFilter()
 // The stamps of the operator's latest keys and clicks as the X server gave
 // them, taken as Qt reads them, before it turns them into its events: an
 // event that carries one of them has the X server's time, one made
-// otherwise (a test's, a platform's without an X server) has not.
+// otherwise (a test's, a platform's without an X server) has not. Kept
+// from the application's start: the first box of a program judges keys
+// that waited for the program before it showed (a stalled window's
+// thread), which a record begun at its first judging would miss.
 class ServerStamps : public QAbstractNativeEventFilter {
 public:
     bool stampedByServer(ulong time) const
@@ -405,6 +408,17 @@ private:
     std::array<quint32, 512> m_times{};
     size_t m_next = 0;
 };
+
+void recordServerStamps()
+{
+    nativeFilter<ServerStamps>();
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(recordServerStamps)
+
+namespace {
 
 // Tells Qt where its windows lie once they show on the screen. Qt asks the
 // X server where a window lies when it hears that the window was

@@ -493,6 +493,8 @@ private slots:
     void noticeTakesTheKeysOfAWindowItHoldsUp_data();
     void noticeTakesTheKeysOfAWindowItHoldsUp();
     void keysThatWaitedForTheProgramAnswerNoNotice();
+    void keysThatWaitedAnswerNoFirstNoticeOfAProgram_data();
+    void keysThatWaitedAnswerNoFirstNoticeOfAProgram();
     void countdownTakesNoClickInItsFirstMoment();
     void pressHeldAsABoxOpensEndsWhereItBegan_data();
     void pressHeldAsABoxOpensEndsWhereItBegan();
@@ -1894,6 +1896,126 @@ void TestBoxes::keysThatWaitedForTheProgramAnswerNoNotice()
     QTRY_VERIFY_WITH_TIMEOUT(answerable(shown), kLoadedMsecs);
     QVERIFY(pressKey("Return"));
     QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), kLoadedMsecs);
+}
+
+void TestBoxes::keysThatWaitedAnswerNoFirstNoticeOfAProgram_data()
+{
+    QTest::addColumn<QString>("typedIn");
+    QTest::newRow("the main window") << "main";
+    QTest::newRow("a window of the program's own") << "editor";
+}
+
+namespace {
+
+// A freshly launched program (first_notice.cpp) and what it said so far.
+class FirstNoticeProgram {
+public:
+    explicit FirstNoticeProgram(const QString& typedIn)
+    {
+        // What goes wrong in it shows in the test's output.
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(TORVA_FIRST_NOTICE),
+                        {QStringLiteral("-platform"), QStringLiteral("xcb"), typedIn});
+    }
+
+    ~FirstNoticeProgram()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    // The window it said with word, 0 before it said it.
+    WId said(const QString& word)
+    {
+        read();
+        for (const QString& line : qAsConst(m_said)) {
+            if (line.startsWith(word + QLatin1Char(' ')))
+                return line.mid(word.size() + 1).toULongLong();
+        }
+        return 0;
+    }
+
+    bool saidWord(const QString& word)
+    {
+        read();
+        return m_said.contains(word);
+    }
+
+    void goOn() { m_process.write("go on\n"); }
+
+private:
+    void read()
+    {
+        while (m_process.canReadLine())
+            m_said << QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+    QProcess m_process;
+    QStringList m_said;
+};
+
+} // namespace
+
+// A freshly launched program: the operator types words and lines, a key
+// every 60 ms, in the main window or a window of the program's own (the
+// style editor), when its first notice comes, which holds that window up;
+// the window's thread is held from then on, as a run's end holds it, until
+// the notice has the keyboard and then while more than its first moment of
+// typing goes by. The keys that waited meanwhile come after the moment on
+// the program's clock but were pressed within it, as were those typed
+// after the hold, a key's time after the one before: none answers the
+// notice, Space and Enter neither. Enter does once the typing has stopped a
+// moment. Each case in a program of its own, whose first box the notice
+// is. Under every window manager (run under IceWM too).
+void TestBoxes::keysThatWaitedAnswerNoFirstNoticeOfAProgram()
+{
+    QFETCH(QString, typedIn);
+    LoopWatchdog watchdog(60, QStringLiteral("starting the program"));
+    FirstNoticeProgram program(typedIn);
+    QVERIFY2(QTest::qWaitFor([&] { return program.said(QStringLiteral("window")) != 0; }, kLoadedMsecs),
+             "the program did not start");
+    const WId window = program.said(QStringLiteral("window"));
+    QTRY_VERIFY_WITH_TIMEOUT(torvatest::windowInfo(window).contains(QLatin1String("IsViewable")), kLoadedMsecs);
+    QVERIFY(clickAt(onServer(window, WindowPart::Client).center()));
+    QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == window; }, kLoadedMsecs));
+    // Typed a few keys at a time, so that the test knows how long the
+    // typing has gone on.
+    QString words;
+    for (int word = 1; word <= 200; ++word)
+        words += QStringLiteral("w%1").arg(word) + (word % 4 ? QStringLiteral(" ") : QStringLiteral("\n"));
+    int typed = 0;
+    const auto typeOn = [&] {
+        constexpr int kKeys = 5;
+        QProcess hand;
+        hand.start(QStringLiteral("xdotool"),
+                   {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), words.mid(typed, kKeys)});
+        typed += kKeys;
+        return QTest::qWaitFor([&] { return hand.state() == QProcess::NotRunning; }, kLoadedMsecs) &&
+               hand.exitCode() == 0 && typed < words.size();
+    };
+    watchdog.setDoing(QStringLiteral("typing until the notice holds the program"));
+    while (!program.saidWord(QStringLiteral("holding")))
+        QVERIFY2(typeOn(), "the notice never came");
+    // More than the first moment of keys while the program is held.
+    watchdog.setDoing(QStringLiteral("typing while the program is held"));
+    for (int keys = 0; keys < 30; keys += 5)
+        QVERIFY(typeOn());
+    program.goOn();
+    watchdog.setDoing(QStringLiteral("typing on"));
+    for (int keys = 0; keys < 20; keys += 5)
+        QVERIFY(typeOn());
+    const QString answers = QStringLiteral("answers");
+    const QString answered = QStringLiteral("answered");
+    QVERIFY2(QTest::qWaitFor([&] { return program.saidWord(answers) || program.saidWord(answered); }, kLoadedMsecs),
+             "the notice never answers");
+    QVERIFY2(!program.saidWord(answered), "a key that waited for the program answered its first notice");
+    QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == program.said(QStringLiteral("notice")); }, kLoadedMsecs));
+    QVERIFY(pressKey("Return"));
+    QVERIFY2(QTest::qWaitFor([&] { return program.saidWord(answered); }, kLoadedMsecs),
+             "Enter did not answer the notice");
 }
 
 // The countdown comes back as the operator clicks where its "取消调度计划"
