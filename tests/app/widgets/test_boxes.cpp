@@ -31,16 +31,23 @@
 #include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 #include <QWindow>
 #include <QtTest>
+
+#include <xcb/xcb.h>
 
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -501,6 +508,8 @@ private slots:
     void laterWindowNeverCoversOrBlocksAnOpenBox_data();
     void laterWindowNeverCoversOrBlocksAnOpenBox();
     void noticeOnAnotherWorkspaceAsksForAttention();
+    void attentionClearedByAnotherClientIsNotAskedAgain_data();
+    void attentionClearedByAnotherClientIsNotAskedAgain();
     void refusedStartOverTheCountdownAsksForAttention();
     void minimisedMainWindowComesBackWithItsBoxes();
 
@@ -2345,6 +2354,162 @@ void TestBoxes::noticeOnAnotherWorkspaceAsksForAttention()
     torvatest::answerButton(shown, QMessageBox::Ok)->click();
     QVERIFY2(QTest::qWaitFor([&] { return asksForNoAttention(m_main.winId()); }, kLoadedMsecs),
              qPrintable(QStringLiteral("the main window ") + attentionAskedBy(m_main.winId())));
+}
+
+namespace {
+
+// Another client of the desktop that clears the urgency hint of windows, as
+// some do: of the window that has the keyboard whenever it finds the hint
+// there (dwm on the window it selects), or once of each window it watches
+// (a panel as it shows it). It counts the changes of the watched windows'
+// WM_HINTS, the times it found the hint on the window that has the
+// keyboard, and on a window after it had cleared it there.
+class UrgencyClearer {
+public:
+    enum Clears { OnTheWindowWithTheKeyboard, OnceOnEachWindow };
+
+    explicit UrgencyClearer(Clears clears) : m_clears(clears), m_connection(xcb_connect(nullptr, nullptr))
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { readEvents(); });
+        m_poll.start(5);
+    }
+
+    ~UrgencyClearer() { xcb_disconnect(m_connection); }
+
+    bool connected() const { return !xcb_connection_has_error(m_connection); }
+
+    void watch(WId window)
+    {
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, xcb_window_t(window), XCB_CW_EVENT_MASK, &events);
+        m_watched << xcb_window_t(window);
+        found(xcb_window_t(window));
+    }
+
+    // Reads what the X server has done so far.
+    void catchUp()
+    {
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        readEvents();
+    }
+
+    int changes = 0;
+    int foundWithTheKeyboard = 0;
+    int foundAgain = 0;
+
+private:
+    void readEvents()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && changed->atom == XCB_ATOM_WM_HINTS &&
+                m_watched.contains(changed->window)) {
+                ++changes;
+                found(changed->window);
+            }
+            std::free(event);
+        }
+    }
+
+    // Clears the hint of window as it does, where it finds it.
+    void found(xcb_window_t window)
+    {
+        std::array<uint32_t, 9> hints{};
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, uint32_t(hints.size())),
+            nullptr);
+        if (!reply)
+            return;
+        std::memcpy(hints.data(), xcb_get_property_value(reply),
+                    std::min<size_t>(xcb_get_property_value_length(reply), sizeof hints));
+        std::free(reply);
+        // ICCCM's UrgencyHint.
+        constexpr uint32_t kUrgency = 1u << 8;
+        if (!(hints[0] & kUrgency))
+            return;
+        xcb_get_input_focus_reply_t* focus =
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+        const bool keyboard = focus && focus->focus == window;
+        std::free(focus);
+        foundWithTheKeyboard += keyboard;
+        bool clears = m_clears == OnTheWindowWithTheKeyboard && keyboard;
+        if (m_clears == OnceOnEachWindow) {
+            foundAgain += m_cleared.contains(window);
+            clears = !m_cleared.contains(window);
+            m_cleared << window;
+        }
+        if (!clears)
+            return;
+        hints[0] &= ~kUrgency;
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                            uint32_t(hints.size()), hints.data());
+        xcb_flush(m_connection);
+    }
+
+    Clears m_clears;
+    xcb_connection_t* m_connection;
+    QTimer m_poll;
+    QSet<xcb_window_t> m_watched;
+    QSet<xcb_window_t> m_cleared;
+};
+
+} // namespace
+
+void TestBoxes::attentionClearedByAnotherClientIsNotAskedAgain_data()
+{
+    QTest::addColumn<int>("clears");
+    QTest::newRow("on the window with the keyboard, the main window's")
+        << int(UrgencyClearer::OnTheWindowWithTheKeyboard);
+    QTest::newRow("once on each window, the operator in another program") << int(UrgencyClearer::OnceOnEachWindow);
+}
+
+// A notice that holds nothing up comes (a planned delivery's failure) while
+// another client clears the urgency hint where it finds it: on the window
+// that has the keyboard, the main window, where the operator works; or
+// once on the notice and the main window, while the operator types in
+// another program. The program never sets the hint on the window with the
+// keyboard, nor again where it was cleared, and the windows' hints change a
+// few times only, also once the notice has been on show a moment (when it
+// asks again where a window manager missed it); where nobody cleared it,
+// the notice asks by its hint.
+void TestBoxes::attentionClearedByAnotherClientIsNotAskedAgain()
+{
+    QFETCH(int, clears);
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    torvatest::TypingWindow other;
+    if (clears == UrgencyClearer::OnceOnEachWindow) {
+        QVERIFY(other.start(QStringLiteral(TORVA_TYPING_WINDOW)));
+        QVERIFY(clickAt(onServer(other.window(), WindowPart::Client).center()));
+        QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == other.window(); }, kLoadedMsecs));
+    } else {
+        QVERIFY(clickAt(onServer(m_main.winId(), WindowPart::Client).center()));
+        QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == m_main.winId(); }, kLoadedMsecs));
+    }
+    UrgencyClearer clearer{UrgencyClearer::Clears(clears)};
+    QVERIFY(clearer.connected());
+    clearer.watch(m_main.winId());
+    QPointer<QMessageBox> notice = qbvShowUnaskedNotice(QStringLiteral("报表发送失败."));
+    const auto closing = qScopeGuard([&notice] {
+        if (notice)
+            notice->close();
+    });
+    clearer.watch(notice->winId());
+    // Once it has been on show a moment, and the window manager has heard
+    // that it takes the keyboard offered.
+    QVERIFY2(QTest::qWaitFor([&] { return answerable(notice) && takesTheKeyboardOffered(notice->winId()); },
+                             kLoadedMsecs),
+             "the notice never answers");
+    clearer.catchUp();
+    const QString counted = QStringLiteral("%1 changes of WM_HINTS, the hint found %2 times on the window with the "
+                                           "keyboard, %3 times where it had been cleared")
+                                .arg(clearer.changes)
+                                .arg(clearer.foundWithTheKeyboard)
+                                .arg(clearer.foundAgain);
+    QVERIFY2(clearer.foundWithTheKeyboard == 0 && clearer.foundAgain == 0 && clearer.changes <= 10,
+             qPrintable(counted));
+    if (clears == UrgencyClearer::OnTheWindowWithTheKeyboard)
+        QCOMPARE(attentionAskedBy(notice->winId()), QStringLiteral("asks"));
 }
 
 // The operator types in another program when a plan's countdown comes
