@@ -1725,9 +1725,15 @@ QMessageBox* qbvShowUnaskedNotice(const QString& message, Qt::WindowModality mod
     return showNotice(message, modality, HoldingWindow::ByItself);
 }
 
-QMessageBox* qbvShowAskedNotice(const QString& message, Qt::WindowModality modality)
+QMessageBox* qbvShowAskedNotice(const QString& message, Qt::WindowModality modality, QWidget* actedIn)
 {
-    return showNotice(message, modality, HoldingWindow::Asked);
+    QWidget* window = actedIn ? actedIn->window() : qbvBoxParent();
+    // Only an X server tells where the keyboard is now; elsewhere the
+    // operator is taken to be still there.
+    xcb_window_t root = 0;
+    const bool stillThere = !xServer(&root) || (window && window->window()->windowHandle() &&
+                                                windowWithTheKeyboard() == window->window()->windowHandle());
+    return showNotice(message, modality, stillThere ? HoldingWindow::Asked : HoldingWindow::ByItself);
 }
 
 bool qbvAskQuestion(QWidget* parent, const QString& message, bool closedAnswer, QPointer<QMessageBox>* open)

@@ -89,8 +89,10 @@ WId transientFor(WId window)
 
 using torvatest::LoopWatchdog;
 using torvatest::WindowPart;
+using torvatest::attentionAskedBy;
 using torvatest::onServer;
 using torvatest::placeText;
+using torvatest::propertyOf;
 
 // Whether every corner and the middle of the window's area show the window
 // itself: nothing covers it.
@@ -192,40 +194,11 @@ bool answerable(const QMessageBox* box)
     return box && torvatest::answersNow(box);
 }
 
-// What xprop says of window's property.
-QString propertyOf(WId window, const char* name)
-{
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QLatin1String(name)});
-    xprop.waitForFinished();
-    return QString::fromLatin1(xprop.readAllStandardOutput());
-}
-
 // Whether window takes the keyboard that the window manager offers it, as
 // its input hint tells the window manager.
 bool takesTheKeyboardOffered(WId window)
 {
     return propertyOf(window, "WM_HINTS").contains(QLatin1String("accepts input or input focus: True"));
-}
-
-// Whether window asks for attention, both in its state and by the urgency
-// hint of its WM_HINTS (some panels read the one, some the other); what it
-// asks for, where it is not both.
-QString attentionAskedBy(WId window)
-{
-    const bool state =
-        propertyOf(window, "_NET_WM_STATE").contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION"));
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("-notype"),
-                                          QStringLiteral("-f"), QStringLiteral("WM_HINTS"), QStringLiteral("32c"),
-                                          QStringLiteral("=$0"), QStringLiteral("WM_HINTS")});
-    xprop.waitForFinished();
-    const QString hints = QString::fromLatin1(xprop.readAllStandardOutput()).section(QLatin1Char('='), 1).trimmed();
-    // ICCCM's UrgencyHint.
-    const bool urgent = hints.toUInt() & (1u << 8);
-    return state && urgent ? QStringLiteral("asks") : state ? QStringLiteral("asks in its state only")
-                                                  : urgent ? QStringLiteral("asks by its urgency only")
-                                                           : QStringLiteral("does not ask");
 }
 
 // What a notice and the main window ask for.
