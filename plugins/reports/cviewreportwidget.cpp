@@ -391,9 +391,10 @@ void CViewReportWidget::buildFailed(const QString& path, const QString& reason)
                        QUrl());
     endBuild();
     // The operator waits for the report of an analysis of theirs: Enter
-    // answers this at once. A planned run's comes while nobody waits.
+    // answers this at once while they are still in the window. A planned
+    // run's comes while nobody waits.
     if (m_reportKind == 0)
-        qbvShowAskedNotice(text);
+        qbvShowAskedNotice(text, Qt::NonModal, this);
     else
         qbvShowUnaskedNotice(text);
 }

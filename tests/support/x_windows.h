@@ -86,6 +86,35 @@ inline QPoint askedPlace(WId window)
     return found.hasMatch() ? QPoint(found.captured(1).toInt(), found.captured(2).toInt()) : QPoint(-1, -1);
 }
 
+// What xprop says of window's property.
+inline QString propertyOf(WId window, const char* name)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QLatin1String(name)});
+    xprop.waitForFinished();
+    return QString::fromLatin1(xprop.readAllStandardOutput());
+}
+
+// Whether window asks for attention, both in its state and by the urgency
+// hint of its WM_HINTS (some panels read the one, some the other); what it
+// asks for, where it is not both.
+inline QString attentionAskedBy(WId window)
+{
+    const bool state =
+        propertyOf(window, "_NET_WM_STATE").contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION"));
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("-notype"),
+                                          QStringLiteral("-f"), QStringLiteral("WM_HINTS"), QStringLiteral("32c"),
+                                          QStringLiteral("=$0"), QStringLiteral("WM_HINTS")});
+    xprop.waitForFinished();
+    const QString hints = QString::fromLatin1(xprop.readAllStandardOutput()).section(QLatin1Char('='), 1).trimmed();
+    // ICCCM's UrgencyHint.
+    const bool urgent = hints.toUInt() & (1u << 8);
+    return state && urgent ? QStringLiteral("asks") : state ? QStringLiteral("asks in its state only")
+                                                  : urgent ? QStringLiteral("asks by its urgency only")
+                                                           : QStringLiteral("does not ask");
+}
+
 // Makes window look to the boxes as the program's main window does:
 // frameless, found by its name, with the program's icon; then shows it.
 inline void showAsMainWindow(QWidget* window)

@@ -113,12 +113,16 @@ QBV_WIDGET_API bool qbvIsNotice(const QWidget* window);
 QBV_WIDGET_API QMessageBox* qbvShowUnaskedNotice(const QString& text, Qt::WindowModality modality = Qt::NonModal);
 
 // A notice titled "提示" with the one button "确定" in answer to the
-// operator's own click or key (a refused save, a report of theirs that
-// could not be built): it takes the keyboard at once and answers at once,
-// as a question does, and is otherwise shown as qbvShowUnaskedNoticeBox
-// shows one, holding up what modality says. Returns the notice, which is
-// on show.
-QBV_WIDGET_API QMessageBox* qbvShowAskedNotice(const QString& text, Qt::WindowModality modality = Qt::NonModal);
+// operator's own click or key in the window of actedIn (the window in
+// front where null): a refused save, a report of theirs that could not be
+// built. While the keyboard is still in that window, it takes the keyboard
+// at once and answers at once, as a question does; once the operator has
+// gone on elsewhere (another program, another window) it opens by itself
+// as qbvShowUnaskedNotice opens one. It is otherwise shown as
+// qbvShowUnaskedNoticeBox shows one, holding up what modality says.
+// Returns the notice, which is on show.
+QBV_WIDGET_API QMessageBox* qbvShowAskedNotice(const QString& text, Qt::WindowModality modality = Qt::NonModal,
+                                               QWidget* actedIn = nullptr);
 
 // Every question of the program: a modal box titled "确认" with the question
 // mark and "是" and "否", over qbvBoxParent(parent); true for "是". Closed

@@ -341,8 +341,10 @@ ServerInput serverInputOf(const void* message)
         read(22, &y);
         input.global = QPoint(x, y);
     } else if (kind == XCB_GE_GENERIC && event[1] == inputExtension() && inputExtension()) {
-        // XInput 2's device events: the event type, then the device, time,
-        // detail and the place on the root in 16.16 fixed point.
+        // XInput 2's device events as xcb lays them out: the event type,
+        // device, time and detail, the root, event and child windows, the
+        // full sequence number that xcb puts after the wire's 32 bytes, then
+        // the place on the root in 16.16 fixed point.
         uint16_t type = 0;
         read(8, &type);
         if (type >= 2 && type <= 6)
@@ -355,8 +357,8 @@ ServerInput serverInputOf(const void* message)
         read(16, &input.button);
         int32_t x = 0;
         int32_t y = 0;
-        read(32, &x);
-        read(36, &y);
+        read(36, &x);
+        read(40, &y);
         input.global = QPoint(x >> 16, y >> 16);
     }
     return input;
@@ -378,7 +380,10 @@ Filter& nativeFilter()
 // The stamps of the operator's latest keys and clicks as the X server gave
 // them, taken as Qt reads them, before it turns them into its events: an
 // event that carries one of them has the X server's time, one made
-// otherwise (a test's, a platform's without an X server) has not.
+// otherwise (a test's, a platform's without an X server) has not. Kept
+// from the application's start: the first box of a program judges keys
+// that waited for the program before it showed (a stalled window's
+// thread), which a record begun at its first judging would miss.
 class ServerStamps : public QAbstractNativeEventFilter {
 public:
     bool stampedByServer(ulong time) const
@@ -403,6 +408,17 @@ private:
     std::array<quint32, 512> m_times{};
     size_t m_next = 0;
 };
+
+void recordServerStamps()
+{
+    nativeFilter<ServerStamps>();
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(recordServerStamps)
+
+namespace {
 
 // Tells Qt where its windows lie once they show on the screen. Qt asks the
 // X server where a window lies when it hears that the window was
@@ -673,21 +689,33 @@ void tellTransientFor(QWidget* window, QWidget* owner)
     std::free(xcb_request_check(connection, cookie));
 }
 
+// ICCCM's WM_HINTS: flags, then eight fields.
+using WmHints = std::array<uint32_t, 9>;
+// Bit 8 of the flags.
+constexpr uint32_t kUrgencyHint = 1u << 8;
+
+// A window's WM_HINTS; false where it has none or is gone.
+bool hintsOf(xcb_connection_t* connection, xcb_window_t id, WmHints* hints)
+{
+    *hints = {};
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, uint32_t(hints->size()));
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (!reply)
+        return false;
+    std::memcpy(hints->data(), xcb_get_property_value(reply),
+                std::min<size_t>(xcb_get_property_value_length(reply), sizeof *hints));
+    std::free(reply);
+    return true;
+}
+
 // Sets or clears the urgency hint in a window's WM_HINTS; true when it was
 // not so.
 bool setUrgencyHint(xcb_connection_t* connection, xcb_window_t id, bool urgent)
 {
-    // ICCCM's WM_HINTS: flags, then eight fields; bit 8 of the flags.
-    constexpr uint32_t kUrgencyHint = 1u << 8;
-    std::array<uint32_t, 9> hints{};
-    const xcb_get_property_cookie_t cookie =
-        xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, uint32_t(hints.size()));
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
-    if (!reply)
+    WmHints hints;
+    if (!hintsOf(connection, id, &hints))
         return false;
-    std::memcpy(hints.data(), xcb_get_property_value(reply),
-                std::min<size_t>(xcb_get_property_value_length(reply), sizeof hints));
-    std::free(reply);
     const uint32_t flags = urgent ? hints[0] | kUrgencyHint : hints[0] & ~kUrgencyHint;
     if (flags == hints[0])
         return false;
@@ -697,6 +725,16 @@ bool setUrgencyHint(xcb_connection_t* connection, xcb_window_t id, bool urgent)
                                                                         XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
                                                                         uint32_t(hints.size()), hints.data())));
     return true;
+}
+
+// The window that has the keyboard, as the X server says.
+xcb_window_t focusOnServer(xcb_connection_t* connection)
+{
+    xcb_get_input_focus_reply_t* focus =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const xcb_window_t focused = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(focus);
+    return focused;
 }
 
 // Asks the window manager to mark a window, on the screen, as asking for
@@ -717,29 +755,32 @@ void askForAttentionState(xcb_connection_t* connection, xcb_window_t root, xcb_w
     xcb_flush(connection);
 }
 
-// Keeps the urgency hint of the windows that ask for attention, as ICCCM
+// Tells the urgency hint of the windows that ask for attention, as ICCCM
 // has a window ask for it (some panels and window managers read that
-// alone): Qt writes WM_HINTS anew whenever it changes a window's input
-// hint, from what it last read, and may write over the urgency told
-// meanwhile on another connection (openbox then takes the attention mark
-// back too). The mark in the state is asked again as the hints change:
-// fluxbox takes no such request from a window whose hints say it takes no
-// keyboard, and Qt's change of that hint may reach the X server only after
-// the request.
+// alone), and hears who answered it. A window that has the keyboard asks
+// for nothing: the operator is there. The keyboard coming to a window that
+// asks, or anyone else clearing its hint (dwm on the window it selects, a
+// panel as it shows it), answers it: it asks no more until it asks anew.
+// Nobody else's change is written over.
 class UrgencyKeeper : public QAbstractNativeEventFilter {
 public:
-    void tell(QWidget* window, bool urgent)
+    // Whether window asks for attention from now on: true when it does.
+    bool tell(QWidget* window, bool urgent)
     {
         xcb_window_t root = 0;
         xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
         if (!connection)
-            return;
+            return false;
         const xcb_window_t id = static_cast<xcb_window_t>(window->winId());
-        if (urgent)
+        if (!urgent)
+            m_answered.remove(id);
+        const bool asks = urgent && !m_answered.contains(id) && focusOnServer(connection) != id;
+        if (asks)
             m_urgent.insert(id);
         else
             m_urgent.remove(id);
-        setUrgencyHint(connection, id, urgent);
+        setUrgencyHint(connection, id, asks);
+        return asks;
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, long*) override
@@ -747,21 +788,34 @@ public:
         if (type != "xcb_generic_event_t" || m_urgent.isEmpty())
             return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-            return false;
+        const uint8_t kind = event->response_type & 0x7f;
         const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        const xcb_window_t id = kind == XCB_PROPERTY_NOTIFY && changed->atom == XCB_ATOM_WM_HINTS ? changed->window
+                                : kind == XCB_FOCUS_IN ? reinterpret_cast<const xcb_focus_in_event_t*>(event)->event
+                                                       : xcb_window_t(XCB_WINDOW_NONE);
         xcb_window_t root = 0;
-        xcb_connection_t* connection = nullptr;
-        if (changed->atom == XCB_ATOM_WM_HINTS && changed->state == XCB_PROPERTY_NEW_VALUE &&
-            m_urgent.contains(changed->window) && (connection = xServer(&root))) {
-            setUrgencyHint(connection, changed->window, true);
-            askForAttentionState(connection, root, changed->window, true);
+        xcb_connection_t* connection = m_urgent.contains(id) ? xServer(&root) : nullptr;
+        if (!connection)
+            return false;
+        WmHints hints;
+        const bool cleared =
+            kind == XCB_PROPERTY_NOTIFY && hintsOf(connection, id, &hints) && !(hints[0] & kUrgencyHint);
+        const bool cameTo = focusOnServer(connection) == id;
+        if (cleared || cameTo) {
+            m_urgent.remove(id);
+            m_answered.insert(id);
+        }
+        if (cameTo) {
+            setUrgencyHint(connection, id, false);
+            askForAttentionState(connection, root, id, false);
         }
         return false;
     }
 
 private:
     QSet<xcb_window_t> m_urgent;
+    // Asked and answered since: it asks no more until told anew.
+    QSet<xcb_window_t> m_answered;
 };
 
 // Tells the window manager whether window, on the screen, asks for the
@@ -775,8 +829,8 @@ void askForAttention(QWidget* window, bool asks)
     xcb_connection_t* connection = window->testAttribute(Qt::WA_WState_Created) ? xServer(&root) : nullptr;
     if (!connection)
         return;
-    askForAttentionState(connection, root, static_cast<xcb_window_t>(window->winId()), asks);
-    nativeFilter<UrgencyKeeper>().tell(window, asks);
+    if (nativeFilter<UrgencyKeeper>().tell(window, asks) || !asks)
+        askForAttentionState(connection, root, static_cast<xcb_window_t>(window->winId()), asks);
 }
 
 // Whether window takes the keyboard the window manager offers it, as its
@@ -787,8 +841,17 @@ void letTakeKeyboard(QWidget* window, bool takes)
         return takes ? flags & ~Qt::WindowDoesNotAcceptFocus : flags | Qt::WindowDoesNotAcceptFocus;
     };
     window->overrideWindowFlags(flagsOf(window->windowFlags()));
-    if (QWindow* handle = window->windowHandle())
-        handle->setFlags(flagsOf(handle->flags()));
+    QWindow* handle = window->windowHandle();
+    if (!handle || handle->flags() == flagsOf(handle->flags()))
+        return;
+    handle->setFlags(flagsOf(handle->flags()));
+    // Qt writes the window's WM_HINTS anew from what it has just read, but
+    // sends the write only as its connection is next flushed: after the
+    // urgency or the state the program tells on its own connection
+    // meanwhile, which it would write over, or which fluxbox would judge by
+    // the old input hint. Asked of the X server on Qt's connection, the
+    // keys' modifiers come only after the write has been made.
+    QGuiApplication::queryKeyboardModifiers();
 }
 
 // The program's window that has the keyboard, as the X server says where
@@ -800,12 +863,7 @@ QWindow* windowWithTheKeyboard()
     xcb_connection_t* connection = xServer(&root);
     if (!connection)
         return QGuiApplication::focusWindow();
-    xcb_get_input_focus_reply_t* focus =
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    if (!focus)
-        return nullptr;
-    const xcb_window_t focused = focus->focus;
-    std::free(focus);
+    const xcb_window_t focused = focusOnServer(connection);
     for (QWindow* window : QGuiApplication::allWindows()) {
         if (window->handle() && static_cast<xcb_window_t>(window->winId()) == focused)
             return window;
@@ -1667,9 +1725,15 @@ QMessageBox* qbvShowUnaskedNotice(const QString& message, Qt::WindowModality mod
     return showNotice(message, modality, HoldingWindow::ByItself);
 }
 
-QMessageBox* qbvShowAskedNotice(const QString& message, Qt::WindowModality modality)
+QMessageBox* qbvShowAskedNotice(const QString& message, Qt::WindowModality modality, QWidget* actedIn)
 {
-    return showNotice(message, modality, HoldingWindow::Asked);
+    QWidget* window = actedIn ? actedIn->window() : qbvBoxParent();
+    // Only an X server tells where the keyboard is now; elsewhere the
+    // operator is taken to be still there.
+    xcb_window_t root = 0;
+    const bool stillThere = !xServer(&root) || (window && window->window()->windowHandle() &&
+                                                windowWithTheKeyboard() == window->window()->windowHandle());
+    return showNotice(message, modality, stillThere ? HoldingWindow::Asked : HoldingWindow::ByItself);
 }
 
 bool qbvAskQuestion(QWidget* parent, const QString& message, bool closedAnswer, QPointer<QMessageBox>* open)

@@ -20,24 +20,34 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QElapsedTimer>
+#include <QFrame>
 #include <QMouseEvent>
+#include <QRubberBand>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSignalSpy>
 #include <QThread>
 #include <QWindow>
 #include <QtTest>
+
+#include <xcb/xcb.h>
 
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -79,8 +89,10 @@ WId transientFor(WId window)
 
 using torvatest::LoopWatchdog;
 using torvatest::WindowPart;
+using torvatest::attentionAskedBy;
 using torvatest::onServer;
 using torvatest::placeText;
+using torvatest::propertyOf;
 
 // Whether every corner and the middle of the window's area show the window
 // itself: nothing covers it.
@@ -182,40 +194,11 @@ bool answerable(const QMessageBox* box)
     return box && torvatest::answersNow(box);
 }
 
-// What xprop says of window's property.
-QString propertyOf(WId window, const char* name)
-{
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QLatin1String(name)});
-    xprop.waitForFinished();
-    return QString::fromLatin1(xprop.readAllStandardOutput());
-}
-
 // Whether window takes the keyboard that the window manager offers it, as
 // its input hint tells the window manager.
 bool takesTheKeyboardOffered(WId window)
 {
     return propertyOf(window, "WM_HINTS").contains(QLatin1String("accepts input or input focus: True"));
-}
-
-// Whether window asks for attention, both in its state and by the urgency
-// hint of its WM_HINTS (some panels read the one, some the other); what it
-// asks for, where it is not both.
-QString attentionAskedBy(WId window)
-{
-    const bool state =
-        propertyOf(window, "_NET_WM_STATE").contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION"));
-    QProcess xprop;
-    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window), QStringLiteral("-notype"),
-                                          QStringLiteral("-f"), QStringLiteral("WM_HINTS"), QStringLiteral("32c"),
-                                          QStringLiteral("=$0"), QStringLiteral("WM_HINTS")});
-    xprop.waitForFinished();
-    const QString hints = QString::fromLatin1(xprop.readAllStandardOutput()).section(QLatin1Char('='), 1).trimmed();
-    // ICCCM's UrgencyHint.
-    const bool urgent = hints.toUInt() & (1u << 8);
-    return state && urgent ? QStringLiteral("asks") : state ? QStringLiteral("asks in its state only")
-                                                  : urgent ? QStringLiteral("asks by its urgency only")
-                                                           : QStringLiteral("does not ask");
 }
 
 // What a notice and the main window ask for.
@@ -413,6 +396,12 @@ public:
              QString::number(global.y()), QStringLiteral("mousedown"), QStringLiteral("1")});
     }
     void release() { run({QStringLiteral("mouseup"), QStringLiteral("1")}); }
+    // The pointer, a button held or not, to global.
+    void move(const QPoint& global)
+    {
+        run({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
+             QString::number(global.y())});
+    }
     void type(const QString& text)
     {
         run({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
@@ -484,12 +473,16 @@ private slots:
     void noticeTakesTheKeysOfAWindowItHoldsUp_data();
     void noticeTakesTheKeysOfAWindowItHoldsUp();
     void keysThatWaitedForTheProgramAnswerNoNotice();
+    void keysThatWaitedAnswerNoFirstNoticeOfAProgram_data();
+    void keysThatWaitedAnswerNoFirstNoticeOfAProgram();
     void countdownTakesNoClickInItsFirstMoment();
     void pressHeldAsABoxOpensEndsWhereItBegan_data();
     void pressHeldAsABoxOpensEndsWhereItBegan();
     void laterWindowNeverCoversOrBlocksAnOpenBox_data();
     void laterWindowNeverCoversOrBlocksAnOpenBox();
     void noticeOnAnotherWorkspaceAsksForAttention();
+    void attentionClearedByAnotherClientIsNotAskedAgain_data();
+    void attentionClearedByAnotherClientIsNotAskedAgain();
     void refusedStartOverTheCountdownAsksForAttention();
     void minimisedMainWindowComesBackWithItsBoxes();
 
@@ -1887,6 +1880,126 @@ void TestBoxes::keysThatWaitedForTheProgramAnswerNoNotice()
     QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), kLoadedMsecs);
 }
 
+void TestBoxes::keysThatWaitedAnswerNoFirstNoticeOfAProgram_data()
+{
+    QTest::addColumn<QString>("typedIn");
+    QTest::newRow("the main window") << "main";
+    QTest::newRow("a window of the program's own") << "editor";
+}
+
+namespace {
+
+// A freshly launched program (first_notice.cpp) and what it said so far.
+class FirstNoticeProgram {
+public:
+    explicit FirstNoticeProgram(const QString& typedIn)
+    {
+        // What goes wrong in it shows in the test's output.
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(TORVA_FIRST_NOTICE),
+                        {QStringLiteral("-platform"), QStringLiteral("xcb"), typedIn});
+    }
+
+    ~FirstNoticeProgram()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    // The window it said with word, 0 before it said it.
+    WId said(const QString& word)
+    {
+        read();
+        for (const QString& line : qAsConst(m_said)) {
+            if (line.startsWith(word + QLatin1Char(' ')))
+                return line.mid(word.size() + 1).toULongLong();
+        }
+        return 0;
+    }
+
+    bool saidWord(const QString& word)
+    {
+        read();
+        return m_said.contains(word);
+    }
+
+    void goOn() { m_process.write("go on\n"); }
+
+private:
+    void read()
+    {
+        while (m_process.canReadLine())
+            m_said << QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+    QProcess m_process;
+    QStringList m_said;
+};
+
+} // namespace
+
+// A freshly launched program: the operator types words and lines, a key
+// every 60 ms, in the main window or a window of the program's own (the
+// style editor), when its first notice comes, which holds that window up;
+// the window's thread is held from then on, as a run's end holds it, until
+// the notice has the keyboard and then while more than its first moment of
+// typing goes by. The keys that waited meanwhile come after the moment on
+// the program's clock but were pressed within it, as were those typed
+// after the hold, a key's time after the one before: none answers the
+// notice, Space and Enter neither. Enter does once the typing has stopped a
+// moment. Each case in a program of its own, whose first box the notice
+// is. Under every window manager (run under IceWM too).
+void TestBoxes::keysThatWaitedAnswerNoFirstNoticeOfAProgram()
+{
+    QFETCH(QString, typedIn);
+    LoopWatchdog watchdog(60, QStringLiteral("starting the program"));
+    FirstNoticeProgram program(typedIn);
+    QVERIFY2(QTest::qWaitFor([&] { return program.said(QStringLiteral("window")) != 0; }, kLoadedMsecs),
+             "the program did not start");
+    const WId window = program.said(QStringLiteral("window"));
+    QTRY_VERIFY_WITH_TIMEOUT(torvatest::windowInfo(window).contains(QLatin1String("IsViewable")), kLoadedMsecs);
+    QVERIFY(clickAt(onServer(window, WindowPart::Client).center()));
+    QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == window; }, kLoadedMsecs));
+    // Typed a few keys at a time, so that the test knows how long the
+    // typing has gone on.
+    QString words;
+    for (int word = 1; word <= 200; ++word)
+        words += QStringLiteral("w%1").arg(word) + (word % 4 ? QStringLiteral(" ") : QStringLiteral("\n"));
+    int typed = 0;
+    const auto typeOn = [&] {
+        constexpr int kKeys = 5;
+        QProcess hand;
+        hand.start(QStringLiteral("xdotool"),
+                   {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), words.mid(typed, kKeys)});
+        typed += kKeys;
+        return QTest::qWaitFor([&] { return hand.state() == QProcess::NotRunning; }, kLoadedMsecs) &&
+               hand.exitCode() == 0 && typed < words.size();
+    };
+    watchdog.setDoing(QStringLiteral("typing until the notice holds the program"));
+    while (!program.saidWord(QStringLiteral("holding")))
+        QVERIFY2(typeOn(), "the notice never came");
+    // More than the first moment of keys while the program is held.
+    watchdog.setDoing(QStringLiteral("typing while the program is held"));
+    for (int keys = 0; keys < 30; keys += 5)
+        QVERIFY(typeOn());
+    program.goOn();
+    watchdog.setDoing(QStringLiteral("typing on"));
+    for (int keys = 0; keys < 20; keys += 5)
+        QVERIFY(typeOn());
+    const QString answers = QStringLiteral("answers");
+    const QString answered = QStringLiteral("answered");
+    QVERIFY2(QTest::qWaitFor([&] { return program.saidWord(answers) || program.saidWord(answered); }, kLoadedMsecs),
+             "the notice never answers");
+    QVERIFY2(!program.saidWord(answered), "a key that waited for the program answered its first notice");
+    QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == program.said(QStringLiteral("notice")); }, kLoadedMsecs));
+    QVERIFY(pressKey("Return"));
+    QVERIFY2(QTest::qWaitFor([&] { return program.saidWord(answered); }, kLoadedMsecs),
+             "Enter did not answer the notice");
+}
+
 // The countdown comes back as the operator clicks where its "取消调度计划"
 // then lies, while the window's thread is held: the click, meant for the
 // main window, cancels nothing. Once the countdown has been on show a
@@ -1934,10 +2047,13 @@ void TestBoxes::countdownTakesNoClickInItsFirstMoment()
 
 void TestBoxes::pressHeldAsABoxOpensEndsWhereItBegan_data()
 {
+    QTest::addColumn<QString>("held");
     QTest::addColumn<QString>("box");
-    QTest::newRow("adapter ended, holding up the program") << "notice";
-    QTest::newRow("information box") << "information";
-    QTest::newRow("question") << "question";
+    for (const char* held : {"scroll arrow", "splitter handle"}) {
+        QTest::addRow("%s, adapter ended, holding up the program", held) << held << "notice";
+        QTest::addRow("%s, information box", held) << held << "information";
+        QTest::addRow("%s, question", held) << held << "question";
+    }
 }
 
 namespace {
@@ -1959,33 +2075,104 @@ protected:
     }
 };
 
+// What the operator holds as the box opens, and what its release does
+// there: a list's down arrow, which scrolls while held and stops where it
+// is let go; or a splitter's handle, dragged aside, which follows only as a
+// line while held and lands where it is let go.
+struct HeldPress {
+    QString name;
+    // Where the button goes down, and where it is let go.
+    std::function<QPoint()> pressedAt;
+    std::function<QPoint()> releasedAt;
+    // The press under way: the list scrolling, the line drawn.
+    std::function<bool()> underWay;
+    // What its release did, empty when it did what it does without a box.
+    std::function<QString()> fault;
+};
+
 } // namespace
 
-// The operator holds the down arrow of a list's scroll bar when a box opens
-// over the window, then lets it go: the list stops scrolling, as it does
-// without a box.
+// The operator holds a list's down arrow, or drags a splitter's handle
+// aside, when a box opens over the window, then lets it go: the list stops
+// scrolling, the handle lands where it was let go, as without a box.
 void TestBoxes::pressHeldAsABoxOpensEndsWhereItBegan()
 {
+    QFETCH(QString, held);
     QFETCH(QString, box);
     LoopWatchdog watchdog(60, QStringLiteral("starting"));
     QListWidget list(&m_main);
-    for (int row = 0; row < 1000; ++row)
-        list.addItem(QStringLiteral("row %1").arg(row));
-    auto* bar = new ScrollBar(Qt::Vertical);
-    list.setVerticalScrollBar(bar);
-    list.setGeometry(20, 100, 300, 200);
-    list.show();
+    QSplitter splitter(Qt::Horizontal, &m_main);
+    HeldPress press;
+    if (held == QLatin1String("scroll arrow")) {
+        for (int row = 0; row < 1000; ++row)
+            list.addItem(QStringLiteral("row %1").arg(row));
+        auto* bar = new ScrollBar(Qt::Vertical);
+        list.setVerticalScrollBar(bar);
+        list.setGeometry(20, 100, 300, 200);
+        list.show();
+        const auto arrow = [bar] {
+            return pointOnServer(bar, QPoint(bar->width() / 2, bar->height() - bar->width() / 2));
+        };
+        press = {QStringLiteral("the list"), arrow, arrow, [bar] { return bar->repeats() && bar->value() > 0; },
+                 [bar] {
+                     return !bar->released    ? QStringLiteral("the arrow never let go")
+                            : bar->repeats()  ? QStringLiteral("the list scrolls on at row %1").arg(bar->value())
+                                              : QString();
+                 }};
+    } else {
+        splitter.addWidget(new QFrame);
+        splitter.addWidget(new QFrame);
+        // The handle follows as a line and moves where it is let go.
+        splitter.setOpaqueResize(false);
+        splitter.setHandleWidth(8);
+        splitter.setGeometry(20, 100, 600, 200);
+        splitter.setSizes({300, 300});
+        splitter.show();
+        QSplitterHandle* handle = splitter.handle(1);
+        const auto lineShown = [&splitter] {
+            const QList<QRubberBand*> lines = splitter.findChildren<QRubberBand*>();
+            return !lines.isEmpty() && lines.first()->isVisible();
+        };
+        constexpr int kDragged = 150;
+        // Where the handle lands, from where it was pressed.
+        auto landsAt = std::make_shared<int>(0);
+        press = {QStringLiteral("the splitter"),
+                 [handle, landsAt] {
+                     *landsAt = handle->x() - kDragged;
+                     return middleOnServer(handle);
+                 },
+                 [handle] { return middleOnServer(handle) - QPoint(kDragged, 0); }, lineShown,
+                 [&splitter, handle, lineShown, landsAt] {
+                     return lineShown() ? QStringLiteral("the handle still follows")
+                            : qAbs(handle->x() - *landsAt) > 2
+                                ? QStringLiteral("the handle landed at %1, not where it was let go, at %2 "
+                                                 "(sizes %3, %4)")
+                                      .arg(handle->x())
+                                      .arg(*landsAt)
+                                      .arg(splitter.sizes().value(0))
+                                      .arg(splitter.sizes().value(1))
+                                : QString();
+                 }};
+    }
     QVERIFY(QTest::qWaitForWindowExposed(&m_main, kLoadedMsecs));
     const QString told = QStringLiteral("网卡 veth1 的捕获因错误而停止：The interface went down");
     Steps steps;
     Operator hand;
-    // Away from the arrow: xdotool waits for a move to where the pointer is.
+    // Away from where it presses: xdotool waits for a move to where the
+    // pointer is.
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
-    steps.add(QStringLiteral("holding the down arrow"), [&] {
-        hand.press(pointOnServer(bar, QPoint(bar->width() / 2, bar->height() - bar->width() / 2)));
+    steps.add(QStringLiteral("pressing"), [&] {
+        hand.press(press.pressedAt());
         return true;
     });
-    steps.waitFor(QStringLiteral("the list scrolling"), [&] { return hand.done() && bar->repeats() && bar->value() > 0; });
+    steps.waitFor(QStringLiteral("the press held"), [&] { return hand.done() && QGuiApplication::mouseButtons(); });
+    steps.add(QStringLiteral("moving the press"), [&] {
+        // xdotool would wait for a move to where the pointer is.
+        if (press.releasedAt() != press.pressedAt())
+            hand.move(press.releasedAt());
+        return true;
+    });
+    steps.waitFor(QStringLiteral("the press under way"), [&] { return hand.done() && press.underWay(); });
     steps.add(QStringLiteral("opening the box"), [&] {
         QTimer::singleShot(0, this, [&] {
             if (box == QLatin1String("notice"))
@@ -2002,26 +2189,24 @@ void TestBoxes::pressHeldAsABoxOpensEndsWhereItBegan()
         QMessageBox* shown = boxSaying(told);
         return shown && shown->windowHandle()->isExposed();
     });
-    steps.add(QStringLiteral("letting the arrow go"), [&] {
+    steps.add(QStringLiteral("letting go"), [&] {
         hand.release();
         return true;
     });
-    steps.waitFor(QStringLiteral("the list stopping"), [&] { return hand.done() && bar->released && !bar->repeats(); });
+    steps.waitFor(QStringLiteral("the press ended"), [&] { return hand.done() && press.fault().isEmpty(); });
     steps.add(QStringLiteral("closing the box"), [&] {
         closeEveryBox();
         return true;
     });
     steps.start(&watchdog);
     QTRY_VERIFY_WITH_TIMEOUT(steps.finished(), 60000);
-    const bool repeats = bar->repeats();
+    const QString fault = press.fault();
     closeEveryBox();
     // A button left held would hold every later click.
     if (!steps.failure().isEmpty())
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mouseup"), QStringLiteral("1")});
     QVERIFY2(steps.failure().isEmpty(),
-             qPrintable(QStringLiteral("%1 (the list %2 at row %3)")
-                            .arg(steps.failure(), repeats ? QStringLiteral("scrolls on") : QStringLiteral("stands"))
-                            .arg(bar->value())));
+             qPrintable(QStringLiteral("%1 (%2: %3)").arg(steps.failure(), press.name, fault)));
 }
 
 void TestBoxes::laterWindowNeverCoversOrBlocksAnOpenBox_data()
@@ -2142,6 +2327,162 @@ void TestBoxes::noticeOnAnotherWorkspaceAsksForAttention()
     torvatest::answerButton(shown, QMessageBox::Ok)->click();
     QVERIFY2(QTest::qWaitFor([&] { return asksForNoAttention(m_main.winId()); }, kLoadedMsecs),
              qPrintable(QStringLiteral("the main window ") + attentionAskedBy(m_main.winId())));
+}
+
+namespace {
+
+// Another client of the desktop that clears the urgency hint of windows, as
+// some do: of the window that has the keyboard whenever it finds the hint
+// there (dwm on the window it selects), or once of each window it watches
+// (a panel as it shows it). It counts the changes of the watched windows'
+// WM_HINTS, the times it found the hint on the window that has the
+// keyboard, and on a window after it had cleared it there.
+class UrgencyClearer {
+public:
+    enum Clears { OnTheWindowWithTheKeyboard, OnceOnEachWindow };
+
+    explicit UrgencyClearer(Clears clears) : m_clears(clears), m_connection(xcb_connect(nullptr, nullptr))
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { readEvents(); });
+        m_poll.start(5);
+    }
+
+    ~UrgencyClearer() { xcb_disconnect(m_connection); }
+
+    bool connected() const { return !xcb_connection_has_error(m_connection); }
+
+    void watch(WId window)
+    {
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, xcb_window_t(window), XCB_CW_EVENT_MASK, &events);
+        m_watched << xcb_window_t(window);
+        found(xcb_window_t(window));
+    }
+
+    // Reads what the X server has done so far.
+    void catchUp()
+    {
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        readEvents();
+    }
+
+    int changes = 0;
+    int foundWithTheKeyboard = 0;
+    int foundAgain = 0;
+
+private:
+    void readEvents()
+    {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            const auto* changed = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && changed->atom == XCB_ATOM_WM_HINTS &&
+                m_watched.contains(changed->window)) {
+                ++changes;
+                found(changed->window);
+            }
+            std::free(event);
+        }
+    }
+
+    // Clears the hint of window as it does, where it finds it.
+    void found(xcb_window_t window)
+    {
+        std::array<uint32_t, 9> hints{};
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, uint32_t(hints.size())),
+            nullptr);
+        if (!reply)
+            return;
+        std::memcpy(hints.data(), xcb_get_property_value(reply),
+                    std::min<size_t>(xcb_get_property_value_length(reply), sizeof hints));
+        std::free(reply);
+        // ICCCM's UrgencyHint.
+        constexpr uint32_t kUrgency = 1u << 8;
+        if (!(hints[0] & kUrgency))
+            return;
+        xcb_get_input_focus_reply_t* focus =
+            xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr);
+        const bool keyboard = focus && focus->focus == window;
+        std::free(focus);
+        foundWithTheKeyboard += keyboard;
+        bool clears = m_clears == OnTheWindowWithTheKeyboard && keyboard;
+        if (m_clears == OnceOnEachWindow) {
+            foundAgain += m_cleared.contains(window);
+            clears = !m_cleared.contains(window);
+            m_cleared << window;
+        }
+        if (!clears)
+            return;
+        hints[0] &= ~kUrgency;
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                            uint32_t(hints.size()), hints.data());
+        xcb_flush(m_connection);
+    }
+
+    Clears m_clears;
+    xcb_connection_t* m_connection;
+    QTimer m_poll;
+    QSet<xcb_window_t> m_watched;
+    QSet<xcb_window_t> m_cleared;
+};
+
+} // namespace
+
+void TestBoxes::attentionClearedByAnotherClientIsNotAskedAgain_data()
+{
+    QTest::addColumn<int>("clears");
+    QTest::newRow("on the window with the keyboard, the main window's")
+        << int(UrgencyClearer::OnTheWindowWithTheKeyboard);
+    QTest::newRow("once on each window, the operator in another program") << int(UrgencyClearer::OnceOnEachWindow);
+}
+
+// A notice that holds nothing up comes (a planned delivery's failure) while
+// another client clears the urgency hint where it finds it: on the window
+// that has the keyboard, the main window, where the operator works; or
+// once on the notice and the main window, while the operator types in
+// another program. The program never sets the hint on the window with the
+// keyboard, nor again where it was cleared, and the windows' hints change a
+// few times only, also once the notice has been on show a moment (when it
+// asks again where a window manager missed it); where nobody cleared it,
+// the notice asks by its hint.
+void TestBoxes::attentionClearedByAnotherClientIsNotAskedAgain()
+{
+    QFETCH(int, clears);
+    LoopWatchdog watchdog(30, QStringLiteral("starting"));
+    torvatest::TypingWindow other;
+    if (clears == UrgencyClearer::OnceOnEachWindow) {
+        QVERIFY(other.start(QStringLiteral(TORVA_TYPING_WINDOW)));
+        QVERIFY(clickAt(onServer(other.window(), WindowPart::Client).center()));
+        QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == other.window(); }, kLoadedMsecs));
+    } else {
+        QVERIFY(clickAt(onServer(m_main.winId(), WindowPart::Client).center()));
+        QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == m_main.winId(); }, kLoadedMsecs));
+    }
+    UrgencyClearer clearer{UrgencyClearer::Clears(clears)};
+    QVERIFY(clearer.connected());
+    clearer.watch(m_main.winId());
+    QPointer<QMessageBox> notice = qbvShowUnaskedNotice(QStringLiteral("报表发送失败."));
+    const auto closing = qScopeGuard([&notice] {
+        if (notice)
+            notice->close();
+    });
+    clearer.watch(notice->winId());
+    // Once it has been on show a moment, and the window manager has heard
+    // that it takes the keyboard offered.
+    QVERIFY2(QTest::qWaitFor([&] { return answerable(notice) && takesTheKeyboardOffered(notice->winId()); },
+                             kLoadedMsecs),
+             "the notice never answers");
+    clearer.catchUp();
+    const QString counted = QStringLiteral("%1 changes of WM_HINTS, the hint found %2 times on the window with the "
+                                           "keyboard, %3 times where it had been cleared")
+                                .arg(clearer.changes)
+                                .arg(clearer.foundWithTheKeyboard)
+                                .arg(clearer.foundAgain);
+    QVERIFY2(clearer.foundWithTheKeyboard == 0 && clearer.foundAgain == 0 && clearer.changes <= 10,
+             qPrintable(counted));
+    if (clears == UrgencyClearer::OnTheWindowWithTheKeyboard)
+        QCOMPARE(attentionAskedBy(notice->winId()), QStringLiteral("asks"));
 }
 
 // The operator types in another program when a plan's countdown comes

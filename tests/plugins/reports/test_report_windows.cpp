@@ -1,15 +1,19 @@
 // The reporting plug-in on a desktop with a window manager (openbox on the
 // test's virtual X server), as the operator meets it through the window
 // system: a report of the operator's own analysis that cannot be built is
-// told in a notice that has the keyboard, so that Enter answers it; one of
-// a planned run, which nobody waits for, leaves the keyboard where it is;
-// the report list's dialogs are framed as they are drawn.
+// told in a notice that has the keyboard while they are still in the main
+// window, so that Enter answers it; one of a planned run, which nobody
+// waits for, and one that comes once they have gone on elsewhere leave the
+// keyboard where it is; the report list's dialogs are framed as they are
+// drawn.
 #include "CoreInterfaces.h"
 #include "ReportInterface.h"
 #include "qbvpluginmanager.h"
 #include "report_support.h"
 #include "../../support/notices.h"
 #include "../../support/own_config.h"
+#include "../../support/typing_window.h"
+#include "../../support/x_windows.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,25 +111,56 @@ void TestReportWindows::cleanupTestCase()
 void TestReportWindows::failedBuildTellsWithTheKeyboard_data()
 {
     QTest::addColumn<bool>("planned");
-    QTest::newRow("the operator's analysis") << false;
-    QTest::newRow("a planned run") << true;
+    QTest::addColumn<bool>("elsewhere");
+    QTest::newRow("the operator's analysis") << false << false;
+    QTest::newRow("the operator's analysis, the operator gone to another program") << false << true;
+    QTest::newRow("a planned run") << true << false;
 }
 
+// Where the operator still is in the main window, the failed build of a
+// report of theirs takes the keyboard and Enter answers it; where they
+// have gone on to type in another program meanwhile (a long build, a run
+// ended by its last adapter), it comes as a notice nobody waits for: the
+// keys stay where they type, and it asks for attention.
 void TestReportWindows::failedBuildTellsWithTheKeyboard()
 {
     QFETCH(bool, planned);
+    QFETCH(bool, elsewhere);
     QWidget* mainWindow = m_core->mainWindow();
-    QVERIFY(xdotool(
-        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(mainWindow->winId())}));
-    QTRY_COMPARE(keyboardWindow(), mainWindow->winId());
+    torvatest::TypingWindow other;
+    if (elsewhere) {
+        QVERIFY(other.start(QStringLiteral(TORVA_TYPING_WINDOW)));
+        QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(other.window())}));
+        QTRY_COMPARE(keyboardWindow(), other.window());
+    } else {
+        QVERIFY(xdotool(
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(mainWindow->winId())}));
+        QTRY_COMPARE(keyboardWindow(), mainWindow->winId());
+    }
     if (planned)
         m_reports->createReportSilently();
     else
         m_reports->createAndShowReport(0);
     QPointer<QMessageBox> notice;
     QTRY_VERIFY_WITH_TIMEOUT((notice = torvatest::shownNotice()), 15000);
+    const auto closing = qScopeGuard([&notice] {
+        if (notice)
+            notice->close();
+    });
     QVERIFY2(notice->text().startsWith(QStringLiteral("生成报表失败")), qPrintable(notice->text()));
     QVERIFY(QTest::qWaitForWindowExposed(notice));
+    if (elsewhere) {
+        QString asked;
+        const auto asks = [&] {
+            return (asked = torvatest::attentionAskedBy(notice->winId())) == QLatin1String("asks");
+        };
+        QVERIFY2(QTest::qWaitFor(asks, 15000), qPrintable(QStringLiteral("the notice ") + asked));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        QTRY_COMPARE(other.text(), QStringLiteral(" "));
+        QCOMPARE(keyboardWindow(), other.window());
+        QVERIFY2(notice && notice->isVisible(), "a key typed in another program answered the notice");
+        return;
+    }
     if (planned) {
         // Whatever the notice does, it has done by then.
         QTest::qWait(1000);
