@@ -11,6 +11,7 @@
 #include "qbvpluginmanager.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QPushButton>
 #include <QTableView>
 #include <QtTest>
@@ -61,20 +62,52 @@ inline void cancelCountdown(QWidget* overlay)
                               Qt::QueuedConnection);
 }
 
-// Presses "开始" on the page, runs during() while the overlay counts down,
-// cancels the countdown and deletes the page: the modal widgets that came
-// besides the overlay.
-inline QStringList duringCountdown(CSchedulePlanWidget* page, const std::function<void(CTransparenceWidget*)>& during)
+// Opens the countdown on the page: a click on "开始" unless opens says
+// otherwise (a key the operator presses, the countdown back after a run),
+// runs during() while the overlay counts down, cancels the countdown and
+// deletes the page: the modal widgets that came besides the overlay.
+inline QStringList duringCountdown(CSchedulePlanWidget* page, const std::function<void(CTransparenceWidget*)>& during,
+                                   const std::function<void()>& opens = nullptr)
 {
-    ModalDriver driver({[&during](QWidget* modal) {
+    bool counted = false;
+    ModalDriver driver({[&during, &counted](QWidget* modal) {
         auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
         if (!overlay)
             return false;
         during(overlay);
         cancelCountdown(overlay);
+        counted = true;
         return true;
     }});
-    page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    if (opens)
+        opens();
+    else
+        page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    // A key opens it once the program has read the key.
+    if (!QTest::qWaitFor([&counted] { return counted; }, 30000))
+        driver.unexpected << QStringLiteral("no countdown");
     delete page;
     return driver.unexpected;
+}
+
+// How many of the widget's pixels its focus mark changes clearly: drawn
+// as it is, with the focus, and with the focus on elsewhere, where it is
+// left. The window has the keyboard.
+inline int focusMarkPixels(QWidget* focused, QWidget* elsewhere)
+{
+    const QImage marked = focused->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    elsewhere->setFocus(Qt::OtherFocusReason);
+    const QImage unmarked = focused->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int changed = 0;
+    for (int y = 0; y < marked.height() && y < unmarked.height(); ++y) {
+        for (int x = 0; x < marked.width() && x < unmarked.width(); ++x) {
+            const QRgb one = marked.pixel(x, y);
+            const QRgb other = unmarked.pixel(x, y);
+            const int distance = qAbs(qRed(one) - qRed(other)) + qAbs(qGreen(one) - qGreen(other)) +
+                                 qAbs(qBlue(one) - qBlue(other));
+            if (distance > 96)
+                ++changed;
+        }
+    }
+    return changed;
 }
