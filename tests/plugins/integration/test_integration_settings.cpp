@@ -1,5 +1,6 @@
 // The real plug-ins together on the GUI side: every home button and tool-bar
-// button shows its picture, the start page and the plan dialog embed the
+// button shows its picture, the keys move among a bar's pages and press its
+// commands only where they stand, the start page and the plan dialog embed the
 // save-path panel of packet saving, and the settings area's save-all,
 // export and import reach the files of every plug-in that owns settings.
 #include "integration_support.h"
@@ -24,7 +25,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -166,6 +169,9 @@ private slots:
     void pipeInPlaceOfASettingsFileHoldsNothing_data();
     void pipeInPlaceOfASettingsFileHoldsNothing();
     void exportWithAPipeInPlaceOfASettingsFile();
+    // Last: the pages it goes through are made before the others find them.
+    void arrowsMoveAmongTheBarsPagesOnly_data();
+    void arrowsMoveAmongTheBarsPagesOnly();
 
 private:
     QList<OwnedSetting> ownedSettings();
@@ -699,6 +705,87 @@ void TestIntegrationSettings::exportWithAPipeInPlaceOfASettingsFile()
              qPrintable(messages.join(QLatin1Char('|'))));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/systemSetting.torvaini")));
     returnHomeFromSettings();
+}
+
+void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly_data()
+{
+    QTest::addColumn<QString>("tile");
+    QTest::addColumn<QStringList>("arrows");
+    QTest::addColumn<QStringList>("focused");
+    QTest::newRow("real-time analysis") << "realTimeAnalysis" << QStringList{"Left", "Right"}
+                                        << QStringList{"analysisSetting", "analysisSetting"};
+    QTest::newRow("scheduled analysis") << "timerAnalyse" << QStringList{"Left", "Right", "Right", "Left", "Left"}
+                                        << QStringList{"schedulePlan", "sendSetting", "sendSetting", "schedulePlan",
+                                                       "schedulePlan"};
+    QTest::newRow("reports") << "reportManage" << QStringList{"Left", "Right", "Right", "Left", "Left"}
+                             << QStringList{"reportManagerButton", "viewReportButton", "viewReportButton",
+                                            "reportManagerButton", "reportManagerButton"};
+    QTest::newRow("system settings") << "systemSetting"
+                                     << QStringList{"Left", "Right", "Right", "Right", "Right", "Left", "Left",
+                                                    "Left", "Left"}
+                                     << QStringList{"baseSetting", "referenceValue", "netSegment", "eventThreshold",
+                                                    "eventThreshold", "netSegment", "referenceValue", "baseSetting",
+                                                    "baseSetting"};
+}
+
+// The operator goes through a tool bar with the keyboard alone: Tab stops
+// at "返回首页", then at the page shown; the arrows move among the pages (as
+// a tab bar's do) and never onto "返回首页" or another command, which only
+// Space or Return on it presses.
+void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly()
+{
+    QFETCH(QString, tile);
+    QFETCH(QStringList, arrows);
+    QFETCH(QStringList, focused);
+    // Home again for the next row, whatever the keys did.
+    const auto home = qScopeGuard([this] {
+        QMetaObject::invokeMethod(m_window, "showStartPage");
+        integration::settle(m_window);
+    });
+    QVERIFY(integration::trigger(m_window, tile.toLatin1().constData()));
+    QAction* returnHome = integration::buttonAction(m_window, QStringLiteral("returnHome"));
+    QVERIFY(returnHome);
+    QSignalSpy pressed(returnHome, &QAction::triggered);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    // Away from the window while a tool bar's page shows.
+    QWidget* homePage = nullptr;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QLatin1String("HomePage"))
+            homePage = widget;
+    }
+    QVERIFY(homePage);
+    const auto focusName = [] {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus)
+            return QStringLiteral("nothing");
+        return focus->objectName().isEmpty() ? QString::fromLatin1(focus->metaObject()->className())
+                                             : focus->objectName();
+    };
+    const auto key = [this](Qt::Key key) { QTest::keyClick(m_window->windowHandle(), key); };
+    for (QWidget* button : returnHome->associatedWidgets()) {
+        if (button->isVisible())
+            button->setFocus(Qt::TabFocusReason);
+    }
+    QCOMPARE(focusName(), QStringLiteral("returnHome"));
+
+    QStringList seen;
+    key(Qt::Key_Tab);
+    seen << focusName();
+    for (const QString& arrow : qAsConst(arrows)) {
+        key(arrow == QLatin1String("Left") ? Qt::Key_Left : Qt::Key_Right);
+        seen << (homePage->isVisible() ? QStringLiteral("home") : focusName());
+    }
+    seen << QStringLiteral("返回首页 pressed %1 times").arg(pressed.size());
+    key(Qt::Key_Backtab);
+    seen << focusName();
+    // Only there: Space elsewhere might press the window's ✕.
+    if (seen.last() == QLatin1String("returnHome"))
+        key(Qt::Key_Space);
+    seen << QStringLiteral("返回首页 pressed %1 times").arg(pressed.size());
+    const QStringList expected = QStringList{focused.first()} + focused +
+                                 QStringList{"返回首页 pressed 0 times", "returnHome", "返回首页 pressed 1 times"};
+    QCOMPARE(seen.join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
 }
 
 int main(int argc, char** argv)
