@@ -9,9 +9,9 @@
 #include "ctransparencewidget.h"
 #include "modaldriver.h"
 #include "qbvpluginmanager.h"
+#include "../../support/focus_mark.h"
 
 #include <QDateTime>
-#include <QImage>
 #include <QPushButton>
 #include <QTableView>
 #include <QtTest>
@@ -88,26 +88,4 @@ inline QStringList duringCountdown(CSchedulePlanWidget* page, const std::functio
         driver.unexpected << QStringLiteral("no countdown");
     delete page;
     return driver.unexpected;
-}
-
-// How many of the widget's pixels its focus mark changes clearly: drawn
-// as it is, with the focus, and with the focus on elsewhere, where it is
-// left. The window has the keyboard.
-inline int focusMarkPixels(QWidget* focused, QWidget* elsewhere)
-{
-    const QImage marked = focused->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    elsewhere->setFocus(Qt::OtherFocusReason);
-    const QImage unmarked = focused->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    int changed = 0;
-    for (int y = 0; y < marked.height() && y < unmarked.height(); ++y) {
-        for (int x = 0; x < marked.width() && x < unmarked.width(); ++x) {
-            const QRgb one = marked.pixel(x, y);
-            const QRgb other = unmarked.pixel(x, y);
-            const int distance = qAbs(qRed(one) - qRed(other)) + qAbs(qGreen(one) - qGreen(other)) +
-                                 qAbs(qBlue(one) - qBlue(other));
-            if (distance > 96)
-                ++changed;
-        }
-    }
-    return changed;
 }

@@ -182,9 +182,9 @@ void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst()
             tabbed << (focus ? focus->objectName() : QStringLiteral("nothing"));
         }
         cancel->setFocus(Qt::TabFocusReason);
-        cancelMark = focusMarkPixels(cancel, minimise);
+        cancelMark = torvatest::focusMarkPixels(cancel, minimise);
         minimise->setFocus(Qt::TabFocusReason);
-        minimiseMark = focusMarkPixels(minimise, cancel);
+        minimiseMark = torvatest::focusMarkPixels(minimise, cancel);
         cancel->setFocus(Qt::TabFocusReason);
         QTest::keyClick(overlay->windowHandle(), Qt::Key_Space);
         afterSpace = overlay->isVisible() ? QStringLiteral("counting") : QStringLiteral("cancelled");

@@ -286,7 +286,8 @@ void TestScheduleWindows::keysOnStartAnswerTheCountdownTheyOpened()
             QWidget* focus = QApplication::focusWidget();
             seen << QStringLiteral("focus: ") + (focus ? focus->objectName() : QStringLiteral("nothing"));
             if (focus == cancel) {
-                seen << (focusMarkPixels(cancel, minimise) > 0 ? QStringLiteral("marked") : QStringLiteral("unmarked"));
+                const bool marked = torvatest::focusMarkPixels(cancel, minimise) > 0;
+                seen << (marked ? QStringLiteral("marked") : QStringLiteral("unmarked"));
                 cancel->setFocus(Qt::OtherFocusReason);
             }
             QTRY_VERIFY(torvatest::answersNow(overlay));
