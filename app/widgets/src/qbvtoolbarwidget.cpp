@@ -150,6 +150,25 @@ void QbvToolBarWidget::setActionChecked()
         action->setChecked(true);
 }
 
+void QbvToolBarWidget::keepTabOnShownPage()
+{
+    // Qt does so only once a page's button has had the focus: a page shown
+    // by a click or by the program left Tab on the button focused last.
+    // The buttons say which page shows: the actions of the pages left stay
+    // checked.
+    QList<QToolButton*> pages;
+    bool shown = false;
+    for (QWidget* item : qAsConst(m_items)) {
+        auto* button = qobject_cast<QToolButton*>(item);
+        if (button && button->autoExclusive()) {
+            pages << button;
+            shown = shown || button->isChecked();
+        }
+    }
+    for (QToolButton* button : qAsConst(pages))
+        button->setFocusPolicy(!shown || button->isChecked() ? Qt::TabFocus : Qt::NoFocus);
+}
+
 void QbvToolBarWidget::setVisible(bool visible)
 {
     QFrame::setVisible(visible);
@@ -172,6 +191,7 @@ void QbvToolBarWidget::setToolButton(QToolButton* button, QAction* action, int i
     if (page) {
         action->setCheckable(true);
         connect(action, &QAction::triggered, this, &QbvToolBarWidget::setActionChecked);
+        connect(action, &QAction::toggled, this, &QbvToolBarWidget::keepTabOnShownPage);
         button->setAutoExclusive(true);
     }
     button->setFixedSize(m_buttonSize);

@@ -5,6 +5,7 @@
 // export and import reach the files of every plug-in that owns settings.
 #include "integration_support.h"
 #include "modaldriver.h"
+#include "../../support/focus_mark.h"
 #include "../../support/loop_watchdog.h"
 #include "../../support/noise_bytes.h"
 #include "../../support/notices.h"
@@ -710,31 +711,31 @@ void TestIntegrationSettings::exportWithAPipeInPlaceOfASettingsFile()
 void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly_data()
 {
     QTest::addColumn<QString>("tile");
+    QTest::addColumn<QString>("shown");
     QTest::addColumn<QStringList>("arrows");
     QTest::addColumn<QStringList>("focused");
-    QTest::newRow("real-time analysis") << "realTimeAnalysis" << QStringList{"Left", "Right"}
+    QTest::newRow("real-time analysis") << "realTimeAnalysis" << "analysisSetting" << QStringList{"Left", "Right"}
                                         << QStringList{"analysisSetting", "analysisSetting"};
-    QTest::newRow("scheduled analysis") << "timerAnalyse" << QStringList{"Left", "Right", "Right", "Left", "Left"}
-                                        << QStringList{"schedulePlan", "sendSetting", "sendSetting", "schedulePlan",
-                                                       "schedulePlan"};
-    QTest::newRow("reports") << "reportManage" << QStringList{"Left", "Right", "Right", "Left", "Left"}
-                             << QStringList{"reportManagerButton", "viewReportButton", "viewReportButton",
-                                            "reportManagerButton", "reportManagerButton"};
-    QTest::newRow("system settings") << "systemSetting"
-                                     << QStringList{"Left", "Right", "Right", "Right", "Right", "Left", "Left",
-                                                    "Left", "Left"}
-                                     << QStringList{"baseSetting", "referenceValue", "netSegment", "eventThreshold",
-                                                    "eventThreshold", "netSegment", "referenceValue", "baseSetting",
-                                                    "baseSetting"};
+    QTest::newRow("scheduled analysis") << "timerAnalyse" << "sendSetting"
+                                        << QStringList{"Right", "Left", "Left", "Right"}
+                                        << QStringList{"sendSetting", "schedulePlan", "schedulePlan", "sendSetting"};
+    QTest::newRow("reports") << "reportManage" << "viewReportButton" << QStringList{"Right", "Left", "Left", "Right"}
+                             << QStringList{"viewReportButton", "reportManagerButton", "reportManagerButton",
+                                            "viewReportButton"};
+    QTest::newRow("system settings") << "systemSetting" << "netSegment"
+                                     << QStringList{"Right", "Right", "Left", "Left", "Left", "Left"}
+                                     << QStringList{"eventThreshold", "eventThreshold", "netSegment", "referenceValue",
+                                                    "baseSetting", "baseSetting"};
 }
 
-// The operator goes through a tool bar with the keyboard alone: Tab stops
-// at "返回首页", then at the page shown; the arrows move among the pages (as
-// a tab bar's do) and never onto "返回首页" or another command, which only
-// Space or Return on it presses.
+// The operator goes through a tool bar with the keyboard alone, on a page
+// that a click showed: Tab stops at "返回首页", then at the page shown; the
+// arrows move among the pages (as a tab bar's do) and never onto "返回首页"
+// or another command, which only Space or Return on it presses.
 void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly()
 {
     QFETCH(QString, tile);
+    QFETCH(QString, shown);
     QFETCH(QStringList, arrows);
     QFETCH(QStringList, focused);
     // Home again for the next row, whatever the keys did.
@@ -743,6 +744,7 @@ void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly()
         integration::settle(m_window);
     });
     QVERIFY(integration::trigger(m_window, tile.toLatin1().constData()));
+    QVERIFY(integration::trigger(m_window, shown.toLatin1().constData()));
     QAction* returnHome = integration::buttonAction(m_window, QStringLiteral("returnHome"));
     QVERIFY(returnHome);
     QSignalSpy pressed(returnHome, &QAction::triggered);
@@ -755,35 +757,28 @@ void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly()
             homePage = widget;
     }
     QVERIFY(homePage);
-    const auto focusName = [] {
-        QWidget* focus = QApplication::focusWidget();
-        if (!focus)
-            return QStringLiteral("nothing");
-        return focus->objectName().isEmpty() ? QString::fromLatin1(focus->metaObject()->className())
-                                             : focus->objectName();
-    };
     const auto key = [this](Qt::Key key) { QTest::keyClick(m_window->windowHandle(), key); };
     for (QWidget* button : returnHome->associatedWidgets()) {
         if (button->isVisible())
             button->setFocus(Qt::TabFocusReason);
     }
-    QCOMPARE(focusName(), QStringLiteral("returnHome"));
+    QCOMPARE(torvatest::nameOf(QApplication::focusWidget()), QStringLiteral("returnHome"));
 
     QStringList seen;
     key(Qt::Key_Tab);
-    seen << focusName();
+    seen << torvatest::nameOf(QApplication::focusWidget());
     for (const QString& arrow : qAsConst(arrows)) {
         key(arrow == QLatin1String("Left") ? Qt::Key_Left : Qt::Key_Right);
-        seen << (homePage->isVisible() ? QStringLiteral("home") : focusName());
+        seen << (homePage->isVisible() ? QStringLiteral("home") : torvatest::nameOf(QApplication::focusWidget()));
     }
     seen << QStringLiteral("返回首页 pressed %1 times").arg(pressed.size());
     key(Qt::Key_Backtab);
-    seen << focusName();
+    seen << torvatest::nameOf(QApplication::focusWidget());
     // Only there: Space elsewhere might press the window's ✕.
     if (seen.last() == QLatin1String("returnHome"))
         key(Qt::Key_Space);
     seen << QStringLiteral("返回首页 pressed %1 times").arg(pressed.size());
-    const QStringList expected = QStringList{focused.first()} + focused +
+    const QStringList expected = QStringList{shown} + focused +
                                  QStringList{"返回首页 pressed 0 times", "returnHome", "返回首页 pressed 1 times"};
     QCOMPARE(seen.join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
 }
