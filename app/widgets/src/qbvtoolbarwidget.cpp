@@ -181,6 +181,16 @@ void QbvToolBarWidget::setVisible(bool visible)
     for (QWidget* item : qAsConst(m_pending))
         m_layout->addWidget(item);
     m_pending.clear();
+    // Tab goes as the buttons read, whichever plug-in added its button
+    // first.
+    QWidget* previous = nullptr;
+    for (QWidget* item : qAsConst(m_items)) {
+        if (!qobject_cast<QToolButton*>(item))
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, item);
+        previous = item;
+    }
     m_layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 }
 

@@ -723,15 +723,17 @@ void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly_data()
                              << QStringList{"viewReportButton", "reportManagerButton", "reportManagerButton",
                                             "viewReportButton"};
     QTest::newRow("system settings") << "systemSetting" << "netSegment"
-                                     << QStringList{"Right", "Right", "Left", "Left", "Left", "Left"}
+                                     << QStringList{"Right", "Right", "Left", "Left", "Left", "Left", "Right"}
                                      << QStringList{"eventThreshold", "eventThreshold", "netSegment", "referenceValue",
-                                                    "baseSetting", "baseSetting"};
+                                                    "baseSetting", "baseSetting", "referenceValue"};
 }
 
 // The operator goes through a tool bar with the keyboard alone, on a page
 // that a click showed: Tab stops at "返回首页", then at the page shown; the
 // arrows move among the pages (as a tab bar's do) and never onto "返回首页"
-// or another command, which only Space or Return on it presses.
+// or another command, which only Space or Return on it presses; Shift+Tab
+// from a page goes back to "返回首页", also from a page that another
+// plug-in added.
 void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly()
 {
     QFETCH(QString, tile);

@@ -1059,10 +1059,11 @@ void TestRealTimePlugin::keysAloneReachAndPressEveryCommand()
     QVERIFY2(QApplication::focusWidget() == table, qPrintable(reached.join(QLatin1Char(' '))));
     QCOMPARE(unmarked.join(QLatin1Char(' ')), QString());
     // The pages' buttons are one choice, as a tab bar's: Tab stops at the
-    // page shown, the arrows go on to the others.
+    // page shown, the arrows go on to the others; the commands come after
+    // them, as the bar reads.
     QCOMPARE(reached.join(QLatin1Char(' ')),
              QStringLiteral("QbvTableView QbvTableView QbvTableView toolButtonContext toolButtonMin "
-                            "toolButtonClose restartAnalysis closeAnalysis trafficAnalysis"));
+                            "toolButtonClose trafficAnalysis restartAnalysis closeAnalysis"));
 
     // Pressed by keys, each asks as a click does.
     const auto tabTo = [window](const char* name) {
@@ -1105,9 +1106,9 @@ void TestRealTimePlugin::keysAloneReachAndPressEveryCommand()
     QVERIFY2(QApplication::focusWidget() == toolButton("topAnalysis"), qPrintable(topStops.join(QLatin1Char(' '))));
     QCOMPARE(unmarked.join(QLatin1Char(' ')), QString());
     QCOMPARE(topStops.join(QLatin1Char(' ')),
-             QStringLiteral("QbvTableView topAppProtocol topIPAddrTraffic topSendBroad topSendMultModel "
-                            "topSendRecivPkt topSendRecivReset topSendSyn topSendSynRecivSynAck toolButtonContext "
-                            "toolButtonMin toolButtonClose restartAnalysis closeAnalysis"));
+             QStringLiteral("restartAnalysis closeAnalysis QbvTableView topAppProtocol topIPAddrTraffic topSendBroad "
+                            "topSendMultModel topSendRecivPkt topSendRecivReset topSendSyn topSendSynRecivSynAck "
+                            "toolButtonContext toolButtonMin toolButtonClose"));
     QVERIFY(tabTo("topIPAddrTraffic"));
     QTest::keyClick(window->windowHandle(), Qt::Key_Return);
     QCOMPARE(top->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 主机"));
