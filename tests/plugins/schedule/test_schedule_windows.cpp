@@ -211,12 +211,12 @@ void TestScheduleWindows::countdownKeepsTheKeyboardAfterAClickOnItsRim()
     QCOMPARE(unexpected, QStringList());
 }
 
-// A plan's run has ended and the countdown comes back (as "开始" pressed
-// again) while the operator types in another program: the keys, Enter,
-// Space and Esc too, go on arriving there, the plan stays armed, and the
-// countdown takes the keyboard when the operator clicks on it once it has
-// been on show a moment. Under every
-// window manager (run under IceWM too).
+// A plan's run has ended and the countdown comes back (the plan armed
+// again, as after every run) while the operator types in another program:
+// the keys, Enter, Space and Esc too, go on arriving there, the plan stays
+// armed, and the countdown takes the keyboard when the operator clicks on
+// it once it has been on show a moment. Under every window manager (run
+// under IceWM too).
 void TestScheduleWindows::countdownBackAfterARunLeavesTheKeyboardInAnotherProgram()
 {
     torvatest::TypingWindow other;
@@ -232,7 +232,8 @@ void TestScheduleWindows::countdownBackAfterARunLeavesTheKeyboardInAnotherProgra
              "the other program did not take the keyboard");
     QStringList seen;
     const QStringList unexpected = duringCountdown(
-        page, [&](CTransparenceWidget* overlay) { typeBesideTheCountdown(overlay, page, &other, &seen); });
+        page, [&](CTransparenceWidget* overlay) { typeBesideTheCountdown(overlay, page, &other, &seen); },
+        [page] { page->startAgain(); });
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(seen, (QStringList{"typed: ab\\ncd", "counting, 1 armed", "clicked: keyboard in the countdown"}));
