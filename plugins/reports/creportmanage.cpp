@@ -9,7 +9,6 @@
 #include "qbvtoolbarwidget.h"
 #include "reportenvironment.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QIcon>
 
@@ -45,7 +44,7 @@ CReportManage::CReportManage(QObject* parent) : QObject(parent)
         // home is taken only once the operator has settled it.
         disconnect(home, &QAction::triggered, nullptr, nullptr);
         connect(home, &QAction::triggered, this, &CReportManage::returnHome);
-        m_toolBar->addAction(home, 0);
+        m_toolBar->addCommand(home, 0);
     }
     m_toolBar->addSeparator(1);
     m_toolBar->addAction(m_manageAction, 1);
@@ -111,21 +110,10 @@ void CReportManage::saveConfig()
 
 void CReportManage::returnHome()
 {
-    if (!settleUnsavedReport(true)) {
-        // The operator stays: the button of the page on show is the checked
-        // one again, once the click has checked the way home.
-        QAction* shown = m_viewWidget->isVisible() ? m_viewAction : m_manageAction;
-        QMetaObject::invokeMethod(
-            shown,
-            [shown] {
-                for (QWidget* widget : shown->associatedWidgets()) {
-                    if (auto* button = qobject_cast<QAbstractButton*>(widget))
-                        button->setChecked(true);
-                }
-            },
-            Qt::QueuedConnection);
+    // The operator stays: the way home is a command, which leaves the
+    // button of the page on show checked.
+    if (!settleUnsavedReport(true))
         return;
-    }
     saveConfig();
     if (NavigationBarInterface* navigation = navigationBar(Q_FUNC_INFO)) {
         QAction* home = navigation->returnHomeAction();

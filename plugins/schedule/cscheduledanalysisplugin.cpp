@@ -40,7 +40,7 @@ CScheduledAnalysisPlugin::CScheduledAnalysisPlugin() : m_toolBar(new QbvToolBarW
         core->startPageInterface()->addStartAction(start, 2);
         QAction* home = core->navigationBarInterface()->returnHomeAction();
         connect(home, &QAction::triggered, this, &CScheduledAnalysisPlugin::saveConfig);
-        m_toolBar->addAction(home, 0);
+        m_toolBar->addCommand(home, 0);
     }
     m_toolBar->addSeparator(1);
 

@@ -338,7 +338,8 @@ void CSchedulePlanWidget::startPlans(bool byOperator)
             qbvShowInformation(this, tr("所选调度计划都不会再执行：只执行一次的计划已执行过或已过结束时间."));
         return;
     }
-    m_overlay = new CTransparenceWidget(this);
+    m_overlay = new CTransparenceWidget(
+        this, byOperator ? CTransparenceWidget::Opening::Asked : CTransparenceWidget::Opening::ByItself);
     const int result = m_overlay->exec();
     if (result == QDialog::Accepted) {
         stopTimers();

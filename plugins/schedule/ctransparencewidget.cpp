@@ -15,7 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-CTransparenceWidget::CTransparenceWidget(QWidget* parent) : QDialog(parent)
+CTransparenceWidget::CTransparenceWidget(QWidget* parent, Opening opening) : QDialog(parent), m_opening(opening)
 {
     setObjectName(QStringLiteral("transparenceWidget"));
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -91,9 +91,14 @@ void CTransparenceWidget::setVisible(bool visible)
     QDialog::setVisible(visible);
     if (!visible)
         return;
-    // It opens with no button in focus: a key meant for another window
-    // neither disarms the plans nor minimises the program.
-    leaveCancelButton();
+    // Asked for, it answers the operator's next Space or Enter once its
+    // first moment is over, which holds off the key that pressed "开始".
+    // Come by itself, it opens with no button in focus: a key meant for
+    // another window neither disarms the plans nor minimises the program.
+    if (m_opening == Opening::Asked)
+        m_closePushButton->setFocus(Qt::OtherFocusReason);
+    else
+        leaveCancelButton();
     // Windows shown before it, beside the window it covers, stay on top of
     // it: without a window manager nothing would bring them back.
     const QWidget* covered = parentWidget() ? parentWidget()->window() : nullptr;

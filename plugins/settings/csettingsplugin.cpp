@@ -60,7 +60,7 @@ CSettingsPlugin::CSettingsPlugin() : m_toolBar(new QbvToolBarWidget())
     if (core) {
         QAction* home = core->navigationBarInterface()->returnHomeAction();
         connect(home, &QAction::triggered, this, &CSettingsPlugin::saveConfigs);
-        m_toolBar->addAction(home, 0);
+        m_toolBar->addCommand(home, 0);
     }
     m_toolBar->addSeparator(0);
     m_baseSettingAction = addToolBarAction("baseSetting", tr("基本设置"), 1, SLOT(showBaseSetting()));

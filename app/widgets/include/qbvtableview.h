@@ -19,6 +19,9 @@ public:
     // A new model is shown from its first row and column.
     void setModel(QAbstractItemModel* model) override;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 public slots:
     // Widens each column whose texts in the rows on show (or its header)
     // are wider than it; no column becomes narrower, and the stretched

@@ -2,7 +2,8 @@
 // under the icon, separators and foreign widgets, placed left to right by
 // their order numbers when the bar is first shown. A clicked page action
 // stays checked, the pages' buttons exclusive; a command is never checked
-// and answers every click.
+// and answers every click. As on a tab bar, Tab stops at the page shown
+// and the arrows go on to the other pages, never to a command.
 #pragma once
 
 #include "qbvwidget.h"
@@ -47,6 +48,7 @@ private:
     bool addButton(QAction* action, int index, bool page);
     void setToolButton(QToolButton* button, QAction* action, int index, bool page);
     QToolButton* buttonOf(QAction* action) const;
+    void keepTabOnShownPage();
 
     QHBoxLayout* m_layout;
     // Tool buttons and separators, in adding order until the first show.

@@ -20,7 +20,12 @@ const QColor kRemainderColor(0x55, 0x00, 0xFF);
 
 } // namespace
 
-QbvPieCharts::QbvPieCharts(QWidget* parent) : QAbstractItemView(parent) {}
+QbvPieCharts::QbvPieCharts(QWidget* parent) : QAbstractItemView(parent)
+{
+    // A picture of its table, which takes the keyboard: as a Tab stop it
+    // would show nothing.
+    setFocusPolicy(Qt::NoFocus);
+}
 
 void QbvPieCharts::setModel(QAbstractItemModel* model)
 {

@@ -3,7 +3,9 @@
 #include "qbvmodelbyname.h"
 
 #include <QHeaderView>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionFocusRect>
 
 namespace {
 
@@ -63,4 +65,21 @@ void QbvTableView::widenColumnsToContents()
         if (columnWidth(column) < width)
             setColumnWidth(column, width);
     }
+}
+
+void QbvTableView::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    // The current cell shows where the keyboard is; a table without one (an
+    // empty table) shows it by the frame the style draws on a control that
+    // Tab brought the focus to.
+    if (!hasFocus() || currentIndex().isValid())
+        return;
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.state |= QStyle::State_KeyboardFocusChange;
+    option.rect = viewport()->rect().adjusted(1, 1, -1, -1);
+    option.backgroundColor = palette().color(QPalette::Base);
+    QPainter painter(viewport());
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }

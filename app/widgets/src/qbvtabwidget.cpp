@@ -68,6 +68,9 @@ void QbvTabWidgetPrivate::setupUi(QWidget* form)
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setWidgetResizable(true);
+    // The tab buttons take the keyboard themselves and show where it is:
+    // their column would be a Tab stop that shows nothing.
+    scrollArea->setFocusPolicy(Qt::NoFocus);
     scrollAreaWidgetContents = new QWidget();
     scrollAreaWidgetContents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     scrollAreaWidgetContents->setGeometry(QRect(0, 0, 178, 431));

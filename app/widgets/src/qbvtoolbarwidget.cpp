@@ -150,6 +150,25 @@ void QbvToolBarWidget::setActionChecked()
         action->setChecked(true);
 }
 
+void QbvToolBarWidget::keepTabOnShownPage()
+{
+    // Qt does so only once a page's button has had the focus: a page shown
+    // by a click or by the program left Tab on the button focused last.
+    // The buttons say which page shows: the actions of the pages left stay
+    // checked.
+    QList<QToolButton*> pages;
+    bool shown = false;
+    for (QWidget* item : qAsConst(m_items)) {
+        auto* button = qobject_cast<QToolButton*>(item);
+        if (button && button->autoExclusive()) {
+            pages << button;
+            shown = shown || button->isChecked();
+        }
+    }
+    for (QToolButton* button : qAsConst(pages))
+        button->setFocusPolicy(!shown || button->isChecked() ? Qt::TabFocus : Qt::NoFocus);
+}
+
 void QbvToolBarWidget::setVisible(bool visible)
 {
     QFrame::setVisible(visible);
@@ -162,6 +181,16 @@ void QbvToolBarWidget::setVisible(bool visible)
     for (QWidget* item : qAsConst(m_pending))
         m_layout->addWidget(item);
     m_pending.clear();
+    // Tab goes as the buttons read, whichever plug-in added its button
+    // first.
+    QWidget* previous = nullptr;
+    for (QWidget* item : qAsConst(m_items)) {
+        if (!qobject_cast<QToolButton*>(item))
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, item);
+        previous = item;
+    }
     m_layout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 }
 
@@ -172,6 +201,7 @@ void QbvToolBarWidget::setToolButton(QToolButton* button, QAction* action, int i
     if (page) {
         action->setCheckable(true);
         connect(action, &QAction::triggered, this, &QbvToolBarWidget::setActionChecked);
+        connect(action, &QAction::toggled, this, &QbvToolBarWidget::keepTabOnShownPage);
         button->setAutoExclusive(true);
     }
     button->setFixedSize(m_buttonSize);

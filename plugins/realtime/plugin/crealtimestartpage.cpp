@@ -61,7 +61,7 @@ CRealTimeStartPage::CRealTimeStartPage(QWidget* parent) : QWidget(parent)
     m_toolBar = new QbvToolBarWidget;
     if (core) {
         m_returnHome = core->navigationBarInterface()->returnHomeAction();
-        m_toolBar->addAction(m_returnHome, 0);
+        m_toolBar->addCommand(m_returnHome, 0);
         connect(m_returnHome, &QAction::triggered, this, &CRealTimeStartPage::saveConfig);
         connect(m_returnHome, &QAction::triggered, this, &CRealTimeStartPage::callOffStart);
     }

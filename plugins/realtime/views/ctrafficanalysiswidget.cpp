@@ -38,6 +38,10 @@ CTrafficAnalysisWidget::CTrafficAnalysisWidget(QWidget* parent)
     setWidgetResizable(true);
     setWidget(m_contents);
     setFrameShape(QFrame::NoFrame);
+    // The tables take the keyboard themselves and show where it is: the
+    // page around them would be a Tab stop that shows nothing, where the
+    // arrows scroll the page.
+    setFocusPolicy(Qt::NoFocus);
     m_refreshTimer->setTimerType(Qt::CoarseTimer);
     m_refreshTimer->setInterval(kRefreshMs);
     connect(m_refreshTimer, &QTimer::timeout, this, &CTrafficAnalysisWidget::updateModel);

@@ -1,9 +1,11 @@
 // The real plug-ins together on the GUI side: every home button and tool-bar
-// button shows its picture, the start page and the plan dialog embed the
+// button shows its picture, the keys move among a bar's pages and press its
+// commands only where they stand, the start page and the plan dialog embed the
 // save-path panel of packet saving, and the settings area's save-all,
 // export and import reach the files of every plug-in that owns settings.
 #include "integration_support.h"
 #include "modaldriver.h"
+#include "../../support/focus_mark.h"
 #include "../../support/loop_watchdog.h"
 #include "../../support/noise_bytes.h"
 #include "../../support/notices.h"
@@ -24,7 +26,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -166,6 +170,9 @@ private slots:
     void pipeInPlaceOfASettingsFileHoldsNothing_data();
     void pipeInPlaceOfASettingsFileHoldsNothing();
     void exportWithAPipeInPlaceOfASettingsFile();
+    // Last: the pages it goes through are made before the others find them.
+    void arrowsMoveAmongTheBarsPagesOnly_data();
+    void arrowsMoveAmongTheBarsPagesOnly();
 
 private:
     QList<OwnedSetting> ownedSettings();
@@ -699,6 +706,83 @@ void TestIntegrationSettings::exportWithAPipeInPlaceOfASettingsFile()
              qPrintable(messages.join(QLatin1Char('|'))));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/systemSetting.torvaini")));
     returnHomeFromSettings();
+}
+
+void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly_data()
+{
+    QTest::addColumn<QString>("tile");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("arrows");
+    QTest::addColumn<QStringList>("focused");
+    QTest::newRow("real-time analysis") << "realTimeAnalysis" << "analysisSetting" << QStringList{"Left", "Right"}
+                                        << QStringList{"analysisSetting", "analysisSetting"};
+    QTest::newRow("scheduled analysis") << "timerAnalyse" << "sendSetting"
+                                        << QStringList{"Right", "Left", "Left", "Right"}
+                                        << QStringList{"sendSetting", "schedulePlan", "schedulePlan", "sendSetting"};
+    QTest::newRow("reports") << "reportManage" << "viewReportButton" << QStringList{"Right", "Left", "Left", "Right"}
+                             << QStringList{"viewReportButton", "reportManagerButton", "reportManagerButton",
+                                            "viewReportButton"};
+    QTest::newRow("system settings") << "systemSetting" << "netSegment"
+                                     << QStringList{"Right", "Right", "Left", "Left", "Left", "Left", "Right"}
+                                     << QStringList{"eventThreshold", "eventThreshold", "netSegment", "referenceValue",
+                                                    "baseSetting", "baseSetting", "referenceValue"};
+}
+
+// The operator goes through a tool bar with the keyboard alone, on a page
+// that a click showed: Tab stops at "返回首页", then at the page shown; the
+// arrows move among the pages (as a tab bar's do) and never onto "返回首页"
+// or another command, which only Space or Return on it presses; Shift+Tab
+// from a page goes back to "返回首页", also from a page that another
+// plug-in added.
+void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly()
+{
+    QFETCH(QString, tile);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, arrows);
+    QFETCH(QStringList, focused);
+    // Home again for the next row, whatever the keys did.
+    const auto home = qScopeGuard([this] {
+        QMetaObject::invokeMethod(m_window, "showStartPage");
+        integration::settle(m_window);
+    });
+    QVERIFY(integration::trigger(m_window, tile.toLatin1().constData()));
+    QVERIFY(integration::trigger(m_window, shown.toLatin1().constData()));
+    QAction* returnHome = integration::buttonAction(m_window, QStringLiteral("returnHome"));
+    QVERIFY(returnHome);
+    QSignalSpy pressed(returnHome, &QAction::triggered);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    // Away from the window while a tool bar's page shows.
+    QWidget* homePage = nullptr;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (widget->objectName() == QLatin1String("HomePage"))
+            homePage = widget;
+    }
+    QVERIFY(homePage);
+    const auto key = [this](Qt::Key key) { QTest::keyClick(m_window->windowHandle(), key); };
+    for (QWidget* button : returnHome->associatedWidgets()) {
+        if (button->isVisible())
+            button->setFocus(Qt::TabFocusReason);
+    }
+    QCOMPARE(torvatest::nameOf(QApplication::focusWidget()), QStringLiteral("returnHome"));
+
+    QStringList seen;
+    key(Qt::Key_Tab);
+    seen << torvatest::nameOf(QApplication::focusWidget());
+    for (const QString& arrow : qAsConst(arrows)) {
+        key(arrow == QLatin1String("Left") ? Qt::Key_Left : Qt::Key_Right);
+        seen << (homePage->isVisible() ? QStringLiteral("home") : torvatest::nameOf(QApplication::focusWidget()));
+    }
+    seen << QStringLiteral("返回首页 pressed %1 times").arg(pressed.size());
+    key(Qt::Key_Backtab);
+    seen << torvatest::nameOf(QApplication::focusWidget());
+    // Only there: Space elsewhere might press the window's ✕.
+    if (seen.last() == QLatin1String("returnHome"))
+        key(Qt::Key_Space);
+    seen << QStringLiteral("返回首页 pressed %1 times").arg(pressed.size());
+    const QStringList expected = QStringList{shown} + focused +
+                                 QStringList{"返回首页 pressed 0 times", "returnHome", "返回首页 pressed 1 times"};
+    QCOMPARE(seen.join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
 }
 
 int main(int argc, char** argv)

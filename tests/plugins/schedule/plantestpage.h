@@ -9,6 +9,7 @@
 #include "ctransparencewidget.h"
 #include "modaldriver.h"
 #include "qbvpluginmanager.h"
+#include "../../support/focus_mark.h"
 
 #include <QDateTime>
 #include <QPushButton>
@@ -61,20 +62,30 @@ inline void cancelCountdown(QWidget* overlay)
                               Qt::QueuedConnection);
 }
 
-// Presses "开始" on the page, runs during() while the overlay counts down,
-// cancels the countdown and deletes the page: the modal widgets that came
-// besides the overlay.
-inline QStringList duringCountdown(CSchedulePlanWidget* page, const std::function<void(CTransparenceWidget*)>& during)
+// Opens the countdown on the page: a click on "开始" unless opens says
+// otherwise (a key the operator presses, the countdown back after a run),
+// runs during() while the overlay counts down, cancels the countdown and
+// deletes the page: the modal widgets that came besides the overlay.
+inline QStringList duringCountdown(CSchedulePlanWidget* page, const std::function<void(CTransparenceWidget*)>& during,
+                                   const std::function<void()>& opens = nullptr)
 {
-    ModalDriver driver({[&during](QWidget* modal) {
+    bool counted = false;
+    ModalDriver driver({[&during, &counted](QWidget* modal) {
         auto* overlay = qobject_cast<CTransparenceWidget*>(modal);
         if (!overlay)
             return false;
         during(overlay);
         cancelCountdown(overlay);
+        counted = true;
         return true;
     }});
-    page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    if (opens)
+        opens();
+    else
+        page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+    // A key opens it once the program has read the key.
+    if (!QTest::qWaitFor([&counted] { return counted; }, 30000))
+        driver.unexpected << QStringLiteral("no countdown");
     delete page;
     return driver.unexpected;
 }

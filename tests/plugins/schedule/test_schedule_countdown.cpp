@@ -18,7 +18,6 @@
 #include "../../support/notices.h"
 
 #include <QApplication>
-#include <QImage>
 #include <QMessageBox>
 #include <QToolButton>
 #include <QPushButton>
@@ -46,28 +45,6 @@ quint16 closedPort()
     return server.serverPort();
 }
 
-// How many of the button's pixels its focus mark changes clearly: drawn
-// with the focus, and with the focus elsewhere.
-int focusMarkPixels(QWidget* button, QWidget* elsewhere)
-{
-    button->setFocus(Qt::TabFocusReason);
-    const QImage focused = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    elsewhere->setFocus(Qt::TabFocusReason);
-    const QImage unfocused = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    int changed = 0;
-    for (int y = 0; y < focused.height() && y < unfocused.height(); ++y) {
-        for (int x = 0; x < focused.width() && x < unfocused.width(); ++x) {
-            const QRgb one = focused.pixel(x, y);
-            const QRgb other = unfocused.pixel(x, y);
-            const int distance = qAbs(qRed(one) - qRed(other)) + qAbs(qGreen(one) - qGreen(other)) +
-                                 qAbs(qBlue(one) - qBlue(other));
-            if (distance > 96)
-                ++changed;
-        }
-    }
-    return changed;
-}
-
 } // namespace
 
 class TestScheduleCountdown : public QObject {
@@ -78,6 +55,7 @@ private slots:
     void cleanup();
     void noticesStayUsableDuringTheCountdown_data();
     void noticesStayUsableDuringTheCountdown();
+    void keyboardAloneReachesTheCancelButtonFirst_data();
     void keyboardAloneReachesTheCancelButtonFirst();
 
 private:
@@ -152,13 +130,28 @@ void TestScheduleCountdown::noticesStayUsableDuringTheCountdown()
     QCOMPARE(unexpected, QStringList());
 }
 
-// The operator uses the countdown with the keyboard alone: it opens with
-// no button in focus, Tab reaches "取消调度计划" first, then the button
-// that minimises the whole program,
-// and each shows its focus as clearly (in the program's style sheet);
-// Space on "取消调度计划" then disarms the plan.
+void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst_data()
+{
+    QTest::addColumn<bool>("byOperator");
+    QTest::addColumn<QStringList>("tabs");
+    QTest::newRow("opened by 开始") << true
+                                    << QStringList{"closePushButton", "minimizeToolButton", "closePushButton",
+                                                   "minimizeToolButton"};
+    QTest::newRow("back after a run") << false
+                                      << QStringList{"transparenceWidget", "closePushButton", "minimizeToolButton",
+                                                     "closePushButton"};
+}
+
+// The operator uses the countdown with the keyboard alone: opened by
+// "开始", it opens with "取消调度计划" in focus; back by itself after a run,
+// with no button in focus, and Tab reaches "取消调度计划" first. Tab goes on
+// to the button that minimises the whole program, and each shows its focus
+// as clearly (in the program's style sheet); Space on "取消调度计划" then
+// disarms the plan.
 void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst()
 {
+    QFETCH(bool, byOperator);
+    QFETCH(QStringList, tabs);
     QFile sheet(QStringLiteral(TORVA_STYLE_SHEET));
     QVERIFY(sheet.open(QIODevice::ReadOnly));
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
@@ -167,7 +160,7 @@ void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst()
     // The operator works in the main window, where "开始" is.
     m_core->mainWindow()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_core->mainWindow()));
-    QStringList tabs;
+    QStringList tabbed;
     int cancelMark = 0;
     int minimiseMark = 0;
     QString afterSpace;
@@ -180,26 +173,32 @@ void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst()
         auto* cancel = overlay->findChild<QPushButton*>(QStringLiteral("closePushButton"));
         auto* minimise = overlay->findChild<QToolButton*>(QStringLiteral("minimizeToolButton"));
         QVERIFY(cancel && minimise);
-        // No button in focus at first: a key meant elsewhere presses none.
-        tabs << (overlay->focusWidget() ? overlay->focusWidget()->objectName() : QStringLiteral("nothing"));
-        // Nor any key in its first moment.
+        tabbed << (overlay->focusWidget() ? overlay->focusWidget()->objectName() : QStringLiteral("nothing"));
+        // No key counts in its first moment.
         QTRY_VERIFY(torvatest::answersNow(overlay));
         for (int tab = 0; tab < 3; ++tab) {
             QTest::keyClick(overlay->windowHandle(), Qt::Key_Tab);
             QWidget* focus = overlay->focusWidget();
-            tabs << (focus ? focus->objectName() : QStringLiteral("nothing"));
+            tabbed << (focus ? focus->objectName() : QStringLiteral("nothing"));
         }
-        cancelMark = focusMarkPixels(cancel, minimise);
-        minimiseMark = focusMarkPixels(minimise, cancel);
+        cancel->setFocus(Qt::TabFocusReason);
+        cancelMark = torvatest::focusMarkPixels(cancel, minimise);
+        minimise->setFocus(Qt::TabFocusReason);
+        minimiseMark = torvatest::focusMarkPixels(minimise, cancel);
         cancel->setFocus(Qt::TabFocusReason);
         QTest::keyClick(overlay->windowHandle(), Qt::Key_Space);
         afterSpace = overlay->isVisible() ? QStringLiteral("counting") : QStringLiteral("cancelled");
+    }, [&] {
+        if (byOperator)
+            page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
+        else
+            page->startAgain();
     });
     disconnect(watching);
     afterSpace += QStringLiteral(", %1 armed").arg(armed);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(tabs, (QStringList{"transparenceWidget", "closePushButton", "minimizeToolButton", "closePushButton"}));
+    QCOMPARE(tabbed, tabs);
     QVERIFY2(minimiseMark > 0, "the minimise button shows no focus");
     QVERIFY2(cancelMark >= minimiseMark,
              qPrintable(QStringLiteral("the focus changes %1 pixels of 取消调度计划, %2 of the minimise button")

@@ -1479,7 +1479,9 @@ void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton_data()
     QTest::newRow("Enter on the cancel button") << "none" << "cancel" << QStringList{"Return"} << true;
     QTest::newRow("Space on the cancel button") << "none" << "cancel" << QStringList{"Space"} << true;
     QTest::newRow("Enter on the minimise button") << "none" << "minimise" << QStringList{"Return"} << false;
-    QTest::newRow("Enter as the countdown opens") << "none" << "as it opens" << QStringList{"Return"} << false;
+    QTest::newRow("Enter as the countdown opens") << "none" << "as it opens" << QStringList{"Return"} << true;
+    QTest::newRow("Enter as the countdown comes back after a run")
+        << "none" << "as it comes back" << QStringList{"Return"} << false;
     QTest::newRow("Enter for a notice shown over the countdown") << "during" << "cancel" << QStringList{"Return"}
                                                                  << false;
     QTest::newRow("Space for a notice shown over the countdown") << "during" << "cancel" << QStringList{"Space"}
@@ -1491,10 +1493,11 @@ void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton_data()
 }
 
 // A key ends the countdown and disarms the plans only on "取消调度计划"
-// with the focus the operator sees there: never a key meant for a notice
-// over the countdown (a notice takes no keyboard of its own, the keys come
-// to the countdown), nor an Enter elsewhere on it. Disarmed, by a key or
-// by a click, the plan's summary shows no next start.
+// with the focus the operator sees there, where "开始" leaves it: never a
+// key meant for a notice over the countdown (a notice takes no keyboard of
+// its own, the keys come to the countdown), nor an Enter elsewhere on it
+// or on the countdown back by itself after a run. Disarmed, by a key or by
+// a click, the plan's summary shows no next start.
 void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton()
 {
     QFETCH(QString, notice);
@@ -1541,7 +1544,10 @@ void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton()
             cancelCountdown(overlay);
         return true;
     }});
-    child<QPushButton>(&page, "buttonStart")->click();
+    if (focus == QLatin1String("as it comes back"))
+        page.startAgain();
+    else
+        child<QPushButton>(&page, "buttonStart")->click();
     torvatest::takeNotices();
     seen << QString::number(page.model()->armedPlans().size()) << summary->text();
     QCOMPARE(seen, (QStringList{"12:00:00", disarms ? "disarmed" : "counting", "0", ""}));

@@ -22,15 +22,19 @@
 #include "../../support/x_windows.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QWindow>
+
+#include <functional>
 
 namespace {
 
@@ -63,6 +67,29 @@ bool takesTheKeyboard(const QWidget* window)
     return xprop.readAllStandardOutput().contains("accepts input or input focus: True");
 }
 
+// Presses key (xdotool's name, Qt's key) through the X server where the
+// keyboard is; true once the program has read its release, or done()
+// holds.
+bool pressKeyUntilRead(const char* key, Qt::Key qtKey, const std::function<bool()>& done)
+{
+    struct ReleaseWatcher : QObject {
+        explicit ReleaseWatcher(Qt::Key watched) : key(watched) {}
+        Qt::Key key;
+        bool released = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == key)
+                released = true;
+            return false;
+        }
+    } watcher(qtKey);
+    qApp->installEventFilter(&watcher);
+    const bool read = xdotool({QStringLiteral("key"), QLatin1String(key)}) &&
+                      QTest::qWaitFor([&] { return watcher.released || done(); }, 10000);
+    qApp->removeEventFilter(&watcher);
+    return read;
+}
+
 // The window's name as the window list shows it.
 QString windowName(const QWidget* window)
 {
@@ -82,6 +109,8 @@ private slots:
     void countdownLetsTheProgramMinimiseAndRestore();
     void countdownKeepsTheKeyboardAfterAClickOnItsRim();
     void countdownBackAfterARunLeavesTheKeyboardInAnotherProgram();
+    void keysOnStartAnswerTheCountdownTheyOpened_data();
+    void keysOnStartAnswerTheCountdownTheyOpened();
     void enterForANoticeOverTheCountdownLeavesThePlanArmed_data();
     void enterForANoticeOverTheCountdownLeavesThePlanArmed();
     // Before the tests that leave their plan page behind them: no page of
@@ -182,12 +211,12 @@ void TestScheduleWindows::countdownKeepsTheKeyboardAfterAClickOnItsRim()
     QCOMPARE(unexpected, QStringList());
 }
 
-// A plan's run has ended and the countdown comes back (as "开始" pressed
-// again) while the operator types in another program: the keys, Enter,
-// Space and Esc too, go on arriving there, the plan stays armed, and the
-// countdown takes the keyboard when the operator clicks on it once it has
-// been on show a moment. Under every
-// window manager (run under IceWM too).
+// A plan's run has ended and the countdown comes back (the plan armed
+// again, as after every run) while the operator types in another program:
+// the keys, Enter, Space and Esc too, go on arriving there, the plan stays
+// armed, and the countdown takes the keyboard when the operator clicks on
+// it once it has been on show a moment. Under every window manager (run
+// under IceWM too).
 void TestScheduleWindows::countdownBackAfterARunLeavesTheKeyboardInAnotherProgram()
 {
     torvatest::TypingWindow other;
@@ -203,10 +232,77 @@ void TestScheduleWindows::countdownBackAfterARunLeavesTheKeyboardInAnotherProgra
              "the other program did not take the keyboard");
     QStringList seen;
     const QStringList unexpected = duringCountdown(
-        page, [&](CTransparenceWidget* overlay) { typeBesideTheCountdown(overlay, page, &other, &seen); });
+        page, [&](CTransparenceWidget* overlay) { typeBesideTheCountdown(overlay, page, &other, &seen); },
+        [page] { page->startAgain(); });
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(seen, (QStringList{"typed: ab\\ncd", "counting, 1 armed", "clicked: keyboard in the countdown"}));
+    QCOMPARE(unexpected, QStringList());
+}
+
+void TestScheduleWindows::keysOnStartAnswerTheCountdownTheyOpened_data()
+{
+    QTest::addColumn<QString>("opening");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("开始 by Space, answered by Enter") << "space" << "Return";
+    QTest::newRow("开始 by Space, answered by Space") << "space" << "space";
+    QTest::newRow("开始 by Enter, answered by Space") << "Return" << "space";
+}
+
+// The operator presses "开始" with a key, as keyboard-only use does: the
+// countdown it opens takes the keyboard with "取消调度计划" in focus and
+// marked, and once its first moment is over Space or Enter disarms the
+// plan. Under every window manager (run under IceWM too).
+void TestScheduleWindows::keysOnStartAnswerTheCountdownTheyOpened()
+{
+    QFETCH(QString, opening);
+    QFETCH(QString, answer);
+    QWidget* mainWindow = m_core->mainWindow();
+    CSchedulePlanWidget* page = showEveningPlanPage(m_core);
+    auto* start = page->findChild<QPushButton*>(QStringLiteral("buttonStart"));
+    QTRY_VERIFY(start->isVisible());
+    QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(mainWindow->winId())}));
+    QTRY_COMPARE(QGuiApplication::focusWindow(), mainWindow->windowHandle());
+    start->setFocus(Qt::TabFocusReason);
+    QStringList seen;
+    int armed = -1;
+    const QMetaObject::Connection watching = connect(m_manager, &CSchedulePlanManager::armedPlansChanged, this,
+                                                     [&] { armed = page->model()->armedPlans().size(); });
+    const auto state = [&](CTransparenceWidget* overlay) {
+        return overlay->isVisible() ? QStringLiteral("counting") : QStringLiteral("cancelled");
+    };
+    const QStringList unexpected = duringCountdown(
+        page,
+        [&](CTransparenceWidget* overlay) {
+            QString focused;
+            QVERIFY2(QTest::qWaitFor([&] {
+                         return xdotool({QStringLiteral("getwindowfocus")}, &focused) &&
+                                focused.toULongLong() == overlay->winId() &&
+                                QGuiApplication::focusWindow() == overlay->windowHandle();
+                     }, 10000),
+                     "the countdown did not take the keyboard");
+            auto* cancel = overlay->findChild<QPushButton*>(QStringLiteral("closePushButton"));
+            auto* minimise = overlay->findChild<QToolButton*>(QStringLiteral("minimizeToolButton"));
+            QVERIFY(cancel && minimise);
+            QWidget* focus = QApplication::focusWidget();
+            seen << QStringLiteral("focus: ") + (focus ? focus->objectName() : QStringLiteral("nothing"));
+            if (focus == cancel) {
+                const bool marked = torvatest::focusMarkPixels(cancel, minimise) > 0;
+                seen << (marked ? QStringLiteral("marked") : QStringLiteral("unmarked"));
+                cancel->setFocus(Qt::OtherFocusReason);
+            }
+            QTRY_VERIFY(torvatest::answersNow(overlay));
+            const Qt::Key key = answer == QLatin1String("space") ? Qt::Key_Space : Qt::Key_Return;
+            QVERIFY2(pressKeyUntilRead(answer.toLatin1().constData(), key, [&] { return !overlay->isVisible(); }),
+                     "the key did not reach the program");
+            seen << state(overlay);
+        },
+        [&] { QVERIFY(xdotool({QStringLiteral("key"), opening})); });
+    disconnect(watching);
+    if (QTest::currentTestFailed())
+        return;
+    seen << QStringLiteral("%1 armed").arg(armed);
+    QCOMPARE(seen.join(QStringLiteral(", ")), QStringLiteral("focus: closePushButton, marked, cancelled, 0 armed"));
     QCOMPARE(unexpected, QStringList());
 }
 
@@ -330,20 +426,8 @@ void TestScheduleWindows::answerDeliveryNotice(CTransparenceWidget* overlay, CSc
     QVERIFY2(QTest::qWaitFor([&] { return keyboardIn(overlay); }, 10000), "the notice took the keyboard");
 
     // What the program makes of Enter is done once its release is in.
-    struct ReleaseWatcher : QObject {
-        bool released = false;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return)
-                released = true;
-            return false;
-        }
-    } watcher;
-    qApp->installEventFilter(&watcher);
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    const bool handled = QTest::qWaitFor([&] { return watcher.released || !overlay->isVisible(); }, 10000);
-    qApp->removeEventFilter(&watcher);
-    QVERIFY2(handled, "Enter did not reach the program");
+    QVERIFY2(pressKeyUntilRead("Return", Qt::Key_Return, [&] { return !overlay->isVisible(); }),
+             "Enter did not reach the program");
     const auto state = [&] {
         return QStringLiteral("%1, %2 armed")
             .arg(page->overlay() == overlay && overlay->isVisible() ? QStringLiteral("counting")

@@ -3,6 +3,7 @@
 // them, its accessors and reference values, the start page and the analysis
 // control with its refusals, and capture on veth pairs of the test's own
 // network namespace (with root).
+#include "focus_mark.h"
 #include "netns_veth.h"
 #include "notices.h"
 #include "plugin_fixture.h"
@@ -1030,7 +1031,8 @@ void TestRealTimePlugin::plannedAnalysisHasNoRestart()
 
 // The keyboard's way through the run page as the installation's style
 // sheet draws it: Tab from a table goes on to every command of the window,
-// each shows it has the focus, and Space or Return presses it.
+// every stop on the way (on the traffic page and the Top page) shows it has
+// the focus, and Space or Return presses each command.
 void TestRealTimePlugin::keysAloneReachAndPressEveryCommand()
 {
     if (!rtfixture::namespaceReady())
@@ -1049,30 +1051,19 @@ void TestRealTimePlugin::keysAloneReachAndPressEveryCommand()
     table->setFocus(Qt::MouseFocusReason);
     QTRY_VERIFY(table->hasFocus());
 
-    // Once round the window, back to the table; every button passed on the
-    // way draws itself otherwise while it has the focus.
-    QStringList reached;
+    // Once round the window, back to the table; every stop on the way
+    // draws itself otherwise while it has the focus: the page around the
+    // tables is none.
     QStringList unmarked;
-    for (int press = 0; press < 200; ++press) {
-        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
-        QWidget* focused = QApplication::focusWidget();
-        if (focused == table)
-            break;
-        if (!qobject_cast<QAbstractButton*>(focused) && !qobject_cast<QbvTabButton*>(focused))
-            continue;
-        reached << focused->objectName();
-        const QImage marked = focused->grab().toImage();
-        focused->clearFocus();
-        if (focused->grab().toImage() == marked)
-            unmarked << focused->objectName();
-        focused->setFocus(Qt::TabFocusReason);
-    }
+    const QStringList reached = torvatest::tabStopsRound(window->windowHandle(), &unmarked);
     QVERIFY2(QApplication::focusWidget() == table, qPrintable(reached.join(QLatin1Char(' '))));
+    QCOMPARE(unmarked.join(QLatin1Char(' ')), QString());
     // The pages' buttons are one choice, as a tab bar's: Tab stops at the
-    // page shown, the arrows go on to the others.
-    QCOMPARE(reached, (QStringList{"toolButtonContext", "toolButtonMin", "toolButtonClose", "restartAnalysis",
-                                   "closeAnalysis", "trafficAnalysis"}));
-    QCOMPARE(unmarked, QStringList());
+    // page shown, the arrows go on to the others; the commands come after
+    // them, as the bar reads.
+    QCOMPARE(reached.join(QLatin1Char(' ')),
+             QStringLiteral("QbvTableView QbvTableView QbvTableView toolButtonContext toolButtonMin "
+                            "toolButtonClose trafficAnalysis restartAnalysis closeAnalysis"));
 
     // Pressed by keys, each asks as a click does.
     const auto tabTo = [window](const char* name) {
@@ -1108,6 +1099,16 @@ void TestRealTimePlugin::keysAloneReachAndPressEveryCommand()
     QCOMPARE(QApplication::focusWidget(), toolButton("topAnalysis"));
     QWidget* top = window->findChild<QWidget*>(QStringLiteral("topAnalysisWidget"));
     QTRY_VERIFY(top && top->isVisible());
+    // Round the Top page: every stop shows itself, also the table while
+    // it is empty; the column of tiles and the chart are none.
+    unmarked.clear();
+    const QStringList topStops = torvatest::tabStopsRound(window->windowHandle(), &unmarked);
+    QVERIFY2(QApplication::focusWidget() == toolButton("topAnalysis"), qPrintable(topStops.join(QLatin1Char(' '))));
+    QCOMPARE(unmarked.join(QLatin1Char(' ')), QString());
+    QCOMPARE(topStops.join(QLatin1Char(' ')),
+             QStringLiteral("restartAnalysis closeAnalysis QbvTableView topAppProtocol topIPAddrTraffic topSendBroad "
+                            "topSendMultModel topSendRecivPkt topSendRecivReset topSendSyn topSendSynRecivSynAck "
+                            "toolButtonContext toolButtonMin toolButtonClose"));
     QVERIFY(tabTo("topIPAddrTraffic"));
     QTest::keyClick(window->windowHandle(), Qt::Key_Return);
     QCOMPARE(top->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 主机"));
