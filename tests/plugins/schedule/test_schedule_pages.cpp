@@ -1506,6 +1506,8 @@ void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton()
     QFETCH(bool, disarms);
     m_manager->setPlanList(nullptr);
     CSchedulePlanWidget page;
+    // On show, as the page is when a run ends.
+    page.show();
     chooseEveningPlan(&page, "2024-05-01 21:00:00");
     const QString failed = QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。");
     if (notice == QLatin1String("before"))
