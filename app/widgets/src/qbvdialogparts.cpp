@@ -371,7 +371,9 @@ Filter& nativeFilter()
 {
     static Filter* const filter = [] {
         auto* made = new Filter;
-        qApp->installNativeEventFilter(made);
+        // Also for a program without widgets: the record starts with any
+        // application.
+        QCoreApplication::instance()->installNativeEventFilter(made);
         return made;
     }();
     return *filter;
