@@ -40,6 +40,20 @@ void SetText(PCE_ADAPTER_FAILURE* failure, const std::u16string& text)
 
 } // namespace
 
+CPCECaptureDriverImpl::BufferNode* CPCECaptureDriverImpl::BufferQueue::PopLast()
+{
+    if (head == tail)
+        return Pop();
+    BufferNode* before = head;
+    while (before->next != tail)
+        before = before->next;
+    BufferNode* node = tail;
+    before->next = nullptr;
+    tail = before;
+    --count;
+    return node;
+}
+
 void CPCECaptureDriverImpl::BufferQueue::Push(BufferNode* node)
 {
     node->next = nullptr;

@@ -114,6 +114,8 @@ private:
         uint32_t count = 0;
         void Push(BufferNode* node);
         BufferNode* Pop();
+        // The one pushed last, taken out again.
+        BufferNode* PopLast();
     };
 
     struct Entry {
@@ -181,6 +183,9 @@ private:
     void FilterAndBuffer(Entry* entry, const BV_PACKET* packet);
     void Repeat(Entry* entry, const BV_PACKET* packet, uint32_t count);
     void QueueCurrent(Entry* entry);
+    // While delivery is held: the entry goes on filling its last queued
+    // buffer, which the dispatch thread has not taken.
+    void TakeBackLast(Entry* entry);
     BufferNode* TakeFreeBuffer();
     void ReturnBuffer(BufferNode* node);
     void ReturnEntryBuffers(Entry* entry);

@@ -137,6 +137,15 @@ void CPCECaptureDriverImpl::FilterAndBuffer(Entry* entry, const BV_PACKET* packe
         Bump(entry->noBufferDrops);
 }
 
+void CPCECaptureDriverImpl::TakeBackLast(Entry* entry)
+{
+    std::lock_guard<std::mutex> guard(entry->lock);
+    // Should the hold end meanwhile, the buffer is queued again at the
+    // batch's end.
+    if (m_held)
+        entry->current = entry->full.PopLast();
+}
+
 void CPCECaptureDriverImpl::QueueCurrent(Entry* entry)
 {
     {
@@ -150,8 +159,14 @@ void CPCECaptureDriverImpl::QueueCurrent(Entry* entry)
 void CPCECaptureDriverImpl::OnReceiveBegin(void* context)
 {
     auto* entry = static_cast<Entry*>(context);
-    if (entry == nullptr || entry->ended.load(std::memory_order_relaxed) ||
-        entry->filterVersionSeen == m_filterVersion.load())
+    if (entry == nullptr || entry->ended.load(std::memory_order_relaxed))
+        return;
+    // A batch each would soon take every buffer a start has, and drop the
+    // run's packets until its user is ready: held, a batch goes on in the
+    // buffer of the one before.
+    if (m_held && entry->current == nullptr)
+        TakeBackLast(entry);
+    if (entry->filterVersionSeen == m_filterVersion.load())
         return;
     std::u16string text;
     uint32_t version;

@@ -510,6 +510,37 @@ TEST_F(PceDriver, HeldDeliveryWaitsUntilReleased)
     EXPECT_EQ(m_driver->HoldDelivery(1), 1);
 }
 
+// A hold lasts as long as the start's slowest adapter opens and its user
+// gets ready, while the adapters open first receive a batch every read:
+// more batches than the start's pool has buffers are all the run's, and
+// all come once the hold ends (one adapter's pool is 8 buffers, and no more
+// grows).
+TEST_F(PceDriver, HeldDeliveryKeepsMoreBatchesThanBuffers)
+{
+    CPCEAdapter* adapter = Add(u"fake://0");
+    Recorder recorder;
+    ASSERT_EQ(m_driver->HoldDelivery(1), 0);
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    uint32_t buffers = 0;
+    m_driver->GetBufferInfo(&buffers, nullptr);
+    const int batches = static_cast<int>(buffers) * 3;
+    for (int i = 0; i < batches; ++i) {
+        std::vector<TestPacket> batch;
+        batch.emplace_back((10 + i) * kSecond, 53);
+        Deliver(adapter, batch);
+    }
+    ASSERT_EQ(m_driver->HoldDelivery(0), 0);
+    const std::vector<Delivered> delivered = recorder.Settle(static_cast<size_t>(batches));
+    PCE_CAPTURE_STATISTICS statistics{};
+    m_driver->GetStatistics(&statistics);
+    m_driver->Stop();
+    EXPECT_EQ(buffers, 8u);
+    EXPECT_EQ(statistics.droppedPackets, 0u);
+    ASSERT_EQ(delivered.size(), static_cast<size_t>(batches));
+    for (int i = 0; i < batches; ++i)
+        EXPECT_EQ(delivered[i].timestamp, static_cast<uint64_t>(10 + i) * kSecond);
+}
+
 // ---- Adapters that end -----------------------------------------------------------
 
 uint64_t Accepted(CPCECaptureDriver* driver)
