@@ -4,6 +4,7 @@
 #include "TimerAnalyseInterface.h"
 #include "qbvdialogparts.h"
 #include "qbvfileaction.h"
+#include "qbvfocusframe.h"
 #include "qbvpiecharts.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
@@ -196,7 +197,9 @@ void CViewReportWidget::setupUi()
     m_webView = new QWebView(this);
     m_webView->setObjectName(QStringLiteral("webView"));
     m_webView->setUrl(QUrl(QStringLiteral("about:blank")));
-    verticalLayout->addWidget(m_webView);
+    // The report is a Tab stop, for its keys that scroll it: a frame around
+    // it shows when it has the keyboard.
+    verticalLayout->addWidget(new QbvFocusFrame(m_webView, this));
 }
 
 void CViewReportWidget::setReportKind(int kind)

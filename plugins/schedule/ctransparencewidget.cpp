@@ -32,7 +32,12 @@ CTransparenceWidget::CTransparenceWidget(QWidget* parent, Opening opening) : QDi
     m_closePushButton->setAutoDefault(false);
     // Its focus shows as clearly as the other buttons' does: the
     // application's style draws the mark in nearly the button's own colour.
-    m_closePushButton->setStyleSheet(QStringLiteral("QPushButton:focus { border: 2px solid #ffb400; }"));
+    // Its words would fill the buttons' least width, where the mark's wider
+    // border and its dotted line would cut into them: a wider button, and
+    // the border's room taken from the padding.
+    m_closePushButton->setStyleSheet(
+        QStringLiteral("QPushButton { min-width: 88px; padding: 1px 7px; } "
+                       "QPushButton:focus { border: 2px solid #ffb400; padding: 0 6px; }"));
 
     auto* layout = new QVBoxLayout(this);
     // It covers the main window's own buttons for as long as the countdown

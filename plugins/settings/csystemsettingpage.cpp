@@ -29,6 +29,9 @@ CSystemSettingPage::CSystemSettingPage(QWidget* parent)
     // The content fills the page and scrolls once the widgets need more.
     setWidgetResizable(true);
     setWidget(m_content);
+    // Its fields take the keyboard and show where it is; the page around
+    // them would be a Tab stop that shows nothing.
+    setFocusPolicy(Qt::NoFocus);
 }
 
 void CSystemSettingPage::addSettingWidget(QWidget* widget, int priority)

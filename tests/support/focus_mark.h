@@ -10,17 +10,25 @@
 
 namespace torvatest {
 
-// How many of the widget's pixels its focus mark changes clearly: drawn
-// as it is, with the focus, and once the focus has gone to elsewhere (or
-// nowhere, for null), where it is left.
-inline int focusMarkPixels(QWidget* focused, QWidget* elsewhere = nullptr)
+// How many pixels the widget's focus mark changes clearly, on the widget
+// and as far as around pixels beside it: drawn as it is, with the focus,
+// and once the focus has gone to elsewhere (or nowhere, for null), where
+// it is left.
+inline int focusMarkPixels(QWidget* focused, QWidget* elsewhere = nullptr, int around = 0)
 {
-    const QImage marked = focused->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QWidget* parent = focused->parentWidget();
+    const auto shot = [focused, parent, around] {
+        const QPixmap pixels = around > 0 && parent
+                                   ? parent->grab(focused->geometry().adjusted(-around, -around, around, around))
+                                   : focused->grab();
+        return pixels.toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage marked = shot();
     if (elsewhere)
         elsewhere->setFocus(Qt::OtherFocusReason);
     else
         focused->clearFocus();
-    const QImage unmarked = focused->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage unmarked = shot();
     int changed = 0;
     for (int y = 0; y < marked.height() && y < unmarked.height(); ++y) {
         for (int x = 0; x < marked.width() && x < unmarked.width(); ++x) {
@@ -46,7 +54,8 @@ inline QString nameOf(const QWidget* widget)
 
 // Tab pressed in window from the widget with the focus until it is back
 // there (at most a bound of presses): the stops on the way, in order, and
-// in unmarked those where nothing shows that the focus is there.
+// in unmarked those where nothing on them or just around them shows that
+// the focus is there.
 inline QStringList tabStopsRound(QWindow* window, QStringList* unmarked)
 {
     QWidget* from = QApplication::focusWidget();
@@ -57,7 +66,12 @@ inline QStringList tabStopsRound(QWindow* window, QStringList* unmarked)
         if (!focused || focused == from)
             break;
         stops << nameOf(focused);
-        if (focusMarkPixels(focused) == 0)
+        bool marked = focusMarkPixels(focused) > 0;
+        focused->setFocus(Qt::TabFocusReason);
+        // A view that scrolls its own pixels shows its mark around it.
+        if (!marked)
+            marked = focusMarkPixels(focused, nullptr, 3) > 0;
+        if (!marked)
             *unmarked << stops.last();
         focused->setFocus(Qt::TabFocusReason);
     }

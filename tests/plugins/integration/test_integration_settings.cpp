@@ -173,6 +173,8 @@ private slots:
     // Last: the pages it goes through are made before the others find them.
     void arrowsMoveAmongTheBarsPagesOnly_data();
     void arrowsMoveAmongTheBarsPagesOnly();
+    void everyTabStopOfABarsPageShowsItself_data();
+    void everyTabStopOfABarsPageShowsItself();
 
 private:
     QList<OwnedSetting> ownedSettings();
@@ -183,6 +185,10 @@ private:
     QStringList missingOwnersFiles(const QList<OwnedSetting>& owned) const;
     QString settingsFile(const char* name) const { return m_core->settingsPath(name); }
     void returnHomeFromSettings();
+    // The page shown by the home page's tile and the tool bar's page
+    // button, the window active, the keyboard on "返回首页": its action,
+    // or null where any of it failed.
+    QAction* keysFromReturnHome(const QString& tile, const QString& shown);
 
     CoreGuiInterface* m_core = nullptr;
     QWidget* m_window = nullptr;
@@ -708,6 +714,24 @@ void TestIntegrationSettings::exportWithAPipeInPlaceOfASettingsFile()
     returnHomeFromSettings();
 }
 
+QAction* TestIntegrationSettings::keysFromReturnHome(const QString& tile, const QString& shown)
+{
+    if (!integration::trigger(m_window, tile.toLatin1().constData()) ||
+        !integration::trigger(m_window, shown.toLatin1().constData()))
+        return nullptr;
+    QAction* returnHome = integration::buttonAction(m_window, QStringLiteral("returnHome"));
+    if (!returnHome)
+        return nullptr;
+    m_window->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_window))
+        return nullptr;
+    for (QWidget* button : returnHome->associatedWidgets()) {
+        if (button->isVisible())
+            button->setFocus(Qt::TabFocusReason);
+    }
+    return torvatest::nameOf(QApplication::focusWidget()) == QLatin1String("returnHome") ? returnHome : nullptr;
+}
+
 void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly_data()
 {
     QTest::addColumn<QString>("tile");
@@ -745,13 +769,9 @@ void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly()
         QMetaObject::invokeMethod(m_window, "showStartPage");
         integration::settle(m_window);
     });
-    QVERIFY(integration::trigger(m_window, tile.toLatin1().constData()));
-    QVERIFY(integration::trigger(m_window, shown.toLatin1().constData()));
-    QAction* returnHome = integration::buttonAction(m_window, QStringLiteral("returnHome"));
+    QAction* returnHome = keysFromReturnHome(tile, shown);
     QVERIFY(returnHome);
     QSignalSpy pressed(returnHome, &QAction::triggered);
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
     // Away from the window while a tool bar's page shows.
     QWidget* homePage = nullptr;
     for (QWidget* widget : QApplication::allWidgets()) {
@@ -760,11 +780,6 @@ void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly()
     }
     QVERIFY(homePage);
     const auto key = [this](Qt::Key key) { QTest::keyClick(m_window->windowHandle(), key); };
-    for (QWidget* button : returnHome->associatedWidgets()) {
-        if (button->isVisible())
-            button->setFocus(Qt::TabFocusReason);
-    }
-    QCOMPARE(torvatest::nameOf(QApplication::focusWidget()), QStringLiteral("returnHome"));
 
     QStringList seen;
     key(Qt::Key_Tab);
@@ -783,6 +798,39 @@ void TestIntegrationSettings::arrowsMoveAmongTheBarsPagesOnly()
     const QStringList expected = QStringList{shown} + focused +
                                  QStringList{"返回首页 pressed 0 times", "returnHome", "返回首页 pressed 1 times"};
     QCOMPARE(seen.join(QStringLiteral(", ")), expected.join(QStringLiteral(", ")));
+}
+
+void TestIntegrationSettings::everyTabStopOfABarsPageShowsItself_data()
+{
+    QTest::addColumn<QString>("tile");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("real-time start") << "realTimeAnalysis" << "analysisSetting";
+    QTest::newRow("plans") << "timerAnalyse" << "schedulePlan";
+    QTest::newRow("delivery") << "timerAnalyse" << "sendSetting";
+    QTest::newRow("report") << "reportManage" << "viewReportButton";
+    QTest::newRow("report list") << "reportManage" << "reportManagerButton";
+    QTest::newRow("base settings") << "systemSetting" << "baseSetting";
+    QTest::newRow("reference values") << "systemSetting" << "referenceValue";
+    QTest::newRow("segments") << "systemSetting" << "netSegment";
+    QTest::newRow("event thresholds") << "systemSetting" << "eventThreshold";
+}
+
+// Tab once round the window from "返回首页" on each page of the tool bars:
+// every stop on the way shows that the keyboard is there; a page that
+// scrolls is no stop of its own, its fields are.
+void TestIntegrationSettings::everyTabStopOfABarsPageShowsItself()
+{
+    QFETCH(QString, tile);
+    QFETCH(QString, shown);
+    const auto home = qScopeGuard([this] {
+        QMetaObject::invokeMethod(m_window, "showStartPage");
+        integration::settle(m_window);
+    });
+    QVERIFY(keysFromReturnHome(tile, shown));
+    QStringList unmarked;
+    const QStringList stops = torvatest::tabStopsRound(m_window->windowHandle(), &unmarked);
+    QVERIFY2(unmarked.isEmpty(), qPrintable(QStringLiteral("unmarked: %1 (stops: %2)")
+                                                .arg(unmarked.join(QLatin1Char(' ')), stops.join(QLatin1Char(' ')))));
 }
 
 int main(int argc, char** argv)

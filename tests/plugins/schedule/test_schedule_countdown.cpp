@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QTcpServer>
 #include <QWindow>
 
@@ -164,6 +165,7 @@ void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst()
     int cancelMark = 0;
     int minimiseMark = 0;
     QString afterSpace;
+    int wordsCut = 0;
     // Disarmed once the countdown has closed, before the page goes.
     int armed = -1;
     const QMetaObject::Connection watching = connect(m_manager, &CSchedulePlanManager::armedPlansChanged, this,
@@ -182,6 +184,12 @@ void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst()
             tabbed << (focus ? focus->objectName() : QStringLiteral("nothing"));
         }
         cancel->setFocus(Qt::TabFocusReason);
+        // Its mark takes nothing of its words.
+        QStyleOptionButton option;
+        option.initFrom(cancel);
+        option.text = cancel->text();
+        const QRect words = cancel->style()->subElementRect(QStyle::SE_PushButtonContents, &option, cancel);
+        wordsCut = cancel->fontMetrics().horizontalAdvance(cancel->text()) - words.width();
         cancelMark = torvatest::focusMarkPixels(cancel, minimise);
         minimise->setFocus(Qt::TabFocusReason);
         minimiseMark = torvatest::focusMarkPixels(minimise, cancel);
@@ -199,6 +207,7 @@ void TestScheduleCountdown::keyboardAloneReachesTheCancelButtonFirst()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(tabbed, tabs);
+    QVERIFY2(wordsCut <= 0, qPrintable(QStringLiteral("取消调度计划 in focus cuts %1 pixels of its words").arg(wordsCut)));
     QVERIFY2(minimiseMark > 0, "the minimise button shows no focus");
     QVERIFY2(cancelMark >= minimiseMark,
              qPrintable(QStringLiteral("the focus changes %1 pixels of 取消调度计划, %2 of the minimise button")
