@@ -409,10 +409,17 @@ void showUnsavedReport(QWidget* window)
         tell(QStringLiteral("no analysis"));
         return;
     }
+    // The report page's view, inside the page wherever its frame puts it.
+    const auto onReportPage = [](const QObject* object) {
+        for (const QObject* above = object->parent(); above; above = above->parent()) {
+            if (above->objectName() == QLatin1String("CViewReportWidget"))
+                return true;
+        }
+        return false;
+    };
     QObject* view = nullptr;
     for (QWidget* each : QApplication::allWidgets()) {
-        if (each->objectName() == QLatin1String("webView") && each->parent() &&
-            each->parent()->objectName() == QLatin1String("CViewReportWidget"))
+        if (each->objectName() == QLatin1String("webView") && onReportPage(each))
             view = each;
     }
     if (!view) {
