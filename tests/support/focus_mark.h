@@ -11,7 +11,7 @@
 namespace torvatest {
 
 // How many pixels the widget's focus mark changes clearly, on the widget
-// and as far as around pixels beside it: drawn as it is, with the focus,
+// and up to `around` pixels beside it: drawn as it is, with the focus,
 // and once the focus has gone to elsewhere (or nowhere, for null), where
 // it is left.
 inline int focusMarkPixels(QWidget* focused, QWidget* elsewhere = nullptr, int around = 0)

@@ -1729,12 +1729,12 @@ QMessageBox* qbvShowUnaskedNotice(const QString& message, Qt::WindowModality mod
 
 QMessageBox* qbvShowAskedNotice(const QString& message, Qt::WindowModality modality, QWidget* actedIn)
 {
-    QWidget* window = actedIn ? actedIn->window() : qbvBoxParent();
+    QWidget* from = actedIn ? actedIn : qbvBoxParent();
+    QWindow* acted = from ? from->window()->windowHandle() : nullptr;
     // Only an X server tells where the keyboard is now; elsewhere the
     // operator is taken to be still there.
     xcb_window_t root = 0;
-    const bool stillThere = !xServer(&root) || (window && window->window()->windowHandle() &&
-                                                windowWithTheKeyboard() == window->window()->windowHandle());
+    const bool stillThere = !xServer(&root) || (acted && windowWithTheKeyboard() == acted);
     return showNotice(message, modality, stillThere ? HoldingWindow::Asked : HoldingWindow::ByItself);
 }
 
