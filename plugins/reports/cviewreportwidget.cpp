@@ -4,19 +4,20 @@
 #include "TimerAnalyseInterface.h"
 #include "qbvdialogparts.h"
 #include "qbvfileaction.h"
-#include "qbvfocusframe.h"
 #include "qbvpiecharts.h"
 #include "qbvpluginmanager.h"
 #include "qbvsettingsfile.h"
 #include "reportenvironment.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFocusFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -154,7 +155,8 @@ void CViewReportWidget::setupUi()
     auto* verticalLayout = new QVBoxLayout(this);
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
     verticalLayout->setSpacing(4);
-    verticalLayout->setContentsMargins(4, 0, 8, 0);
+    // Room below the report for its focus frame.
+    verticalLayout->setContentsMargins(4, 0, 8, 2);
 
     auto* horizontalLayout = new QHBoxLayout();
     horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
@@ -197,9 +199,15 @@ void CViewReportWidget::setupUi()
     m_webView = new QWebView(this);
     m_webView->setObjectName(QStringLiteral("webView"));
     m_webView->setUrl(QUrl(QStringLiteral("about:blank")));
-    // The report is a Tab stop, for its keys that scroll it: a frame around
-    // it shows when it has the keyboard.
-    verticalLayout->addWidget(new QbvFocusFrame(m_webView, this));
+    verticalLayout->addWidget(m_webView);
+    // The report is a Tab stop, for its keys that scroll it. The view
+    // scrolls its own pixels, so its focus shows as the style's focus frame
+    // around it, there while it has the keyboard.
+    auto* focusFrame = new QFocusFrame(this);
+    connect(qApp, &QApplication::focusChanged, m_webView, [this, focusFrame](QWidget*, QWidget* now) {
+        focusFrame->setWidget(now == m_webView ? m_webView : nullptr);
+    });
+    connect(m_webView, &QObject::destroyed, focusFrame, &QObject::deleteLater);
 }
 
 void CViewReportWidget::setReportKind(int kind)

@@ -409,18 +409,11 @@ void showUnsavedReport(QWidget* window)
         tell(QStringLiteral("no analysis"));
         return;
     }
-    // The report page's view, inside the page wherever its frame puts it.
-    const auto onReportPage = [](const QObject* object) {
-        for (const QObject* above = object->parent(); above; above = above->parent()) {
-            if (above->objectName() == QLatin1String("CViewReportWidget"))
-                return true;
-        }
-        return false;
-    };
+    // The report page's view, wherever it lies inside the page.
     QObject* view = nullptr;
     for (QWidget* each : QApplication::allWidgets()) {
-        if (each->objectName() == QLatin1String("webView") && onReportPage(each))
-            view = each;
+        if (each->objectName() == QLatin1String("CViewReportWidget"))
+            view = each->findChild<QObject*>(QStringLiteral("webView"));
     }
     if (!view) {
         tell(QStringLiteral("no report viewer"));
