@@ -718,8 +718,15 @@ void CPCECaptureDriverImpl::OpenEntry(const std::shared_ptr<Opening>& opening, E
         }
     }
     if (left) {
+        // It may have received for the driver before it answered: the pool
+        // that a stop kept for its buffers goes once it stopped.
         StopAndClose(entry);
         ReturnEntryBuffers(entry);
+        {
+            std::lock_guard<std::recursive_mutex> control(m_controlLock);
+            if (!m_running)
+                ReleasePool();
+        }
         CPCEAdapter* adapter = entry->adapter;
         delete entry;
         adapter->Release();

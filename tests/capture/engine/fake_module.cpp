@@ -6,6 +6,8 @@
 // in their start (as an opening that never returns) or end their reception
 // by an error; each tells on which thread it was last
 // started. The module itself can be held as it goes, as its engine goes.
+// A start can also be held after its adapter began to receive for the
+// callback and before it returns, as an opening that answers just then.
 #include "bvpce.h"
 
 #include <unistd.h>
@@ -88,6 +90,13 @@ public:
             m_receivingSinceMs = since;
             SetFailure(std::u16string());
             failAtStart.swap(m_failAtStart);
+        }
+        {
+            std::unique_lock<std::mutex> held(m_holdLock);
+            m_answerHeld = m_holdAnswer;
+            m_holdChanged.notify_all();
+            m_holdChanged.wait(held, [this] { return !m_holdAnswer; });
+            m_answerHeld = false;
         }
         // A receive thread whose first read fails, before the start returns;
         // the start returns in a later millisecond, as a slow one does, so
@@ -198,6 +207,20 @@ public:
         m_hangStart = hang;
         m_holdChanged.notify_all();
     }
+    // While on, a start that made the adapter receive for its callback waits
+    // before it returns, without end.
+    void HoldAnswer(bool hold)
+    {
+        std::lock_guard<std::mutex> held(m_holdLock);
+        m_holdAnswer = hold;
+        m_holdChanged.notify_all();
+    }
+    // Whether a start waits so now.
+    bool AnswerHeld()
+    {
+        std::lock_guard<std::mutex> held(m_holdLock);
+        return m_answerHeld;
+    }
     int64_t ReceivingSinceMs() const { return m_receivingSinceMs; }
     int StartedOn() const { return m_startedOn; }
     // While held, a stop waits (ten seconds at most), as a receive thread
@@ -257,6 +280,8 @@ private:
     bool m_holdStart = false;
     bool m_hangStart = false;
     bool m_holdStop = false;
+    bool m_holdAnswer = false;
+    bool m_answerHeld = false;
     int m_stopsUnderWay = 0;
     int m_stopsEnded = 0;
 };
@@ -386,6 +411,16 @@ BV_EXTERN_C BV_EXPORT void FakePce_HoldStart(CPCEAdapter* adapter, int hold)
 BV_EXTERN_C BV_EXPORT void FakePce_HangStart(CPCEAdapter* adapter, int hang)
 {
     static_cast<FakeAdapter*>(adapter)->HangStart(hang != 0);
+}
+
+BV_EXTERN_C BV_EXPORT void FakePce_HoldAnswer(CPCEAdapter* adapter, int hold)
+{
+    static_cast<FakeAdapter*>(adapter)->HoldAnswer(hold != 0);
+}
+
+BV_EXTERN_C BV_EXPORT int FakePce_AnswerHeld(CPCEAdapter* adapter)
+{
+    return static_cast<FakeAdapter*>(adapter)->AnswerHeld() ? 1 : 0;
 }
 
 BV_EXTERN_C BV_EXPORT void FakePce_HoldStop(CPCEAdapter* adapter, int hold)

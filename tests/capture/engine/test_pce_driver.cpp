@@ -170,9 +170,11 @@ protected:
         m_startedOn = reinterpret_cast<StartedOnFn>(dlsym(module, "FakePce_StartedOn"));
         m_hangStart = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HangStart"));
         m_openCount = reinterpret_cast<OpenCountFn>(dlsym(module, "FakePce_OpenCount"));
+        m_holdAnswer = reinterpret_cast<HoldStartFn>(dlsym(module, "FakePce_HoldAnswer"));
+        m_answerHeld = reinterpret_cast<OpenCountFn>(dlsym(module, "FakePce_AnswerHeld"));
         dlclose(module);
         ASSERT_TRUE(m_deliver && m_setFailure && m_failReception && m_holdStart && m_receivingSince && m_startedOn &&
-                    m_hangStart && m_openCount);
+                    m_hangStart && m_openCount && m_holdAnswer && m_answerHeld);
         m_driver = m_engine->CreateCaptureDriver();
         ASSERT_NE(m_driver, nullptr);
     }
@@ -211,6 +213,8 @@ protected:
     StartedOnFn m_startedOn = nullptr;
     HoldStartFn m_hangStart = nullptr;
     OpenCountFn m_openCount = nullptr;
+    HoldStartFn m_holdAnswer = nullptr;
+    OpenCountFn m_answerHeld = nullptr;
 };
 
 // The pool grows while capture runs: waits until it holds `buffers` (at
@@ -728,6 +732,60 @@ TEST_F(PceDriver, CalledOffStartLeavesAnOpeningThatHangsToItsThread)
         m_driver->GetOpeningsLeft(&left);
         return left == 0 && m_openCount(hung) == 0;
     })) << "the adapter stays open once its opening answered";
+}
+
+// A start called off just as an opening answers: the adapter receives for
+// the driver already, and what it received took a buffer of the pool, when
+// the start leaves it to its thread. The pool goes only once that adapter
+// stopped, and then goes: a stopped driver keeps no buffers, and the next
+// run's are its own.
+TEST_F(PceDriver, CallOffAsAnOpeningAnswersGivesThePoolBackOnceItStopped)
+{
+    CPCEAdapter* quick = Add(u"fake://0");
+    CPCEAdapter* answering = Add(u"fake://1");
+    m_holdAnswer(answering, 1);
+    const std::shared_ptr<void> letGoAtEnd(nullptr, [this, answering](void*) { m_holdAnswer(answering, 0); });
+    Recorder recorder;
+    ASSERT_EQ(m_driver->HoldDelivery(1), 0);
+    std::future<int> started = std::async(std::launch::async, [&] { return m_driver->Start(&recorder, nullptr); });
+    ASSERT_TRUE(WaitFor([&] { return m_receivingSince(quick) != 0 && m_answerHeld(answering) != 0; }));
+    std::vector<TestPacket> packets;
+    packets.emplace_back(10 * kSecond, 53);
+    Deliver(answering, packets);
+    uint32_t total = 0;
+    uint32_t free = 0;
+    m_driver->GetBufferInfo(&total, &free);
+    ASSERT_EQ(free + 1, total) << "the answering adapter's packet took no buffer";
+
+    m_driver->CallOffStart();
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(started.get(), 1);
+    m_driver->Stop();
+    ASSERT_EQ(m_driver->HoldDelivery(0), 0);
+    int left = 0;
+    m_driver->GetOpeningsLeft(&left);
+    ASSERT_EQ(left, 1);
+    m_holdAnswer(answering, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        m_driver->GetOpeningsLeft(&left);
+        return left == 0;
+    }));
+    m_driver->GetBufferInfo(&total, &free);
+    EXPECT_EQ(total, 0u) << "the stopped driver keeps " << total << " buffers";
+    EXPECT_EQ(m_openCount(answering), 0);
+
+    m_driver->RemoveAllAdapters();
+    Add(u"fake://0");
+    Add(u"fake://1");
+    Recorder next;
+    ASSERT_EQ(m_driver->Start(&next, nullptr), 0);
+    std::vector<TestPacket> both;
+    both.emplace_back(20 * kSecond, 53);
+    Deliver(quick, both);
+    Deliver(answering, both);
+    EXPECT_EQ(next.Wait(2).size(), 2u);
+    m_driver->Stop();
+    EXPECT_TRUE(recorder.Wait(0).empty()) << "the called-off start delivered";
 }
 
 // A pool that cannot be had fails the start, and the driver says why in the
