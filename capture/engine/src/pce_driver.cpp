@@ -171,9 +171,17 @@ int CPCECaptureDriverImpl::HoldDelivery(int on)
 {
     if (m_directMode)
         return 1;
-    m_held = on != 0;
-    if (!m_held)
-        SignalDispatch();
+    if (on != 0) {
+        m_held = true;
+        return 0;
+    }
+    // Said before the hold ends: the dispatch thread that finds it ended
+    // delivers what it kept first.
+    if (m_held) {
+        m_heldEnded = true;
+        m_held = false;
+    }
+    SignalDispatch();
     return 0;
 }
 
@@ -565,6 +573,7 @@ int CPCECaptureDriverImpl::Start(IPCECaptureCallback* callback, void* context)
     }
     const std::vector<Entry*> entries = Entries();
     m_countingSince = 0;
+    m_heldEnded = false;
     {
         std::lock_guard<std::mutex> guard(m_failureLock);
         m_startFailure.clear();

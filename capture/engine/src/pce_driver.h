@@ -143,6 +143,9 @@ private:
         // The adapter's lost packets when it ended: what it loses for other
         // drivers afterwards is not this capture's.
         std::atomic<uint64_t> lostAtEnd{0};
+        // A batch began while delivery was held and has not ended: its
+        // buffer is out of the queue, and held as well.
+        std::atomic<bool> heldBatch{false};
         uint32_t filterVersionSeen = 0;
         std::unique_ptr<CBVPacketFilters> filters;  // none: accept all
         uint64_t newestAtBatchEnd = 0;
@@ -241,6 +244,13 @@ private:
     void StatusProc();
     void DeliverClock();
     BufferNode* ChooseFullBuffer();
+    // Once a hold ends: delivers what the adapters kept meanwhile merged by
+    // packet time, from the buffers queued when the batches that began held
+    // have ended; false when the driver stopped meanwhile.
+    bool DeliverHeld(uint64_t* packetNumber);
+    bool AnyHeldBatch();
+    // Numbers the packet and hands it on.
+    void DeliverPacket(BV_PACKET* packet, uint64_t* packetNumber);
     void DestroyEntry(Entry* entry, bool returnBuffers);
     // The lowest number no entry has; under the control lock.
     uint8_t FreeIndex();
@@ -261,6 +271,8 @@ private:
     // When the first adapter of this run began to count (wall clock, µs).
     std::atomic<uint64_t> m_countingSince{0};
     std::atomic<bool> m_held{false};
+    // A hold ended and the dispatch thread has not delivered what it kept.
+    std::atomic<bool> m_heldEnded{false};
     bool m_destroying = false;
     std::atomic<uint64_t> m_driverDrops{0};
 

@@ -2,6 +2,7 @@
 // and the dispatch thread that delivers full buffers in time order.
 #include "pce_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -163,8 +164,12 @@ void CPCECaptureDriverImpl::OnReceiveBegin(void* context)
         return;
     // A batch each would soon take every buffer a start has, and drop the
     // run's packets until its user is ready: held, a batch goes on in the
-    // buffer of the one before.
-    if (m_held && entry->current == nullptr)
+    // buffer of the one before. Marked before the hold is read: a hold
+    // that ends meanwhile waits for this batch's end.
+    entry->heldBatch = true;
+    if (!m_held)
+        entry->heldBatch = false;
+    else if (entry->current == nullptr)
         TakeBackLast(entry);
     if (entry->filterVersionSeen == m_filterVersion.load())
         return;
@@ -191,11 +196,15 @@ void CPCECaptureDriverImpl::OnReceiveBegin(void* context)
 void CPCECaptureDriverImpl::OnReceiveEnd(void* context)
 {
     auto* entry = static_cast<Entry*>(context);
-    if (entry == nullptr || entry->ended.load(std::memory_order_relaxed))
+    if (entry == nullptr)
         return;
-    if (entry->current != nullptr && entry->current->buffer.GetCount() > 0)
-        QueueCurrent(entry);
-    entry->newestAtBatchEnd = entry->newest;
+    if (!entry->ended.load(std::memory_order_relaxed)) {
+        if (entry->current != nullptr && entry->current->buffer.GetCount() > 0)
+            QueueCurrent(entry);
+        entry->newestAtBatchEnd = entry->newest;
+    }
+    if (entry->heldBatch.exchange(false))
+        SignalDispatch();
 }
 
 void CPCECaptureDriverImpl::OnReceiveFailed(void* context)
@@ -277,6 +286,84 @@ void CPCECaptureDriverImpl::DeliverClock()
         m_callback->OnCaptureClock(now, m_context);
 }
 
+bool CPCECaptureDriverImpl::AnyHeldBatch()
+{
+    std::lock_guard<std::mutex> guard(m_adapterLock);
+    return std::any_of(m_entries.begin(), m_entries.end(), [](const Entry* e) { return e->heldBatch.load(); });
+}
+
+void CPCECaptureDriverImpl::DeliverPacket(BV_PACKET* packet, uint64_t* packetNumber)
+{
+    packet->packetNumber = ++*packetNumber;
+    m_callback->OnPacketCaptured(packet, m_context);
+}
+
+// Held, each adapter filled buffers of its own, so that whole buffers handed
+// on by their first packets would put one adapter's seconds before
+// another's: the per-second figures and the flows read them in time order.
+bool CPCECaptureDriverImpl::DeliverHeld(uint64_t* packetNumber)
+{
+    while (AnyHeldBatch()) {
+        std::unique_lock<std::mutex> events(m_eventLock);
+        m_event.wait(events, [this] { return m_stopSignalled || m_dispatchSignalled; });
+        if (m_stopSignalled)
+            return false;
+        m_dispatchSignalled = false;
+    }
+    struct Stream {
+        BufferQueue rest;
+        BufferNode* node = nullptr;
+        BV_PACKET* packet = nullptr;
+        const unsigned char* ahead = nullptr;
+    };
+    Stream streams[PCE_MAX_ADAPTERS];
+    size_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_adapterLock);
+        for (Entry* entry : m_entries) {
+            std::lock_guard<std::mutex> entryGuard(entry->lock);
+            if (entry->full.head != nullptr && count < PCE_MAX_ADAPTERS)
+                std::swap(streams[count++].rest, entry->full);
+        }
+    }
+    // The next packet of a stream, from its next buffer once one is read.
+    const auto advance = [this](Stream& stream) {
+        stream.packet = stream.node != nullptr ? stream.node->buffer.GetNext() : nullptr;
+        while (stream.packet == nullptr) {
+            if (stream.node != nullptr)
+                ReturnBuffer(stream.node);
+            stream.node = stream.rest.Pop();
+            if (stream.node == nullptr)
+                return;
+            stream.ahead = nullptr;
+            stream.packet = stream.node->buffer.GetFirst();
+        }
+        stream.ahead = PrefetchAhead(stream.packet->RecordBytes(), stream.ahead);
+    };
+    for (size_t i = 0; i < count; ++i)
+        advance(streams[i]);
+    for (;;) {
+        Stream* earliest = nullptr;
+        for (size_t i = 0; i < count; ++i) {
+            if (streams[i].packet != nullptr &&
+                (earliest == nullptr || streams[i].packet->timestamp < earliest->packet->timestamp))
+                earliest = &streams[i];
+        }
+        if (earliest == nullptr || !m_running)
+            break;
+        DeliverPacket(earliest->packet, packetNumber);
+        advance(*earliest);
+    }
+    // Stopped meanwhile: what is left goes back.
+    for (size_t i = 0; i < count; ++i) {
+        if (streams[i].node != nullptr)
+            ReturnBuffer(streams[i].node);
+        while (BufferNode* node = streams[i].rest.Pop())
+            ReturnBuffer(node);
+    }
+    return m_running;
+}
+
 void CPCECaptureDriverImpl::DispatchProc()
 {
     uint64_t packetNumber = 0;
@@ -293,6 +380,8 @@ void CPCECaptureDriverImpl::DispatchProc()
         // Held: the full buffers wait in their queues.
         if (m_held)
             continue;
+        if (m_heldEnded.exchange(false) && !DeliverHeld(&packetNumber))
+            return;
         if (timedOut)
             DeliverClock();
         while (m_running && !m_held) {
@@ -305,8 +394,7 @@ void CPCECaptureDriverImpl::DispatchProc()
             const unsigned char* ahead = nullptr;
             for (BV_PACKET* packet = node->buffer.GetFirst(); packet != nullptr; packet = node->buffer.GetNext()) {
                 ahead = PrefetchAhead(packet->RecordBytes(), ahead);
-                packet->packetNumber = ++packetNumber;
-                m_callback->OnPacketCaptured(packet, m_context);
+                DeliverPacket(packet, &packetNumber);
             }
             ReturnBuffer(node);
         }

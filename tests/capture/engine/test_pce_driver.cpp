@@ -138,6 +138,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_packets;
     }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_packets.size();
+    }
     // Gives the dispatch thread time to show anything beyond what came.
     std::vector<Delivered> Settle(size_t count)
     {
@@ -231,6 +236,24 @@ uint32_t WaitForPool(CPCECaptureDriver* driver, uint32_t buffers)
     return total;
 }
 
+// Waits (at most ten seconds) until `done` holds; whether it does.
+template <class Condition>
+bool WaitFor(Condition done)
+{
+    for (int waited = 0; waited < 1000 && !done(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// A case's words as a test's name.
+std::string CaseName(const char* words)
+{
+    std::string name;
+    for (const char* p = words; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
 // ---- Order window ----------------------------------------------------------------
 
 struct OrderCase {
@@ -273,12 +296,7 @@ TEST_P(PceDriverOrder, WindowDropsOnlyLateReorderedPackets)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PceDriverOrder, ::testing::ValuesIn(kOrderCases),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* p = info.param.name; *p; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 // ---- Delivery -----------------------------------------------------------------------
 
@@ -545,6 +563,74 @@ TEST_F(PceDriver, HeldDeliveryKeepsMoreBatchesThanBuffers)
         EXPECT_EQ(delivered[i].timestamp, static_cast<uint64_t>(10 + i) * kSecond);
 }
 
+// What a hold kept comes in time order across adapters, as the per-second
+// figures and the flows read it, however the adapters' batches and buffers
+// fell (a buffer takes some 2,000 frames of 1,400 bytes).
+struct HeldBatch {
+    int adapter;
+    uint64_t first;  // time of its first packet; the others follow `step` apart
+    int count;
+    uint64_t step;
+};
+
+struct HeldOrderCase {
+    const char* name;
+    size_t length;
+    std::vector<HeldBatch> batches;  // in the order the adapters hand them over
+};
+
+const HeldOrderCase kHeldOrderCases[] = {
+    {"one batch each", 60, {{0, 10 * kSecond, 3, 2 * kSecond}, {1, 11 * kSecond, 3, 2 * kSecond}}},
+    {"a batch per packet", 60,
+     {{0, 10 * kSecond, 1, 0}, {1, 11 * kSecond, 1, 0}, {0, 12 * kSecond, 1, 0}, {1, 13 * kSecond, 1, 0},
+      {0, 14 * kSecond, 1, 0}, {1, 15 * kSecond, 1, 0}}},
+    {"one adapter's seconds after the other's", 60, {{1, 20 * kSecond, 2, kSecond}, {0, 10 * kSecond, 2, kSecond}}},
+    {"several buffers each", 1400,
+     {{0, 10 * kSecond, 3000, 2000}, {1, 10 * kSecond + 1000, 3000, 2000}, {0, 16 * kSecond, 3000, 2000},
+      {1, 16 * kSecond + 1000, 3000, 2000}}},
+};
+
+class PceDriverHeldOrder : public PceDriver, public ::testing::WithParamInterface<HeldOrderCase> {};
+
+TEST_P(PceDriverHeldOrder, WhatAHoldKeptComesInTimeOrder)
+{
+    const HeldOrderCase& c = GetParam();
+    CPCEAdapter* adapters[2] = {Add(u"fake://0"), Add(u"fake://1")};
+    Recorder recorder;
+    ASSERT_EQ(m_driver->HoldDelivery(1), 0);
+    ASSERT_EQ(m_driver->Start(&recorder, nullptr), 0);
+    size_t sent = 0;
+    for (const HeldBatch& batch : c.batches) {
+        std::vector<TestPacket> packets;
+        for (int i = 0; i < batch.count; ++i)
+            packets.emplace_back(batch.first + static_cast<uint64_t>(i) * batch.step, 53, c.length);
+        Deliver(adapters[batch.adapter], packets);
+        sent += packets.size();
+    }
+    ASSERT_EQ(recorder.Count(), 0u) << "delivered while held";
+    ASSERT_EQ(m_driver->HoldDelivery(0), 0);
+    EXPECT_TRUE(WaitFor([&] { return recorder.Count() >= sent; }));
+    const std::vector<Delivered> delivered = recorder.Wait(sent);
+    PCE_CAPTURE_STATISTICS statistics{};
+    m_driver->GetStatistics(&statistics);
+    m_driver->Stop();
+    EXPECT_EQ(statistics.droppedPackets, 0u);
+    ASSERT_EQ(delivered.size(), sent);
+    std::string order;
+    for (size_t i = 0; i < delivered.size(); ++i) {
+        EXPECT_EQ(delivered[i].number, i + 1);
+        if (i > 0 && delivered[i].timestamp <= delivered[i - 1].timestamp)
+            order += " " + std::to_string(i);
+    }
+    std::string first;
+    for (size_t i = 0; i < delivered.size() && i < 6; ++i)
+        first += " " + std::to_string(delivered[i].timestamp / kSecond) + "@" + std::to_string(delivered[i].adapterIndex);
+    EXPECT_EQ(order, "") << "out of time order at these places; the first (s@adapter):" << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PceDriverHeldOrder, ::testing::ValuesIn(kHeldOrderCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
 // ---- Adapters that end -----------------------------------------------------------
 
 uint64_t Accepted(CPCECaptureDriver* driver)
@@ -655,15 +741,6 @@ std::vector<int> ThreadsNamed(const std::string& name)
         if (thread.second == name)
             found.push_back(thread.first);
     return found;
-}
-
-// Waits (at most ten seconds) until `done` holds; whether it does.
-template <class Condition>
-bool WaitFor(Condition done)
-{
-    for (int waited = 0; waited < 1000 && !done(); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
 }
 
 // A start called off while an adapter's opening does not answer is over at
