@@ -247,6 +247,14 @@ void CNetworkAnalyse::runStart(const QStringList& adapterIds, int run)
     const qint64 boot = m_clocks.bootMs();
     outcome.startedAt =
         outcome.started && m_driver->GetCountingSince(&countingSince) == 0 ? qint64(countingSince / 1000u) : wall;
+    int count = 0;
+    m_driver->GetAdapterCount(&count);
+    for (int i = 0; outcome.started && i < count; ++i) {
+        int opening = 0;
+        CPCEAdapter* adapter = nullptr;
+        if (m_driver->GetAdapterOpening(i, &opening) == 0 && opening != 0 && m_driver->GetAdapterAt(i, &adapter) == 0)
+            outcome.stillOpening << QbvAdapterId::interfaceName(QString::fromUtf16(adapter->GetId()));
+    }
     outcome.startedAtBoot = boot - qBound<qint64>(0, wall - outcome.startedAt, boot - asked);
     std::lock_guard<std::mutex> lock(m_leaveMutex);
     --m_opening;
@@ -277,10 +285,6 @@ void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
             reportCaptureFailure(
                 failureText(tr("网卡捕获启动失败，无法开始捕获。"), outcome.leftOut, outcome.accessDenied));
         } else {
-            if (!outcome.leftOut.isEmpty())
-                reportCaptureFailure(failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："),
-                                                 outcome.leftOut, outcome.accessDenied),
-                                     true);
             m_startTime.store(outcome.startedAt);
             m_startBoot.store(outcome.startedAtBoot);
             m_stopTime.store(0);
@@ -288,6 +292,7 @@ void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
             if (beforeDelivery)
                 beforeDelivery();
             m_driver->HoldDelivery(0);
+            reportStartShortfall(outcome);
             started = true;
         }
     }
@@ -295,6 +300,22 @@ void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
         QMetaObject::invokeMethod(this, report, Qt::QueuedConnection);
     if (finished)
         finished(started);
+}
+
+void CNetworkAnalyse::reportStartShortfall(const StartOutcome& outcome)
+{
+    QStringList parts;
+    if (!outcome.leftOut.isEmpty())
+        parts << failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), outcome.leftOut, outcome.accessDenied);
+    if (!outcome.stillOpening.isEmpty())
+        parts << tr("以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：") + QLatin1Char('\n') +
+                     outcome.stillOpening.join(QLatin1Char('\n'));
+    // Only the start held delivery so far: what was dropped is its.
+    PCE_CAPTURE_STATISTICS_BRIEF brief{};
+    if (m_driver->GetStatisticsBrief(&brief) == 0 && brief.noBufferDrops > 0)
+        parts << tr("启动期间捕获缓冲区已满，有 %1 个数据包未能分析。").arg(brief.noBufferDrops);
+    if (!parts.isEmpty())
+        reportCaptureFailure(parts.join(QStringLiteral("\n\n")), true);
 }
 
 bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDenied)
@@ -574,10 +595,22 @@ void CNetworkAnalyse::OnCaptureClock(uint64_t, void*) {}
 void CNetworkAnalyse::OnAdapterFailed(CPCEAdapter* adapter, void*)
 {
     PCE_ADAPTER_FAILURE failure;
-    const QString reason = adapter->GetFailure(&failure) == 0 ? QString::fromUtf16(failure.text) : QString();
+    tellAdapterEnded(adapter, adapter->GetFailure(&failure) == 0 ? QString::fromUtf16(failure.text) : QString());
+}
+
+// The run began without it while it opened: it ends as an adapter whose
+// capture failed, in the words it said as it failed.
+void CNetworkAnalyse::OnAdapterNotStarted(CPCEAdapter* adapter, const PCE_ADAPTER_FAILURE* failure, void*)
+{
+    const QString words = QString::fromUtf16(failure->text);
+    tellAdapterEnded(adapter, failure->noMemory != 0 ? QbvCaptureFailure::lackOfMemory(words) : words);
+}
+
+void CNetworkAnalyse::tellAdapterEnded(CPCEAdapter* adapter, const QString& reason)
+{
     const QString id = QString::fromUtf16(adapter->GetId());
     qCWarning(corePluginLog) << id << "stopped capturing:" << reason;
-    // On the adapter's receive thread: the operator is told on the GUI thread.
+    // On a thread of the driver: the operator is told on the GUI thread.
     const int run = m_run.load();
     const qint64 endedAt = m_clocks.bootMs();
     std::lock_guard<std::mutex> lock(m_leaveMutex);

@@ -87,6 +87,7 @@ public:
     void OnPacketCaptured(BV_PACKET* packet, void* context) override;
     void OnCaptureClock(uint64_t time, void* context) override;
     void OnAdapterFailed(CPCEAdapter* adapter, void* context) override;
+    void OnAdapterNotStarted(CPCEAdapter* adapter, const PCE_ADAPTER_FAILURE* failure, void* context) override;
 #endif
 
 private:
@@ -115,6 +116,8 @@ private:
         qint64 startedAtBoot = 0;
         QStringList leftOut;
         bool accessDenied = false;
+        // Adapters still opening as capture began: they join once open.
+        QStringList stillOpening;
     };
     // On the worker: startAdapters, then the completion of the start
     // numbered run is queued.
@@ -123,6 +126,13 @@ private:
     void finishStart(const StartOutcome& outcome);
     // Takes out of the driver the adapters that tell why they failed.
     bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied);
+    // What the start could not do as asked, told in one box once capture
+    // began: adapters left out or still opening, and packets the held
+    // start had no room for.
+    void reportStartShortfall(const StartOutcome& outcome);
+    // On a thread of the driver: the adapter's capture ended for `reason`,
+    // told on the window's thread.
+    void tellAdapterEnded(CPCEAdapter* adapter, const QString& reason);
 #endif
     // Once per adapter and run: which adapter stopped capturing and why;
     // the last one ends the capture at endedAt (boot clock).

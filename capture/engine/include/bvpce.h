@@ -121,6 +121,17 @@ public:
         (void)why;
         (void)context;
     }
+    // An adapter that a held Start returned without, while it still opened,
+    // could not start once it answered: `failure` says why, as the adapter
+    // said it then; the driver counts nothing of it and goes on with its
+    // other adapters. Called once, on the thread that opened it. Users that
+    // need not know keep this default.
+    virtual void OnAdapterNotStarted(CPCEAdapter* adapter, const PCE_ADAPTER_FAILURE* failure, void* context)
+    {
+        (void)adapter;
+        (void)failure;
+        (void)context;
+    }
 
 protected:
     ~IPCECaptureCallback() = default;
@@ -219,7 +230,11 @@ public:
     // The adapters open together, each on a thread of its own; a buffered
     // driver starts with a part of its pool and writes the rest once they
     // receive, while it captures. An adapter whose opening a called-off
-    // Start left has not answered yet fails at once (stillOpening).
+    // Start left has not answered yet fails at once (stillOpening). While
+    // delivery is held, Start returns once an adapter received a moment,
+    // or half its first buffers were taken, and the adapters still opening
+    // then join the run as they open (GetAdapterOpening); one that then
+    // cannot start is told (OnAdapterNotStarted).
     virtual int Start(IPCECaptureCallback* callback, void* context) = 0;
     // From any thread, returning at once: the Start under way, or the next
     // one, opens no further adapter, closes those it opened and fails at
@@ -262,6 +277,10 @@ public:
     // record filled, its text empty when the adapter gave no words; 1 when
     // it has not failed or is not there.
     virtual int GetAdapterFailure(int index, PCE_ADAPTER_FAILURE* out) = 0;
+    // Whether the adapter at `index` still opens for the run under way, which
+    // it joins once it opened: 0 with `*opening` 1 when it does, else 0; 1
+    // when there is no adapter at `index`.
+    virtual int GetAdapterOpening(int index, int* opening) = 0;
 
 protected:
     ~CPCECaptureDriver() = default;

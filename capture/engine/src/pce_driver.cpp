@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -343,8 +344,16 @@ void CPCECaptureDriverImpl::ReleasePool()
 
 CPCECaptureDriverImpl::BufferNode* CPCECaptureDriverImpl::TakeFreeBuffer()
 {
-    std::lock_guard<std::mutex> guard(m_poolLock);
-    return m_free.Pop();
+    BufferNode* node = nullptr;
+    bool filling = false;
+    {
+        std::lock_guard<std::mutex> guard(m_poolLock);
+        node = m_free.Pop();
+        filling = m_startWaits.load(std::memory_order_relaxed) && m_free.count * 2 <= m_totalBuffers;
+    }
+    if (filling)
+        TellPoolFilling();
+    return node;
 }
 
 void CPCECaptureDriverImpl::ReturnBuffer(BufferNode* node)
@@ -486,6 +495,8 @@ int CPCECaptureDriverImpl::RemoveAdapter(const char16_t* id)
     if (id == nullptr)
         return 1;
     std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    // An entry whose opening is under way is its opener's until it answers.
+    LeaveOpenings();
     Entry* found = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_adapterLock);
@@ -506,6 +517,7 @@ int CPCECaptureDriverImpl::RemoveAdapter(const char16_t* id)
 int CPCECaptureDriverImpl::RemoveAllAdapters()
 {
     std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    LeaveOpenings();
     std::vector<Entry*> entries;
     {
         std::lock_guard<std::mutex> guard(m_adapterLock);
@@ -682,30 +694,28 @@ bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries, boo
     std::vector<Entry*> open;
     {
         std::unique_lock<std::mutex> lock(opening->lock);
-        opening->changed.wait(lock, [&opening] {
-            return opening->pending == 0 || (opening->calledOff && opening->answering == 0);
-        });
+        // Held, what the adapters that opened receive waits in the pool
+        // meanwhile: the wait ends before it fills.
+        m_startWaits = m_held.load();
+        while (StartWaits(*opening)) {
+            if (opening->open.empty() || !m_held)
+                opening->changed.wait(lock);
+            else
+                opening->changed.wait_until(lock, opening->firstOpen + std::chrono::milliseconds(kLateOpeningMs));
+        }
+        m_startWaits = false;
+        // Those still opening join the run as they open.
+        opening->returned = opening->pending > 0 && !opening->calledOff;
         *calledOff = opening->calledOff;
         if (*calledOff) {
             open.swap(opening->open);
             for (Entry* entry : entries) {
-                if (entry->opening != Entry::OpenState::Under)
-                    continue;
-                // Its thread frees it once the opening answers; until then
-                // the driver counts nothing of it and its starts leave the
-                // adapter out.
-                entry->opening = Entry::OpenState::Left;
-                entry->ended = true;
-                {
-                    std::lock_guard<std::mutex> guard(m_adapterLock);
-                    m_entries.erase(std::find(m_entries.begin(), m_entries.end(), entry));
-                }
-                std::lock_guard<std::mutex> start(m_startLock);
-                m_openingsLeft.push_back(entry->adapter);
+                if (entry->opening == Entry::OpenState::Under)
+                    LeaveOpening(entry);
             }
         }
     }
-    {
+    if (!opening->returned) {
         std::lock_guard<std::mutex> lock(m_startLock);
         m_opening.reset();
     }
@@ -714,16 +724,109 @@ bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries, boo
     return !opening->failed && !*calledOff;
 }
 
+bool CPCECaptureDriverImpl::StartWaits(const Opening& opening) const
+{
+    if (opening.pending == 0 || (opening.calledOff && opening.answering == 0))
+        return false;
+    // One that failed fails the start, which then waits for all of them.
+    if (!m_held || opening.open.empty() || opening.failed || opening.answering > 0 || opening.calledOff)
+        return true;
+    return !opening.poolFilling &&
+           std::chrono::steady_clock::now() < opening.firstOpen + std::chrono::milliseconds(kLateOpeningMs);
+}
+
+void CPCECaptureDriverImpl::LeaveOpening(Entry* entry)
+{
+    entry->opening = Entry::OpenState::Left;
+    entry->ended = true;
+    {
+        std::lock_guard<std::mutex> guard(m_adapterLock);
+        const auto found = std::find(m_entries.begin(), m_entries.end(), entry);
+        if (found != m_entries.end())
+            m_entries.erase(found);
+    }
+    std::lock_guard<std::mutex> start(m_startLock);
+    m_openingsLeft.push_back(entry->adapter);
+}
+
+void CPCECaptureDriverImpl::LeaveOpenings()
+{
+    std::shared_ptr<Opening> opening;
+    {
+        std::lock_guard<std::mutex> lock(m_startLock);
+        opening = std::exchange(m_opening, nullptr);
+    }
+    if (!opening)
+        return;
+    std::unique_lock<std::mutex> lock(opening->lock);
+    // None opens further; one being told of its answer ends that first.
+    opening->calledOff = true;
+    opening->changed.wait(lock, [&opening] { return opening->answering == 0; });
+    for (Entry* entry : Entries()) {
+        if (entry->opening == Entry::OpenState::Under)
+            LeaveOpening(entry);
+    }
+}
+
+bool CPCECaptureDriverImpl::StillOpening(const Entry* entry)
+{
+    std::shared_ptr<Opening> opening;
+    {
+        std::lock_guard<std::mutex> lock(m_startLock);
+        opening = m_opening;
+    }
+    if (!opening)
+        return false;
+    std::lock_guard<std::mutex> lock(opening->lock);
+    return entry->opening == Entry::OpenState::Under || entry->opening == Entry::OpenState::Answering;
+}
+
+void CPCECaptureDriverImpl::TellPoolFilling()
+{
+    // Once: the start that waits ends its wait.
+    if (!m_startWaits.exchange(false))
+        return;
+    std::shared_ptr<Opening> opening;
+    {
+        std::lock_guard<std::mutex> lock(m_startLock);
+        opening = m_opening;
+    }
+    if (!opening)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(opening->lock);
+        opening->poolFilling = true;
+    }
+    opening->changed.notify_all();
+}
+
+int CPCECaptureDriverImpl::GetAdapterOpening(int index, int* opening)
+{
+    if (opening == nullptr)
+        return 1;
+    Entry* entry = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_adapterLock);
+        if (index < 0 || static_cast<size_t>(index) >= m_entries.size())
+            return 1;
+        entry = m_entries[static_cast<size_t>(index)];
+    }
+    *opening = StillOpening(entry) ? 1 : 0;
+    return 0;
+}
+
 void CPCECaptureDriverImpl::OpenEntry(const std::shared_ptr<Opening>& opening, Entry* entry)
 {
     const bool started = OpenAndStart(entry, opening.get()) == 0;
     bool left = false;
+    bool late = false;
     {
         std::lock_guard<std::mutex> lock(opening->lock);
         left = entry->opening == Entry::OpenState::Left;
         if (!left) {
             entry->opening = Entry::OpenState::Answering;
             ++opening->answering;
+            late = opening->returned;
         }
     }
     if (left) {
@@ -743,15 +846,33 @@ void CPCECaptureDriverImpl::OpenEntry(const std::shared_ptr<Opening>& opening, E
         return;
     }
     // Before the start hears of it: its caller asks why at once.
-    if (!started && !StartCalledOff(opening.get()))
+    const bool told = !started && !StartCalledOff(opening.get());
+    if (told)
         KeepFailure(entry);
+    // The run began without it: it counts nothing, and its user hears why,
+    // before a stop can return.
+    if (late && !started) {
+        entry->ended = true;
+        StopAndClose(entry);
+        if (told) {
+            PCE_ADAPTER_FAILURE failure;
+            {
+                std::lock_guard<std::mutex> guard(m_failureLock);
+                failure = entry->failure;
+            }
+            m_callback->OnAdapterNotStarted(entry->adapter, &failure, m_context);
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(opening->lock);
         // One that answered after the start was called off closes with it.
-        if (started)
+        if (!late && started) {
+            if (opening->open.empty())
+                opening->firstOpen = std::chrono::steady_clock::now();
             opening->open.push_back(entry);
-        else if (!opening->calledOff)
+        } else if (!late && !opening->calledOff) {
             opening->failed = true;
+        }
         entry->opening = Entry::OpenState::Done;
         --opening->answering;
         --opening->pending;
@@ -875,6 +996,8 @@ void CPCECaptureDriverImpl::StopRun()
     }
     m_event.notify_all();
     m_running = false;
+    // Those still opening are their openers' until they answer.
+    LeaveOpenings();
     // An adapter's Stop returns once no callback of its runs for us; no
     // driver lock is held meanwhile, so a callback may still read statistics.
     const std::vector<Entry*> entries = Entries();
@@ -951,8 +1074,9 @@ int CPCECaptureDriverImpl::CheckAdapters()
         return 0;
     for (Entry* entry : Entries()) {
         uint64_t now = 0;
-        // One whose end was told stays out until the next start.
-        if (!entry->started || entry->ended || entry->adapter->GetCurrentTime(&now) == 0)
+        // One whose end was told stays out until the next start, and one
+        // still opening is its opener's.
+        if (StillOpening(entry) || !entry->started || entry->ended || entry->adapter->GetCurrentTime(&now) == 0)
             continue;
         StopAndClose(entry);
         if (OpenAndStart(entry) != 0)

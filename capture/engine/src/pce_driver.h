@@ -9,6 +9,7 @@
 #include "pce_worker.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,11 @@ public:
     // A pool the system could not give whole asks again this often while
     // capture runs: memory may free meanwhile.
     static constexpr int kGrowthRetryMs = 3000;
+    // A held start waits this long for its slower adapters once one of them
+    // receives, or less when half its buffers are taken meanwhile: the
+    // slower ones join the run as they open. Eight openings on a loaded
+    // machine can spread over more than a second.
+    static constexpr int kLateOpeningMs = 3000;
     // Opening an adapter and writing the pool go no deeper than this: their
     // threads keep no more stack, which where memory is short is left to
     // the buffers and the adapters' receive threads.
@@ -69,6 +75,7 @@ public:
     int GetCountingSince(uint64_t* out) override;
     int GetStartFailure(PCE_ADAPTER_FAILURE* out) override;
     int GetAdapterFailure(int index, PCE_ADAPTER_FAILURE* out) override;
+    int GetAdapterOpening(int index, int* opening) override;
 
     // Not reachable through the interface: the status thread reopens
     // adapters whose clock stops answering.
@@ -214,6 +221,13 @@ private:
         bool failed = false;
         // Opened and started.
         std::vector<Entry*> open;
+        // When the first of them answered started.
+        std::chrono::steady_clock::time_point firstOpen;
+        // Half the pool was taken while the start waited.
+        bool poolFilling = false;
+        // The start returned while some still opened: they join the run
+        // as they open.
+        bool returned = false;
     };
     // Opens and starts every entry, each on a thread of its own; false when
     // one failed or the start was called off (calledOff then).
@@ -223,6 +237,20 @@ private:
     void OpenEntry(const std::shared_ptr<Opening>& opening, Entry* entry);
     // The start's own call-off, or the driver's when there is no start.
     bool StartCalledOff(Opening* opening = nullptr);
+    // Whether the start waits for its slower adapters; under its lock.
+    bool StartWaits(const Opening& opening) const;
+    // Leaves the entry, whose opening is under way, to its thread, which
+    // frees it once it answers; until then the driver counts nothing of it
+    // and its starts leave the adapter out. Under the opening's lock.
+    void LeaveOpening(Entry* entry);
+    // Leaves the openings under way that the start returned without, and
+    // those of a start called off; under the control lock.
+    void LeaveOpenings();
+    // Whether the entry's opening is under way (the run goes on without it
+    // until it answers).
+    bool StillOpening(const Entry* entry);
+    // Once half the pool is taken while a held start waits.
+    void TellPoolFilling();
     // Runs the job on an opener with no job and not taken by the start
     // yet, made when there is none (an opening that does not answer keeps
     // its thread), and adds it to taken; false when no thread can be had.
@@ -271,6 +299,9 @@ private:
     // When the first adapter of this run began to count (wall clock, µs).
     std::atomic<uint64_t> m_countingSince{0};
     std::atomic<bool> m_held{false};
+    // A held start waits for its slower adapters: half the pool taken ends
+    // the wait.
+    std::atomic<bool> m_startWaits{false};
     // A hold ended and the dispatch thread has not delivered what it kept.
     std::atomic<bool> m_heldEnded{false};
     bool m_destroying = false;
@@ -302,7 +333,8 @@ private:
     // CallOffStart came, and no Stop since.
     std::mutex m_startLock;
     bool m_startCalledOff = false;
-    // The Start under way, which CallOffStart reaches.
+    // The Start under way, which CallOffStart reaches, until its last
+    // opening answered or the run stopped.
     std::shared_ptr<Opening> m_opening;
     // The adapters whose opening a called-off start left, until it answers.
     std::vector<CPCEAdapter*> m_openingsLeft;

@@ -116,6 +116,16 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_poolShort;
     }
+    void OnAdapterNotStarted(CPCEAdapter*, const PCE_ADAPTER_FAILURE* failure, void*) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_notStarted.push_back(bvtext::ToUtf8(failure->text));
+    }
+    std::vector<std::string> NotStarted()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_notStarted;
+    }
     // Waits (at most ten seconds) until a short pool was told.
     std::vector<PoolShort> WaitForPoolShort()
     {
@@ -156,6 +166,7 @@ private:
     std::mutex m_lock;
     std::vector<Delivered> m_packets;
     std::vector<PoolShort> m_poolShort;
+    std::vector<std::string> m_notStarted;
     std::atomic<int> m_failures{0};
 };
 
@@ -563,6 +574,110 @@ TEST_F(PceDriver, HeldDeliveryKeepsMoreBatchesThanBuffers)
         EXPECT_EQ(delivered[i].timestamp, static_cast<uint64_t>(10 + i) * kSecond);
 }
 
+// A held start waits for a slow adapter only while that costs nothing: once
+// another has received a moment, or has taken half the start's buffers, it
+// returns, its user lets delivery go, and the slow one joins the run when
+// it opens. Nothing is dropped meanwhile, also under a flood heavier than the
+// start's buffers; one that then cannot start is told, one that never
+// answers is left to its thread at the stop.
+enum class SlowOpening { Opens, Refuses, NeverAnswers };
+
+struct HeldStartCase {
+    const char* name;
+    bool flood;
+    SlowOpening slow;
+};
+
+const HeldStartCase kHeldStartCases[] = {
+    {"flood while it opens", true, SlowOpening::Opens},
+    {"quiet while it opens", false, SlowOpening::Opens},
+    {"flood and it cannot start", true, SlowOpening::Refuses},
+    {"quiet and it never answers", false, SlowOpening::NeverAnswers},
+};
+
+class PceDriverHeldStart : public PceDriver, public ::testing::WithParamInterface<HeldStartCase> {};
+
+TEST_P(PceDriverHeldStart, SlowAdapterJoinsTheRunAndNothingIsLost)
+{
+    const HeldStartCase& c = GetParam();
+    CPCEAdapter* quick = Add(u"fake://0");
+    CPCEAdapter* slow = Add(u"fake://1");
+    m_hangStart(slow, 1);
+    if (c.slow == SlowOpening::Refuses)
+        m_setFailure(slow, 1);
+    Recorder recorder;
+    ASSERT_EQ(m_driver->HoldDelivery(1), 0);
+    std::future<int> started = std::async(std::launch::async, [&] { return m_driver->Start(&recorder, nullptr); });
+    // Declared after the start: whatever happens, the opening answers
+    // before the test waits for the start's end.
+    const std::shared_ptr<void> letGoAtEnd(nullptr, [this, slow](void*) { m_hangStart(slow, 0); });
+    ASSERT_TRUE(WaitFor([&] { return m_receivingSince(quick) != 0; }));
+    const auto freeBuffers = [this] {
+        uint32_t total = 0;
+        uint32_t free = 0;
+        m_driver->GetBufferInfo(&total, &free);
+        return std::make_pair(free, total);
+    };
+    // A batch of 2,000 frames of 1,400 bytes takes a buffer; once delivery
+    // goes on, each comes as one is free.
+    uint64_t time = 10 * kSecond;
+    size_t sent = 0;
+    bool delivering = false;
+    const auto flood = [&](CPCEAdapter* adapter) {
+        if (delivering) {
+            EXPECT_TRUE(WaitFor([&] { return freeBuffers().first > 0; }));
+        }
+        std::vector<TestPacket> packets;
+        for (int i = 0; i < 2000; ++i)
+            packets.emplace_back(time += 10, 53, 1400);
+        Deliver(adapter, packets);
+        sent += packets.size();
+    };
+    while (c.flood && freeBuffers().first * 2 > freeBuffers().second)
+        flood(quick);
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the held start waits for its slow adapter with " << freeBuffers().first << " of "
+        << freeBuffers().second << " buffers free";
+    ASSERT_EQ(started.get(), 0);
+    int opening = 0;
+    ASSERT_EQ(m_driver->GetAdapterOpening(1, &opening), 0);
+    EXPECT_EQ(opening, 1);
+    ASSERT_EQ(m_driver->HoldDelivery(0), 0);
+    delivering = true;
+    // Three times the start's buffers.
+    for (int batch = 0; c.flood && batch < 24; ++batch)
+        flood(quick);
+    switch (c.slow) {
+    case SlowOpening::Opens:
+        m_hangStart(slow, 0);
+        ASSERT_TRUE(WaitFor([&] { return m_driver->GetAdapterOpening(1, &opening) == 0 && opening == 0; }));
+        flood(slow);
+        break;
+    case SlowOpening::Refuses:
+        m_hangStart(slow, 0);
+        ASSERT_TRUE(WaitFor([&] { return !recorder.NotStarted().empty(); }));
+        EXPECT_EQ(recorder.NotStarted(), std::vector<std::string>{"fake adapter refused to start"});
+        EXPECT_EQ(m_openCount(slow), 0);
+        flood(quick);
+        break;
+    case SlowOpening::NeverAnswers:
+        flood(quick);
+        break;
+    }
+    EXPECT_TRUE(WaitFor([&] { return recorder.Count() >= sent; }));
+    PCE_CAPTURE_STATISTICS statistics{};
+    m_driver->GetStatistics(&statistics);
+    m_driver->Stop();
+    EXPECT_EQ(statistics.droppedPackets, 0u);
+    EXPECT_EQ(recorder.Count(), sent);
+    int left = 0;
+    m_driver->GetOpeningsLeft(&left);
+    EXPECT_EQ(left, c.slow == SlowOpening::NeverAnswers ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PceDriverHeldStart, ::testing::ValuesIn(kHeldStartCases),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
 // What a hold kept comes in time order across adapters, as the per-second
 // figures and the flows read it, however the adapters' batches and buffers
 // fell (a buffer takes some 2,000 frames of 1,400 bytes).
@@ -821,10 +936,10 @@ TEST_F(PceDriver, CallOffAsAnOpeningAnswersGivesThePoolBackOnceItStopped)
     CPCEAdapter* quick = Add(u"fake://0");
     CPCEAdapter* answering = Add(u"fake://1");
     m_holdAnswer(answering, 1);
-    const std::shared_ptr<void> letGoAtEnd(nullptr, [this, answering](void*) { m_holdAnswer(answering, 0); });
     Recorder recorder;
     ASSERT_EQ(m_driver->HoldDelivery(1), 0);
     std::future<int> started = std::async(std::launch::async, [&] { return m_driver->Start(&recorder, nullptr); });
+    const std::shared_ptr<void> letGoAtEnd(nullptr, [this, answering](void*) { m_holdAnswer(answering, 0); });
     ASSERT_TRUE(WaitFor([&] { return m_receivingSince(quick) != 0 && m_answerHeld(answering) != 0; }));
     std::vector<TestPacket> packets;
     packets.emplace_back(10 * kSecond, 53);
