@@ -12,7 +12,7 @@
 #include "RealTimeInterfaces.h"
 #include "bvpce.h"
 #include "capture_adapters.h"
-#include "held_adapter.h"
+#include "held_capture.h"
 #include "modaldriver.h"
 #include "start_and_wait.h"
 
@@ -58,49 +58,10 @@ QPoint checkBoxCentre(QTreeWidget* tree, QTreeWidgetItem* row)
     return tree->viewport()->mapTo(tree->window(), box.center());
 }
 
-// A driver of the test's own whose callback keeps the captured end's
-// receive thread in the first frame it gets: no further receiver can start
-// there until it ends (by itself after ten seconds, unless unguarded).
-class HeldCapture {
+// The captured end held as one slow to open.
+class HeldCapture : public HeldVethCapture {
 public:
-    explicit HeldCapture(bool guarded = true) : m_held(guarded) { BVPCE_GetDefaultCaptureEngine(&m_engine); }
-    ~HeldCapture()
-    {
-        end();
-        if (m_engine)
-            m_engine->Release();
-    }
-    // The captured end's adapter id once its receive thread is held; empty
-    // when it could not be held.
-    QString hold()
-    {
-        const QString id = m_engine ? captureAdapterId(m_engine, kCaptured) : QString();
-        if (id.isEmpty())
-            return {};
-        m_driver = m_engine->CreateCaptureDriver();
-        m_driver->SetDirectMode(1);
-        if (m_driver->AddAdapter(reinterpret_cast<const char16_t*>(id.utf16()), nullptr) != 0 ||
-            m_driver->Start(&m_held, nullptr) != 0 ||
-            !netnsveth::sendRaw(QString::fromLatin1(kSending), {QByteArray(60, '\xff')}) ||
-            !QTest::qWaitFor([this] { return m_held.holding(); }))
-            return {};
-        return id;
-    }
-    bool holding() { return m_held.holding(); }
-    void end()
-    {
-        m_held.release();
-        if (m_driver) {
-            m_driver->Stop();
-            m_driver->Release();
-            m_driver = nullptr;
-        }
-    }
-
-private:
-    CPCECaptureEngine* m_engine = nullptr;
-    CPCECaptureDriver* m_driver = nullptr;
-    HeldAdapter m_held;
+    explicit HeldCapture(bool guarded = true) : HeldVethCapture(kCaptured, kSending, guarded) {}
 };
 
 // An adapter of the fake capture module whose opening the test holds.
