@@ -920,7 +920,8 @@ bool CPCECaptureDriverImpl::StartCalledOff(Opening* opening)
 // The threads that open adapters are the process's, shared by every driver
 // and living as long as it: the adapter list's drivers open one adapter at
 // a time and an analysis eight at most together, so that a few threads
-// serve them all, besides one for each opening that does not answer.
+// serve them all, besides one for each opening still under way after its
+// start went on without it (one that joins the run late, or never answers).
 bool CPCECaptureDriverImpl::PostOpening(const std::function<void()>& job, std::vector<const CPCEWorker*>* taken)
 {
     struct Openers {
