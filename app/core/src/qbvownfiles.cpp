@@ -609,8 +609,6 @@ bool emptyFolder(int fd, const QByteArray& path, QStringList* left)
 
 bool QbvOwnFiles::removeFolder(const QString& path, QString* why)
 {
-    // The folder's own name goes as what it is: the operator's link to
-    // their folder as a link.
     // A folder above it missing: nothing to remove.
     QByteArray name;
     QString refused;
@@ -631,6 +629,8 @@ bool QbvOwnFiles::removeFolder(const QString& path, QString* why)
             return false;
         }
     }
+    // Its own name goes as what it is: the operator's link to their folder
+    // as a link.
     if (::unlinkat(holder.fd(), name.constData(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) == 0)
         return true;
     setWhy(why, systemWords(errno));
