@@ -92,15 +92,9 @@ QString cannotWrite()
     return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法写入该文件"));
 }
 
-using bvowner::ActingForOperator;
 using bvowner::OthersMayWrite;
-using bvowner::OwnedByOperator;
+using bvowner::TrustedOwner;
 using Kind = bvowner::Finding::Kind;
-
-void giveToOperator(int fd)
-{
-    bvowner::GiveToOperator(fd);
-}
 
 QString reasonOf(int error)
 {
@@ -117,8 +111,6 @@ QString findingText(const bvowner::Finding& finding)
         return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(path);
     case Kind::OthersLink:
         return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”是其他用户的链接")).arg(path);
-    case Kind::LinkLeadsAway:
-        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "链接“%1”指向的位置不属于本用户")).arg(path);
     case Kind::CannotFollow:
         return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法跟随链接“%1”")).arg(path);
     case Kind::NotAFolder:
@@ -229,7 +221,7 @@ QString notOwnFile(int fd)
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return notAFile();
-    return OwnedByOperator(status.st_uid) ? QString() : anotherUsersFile();
+    return TrustedOwner(status.st_uid) ? QString() : anotherUsersFile();
 }
 
 int createFresh(int folder, const QByteArray& name, QByteArray* made)
@@ -333,7 +325,7 @@ void remakeAll(int folder, const QByteArray& path, bool othersWrote, mode_t mode
     for (const QByteArray& name : qAsConst(names)) {
         struct stat status {};
         if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-            !OwnedByOperator(status.st_uid) || (!othersWrote && (status.st_mode & 022) == 0))
+            !TrustedOwner(status.st_uid) || (!othersWrote && (status.st_mode & 022) == 0))
             continue;
         QString why;
         if (!remake(folder, name, path + '/' + name,
@@ -434,7 +426,6 @@ QString refusalIn(int folder, const QByteArray& name, const QByteArray& path, in
                           static_cast<mode_t>(newFileMode));
         if (opened < 0)
             return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件"));
-        giveToOperator(opened);
     }
     const QbvOwnFiles::Descriptor fd(opened);
     if (fd.fd() < 0)
@@ -563,13 +554,7 @@ bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)
     if (own.fd() < 0 || !source.open(own.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return refuse(from, notRead.isEmpty() ? cannotRead() : notRead);
     QFile target(to);
-    bool opened = false;
-    {
-        // The operator chose where: under root it is made with their rights.
-        const bvowner::OperatorsRights rights;
-        opened = target.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-    }
-    if (!opened)
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return refuse(to, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")));
     bool copied = true;
     while (copied && !source.atEnd()) {
@@ -580,6 +565,76 @@ bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)
         return true;
     target.remove();
     return refuse(to, cannotWrite());
+}
+
+namespace {
+
+// Empties the operator's folder fd (shown at path): every name in it
+// removed as what it is, a folder of theirs emptied first; a folder of
+// anyone else's is left, and named in left.
+bool emptyFolder(int fd, const QByteArray& path, QStringList* left)
+{
+    DIR* entries = ::fdopendir(::dup(fd));
+    if (!entries)
+        return false;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+            names.append(entry->d_name);
+    }
+    ::closedir(entries);
+    bool emptied = true;
+    for (const QByteArray& name : qAsConst(names)) {
+        struct stat status {};
+        if (::fstatat(fd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(status.st_mode)) {
+            emptied = (::unlinkat(fd, name.constData(), 0) == 0 || errno == ENOENT) && emptied;
+            continue;
+        }
+        const QByteArray inner = path + '/' + name;
+        const QbvOwnFiles::Descriptor folder(
+            ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (folder.fd() < 0 || ::fstat(folder.fd(), &status) != 0 || status.st_uid != QbvOwnFiles::operatorUid()) {
+            *left << shown(inner);
+            emptied = false;
+            continue;
+        }
+        emptied = emptyFolder(folder.fd(), inner, left) && ::unlinkat(fd, name.constData(), AT_REMOVEDIR) == 0 && emptied;
+    }
+    return emptied;
+}
+
+} // namespace
+
+bool QbvOwnFiles::removeFolder(const QString& path, QString* why)
+{
+    // A folder above it missing: nothing to remove.
+    QByteArray name;
+    QString refused;
+    const Descriptor holder(fileFolder(path, false, false, &name, &refused, nullptr));
+    setWhy(why, refused);
+    struct stat status {};
+    if (holder.fd() < 0 || ::fstatat(holder.fd(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return refused.isEmpty();
+    {
+        const Descriptor opened(openFolder(path, false, why));
+        if (opened.fd() < 0)
+            return false;
+        QStringList left;
+        if (!emptyFolder(opened.fd(), absolute(path), &left)) {
+            setWhy(why, left.isEmpty() ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法删除其中的全部文件"))
+                                       : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其中的文件夹不属于本用户，未删除：%1"))
+                                             .arg(left.join(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "、")))));
+            return false;
+        }
+    }
+    // Its own name goes as what it is: the operator's link to their folder
+    // as a link.
+    if (::unlinkat(holder.fd(), name.constData(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) == 0)
+        return true;
+    setWhy(why, systemWords(errno));
+    return false;
 }
 
 QString QbvOwnFiles::refusalToWrite(const QString& path, int newFileMode, bool followLinks)
@@ -615,7 +670,6 @@ bool QbvOwnFiles::replaceFile(int folder, const QByteArray& name, const QByteArr
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建文件：%1")).arg(systemWords(errno)));
         return false;
     }
-    giveToOperator(fd.fd());
     // Made 0600 whatever the umask, and only where the volume keeps it.
     struct stat status {};
     QString reason;
@@ -643,30 +697,6 @@ bool QbvOwnFiles::takeMadeAnew(const QString& path)
     const QByteArray real = realFile(absolute(path));
     QMutexLocker lock(&g_madeAnewMutex);
     return g_madeAnew.remove(real);
-}
-
-void QbvOwnFiles::keepOwner(const QString& path)
-{
-    if (!ActingForOperator())
-        return;
-    QByteArray name;
-    const Descriptor folder(fileFolder(path, false, false, &name, nullptr, nullptr));
-    if (folder.fd() >= 0)
-        keepOwner(folder.fd(), name);
-}
-
-void QbvOwnFiles::keepOwner(int folder, const QByteArray& name)
-{
-    if (!ActingForOperator())
-        return;
-    // Only the file made there, of one name in a folder of the operator's,
-    // is given to them, through its own descriptor; a link is not followed.
-    struct stat status {};
-    if (::fstat(folder, &status) != 0 || status.st_uid != operatorUid())
-        return;
-    const Descriptor fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd() >= 0 && ::fstat(fd.fd(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1)
-        giveToOperator(fd.fd());
 }
 
 void QbvOwnFiles::judgeRegistry()

@@ -256,12 +256,10 @@ std::string Serialise(const HiveData& hive)
 // ---- Files ----------------------------------------------------------------
 // A hive and its lock follow the rule of the program's own folders
 // (bvowner): the path walked by descriptor and judged, a link followed only
-// when its owner may be trusted (under root, the operator's only to what is
-// theirs), the operator's open folder on the way closed, and only trusted
-// regular files read, locked or replaced, never through a link, always in
-// the folder judged. Under root, what is made in the operator's folder is
-// theirs. What is refused is told (bvowner's teller) with the hive left
-// unused.
+// when its owner may be trusted, the operator's open folder on the way
+// closed, and only trusted regular files read, locked or replaced, never
+// through a link, always in the folder judged. What is refused is told
+// (bvowner's teller) with the hive left unused.
 
 using bvowner::Fd;
 
@@ -271,17 +269,7 @@ struct Place {
     Fd folder;
     std::string at;
     std::string name;
-    // A hive the operator named themselves (the machine hive's override)
-    // while root acts for them, or one reached through their link: only
-    // their own folder and files, so that root writes nothing of root's.
-    bool operatorsOnly = false;
 };
-
-bool NamedByOperator(Hive hive)
-{
-    const char* over = std::getenv("BV_MACHINE_HIVE");
-    return hive == Hive::Machine && over && over[0] && bvowner::ActingForOperator();
-}
 
 // Tells why the hive at path is left unused.
 bool Unused(bvowner::Finding finding, const std::string& path)
@@ -291,11 +279,12 @@ bool Unused(bvowner::Finding finding, const std::string& path)
     return false;
 }
 
-bool Unused(bvowner::Finding::Kind kind, const std::string& at, const std::string& path)
+bool Unused(bvowner::Finding::Kind kind, const std::string& at, const std::string& path, int error = 0)
 {
     bvowner::Finding finding;
     finding.kind = kind;
     finding.path = at;
+    finding.error = error;
     return Unused(finding, path);
 }
 
@@ -303,12 +292,11 @@ enum class Found { Ok, Missing, Refused };
 
 // Where the rule lets the path of a hive lead; with make, missing folders
 // are made with mode. Missing when a folder is missing and not made.
-Found Locate(const std::string& path, bool make, mode_t mode, bool machine, Place& place)
+Found Locate(const std::string& path, bool make, mode_t mode, Place& place)
 {
     bvowner::WalkRules rules;
     rules.make = make;
     rules.makeMode = mode;
-    rules.madeForOperator = !machine;
     bvowner::Reached reached;
     bvowner::Finding why;
     switch (bvowner::Walk(path, rules, reached, why)) {
@@ -323,34 +311,19 @@ Found Locate(const std::string& path, bool make, mode_t mode, bool machine, Plac
     place.folder = std::move(reached.folder);
     place.at = reached.at;
     place.name = reached.name;
-    place.operatorsOnly = place.operatorsOnly || reached.operatorsOnly;
-    if (place.operatorsOnly && reached.status.st_uid != bvowner::TheOperator().uid) {
-        Unused(bvowner::Finding::Kind::OthersFolder, place.at, path);
-        return Found::Refused;
-    }
     return Found::Ok;
 }
 
 using Kind = bvowner::Finding::Kind;
 
-// Under root, what root made in a folder of the operator's is theirs.
-void GiveToOperator(int fd, int folder)
-{
-    struct stat holder {};
-    if (::fstat(folder, &holder) == 0 && holder.st_uid == bvowner::TheOperator().uid)
-        bvowner::GiveToOperator(fd);
-}
-
-// Why fd, named name in the place's folder, is no file the rule trusts (a
-// regular file of a trusted owner); None when it is one.
-Kind Distrusted(int fd, const Place& place, const std::string& name)
+// Why fd is no file the rule trusts (a regular file of a trusted owner);
+// None when it is one.
+Kind Distrusted(int fd)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return Kind::NotAFile;
-    const bool trusted = place.operatorsOnly ? status.st_uid == bvowner::TheOperator().uid
-                                             : bvowner::TrustedOwner(status.st_uid, place.at + '/' + name);
-    return trusted ? Kind::None : Kind::OthersFile;
+    return bvowner::TrustedOwner(status.st_uid) ? Kind::None : Kind::OthersFile;
 }
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -367,7 +340,7 @@ ReadResult OpenHive(const Place& place, const std::string& path, Fd& fd)
         Unused(errno == ELOOP ? Kind::NotAFile : Kind::CannotRead, file, path);
         return ReadResult::Failed;
     }
-    const Kind distrusted = Distrusted(fd.Get(), place, place.name);
+    const Kind distrusted = Distrusted(fd.Get());
     if (distrusted != Kind::None) {
         Unused(distrusted, file, path);
         return ReadResult::Failed;
@@ -443,15 +416,21 @@ public:
     {
         const int folder = place.folder.Get();
         const std::string lock = place.name + ".lock";
+        int refused = 0;
         for (int attempt = 0; attempt < 3 && m_fd.Get() < 0; ++attempt) {
             m_fd = Fd(::openat(folder, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             if (m_fd.Get() >= 0 || errno != ENOENT)
                 break;
             m_fd = Fd(::openat(folder, lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-            if (m_fd.Get() >= 0)
-                GiveToOperator(m_fd.Get(), folder);
+            refused = m_fd.Get() < 0 && errno != EEXIST ? errno : 0;
         }
-        const Kind distrusted = m_fd.Get() < 0 ? Kind::NotAFile : Distrusted(m_fd.Get(), place, lock);
+        // The system refused to make it (a folder of root's): told with
+        // its reason.
+        if (m_fd.Get() < 0 && refused != 0) {
+            Unused(Kind::CannotAccess, place.at + '/' + lock, path, refused);
+            return;
+        }
+        const Kind distrusted = m_fd.Get() < 0 ? Kind::NotAFile : Distrusted(m_fd.Get());
         if (distrusted != Kind::None) {
             Unused(distrusted, place.at + '/' + lock, path);
             m_fd = Fd();
@@ -479,8 +458,7 @@ bool Load(Hive hive, HiveData& out)
     Place place;
     if (path.empty())
         return false;
-    place.operatorsOnly = NamedByOperator(hive);
-    switch (Locate(path, false, 0, hive == Hive::Machine, place)) {
+    switch (Locate(path, false, 0, place)) {
     case Found::Missing:
         out.clear();
         return true;
@@ -510,8 +488,7 @@ bool Modify(Hive hive, Change change)
 
     std::lock_guard<std::mutex> guard(WriteMutex());
     Place place;
-    place.operatorsOnly = NamedByOperator(hive);
-    if (Locate(path, !place.operatorsOnly, dirMode, !user, place) != Found::Ok)
+    if (Locate(path, true, dirMode, place) != Found::Ok)
         return false;
     {
         // No lock is made beside a file the rule refuses.
@@ -534,9 +511,10 @@ bool Modify(Hive hive, Change change)
     const std::string& name = place.name;
     std::string made;
     const Fd fd(CreateFresh(folder, name, fileMode, made));
-    if (fd.Get() < 0)
-        return false;
-    GiveToOperator(fd.Get(), folder);
+    if (fd.Get() < 0) {
+        const int refused = errno;
+        return Unused(Kind::CannotAccess, place.at + '/' + name, path, refused);
+    }
     const bool ok = ::fchmod(fd.Get(), fileMode) == 0 && WriteAll(fd.Get(), Serialise(data)) && ::fsync(fd.Get()) == 0 &&
                     ::renameat(folder, made.c_str(), folder, name.c_str()) == 0;
     if (!ok)

@@ -20,11 +20,10 @@
 // Needs root (the plan dialog and the analysis need an adapter: a veth pair
 // of the test's own namespace); skipped elsewhere.
 #include "integration_netns.h"
-#include "process_output.h"
+#include "integration_program.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -142,32 +141,9 @@ void TestIntegrationEnd::initTestCase()
 {
     if (!g_namespaceReady)
         QSKIP("needs root for a network namespace of its own");
-    // Everything of the runnable tree but the program, which is copied so
-    // that it finds this tree beside itself, and the plug-in folder.
-    const QDir runtime(QStringLiteral(TORVA_RUNTIME_DIR));
-    const QDir tree(m_tree.path());
-    for (const QString& name : runtime.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        if (name == QLatin1String("TORVA") || name == QLatin1String("plugins"))
-            continue;
-        QVERIFY(QFile::link(runtime.filePath(name), tree.filePath(name)));
-    }
-    m_program = tree.filePath(QStringLiteral("TORVA"));
-    QVERIFY(QFile::copy(runtime.filePath(QStringLiteral("TORVA")), m_program));
-    QVERIFY(QFile::setPermissions(m_program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    // The shipped plug-ins in their order, then the driver.
-    QVERIFY(tree.mkdir(QStringLiteral("plugins")));
-    const QDir shipped(runtime.filePath(QStringLiteral("plugins")));
-    QSettings list(shipped.filePath(QStringLiteral("pluginConfig.ini")), QSettings::IniFormat);
-    QStringList names = list.value(QStringLiteral("dependency")).toStringList();
-    QVERIFY(names.contains(QStringLiteral("ScheduledAnalysisPlugin")));
-    for (const QString& name : qAsConst(names))
-        QVERIFY(QFile::link(shipped.filePath(name + QStringLiteral(".qbv")),
-                            tree.filePath(QStringLiteral("plugins/") + name + QStringLiteral(".qbv"))));
-    QVERIFY(QFile::link(QStringLiteral(TORVA_DRIVER_PLUGIN), tree.filePath(QStringLiteral("plugins/ProgramDriver.qbv"))));
-    names << QStringLiteral("ProgramDriver");
-    QSettings ownList(tree.filePath(QStringLiteral("plugins/pluginConfig.ini")), QSettings::IniFormat);
-    ownList.setValue(QStringLiteral("dependency"), names);
-    ownList.sync();
+    m_program = integration::treeWithDriver(QStringLiteral(TORVA_RUNTIME_DIR), QStringLiteral(TORVA_DRIVER_PLUGIN),
+                                            m_tree.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!m_program.isEmpty());
     QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // The operator's own end, for what it leaves.
@@ -184,14 +160,7 @@ void TestIntegrationEnd::initTestCase()
 
 void TestIntegrationEnd::cleanup()
 {
-    for (QProcess* program : qAsConst(m_programs)) {
-        if (program->state() != QProcess::NotRunning) {
-            program->kill();
-            program->waitForFinished();
-        }
-        delete program;
-    }
-    m_programs.clear();
+    integration::endPrograms(&m_programs);
     m_output.clear();
 }
 
@@ -213,10 +182,7 @@ QProcess* TestIntegrationEnd::start(const QString& mode)
 
 bool TestIntegrationEnd::waitForLine(QProcess* program, const QByteArray& line)
 {
-    if (processoutput::waitFor(program, &m_output[program], line, kWaitMs))
-        return true;
-    qWarning().noquote() << QString::fromUtf8(m_output[program]);
-    return false;
+    return integration::waitForLine(program, &m_output[program], line, kWaitMs);
 }
 
 QByteArray TestIntegrationEnd::nextStartReport()
