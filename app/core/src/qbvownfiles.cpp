@@ -141,7 +141,7 @@ QString findingText(const bvowner::Finding& finding)
 }
 
 // Tells the operator's folder closed, and a file of theirs that the rule
-// left unused (the registry store's hives), once.
+// left unused (the registry store's hives) or whose lock it refused, once.
 void tellFinding(const bvowner::Finding& finding)
 {
     if (finding.kind == Kind::Closed) {
@@ -156,6 +156,12 @@ void tellFinding(const bvowner::Finding& finding)
         return;
     const QString file = shown(QByteArray::fromStdString(finding.unused));
     const QString why = findingText(finding);
+    if (finding.atLock) {
+        tellOnce(QStringLiteral("%1 is not written: its lock: %2").arg(file, why),
+                 text(QT_TRANSLATE_NOOP("QbvOwnFiles", "配置文件“%1”的锁文件无法使用：%2。其中的设置（如界面语言）仍会读取，但不会保存到其中。"))
+                     .arg(file, why));
+        return;
+    }
     tellOnce(QStringLiteral("%1 is not used: %2").arg(file, why),
              text(QT_TRANSLATE_NOOP("QbvOwnFiles", "配置文件“%1”未使用：%2。其中的设置（如界面语言）不会被读取，也不会保存到其中。"))
                  .arg(file, why));

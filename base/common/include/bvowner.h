@@ -95,6 +95,8 @@ struct Finding {
     bool atLastName = false;
     // A file left unused for it (a registry hive), when told.
     std::string unused;
+    // Met at the lock of that file: the file is read, but not written.
+    bool atLock = false;
 };
 
 constexpr int kNoModes = -1;

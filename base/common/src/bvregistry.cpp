@@ -408,6 +408,54 @@ int CreateFresh(int folder, const std::string& name, mode_t mode, std::string& m
     return -1;
 }
 
+std::string LockName(const Place& place)
+{
+    return place.name + ".lock";
+}
+
+// The lock of the hive at its place, opened as fd (or not, with error):
+// None when a write may take it, else told as what a write refuses there.
+// The lock is never a link: one of another user's is told as theirs.
+bool LockTrusted(const Place& place, const std::string& path, const Fd& fd, int error)
+{
+    const std::string lock = LockName(place);
+    Kind kind = Kind::NotAFile;
+    struct stat status {};
+    if (fd.Get() >= 0) {
+        kind = Distrusted(fd.Get());
+    } else if (error == ELOOP) {
+        if (::fstatat(place.folder.Get(), lock.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !bvowner::TrustedOwner(status.st_uid))
+            kind = Kind::OthersLink;
+    } else if (error != 0 && error != ENOENT && error != EEXIST) {
+        // The system refused to open or make it (a folder of root's):
+        // told with its reason.
+        kind = Kind::CannotAccess;
+    }
+    if (kind == Kind::None)
+        return true;
+    bvowner::Finding finding;
+    finding.kind = kind;
+    finding.path = place.at + '/' + lock;
+    finding.error = kind == Kind::CannotAccess ? error : 0;
+    finding.atLock = true;
+    return Unused(finding, path);
+}
+
+int OpenLock(const Place& place)
+{
+    return ::openat(place.folder.Get(), LockName(place).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// What lies at the hive's lock, if anything, judged as a write judges it.
+void JudgeLock(const Place& place, const std::string& path)
+{
+    const Fd fd(OpenLock(place));
+    const int error = errno;
+    if (fd.Get() >= 0 || error != ENOENT)
+        LockTrusted(place, path, fd, error);
+}
+
 // Holds the cross-process lock of one hive file while it lives: the
 // trusted regular file "<name>.lock" beside it, made when missing.
 class FileLock {
@@ -415,24 +463,17 @@ public:
     FileLock(const Place& place, const std::string& path, mode_t mode)
     {
         const int folder = place.folder.Get();
-        const std::string lock = place.name + ".lock";
-        int refused = 0;
+        const std::string lock = LockName(place);
+        int error = 0;
         for (int attempt = 0; attempt < 3 && m_fd.Get() < 0; ++attempt) {
-            m_fd = Fd(::openat(folder, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (m_fd.Get() >= 0 || errno != ENOENT)
+            m_fd = Fd(OpenLock(place));
+            error = errno;
+            if (m_fd.Get() >= 0 || error != ENOENT)
                 break;
             m_fd = Fd(::openat(folder, lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-            refused = m_fd.Get() < 0 && errno != EEXIST ? errno : 0;
+            error = errno;
         }
-        // The system refused to make it (a folder of root's): told with
-        // its reason.
-        if (m_fd.Get() < 0 && refused != 0) {
-            Unused(Kind::CannotAccess, place.at + '/' + lock, path, refused);
-            return;
-        }
-        const Kind distrusted = m_fd.Get() < 0 ? Kind::NotAFile : Distrusted(m_fd.Get());
-        if (distrusted != Kind::None) {
-            Unused(distrusted, place.at + '/' + lock, path);
+        if (!LockTrusted(place, path, m_fd, error)) {
             m_fd = Fd();
             return;
         }
@@ -452,7 +493,8 @@ private:
     Fd m_fd;
 };
 
-bool Load(Hive hive, HiveData& out)
+// With judgeLock, what lies at its lock is judged too (and told).
+bool Load(Hive hive, HiveData& out, bool judgeLock = false)
 {
     const std::string path = HiveFile(hive);
     Place place;
@@ -470,6 +512,8 @@ bool Load(Hive hive, HiveData& out)
     std::string text;
     if (ReadFile(place, path, text) == ReadResult::Failed)
         return false;
+    if (judgeLock)
+        JudgeLock(place, path);
     out = Parse(text);
     return true;
 }
@@ -616,7 +660,7 @@ std::string HiveFile(Hive hive)
 bool Usable(Hive hive)
 {
     HiveData data;
-    return Load(hive, data);
+    return Load(hive, data, true);
 }
 
 bool KeyExists(Hive hive, std::u16string_view key)

@@ -177,6 +177,8 @@ private slots:
     void aFolderSwappedForALinkIsNotFollowed();
     void volumeWithoutModesIsTold_data();
     void volumeWithoutModesIsTold();
+    void hiveLockThatAWriteRefusesIsTold_data();
+    void hiveLockThatAWriteRefusesIsTold();
 };
 
 void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
@@ -558,6 +560,64 @@ void TestOwnFiles::volumeWithoutModesIsTold()
     }
     QCOMPARE(QbvSettingsNotices::instance()->takePending(),
              damagedTold.isEmpty() ? QStringList() : QStringList{damagedTold.arg(folder)});
+}
+
+void TestOwnFiles::hiveLockThatAWriteRefusesIsTold_data()
+{
+    // What lies at the lock of the operator's hive, and why a write of the
+    // hive refuses it (empty: nothing to tell), %1 the hive's folder.
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("another user's link") << "their link" << "“%1/registry.ini.lock”是其他用户的链接";
+    QTest::newRow("the operator's own link, never followed") << "own link" << "在该位置上的不是文件";
+    QTest::newRow("another user's file") << "their file" << "该文件属于其他用户";
+    QTest::newRow("a named pipe") << "pipe" << "在该位置上的不是文件";
+    QTest::newRow("the operator's lock") << "own file" << "";
+    QTest::newRow("none yet") << "missing" << "";
+}
+
+// The core judges the operator's hive at the start, where what the rule
+// refuses can be told, since the library that writes the hive (the
+// window's language) tells no one: its lock is judged as a write judges
+// it. Nothing there is changed, and no lock is made.
+void TestOwnFiles::hiveLockThatAWriteRefusesIsTold()
+{
+    QFETCH(QString, lock);
+    QFETCH(QString, refused);
+    if (::geteuid() != 0 && lock.startsWith(QLatin1String("their")))
+        QSKIP("needs root: files and links of another user");
+    QTemporaryDir top;
+    const HomeAt home(top.path());
+    const EnvironmentAt config("XDG_CONFIG_HOME", QFile::encodeName(top.filePath(QStringLiteral("config"))));
+    const EnvironmentAt machine("BV_MACHINE_HIVE", QFile::encodeName(top.filePath(QStringLiteral("machine/registry.ini"))));
+    const QString folder = top.filePath(QStringLiteral("config/Brimvale"));
+    const QString hive = folder + QStringLiteral("/registry.ini");
+    const QString at = hive + QStringLiteral(".lock");
+    const QString target = top.filePath(QStringLiteral("elsewhere/file"));
+    makeFolder(top.filePath(QStringLiteral("config")), 0700);
+    makeFolder(folder, 0700);
+    makeFolder(top.filePath(QStringLiteral("elsewhere")), 0755);
+    writeFile(hive, "; Brimvale registry hive (UTF-8)\n[K]\n\"v\"=\"kept\"\n", 0600);
+    writeFile(target, "theirs", 0644);
+    if (lock.endsWith(QLatin1String("link"))) {
+        QVERIFY(QFile::link(target, at));
+    } else if (lock.endsWith(QLatin1String("file"))) {
+        writeFile(at, "", 0600);
+    } else if (lock == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+    }
+    if (lock.startsWith(QLatin1String("their")))
+        QVERIFY(torvatest::giveToOtherUser(at, 0600));
+    const QString before = shape(at) + QLatin1Char(' ') + shape(target) + QLatin1Char(' ') + bytesOf(target);
+    QbvSettingsNotices::instance()->takePending();
+
+    QbvOwnFiles::judgeRegistry();
+    QCOMPARE(QbvSettingsNotices::instance()->takePending(),
+             refused.isEmpty() ? QStringList()
+                               : QStringList{QStringLiteral("配置文件“%1”的锁文件无法使用：%2。其中的设置（如界面语言）仍会读取，"
+                                                            "但不会保存到其中。")
+                                                 .arg(hive, QString(refused).replace(QLatin1String("%1"), folder))});
+    QCOMPARE(shape(at) + QLatin1Char(' ') + shape(target) + QLatin1Char(' ') + bytesOf(target), before);
 }
 
 QTEST_GUILESS_MAIN(TestOwnFiles)

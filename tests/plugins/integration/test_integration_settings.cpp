@@ -9,6 +9,7 @@
 #include "../../support/loop_watchdog.h"
 #include "../../support/noise_bytes.h"
 #include "../../support/notices.h"
+#include "../../support/other_user.h"
 #include "../../support/pipe_listener.h"
 
 #include "RealTimeInterfaces.h"
@@ -33,6 +34,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -164,6 +166,7 @@ private slots:
     void folderButtonsLookAlike();
     void saveAllWritesEveryOwnersFile();
     void closingWindowWritesEveryOwnersFile();
+    void closingNamesEveryFileNotSaved();
     void archiveCarriesEveryOwnerBothWays();
     void hostileArchivesAreRefusedWhole_data();
     void hostileArchivesAreRefusedWhole();
@@ -445,6 +448,50 @@ void TestIntegrationSettings::closingWindowWritesEveryOwnersFile()
     QCOMPARE(QSettings(settingsFile("savePacket.ini"), QSettings::IniFormat).value("SavePacket/packetSize").toInt(),
              23);
 
+    m_core->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QMetaObject::invokeMethod(m_window, "showStartPage");
+    QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
+}
+
+// Another user took the settings folder while the program ran: the
+// operator closes the main window, and the box of its save names every
+// settings file it could not write there, with why, the plans' too (their
+// page was shown, so they were read).
+void TestIntegrationSettings::closingNamesEveryFileNotSaved()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: a folder of another user");
+    QVERIFY(integration::trigger(m_window, "timerAnalyse"));
+    QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget")) &&
+                m_window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"))->isVisible());
+    QVERIFY(integration::trigger(m_window, "returnHome"));
+    QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
+    const QString folder = QDir::cleanPath(m_core->settingsPath(nullptr));
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(torvatest::ownerAndMode(folder), QStringLiteral("%1:700 folder").arg(::geteuid()));
+    QVERIFY(torvatest::giveToOtherUser(folder, 0700));
+    auto giveBack = qScopeGuard([&folder] { ::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid()); });
+    QStringList messages;
+    {
+        ModalDriver driver({recordMessage(&messages)});
+        QVERIFY(m_window->close());
+        QTRY_VERIFY(std::any_of(messages.cbegin(), messages.cend(), [](const QString& text) {
+            return text.startsWith(QStringLiteral("以下设置未能保存"));
+        }));
+        QCOMPARE(driver.unexpected, QStringList());
+    }
+    const QString told = *std::find_if(messages.cbegin(), messages.cend(), [](const QString& text) {
+        return text.startsWith(QStringLiteral("以下设置未能保存"));
+    });
+    const QString why = QStringLiteral("：文件夹“%1”属于其他用户").arg(folder);
+    for (const char* file : {"savePacket.ini", "reportData.ini", "referenceValue.ini", "eventThreshold.ini",
+                             "netSegment.ini", "schedulePlan.ini"})
+        QVERIFY2(told.split(QLatin1Char('\n')).contains(QLatin1String(file) + why), qPrintable(told));
+    QVERIFY2(told.split(QLatin1Char('\n')).contains(QStringLiteral("调度计划")), qPrintable(told));
+
+    giveBack.dismiss();
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid()), 0);
     m_core->showMainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     QMetaObject::invokeMethod(m_window, "showStartPage");

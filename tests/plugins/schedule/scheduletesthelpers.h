@@ -4,6 +4,7 @@
 // that the stand-in plug-ins keep in the application's "scheduleLog".
 #pragma once
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -206,6 +207,31 @@ inline void writeEarlierDeliverySettings(const QString& path, const QString& gro
     settings.setValue(QStringLiteral("ftpUserName"), user);
     settings.setValue(QStringLiteral("ftpPassword"), password);
     settings.endArray();
+}
+
+// The mail password given on the delivery page, which the action shows in
+// window, as the operator gives it once more after an update that binds
+// it to the certificates of the CA file, and confirmed: the box that
+// follows is answered. False where any of it failed.
+inline bool giveMailPassword(QWidget* window, QAction* showPage, const QString& password)
+{
+    showPage->trigger();
+    QWidget* page = window->findChild<QWidget*>(QStringLiteral("CSendSettingWidget"));
+    if (!page || !QTest::qWaitFor([page] { return page->isVisible(); }, 10000))
+        return false;
+    auto* field = page->findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit"));
+    field->clear();
+    QTest::keyClicks(field, password);
+    // "确定" takes no click while a save is under way (the one that moved
+    // the earlier version's passwords out of the settings, say).
+    auto* confirm = page->findChild<QPushButton*>(QStringLiteral("confirmPushButton"));
+    if (!QTest::qWaitFor([confirm] { return confirm->isEnabled(); }, 90000))
+        return false;
+    QStringList told;
+    ModalDriver driver({recordMessage(&told)});
+    confirm->click();
+    return QTest::qWaitFor([&told] { return !told.isEmpty(); }, 90000) && driver.unexpected.isEmpty() &&
+           told.first().startsWith(QStringLiteral("发送配置信息设置成功"));
 }
 
 // Takes the countdown overlays of a scheduled run: the first is left to

@@ -297,21 +297,6 @@ void TestScheduleEndToEnd::initTestCase()
                                  QStringLiteral("robot@torva.test"), QLatin1String(kPassword),
                                  m_folder + QStringLiteral("/certificates/ca.pem"), m_smtp.port(), m_ftp.port());
     {
-        // A daily plan on the captured end of the pair, far enough ahead
-        // for the plug-ins to load.
-        const QDateTime now = QDateTime::currentDateTime();
-        QSettings plans(config + QStringLiteral("schedulePlan.ini"), QSettings::IniFormat);
-        plans.beginWriteArray(QStringLiteral("SchedulePlan"));
-        plans.setArrayIndex(0);
-        plans.setValue(QStringLiteral("bandWidth"), 100);
-        plans.setValue(QStringLiteral("adapters"), QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)});
-        plans.setValue(QStringLiteral("planName"), QStringLiteral("端到端"));
-        plans.setValue(QStringLiteral("cycle"), 1);
-        plans.setValue(QStringLiteral("beginTime"), now.addSecs(12));
-        plans.setValue(QStringLiteral("endTime"), now.addSecs(20));
-        plans.endArray();
-    }
-    {
         // What the operator left on the real-time start page before the
         // program was last closed.
         QSettings page(config + QStringLiteral("realTimeStartPage.ini"), QSettings::IniFormat);
@@ -326,6 +311,28 @@ void TestScheduleEndToEnd::initTestCase()
     m_core = qbvFindPluginInterface<CoreGuiInterface>();
     QVERIFY(m_core && m_core->startUp());
     m_core->showMainWindow();
+    // The mail password, which the earlier version bound to the CA file's
+    // path alone, given once more as the page asks.
+    QObject* root = pluginAnswering("com.brimvale.qbv.TimerAnalyseInterface");
+    QVERIFY(root);
+    QVERIFY(giveMailPassword(m_core->mainWindow(), root->findChild<QAction*>(QStringLiteral("sendSetting")),
+                             QLatin1String(kPassword)));
+    QMetaObject::invokeMethod(m_core->mainWindow(), "showStartPage");
+    {
+        // A daily plan on the captured end of the pair, far enough ahead
+        // for the plan page, which reads it when it first shows.
+        const QDateTime now = QDateTime::currentDateTime();
+        QSettings plans(config + QStringLiteral("schedulePlan.ini"), QSettings::IniFormat);
+        plans.beginWriteArray(QStringLiteral("SchedulePlan"));
+        plans.setArrayIndex(0);
+        plans.setValue(QStringLiteral("bandWidth"), 100);
+        plans.setValue(QStringLiteral("adapters"), QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)});
+        plans.setValue(QStringLiteral("planName"), QStringLiteral("端到端"));
+        plans.setValue(QStringLiteral("cycle"), 1);
+        plans.setValue(QStringLiteral("beginTime"), now.addSecs(12));
+        plans.setValue(QStringLiteral("endTime"), now.addSecs(20));
+        plans.endArray();
+    }
 }
 
 void TestScheduleEndToEnd::cleanupTestCase()

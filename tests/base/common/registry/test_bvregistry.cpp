@@ -272,7 +272,8 @@ struct PathCase {
 };
 
 // What the rule told, below the scratch folder: "closed machine 777 to
-// 755", "registry.ini unused: another user's link machine/registry.ini".
+// 755", "registry.ini unused: another user's link machine/registry.ini",
+// "registry.ini not written: …" for what lies at its lock.
 std::vector<std::string> g_told;
 std::string g_top;
 
@@ -298,7 +299,7 @@ void Collect(const bvowner::Finding& finding)
     default: line = "kind " + std::to_string(static_cast<int>(finding.kind)) + ' ' + path; break;
     }
     if (!finding.unused.empty())
-        line = Below(finding.unused) + " unused: " + line;
+        line = Below(finding.unused) + (finding.atLock ? " not written: " : " unused: ") + line;
     for (const std::string& told : g_told) {
         if (told == line)
             return;
@@ -322,7 +323,7 @@ TEST(RegistryFiles, FollowThePathRule)
          {"machine=root:777 folder"}, {}},
         {"another user's link in place of the lock", "their lock", true, false,
          {"machine/registry.ini.lock=link", "etc/new-file=missing"},
-         {"machine/registry.ini unused: no file machine/registry.ini.lock"}},
+         {"machine/registry.ini not written: another user's link machine/registry.ini.lock"}},
         {"another user's link in place of the hive", "their hive link", false, false,
          {"machine/registry.ini=link", "theirs/hive.ini=nobody:644 file"},
          {"machine/registry.ini unused: another user's link machine/registry.ini"}},
@@ -337,7 +338,7 @@ TEST(RegistryFiles, FollowThePathRule)
          {}},
         {"as the operator, a machine hive of root's: read, the write the system refuses told", "sudo names root's hive",
          true, false, {"machine/registry.ini=root:644 file", "machine/registry.ini.lock=missing"},
-         {"machine/registry.ini unused: cannot access machine/registry.ini.lock: Permission denied"}},
+         {"machine/registry.ini not written: cannot access machine/registry.ini.lock: Permission denied"}},
         {"as the operator, a home of another user's", "sudo other's home", false, false,
          {"home=65533:700 folder", "home/.config=missing"},
          {"home/.config/Brimvale/registry.ini unused: another user's folder home"}},
