@@ -14,9 +14,10 @@
 // The window goes without waiting for an adapter to open; the program
 // ends once no thread of its own runs any more (a start's, the adapter
 // list's), before Qt and the libraries are torn down, whatever the state;
-// an adapter's opening that never returns holds it a bounded time only, the
-// start under way called off, and a launch meanwhile opens its window once
-// the ending program saved what it keeps.
+// an adapter's opening that never returns holds it a bounded time only (a
+// start's, the adapter list's own or one beside the list), the start under
+// way called off, and a launch meanwhile opens its window once the ending
+// program saved what it keeps.
 // Needs root (the plan dialog and the analysis need an adapter: a veth pair
 // of the test's own namespace); skipped elsewhere.
 #include "integration_netns.h"
@@ -386,21 +387,27 @@ void TestIntegrationEnd::signalWhileAnAdapterOpens()
 void TestIntegrationEnd::endWhileAnOpeningHangs_data()
 {
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("hung");
     QTest::addColumn<int>("number");
-    QTest::newRow("SIGTERM") << "hung-signal" << SIGTERM;
-    QTest::newRow("SIGINT") << "hung-signal" << SIGINT;
-    QTest::newRow("SIGHUP") << "hung-signal" << SIGHUP;
-    QTest::newRow("×, answered 是") << "hung-close" << 0;
+    const QByteArray start("driver: start hung");
+    const QByteArray list("driver: list hung");
+    QTest::newRow("SIGTERM") << "hung-signal" << start << SIGTERM;
+    QTest::newRow("SIGINT") << "hung-signal" << start << SIGINT;
+    QTest::newRow("SIGHUP") << "hung-signal" << start << SIGHUP;
+    QTest::newRow("×, answered 是") << "hung-close" << start << 0;
+    QTest::newRow("the adapter list's own opening, SIGTERM") << "hung-list-own" << list << SIGTERM;
+    QTest::newRow("an opening beside the adapter list, SIGTERM") << "hung-list" << list << SIGTERM;
 }
 
 void TestIntegrationEnd::endWhileAnOpeningHangs()
 {
     QFETCH(QString, mode);
+    QFETCH(QByteArray, hung);
     QFETCH(int, number);
     clearFolders();
     BroadcastSender traffic;
     QProcess* program = start(mode);
-    QVERIFY(waitForLine(program, "driver: start hung"));
+    QVERIFY(waitForLine(program, hung));
     if (number != 0)
         QVERIFY(::kill(pid_t(program->processId()), number) == 0);
     QVERIFY(waitForLine(program, "driver: window went while hung"));

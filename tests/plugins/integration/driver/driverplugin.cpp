@@ -56,7 +56,14 @@
 //               built, "保存" on the report page, whose box is told
 //               ("report box <text>"), and "report handled";
 //   unregserver-no  answers the question of /unregserver "否" and tells
-//               every box ("box <text>").
+//               every box ("box <text>");
+//   hung-list-own  the edits, then the start page's adapter list while an
+//               opening of the captured end that never returns holds that
+//               adapter, as one hung in the system: the list's own opening
+//               of it hangs behind; "list hung" once the page shows;
+//   hung-list   the same, but the opening comes beside the list once it
+//               counts there (the test sends the frames);
+//               "window went while hung" as the window goes.
 // Whatever the mode, the threads of the program's own that still run when
 // the program's teardown comes are told: "at the end, still running: ...".
 #include "integration_support.h"
@@ -668,6 +675,44 @@ void saveCountedReport(QWidget* window)
     tell(QStringLiteral("report handled"));
 }
 
+// The start page's adapter list while an opening of the captured end that
+// never returns holds that adapter: made before the page shows, so that the
+// list's own opening hangs behind it, or beside the list once it counts
+// there. The opening is left to end with the process.
+void listWhileHung(QWidget* window, bool own)
+{
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    const QString captured = engine ? captureAdapterId(engine, kCaptured) : QString();
+    CPCEAdapter* adapter =
+        captured.isEmpty() ? nullptr : engine->CreateAdapter(reinterpret_cast<const char16_t*>(captured.utf16()));
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    if (!adapter || !realTime) {
+        tell(QStringLiteral("no hold"));
+        return;
+    }
+    HeldOpening* opening = own ? new HeldOpening(adapter) : nullptr;
+    const auto counts = [realTime] {
+        for (QTreeWidgetItem* row : realTime->adapterList()) {
+            if (row->text(0) == QLatin1String(kCaptured))
+                return row->text(5).toULongLong() > 0;
+        }
+        return false;
+    };
+    if (!integration::showStartPage(window) || (!own && !QTest::qWaitFor(counts, kPageWaitMs))) {
+        tell(QStringLiteral("no list"));
+        return;
+    }
+    if (!own)
+        opening = new HeldOpening(adapter);
+    if (!QTest::qWaitFor([opening] { return opening->holding(); }, kPageWaitMs)) {
+        tell(QStringLiteral("no hold"));
+        return;
+    }
+    new WhenHidden(window, [] { tell(QStringLiteral("window went while hung")); });
+    tell(QStringLiteral("list hung"));
+}
+
 // A start-up that waits for an answer the way the secret store's reading
 // does; a request to end the program ends the wait.
 void waitDuringStartUp()
@@ -770,6 +815,10 @@ private:
         }
         if (m_mode == QLatin1String("report-unsaved")) {
             showUnsavedReport(window);
+            return;
+        }
+        if (m_mode.startsWith(QLatin1String("hung-list"))) {
+            listWhileHung(window, m_mode == QLatin1String("hung-list-own"));
             return;
         }
         if (m_mode.startsWith(QLatin1String("hung-"))) {
