@@ -179,6 +179,8 @@ private slots:
     void volumeWithoutModesIsTold();
     void hiveLockThatAWriteRefusesIsTold_data();
     void hiveLockThatAWriteRefusesIsTold();
+    void namedFileIsJudgedAndLeftAsItIs_data();
+    void namedFileIsJudgedAndLeftAsItIs();
 };
 
 void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
@@ -618,6 +620,95 @@ void TestOwnFiles::hiveLockThatAWriteRefusesIsTold()
                                                             "但不会保存到其中。")
                                                  .arg(hive, QString(refused).replace(QLatin1String("%1"), folder))});
     QCOMPARE(shape(at) + QLatin1Char(' ') + shape(target) + QLatin1Char(' ') + bytesOf(target), before);
+}
+
+void TestOwnFiles::namedFileIsJudgedAndLeftAsItIs_data()
+{
+    // Who the operator is ("root", or "other" as the program is once it
+    // became the user sudo names), the folder that holds the file and the
+    // file ("me" the operator), how many names the file has there, and why
+    // it is refused (empty: it is read), %1 the folder.
+    QTest::addColumn<QString>("operatorIs");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("names");
+    QTest::addColumn<QString>("refused");
+    const QString links = QStringLiteral("该文件有 2 个硬链接，其他用户可能通过其中之一改动过它");
+    QTest::newRow("the operator's file in their closed folder") << "other" << "me:755" << "me:644" << 1 << "";
+    QTest::newRow("the operator's folder open to others")
+        << "other" << "me:777" << "me:644" << 1 << "其他用户可以写入文件夹“%1”（权限 0777）";
+    QTest::newRow("root's folder open to others, root the operator")
+        << "root" << "me:777" << "me:644" << 1 << "其他用户可以写入文件夹“%1”（权限 0777）";
+    QTest::newRow("the operator's file with a second name in their closed folder")
+        << "other" << "me:755" << "me:644" << 2 << links;
+    QTest::newRow("root's file with a second name in root's closed folder, root the operator")
+        << "root" << "me:755" << "me:644" << 2 << links;
+    QTest::newRow("root's file with a second name in root's closed folder")
+        << "other" << "root:755" << "root:644" << 2 << "";
+    QTest::newRow("the operator's file with a second name in root's closed folder")
+        << "other" << "root:755" << "me:644" << 2 << "";
+    QTest::newRow("root's file with a second name in the operator's closed folder")
+        << "other" << "me:755" << "root:644" << 2 << links;
+}
+
+// A file the operator names (the mail's CA file) is judged by the rule of
+// the program's own files, and nothing of it is changed: where the rule
+// would close the operator's open folder or make a file with more names
+// anew, it is refused. Only root can have put a name in root's folder,
+// which the made-anew rule exists against: a file with more names there
+// is read.
+void TestOwnFiles::namedFileIsJudgedAndLeftAsItIs()
+{
+    QFETCH(QString, operatorIs);
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    QFETCH(int, names);
+    QFETCH(QString, refused);
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of root and of the operator");
+    const uid_t me = operatorIs == QLatin1String("root") ? 0 : kOtherUser;
+    g_operator = me;
+    const auto noOperator = qScopeGuard([] { g_operator = uid_t(-1); });
+    QTemporaryDir top;
+    QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    // Outside the home: every folder from the root folder down is judged.
+    const HomeAt home(top.filePath(QStringLiteral("home")));
+    const QString at = top.filePath(QStringLiteral("certs"));
+    const QString named = at + QStringLiteral("/ca.pem");
+    const QString second = at + QStringLiteral("/second.pem");
+    makeFolder(at, mode_t(folder.section(QLatin1Char(':'), 1).toUInt(nullptr, 8)));
+    writeFile(named, "-----BEGIN CERTIFICATE-----\n", mode_t(file.section(QLatin1Char(':'), 1).toUInt(nullptr, 8)));
+    if (names == 2)
+        QCOMPARE(::link(QFile::encodeName(named).constData(), QFile::encodeName(second).constData()), 0);
+    for (const auto& [path, owner] : {qMakePair(at, folder), qMakePair(named, file)}) {
+        const uid_t uid = owner.startsWith(QLatin1String("me")) ? me : 0;
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), uid, uid), 0);
+    }
+    QCOMPARE(shape(at), folder + QStringLiteral(" folder"));
+    const auto state = [&] {
+        QStringList found;
+        for (const QString& path : {at, named, second}) {
+            struct stat status {};
+            found << shape(path) + QLatin1Char(' ') +
+                         QString::number(::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0) +
+                         QLatin1Char(' ') + QString::fromLatin1(bytesOf(path));
+        }
+        return found;
+    };
+    const QStringList before = state();
+    QbvSettingsNotices::instance()->takePending();
+
+    QString why;
+    int fd = -1;
+    {
+        const torvatest::AsUser as(me);
+        fd = QbvOwnFiles::openFile(AT_FDCWD, QFile::encodeName(named), &why, QbvOwnFiles::Reading::Named);
+    }
+    const QbvOwnFiles::Descriptor opened(fd);
+    QCOMPARE(state(), before);
+    QCOMPARE(QbvSettingsNotices::instance()->takePending(), QStringList());
+    QCOMPARE(why, QString(refused).replace(QLatin1String("%1"), at));
+    QCOMPARE(opened.fd() >= 0, refused.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOwnFiles)
