@@ -566,8 +566,9 @@ void TestOwnFiles::volumeWithoutModesIsTold()
 
 void TestOwnFiles::hiveLockThatAWriteRefusesIsTold_data()
 {
-    // What lies at the lock of the operator's hive, and why a write of the
-    // hive refuses it (empty: nothing to tell), %1 the hive's folder.
+    // What lies at the lock of the operator's hive (or the machine's), and
+    // why a write of the hive refuses it (empty: nothing to tell), %1 the
+    // hive's folder.
     QTest::addColumn<QString>("lock");
     QTest::addColumn<QString>("refused");
     QTest::newRow("another user's link") << "their link" << "“%1/registry.ini.lock”是其他用户的链接";
@@ -576,6 +577,9 @@ void TestOwnFiles::hiveLockThatAWriteRefusesIsTold_data()
     QTest::newRow("a named pipe") << "pipe" << "在该位置上的不是文件";
     QTest::newRow("the operator's lock") << "own file" << "";
     QTest::newRow("none yet") << "missing" << "";
+    // Read by the operator, other here; the system refuses them its lock.
+    QTest::newRow("the machine hive's lock, root's and closed to the operator")
+        << "machine, root's file" << "无法访问“%1/registry.ini.lock”：Permission denied";
 }
 
 // The core judges the operator's hive at the start, where what the rule
@@ -586,21 +590,27 @@ void TestOwnFiles::hiveLockThatAWriteRefusesIsTold()
 {
     QFETCH(QString, lock);
     QFETCH(QString, refused);
-    if (::geteuid() != 0 && lock.startsWith(QLatin1String("their")))
+    const bool machine = lock.startsWith(QLatin1String("machine"));
+    if (::geteuid() != 0 && (lock.startsWith(QLatin1String("their")) || machine))
         QSKIP("needs root: files and links of another user");
     QTemporaryDir top;
     const HomeAt home(top.path());
     const EnvironmentAt config("XDG_CONFIG_HOME", QFile::encodeName(top.filePath(QStringLiteral("config"))));
-    const EnvironmentAt machine("BV_MACHINE_HIVE", QFile::encodeName(top.filePath(QStringLiteral("machine/registry.ini"))));
-    const QString folder = top.filePath(QStringLiteral("config/Brimvale"));
+    const EnvironmentAt machineHive("BV_MACHINE_HIVE",
+                                    QFile::encodeName(top.filePath(QStringLiteral("machine/registry.ini"))));
+    const QString folder = top.filePath(machine ? QStringLiteral("machine") : QStringLiteral("config/Brimvale"));
     const QString hive = folder + QStringLiteral("/registry.ini");
     const QString at = hive + QStringLiteral(".lock");
     const QString target = top.filePath(QStringLiteral("elsewhere/file"));
-    makeFolder(top.filePath(QStringLiteral("config")), 0700);
-    makeFolder(folder, 0700);
+    makeFolder(top.filePath(QStringLiteral("config")), 0700, machine);
+    makeFolder(folder, machine ? 0755 : 0700);
     makeFolder(top.filePath(QStringLiteral("elsewhere")), 0755);
-    writeFile(hive, "; Brimvale registry hive (UTF-8)\n[K]\n\"v\"=\"kept\"\n", 0600);
+    writeFile(hive, "; Brimvale registry hive (UTF-8)\n[K]\n\"v\"=\"kept\"\n", machine ? 0644 : 0600);
     writeFile(target, "theirs", 0644);
+    g_operator = machine ? kOtherUser : uid_t(-1);
+    const auto noOperator = qScopeGuard([] { g_operator = uid_t(-1); });
+    if (machine)
+        QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
     if (lock.endsWith(QLatin1String("link"))) {
         QVERIFY(QFile::link(target, at));
     } else if (lock.endsWith(QLatin1String("file"))) {
@@ -613,7 +623,10 @@ void TestOwnFiles::hiveLockThatAWriteRefusesIsTold()
     const QString before = shape(at) + QLatin1Char(' ') + shape(target) + QLatin1Char(' ') + bytesOf(target);
     QbvSettingsNotices::instance()->takePending();
 
-    QbvOwnFiles::judgeRegistry();
+    {
+        const torvatest::AsUser as(machine ? kOtherUser : 0);
+        QbvOwnFiles::judgeRegistry();
+    }
     QCOMPARE(QbvSettingsNotices::instance()->takePending(),
              refused.isEmpty() ? QStringList()
                                : QStringList{QStringLiteral("配置文件“%1”的锁文件无法使用：%2。其中的设置（如界面语言）仍会读取，"
