@@ -187,10 +187,12 @@ QString readCaFile(const QString& path, QList<QSslCertificate>* certificates, QS
 {
     QString reason;
     QList<QSslCertificate> read;
-    // As the program's own files are read: whoever else could write it, or
-    // where it lies, would choose which server the password goes to.
+    // Judged as the program's own files are: whoever else could write it, or
+    // where it lies, would choose which server the password goes to. But it
+    // is the operator's file, not the program's: nothing of it is changed.
     QString refused;
-    const QbvOwnFiles::Descriptor own(QbvOwnFiles::openFile(AT_FDCWD, QFile::encodeName(path), &refused));
+    const QbvOwnFiles::Descriptor own(
+        QbvOwnFiles::openFile(AT_FDCWD, QFile::encodeName(path), &refused, QbvOwnFiles::Reading::Named));
     QFile file;
     if (own.fd() < 0 && errno == ENOENT) {
         reason = QCoreApplication::translate("CSendReportThread", "文件不存在。");

@@ -74,11 +74,11 @@ enum SmtpFailure {
 // code without a text.
 QString smtpErrorText(int code);
 
-// Reads the certificates of a CA file, the operator's own file as the
-// program's own folders judge it (QbvOwnFiles), into certificates and
-// their digest (SHA-256 of each one's DER in turn, in hex) when given; an
-// empty text when it holds some, else the operator's words naming the file
-// and why it cannot be used.
+// Reads the certificates of a CA file, judged as the program's own files
+// are but changed in nothing (QbvOwnFiles, Reading::Named), into
+// certificates and their digest (SHA-256 of each one's DER in turn, in
+// hex) when given; an empty text when it holds some, else the operator's
+// words naming the file and why it cannot be used.
 QString readCaFile(const QString& path, QList<QSslCertificate>* certificates = nullptr, QString* digest = nullptr);
 
 class CSmtpClient {

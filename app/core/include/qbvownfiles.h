@@ -48,13 +48,22 @@ public:
     // says which folder and why. Nothing is removed.
     static int openFolder(const QString& path, bool make, QString* why = nullptr);
 
+    // What a read of a file may change: one of the program's own has the
+    // operator's open folders on its path closed and is made anew when it
+    // has more than one link (each told); a file the operator names, as
+    // the mail's CA file, anywhere, is judged by the same rule and left as
+    // it is: what would be changed is refused instead, but for a file with
+    // more links in a folder of root's (not the operator), where only root
+    // could have put its name.
+    enum class Reading { Own, Named };
+
     // The operator's own regular file name in folder (AT_FDCWD for a path,
     // whose folders are then judged), opened for reading without waiting.
     // A link of the operator's is followed when its target passes; a file
-    // with more than one link is made anew first. -1 for anything else,
-    // with errno ENOENT when nothing is there, EACCES when a folder on the
-    // path is refused; why says what is there.
-    static int openFile(int folder, const QByteArray& name, QString* why = nullptr);
+    // with more than one link is made anew first (refused, when Named).
+    // -1 for anything else, with errno ENOENT when nothing is there,
+    // EACCES when a folder on the path is refused; why says what is there.
+    static int openFile(int folder, const QByteArray& name, QString* why = nullptr, Reading reading = Reading::Own);
 
     // Why path cannot be written as the operator's own file: a folder on
     // its path is refused, or something else lies there (a pipe, a link

@@ -390,8 +390,11 @@ int openFinalFolder(const bvowner::Reached& reached, QString* why)
 
 // The operator's own regular file name, opened as fd in folder (shown at
 // path): a file with more than one name is made anew first, since others
-// may write through a name of theirs. -1 for anything else.
-int ownFile(int folder, const QByteArray& name, int fd, const QByteArray& path, QString* why)
+// may write through a name of theirs (one they put in the operator's
+// folder while it was open); one the operator names is refused for it,
+// unless root's folder holds it. -1 for anything else.
+int ownFile(int folder, const QByteArray& name, int fd, const QByteArray& path, QString* why,
+            QbvOwnFiles::Reading reading)
 {
     if (fd < 0) {
         const int error = errno;
@@ -401,7 +404,19 @@ int ownFile(int folder, const QByteArray& name, int fd, const QByteArray& path, 
     }
     struct stat status {};
     const QString refusal = notOwnFile(fd);
-    if (refusal.isEmpty() && ::fstat(fd, &status) == 0 && status.st_nlink > 1) {
+    const bool moreNames = refusal.isEmpty() && ::fstat(fd, &status) == 0 && status.st_nlink > 1;
+    if (moreNames && reading == QbvOwnFiles::Reading::Named) {
+        // Only root can have put a name in root's folder.
+        struct stat holder {};
+        if (::fstat(folder, &holder) == 0 && holder.st_uid == 0 && QbvOwnFiles::operatorUid() != 0)
+            return fd;
+        ::close(fd);
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "该文件%1，其他用户可能通过其中之一改动过它"))
+                        .arg(manyLinks(status.st_nlink)));
+        errno = EPERM;
+        return -1;
+    }
+    if (moreNames) {
         ::close(fd);
         if (!remake(folder, name, path, manyLinks(status.st_nlink), why)) {
             errno = EPERM;
@@ -503,13 +518,13 @@ int QbvOwnFiles::openFolder(const QString& path, bool make, QString* why)
     return openFinalFolder(reached, why);
 }
 
-int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why)
+int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why, Reading reading)
 {
     if (folder != AT_FDCWD) {
         const QByteArray at = pathOfFolder(folder);
         const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0 || errno != ELOOP)
-            return ownFile(folder, name, fd, at + '/' + name, why);
+            return ownFile(folder, name, fd, at + '/' + name, why, reading);
         // A link: the operator's own is followed when where it leads
         // passes, walked again from the top to the folder it lies in.
         if (!at.startsWith('/')) {
@@ -517,12 +532,13 @@ int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why)
             errno = EPERM;
             return -1;
         }
-        const int followed = openFile(AT_FDCWD, at + '/' + name, why);
+        const int followed = openFile(AT_FDCWD, at + '/' + name, why, reading);
         if (followed < 0 && errno == EACCES)
             errno = EPERM;
         return followed;
     }
     bvowner::WalkRules rules;
+    rules.judgeOnly = reading == Reading::Named;
     bvowner::Reached reached;
     bvowner::Finding found;
     switch (walk(absolute(QFile::decodeName(name)), rules, reached, why, &found)) {
@@ -539,7 +555,7 @@ int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why)
     }
     const QByteArray base = QByteArray::fromStdString(reached.name);
     const int fd = ::openat(reached.folder.Get(), base.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    return ownFile(reached.folder.Get(), base, fd, pathIn(reached), why);
+    return ownFile(reached.folder.Get(), base, fd, pathIn(reached), why, reading);
 }
 
 bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)

@@ -128,6 +128,10 @@ struct WalkRules {
     // Missing folders are made with makeMode.
     bool make = false;
     mode_t makeMode = 0700;
+    // Nothing on the way is changed, for a file the operator names rather
+    // than one of the program's own: their folder open to others is
+    // refused, as one of root's is.
+    bool judgeOnly = false;
 };
 
 enum class Found { Ok, Missing, Refused };
@@ -138,8 +142,8 @@ enum class Found { Ok, Missing, Refused };
 // it lies, then walked from its own start), every folder from the home
 // (the root folder outside it) down to the one handed over judged: a
 // trusted owner's and closed to others' writes (the operator's own that
-// is open closed, and told). Missing when a folder is missing and not
-// made; Refused with why.
+// is open closed, and told, unless judgeOnly). Missing when a folder is
+// missing and not made; Refused with why.
 Found Walk(const std::string& path, const WalkRules& rules, Reached& reached, Finding& why);
 
 // The folder of descriptor fd (an O_PATH one too) opened for reading, or

@@ -299,9 +299,9 @@ private:
             return Fail(Finding::Kind::OthersFolder, step.path, mode);
         if (!OthersMayWrite(status))
             return true;
-        // A change is made only where it can be told: a copy of the rule
-        // that tells no one leaves the folder to one that does.
-        if (status.st_uid != TheOperator().uid || !g_teller.load())
+        // A change is made only where it is wanted and can be told: a copy
+        // of the rule that tells no one leaves the folder to one that does.
+        if (m_rules.judgeOnly || status.st_uid != TheOperator().uid || !g_teller.load())
             return Fail(Finding::Kind::OpenToOthers, step.path, mode);
         const mode_t wanted = mode & ~mode_t(022);
         const Fd folder(OpenFolderAt(step.fd.Get()));

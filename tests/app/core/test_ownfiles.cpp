@@ -179,6 +179,8 @@ private slots:
     void volumeWithoutModesIsTold();
     void hiveLockThatAWriteRefusesIsTold_data();
     void hiveLockThatAWriteRefusesIsTold();
+    void namedFileIsJudgedAndLeftAsItIs_data();
+    void namedFileIsJudgedAndLeftAsItIs();
 };
 
 void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
@@ -564,8 +566,9 @@ void TestOwnFiles::volumeWithoutModesIsTold()
 
 void TestOwnFiles::hiveLockThatAWriteRefusesIsTold_data()
 {
-    // What lies at the lock of the operator's hive, and why a write of the
-    // hive refuses it (empty: nothing to tell), %1 the hive's folder.
+    // What lies at the lock of the operator's hive (or the machine's), and
+    // why a write of the hive refuses it (empty: nothing to tell), %1 the
+    // hive's folder.
     QTest::addColumn<QString>("lock");
     QTest::addColumn<QString>("refused");
     QTest::newRow("another user's link") << "their link" << "“%1/registry.ini.lock”是其他用户的链接";
@@ -574,6 +577,9 @@ void TestOwnFiles::hiveLockThatAWriteRefusesIsTold_data()
     QTest::newRow("a named pipe") << "pipe" << "在该位置上的不是文件";
     QTest::newRow("the operator's lock") << "own file" << "";
     QTest::newRow("none yet") << "missing" << "";
+    // Read by the operator, other here; the system refuses them its lock.
+    QTest::newRow("the machine hive's lock, root's and closed to the operator")
+        << "machine, root's file" << "无法访问“%1/registry.ini.lock”：Permission denied";
 }
 
 // The core judges the operator's hive at the start, where what the rule
@@ -584,21 +590,27 @@ void TestOwnFiles::hiveLockThatAWriteRefusesIsTold()
 {
     QFETCH(QString, lock);
     QFETCH(QString, refused);
-    if (::geteuid() != 0 && lock.startsWith(QLatin1String("their")))
+    const bool machine = lock.startsWith(QLatin1String("machine"));
+    if (::geteuid() != 0 && (lock.startsWith(QLatin1String("their")) || machine))
         QSKIP("needs root: files and links of another user");
     QTemporaryDir top;
     const HomeAt home(top.path());
     const EnvironmentAt config("XDG_CONFIG_HOME", QFile::encodeName(top.filePath(QStringLiteral("config"))));
-    const EnvironmentAt machine("BV_MACHINE_HIVE", QFile::encodeName(top.filePath(QStringLiteral("machine/registry.ini"))));
-    const QString folder = top.filePath(QStringLiteral("config/Brimvale"));
+    const EnvironmentAt machineHive("BV_MACHINE_HIVE",
+                                    QFile::encodeName(top.filePath(QStringLiteral("machine/registry.ini"))));
+    const QString folder = top.filePath(machine ? QStringLiteral("machine") : QStringLiteral("config/Brimvale"));
     const QString hive = folder + QStringLiteral("/registry.ini");
     const QString at = hive + QStringLiteral(".lock");
     const QString target = top.filePath(QStringLiteral("elsewhere/file"));
-    makeFolder(top.filePath(QStringLiteral("config")), 0700);
-    makeFolder(folder, 0700);
+    makeFolder(top.filePath(QStringLiteral("config")), 0700, machine);
+    makeFolder(folder, machine ? 0755 : 0700);
     makeFolder(top.filePath(QStringLiteral("elsewhere")), 0755);
-    writeFile(hive, "; Brimvale registry hive (UTF-8)\n[K]\n\"v\"=\"kept\"\n", 0600);
+    writeFile(hive, "; Brimvale registry hive (UTF-8)\n[K]\n\"v\"=\"kept\"\n", machine ? 0644 : 0600);
     writeFile(target, "theirs", 0644);
+    g_operator = machine ? kOtherUser : uid_t(-1);
+    const auto noOperator = qScopeGuard([] { g_operator = uid_t(-1); });
+    if (machine)
+        QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
     if (lock.endsWith(QLatin1String("link"))) {
         QVERIFY(QFile::link(target, at));
     } else if (lock.endsWith(QLatin1String("file"))) {
@@ -611,13 +623,105 @@ void TestOwnFiles::hiveLockThatAWriteRefusesIsTold()
     const QString before = shape(at) + QLatin1Char(' ') + shape(target) + QLatin1Char(' ') + bytesOf(target);
     QbvSettingsNotices::instance()->takePending();
 
-    QbvOwnFiles::judgeRegistry();
+    {
+        const torvatest::AsUser as(machine ? kOtherUser : 0);
+        QbvOwnFiles::judgeRegistry();
+    }
     QCOMPARE(QbvSettingsNotices::instance()->takePending(),
              refused.isEmpty() ? QStringList()
                                : QStringList{QStringLiteral("配置文件“%1”的锁文件无法使用：%2。其中的设置（如界面语言）仍会读取，"
                                                             "但不会保存到其中。")
                                                  .arg(hive, QString(refused).replace(QLatin1String("%1"), folder))});
     QCOMPARE(shape(at) + QLatin1Char(' ') + shape(target) + QLatin1Char(' ') + bytesOf(target), before);
+}
+
+void TestOwnFiles::namedFileIsJudgedAndLeftAsItIs_data()
+{
+    // Who the operator is ("root", or "other" as the program is once it
+    // became the user sudo names), the folder that holds the file and the
+    // file ("me" the operator), how many names the file has there, and why
+    // it is refused (empty: it is read), %1 the folder.
+    QTest::addColumn<QString>("operatorIs");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("names");
+    QTest::addColumn<QString>("refused");
+    const QString links = QStringLiteral("该文件有 2 个硬链接，其他用户可能通过其中之一改动过它");
+    QTest::newRow("the operator's file in their closed folder") << "other" << "me:755" << "me:644" << 1 << "";
+    QTest::newRow("the operator's folder open to others")
+        << "other" << "me:777" << "me:644" << 1 << "其他用户可以写入文件夹“%1”（权限 0777）";
+    QTest::newRow("root's folder open to others, root the operator")
+        << "root" << "me:777" << "me:644" << 1 << "其他用户可以写入文件夹“%1”（权限 0777）";
+    QTest::newRow("the operator's file with a second name in their closed folder")
+        << "other" << "me:755" << "me:644" << 2 << links;
+    QTest::newRow("root's file with a second name in root's closed folder, root the operator")
+        << "root" << "me:755" << "me:644" << 2 << links;
+    QTest::newRow("root's file with a second name in root's closed folder")
+        << "other" << "root:755" << "root:644" << 2 << "";
+    QTest::newRow("the operator's file with a second name in root's closed folder")
+        << "other" << "root:755" << "me:644" << 2 << "";
+    QTest::newRow("root's file with a second name in the operator's closed folder")
+        << "other" << "me:755" << "root:644" << 2 << links;
+}
+
+// A file the operator names (the mail's CA file) is judged by the rule of
+// the program's own files, and nothing of it is changed: where the rule
+// would close the operator's open folder or make a file with more names
+// anew, it is refused. Only root can have put a name in root's folder,
+// which the made-anew rule exists against: a file with more names there
+// is read.
+void TestOwnFiles::namedFileIsJudgedAndLeftAsItIs()
+{
+    QFETCH(QString, operatorIs);
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    QFETCH(int, names);
+    QFETCH(QString, refused);
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of root and of the operator");
+    const uid_t me = operatorIs == QLatin1String("root") ? 0 : kOtherUser;
+    g_operator = me;
+    const auto noOperator = qScopeGuard([] { g_operator = uid_t(-1); });
+    QTemporaryDir top;
+    QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    // Outside the home: every folder from the root folder down is judged.
+    const HomeAt home(top.filePath(QStringLiteral("home")));
+    const QString at = top.filePath(QStringLiteral("certs"));
+    const QString named = at + QStringLiteral("/ca.pem");
+    const QString second = at + QStringLiteral("/second.pem");
+    makeFolder(at, mode_t(folder.section(QLatin1Char(':'), 1).toUInt(nullptr, 8)));
+    writeFile(named, "-----BEGIN CERTIFICATE-----\n", mode_t(file.section(QLatin1Char(':'), 1).toUInt(nullptr, 8)));
+    if (names == 2)
+        QCOMPARE(::link(QFile::encodeName(named).constData(), QFile::encodeName(second).constData()), 0);
+    for (const auto& [path, owner] : {qMakePair(at, folder), qMakePair(named, file)}) {
+        const uid_t uid = owner.startsWith(QLatin1String("me")) ? me : 0;
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), uid, uid), 0);
+    }
+    QCOMPARE(shape(at), folder + QStringLiteral(" folder"));
+    const auto state = [&] {
+        QStringList found;
+        for (const QString& path : {at, named, second}) {
+            struct stat status {};
+            found << shape(path) + QLatin1Char(' ') +
+                         QString::number(::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0) +
+                         QLatin1Char(' ') + QString::fromLatin1(bytesOf(path));
+        }
+        return found;
+    };
+    const QStringList before = state();
+    QbvSettingsNotices::instance()->takePending();
+
+    QString why;
+    int fd = -1;
+    {
+        const torvatest::AsUser as(me);
+        fd = QbvOwnFiles::openFile(AT_FDCWD, QFile::encodeName(named), &why, QbvOwnFiles::Reading::Named);
+    }
+    const QbvOwnFiles::Descriptor opened(fd);
+    QCOMPARE(state(), before);
+    QCOMPARE(QbvSettingsNotices::instance()->takePending(), QStringList());
+    QCOMPARE(why, QString(refused).replace(QLatin1String("%1"), at));
+    QCOMPARE(opened.fd() >= 0, refused.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOwnFiles)

@@ -1,7 +1,9 @@
 // The mail's CA file decides which server gets its password over TLS: the
 // password goes only where the certificates it was given with vouch. The
-// file is read as the operator's own (not another user's file, nor through
-// their folder or link); rewritten in place with other certificates, it
+// file is judged as the program's own files are (not another user's file,
+// nor through their folder or link, nor in a folder others can write) but,
+// being the operator's and not the program's, never changed; rewritten in
+// place with other certificates, it
 // asks for the password again, as a changed server does, and nothing
 // connects meanwhile; one that an earlier version bound by the file's path
 // alone (or by no CA file) is asked for once more. Against a mail server of
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QRandomGenerator>
@@ -52,6 +55,29 @@ QByteArray writtenAgain(const QByteArray& pem)
     return again;
 }
 
+// What lies at each path, itself (a link not followed): owner and mode,
+// inode and links, and a file's content by its digest.
+QStringList stateOf(const QStringList& paths)
+{
+    QStringList state;
+    for (const QString& path : paths) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            state << path + QStringLiteral(" missing");
+            continue;
+        }
+        QString line = QStringLiteral("%1 %2 inode %3 links %4")
+                           .arg(path, torvatest::ownerAndMode(path))
+                           .arg(status.st_ino)
+                           .arg(status.st_nlink);
+        if (S_ISREG(status.st_mode))
+            line += QLatin1Char(' ') +
+                    QString::fromLatin1(QCryptographicHash::hash(fileContent(path), QCryptographicHash::Sha256).toHex());
+        state << line;
+    }
+    return state;
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -74,8 +100,8 @@ private slots:
     void passwordGoesOnlyWithItsCertificates();
     void earlierBindingIsAskedForOnceMore_data();
     void earlierBindingIsAskedForOnceMore();
-    void caFileIsReadAsTheOperatorsOwn_data();
-    void caFileIsReadAsTheOperatorsOwn();
+    void caFileIsJudgedAndLeftAsItIs_data();
+    void caFileIsJudgedAndLeftAsItIs();
 
 private:
     // The mail server, its certificate signed by the second CA ("theirs"),
@@ -320,27 +346,38 @@ void TestScheduleCaFile::earlierBindingIsAskedForOnceMore()
     QVERIFY(received());
 }
 
-void TestScheduleCaFile::caFileIsReadAsTheOperatorsOwn_data()
+void TestScheduleCaFile::caFileIsJudgedAndLeftAsItIs_data()
 {
     // Where the CA file lies, and why it is refused (empty: it is used),
-    // %1 the path met.
+    // %1 the path met; whether a mail gets to the server, whose certificate
+    // the test's CA signed.
     QTest::addColumn<QString>("lies");
     QTest::addColumn<QString>("refused");
-    QTest::newRow("another user's file") << "their file" << "该文件属于其他用户";
-    QTest::newRow("through another user's link") << "their link" << "“%1”是其他用户的链接";
-    QTest::newRow("in another user's folder") << "their folder" << "文件夹“%1”属于其他用户";
-    QTest::newRow("through the operator's own link") << "own link" << "";
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("another user's file") << "their file" << "该文件属于其他用户" << false;
+    QTest::newRow("through another user's link") << "their link" << "“%1”是其他用户的链接" << false;
+    QTest::newRow("in another user's folder") << "their folder" << "文件夹“%1”属于其他用户" << false;
+    QTest::newRow("through the operator's own link") << "own link" << "" << true;
+    QTest::newRow("in a folder of the operator's open to others")
+        << "open folder" << "其他用户可以写入文件夹“%1”（权限 0777）" << false;
+    QTest::newRow("with a second hard link in the operator's closed folder")
+        << "second link" << "该文件有 2 个硬链接，其他用户可能通过其中之一改动过它" << false;
+    QTest::newRow("the system's bundle, which vouches for no server of the test's")
+        << "system bundle" << "" << false;
 }
 
 // A CA file that another user could have written, or chosen through a
 // folder or link of theirs, is not used: the page names it and why, and
 // a mail that names it connects to nothing. The operator's own link is
-// followed.
-void TestScheduleCaFile::caFileIsReadAsTheOperatorsOwn()
+// followed. The file is the operator's, not the program's: nothing there
+// is changed (no folder closed, no file made anew); what the rule would
+// change for the program's own files is refused instead.
+void TestScheduleCaFile::caFileIsJudgedAndLeftAsItIs()
 {
     QFETCH(QString, lies);
     QFETCH(QString, refused);
-    if (::geteuid() != 0)
+    QFETCH(bool, delivered);
+    if (::geteuid() != 0 && lies.startsWith(QLatin1String("their")))
         QSKIP("needs root: files of another user");
     QVERIFY(startServer() != 0);
     const QString own = m_folder + QStringLiteral("/ca.pem");
@@ -349,23 +386,43 @@ void TestScheduleCaFile::caFileIsReadAsTheOperatorsOwn()
                           QString::number(QRandomGenerator::global()->generate());
     QString caFile = place + QStringLiteral(".pem");
     QString met = caFile;
-    if (lies == QLatin1String("their folder")) {
+    // What lies there to be left as it is: the file, each name of it, and
+    // the folder that holds it.
+    QStringList left{caFile};
+    if (lies.endsWith(QLatin1String("folder"))) {
         QVERIFY(QDir().mkpath(place));
         caFile = place + QStringLiteral("/ca.pem");
         QVERIFY(writeFile(caFile, m_theirs));
-        QVERIFY(giveToOtherUser(place, 0755));
+        QVERIFY(lies == QLatin1String("open folder") ? ::chmod(QFile::encodeName(place).constData(), 0777) == 0
+                                                      : giveToOtherUser(place, 0755));
         met = place;
+        left = QStringList{place, caFile};
     } else if (lies.endsWith(QLatin1String("link"))) {
-        QVERIFY(QFile::link(own, caFile));
+        if (lies == QLatin1String("second link")) {
+            QVERIFY(writeFile(caFile, m_theirs));
+            QCOMPARE(::link(QFile::encodeName(caFile).constData(), QFile::encodeName(place + QStringLiteral(".copy")).constData()),
+                     0);
+            left = QStringList{m_folder, caFile, place + QStringLiteral(".copy")};
+        } else {
+            QVERIFY(QFile::link(own, caFile));
+            left << own;
+        }
         if (lies == QLatin1String("their link"))
             QVERIFY(giveToOtherUser(caFile, 0777));
+    } else if (lies == QLatin1String("system bundle")) {
+        caFile = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+        if (!QFileInfo::exists(caFile))
+            QSKIP("no ca-certificates here");
+        left = QStringList{QStringLiteral("/etc/ssl/certs"), caFile};
     } else {
         QVERIFY(writeFile(caFile, m_theirs));
         QVERIFY(giveToOtherUser(caFile, 0644));
     }
     const QString reason = QString(refused).replace(QLatin1String("%1"), met);
+    const QStringList before = stateOf(left);
 
     const QString told = confirmOnPage(caFile);
+    QCOMPARE(stateOf(left), before);
     if (refused.isEmpty()) {
         QVERIFY2(told.startsWith(QStringLiteral("发送配置信息设置成功")), qPrintable(told));
     } else {
@@ -376,11 +433,16 @@ void TestScheduleCaFile::caFileIsReadAsTheOperatorsOwn()
         m_manager->settings().caFile = caFile;
     }
     QStringList notices;
-    QCOMPARE(deliver(&notices), refused.isEmpty());
-    QCOMPARE(received(), refused.isEmpty());
+    QCOMPARE(deliver(&notices), delivered);
+    QCOMPARE(received(), delivered);
     if (!refused.isEmpty())
         QCOMPARE(notices, QStringList{QStringLiteral("报表发送失败.\n邮件发送报表失败：SSL 出现问题。CA证书文件“%1”：%2。")
                                           .arg(caFile, reason)});
+    else if (!delivered)
+        QCOMPARE(notices, QStringList{QStringLiteral("报表发送失败.\n邮件发送报表失败：SSL 出现问题。")});
+    else
+        QCOMPARE(notices, QStringList());
+    QCOMPARE(stateOf(left), before);
 }
 
 int main(int argc, char** argv)
