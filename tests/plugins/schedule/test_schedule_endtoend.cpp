@@ -288,6 +288,7 @@ class TestScheduleEndToEnd : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void scheduledRun();
     void oneTimeRunReturnsToThePlanPage();
     void startPageKeepsWhatTheOperatorLeft();
@@ -380,6 +381,13 @@ int TestScheduleEndToEnd::mailed() const
 bool TestScheduleEndToEnd::plansAreBehind() const
 {
     return QTest::qWaitFor([] { return QDateTime::currentDateTime() > g_plansEnd; }, 60000);
+}
+
+// The mail and FTP servers of the start are there still.
+void TestScheduleEndToEnd::init()
+{
+    QCOMPARE(m_smtp.lost(), QString());
+    QCOMPARE(m_ftp.lost(), QString());
 }
 
 void TestScheduleEndToEnd::cleanupTestCase()

@@ -83,10 +83,13 @@ void TestScheduleKeyringComes::cleanupTestCase()
     QbvPluginManager::release();
 }
 
-// Each function starts the keyring daemons it needs, with nothing kept.
+// Each function starts the keyring daemons it needs, with nothing kept; the
+// mail and FTP servers of the start are there still.
 void TestScheduleKeyringComes::init()
 {
     QVERIFY(QDir(home()).removeRecursively());
+    QCOMPARE(m_smtp.lost(), QString());
+    QCOMPARE(m_ftp.lost(), QString());
 }
 
 // A daemon that went while the function ran fails it in its own words.

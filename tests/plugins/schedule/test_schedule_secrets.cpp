@@ -126,10 +126,13 @@ void TestScheduleSecrets::cleanupTestCase()
     QbvPluginManager::release();
 }
 
-// What every function uses: a daemon that went is told in its own words.
+// What every function uses: a daemon or a server that went is told in its
+// own words.
 void TestScheduleSecrets::init()
 {
     QCOMPARE(m_keyring.holds(), QString());
+    QCOMPARE(m_smtp.lost(), QString());
+    QCOMPARE(m_ftp.lost(), QString());
 }
 
 void TestScheduleSecrets::passwordsLiveInTheKeyring()

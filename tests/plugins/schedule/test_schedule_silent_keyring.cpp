@@ -189,10 +189,13 @@ void TestScheduleSilentKeyring::cleanupTestCase()
     QbvPluginManager::release();
 }
 
-// Each function starts the keyring daemon it needs, with nothing kept.
+// Each function starts the keyring daemon it needs, with nothing kept; the
+// mail and FTP servers of the start are there still.
 void TestScheduleSilentKeyring::init()
 {
     QVERIFY(QDir(home()).removeRecursively());
+    QCOMPARE(m_smtp.lost(), QString());
+    QCOMPARE(m_ftp.lost(), QString());
 }
 
 // A daemon that went while the function ran fails it in its own words,
