@@ -162,6 +162,17 @@ function(torva_qtest name)
   endif()
 endfunction()
 
+# torva_long_qtest(NAME): the Qt test NAME waits out bounded ends of the
+# program by design, in rows of a few minutes each function. QtTest's
+# limit of a function (5 minutes) runs on over the rows of a function and
+# over the functions that follow unless its watch thread happens to wake
+# between them, so that a loaded machine or the sanitizers make such a
+# test meet it: its limit is the whole test's, as long as
+# scripts/asan.sh gives a test, and CTest's timeout bounds it.
+function(torva_long_qtest name)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QTEST_FUNCTION_TIMEOUT=1800000)
+endfunction()
+
 # torva_icewm_test(NAME TARGET [FUNCTION...]): the Qt test TARGET (only the
 # test functions named, when some are) once more under IceWM where it is
 # installed, which hands the keyboard and stacks windows otherwise than
