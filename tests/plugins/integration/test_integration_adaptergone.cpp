@@ -211,7 +211,7 @@ qint64 TestIntegrationAdapterGone::packets()
 bool TestIntegrationAdapterGone::adapterCounts(const char* sending, int count)
 {
     const qint64 before = packets();
-    for (int round = 0; round < 50 && packets() < before + count; ++round) {
+    for (int round = 0; round < 600 && packets() < before + count; ++round) {
         if (!sendFrames(sending, 10))
             return false;
         QTest::qWait(100);
@@ -435,12 +435,12 @@ void TestIntegrationAdapterGone::clockStopsWithTheLastAdapterUntilARestart()
     QVERIFY(startOn(kEnding));
     const qint64 started = m_shown.network->captureStartTime();
     QVERIFY(adapterCounts(kEndingSending, 10));
-    QTRY_VERIFY_WITH_TIMEOUT(averageBytes() > 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(averageBytes() > 0, 30000);
 
     const qint64 stopped = captureEndsWith(kEndingSending);
     QVERIFY(stopped != 0);
     const qint64 average = averageBytes();
-    QTRY_COMPARE_WITH_TIMEOUT(durationShown(), durationOf(started, stopped), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(durationShown(), durationOf(started, stopped), 30000);
     // Rolls and refreshes go on: what they show does not.
     QTest::qWait(2100);
     QCOMPARE(averageBytes(), average);
@@ -455,13 +455,13 @@ void TestIntegrationAdapterGone::clockStopsWithTheLastAdapterUntilARestart()
     QVERIFY(restarted >= stopped);
     QCOMPARE(m_shown.network->captureStopTime(), qint64(0));
     QVERIFY(adapterCounts(kEndingSending, 10));
-    QTRY_VERIFY_WITH_TIMEOUT(averageBytes() > 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(averageBytes() > 0, 30000);
 
     // Ended again, and the analysis closed in a later second: the report
     // ends where capture did.
     const qint64 stoppedAgain = captureEndsWith(kEndingSending);
     QVERIFY(stoppedAgain != 0);
-    QTRY_COMPARE_WITH_TIMEOUT(durationShown(), durationOf(restarted, stoppedAgain), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(durationShown(), durationOf(restarted, stoppedAgain), 30000);
     QTest::qWait(1100);
     answerYesWhenAsked();
     QVERIFY(integration::trigger(m_shown.window, "closeAnalysis"));

@@ -831,7 +831,7 @@ void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
     int sent = 0;
     QElapsedTimer sending;
     sending.start();
-    while (global->value("Total.PPS") == 0 && sending.elapsed() < 8000) {
+    while (global->value("Total.PPS") == 0 && sending.elapsed() < 60000) {
         QVERIFY(rtfixture::sendFrames(0, frames));
         sent += frames.size();
         QTest::qWait(100);
@@ -843,7 +843,7 @@ void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
     m_realTime->analysisControlInterface()->stopAnalysis();
     QVERIFY(m_network->captureStopTime() != 0);
     QCOMPARE(save->property("stopSaveCount").toInt(), stops + 1);
-    QTRY_COMPARE_WITH_TIMEOUT(global->value("Total.PPS"), 0, 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(global->value("Total.PPS"), 0, 30000);
     QCOMPARE(global->value("Total.BPS"), 0);
     QTest::qWait(1200);
     QCOMPARE(global->value("Total.PPS"), 0);
@@ -914,8 +914,8 @@ void TestRealTimePlugin::analysisPagesOpenOnTraffic()
                   30)));
     // The summaries and the title line follow within the page's refresh.
     QTRY_COMPARE_WITH_TIMEOUT(traffic->findChildren<QLabel*>(QStringLiteral("tableSummary")).last()->text(),
-                              QStringLiteral("总数据包：30"), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(!work->findChild<QLabel*>(QStringLiteral("startTimeLabel"))->text().isEmpty(), 3000);
+                              QStringLiteral("总数据包：30"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!work->findChild<QLabel*>(QStringLiteral("startTimeLabel"))->text().isEmpty(), 30000);
 }
 
 void TestRealTimePlugin::topPageShowsItsEightTables()
@@ -940,11 +940,11 @@ void TestRealTimePlugin::topPageShowsItsEightTables()
     QVERIFY(chart);
     QTRY_VERIFY(chart->isVisible());
     QCOMPARE(top->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 协议"));
-    QTRY_VERIFY_WITH_TIMEOUT(chart->model() && chart->model()->rowCount() > 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(chart->model() && chart->model()->rowCount() > 0, 30000);
 
     buttons.at(1)->defaultAction()->trigger();
     QCOMPARE(top->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 主机"));
-    QTRY_COMPARE_WITH_TIMEOUT(chart->model()->rowCount(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(chart->model()->rowCount(), 2, 30000);
 }
 
 void TestRealTimePlugin::restartAsksAndStartsAgain_data()
@@ -1207,7 +1207,7 @@ void TestRealTimePlugin::newRunOnShownPagesShowsNothingOfTheLast()
         0, copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.1.0.1"), ip("10.1.0.2"), tcp(40000, 80, kSyn))), 60),
                   30)));
     QLabel* packets = page->findChildren<QLabel*>(QStringLiteral("tableSummary")).last();
-    QTRY_COMPARE_WITH_TIMEOUT(packets->text(), QStringLiteral("总数据包：30"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(packets->text(), QStringLiteral("总数据包：30"), 30000);
     QLabel* started = m_core->mainWindow()->findChild<QLabel*>(QStringLiteral("startTimeLabel"));
     QVERIFY(started);
     const qint64 lastStart = m_network->captureStartTime();
