@@ -57,7 +57,12 @@ inline bool waitForLine(QProcess* program, QByteArray* output, const QByteArray&
 {
     if (processoutput::waitFor(program, output, line, msecs))
         return true;
-    qWarning().noquote() << QString::fromUtf8(*output);
+    qWarning().noquote() << QStringLiteral("no line \"%1\" from the program (%2); it wrote:\n")
+                                .arg(QString::fromUtf8(line.trimmed()),
+                                     program->state() == QProcess::NotRunning
+                                         ? QStringLiteral("it ended")
+                                         : QStringLiteral("still running after %1 s").arg(msecs / 1000))
+                         << QString::fromUtf8(*output);
     return false;
 }
 

@@ -117,8 +117,11 @@ private:
     // The program of the copied tree with its own settings and runtime
     // folders; the driver does mode.
     QProcess* start(const QString& mode);
-    // Waits until the program wrote the line, or ended.
+    // Waits until the program wrote the line, or ended; says what it
+    // waited for where the line did not come.
     bool waitForLine(QProcess* program, const QByteArray& line);
+    // Waits until the program ended; says so where it did not.
+    bool waitForEnd(QProcess* program);
     // What the driver finds at the next start; that program is then killed.
     QByteArray nextStartReport();
     // Whether that report holds the plan, the segment and the reference
@@ -150,7 +153,7 @@ void TestIntegrationEnd::initTestCase()
     // The operator's own end, for what it leaves.
     clearFolders();
     QProcess* closed = start(QStringLiteral("close"));
-    QVERIFY2(closed->waitForFinished(kWaitMs), (m_output[closed] + closed->readAll()).constData());
+    QVERIFY(waitForEnd(closed));
     QCOMPARE(closed->exitStatus(), QProcess::NormalExit);
     QCOMPARE(closed->exitCode(), 0);
     m_closeLeaves = listing(settingsFolder()) + listing(m_runtime.path());
@@ -184,6 +187,16 @@ QProcess* TestIntegrationEnd::start(const QString& mode)
 bool TestIntegrationEnd::waitForLine(QProcess* program, const QByteArray& line)
 {
     return integration::waitForLine(program, &m_output[program], line, kWaitMs);
+}
+
+bool TestIntegrationEnd::waitForEnd(QProcess* program)
+{
+    if (program->waitForFinished(kWaitMs))
+        return true;
+    m_output[program] += program->readAll();
+    qWarning().noquote() << QStringLiteral("the program did not end within %1 s; it wrote:\n").arg(kWaitMs / 1000)
+                         << QString::fromUtf8(m_output[program]);
+    return false;
 }
 
 QByteArray TestIntegrationEnd::nextStartReport()
@@ -234,12 +247,12 @@ void TestIntegrationEnd::endsAsWhenItsWindowCloses()
     const bool starting = mode == QLatin1String("wait-start");
     if (starting) {
         QProcess* closed = start(QStringLiteral("close"));
-        QVERIFY(closed->waitForFinished(kWaitMs));
+        QVERIFY(waitForEnd(closed));
     }
     QProcess* edited = start(mode);
     QVERIFY(waitForLine(edited, starting ? "driver: start-up waits" : "driver: edits made"));
     QVERIFY(::kill(pid_t(edited->processId()), number) == 0);
-    QVERIFY2(edited->waitForFinished(kWaitMs), "the program did not end");
+    QVERIFY(waitForEnd(edited));
     m_output[edited] += edited->readAll();
     // Further signals never cut the saves short; once they are done, the
     // program leaves at once, whatever thread it left still runs.
@@ -265,7 +278,7 @@ void TestIntegrationEnd::failedSaveAsksNobody()
     QProcess* edited = start(QStringLiteral("edit-unwritable"));
     QVERIFY(waitForLine(edited, "driver: edits made"));
     QVERIFY(::kill(pid_t(edited->processId()), SIGTERM) == 0);
-    QVERIFY(edited->waitForFinished(kWaitMs));
+    QVERIFY(waitForEnd(edited));
     m_output[edited] += edited->readAll();
     QCOMPARE(edited->exitStatus(), QProcess::NormalExit);
     QCOMPARE(edited->exitCode(), 0);
@@ -302,7 +315,7 @@ void TestIntegrationEnd::closeDuringAnalysisAsks()
         QVERIFY(waitForLine(program, "driver: the analysis goes on"));
     if (endsBySignal)
         QVERIFY(::kill(pid_t(program->processId()), SIGTERM) == 0);
-    QVERIFY(program->waitForFinished(kWaitMs));
+    QVERIFY(waitForEnd(program));
     m_output[program] += program->readAll();
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
@@ -334,7 +347,7 @@ void TestIntegrationEnd::signalWithUnsavedReportAsksNobody()
     QProcess* program = start(QStringLiteral("report-unsaved"));
     QVERIFY(waitForLine(program, "driver: report on show"));
     QVERIFY(::kill(pid_t(program->processId()), number) == 0);
-    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
+    QVERIFY(waitForEnd(program));
     m_output[program] += program->readAll();
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
@@ -376,7 +389,7 @@ void TestIntegrationEnd::signalWhileAnAdapterOpens()
     QProcess* program = start(mode);
     QVERIFY(waitForLine(program, held));
     QVERIFY(::kill(pid_t(program->processId()), number) == 0);
-    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
+    QVERIFY(waitForEnd(program));
     m_output[program] += program->readAll();
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
@@ -414,7 +427,7 @@ void TestIntegrationEnd::endWhileAnOpeningHangs()
     // Launched while the program ends: no hand-over to it.
     QByteArray report;
     QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
-    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
+    QVERIFY(waitForEnd(program));
     m_output[program] += program->readAll();
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);

@@ -188,6 +188,10 @@ private:
     QStringList missingOwnersFiles(const QList<OwnedSetting>& owned) const;
     QString settingsFile(const char* name) const { return m_core->settingsPath(name); }
     void returnHomeFromSettings();
+    // In the settings area: every owner exported through the tool bar, as
+    // the operator does, into the folder; what the export dialog listed
+    // and what the operator was told.
+    void exportEveryOwner(const QString& folder, QStringList* rows, QStringList* messages);
     // The page shown by the home page's tile and the tool bar's page
     // button, the window active, the keyboard on "返回首页": its action,
     // or null where any of it failed.
@@ -507,15 +511,12 @@ void TestIntegrationSettings::archiveCarriesEveryOwnerBothWays()
         owned.at(i).set(31 + i);
 
     const QString folder = g_config->path() + QStringLiteral("/导出");
-    QVERIFY(QDir().mkpath(folder));
     const QString archive = folder + QStringLiteral("/systemSetting.torvaini");
     QStringList rows;
     QStringList messages;
-    {
-        ModalDriver driver({tickEveryOwnerAndConfirm(&rows), chooseInFileDialog(folder), recordMessage(&messages)});
-        QVERIFY(integration::trigger(m_window, "exportSetting"));
-        QCOMPARE(driver.unexpected, QStringList());
-    }
+    exportEveryOwner(folder, &rows, &messages);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(rows, QStringList({"基本设置", "参考值", "网段配置", "事件阈值"}));
     QCOMPARE(messages, QStringList{QStringLiteral("成功导出配置信息：") + archive});
 
@@ -561,6 +562,14 @@ bool rewrite(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
+void TestIntegrationSettings::exportEveryOwner(const QString& folder, QStringList* rows, QStringList* messages)
+{
+    QVERIFY(QDir().mkpath(folder));
+    ModalDriver driver({tickEveryOwnerAndConfirm(rows), chooseInFileDialog(folder), recordMessage(messages)});
+    QVERIFY(integration::trigger(m_window, "exportSetting"));
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
 void TestIntegrationSettings::hostileArchivesAreRefusedWhole_data()
 {
     QTest::addColumn<QString>("damage");
@@ -583,12 +592,23 @@ void TestIntegrationSettings::hostileArchivesAreRefusedWhole()
     QFETCH(QString, damage);
     QFETCH(QString, message);
     QFETCH(QString, lacks);
+    // From the home page, wherever a row before stopped.
+    QMetaObject::invokeMethod(m_window, "showStartPage");
+    QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
     QVERIFY(integration::trigger(m_window, "systemSetting"));
     const QList<OwnedSetting> owned = ownedSettings();
     QCOMPARE(owned.size(), 4);
-    // The export of the test before holds 31 to 34.
-    const QString exported = g_config->path() + QStringLiteral("/导出/systemSetting.torvaini");
-    QVERIFY(QFileInfo::exists(exported));
+    // The system's own export, holding 31 to 34.
+    for (int i = 0; i < owned.size(); ++i)
+        owned.at(i).set(31 + i);
+    QTemporaryDir exportFolder;
+    QStringList exportRows;
+    QStringList exportMessages;
+    exportEveryOwner(exportFolder.path(), &exportRows, &exportMessages);
+    if (QTest::currentTestFailed())
+        return;
+    const QString exported = exportFolder.filePath(QStringLiteral("systemSetting.torvaini"));
+    QVERIFY2(QFileInfo::exists(exported), qPrintable(exportMessages.join(QLatin1Char('\n'))));
     QTemporaryDir work;
     QbvZip zip;
     QVERIFY(zip.Zip_UnPackFiles(exported, work.path()));

@@ -68,6 +68,7 @@ public:
     bool start(const QString& script, const QStringList& arguments)
     {
         stop();
+        m_stopped = false;
         m_process.setProgram(systemPython());
         m_process.setArguments(QStringList{QStringLiteral(SCHEDULE_SERVER_DIR "/") + script} + arguments);
         m_process.start();
@@ -88,10 +89,30 @@ public:
 
     void stop()
     {
+        m_stopped = true;
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.kill();
         m_process.waitForFinished(5000);
+    }
+
+    // Nothing while it runs (or was never started, or was stopped), else
+    // how it ended and what it said: what a test using a server started
+    // before it checks first.
+    QString lost()
+    {
+        if (m_port == 0 || m_stopped)
+            return QString();
+        // An end not yet heard of by the event loop is heard now.
+        if (m_process.state() == QProcess::Running)
+            m_process.waitForFinished(0);
+        if (m_process.state() == QProcess::Running)
+            return QString();
+        return QStringLiteral("the server %1 ended (%2, status %3): %4")
+            .arg(m_process.arguments().value(0),
+                 m_process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed") : QStringLiteral("exited"))
+            .arg(m_process.exitCode())
+            .arg(error());
     }
 
     quint16 port() const { return m_port; }
@@ -100,6 +121,7 @@ public:
 private:
     QProcess m_process;
     quint16 m_port = 0;
+    bool m_stopped = false;
 };
 
 inline bool runTool(const QString& program, const QStringList& arguments, const QString& folder)

@@ -19,6 +19,7 @@
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "csendsettingwidget.h"
+#include "../../support/closed_port.h"
 #include "../../support/loop_watchdog.h"
 #include "../../support/netns_veth.h"
 #include "../../support/notices.h"
@@ -100,14 +101,6 @@ QStringList otherUsersFilesHolding(const QString& folder, const QByteArray& text
             holding << path;
     }
     return holding;
-}
-
-// A loopback port where nobody listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
 }
 
 QStringList g_messages;
@@ -661,10 +654,12 @@ void TestScheduleDelivery::failedDeliveryIsShownAndRemoved()
     QVERIFY(startFtpServer(QString::fromUtf8(ftp == QLatin1String("refused") ? "another" : kPassword)));
     setDelivery(mail != QLatin1String("off"), ftp != QLatin1String("off"));
     SendReportSettings& settings = m_manager->settings();
+    const torvatest::ClosedPort down;
+    QVERIFY(down.port());
     if (mail == QLatin1String("down"))
-        settings.mailPort = closedPort();
+        settings.mailPort = down.port();
     if (ftp == QLatin1String("down"))
-        settings.ftpPort = closedPort();
+        settings.ftpPort = down.port();
     const QString name = QStringLiteral("TORVA Report 2024-05-08 11-00-05");
     const QString report = writeReport(name);
     const QString base = m_folder + QStringLiteral("/reports/") + name;

@@ -49,6 +49,7 @@ class TestSchedulePlugin : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void answersItsInterfaces();
     void startButtonOpensToolBarAndPages();
     void scheduledRunIsDeliveredAndArmedAgain();
@@ -88,6 +89,13 @@ void TestSchedulePlugin::initTestCase()
 void TestSchedulePlugin::cleanupTestCase()
 {
     QbvPluginManager::release();
+}
+
+// The mail and FTP servers of the start are there still.
+void TestSchedulePlugin::init()
+{
+    QCOMPARE(m_smtp.lost(), QString());
+    QCOMPARE(m_ftp.lost(), QString());
 }
 
 QWidget* TestSchedulePlugin::toolBar() const
