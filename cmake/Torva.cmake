@@ -143,6 +143,9 @@ function(torva_qtest name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON
     RUNTIME_OUTPUT_DIRECTORY ${TORVA_TEST_DIR}
     INSTALL_RPATH "${TORVA_RUNTIME_DIR}")
+  # Every QTRY_* wait a hang guard (tests/support/qtry_hang_guard.h).
+  target_compile_options(${name} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:-include>" "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/support/qtry_hang_guard.h>")
   set(wm)
   if(T_WM AND TORVA_OPENBOX)
     set(wm --window-manager openbox)
