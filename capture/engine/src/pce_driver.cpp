@@ -781,9 +781,9 @@ bool CPCECaptureDriverImpl::StartCalledOff(Opening* opening)
 }
 
 // The threads that open adapters are the process's, shared by every driver
-// and living as long as it: the adapter list's drivers open one adapter at
-// a time and an analysis eight at most together, so that a few threads
-// serve them all, besides one for each opening that does not answer.
+// and, as many as a start opens together, living as long as it (see the
+// arenas in docs/ARCHITECTURE.md); those made beyond, while the adapter list
+// opens all its adapters at once, end when idle a few seconds.
 bool CPCECaptureDriverImpl::PostOpening(const std::function<void()>& job, std::vector<const CPCEWorker*>* taken)
 {
     struct Openers {
@@ -802,7 +802,8 @@ bool CPCECaptureDriverImpl::PostOpening(const std::function<void()>& job, std::v
         }
     }
     try {
-        openers->threads.push_back(std::make_unique<CPCEWorker>("PCE-AdapterOpen", kShallowStack));
+        openers->threads.push_back(std::make_unique<CPCEWorker>(
+            "PCE-AdapterOpen", kShallowStack, openers->threads.size() < PCE_MAX_ADAPTERS ? 0 : kOpenerIdleMs));
     } catch (...) {
         return false;
     }

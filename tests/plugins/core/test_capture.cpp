@@ -1253,7 +1253,8 @@ void TestAdapterFailures::stopCallsOffAStartThatCannotOpen()
         analyse.stopCapture();
         if (threads == -1)
             threads = threadsNamed("PCE-AdapterOpen");
-        QCOMPARE(threadsNamed("PCE-AdapterOpen"), threads);
+        // Idle ones end, none is added.
+        QVERIFY(threadsNamed("PCE-AdapterOpen") <= threads);
     }
     const bool stillHung = m_openCount(slow) == 1;
     m_hangStart(slow, 0);
