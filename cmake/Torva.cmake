@@ -123,12 +123,19 @@ endfunction()
 
 # torva_qtest(NAME [X11|WM] SOURCES... LIBS ...): a Qt Test executable under
 # tests/, registered with CTest and run on the offscreen platform; with X11
-# on a virtual X server of its own where xvfb-run is there (for what only a
+# on a virtual X server of its own where Xvfb is there (for what only a
 # real screen shows: web pages, pixels that a scroll moves); with WM there
 # under openbox where it is installed too (which window stays on top, what a
 # click raises), TORVA_WINDOW_MANAGER telling the test that it runs there.
-find_program(TORVA_XVFB_RUN xvfb-run)
+# tests/support/own-display.sh starts both, each test on a display the
+# server itself picked free, and ends them with the test.
+find_program(TORVA_XVFB Xvfb)
+find_program(TORVA_XAUTH xauth)
 find_program(TORVA_OPENBOX openbox)
+set(TORVA_OWN_DISPLAY)
+if(TORVA_XVFB AND TORVA_XAUTH)
+  set(TORVA_OWN_DISPLAY ${PROJECT_SOURCE_DIR}/tests/support/own-display.sh)
+endif()
 function(torva_qtest name)
   cmake_parse_arguments(T "X11;WM" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -136,13 +143,16 @@ function(torva_qtest name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON
     RUNTIME_OUTPUT_DIRECTORY ${TORVA_TEST_DIR}
     INSTALL_RPATH "${TORVA_RUNTIME_DIR}")
+  # Every QTRY_* wait a hang guard (tests/support/qtry_hang_guard.h).
+  target_compile_options(${name} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:-include>" "$<$<COMPILE_LANGUAGE:CXX>:${PROJECT_SOURCE_DIR}/tests/support/qtry_hang_guard.h>")
   set(wm)
   if(T_WM AND TORVA_OPENBOX)
-    set(wm ${PROJECT_SOURCE_DIR}/tests/support/under-openbox.sh)
+    set(wm --window-manager openbox)
   endif()
-  if((T_X11 OR T_WM) AND TORVA_XVFB_RUN)
+  if((T_X11 OR T_WM) AND TORVA_OWN_DISPLAY)
     add_test(NAME ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR}
-             COMMAND ${TORVA_XVFB_RUN} -a -s "-screen 0 1024x768x24" ${wm} $<TARGET_FILE:${name}>)
+             COMMAND ${TORVA_OWN_DISPLAY} ${wm} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
   else()
     add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR})
@@ -155,17 +165,26 @@ function(torva_qtest name)
   endif()
 endfunction()
 
+# torva_long_qtest(NAME): the Qt test NAME waits out bounded ends of the
+# program by design, in rows of a few minutes each function. QtTest's
+# limit of a function (5 minutes) runs on over the rows of a function and
+# over the functions that follow unless its watch thread happens to wake
+# between them, so that a loaded machine or the sanitizers make such a
+# test meet it: its limit is the whole test's, as long as
+# scripts/asan.sh gives a test, and CTest's timeout bounds it.
+function(torva_long_qtest name)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT QTEST_FUNCTION_TIMEOUT=1800000)
+endfunction()
+
 # torva_icewm_test(NAME TARGET [FUNCTION...]): the Qt test TARGET (only the
 # test functions named, when some are) once more under IceWM where it is
 # installed, which hands the keyboard and stacks windows otherwise than
 # openbox does.
 find_program(TORVA_ICEWM icewm)
 function(torva_icewm_test name target)
-  if(TORVA_ICEWM AND TORVA_XVFB_RUN)
+  if(TORVA_ICEWM AND TORVA_OWN_DISPLAY)
     add_test(NAME ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR}
-             COMMAND ${TORVA_XVFB_RUN} -a -s "-screen 0 1024x768x24"
-                     ${PROJECT_SOURCE_DIR}/tests/support/under-window-manager.sh icewm
-                     $<TARGET_FILE:${target}> ${ARGN})
+             COMMAND ${TORVA_OWN_DISPLAY} --window-manager icewm $<TARGET_FILE:${target}> ${ARGN})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb")
   endif()
 endfunction()

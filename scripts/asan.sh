@@ -8,7 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$root/build-asan"
 . "$root/scripts/env.sh"
-# The tests say themselves whom root acts for (sudo and pkexec name a user).
+# The program becomes the user sudo or pkexec names: the suite runs as
+# root, and the tests say themselves who runs.
 unset SUDO_UID SUDO_GID PKEXEC_UID
 jobs="${ASAN_JOBS:-4}"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVA_ASAN=ON -DTORVA_BENCH=OFF >/dev/null

@@ -5,8 +5,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 . "$root/scripts/env.sh"
-# Root under sudo or pkexec acts for the user they name: the tests say
-# themselves whom root acts for.
+# Started as root through sudo or pkexec, the program becomes the user they
+# name: the suite runs as root, and the tests say themselves who runs.
 unset SUDO_UID SUDO_GID PKEXEC_UID
 
 if command -v clang++ >/dev/null 2>&1; then

@@ -2,6 +2,7 @@
 // rest.
 #include "CoreInterfaces.h"
 #include "LoggingCategories.h"
+#include "bvprivilege.h"
 #include "qbvendsignals.h"
 #include "qbvdialogparts.h"
 #include "qbvheapthresholds.h"
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +31,9 @@ constexpr int kEndingInstanceWaitMs = 30000;
 // ran or another instance was told to show itself.
 constexpr int kExitNoWindow = 0;
 constexpr int kExitHandedOver = 1;
+// Told to be the operator and could not be, or cannot read its own folder
+// as them.
+constexpr int kExitNotTheOperator = 2;
 
 // Once the system ends the program nobody may be there to answer: a dialog
 // or box that opens from then on is taken as cancelled at once, and what
@@ -168,10 +173,29 @@ void leaveWithoutWaiting(int code)
     _exit(code);
 }
 
+// Started through sudo or pkexec, the program is the operator who ran it,
+// keeping only the right to capture: before any thread or object that
+// would run as root. Never goes on as root when told to be someone else.
+bool becomeTheOperator()
+{
+    std::string why;
+    if (bvprivilege::BecomeOperator(why) == bvprivilege::Outcome::Failed) {
+        std::fprintf(stderr, "TORVA: cannot run as the user sudo or pkexec names: %s\n", why.c_str());
+        return false;
+    }
+    if (!bvprivilege::ProgramFolderReadable(why)) {
+        std::fprintf(stderr, "TORVA: %s\n", why.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (!becomeTheOperator())
+        return kExitNotTheOperator;
     qbvHoldHeapThresholds();
     int code = kExitNoWindow;
     {

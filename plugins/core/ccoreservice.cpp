@@ -93,7 +93,15 @@ void CCoreService::uninstallCleanup()
     // Escape or closing the box keeps the files; only an explicit No removes them.
     if (qbvAskQuestion(m_mainWindow, tr("是否保留本机的配置文件？"), true))
         return;
-    QDir(settingsPath(nullptr)).removeRecursively();
+    // Only what the rule of the operator's files accepts goes, by
+    // descriptor: a refused folder stays, a link goes as a link.
+    const QString folder = settingsPath(nullptr);
+    QString why;
+    if (QbvOwnFiles::removeFolder(folder, &why))
+        return;
+    qCWarning(corePluginLog).noquote() << "the settings folder is not removed:" << folder << why;
+    qbvShowMessage(m_mainWindow, QMessageBox::Warning, tr("错误"),
+                   tr("配置文件夹“%1”未删除：%2。").arg(QDir::toNativeSeparators(folder), why));
 }
 
 QString CCoreService::settingsPath(const char* fileName)

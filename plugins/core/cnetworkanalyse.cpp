@@ -84,7 +84,9 @@ CNetworkAnalyse::~CNetworkAnalyse()
 void CNetworkAnalyse::registerDrivers()
 {
 #ifdef TORVA_HAVE_BVPCE
-    BVPCE_RegisterSystemDrivers();
+    if (BVPCE_RegisterSystemDrivers() == 2)
+        qCWarning(corePluginLog) << "the capture driver's name is not recorded in the machine hive: writing there needs "
+                                    "root, and this program runs as the operator (capture does not need it)";
 #endif
 }
 

@@ -13,14 +13,20 @@
 #include <QSet>
 #include <QTimer>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -98,6 +104,59 @@ bool sameAdapterTexts(const AdapterStat& one, const AdapterStat& other)
     return one.displayName == other.displayName && one.addressText == other.addressText && one.speed == other.speed;
 }
 
+// A thread of a small stack for one adapter's capture calls (a driver's
+// start, stop and release), which go no deeper: where memory is short it
+// leaves the rest to the adapters' receive threads. Its owner joins it once
+// its work ended.
+class LaneThread {
+public:
+    LaneThread() = default;
+    LaneThread(const LaneThread&) = delete;
+    LaneThread& operator=(const LaneThread&) = delete;
+    ~LaneThread() { join(); }
+
+    // 0, or why no thread could be had (an errno).
+    int start(std::function<void()> work)
+    {
+        auto* handed = new (std::nothrow) std::function<void()>(std::move(work));
+        if (!handed)
+            return ENOMEM;
+        pthread_attr_t attributes;
+        int rc = pthread_attr_init(&attributes);
+        if (rc == 0) {
+            rc = pthread_attr_setstacksize(&attributes, kStackBytes);
+            if (rc == 0)
+                rc = pthread_create(&m_thread, &attributes, &LaneThread::run, handed);
+            pthread_attr_destroy(&attributes);
+        }
+        if (rc != 0) {
+            delete handed;
+            return rc;
+        }
+        m_started = true;
+        return 0;
+    }
+    void join()
+    {
+        if (m_started)
+            pthread_join(m_thread, nullptr);
+        m_started = false;
+    }
+
+private:
+    static constexpr size_t kStackBytes = 512 * 1024;
+
+    static void* run(void* work)
+    {
+        const std::unique_ptr<std::function<void()>> own(static_cast<std::function<void()>*>(work));
+        (*own)();
+        return nullptr;
+    }
+
+    pthread_t m_thread{};
+    bool m_started = false;
+};
+
 } // namespace
 
 class QbvAdapterMonitorPrivate final : public IPCECaptureCallback {
@@ -106,14 +165,16 @@ public:
 
     // ---- On the GUI thread ----
     // The monitor goes: nothing is told any more, and what is left is
-    // freed now, or by the job thread once its jobs are done, so that the
-    // monitor's end does not wait for an adapter to open; the program's end
-    // waits for that thread.
+    // freed now, or by the job thread once its jobs and every lane are
+    // done, so that the monitor's end does not wait for an adapter to
+    // open; the program's end waits for that thread.
     void leave();
     // Hands the job to the job thread, which is made when none runs and
-    // ends when it has no job left.
+    // ends when it has no job left. Also from a lane, with its answer.
     void post(std::function<void()> job);
-    // Returns once every job handed over has run and the job thread ended.
+    // Returns once every job handed over has run, on the job thread and
+    // every lane, and their threads ended. Only where no opening can be
+    // under way that does not answer: as the list is made.
     void waitForJobs();
     // The tick: while counting, every adapter's interval ends, whether
     // packets came or not; the interfaces are looked at again.
@@ -136,23 +197,31 @@ public:
     void releaseUnlisted(const QStringList& listed);
     // Starts every capture that does not run, or whose reception ended by
     // an error, unless its interface is down (one that runs then stops);
-    // one that cannot start is told with its reason, one that counts again
-    // gets its row back. Counting switched off since the job was handed
-    // over (switchedOff no longer at since) ends it at the next adapter,
-    // or before the first: an adapter may take long to open, there may be
-    // many, and the job may wait behind others.
+    // each on its lane, which answers with a job: one that cannot start is
+    // told with its reason, one that counts again gets its row back.
+    // Counting switched off since the job was handed over (switchedOff no
+    // longer at since) ends it, and a start on a lane that has not begun by
+    // then opens nothing: the job may wait behind others.
     void startCaptures(unsigned since);
+    // What a start on a lane found.
+    struct Answer;
+    void startAnswered(const Answer& answer);
+    // Stops every capture that runs or starts, calling off a start under
+    // way: no lane waits for an adapter to open.
     void stopCaptures();
     // Lists again when the interfaces changed, and starts what is new
-    // while counting.
+    // while counting; so too once an opening that a call-off left answered.
     void followInterfaces(unsigned since);
     // Lists again, and starts what is new while counting.
     void relist(unsigned since);
+    // The list went: every capture goes, on its lane where its driver may
+    // be in use there.
+    void releaseCaptures();
 
     void OnPacketCaptured(BV_PACKET* packet, void* context) override;
     void OnCaptureClock(uint64_t, void*) override {}
     // On the adapter's receive thread: the capture starts again, or goes
-    // with its adapter, on the job thread.
+    // with its adapter, on its lane.
     void OnAdapterFailed(CPCEAdapter* adapter, void* context) override;
     // Calls tell with the monitor, unless it has gone; the monitor does
     // not go meanwhile.
@@ -166,13 +235,36 @@ public:
 
     // One per listed adapter: a driver of its own holds it, so that there
     // is no bound on the adapters counted and one that cannot start stops
-    // no other.
+    // no other. Its driver's calls run on its lane.
     struct Capture {
         CPCECaptureDriver* driver = nullptr;  // one reference
-        int key = 0;                          // of its counters, and its driver's context
+        int key = 0;                          // of its counters, its driver's context and its lane
         QString interfaceName;
-        bool running = false;                 // its driver started
+        // Its driver runs, or will once its lane did what it was handed.
+        bool running = false;
         bool failed = false;                  // its reception ended by an error
+        // Starts handed to its lane that have not answered.
+        int startsPending = 0;
+        // Counts what is handed to its lane: an answer tells whether the
+        // driver runs only when nothing was handed after it.
+        unsigned handed = 0;
+        // A start called off left an opening of it that has not answered:
+        // its driver starts once it did.
+        bool leftOpening = false;
+        bool laned = false;                   // its lane had work
+    };
+
+    struct Answer {
+        int key = 0;
+        unsigned since = 0;
+        unsigned round = 0;
+        unsigned handed = 0;
+        bool started = false;
+        bool leftOpening = false;
+        // It was tried and cannot count, for the reason given (a call-off
+        // or an opening left before is no such failure).
+        bool cannotCount = false;
+        QStringList reason;
     };
 
     // Counting is on (from "enable" true to false); set on the GUI thread.
@@ -192,6 +284,9 @@ public:
     int nextKey = 0;
     // The listed adapters that are not counted, with the reason.
     std::map<QString, QStringList> notCounting;
+    // Starts of each switch-on or listing that have not answered, by round.
+    std::map<unsigned, int> pendingRounds;
+    unsigned lastRound = 0;
 
     std::atomic<quint32> gateway{0};
     std::atomic<quint64> maxLinkSpeed{0};
@@ -210,11 +305,46 @@ private:
     ~QbvAdapterMonitorPrivate();
     void runJobs(bool onJobThread);
 
+    // A capture's lane: its driver's calls one after another, on a thread
+    // of its own while it has any, so that an adapter whose opening hangs
+    // holds its own row only.
+    struct Lane {
+        std::deque<std::function<void()>> jobs;
+        bool busy = false;
+        // Its capture went: the lane goes once its thread was joined.
+        bool retired = false;
+        LaneThread thread;
+    };
+    void postToLane(int key, std::function<void()> job, bool retire = false);
+    void runLane(int key);
+    // Joins the lane's thread once it ended; on the GUI thread.
+    void joinLane(int key);
+    // Joins every lane's thread; none may be busy. Under jobLock.
+    void joinLanes();
+    bool laneBusy(int key);
+    void startOnLane(const QString& id, Capture& capture, unsigned since, unsigned round);
+    void stopOnLane(Capture& capture);
+    void releaseCapture(Capture& capture);
+    // Whether its driver may be in use: it runs, waits for an opening or
+    // its lane has work.
+    bool inUse(const Capture& capture);
+    // The row counts (again): its reason goes and its row is told.
+    void noteCounting(const QString& id, int key, std::vector<QStringList>& rows);
+    // The row cannot count: its last interval ends without a row, and the
+    // reason, when new, is told.
+    void noteNotCounting(const QString& id, int key, const QStringList& reason,
+                         std::vector<std::pair<QString, QStringList>>& reasons);
+
     std::mutex jobLock;
+    // A job or a lane's end came; with jobLock.
+    std::condition_variable jobsChanged;
     std::deque<std::function<void()>> jobs;
     QbvLeavableThread jobThread;
     bool jobThreadBusy = false;
-    // The monitor went while jobs ran: the job thread frees what is left.
+    std::map<int, Lane> lanes;
+    int lanesBusy = 0;
+    // The monitor went: the job thread frees what is left once its jobs
+    // and every lane are done.
     bool left = false;
 };
 
@@ -231,43 +361,46 @@ void QbvAdapterMonitorPrivate::leave()
 {
     delete tick;
     tick = nullptr;
-    // The jobs under way end at the next adapter.
+    // The jobs under way end, and no start not begun yet opens anything.
     counting = false;
     ++switchedOff;
     {
         std::lock_guard<std::recursive_mutex> lock(ownerLock);
         owner = nullptr;
     }
+    bool busy = false;
     {
         std::lock_guard<std::mutex> lock(jobLock);
-        if (jobThreadBusy) {
-            left = true;
+        left = true;
+        busy = jobThreadBusy || lanesBusy > 0;
+        if (jobThreadBusy)
             jobThread.leave();
-            return;
-        }
     }
-    // One that ended and has not been joined yet.
-    if (jobThread.joinable())
-        jobThread.join();
-    {
+    if (!busy) {
+        // Ended and not joined yet.
+        if (jobThread.joinable())
+            jobThread.join();
+        {
+            std::lock_guard<std::mutex> lock(jobLock);
+            joinLanes();
+        }
         std::unique_lock<std::mutex> capturing(captureJobLock(), std::try_to_lock);
-        if (capturing.owns_lock()) {
+        if (capturing.owns_lock() &&
+            std::none_of(captures.begin(), captures.end(), [this](const auto& entry) { return inUse(entry.second); })) {
             delete this;
             return;
         }
     }
-    // A list that went before still ends its jobs: this one's thread frees
-    // it after them (post leaves that thread).
-    {
-        std::lock_guard<std::mutex> lock(jobLock);
-        left = true;
-    }
-    post([] {});
+    // A list that went before still ends its jobs, or a capture of this
+    // one may be in use on its lane: this one's job thread releases them
+    // and frees it after them (post leaves that thread).
+    post([this] { releaseCaptures(); });
 }
 
 QbvAdapterMonitorPrivate::~QbvAdapterMonitorPrivate()
 {
-    // Releasing the last reference stops capture before it returns.
+    // Releasing the last reference stops capture before it returns: none
+    // is in use any more.
     for (const auto& capture : captures)
         capture.second.driver->Release();
     if (engine)
@@ -278,6 +411,7 @@ void QbvAdapterMonitorPrivate::post(std::function<void()> job)
 {
     std::unique_lock<std::mutex> lock(jobLock);
     jobs.push_back(std::move(job));
+    jobsChanged.notify_all();
     if (jobThreadBusy)
         return;
     // One that ended and has not been joined yet.
@@ -286,6 +420,8 @@ void QbvAdapterMonitorPrivate::post(std::function<void()> job)
     jobThreadBusy = true;
     try {
         jobThread = QbvLeavableThread([this] { runJobs(true); });
+        // On the GUI thread: a lane posts only while the job thread of a
+        // list that went waits for it.
         if (left)
             jobThread.leave();
     } catch (const std::system_error&) {
@@ -302,10 +438,16 @@ void QbvAdapterMonitorPrivate::runJobs(bool onJobThread)
     for (;;) {
         std::function<void()> job;
         {
-            std::lock_guard<std::mutex> lock(jobLock);
+            std::unique_lock<std::mutex> lock(jobLock);
+            // Once the list went, its lanes' answers come here until the
+            // last of them is done.
+            if (left)
+                jobsChanged.wait(lock, [this] { return !jobs.empty() || lanesBusy == 0; });
             if (jobs.empty()) {
                 jobThreadBusy = false;
                 ownerGone = left;
+                if (ownerGone)
+                    joinLanes();
                 break;
             }
             job = std::move(jobs.front());
@@ -334,14 +476,186 @@ void QbvAdapterMonitorPrivate::runJobs(bool onJobThread)
 
 void QbvAdapterMonitorPrivate::waitForJobs()
 {
-    QbvLeavableThread ending;
-    {
-        std::lock_guard<std::mutex> lock(jobLock);
-        ending = std::move(jobThread);
+    for (;;) {
+        QbvLeavableThread ending;
+        {
+            std::unique_lock<std::mutex> lock(jobLock);
+            jobsChanged.wait(lock, [this] { return lanesBusy == 0; });
+            ending = std::move(jobThread);
+            if (!ending.joinable() && !jobThreadBusy) {
+                joinLanes();
+                return;
+            }
+        }
+        // A lane's answer may make the job thread anew meanwhile.
+        if (ending.joinable())
+            ending.join();
     }
-    // Only the GUI thread hands jobs over: the thread ends with the last one.
-    if (ending.joinable())
-        ending.join();
+}
+
+void QbvAdapterMonitorPrivate::postToLane(int key, std::function<void()> job, bool retire)
+{
+    std::unique_lock<std::mutex> lock(jobLock);
+    Lane& lane = lanes[key];
+    lane.jobs.push_back(std::move(job));
+    lane.retired = lane.retired || retire;
+    if (lane.busy)
+        return;
+    // One that ended and has not been joined yet.
+    lane.thread.join();
+    lane.busy = true;
+    ++lanesBusy;
+    if (lane.thread.start([this, key] { runLane(key); }) == 0)
+        return;
+    // No thread to be had: it waits its turn here.
+    std::function<void()> only = std::move(lane.jobs.front());
+    lane.jobs.pop_front();
+    lane.busy = false;
+    --lanesBusy;
+    lock.unlock();
+    only();
+}
+
+void QbvAdapterMonitorPrivate::runLane(int key)
+{
+    BVBCL_SetThreadName("QbvAdapterJobs");
+    bool ownerGone = false;
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> lock(jobLock);
+            // Not erased while busy.
+            Lane& lane = lanes.at(key);
+            if (lane.jobs.empty()) {
+                lane.busy = false;
+                --lanesBusy;
+                ownerGone = left;
+                jobsChanged.notify_all();
+                break;
+            }
+            job = std::move(lane.jobs.front());
+            lane.jobs.pop_front();
+        }
+        job();
+    }
+    // The job thread of a list that went joins it before the list goes.
+    if (!ownerGone)
+        toOwner([this, key](QbvAdapterMonitor* monitor) {
+            QMetaObject::invokeMethod(monitor, [this, key] { joinLane(key); }, Qt::QueuedConnection);
+        });
+}
+
+void QbvAdapterMonitorPrivate::joinLane(int key)
+{
+    std::lock_guard<std::mutex> lock(jobLock);
+    const auto lane = lanes.find(key);
+    if (lane == lanes.end() || lane->second.busy)
+        return;
+    lane->second.thread.join();
+    if (lane->second.retired)
+        lanes.erase(lane);
+}
+
+void QbvAdapterMonitorPrivate::joinLanes()
+{
+    for (auto& lane : lanes)
+        lane.second.thread.join();
+}
+
+bool QbvAdapterMonitorPrivate::laneBusy(int key)
+{
+    std::lock_guard<std::mutex> lock(jobLock);
+    const auto lane = lanes.find(key);
+    return lane != lanes.end() && lane->second.busy;
+}
+
+bool QbvAdapterMonitorPrivate::inUse(const Capture& capture)
+{
+    return capture.running || capture.leftOpening || capture.startsPending > 0 || laneBusy(capture.key);
+}
+
+void QbvAdapterMonitorPrivate::startOnLane(const QString& id, Capture& capture, unsigned since, unsigned round)
+{
+    capture.running = true;
+    capture.laned = true;
+    ++capture.startsPending;
+    const unsigned handed = ++capture.handed;
+    CPCECaptureDriver* driver = capture.driver;
+    const int key = capture.key;
+    postToLane(key, [this, driver, key, id, since, round, handed] {
+        Answer answer;
+        answer.key = key;
+        answer.since = since;
+        answer.round = round;
+        answer.handed = handed;
+        if (switchedOff == since) {
+            // A call-off stays in force until the driver stops, and a start
+            // called off while its opening hung left the adapter to that
+            // opening: the driver takes it again.
+            driver->Stop();
+            int count = 0;
+            driver->GetAdapterCount(&count);
+            if (count == 0)
+                driver->AddAdapter(wide(id), nullptr);
+            answer.started = driver->Start(this, reinterpret_cast<void*>(static_cast<intptr_t>(key))) == 0;
+            if (!answer.started) {
+                PCE_ADAPTER_FAILURE said;
+                const bool calledOff = driver->GetStartFailure(&said) == 0 && said.calledOff != 0;
+                const bool stillOpening = driver->GetAdapterFailure(0, &said) == 0 && said.stillOpening != 0;
+                int openings = 0;
+                driver->GetOpeningsLeft(&openings);
+                answer.leftOpening = openings > 0;
+                answer.cannotCount = !calledOff && !stillOpening;
+                CPCEAdapter* adapter = nullptr;
+                if (answer.cannotCount && driver->GetAdapterAt(0, &adapter) == 0 && adapter)
+                    answer.reason = failureOf(adapter);
+            }
+        }
+        post([this, answer] { startAnswered(answer); });
+    });
+}
+
+void QbvAdapterMonitorPrivate::stopOnLane(Capture& capture)
+{
+    capture.running = false;
+    ++capture.handed;
+    CPCECaptureDriver* driver = capture.driver;
+    postToLane(capture.key, [driver] { driver->Stop(); });
+}
+
+void QbvAdapterMonitorPrivate::releaseCapture(Capture& capture)
+{
+    if (!capture.laned || !inUse(capture)) {
+        capture.driver->Release();
+        std::lock_guard<std::mutex> lock(jobLock);
+        const auto lane = lanes.find(capture.key);
+        if (lane != lanes.end()) {
+            lane->second.thread.join();
+            lanes.erase(lane);
+        }
+        return;
+    }
+    // A start under way on its lane ends at once; an opening it left keeps
+    // the lane until it answers.
+    capture.driver->CallOffStart();
+    CPCECaptureDriver* driver = capture.driver;
+    postToLane(
+        capture.key,
+        [driver] {
+            driver->Stop();
+            driver->Release();
+        },
+        true);
+}
+
+void QbvAdapterMonitorPrivate::releaseCaptures()
+{
+    for (auto& capture : captures)
+        releaseCapture(capture.second);
+    captures.clear();
+    notCounting.clear();
+    std::lock_guard<std::mutex> lock(adapterLock);
+    adapters.clear();
 }
 
 bool QbvAdapterMonitorPrivate::enumerate(bool restart)
@@ -438,7 +752,7 @@ void QbvAdapterMonitorPrivate::releaseUnlisted(const QStringList& listed)
             ++it;
             continue;
         }
-        it->second.driver->Release();
+        releaseCapture(it->second);
         gone.push_back(it->second.key);
         notCounting.erase(it->first);
         it = captures.erase(it);
@@ -448,9 +762,40 @@ void QbvAdapterMonitorPrivate::releaseUnlisted(const QStringList& listed)
         adapters.erase(key);
 }
 
+void QbvAdapterMonitorPrivate::noteCounting(const QString& id, int key, std::vector<QStringList>& rows)
+{
+    const auto before = notCounting.find(id);
+    if (before == notCounting.end())
+        return;
+    notCounting.erase(before);
+    std::lock_guard<std::mutex> lock(adapterLock);
+    const auto stat = adapters.find(key);
+    if (stat != adapters.end())
+        rows.push_back(stat->second.row());
+}
+
+void QbvAdapterMonitorPrivate::noteNotCounting(const QString& id, int key, const QStringList& reason,
+                                               std::vector<std::pair<QString, QStringList>>& reasons)
+{
+    {
+        // Its last interval ends without a row: the reason stays shown
+        // until it counts again.
+        std::lock_guard<std::mutex> lock(adapterLock);
+        const auto stat = adapters.find(key);
+        QStringList unshown;
+        if (stat != adapters.end())
+            stat->second.closeInterval(&unshown);
+    }
+    const auto before = notCounting.find(id);
+    if (before == notCounting.end() || before->second != reason)
+        reasons.emplace_back(id, reason);
+    notCounting[id] = reason;
+}
+
 void QbvAdapterMonitorPrivate::startCaptures(unsigned since)
 {
-    std::vector<QStringList> rows;
+    const unsigned round = ++lastRound;
+    int handed = 0;
     std::vector<std::pair<QString, QStringList>> reasons;
     bool ended = false;
     for (auto& entry : captures) {
@@ -463,50 +808,66 @@ void QbvAdapterMonitorPrivate::startCaptures(unsigned since)
         if (capture.failed || (down && capture.running)) {
             // Started again, it opens the interface as it is now (it may
             // have come again under its old name).
-            capture.driver->Stop();
-            capture.running = false;
+            stopOnLane(capture);
             capture.failed = false;
         }
         if (capture.running)
             continue;
-        QStringList reason = downReason();
-        if (!down) {
-            void* context = reinterpret_cast<void*>(static_cast<intptr_t>(capture.key));
-            capture.running = capture.driver->Start(this, context) == 0;
-            CPCEAdapter* adapter = nullptr;
-            if (!capture.running && capture.driver->GetAdapterAt(0, &adapter) == 0 && adapter)
-                reason = failureOf(adapter);
-        }
-        const auto before = notCounting.find(entry.first);
-        if (capture.running) {
-            if (before == notCounting.end())
-                continue;
-            notCounting.erase(before);
-            std::lock_guard<std::mutex> lock(adapterLock);
-            const auto stat = adapters.find(capture.key);
-            if (stat != adapters.end())
-                rows.push_back(stat->second.row());
+        if (down) {
+            noteNotCounting(entry.first, capture.key, downReason(), reasons);
             continue;
         }
-        {
-            // Its last interval ends without a row: the reason stays shown
-            // until it counts again.
-            std::lock_guard<std::mutex> lock(adapterLock);
-            const auto stat = adapters.find(capture.key);
-            QStringList unshown;
-            if (stat != adapters.end())
-                stat->second.closeInterval(&unshown);
+        if (capture.leftOpening) {
+            int openings = 0;
+            capture.driver->GetOpeningsLeft(&openings);
+            // Its row waits for that opening, which holds no other.
+            if (openings > 0)
+                continue;
+            capture.leftOpening = false;
         }
-        if (before == notCounting.end() || before->second != reason)
-            reasons.emplace_back(entry.first, reason);
-        notCounting[entry.first] = reason;
+        startOnLane(entry.first, capture, since, round);
+        ++handed;
+    }
+    if (!ended && handed > 0)
+        pendingRounds[round] = handed;
+    toOwner([&](QbvAdapterMonitor* monitor) {
+        for (const auto& reason : reasons)
+            emit monitor->adapterCannotCount(reason.first, reason.second);
+        if (!ended && handed == 0)
+            emit monitor->adaptersStarted();
+    });
+}
+
+void QbvAdapterMonitorPrivate::startAnswered(const Answer& answer)
+{
+    std::vector<QStringList> rows;
+    std::vector<std::pair<QString, QStringList>> reasons;
+    for (auto& entry : captures) {
+        Capture& capture = entry.second;
+        if (capture.key != answer.key)
+            continue;
+        --capture.startsPending;
+        if (answer.handed == capture.handed)
+            capture.running = answer.started;
+        capture.leftOpening = answer.leftOpening;
+        if (answer.started)
+            noteCounting(entry.first, capture.key, rows);
+        else if (answer.cannotCount)
+            noteNotCounting(entry.first, capture.key, answer.reason, reasons);
+        break;
+    }
+    bool roundDone = false;
+    const auto round = pendingRounds.find(answer.round);
+    if (round != pendingRounds.end() && --round->second == 0) {
+        pendingRounds.erase(round);
+        roundDone = answer.since == switchedOff;
     }
     toOwner([&](QbvAdapterMonitor* monitor) {
         for (const QStringList& row : rows)
             emit monitor->adapterUpdate(row);
         for (const auto& reason : reasons)
             emit monitor->adapterCannotCount(reason.first, reason.second);
-        if (!ended)
+        if (roundDone)
             emit monitor->adaptersStarted();
     });
 }
@@ -514,9 +875,14 @@ void QbvAdapterMonitorPrivate::startCaptures(unsigned since)
 void QbvAdapterMonitorPrivate::stopCaptures()
 {
     for (auto& capture : captures) {
-        capture.second.driver->Stop();
-        capture.second.running = false;
-        capture.second.failed = false;
+        Capture& each = capture.second;
+        each.failed = false;
+        if (!each.running && each.startsPending == 0)
+            continue;
+        // A start under way returns at once: the list waits for no adapter
+        // to open, and an opening that hangs keeps only its own thread.
+        each.driver->CallOffStart();
+        stopOnLane(each);
     }
 }
 
@@ -530,8 +896,18 @@ void QbvAdapterMonitorPrivate::relist(unsigned since)
 void QbvAdapterMonitorPrivate::followInterfaces(unsigned since)
 {
     followQueued = false;
-    if ((counting || following) && interfaceStates() != interfaces)
+    if (!counting && !following)
+        return;
+    if (interfaceStates() != interfaces) {
         relist(since);
+        return;
+    }
+    const bool openingAnswered = std::any_of(captures.begin(), captures.end(), [](const auto& entry) {
+        int openings = 0;
+        return entry.second.leftOpening && entry.second.driver->GetOpeningsLeft(&openings) == 0 && openings == 0;
+    });
+    if (counting && openingAnswered)
+        startCaptures(since);
 }
 
 void QbvAdapterMonitorPrivate::OnAdapterFailed(CPCEAdapter*, void* context)

@@ -12,11 +12,13 @@
 // and so does an adapter whose capture ends by an error, so that adapters
 // that come or go show within seconds and one that becomes usable is
 // counted. While following ("follow"), for a list that shows only names,
-// the tick lists them again as well, and no capture opens. Listing, and opening and closing captures, run on a thread of
-// the monitor's own that lives while it has such work, so that the page
-// showing the adapters always answers; the rows reach it by queued
-// delivery. Only the first listing ("initAdapterList") runs at once, so
-// that the list is filled when it is made.
+// the tick lists them again as well, and no capture opens. Listing runs on
+// a thread of the monitor's own that lives while it has such work, and each
+// adapter's capture opens and closes on a lane of its own, so that the page
+// showing the adapters always answers and an adapter whose opening hangs
+// holds only its own row; the rows reach the page by queued delivery. Only
+// the first listing ("initAdapterList") runs at once, so that the list is
+// filled when it is made.
 #pragma once
 
 #include "qbvabstractmodelinterface.h"

@@ -84,6 +84,11 @@ void CScheduledAnalysisPlugin::sendReport(QString reportPath)
     CSendReportManager::instance()->sendReport(reportPath);
 }
 
+bool CScheduledAnalysisPlugin::savePlans()
+{
+    return CSchedulePlanManager::instance()->savePlans();
+}
+
 CSchedulePlanWidget* CScheduledAnalysisPlugin::planWidget() const
 {
     return m_planWidget;

@@ -25,6 +25,7 @@ public:
     QString name() override;
     void analysisStarting() override;
     void sendReport(QString reportPath) override;
+    bool savePlans() override;
 
     CSchedulePlanWidget* planWidget() const;
 

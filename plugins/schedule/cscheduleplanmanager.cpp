@@ -191,8 +191,9 @@ QString CSchedulePlanManager::planFile()
 
 bool CSchedulePlanManager::savePlans()
 {
+    // Never read: the file holds them as they are.
     if (!m_plans)
-        return false;
+        return true;
     const QString path = planFilePath();
     if (path.isEmpty())
         return false;

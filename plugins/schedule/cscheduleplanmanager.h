@@ -65,7 +65,8 @@ public:
     CSchedulePlanItem* earliestPlan() const;
 
     // False when the file cannot be written, or would not be read back
-    // whole (the old file is kept then).
+    // whole (the old file is kept then); true, writing nothing, while the
+    // plans were not read.
     bool savePlans();
     // "schedulePlan.ini" in the settings folder; empty without the core
     // plug-in.

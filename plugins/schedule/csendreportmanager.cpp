@@ -3,6 +3,7 @@
 #include "CoreInterfaces.h"
 #include "LoggingCategories.h"
 #include "cftpupload.h"
+#include "csmtpclient.h"
 #include "qbvdialogparts.h"
 #include "qbvfileaction.h"
 #include "qbvownfiles.h"
@@ -36,6 +37,8 @@ const char kMailSavedKey[] = "mailSecretStored";
 const char kFtpSavedKey[] = "ftpSecretStored";
 const char kMailSecret[] = "sendReport/mailPassword";
 const char kFtpSecret[] = "sendReport/ftpPassword";
+// The digest of the CA file's certificates the mail password was given with.
+const char kCaDigestKey[] = "caFileDigest";
 constexpr int kStopMsecs = 5000;
 // How often a password kept in the file is offered again to a keyring
 // that did not answer or was locked.
@@ -172,30 +175,50 @@ bool caFileCounts(const QString& secret, const SendReportSettings& settings)
     return secret == QLatin1String(kMailSecret) && settings.securityType != 3 && !settings.caFile.isEmpty();
 }
 
-// How a destination is named: as this version names it, or as the
-// version before wrote it (the server as written, no CA file).
-enum class Naming { Now, Before };
+// How a destination is named: as this version names it; as the version
+// before named it (its CA file by the path alone); or as the one before
+// that wrote it (the server as written, no CA file).
+enum class Naming { Now, CaPathOnly, Before };
 
 // The name a channel's password is kept under: the channel and the
 // protocol, server, port and user it was given for, as keyrings keep
 // network passwords, and for a mail the CA file its server must be
-// signed by, so that it is given to that destination only. Earlier
-// versions kept it under the channel's name alone.
+// signed by and the certificates it held, so that it is given to that
+// destination only. Earlier versions kept it under the channel's name
+// alone.
 QString destinationSecret(const QString& secret, const SendReportSettings& settings, Naming naming = Naming::Now)
 {
     const bool mail = secret == QLatin1String(kMailSecret);
     const QString server = mail ? settings.mailServer : settings.ftpServer;
     const QByteArray user = QUrl::toPercentEncoding(mail ? settings.sendAddr : settings.ftpUserName);
-    const QByteArray host = QUrl::toPercentEncoding(naming == Naming::Now ? destinationServer(server) : server);
+    const QByteArray host = QUrl::toPercentEncoding(naming == Naming::Before ? server : destinationServer(server));
     const quint16 port = mail ? settings.mailPortInUse() : settings.ftpPortInUse();
     QString name = secret + QLatin1Char(' ') + QLatin1String(mail ? mailProtocol(settings.securityType) : "ftp") +
                    QStringLiteral("://") + QString::fromLatin1(user + '@' + host + ':' + QByteArray::number(port));
-    // Without one the name is the one the version before gave, under which
-    // its passwords are found. No "=" in a name: the file sets it apart
-    // from the secret.
-    if (naming == Naming::Now && caFileCounts(secret, settings))
+    // Without one the name is the one the versions before gave, under
+    // which their passwords are found. No "=" in a name: the file sets it
+    // apart from the secret.
+    if (naming != Naming::Before && caFileCounts(secret, settings))
         name += QStringLiteral(" ca:") + QString::fromLatin1(QUrl::toPercentEncoding(settings.caFile));
+    if (naming == Naming::Now && caFileCounts(secret, settings))
+        name += QStringLiteral(" sha256:") + settings.caDigest;
     return name;
+}
+
+// The CA file holds other certificates than those the mail password was
+// given with; one that cannot be read now says nothing (a delivery names
+// why it cannot be used).
+bool caFileChanged(const SendReportSettings& settings, const QString& path, const QString& digest)
+{
+    return caFileCounts(QLatin1String(kMailSecret), settings) && !settings.caDigest.isEmpty() &&
+           path == settings.caFile && !digest.isEmpty() && digest != settings.caDigest;
+}
+
+QString caFileDigest(const QString& path)
+{
+    QString digest;
+    readCaFile(path, nullptr, &digest);
+    return digest;
 }
 
 // The channel of a name that destinationSecret gave.
@@ -274,6 +297,7 @@ void CSendReportManager::loadSettings()
             group.read("sendAddr", &loaded.sendAddr);
             group.read("reserveAddrList", &loaded.reserveAddrList);
             group.read("caFile", &loaded.caFile);
+            group.read(kCaDigestKey, &loaded.caDigest);
             group.read("sendFtpEnabled", &loaded.sendFtpEnabled);
             group.read("ftpServer", &loaded.ftpServer);
             group.readPort("ftpPort", &loaded.ftpPort);
@@ -315,21 +339,31 @@ void CSendReportManager::loadSettings()
         // or under the destination with its server as written and without
         // a CA file. One that names no less than the destination is bound
         // beside any file; the rest only to a file trusted as it stood.
+        // None names the certificates of a mail's CA file, which may have
+        // changed since: such a mail's is bound to none, and asked for again.
         const QString before = destinationSecret(name, m_settings, Naming::Before);
         const bool renamed = before != m_keptUnder.value(name);
         const bool namesAll = !caFileCounts(name, m_settings);
-        if (!trusted) {
+        const bool caUnbound = !namesAll && m_settings.caDigest.isEmpty();
+        if (!trusted || caUnbound) {
             unbound << name;
             if (renamed && !namesAll)
                 unbound << before;
         }
+        if (caUnbound)
+            unbound << destinationSecret(name, m_settings, Naming::CaPathOnly);
         if (!saved.value(name))
             continue;
         m_savedSecrets.insert(name);
+        if (caUnbound) {
+            passwordOf(m_settings, name).clear();
+            m_unreadSecrets.insert(name, Unread::CaFileNotBound);
+            continue;
+        }
         QStringList earlier;
-        if (renamed && (trusted || namesAll))
+        if (renamed && namesAll)
             earlier << before;
-        if (trusted)
+        if (trusted && namesAll)
             earlier << name;
         m_earlierNames.insert(name, earlier);
         if (passwordOf(m_settings, name).isEmpty()) {
@@ -346,8 +380,8 @@ void CSendReportManager::loadSettings()
         // One removed while the keyring did not take the removal, which an
         // earlier run noted in the file: removed from the keyring now.
         if (!saved.value(name)) {
-            m_places.insert(m_keptUnder.value(name), Place::LeavingKeyring);
-            m_places.insert(destinationSecret(name, m_settings, Naming::Before), Place::LeavingKeyring);
+            for (Naming naming : {Naming::Now, Naming::CaPathOnly, Naming::Before})
+                m_places.insert(destinationSecret(name, m_settings, naming), Place::LeavingKeyring);
             m_places.insert(name, Place::LeavingKeyring);
             removals = true;
         }
@@ -408,16 +442,22 @@ void CSendReportManager::takeSecrets(const QList<SecretRead>& reads)
         m_places.insert(read.name, read.place);
         const QString channel = channelOf(read.name);
         QString& password = passwordOf(m_settings, channel);
-        // Given since, read already, or for a destination that is not the
-        // one set now.
+        // Given since, read already, for a destination that is not the one
+        // set now, or no longer kept for it (its CA file changed meanwhile).
         if (!m_unreadSecrets.contains(channel) || !password.isEmpty() ||
-            read.name != destinationSecret(channel, m_settings))
+            read.name != destinationSecret(channel, m_settings) ||
+            noneForDestination(m_unreadSecrets.value(channel)))
             continue;
         switch (read.access) {
         case CSecretStore::Access::Read:
             password = read.secret;
             if (password.isEmpty()) {
                 m_unreadSecrets.insert(channel, Unread::NoneForDestination);
+            } else if (channel == QLatin1String(kMailSecret) &&
+                       caFileChanged(m_settings, m_settings.caFile, caFileDigest(m_settings.caFile))) {
+                // Kept for certificates that the CA file no longer holds.
+                password.clear();
+                m_unreadSecrets.insert(channel, Unread::CaFileChanged);
             } else {
                 m_unreadSecrets.remove(channel);
                 m_earlierNames.remove(channel);
@@ -517,7 +557,7 @@ void CSendReportManager::readUnreadPasswords(std::function<void()> then)
     QStringList unread;
     for (auto it = m_unreadSecrets.constBegin(); it != m_unreadSecrets.constEnd(); ++it) {
         // None is kept for the destination: asking again gives none.
-        if (passwordOf(m_settings, it.key()).isEmpty() && it.value() != Unread::NoneForDestination)
+        if (passwordOf(m_settings, it.key()).isEmpty() && !noneForDestination(it.value()))
             unread << it.key();
     }
     if (!unread.isEmpty())
@@ -538,6 +578,28 @@ CSendReportManager::Place CSendReportManager::passwordPlace(Password which) cons
 {
     const Place place = m_places.value(m_keptUnder.value(secretOf(which)), Place::Nowhere);
     return place == Place::LeavingKeyring ? Place::Nowhere : place;
+}
+
+bool CSendReportManager::takeCaFileRead(const QString& path, const QString& digest)
+{
+    if (!caFileChanged(m_settings, path, digest))
+        return false;
+    const QString mail = QLatin1String(kMailSecret);
+    // One kept for this destination, read or still to be read.
+    if (!noneForDestination(m_unreadSecrets.value(mail)) && m_savedSecrets.contains(mail)) {
+        qCWarning(scheduleLog) << "the CA file" << path << "holds other certificates than the mail password was given with:"
+                               << "it is asked for again";
+        m_settings.mailPassword.clear();
+        m_unreadSecrets.insert(mail, Unread::CaFileChanged);
+        emit passwordsRead();
+    }
+    return true;
+}
+
+void CSendReportManager::followCaFile()
+{
+    if (caFileCounts(QLatin1String(kMailSecret), m_settings) && !m_settings.caDigest.isEmpty())
+        takeCaFileRead(m_settings.caFile, caFileDigest(m_settings.caFile));
 }
 
 bool CSendReportManager::isKeptFor(Password which, const SendReportSettings& destination) const
@@ -609,6 +671,8 @@ void CSendReportManager::writeSettings(std::function<void(const QString& failure
         file.setValue(QStringLiteral("sendAddr"), m_settings.sendAddr);
         file.setValue(QStringLiteral("reserveAddrList"), m_settings.reserveAddrList);
         file.setValue(QStringLiteral("caFile"), m_settings.caFile);
+        file.setValue(QLatin1String(kCaDigestKey),
+                      caFileCounts(QLatin1String(kMailSecret), m_settings) ? m_settings.caDigest : QString());
         file.setValue(QStringLiteral("sendFtpEnabled"), m_settings.sendFtpEnabled);
         file.setValue(QStringLiteral("ftpServer"), m_settings.ftpServer);
         file.setValue(QStringLiteral("ftpPort"), m_settings.ftpPort);

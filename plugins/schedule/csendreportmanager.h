@@ -65,8 +65,16 @@ public:
     // found when a password was unread for it (Unread::FileUnreadable).
     QString secretsFileProblem() const { return m_secretsFileProblem; }
     // The saved password (the settings' one) was given for the destination
-    // (protocol, server, port, user) of the settings given.
+    // (protocol, server, port, user; the mail's CA file and its
+    // certificates) of the settings given.
     bool isKeptFor(Password which, const SendReportSettings& destination) const;
+    // The CA file at path was read holding the certificates of digest
+    // (readCaFile): true when it is the mail's and they are not those its
+    // saved password was given with, which is then not kept for it any
+    // more (Unread::CaFileChanged) and is asked for again.
+    bool takeCaFileRead(const QString& path, const QString& digest);
+    // Reads the mail's CA file for takeCaFileRead.
+    void followCaFile();
     // The name the saved password is kept under in the secret store.
     QString keptUnder(Password which) const;
     // Asks the secret store for the passwords it kept back, if its keyring

@@ -48,6 +48,12 @@ QString passwordUnreadText(PasswordUnread why, const QString& secretsFileProblem
     case PasswordUnread::NoneForDestination:
         return text(QT_TRANSLATE_NOOP("CSendReportThread",
                                       "没有为现在设置的服务器、端口和用户名保存密码，未连接服务器；请在发送设置中输入密码。"));
+    case PasswordUnread::CaFileChanged:
+        return smtpErrorText(SMTP_CA_CHANGED);
+    case PasswordUnread::CaFileNotBound:
+        return text(QT_TRANSLATE_NOOP("CSendReportThread",
+                                      "密码现与CA证书文件的内容绑定，此前保存的密码需重新输入一次，未连接服务器；"
+                                      "请在发送设置中输入密码。"));
     default:
         return text(QT_TRANSLATE_NOOP("CSendReportThread", "无法从密钥环读取已保存的密码。"));
     }
@@ -132,8 +138,9 @@ void CSendReportWorker::ftpTest(const SendReportSettings& settings)
 
 QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QStringList& attachments, bool test)
 {
-    // Another server may be named now: it gets nothing, not even the report.
-    if (settings.mailPasswordUnread == PasswordUnread::NoneForDestination) {
+    // Another server may be named now, or vouched for by other
+    // certificates: it gets nothing, not even the report.
+    if (noneForDestination(settings.mailPasswordUnread)) {
         qCWarning(scheduleLog) << "CSendReportThread: no mail to" << settings.mailServer
                                << ": no password was kept for it";
         return passwordUnreadText(settings.mailPasswordUnread, settings.secretsFileProblem);
@@ -151,6 +158,7 @@ QString CSendReportWorker::sendMail(const SendReportSettings& settings, const QS
     mail.body = test ? QStringLiteral("TORVA Mail Test.") : QStringLiteral("Analysis Report.");
     mail.attachments = attachments;
     mail.caFile = settings.caFile;
+    mail.caDigest = settings.caDigest;
     CSmtpClient client(m_abort);
     client.setConnectTimeout(m_connectSeconds * 1000);
     client.setReplyTimeout(m_replySeconds * 1000);

@@ -28,8 +28,22 @@ enum class PasswordUnread {
     NoneForDestination,
     // Not in the keyring, and something else lies in the place of the
     // file that keeps passwords (secretsFileProblem says what).
-    FileUnreadable
+    FileUnreadable,
+    // The mail's: the certificates of its CA file are not those it was
+    // given with.
+    CaFileChanged,
+    // The mail's, kept by an earlier version, which bound it to the CA
+    // file's path alone (or to none): not given until it is given again.
+    CaFileNotBound
 };
+
+// Nothing is kept for the destination now set: asking the secret store
+// gives none, and nothing connects to it.
+inline bool noneForDestination(PasswordUnread why)
+{
+    return why == PasswordUnread::NoneForDestination || why == PasswordUnread::CaFileChanged ||
+           why == PasswordUnread::CaFileNotBound;
+}
 
 // The delivery settings as one value: every job carries its own copy.
 struct SendReportSettings {
@@ -42,6 +56,9 @@ struct SendReportSettings {
     QString mailPassword;
     QStringList reserveAddrList;
     QString caFile; // certificates trusted besides the system's
+    // The digest of the CA file's certificates (readCaFile) that the mail
+    // password was given with; empty when none counts or none is known.
+    QString caDigest;
     bool sendFtpEnabled = false;
     QString ftpServer;
     int ftpPort = 0; // 0: none stored

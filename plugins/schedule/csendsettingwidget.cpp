@@ -234,7 +234,9 @@ void CSendSettingWidget::showEvent(QShowEvent* event)
 // confirmed are dropped whole, never half.
 void CSendSettingWidget::showSettings()
 {
-    // The page shows the stored passwords: read now if they can be.
+    // The page shows the stored passwords: read now if they can be, the
+    // mail's only while its CA file holds the certificates it was given with.
+    CSendReportManager::instance()->followCaFile();
     CSendReportManager::instance()->readUnreadPasswords();
     const SendReportSettings& settings = CSendReportManager::instance()->settings();
     m_mailGroupBox->setChecked(settings.sendMailEnabled);
@@ -306,6 +308,16 @@ void CSendSettingWidget::showUnreadPasswords()
             field.first->setToolTip(formText("密码只发往保存它时的服务器、端口和用户名；"
                                              "在此输入密码之前，发往现在设置的服务器的发送将失败，不会连接该服务器。"));
             break;
+        case CSendReportManager::Unread::CaFileChanged:
+            field.first->setPlaceholderText(formText("CA证书文件已改变，请重新输入密码"));
+            field.first->setToolTip(formText("CA证书文件中的证书在保存密码后已改变；"
+                                             "在此重新输入密码之前，邮件发送将失败，不会连接服务器。"));
+            break;
+        case CSendReportManager::Unread::CaFileNotBound:
+            field.first->setPlaceholderText(formText("密码现与CA证书的内容绑定，请重新输入一次"));
+            field.first->setToolTip(formText("此前保存的密码只与CA证书文件的路径绑定，需重新输入一次；"
+                                             "在此输入之前，邮件发送将失败，不会连接服务器。"));
+            break;
         }
     }
     // With why one is in the file: the keyring service is missing or did
@@ -354,8 +366,7 @@ bool CSendSettingWidget::isKeptForPage(CSendReportManager::Password which) const
 QLineEdit* CSendSettingWidget::passwordToCheck(QLineEdit* field, CSendReportManager::Password which) const
 {
     const CSendReportManager::Unread unread = CSendReportManager::instance()->passwordUnread(which);
-    const bool keptBack = unread != CSendReportManager::Unread::No &&
-                          unread != CSendReportManager::Unread::NoneForDestination;
+    const bool keptBack = unread != CSendReportManager::Unread::No && !noneForDestination(unread);
     return keptBack && isKeptForPage(which) ? nullptr : field;
 }
 
@@ -384,13 +395,25 @@ void CSendSettingWidget::followDestination()
 bool CSendSettingWidget::checkCaFile()
 {
     const QString path = m_caFileLineEdit->text().trimmed();
+    m_caDigest.clear();
     // The file counts for an encrypted connection only.
     if (path.isEmpty() || m_encryptComboBox->currentIndex() == kNoEncryption)
         return true;
-    const QString problem = readCaFile(path);
-    if (problem.isEmpty())
+    const QString problem = readCaFile(path, nullptr, &m_caDigest);
+    if (!problem.isEmpty()) {
+        qbvShowInformation(nullptr, problem);
+        return false;
+    }
+    // The kept password, which the field shows as it was filled, goes
+    // only where the certificates it was given with vouch: one typed now
+    // goes with those read now.
+    const bool keptShown = !m_mailPasswordLineEdit->isModified() && !m_mailPasswordLineEdit->text().isEmpty();
+    if (!CSendReportManager::instance()->takeCaFileRead(path, m_caDigest) || !keptShown)
         return true;
-    qbvShowInformation(nullptr, problem);
+    m_mailPasswordLineEdit->clear();
+    showUnreadPasswords();
+    qbvAskToFillIn(m_mailPasswordLineEdit,
+                   tr("CA证书文件“%1”中的证书在保存密码后已改变，请重新输入密码.").arg(path));
     return false;
 }
 
@@ -439,6 +462,7 @@ void CSendSettingWidget::applyMailSettings()
     settings.mailPassword = m_mailPasswordLineEdit->text();
     settings.reserveAddrList = m_reserveAddrLineEdit->text().split(QLatin1Char(';'));
     settings.caFile = m_caFileLineEdit->text().trimmed();
+    settings.caDigest = m_caDigest;
 }
 
 void CSendSettingWidget::applyFtpSettings()

@@ -52,7 +52,8 @@ private:
     void showUnreadPasswords();
     // A password read later fills its field while that still stands for it.
     void showReadPasswords();
-    // The CA file of an encrypted connection can be used.
+    // The CA file of an encrypted connection can be used, and the kept
+    // mail password the page shows was given with its certificates.
     bool checkCaFile();
     // The destinations the page's fields name.
     SendReportSettings pageDestination() const;
@@ -86,4 +87,7 @@ private:
     QLabel* m_placesLabel = nullptr;
     // The button that had the keyboard as it went off.
     QPushButton* m_keyboardOwner = nullptr;
+    // The digest of the CA file's certificates as checkCaFile read them
+    // last; empty when none counts.
+    QString m_caDigest;
 };

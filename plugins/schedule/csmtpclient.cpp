@@ -1,6 +1,7 @@
 #include "csmtpclient.h"
 
 #include "LoggingCategories.h"
+#include "qbvownfiles.h"
 #include "smtpprotocol.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
 
 namespace {
@@ -80,6 +83,8 @@ const ErrorText kErrorTexts[] = {
     {415, QT_TRANSLATE_NOOP("CSendReportThread", "发送数据块失败。")},
     {416, QT_TRANSLATE_NOOP("CSendReportThread", "服务器不支持 STARTTLS 命令。")},
     {417, QT_TRANSLATE_NOOP("CSendReportThread", "服务器不支持 AUTH LOGIN。")},
+    {418, QT_TRANSLATE_NOOP("CSendReportThread",
+                            "CA证书文件的内容在保存密码后已改变，未连接服务器；请在发送设置中重新输入密码。")},
 };
 
 // Reply code 535: the server refused the credentials themselves.
@@ -178,28 +183,30 @@ QString smtpErrorText(int code)
     return QCoreApplication::translate("CSendReportThread", "未知错误。");
 }
 
-QString readCaFile(const QString& path, QList<QSslCertificate>* certificates)
+QString readCaFile(const QString& path, QList<QSslCertificate>* certificates, QString* digest)
 {
-    const QFileInfo info(path);
     QString reason;
     QList<QSslCertificate> read;
-    if (!info.exists()) {
+    // Judged as the program's own files are: whoever else could write it, or
+    // where it lies, would choose which server the password goes to. But it
+    // is the operator's file, not the program's: nothing of it is changed.
+    QString refused;
+    const QbvOwnFiles::Descriptor own(
+        QbvOwnFiles::openFile(AT_FDCWD, QFile::encodeName(path), &refused, QbvOwnFiles::Reading::Named));
+    QFile file;
+    if (own.fd() < 0 && errno == ENOENT) {
         reason = QCoreApplication::translate("CSendReportThread", "文件不存在。");
-    } else if (!info.isFile()) {
-        // A folder, or a pipe that would hold the mail up.
-        reason = QCoreApplication::translate("CSendReportThread", "不是普通文件。");
+    } else if (own.fd() < 0) {
+        reason = refused + QStringLiteral("。");
+    } else if (!file.open(own.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        reason = QCoreApplication::translate("CSendReportThread", "无法读取：%1。").arg(file.errorString());
     } else {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            reason = QCoreApplication::translate("CSendReportThread", "无法读取：%1。").arg(file.errorString());
-        } else {
-            const QByteArray bytes = file.read(kMaxCaFileBytes);
-            read = QSslCertificate::fromData(bytes, QSsl::Pem);
-            if (read.isEmpty())
-                read = QSslCertificate::fromData(bytes, QSsl::Der);
-            if (read.isEmpty())
-                reason = QCoreApplication::translate("CSendReportThread", "文件中没有证书。");
-        }
+        const QByteArray bytes = file.read(kMaxCaFileBytes);
+        read = QSslCertificate::fromData(bytes, QSsl::Pem);
+        if (read.isEmpty())
+            read = QSslCertificate::fromData(bytes, QSsl::Der);
+        if (read.isEmpty())
+            reason = QCoreApplication::translate("CSendReportThread", "文件中没有证书。");
     }
     if (!reason.isEmpty()) {
         qCWarning(scheduleLog) << "CSmtpClient: the CA file" << path << "cannot be used:" << reason;
@@ -207,6 +214,14 @@ QString readCaFile(const QString& path, QList<QSslCertificate>* certificates)
     }
     if (certificates)
         *certificates = read;
+    if (digest) {
+        // The certificates themselves: how the file spells them changes
+        // nothing.
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const QSslCertificate& certificate : qAsConst(read))
+            hash.addData(certificate.toDer());
+        *digest = QString::fromLatin1(hash.result().toHex());
+    }
     return QString();
 }
 
@@ -545,9 +560,17 @@ int CSmtpClient::send(const SmtpMail& mail)
     // Only an encrypted connection checks the server's certificate.
     QList<QSslCertificate> trusted;
     if (mail.security != 3 && !mail.caFile.isEmpty()) {
-        m_failureDetail = readCaFile(mail.caFile, &trusted);
+        QString digest;
+        m_failureDetail = readCaFile(mail.caFile, &trusted, &digest);
         if (!m_failureDetail.isEmpty())
             return SMTP_SSL;
+        // The certificates read are the ones used: a file changed since
+        // the password was given is not trusted with it.
+        if (!mail.password.isEmpty() && digest != mail.caDigest) {
+            qCWarning(scheduleLog) << "CSmtpClient: the CA file" << mail.caFile
+                                   << "changed since the password was given: no connection";
+            return SMTP_CA_CHANGED;
+        }
     }
 
     CSmtpSession session(m_abort, m_replyTimeout);

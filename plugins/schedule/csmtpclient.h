@@ -29,8 +29,10 @@ struct SmtpMail {
     QString body;
     QStringList attachments;
     // PEM (or DER) certificates trusted besides the system's, for an
-    // encrypted connection only.
+    // encrypted connection only, and the digest of those the password was
+    // given with (readCaFile): a password goes only where they vouch.
     QString caFile;
+    QString caDigest;
 };
 
 // Failure codes; the texts are those of smtpErrorText.
@@ -65,16 +67,19 @@ enum SmtpFailure {
     SMTP_SEND_DATA = 415,
     SMTP_NO_STARTTLS = 416,
     SMTP_NO_LOGIN_METHOD = 417,
+    SMTP_CA_CHANGED = 418,
 };
 
 // The operator's text of a failure code: empty for 0, "未知错误。" for a
 // code without a text.
 QString smtpErrorText(int code);
 
-// Reads the certificates of a CA file into certificates (when given); an
-// empty text when it holds some, else the operator's words naming the
-// file and why it cannot be used.
-QString readCaFile(const QString& path, QList<QSslCertificate>* certificates = nullptr);
+// Reads the certificates of a CA file, judged as the program's own files
+// are but changed in nothing (QbvOwnFiles, Reading::Named), into
+// certificates and their digest (SHA-256 of each one's DER in turn, in
+// hex) when given; an empty text when it holds some, else the operator's
+// words naming the file and why it cannot be used.
+QString readCaFile(const QString& path, QList<QSslCertificate>* certificates = nullptr, QString* digest = nullptr);
 
 class CSmtpClient {
 public:

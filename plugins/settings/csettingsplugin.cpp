@@ -4,6 +4,7 @@
 #include "LoggingCategories.h"
 #include "RealTimeInterfaces.h"
 #include "ReportInterface.h"
+#include "TimerAnalyseInterface.h"
 #include "cexportsettingdialog.h"
 #include "cnetsegmentsettingwidget.h"
 #include "csettingsarchive.h"
@@ -214,6 +215,12 @@ void CSettingsPlugin::saveConfigs()
     } else {
         qCDebug(settingsLog) << Q_FUNC_INFO
                              << "no real-time analysis plug-in: reference values and event thresholds not saved";
+    }
+    // Within this save, so that a refusal of the plans' file is named with
+    // the others: written at the scheduling plug-in's end it told no one.
+    if (auto* timer = qbvFindPluginInterface<TimerAnalyseInterface>()) {
+        if (!timer->savePlans())
+            failed << tr("调度计划");
     }
     // The segments are this plug-in's own: saved whichever plug-ins exist.
     const QString file = settingsFile(kNetSegmentFile);

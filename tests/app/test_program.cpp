@@ -5,7 +5,9 @@
 #include "../support/noise_bytes.h"
 #include "../support/process_output.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -41,6 +43,10 @@ private:
     QProcess* start(const QStringList& arguments, const QString& rules = QLatin1String(kAllDebugOn));
     // Waits until the process wrote the text to its debug output.
     bool waitForOutput(QProcess* process, const QByteArray& text);
+    // Waits until the instance of the test's runtime folder answers as a
+    // launch asks it: what a launch that hands itself over needs, since a
+    // launch gives it a short time only.
+    bool waitForInstanceAnswer();
 
     QTemporaryDir* m_config = nullptr;
     QTemporaryDir* m_runtime = nullptr;
@@ -94,6 +100,28 @@ bool TestProgram::waitForOutput(QProcess* process, const QByteArray& text)
     return processoutput::waitFor(process, &m_output[process], text, kStartMs);
 }
 
+bool TestProgram::waitForInstanceAnswer()
+{
+    const QDir runtime(m_runtime->path());
+    const QDeadlineTimer guard(kStartMs);
+    return QTest::qWaitFor(
+        [&] {
+            const QStringList sockets = runtime.entryList({QStringLiteral("*.socket")}, QDir::System);
+            if (sockets.isEmpty())
+                return false;
+            // An empty line asks only for the answer.
+            QLocalSocket peer;
+            peer.connectToServer(runtime.filePath(sockets.first()));
+            if (!peer.waitForConnected(int(guard.remainingTime())) || peer.write("\n") != 1)
+                return false;
+            QByteArray answer;
+            while (!answer.contains('\n') && peer.waitForReadyRead(int(guard.remainingTime())))
+                answer += peer.readAll();
+            return answer == "ok\n";
+        },
+        kStartMs);
+}
+
 void TestProgram::regserverExitsAtOnce_data()
 {
     QTest::addColumn<QString>("argument");
@@ -119,6 +147,7 @@ void TestProgram::secondStartHandsOverToFirst()
     QVERIFY(waitForOutput(first, "Plugin Load success :  \"CoreGui\""));
     // The main window shows the home page in its work area.
     QVERIFY(waitForOutput(first, "name=\"HomePage\""));
+    QVERIFY2(waitForInstanceAnswer(), "the first instance does not answer");
 
     // A word without its slash is no switch: the second start is a start.
     QProcess* second = start({QStringLiteral("regserver")});
@@ -160,6 +189,7 @@ void TestProgram::launchTellsOfAnInstanceThatDoesNotAnswer()
     QVERIFY2(!output.contains("Plugin Load"), output.constData());
 
     QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+    QVERIFY2(waitForInstanceAnswer(), "the first instance does not answer once let go on");
     QProcess* third = start({});
     QVERIFY(third->waitForFinished(kStartMs));
     QCOMPARE(third->exitCode(), 1);
@@ -241,9 +271,8 @@ void TestProgram::debugLinesFollowTheRules()
     QFETCH(QStringList, shown);
     QFETCH(bool, only);
     QProcess* first = start({}, rules);
-    // The instance's socket comes after the plug-ins are up.
-    const QDir runtime(m_runtime->path());
-    QTRY_VERIFY_WITH_TIMEOUT(!runtime.entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty(), kStartMs);
+    // The instance listens once the plug-ins are up.
+    QVERIFY2(waitForInstanceAnswer(), "the first instance does not answer");
     QProcess* second = start({}, rules);
     QVERIFY(second->waitForFinished(kStartMs));
     QCOMPARE(second->exitCode(), 1);

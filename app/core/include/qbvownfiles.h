@@ -8,9 +8,7 @@
 // the operator's own that is open is closed and told; a link the operator
 // made is followed and its target judged the same way; anything else is
 // refused with what was found, in the operator's words, and left where it
-// is. Under root acting for the operator (the user sudo or pkexec names)
-// only what they own is trusted in their home and taken as their file
-// (bvowner.h). Every path is walked and used by descriptor, name by name,
+// is. Every path is walked and used by descriptor, name by name,
 // so that nothing judged is swapped for a link before it is used. Nothing
 // opened here waits for a pipe.
 #pragma once
@@ -37,9 +35,8 @@ public:
         int m_fd;
     };
 
-    // Whose files the program's own are: the process's user; under root
-    // the user sudo (or pkexec) names, whose files stay theirs when root
-    // writes them.
+    // Whose files the program's own are: the process's user (started
+    // through sudo or pkexec, the user they name, whom the program became).
     static uid_t operatorUid();
 
     // The folder at path, opened, when its path passes the rule: made
@@ -51,13 +48,22 @@ public:
     // says which folder and why. Nothing is removed.
     static int openFolder(const QString& path, bool make, QString* why = nullptr);
 
+    // What a read of a file may change: one of the program's own has the
+    // operator's open folders on its path closed and is made anew when it
+    // has more than one link (each told); a file the operator names, as
+    // the mail's CA file, anywhere, is judged by the same rule and left as
+    // it is: what would be changed is refused instead, but for a file with
+    // more links in a folder of root's (not the operator), where only root
+    // could have put its name.
+    enum class Reading { Own, Named };
+
     // The operator's own regular file name in folder (AT_FDCWD for a path,
     // whose folders are then judged), opened for reading without waiting.
     // A link of the operator's is followed when its target passes; a file
-    // with more than one link is made anew first. -1 for anything else,
-    // with errno ENOENT when nothing is there, EACCES when a folder on the
-    // path is refused; why says what is there.
-    static int openFile(int folder, const QByteArray& name, QString* why = nullptr);
+    // with more than one link is made anew first (refused, when Named).
+    // -1 for anything else, with errno ENOENT when nothing is there,
+    // EACCES when a folder on the path is refused; why says what is there.
+    static int openFile(int folder, const QByteArray& name, QString* why = nullptr, Reading reading = Reading::Own);
 
     // Why path cannot be written as the operator's own file: a folder on
     // its path is refused, or something else lies there (a pipe, a link
@@ -86,6 +92,13 @@ public:
     // then says why.
     static bool copyFile(const QString& from, const QString& to, QString* why = nullptr);
 
+    // Removes the folder at path with what it holds, when its path passes
+    // the rule: by descriptor, name by name, a link as a link (never
+    // followed), a folder in it only when it is the operator's own. False,
+    // with why, when the folder is refused (nothing is removed then) or
+    // something in it stays.
+    static bool removeFolder(const QString& path, QString* why = nullptr);
+
     // Writes content whole into a fresh file beside name in folder (made
     // exclusively, mode 0600, the operator's) and renames it into place.
     // False, with the system's reason, when the file cannot be made the
@@ -96,13 +109,6 @@ public:
     // folder was open, or it had other links): what it holds may be
     // another user's, not as the operator left it.
     static bool takeMadeAnew(const QString& path);
-
-    // Under root, gives the file the settings class just made at path (the
-    // file itself, not a link to it) to the operator through its own
-    // descriptor: only a regular file of one name in a folder of theirs.
-    // Nothing otherwise.
-    static void keepOwner(const QString& path);
-    static void keepOwner(int folder, const QByteArray& name);
 
     // Judges the registry store's hives as their readers do, so that what
     // the rule refuses there is told (and the operator's open folders on

@@ -26,14 +26,9 @@
 
 #include <climits>
 #include <functional>
-#include <memory>
 
 class QSettings;
 class QTemporaryFile;
-
-namespace bvowner {
-class OperatorsRights;
-}
 
 class QBV_CORE_API QbvSettingsFile {
 public:
@@ -162,9 +157,7 @@ private:
 // write fails (see QbvSettingsFile::written), and the refusal is kept for
 // the operator's message. The settings class reaches the file through the
 // descriptor of its folder as judged, whatever is swapped in on the path
-// meanwhile, and under root with the operator's rights alone, so that
-// what it wrote stays theirs and a link put in the file's place leads it
-// nowhere they could not write.
+// meanwhile.
 class QBV_CORE_API QbvSettingsWriter {
 public:
     // With newFileMode, a missing file is made with that mode first.
@@ -186,7 +179,6 @@ private:
     int m_folder = -1;
     QByteArray m_name;
     QString m_refusal;
-    std::unique_ptr<bvowner::OperatorsRights> m_rights;
     QScopedPointer<QSettings> m_settings;
 };
 

@@ -92,15 +92,9 @@ QString cannotWrite()
     return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法写入该文件"));
 }
 
-using bvowner::ActingForOperator;
 using bvowner::OthersMayWrite;
-using bvowner::OwnedByOperator;
+using bvowner::TrustedOwner;
 using Kind = bvowner::Finding::Kind;
-
-void giveToOperator(int fd)
-{
-    bvowner::GiveToOperator(fd);
-}
 
 QString reasonOf(int error)
 {
@@ -117,8 +111,6 @@ QString findingText(const bvowner::Finding& finding)
         return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "文件夹“%1”属于其他用户")).arg(path);
     case Kind::OthersLink:
         return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”是其他用户的链接")).arg(path);
-    case Kind::LinkLeadsAway:
-        return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "链接“%1”指向的位置不属于本用户")).arg(path);
     case Kind::CannotFollow:
         return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法跟随链接“%1”")).arg(path);
     case Kind::NotAFolder:
@@ -149,7 +141,7 @@ QString findingText(const bvowner::Finding& finding)
 }
 
 // Tells the operator's folder closed, and a file of theirs that the rule
-// left unused (the registry store's hives), once.
+// left unused (the registry store's hives) or whose lock it refused, once.
 void tellFinding(const bvowner::Finding& finding)
 {
     if (finding.kind == Kind::Closed) {
@@ -164,6 +156,12 @@ void tellFinding(const bvowner::Finding& finding)
         return;
     const QString file = shown(QByteArray::fromStdString(finding.unused));
     const QString why = findingText(finding);
+    if (finding.atLock) {
+        tellOnce(QStringLiteral("%1 is not written: its lock: %2").arg(file, why),
+                 text(QT_TRANSLATE_NOOP("QbvOwnFiles", "配置文件“%1”的锁文件无法使用：%2。其中的设置（如界面语言）仍会读取，但不会保存到其中。"))
+                     .arg(file, why));
+        return;
+    }
     tellOnce(QStringLiteral("%1 is not used: %2").arg(file, why),
              text(QT_TRANSLATE_NOOP("QbvOwnFiles", "配置文件“%1”未使用：%2。其中的设置（如界面语言）不会被读取，也不会保存到其中。"))
                  .arg(file, why));
@@ -229,7 +227,7 @@ QString notOwnFile(int fd)
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return notAFile();
-    return OwnedByOperator(status.st_uid) ? QString() : anotherUsersFile();
+    return TrustedOwner(status.st_uid) ? QString() : anotherUsersFile();
 }
 
 int createFresh(int folder, const QByteArray& name, QByteArray* made)
@@ -333,7 +331,7 @@ void remakeAll(int folder, const QByteArray& path, bool othersWrote, mode_t mode
     for (const QByteArray& name : qAsConst(names)) {
         struct stat status {};
         if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
-            !OwnedByOperator(status.st_uid) || (!othersWrote && (status.st_mode & 022) == 0))
+            !TrustedOwner(status.st_uid) || (!othersWrote && (status.st_mode & 022) == 0))
             continue;
         QString why;
         if (!remake(folder, name, path + '/' + name,
@@ -392,8 +390,11 @@ int openFinalFolder(const bvowner::Reached& reached, QString* why)
 
 // The operator's own regular file name, opened as fd in folder (shown at
 // path): a file with more than one name is made anew first, since others
-// may write through a name of theirs. -1 for anything else.
-int ownFile(int folder, const QByteArray& name, int fd, const QByteArray& path, QString* why)
+// may write through a name of theirs (one they put in the operator's
+// folder while it was open); one the operator names is refused for it,
+// unless root's folder holds it. -1 for anything else.
+int ownFile(int folder, const QByteArray& name, int fd, const QByteArray& path, QString* why,
+            QbvOwnFiles::Reading reading)
 {
     if (fd < 0) {
         const int error = errno;
@@ -403,7 +404,19 @@ int ownFile(int folder, const QByteArray& name, int fd, const QByteArray& path, 
     }
     struct stat status {};
     const QString refusal = notOwnFile(fd);
-    if (refusal.isEmpty() && ::fstat(fd, &status) == 0 && status.st_nlink > 1) {
+    const bool moreNames = refusal.isEmpty() && ::fstat(fd, &status) == 0 && status.st_nlink > 1;
+    if (moreNames && reading == QbvOwnFiles::Reading::Named) {
+        // Only root can have put a name in root's folder.
+        struct stat holder {};
+        if (::fstat(folder, &holder) == 0 && holder.st_uid == 0 && QbvOwnFiles::operatorUid() != 0)
+            return fd;
+        ::close(fd);
+        setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "该文件%1，其他用户可能通过其中之一改动过它"))
+                        .arg(manyLinks(status.st_nlink)));
+        errno = EPERM;
+        return -1;
+    }
+    if (moreNames) {
         ::close(fd);
         if (!remake(folder, name, path, manyLinks(status.st_nlink), why)) {
             errno = EPERM;
@@ -434,7 +447,6 @@ QString refusalIn(int folder, const QByteArray& name, const QByteArray& path, in
                           static_cast<mode_t>(newFileMode));
         if (opened < 0)
             return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件"));
-        giveToOperator(opened);
     }
     const QbvOwnFiles::Descriptor fd(opened);
     if (fd.fd() < 0)
@@ -506,13 +518,13 @@ int QbvOwnFiles::openFolder(const QString& path, bool make, QString* why)
     return openFinalFolder(reached, why);
 }
 
-int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why)
+int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why, Reading reading)
 {
     if (folder != AT_FDCWD) {
         const QByteArray at = pathOfFolder(folder);
         const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0 || errno != ELOOP)
-            return ownFile(folder, name, fd, at + '/' + name, why);
+            return ownFile(folder, name, fd, at + '/' + name, why, reading);
         // A link: the operator's own is followed when where it leads
         // passes, walked again from the top to the folder it lies in.
         if (!at.startsWith('/')) {
@@ -520,12 +532,13 @@ int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why)
             errno = EPERM;
             return -1;
         }
-        const int followed = openFile(AT_FDCWD, at + '/' + name, why);
+        const int followed = openFile(AT_FDCWD, at + '/' + name, why, reading);
         if (followed < 0 && errno == EACCES)
             errno = EPERM;
         return followed;
     }
     bvowner::WalkRules rules;
+    rules.judgeOnly = reading == Reading::Named;
     bvowner::Reached reached;
     bvowner::Finding found;
     switch (walk(absolute(QFile::decodeName(name)), rules, reached, why, &found)) {
@@ -542,7 +555,7 @@ int QbvOwnFiles::openFile(int folder, const QByteArray& name, QString* why)
     }
     const QByteArray base = QByteArray::fromStdString(reached.name);
     const int fd = ::openat(reached.folder.Get(), base.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    return ownFile(reached.folder.Get(), base, fd, pathIn(reached), why);
+    return ownFile(reached.folder.Get(), base, fd, pathIn(reached), why, reading);
 }
 
 bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)
@@ -563,13 +576,7 @@ bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)
     if (own.fd() < 0 || !source.open(own.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return refuse(from, notRead.isEmpty() ? cannotRead() : notRead);
     QFile target(to);
-    bool opened = false;
-    {
-        // The operator chose where: under root it is made with their rights.
-        const bvowner::OperatorsRights rights;
-        opened = target.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-    }
-    if (!opened)
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return refuse(to, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建该文件")));
     bool copied = true;
     while (copied && !source.atEnd()) {
@@ -580,6 +587,76 @@ bool QbvOwnFiles::copyFile(const QString& from, const QString& to, QString* why)
         return true;
     target.remove();
     return refuse(to, cannotWrite());
+}
+
+namespace {
+
+// Empties the operator's folder fd (shown at path): every name in it
+// removed as what it is, a folder of theirs emptied first; a folder of
+// anyone else's is left, and named in left.
+bool emptyFolder(int fd, const QByteArray& path, QStringList* left)
+{
+    DIR* entries = ::fdopendir(::dup(fd));
+    if (!entries)
+        return false;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+            names.append(entry->d_name);
+    }
+    ::closedir(entries);
+    bool emptied = true;
+    for (const QByteArray& name : qAsConst(names)) {
+        struct stat status {};
+        if (::fstatat(fd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(status.st_mode)) {
+            emptied = (::unlinkat(fd, name.constData(), 0) == 0 || errno == ENOENT) && emptied;
+            continue;
+        }
+        const QByteArray inner = path + '/' + name;
+        const QbvOwnFiles::Descriptor folder(
+            ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (folder.fd() < 0 || ::fstat(folder.fd(), &status) != 0 || status.st_uid != QbvOwnFiles::operatorUid()) {
+            *left << shown(inner);
+            emptied = false;
+            continue;
+        }
+        emptied = emptyFolder(folder.fd(), inner, left) && ::unlinkat(fd, name.constData(), AT_REMOVEDIR) == 0 && emptied;
+    }
+    return emptied;
+}
+
+} // namespace
+
+bool QbvOwnFiles::removeFolder(const QString& path, QString* why)
+{
+    // A folder above it missing: nothing to remove.
+    QByteArray name;
+    QString refused;
+    const Descriptor holder(fileFolder(path, false, false, &name, &refused, nullptr));
+    setWhy(why, refused);
+    struct stat status {};
+    if (holder.fd() < 0 || ::fstatat(holder.fd(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return refused.isEmpty();
+    {
+        const Descriptor opened(openFolder(path, false, why));
+        if (opened.fd() < 0)
+            return false;
+        QStringList left;
+        if (!emptyFolder(opened.fd(), absolute(path), &left)) {
+            setWhy(why, left.isEmpty() ? text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法删除其中的全部文件"))
+                                       : text(QT_TRANSLATE_NOOP("QbvOwnFiles", "其中的文件夹不属于本用户，未删除：%1"))
+                                             .arg(left.join(text(QT_TRANSLATE_NOOP("QbvOwnFiles", "、")))));
+            return false;
+        }
+    }
+    // Its own name goes as what it is: the operator's link to their folder
+    // as a link.
+    if (::unlinkat(holder.fd(), name.constData(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) == 0)
+        return true;
+    setWhy(why, systemWords(errno));
+    return false;
 }
 
 QString QbvOwnFiles::refusalToWrite(const QString& path, int newFileMode, bool followLinks)
@@ -615,7 +692,6 @@ bool QbvOwnFiles::replaceFile(int folder, const QByteArray& name, const QByteArr
         setWhy(why, text(QT_TRANSLATE_NOOP("QbvOwnFiles", "无法创建文件：%1")).arg(systemWords(errno)));
         return false;
     }
-    giveToOperator(fd.fd());
     // Made 0600 whatever the umask, and only where the volume keeps it.
     struct stat status {};
     QString reason;
@@ -643,30 +719,6 @@ bool QbvOwnFiles::takeMadeAnew(const QString& path)
     const QByteArray real = realFile(absolute(path));
     QMutexLocker lock(&g_madeAnewMutex);
     return g_madeAnew.remove(real);
-}
-
-void QbvOwnFiles::keepOwner(const QString& path)
-{
-    if (!ActingForOperator())
-        return;
-    QByteArray name;
-    const Descriptor folder(fileFolder(path, false, false, &name, nullptr, nullptr));
-    if (folder.fd() >= 0)
-        keepOwner(folder.fd(), name);
-}
-
-void QbvOwnFiles::keepOwner(int folder, const QByteArray& name)
-{
-    if (!ActingForOperator())
-        return;
-    // Only the file made there, of one name in a folder of the operator's,
-    // is given to them, through its own descriptor; a link is not followed.
-    struct stat status {};
-    if (::fstat(folder, &status) != 0 || status.st_uid != operatorUid())
-        return;
-    const Descriptor fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.fd() >= 0 && ::fstat(fd.fd(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1)
-        giveToOperator(fd.fd());
 }
 
 void QbvOwnFiles::judgeRegistry()

@@ -3,8 +3,6 @@
 #include "qbvownfiles.h"
 #include "qbvsettingsvalues.h"
 
-#include "bvowner.h"
-
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -766,7 +764,6 @@ QbvSettingsWriter::QbvSettingsWriter(const QString& path, const char* codec, int
     if (m_refusal.isEmpty()) {
         // By the folder's descriptor: the settings class opens, locks,
         // makes and renames by name.
-        m_rights.reset(new bvowner::OperatorsRights);
         m_settings.reset(new QSettings(
             QStringLiteral("/proc/self/fd/%1/").arg(m_folder) + QFile::decodeName(m_name), QSettings::IniFormat));
     } else {
@@ -780,12 +777,9 @@ QbvSettingsWriter::QbvSettingsWriter(const QString& path, const char* codec, int
 
 QbvSettingsWriter::~QbvSettingsWriter()
 {
-    // The settings class writes as it goes: under root, what it made anew
-    // goes back to the operator.
+    // The settings class writes as it goes, through the folder's
+    // descriptor: it goes first.
     m_settings.reset();
-    m_rights.reset();
-    if (m_refusal.isEmpty())
-        QbvOwnFiles::keepOwner(m_folder, m_name);
     if (m_folder >= 0)
         ::close(m_folder);
 }

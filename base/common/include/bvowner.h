@@ -9,7 +9,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <vector>
 
 namespace bvowner {
 
@@ -18,13 +17,9 @@ struct Operator {
     gid_t gid;
 };
 
-// The process's user; under root, the user sudo names (SUDO_UID and
-// SUDO_GID, as sudoedit judges), else the one pkexec names (PKEXEC_UID):
-// root acts on their behalf. Root with neither is the operator itself.
+// The process's user: started through sudo or pkexec, the program has
+// become the user they name before anything else (bvprivilege.h).
 Operator TheOperator();
-
-// Root acting for an operator who is someone else.
-bool ActingForOperator();
 
 // $HOME (the user database's home without it) cleaned, and with its links
 // resolved; empty when there is none.
@@ -34,17 +29,9 @@ std::string RealHomeFolder();
 // Whether path is folder or lies below it.
 bool Within(const std::string& path, const std::string& folder);
 
-// Whether path lies in the operator's home (as named or as it resolves).
-bool InsideHome(const std::string& path);
-
-// A folder or link at path on the way to the operator's files may be
-// trusted: theirs, or root's; under root only outside the operator's home,
-// where root's own stand on the operator's behalf.
-bool TrustedOwner(uid_t owner, const std::string& path);
-
-// A file of the operator's, or their settings folder: theirs (root's too
-// while root is no one's stand-in).
-bool OwnedByOperator(uid_t owner);
+// A folder, link or file on the way to the operator's files, or one of
+// them, may be trusted: theirs, or root's.
+bool TrustedOwner(uid_t owner);
 
 // A group that holds the operator alone (a user private group, as Debian
 // makes them): named as the operator, no other member, and no other user's
@@ -57,25 +44,6 @@ bool GroupOfOperatorAlone(gid_t gid);
 // (theirs is no /tmp), or is root's (the system's shared folders, also
 // when root is the operator).
 bool OthersMayWrite(const struct stat& status);
-
-// Under root acting for the operator, the calling thread reaches files
-// with the operator's rights alone while it lives (file system user and
-// group, no other group): for code that opens by name (the settings
-// class), so that a link swapped in can lead nowhere the operator could
-// not write. Nothing otherwise.
-class OperatorsRights {
-public:
-    OperatorsRights();
-    ~OperatorsRights();
-    OperatorsRights(const OperatorsRights&) = delete;
-    OperatorsRights& operator=(const OperatorsRights&) = delete;
-
-private:
-    bool m_taken = false;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
-    std::vector<gid_t> m_groups;
-};
 
 // Closes a descriptor when it goes.
 class Fd {
@@ -100,8 +68,7 @@ struct Finding {
         None,
         // A folder or link on the way; path names it.
         OthersFolder,    // a folder of another user's
-        OthersLink,      // a link of another user's, or root's in the home under root
-        LinkLeadsAway,   // under root, the operator's link to what is not theirs
+        OthersLink,      // a link of another user's
         CannotFollow,    // a link that cannot be read, or too many
         NotAFolder,      // something else where a folder must be
         CannotAccess,    // the system refused to look (error)
@@ -128,6 +95,8 @@ struct Finding {
     bool atLastName = false;
     // A file left unused for it (a registry hive), when told.
     std::string unused;
+    // Met at the lock of that file: the file is read, but not written.
+    bool atLock = false;
 };
 
 constexpr int kNoModes = -1;
@@ -148,9 +117,6 @@ struct Reached {
     std::string name;      // the last name in it, not opened; empty for a folder's own path
     struct stat status {}; // the folder's
     bool viaLink = false;  // a link was followed
-    // Reached through the operator's link while root acts for them: only
-    // what is the operator's may be used there.
-    bool operatorsOnly = false;
 };
 
 struct WalkRules {
@@ -159,11 +125,13 @@ struct WalkRules {
     bool folder = false;
     // A link at the last name is followed where the rule trusts it.
     bool followLast = true;
-    // Missing folders are made with makeMode; under root, given to the
-    // operator unless they are root's own (the machine hive's).
+    // Missing folders are made with makeMode.
     bool make = false;
     mode_t makeMode = 0700;
-    bool madeForOperator = true;
+    // Nothing on the way is changed, for a file the operator names rather
+    // than one of the program's own: their folder open to others is
+    // refused, as one of root's is.
+    bool judgeOnly = false;
 };
 
 enum class Found { Ok, Missing, Refused };
@@ -174,16 +142,12 @@ enum class Found { Ok, Missing, Refused };
 // it lies, then walked from its own start), every folder from the home
 // (the root folder outside it) down to the one handed over judged: a
 // trusted owner's and closed to others' writes (the operator's own that
-// is open closed, and told). Missing when a folder is missing and not
-// made; Refused with why.
+// is open closed, and told, unless judgeOnly). Missing when a folder is
+// missing and not made; Refused with why.
 Found Walk(const std::string& path, const WalkRules& rules, Reached& reached, Finding& why);
 
 // The folder of descriptor fd (an O_PATH one too) opened for reading, or
 // -1.
 int OpenFolderAt(int fd);
-
-// Under root, what root made in the operator's place (fd) is given to the
-// operator.
-void GiveToOperator(int fd);
 
 } // namespace bvowner

@@ -40,7 +40,9 @@ std::string UserConfigFolder();
 
 // Whether the hive may be read, judged as every read judges it: what is
 // refused is told through the rule's teller (bvowner.h), and the
-// operator's open folders on its way are closed. A missing hive may.
+// operator's open folders on its way are closed. A missing hive may. What
+// lies at its lock is judged as a write judges it, and told when a write
+// would refuse it.
 bool Usable(Hive hive);
 
 bool KeyExists(Hive hive, std::u16string_view key);

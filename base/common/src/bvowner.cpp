@@ -10,8 +10,6 @@
 #include <grp.h>
 #include <mutex>
 #include <pwd.h>
-#include <sys/fsuid.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -45,37 +43,6 @@ std::string Cleaned(const std::string& path)
     return cleaned.empty() ? std::string("/") : cleaned;
 }
 
-// A user or group number of the environment: decimal digits alone, below
-// the value that means "none".
-template <typename Id>
-bool IdFrom(const char* name, Id& id)
-{
-    const char* text = std::getenv(name);
-    if (!text || !*text)
-        return false;
-    unsigned long long value = 0;
-    for (const char* at = text; *at; ++at) {
-        if (*at < '0' || *at > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(*at - '0');
-        if (value >= static_cast<Id>(-1))
-            return false;
-    }
-    id = static_cast<Id>(value);
-    return true;
-}
-
-// The user's own group in the user database; none (-1: kept as it is)
-// when they are not there.
-gid_t PrimaryGroup(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    return ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found ? found->pw_gid
-                                                                                         : static_cast<gid_t>(-1);
-}
-
 } // namespace
 
 std::string HomeFolder()
@@ -96,23 +63,7 @@ std::string RealHomeFolder()
 
 Operator TheOperator()
 {
-    const uid_t me = ::geteuid();
-    if (me != 0)
-        return {me, ::getegid()};
-    // What sudo and pkexec set under root names who ran them, whatever the
-    // home: HOME is the operator's to choose and proves nothing.
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (IdFrom("SUDO_UID", uid))
-        return {uid, IdFrom("SUDO_GID", gid) ? gid : PrimaryGroup(uid)};
-    if (IdFrom("PKEXEC_UID", uid))
-        return {uid, PrimaryGroup(uid)};
-    return {0, ::getegid()};
-}
-
-bool ActingForOperator()
-{
-    return ::geteuid() == 0 && TheOperator().uid != 0;
+    return {::geteuid(), ::getegid()};
 }
 
 bool Within(const std::string& path, const std::string& folder)
@@ -121,22 +72,9 @@ bool Within(const std::string& path, const std::string& folder)
            (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
-bool InsideHome(const std::string& path)
+bool TrustedOwner(uid_t owner)
 {
-    const std::string home = HomeFolder();
-    return !home.empty() && (Within(path, home) || Within(path, RealHomeFolder()));
-}
-
-bool TrustedOwner(uid_t owner, const std::string& path)
-{
-    if (owner == TheOperator().uid)
-        return true;
-    return owner == 0 && !(ActingForOperator() && InsideHome(path));
-}
-
-bool OwnedByOperator(uid_t owner)
-{
-    return owner == TheOperator().uid || (owner == 0 && !ActingForOperator());
+    return owner == TheOperator().uid || owner == 0;
 }
 
 bool GroupOfOperatorAlone(gid_t gid)
@@ -181,36 +119,6 @@ bool OthersMayWrite(const struct stat& status)
     if ((status.st_mode & S_ISVTX) != 0 && (status.st_uid != operatorUid || operatorUid == 0))
         return false;
     return (status.st_mode & 002) != 0 || ((status.st_mode & 020) != 0 && !GroupOfOperatorAlone(status.st_gid));
-}
-
-OperatorsRights::OperatorsRights()
-{
-    if (!ActingForOperator())
-        return;
-    const Operator op = TheOperator();
-    const int count = ::getgroups(0, nullptr);
-    m_groups.resize(count > 0 ? static_cast<size_t>(count) : 0);
-    if (count < 0 || ::getgroups(count, m_groups.data()) != count)
-        return;
-    // The system calls themselves: the C library's wrapper of setgroups
-    // changes every thread of the process.
-    const gid_t group = op.gid;
-    const bool grouped = group == static_cast<gid_t>(-1) ? ::syscall(SYS_setgroups, 0, nullptr) == 0
-                                                          : ::syscall(SYS_setgroups, 1, &group) == 0;
-    if (!grouped)
-        return;
-    m_gid = static_cast<gid_t>(::setfsgid(group == static_cast<gid_t>(-1) ? op.uid : group));
-    m_uid = static_cast<uid_t>(::setfsuid(op.uid));
-    m_taken = true;
-}
-
-OperatorsRights::~OperatorsRights()
-{
-    if (!m_taken)
-        return;
-    ::setfsuid(m_uid);
-    ::setfsgid(m_gid);
-    ::syscall(SYS_setgroups, m_groups.size(), m_groups.data());
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept
@@ -292,8 +200,7 @@ public:
             if (name.empty() || name == "." || name == "..") {
                 if (name == ".." && m_steps.size() > 1)
                     m_steps.pop_back();
-                if (!Settle())
-                    return Found::Refused;
+                Settle();
                 continue;
             }
             const bool last = NothingLeft();
@@ -327,19 +234,15 @@ public:
             if (!S_ISDIR(status.st_mode))
                 return Refused(Finding::Kind::NotAFolder, next);
             m_steps.push_back(Step {next, std::move(fd), status});
-            if (!Settle())
-                return Found::Refused;
+            Settle();
         }
         return Finish(std::string(), reached);
     }
 
 private:
-    // A link being followed: the names left once its own are taken, and
-    // whether what it leads to must be the operator's.
+    // A link being followed: the names left once its own are taken.
     struct Link {
         size_t until;
-        bool operatorsOnly;
-        std::string path;
     };
 
     bool NothingLeft() const
@@ -353,11 +256,10 @@ private:
 
     // Why the walk stops. What is refused is left, but the operator's open
     // folders above it are closed all the same; a folder above that is
-    // refused itself is what the refusal names. chain: the folders judged
-    // (all that were walked by default).
-    bool Refuse(Finding::Kind kind, const std::string& path, int error = 0, size_t chain = SIZE_MAX)
+    // refused itself is what the refusal names.
+    bool Refuse(Finding::Kind kind, const std::string& path, int error = 0)
     {
-        if (JudgeChain(chain == SIZE_MAX ? m_steps.size() : chain))
+        if (JudgeChain(m_steps.size()))
             Fail(kind, path, 0, error);
         return false;
     }
@@ -393,13 +295,13 @@ private:
     {
         const struct stat& status = step.status;
         const mode_t mode = status.st_mode & 07777;
-        if (!TrustedOwner(status.st_uid, step.path))
+        if (!TrustedOwner(status.st_uid))
             return Fail(Finding::Kind::OthersFolder, step.path, mode);
         if (!OthersMayWrite(status))
             return true;
-        // A change is made only where it can be told: a copy of the rule
-        // that tells no one leaves the folder to one that does.
-        if (status.st_uid != TheOperator().uid || !g_teller.load())
+        // A change is made only where it is wanted and can be told: a copy
+        // of the rule that tells no one leaves the folder to one that does.
+        if (m_rules.judgeOnly || status.st_uid != TheOperator().uid || !g_teller.load())
             return Fail(Finding::Kind::OpenToOthers, step.path, mode);
         const mode_t wanted = mode & ~mode_t(022);
         const Fd folder(OpenFolderAt(step.fd.Get()));
@@ -429,17 +331,11 @@ private:
         return false;
     }
 
-    // The names of links whose own names are all taken: what a link of the
-    // operator's led to under root must be theirs.
-    bool Settle()
+    // The links whose own names are all taken are followed.
+    void Settle()
     {
-        while (!m_links.empty() && m_names.size() <= m_links.back().until) {
-            const Link link = m_links.back();
+        while (!m_links.empty() && m_names.size() <= m_links.back().until)
             m_links.pop_back();
-            if (link.operatorsOnly && m_steps.back().status.st_uid != TheOperator().uid)
-                return Refuse(Finding::Kind::LinkLeadsAway, link.path, 0, m_steps.size() - 1);
-        }
-        return true;
     }
 
     bool Follow(int fd, const struct stat& status, const std::string& path, bool last)
@@ -450,15 +346,14 @@ private:
             return false;
         if (last)
             m_atLastName = true;
-        if (!TrustedOwner(status.st_uid, m_steps.back().path))
+        if (!TrustedOwner(status.st_uid))
             return Refuse(Finding::Kind::OthersLink, path);
         char target[PATH_MAX];
         const ssize_t size = ::readlinkat(fd, "", target, sizeof target - 1);
         if (size <= 0 || ++m_followed > kMostLinks)
             return Refuse(Finding::Kind::CannotFollow, path);
         m_viaLink = true;
-        // Root follows the operator's link only to what is theirs.
-        m_links.push_back(Link {m_names.size(), ActingForOperator() && status.st_uid != 0, path});
+        m_links.push_back(Link {m_names.size()});
         const std::string leadsTo(target, static_cast<size_t>(size));
         if (leadsTo[0] == '/')
             m_steps.resize(1);
@@ -480,35 +375,20 @@ private:
         const Fd opened(made.Get() < 0 ? -1 : OpenFolderAt(made.Get()));
         if (opened.Get() < 0)
             return Refuse(Finding::Kind::CannotMake, path, errno);
-        if (m_rules.madeForOperator)
-            GiveToOperator(opened.Get());
         ::fchmod(opened.Get(), m_rules.makeMode);
         return true;
     }
 
     Found Finish(const std::string& name, Reached& reached)
     {
-        bool operatorsOnly = false;
-        std::string leading;
-        for (const Link& link : m_links) {
-            if (link.operatorsOnly) {
-                operatorsOnly = true;
-                leading = link.path;
-            }
-        }
         Step& holder = m_steps.back();
         if (name.empty() && !m_rules.folder)
             return Refused(Finding::Kind::NotAFile, holder.path);
         if (m_rules.folder) {
             if (!JudgeChain(m_steps.size() - 1))
                 return Found::Refused;
-        } else {
-            struct stat status {};
-            if (operatorsOnly && ::fstatat(holder.fd.Get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                status.st_uid != TheOperator().uid)
-                return Refused(Finding::Kind::LinkLeadsAway, leading);
-            if (!JudgeChain(m_steps.size()))
-                return Found::Refused;
+        } else if (!JudgeChain(m_steps.size())) {
+            return Found::Refused;
         }
         const int opened = m_rules.folder ? -1 : OpenFolderAt(holder.fd.Get());
         reached.folder = opened >= 0 ? Fd(opened) : std::move(holder.fd);
@@ -516,7 +396,6 @@ private:
         reached.name = name;
         reached.status = holder.status;
         reached.viaLink = m_viaLink;
-        reached.operatorsOnly = operatorsOnly;
         return Found::Ok;
     }
 
@@ -552,14 +431,6 @@ Found Walk(const std::string& path, const WalkRules& rules, Reached& reached, Fi
 int OpenFolderAt(int fd)
 {
     return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-}
-
-void GiveToOperator(int fd)
-{
-    const Operator op = TheOperator();
-    struct stat status {};
-    if (ActingForOperator() && ::fstat(fd, &status) == 0 && status.st_uid == 0)
-        ::fchown(fd, op.uid, op.gid);
 }
 
 } // namespace bvowner

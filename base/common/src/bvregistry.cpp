@@ -256,12 +256,10 @@ std::string Serialise(const HiveData& hive)
 // ---- Files ----------------------------------------------------------------
 // A hive and its lock follow the rule of the program's own folders
 // (bvowner): the path walked by descriptor and judged, a link followed only
-// when its owner may be trusted (under root, the operator's only to what is
-// theirs), the operator's open folder on the way closed, and only trusted
-// regular files read, locked or replaced, never through a link, always in
-// the folder judged. Under root, what is made in the operator's folder is
-// theirs. What is refused is told (bvowner's teller) with the hive left
-// unused.
+// when its owner may be trusted, the operator's open folder on the way
+// closed, and only trusted regular files read, locked or replaced, never
+// through a link, always in the folder judged. What is refused is told
+// (bvowner's teller) with the hive left unused.
 
 using bvowner::Fd;
 
@@ -271,17 +269,7 @@ struct Place {
     Fd folder;
     std::string at;
     std::string name;
-    // A hive the operator named themselves (the machine hive's override)
-    // while root acts for them, or one reached through their link: only
-    // their own folder and files, so that root writes nothing of root's.
-    bool operatorsOnly = false;
 };
-
-bool NamedByOperator(Hive hive)
-{
-    const char* over = std::getenv("BV_MACHINE_HIVE");
-    return hive == Hive::Machine && over && over[0] && bvowner::ActingForOperator();
-}
 
 // Tells why the hive at path is left unused.
 bool Unused(bvowner::Finding finding, const std::string& path)
@@ -291,11 +279,12 @@ bool Unused(bvowner::Finding finding, const std::string& path)
     return false;
 }
 
-bool Unused(bvowner::Finding::Kind kind, const std::string& at, const std::string& path)
+bool Unused(bvowner::Finding::Kind kind, const std::string& at, const std::string& path, int error = 0)
 {
     bvowner::Finding finding;
     finding.kind = kind;
     finding.path = at;
+    finding.error = error;
     return Unused(finding, path);
 }
 
@@ -303,12 +292,11 @@ enum class Found { Ok, Missing, Refused };
 
 // Where the rule lets the path of a hive lead; with make, missing folders
 // are made with mode. Missing when a folder is missing and not made.
-Found Locate(const std::string& path, bool make, mode_t mode, bool machine, Place& place)
+Found Locate(const std::string& path, bool make, mode_t mode, Place& place)
 {
     bvowner::WalkRules rules;
     rules.make = make;
     rules.makeMode = mode;
-    rules.madeForOperator = !machine;
     bvowner::Reached reached;
     bvowner::Finding why;
     switch (bvowner::Walk(path, rules, reached, why)) {
@@ -323,34 +311,19 @@ Found Locate(const std::string& path, bool make, mode_t mode, bool machine, Plac
     place.folder = std::move(reached.folder);
     place.at = reached.at;
     place.name = reached.name;
-    place.operatorsOnly = place.operatorsOnly || reached.operatorsOnly;
-    if (place.operatorsOnly && reached.status.st_uid != bvowner::TheOperator().uid) {
-        Unused(bvowner::Finding::Kind::OthersFolder, place.at, path);
-        return Found::Refused;
-    }
     return Found::Ok;
 }
 
 using Kind = bvowner::Finding::Kind;
 
-// Under root, what root made in a folder of the operator's is theirs.
-void GiveToOperator(int fd, int folder)
-{
-    struct stat holder {};
-    if (::fstat(folder, &holder) == 0 && holder.st_uid == bvowner::TheOperator().uid)
-        bvowner::GiveToOperator(fd);
-}
-
-// Why fd, named name in the place's folder, is no file the rule trusts (a
-// regular file of a trusted owner); None when it is one.
-Kind Distrusted(int fd, const Place& place, const std::string& name)
+// Why fd is no file the rule trusts (a regular file of a trusted owner);
+// None when it is one.
+Kind Distrusted(int fd)
 {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return Kind::NotAFile;
-    const bool trusted = place.operatorsOnly ? status.st_uid == bvowner::TheOperator().uid
-                                             : bvowner::TrustedOwner(status.st_uid, place.at + '/' + name);
-    return trusted ? Kind::None : Kind::OthersFile;
+    return bvowner::TrustedOwner(status.st_uid) ? Kind::None : Kind::OthersFile;
 }
 
 enum class ReadResult { Ok, Missing, Failed };
@@ -367,7 +340,7 @@ ReadResult OpenHive(const Place& place, const std::string& path, Fd& fd)
         Unused(errno == ELOOP ? Kind::NotAFile : Kind::CannotRead, file, path);
         return ReadResult::Failed;
     }
-    const Kind distrusted = Distrusted(fd.Get(), place, place.name);
+    const Kind distrusted = Distrusted(fd.Get());
     if (distrusted != Kind::None) {
         Unused(distrusted, file, path);
         return ReadResult::Failed;
@@ -435,6 +408,54 @@ int CreateFresh(int folder, const std::string& name, mode_t mode, std::string& m
     return -1;
 }
 
+std::string LockName(const Place& place)
+{
+    return place.name + ".lock";
+}
+
+// The lock of the hive at its place, opened as fd (or not, with error):
+// None when a write may take it, else told as what a write refuses there.
+// The lock is never a link: one of another user's is told as theirs.
+bool LockTrusted(const Place& place, const std::string& path, const Fd& fd, int error)
+{
+    const std::string lock = LockName(place);
+    Kind kind = Kind::NotAFile;
+    struct stat status {};
+    if (fd.Get() >= 0) {
+        kind = Distrusted(fd.Get());
+    } else if (error == ELOOP) {
+        if (::fstatat(place.folder.Get(), lock.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !bvowner::TrustedOwner(status.st_uid))
+            kind = Kind::OthersLink;
+    } else if (error != 0 && error != ENOENT && error != EEXIST) {
+        // The system refused to open or make it (a folder of root's):
+        // told with its reason.
+        kind = Kind::CannotAccess;
+    }
+    if (kind == Kind::None)
+        return true;
+    bvowner::Finding finding;
+    finding.kind = kind;
+    finding.path = place.at + '/' + lock;
+    finding.error = kind == Kind::CannotAccess ? error : 0;
+    finding.atLock = true;
+    return Unused(finding, path);
+}
+
+int OpenLock(const Place& place)
+{
+    return ::openat(place.folder.Get(), LockName(place).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// What lies at the hive's lock, if anything, judged as a write judges it.
+void JudgeLock(const Place& place, const std::string& path)
+{
+    const Fd fd(OpenLock(place));
+    const int error = errno;
+    if (fd.Get() >= 0 || error != ENOENT)
+        LockTrusted(place, path, fd, error);
+}
+
 // Holds the cross-process lock of one hive file while it lives: the
 // trusted regular file "<name>.lock" beside it, made when missing.
 class FileLock {
@@ -442,18 +463,17 @@ public:
     FileLock(const Place& place, const std::string& path, mode_t mode)
     {
         const int folder = place.folder.Get();
-        const std::string lock = place.name + ".lock";
+        const std::string lock = LockName(place);
+        int error = 0;
         for (int attempt = 0; attempt < 3 && m_fd.Get() < 0; ++attempt) {
-            m_fd = Fd(::openat(folder, lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-            if (m_fd.Get() >= 0 || errno != ENOENT)
+            m_fd = Fd(OpenLock(place));
+            error = errno;
+            if (m_fd.Get() >= 0 || error != ENOENT)
                 break;
             m_fd = Fd(::openat(folder, lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-            if (m_fd.Get() >= 0)
-                GiveToOperator(m_fd.Get(), folder);
+            error = errno;
         }
-        const Kind distrusted = m_fd.Get() < 0 ? Kind::NotAFile : Distrusted(m_fd.Get(), place, lock);
-        if (distrusted != Kind::None) {
-            Unused(distrusted, place.at + '/' + lock, path);
+        if (!LockTrusted(place, path, m_fd, error)) {
             m_fd = Fd();
             return;
         }
@@ -473,14 +493,14 @@ private:
     Fd m_fd;
 };
 
-bool Load(Hive hive, HiveData& out)
+// With judgeLock, what lies at its lock is judged too (and told).
+bool Load(Hive hive, HiveData& out, bool judgeLock = false)
 {
     const std::string path = HiveFile(hive);
     Place place;
     if (path.empty())
         return false;
-    place.operatorsOnly = NamedByOperator(hive);
-    switch (Locate(path, false, 0, hive == Hive::Machine, place)) {
+    switch (Locate(path, false, 0, place)) {
     case Found::Missing:
         out.clear();
         return true;
@@ -492,6 +512,8 @@ bool Load(Hive hive, HiveData& out)
     std::string text;
     if (ReadFile(place, path, text) == ReadResult::Failed)
         return false;
+    if (judgeLock)
+        JudgeLock(place, path);
     out = Parse(text);
     return true;
 }
@@ -510,8 +532,7 @@ bool Modify(Hive hive, Change change)
 
     std::lock_guard<std::mutex> guard(WriteMutex());
     Place place;
-    place.operatorsOnly = NamedByOperator(hive);
-    if (Locate(path, !place.operatorsOnly, dirMode, !user, place) != Found::Ok)
+    if (Locate(path, true, dirMode, place) != Found::Ok)
         return false;
     {
         // No lock is made beside a file the rule refuses.
@@ -534,9 +555,10 @@ bool Modify(Hive hive, Change change)
     const std::string& name = place.name;
     std::string made;
     const Fd fd(CreateFresh(folder, name, fileMode, made));
-    if (fd.Get() < 0)
-        return false;
-    GiveToOperator(fd.Get(), folder);
+    if (fd.Get() < 0) {
+        const int refused = errno;
+        return Unused(Kind::CannotAccess, place.at + '/' + name, path, refused);
+    }
     const bool ok = ::fchmod(fd.Get(), fileMode) == 0 && WriteAll(fd.Get(), Serialise(data)) && ::fsync(fd.Get()) == 0 &&
                     ::renameat(folder, made.c_str(), folder, name.c_str()) == 0;
     if (!ok)
@@ -638,7 +660,7 @@ std::string HiveFile(Hive hive)
 bool Usable(Hive hive)
 {
     HiveData data;
-    return Load(hive, data);
+    return Load(hive, data, true);
 }
 
 bool KeyExists(Hive hive, std::u16string_view key)

@@ -306,15 +306,19 @@ BVPCE_API BVRESULT BVPCE_GetDefaultCaptureEngine(CPCECaptureEngine** out);
 BVPCE_API BVRESULT BVPCE_CreateCaptureEngine(CPCECaptureEngine** out);
 
 // Records the capture driver name for this program under the NDIS version
-// and processor, then checks that this process may capture. 0 when it may,
-// 1 when it may not (or the name does not fit 15 characters).
+// and processor where the machine hive does not hold it yet, then checks
+// that this process may capture. 0 when it may, 1 when it may not (or the
+// name does not fit 15 characters), 2 when it may but the machine hive did
+// not take the name (it is root's, and the process is not).
 BVPCE_API int BVPCE_RegisterCustomNdisProtocolPktDriver(const char16_t* cpu, const char16_t* ndisVersion,
                                                         const char16_t* serviceName);
 
 // Registers the system's own capture driver for this processor under every
 // NDIS version it serves; the plug-ins that capture do this at construction.
-inline void BVPCE_RegisterSystemDrivers()
+// 2 when a name could not be recorded, else the last registration's answer.
+inline int BVPCE_RegisterSystemDrivers()
 {
+    int result = 0;
 #if defined(__x86_64__) || defined(__aarch64__)
     const char16_t* const processor = u"amd64";
     const char16_t* const driver = u"TORVA82x64";
@@ -322,8 +326,11 @@ inline void BVPCE_RegisterSystemDrivers()
     const char16_t* const processor = u"x86";
     const char16_t* const driver = u"TORVA82x";
 #endif
-    for (const char16_t* version : {u"NDIS50", u"NDIS51", u"NDIS60"})
-        BVPCE_RegisterCustomNdisProtocolPktDriver(processor, version, driver);
+    for (const char16_t* version : {u"NDIS50", u"NDIS51", u"NDIS60"}) {
+        const int answer = BVPCE_RegisterCustomNdisProtocolPktDriver(processor, version, driver);
+        result = result == 2 ? result : answer;
+    }
+    return result;
 }
 // Deletes the value, then the program's whole key. 0 when the value was deleted.
 BVPCE_API int BVPCE_UnregisterCustomNdisProtocolPktDriver(const char16_t* cpu, const char16_t* ndisVersion);

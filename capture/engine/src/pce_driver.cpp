@@ -918,10 +918,9 @@ bool CPCECaptureDriverImpl::StartCalledOff(Opening* opening)
 }
 
 // The threads that open adapters are the process's, shared by every driver
-// and living as long as it: the adapter list's drivers open one adapter at
-// a time and an analysis eight at most together, so that a few threads
-// serve them all, besides one for each opening still under way after its
-// start went on without it (one that joins the run late, or never answers).
+// and, as many as a start opens together, living as long as it (see the
+// arenas in docs/ARCHITECTURE.md); those made beyond, while the adapter list
+// opens all its adapters at once, end when idle a few seconds.
 bool CPCECaptureDriverImpl::PostOpening(const std::function<void()>& job, std::vector<const CPCEWorker*>* taken)
 {
     struct Openers {
@@ -940,7 +939,8 @@ bool CPCECaptureDriverImpl::PostOpening(const std::function<void()>& job, std::v
         }
     }
     try {
-        openers->threads.push_back(std::make_unique<CPCEWorker>("PCE-AdapterOpen", kShallowStack));
+        openers->threads.push_back(std::make_unique<CPCEWorker>(
+            "PCE-AdapterOpen", kShallowStack, openers->threads.size() < PCE_MAX_ADAPTERS ? 0 : kOpenerIdleMs));
     } catch (...) {
         return false;
     }

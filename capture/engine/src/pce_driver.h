@@ -47,6 +47,8 @@ public:
     // threads keep no more stack, which where memory is short is left to
     // the buffers and the adapters' receive threads.
     static constexpr size_t kShallowStack = 512 * 1024;
+    // How long an adapter-opening thread waits for more work before it ends.
+    static constexpr int kOpenerIdleMs = 5000;
 
     explicit CPCECaptureDriverImpl(CPCECaptureEngine* engine);
     ~CPCECaptureDriverImpl() override;

@@ -14,14 +14,21 @@ BVPCE_API int BVPCE_RegisterCustomNdisProtocolPktDriver(const char16_t* cpu, con
     try {
         if (cpu == nullptr || ndisVersion == nullptr)
             return 1;
+        bool recorded = true;
         if (serviceName != nullptr) {
             // The reader takes at most 15 characters; a longer name is never found.
             if (bvtext::Length(serviceName) > bvnpd::kMaxServiceName)
                 return 1;
-            bvreg::SetString(bvreg::Hive::Machine, bvnpd::DriversKey(bvnpd::ProgramName(), cpu), ndisVersion,
-                             serviceName);
+            // Written only where it is not there yet: the hive is root's,
+            // and the program runs as the operator.
+            const std::u16string key = bvnpd::DriversKey(bvnpd::ProgramName(), cpu);
+            std::u16string held;
+            recorded = (bvreg::GetString(bvreg::Hive::Machine, key, ndisVersion, held) && held == serviceName) ||
+                       bvreg::SetString(bvreg::Hive::Machine, key, ndisVersion, serviceName);
         }
-        return bvnpd::CanCapture() ? 0 : 1;
+        if (!bvnpd::CanCapture())
+            return 1;
+        return recorded ? 0 : 2;
     } catch (...) {
         return 1;
     }

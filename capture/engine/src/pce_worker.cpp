@@ -3,6 +3,7 @@
 #include "bvbcl.h"
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 CPCEWorker::~CPCEWorker()
@@ -21,6 +22,11 @@ bool CPCEWorker::Post(std::function<void()> job, int* error)
     std::unique_lock<std::mutex> guard(m_lock);
     if (m_busy)
         return false;
+    if (m_ended) {
+        pthread_join(m_thread, nullptr);
+        m_started = false;
+        m_ended = false;
+    }
     if (!m_started) {
         pthread_attr_t attributes;
         int rc = pthread_attr_init(&attributes);
@@ -60,7 +66,11 @@ void CPCEWorker::Proc()
     BVBCL_SetThreadName(m_name);
     std::unique_lock<std::mutex> guard(m_lock);
     for (;;) {
-        m_changed.wait(guard, [this] { return m_quit || m_busy; });
+        const auto called = [this] { return m_quit || m_busy; };
+        if (m_idleMs <= 0)
+            m_changed.wait(guard, called);
+        else if (!m_changed.wait_for(guard, std::chrono::milliseconds(m_idleMs), called))
+            m_ended = true;
         if (!m_busy)
             return;
         std::function<void()> job = std::move(m_job);

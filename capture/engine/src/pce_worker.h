@@ -18,7 +18,12 @@ public:
     // `stackBytes` 0 takes the system's size of a thread's stack. A smaller
     // one serves work that goes no deeper, and leaves the memory to the rest
     // where it is short.
-    explicit CPCEWorker(const char* name, size_t stackBytes = 0) : m_name(name), m_stackBytes(stackBytes) {}
+    // `idleMs` above 0 lets the thread end after that long without a job;
+    // the next job starts another.
+    explicit CPCEWorker(const char* name, size_t stackBytes = 0, int idleMs = 0)
+        : m_name(name), m_stackBytes(stackBytes), m_idleMs(idleMs)
+    {
+    }
     ~CPCEWorker();
     CPCEWorker(const CPCEWorker&) = delete;
     CPCEWorker& operator=(const CPCEWorker&) = delete;
@@ -36,7 +41,9 @@ private:
 
     const char* m_name;
     size_t m_stackBytes;
+    int m_idleMs;
     bool m_started = false;
+    bool m_ended = false; // the thread ended idle, still to be joined
     pthread_t m_thread{};
     std::mutex m_lock;
     std::condition_variable m_changed;

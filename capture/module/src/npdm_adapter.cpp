@@ -81,35 +81,53 @@ uint32_t CNdisAdapter::Request(BVNPD_HANDLE handle, uint32_t type, uint32_t oid,
     return W32N_MakeNdisRequest(handle, &request, nullptr, 1);
 }
 
-// Description, medium, address, frame size and speed of the open device.
-void CNdisAdapter::QueryDevice(BVNPD_HANDLE handle)
+CNdisAdapter::DeviceFacts CNdisAdapter::QueryDevice(BVNPD_HANDLE handle)
 {
+    DeviceFacts facts;
     char description[1025] = {};
-    if (Request(handle, NDIS_REQUEST_QUERY, OID_GEN_VENDOR_DESCRIPTION, description, sizeof description - 1) == 0) {
-        std::u16string text = bvtext::FromAnsi(CollapseSpaces(description));
-        m_description = text.substr(0, 1024);
-    } else {
-        m_description = u"Unknown";
-    }
+    if (Request(handle, NDIS_REQUEST_QUERY, OID_GEN_VENDOR_DESCRIPTION, description, sizeof description - 1) == 0)
+        facts.description = bvtext::FromAnsi(CollapseSpaces(description)).substr(0, 1024);
     uint32_t medium = 0;
-    m_medium = Request(handle, NDIS_REQUEST_QUERY, OID_GEN_MEDIA_IN_USE, &medium, sizeof medium) == 0
-                   ? static_cast<int>(medium)
-                   : -1;
-    uint32_t addressOid = m_medium == static_cast<int>(NDIS_MEDIUM_802_3) || m_medium == static_cast<int>(NDIS_MEDIUM_DIX)
+    facts.medium = Request(handle, NDIS_REQUEST_QUERY, OID_GEN_MEDIA_IN_USE, &medium, sizeof medium) == 0
+                       ? static_cast<int>(medium)
+                       : -1;
+    uint32_t addressOid = facts.medium == static_cast<int>(NDIS_MEDIUM_802_3) ||
+                                  facts.medium == static_cast<int>(NDIS_MEDIUM_DIX)
                               ? OID_802_3_CURRENT_ADDRESS
-                          : m_medium == static_cast<int>(NDIS_MEDIUM_802_5) ? OID_802_5_CURRENT_ADDRESS
-                                                                             : 0;
+                          : facts.medium == static_cast<int>(NDIS_MEDIUM_802_5) ? OID_802_5_CURRENT_ADDRESS
+                                                                                 : 0;
     uint8_t address[8] = {};
     if (addressOid != 0 && Request(handle, NDIS_REQUEST_QUERY, addressOid, address, sizeof address) == 0) {
-        std::copy(address, address + 6, m_mac);
-        m_macRead = true;
+        std::copy(address, address + 6, facts.mac);
+        facts.macRead = true;
     }
     uint32_t value = 0;
-    m_maxFrameSize = Request(handle, NDIS_REQUEST_QUERY, OID_GEN_MAXIMUM_FRAME_SIZE, &value, sizeof value) == 0 ? value : 0;
+    facts.maxFrameSize = Request(handle, NDIS_REQUEST_QUERY, OID_GEN_MAXIMUM_FRAME_SIZE, &value, sizeof value) == 0 ? value : 0;
     value = 0;
-    m_linkSpeed = Request(handle, NDIS_REQUEST_QUERY, OID_GEN_LINK_SPEED, &value, sizeof value) == 0
-                      ? static_cast<uint64_t>(value) * 100u
-                      : 0;
+    facts.linkSpeed = Request(handle, NDIS_REQUEST_QUERY, OID_GEN_LINK_SPEED, &value, sizeof value) == 0
+                          ? static_cast<uint64_t>(value) * 100u
+                          : 0;
+    return facts;
+}
+
+void CNdisAdapter::KeepFacts(const DeviceFacts& facts)
+{
+    std::lock_guard<std::mutex> guard(m_factsLock);
+    // An address read once stays when a later query cannot read it.
+    const bool keepAddress = !facts.macRead && m_facts.macRead;
+    uint8_t mac[6];
+    std::copy(m_facts.mac, m_facts.mac + 6, mac);
+    m_facts = facts;
+    if (keepAddress) {
+        std::copy(mac, mac + 6, m_facts.mac);
+        m_facts.macRead = true;
+    }
+}
+
+int CNdisAdapter::Medium() const
+{
+    std::lock_guard<std::mutex> guard(m_factsLock);
+    return m_facts.medium;
 }
 
 int CNdisAdapter::OpenDevice()
@@ -131,7 +149,7 @@ int CNdisAdapter::OpenDevice()
         npdm::InitClock(info.counter, info.frequency, m_clock);
     m_handle = handle;
     SetPacketFilter(0);
-    QueryDevice(handle);
+    KeepFacts(QueryDevice(handle));
     W32N_SetBPFProgram(handle, nullptr);
     if (m_timestampMode == 0 || m_timestampMode == 1)
         W32N_SetTimestampResolution(handle, m_timestampMode);
@@ -165,13 +183,14 @@ int CNdisAdapter::StartReceive(bool wholeFrames)
     MPR_SetReadSnapLength(m_handle, wholeFrames ? 0 : kSliceLength);
     m_wholeFrames = wholeFrames;
     std::vector<uint32_t> chain;
-    if (m_medium == static_cast<int>(NDIS_MEDIUM_802_3) || m_medium == static_cast<int>(NDIS_MEDIUM_DIX)) {
+    const int medium = Medium();
+    if (medium == static_cast<int>(NDIS_MEDIUM_802_3) || medium == static_cast<int>(NDIS_MEDIUM_DIX)) {
         if (m_id == u"bvnpd://NDISWANIP")
             chain = {NDIS_PACKET_TYPE_DIRECTED};
         else
             chain = {NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_PROMISCUOUS, NDIS_PACKET_TYPE_ALL_LOCAL,
                      NDIS_PACKET_TYPE_DIRECTED};
-    } else if (m_medium == static_cast<int>(NDIS_MEDIUM_802_5)) {
+    } else if (medium == static_cast<int>(NDIS_MEDIUM_802_5)) {
         chain = {NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_PROMISCUOUS, NDIS_PACKET_TYPE_ALL_LOCAL,
                  NDIS_PACKET_TYPE_DIRECTED};
     }
@@ -552,28 +571,34 @@ int CNdisAdapter::GetInfoFrom(ADAPTER_INFO* info, const _BVIPI_QUERY_INFO& snaps
 {
     if (info == nullptr)
         return 0;
-    std::lock_guard<std::recursive_mutex> control(m_controlLock);
-    std::u16string device = DeviceName();
+    // Without the control lock: an opening that hangs holds it, and a
+    // listing must still go on.
+    const std::u16string device = DeviceName();
     if (m_handle == BVNPD_INVALID_HANDLE) {
         BVNPD_HANDLE handle = MPR_OpenAdapterW(device.c_str());
         if (handle == BVNPD_INVALID_HANDLE) {
             W32N_GetLastError();
             return 0;
         }
-        QueryDevice(handle);
+        KeepFacts(QueryDevice(handle));
         MPR_CloseAdapter(handle);
+    }
+    DeviceFacts facts;
+    {
+        std::lock_guard<std::mutex> guard(m_factsLock);
+        facts = m_facts;
     }
     info->kind = PCE_ADAPTER_KIND_NDIS;
     CopyText(info->id, m_id);
-    CopyText(info->description, m_description);
+    CopyText(info->description, facts.description);
     // The interface name is what the operator knows the connection by.
     CopyText(info->connectionName, device);
-    CopyText(info->name, device.empty() ? m_description : device);
-    CopyText(info->mediumName, MediumName(m_medium));
-    info->linkSpeed = m_linkSpeed;
-    info->maxFrameSize = m_maxFrameSize;
+    CopyText(info->name, device.empty() ? facts.description : device);
+    CopyText(info->mediumName, MediumName(facts.medium));
+    info->linkSpeed = facts.linkSpeed;
+    info->maxFrameSize = facts.maxFrameSize;
     std::fill(std::begin(info->macAddress), std::end(info->macAddress), 0);
-    std::copy(m_mac, m_mac + 6, info->macAddress);
+    std::copy(facts.mac, facts.mac + 6, info->macAddress);
 
     const uint32_t ifindex = if_nametoindex(bvtext::ToUtf8(device).c_str());
     for (uint32_t i = 0; i < snapshot.interfaceCount; ++i) {

@@ -84,7 +84,19 @@ private:
     // the next such close, the device's close or the destructor waits for.
     void CloseLater(BVNPD_HANDLE handle);
     void WaitForCloser();
-    void QueryDevice(BVNPD_HANDLE handle);
+    // What the device says of itself: its description, medium, address,
+    // frame size and speed.
+    struct DeviceFacts {
+        int medium = -1;
+        bool macRead = false;
+        uint8_t mac[6] = {};
+        std::u16string description = u"Unknown";
+        uint64_t linkSpeed = 0;
+        uint32_t maxFrameSize = 0;
+    };
+    DeviceFacts QueryDevice(BVNPD_HANDLE handle);
+    void KeepFacts(const DeviceFacts& facts);
+    int Medium() const;
     uint32_t Request(BVNPD_HANDLE handle, uint32_t type, uint32_t oid, void* buffer, uint32_t length);
     bool SetPacketFilter(uint32_t filter);
     void ReceiveProc();
@@ -133,12 +145,10 @@ private:
 
     // Read without the control lock by clock queries of other threads.
     std::atomic<BVNPD_HANDLE> m_handle{BVNPD_INVALID_HANDLE};
-    int m_medium = -1;
-    bool m_macRead = false;
-    uint8_t m_mac[6] = {};
-    std::u16string m_description = u"Unknown";
-    uint64_t m_linkSpeed = 0;
-    uint32_t m_maxFrameSize = 0;
+    // Read by listings without the control lock, which an opening that
+    // hangs holds: a listing waits for no adapter.
+    mutable std::mutex m_factsLock;
+    DeviceFacts m_facts;
     std::u16string m_name;  // kept for GetName
 
     // Read as reception starts, set without the control lock: a driver

@@ -7,6 +7,7 @@
 // emptied for it.
 #include "qbvownfiles.h"
 #include "qbvsettingsfile.h"
+#include "../../support/as_user.h"
 #include "../../support/other_user.h"
 #include "../../support/swapped_folder.h"
 
@@ -60,25 +61,12 @@ public:
     explicit HomeAt(const QString& home) : EnvironmentAt("HOME", QFile::encodeName(home)) {}
 };
 
-// Root acting for the user sudo (or pkexec) names while it lives; none
-// for 0.
-class RootActingFor {
-public:
-    RootActingFor(const char* how, uid_t user)
-        : m_sudo("SUDO_UID", user != 0 && qstrcmp(how, "sudo") == 0 ? QByteArray::number(user) : QByteArray()),
-          m_sudoGroup("SUDO_GID", user != 0 && qstrcmp(how, "sudo") == 0 ? QByteArray::number(user) : QByteArray()),
-          m_pkexec("PKEXEC_UID", user != 0 && qstrcmp(how, "pkexec") == 0 ? QByteArray::number(user) : QByteArray())
-    {
-    }
-
-private:
-    EnvironmentAt m_sudo;
-    EnvironmentAt m_sudoGroup;
-    EnvironmentAt m_pkexec;
-};
-
 // A group of others (and of root) than the test's user.
 constexpr gid_t kSharedGroup = 50;
+
+// The operator of the case under way, whom shape() calls "me": the test's
+// user unless the case runs as another.
+uid_t g_operator = uid_t(-1);
 
 // What lies at path, for a table a reader checks by eye: "me:700 folder"
 // (the operator's), "other:777 folder", "root:755 folder" (root, when
@@ -91,7 +79,8 @@ QString shape(const QString& path)
         return QStringLiteral("missing");
     if (S_ISLNK(status.st_mode))
         return QStringLiteral("link");
-    QString owner = status.st_uid == QbvOwnFiles::operatorUid() ? QStringLiteral("me")
+    const uid_t me = g_operator == uid_t(-1) ? QbvOwnFiles::operatorUid() : g_operator;
+    QString owner = status.st_uid == me ? QStringLiteral("me")
                     : status.st_uid == kOtherUser                ? QStringLiteral("other")
                     : status.st_uid == 0                         ? QStringLiteral("root")
                                                                  : QString::number(status.st_uid);
@@ -188,6 +177,10 @@ private slots:
     void aFolderSwappedForALinkIsNotFollowed();
     void volumeWithoutModesIsTold_data();
     void volumeWithoutModesIsTold();
+    void hiveLockThatAWriteRefusesIsTold_data();
+    void hiveLockThatAWriteRefusesIsTold();
+    void namedFileIsJudgedAndLeftAsItIs_data();
+    void namedFileIsJudgedAndLeftAsItIs();
 };
 
 void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
@@ -250,7 +243,7 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
         << QStringList{"home=me:775 folder", "home/.config=me:staff:755 folder", "home/.config/Brimvale=me:775 folder",
                        "home/.config/Brimvale/TORVA=me:700 folder"}
         << QStringList{closed.arg("%1", "home/.config", "0775", "0755")};
-    QTest::newRow("under root, the operator's own sticky settings folder")
+    QTest::newRow("as the operator, their own sticky settings folder")
         << "sudo sticky TORVA" << "" << QStringList{"home/.config/Brimvale/TORVA=me:700 folder"}
         << QStringList{closed.arg("%1", "home/.config/Brimvale/TORVA", "1777", "0700"),
                        remade.arg("%1", "home/.config/Brimvale/TORVA", "1777", "sendReport.ini")};
@@ -258,30 +251,27 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole_data()
         << "their link, open" << "“%1/home/.config/Brimvale/TORVA”是其他用户的链接"
         << QStringList{"home/.config/Brimvale=me:755 folder", "home/.config/Brimvale/TORVA=link"}
         << QStringList{closed.arg("%1", "home/.config/Brimvale", "0777", "0755")};
-    // Root acting for the operator (sudo keeping their home): other's is
-    // the operator's here.
-    QTest::newRow("under root, the operator's link in place of TORVA to a folder of root's")
-        << "sudo link to root's" << "链接“%1/home/.config/Brimvale/TORVA”指向的位置不属于本用户"
+    // Rows "sudo" run as the operator (other here), as the program does
+    // once it became the user sudo names.
+    QTest::newRow("as the operator, their link in place of TORVA to a folder of root's")
+        << "sudo link to root's" << "文件夹“%1/rootcfg”属于其他用户"
         << QStringList{"home/.config/Brimvale/TORVA=link", "rootcfg=root:755 folder"} << QStringList();
     QTest::newRow("as the operator, another user's closed TORVA in their sticky Brimvale")
         << "as the operator" << "文件夹“%1/home/.config/Brimvale/TORVA”属于其他用户"
         << QStringList{"home/.config/Brimvale=me:1755 folder", "home/.config/Brimvale/TORVA=65533:700 folder"}
         << QStringList{closed.arg("%1", "home/.config/Brimvale", "1777", "1755")};
-    QTest::newRow("under root, outside the home, below a sticky folder of root's open to all")
+    QTest::newRow("as the operator, outside the home, below a sticky folder of root's open to all")
         << "sudo sticky" << "" << QStringList{"sticky=root:1777 folder", "sticky/cfg/Brimvale/TORVA=me:700 folder"}
         << QStringList();
-    QTest::newRow("under root, a folder of root's in the operator's home")
-        << "sudo root's folder" << "文件夹“%1/home/.config”属于其他用户"
+    // Root's home as sudo sets HOME, or a folder of root's in theirs: the
+    // system refuses the operator what the rule would let pass, and that is
+    // told.
+    QTest::newRow("as the operator, a folder of root's in their home")
+        << "sudo root's folder" << "无法创建文件夹“%1/home/.config/Brimvale”：Permission denied"
         << QStringList{"home/.config=root:755 folder", "home/.config/Brimvale=missing"} << QStringList();
-    // The operator is who sudo or pkexec names, whoever owns the home.
-    QTest::newRow("under sudo, a home of another user's")
+    QTest::newRow("as the operator, a home of another user's")
         << "sudo other's home" << "文件夹“%1/home”属于其他用户"
         << QStringList{"home=65533:700 folder", "home/.config=missing"} << QStringList();
-    QTest::newRow("under pkexec, a home of another user's")
-        << "pkexec other's home" << "文件夹“%1/home”属于其他用户"
-        << QStringList{"home=65533:700 folder", "home/.config=missing"} << QStringList();
-    QTest::newRow("under pkexec, the operator's own home")
-        << "pkexec" << "" << QStringList{"home/.config/Brimvale/TORVA=me:700 folder"} << QStringList();
     QTest::newRow("root named by neither, a home of another user's")
         << "root, other's home" << "文件夹“%1/home”属于其他用户"
         << QStringList{"home=other:700 folder", "home/.config=missing"} << QStringList();
@@ -294,7 +284,7 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     QFETCH(QStringList, after);
     QFETCH(QStringList, told);
     if (::geteuid() != 0 && (found.startsWith(QLatin1String("other")) || found.contains(QLatin1String("their")) ||
-                             found.startsWith(QLatin1String("sudo")) || found.startsWith(QLatin1String("pkexec")) ||
+                             found.startsWith(QLatin1String("sudo")) ||
                              found.startsWith(QLatin1String("root")) || found == QLatin1String("group") ||
                              found == QLatin1String("as the operator")))
         QSKIP("needs root: folders and links of another user, groups the test chooses");
@@ -304,13 +294,15 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     const QString brimvale = config + QStringLiteral("/Brimvale");
     QString folder = brimvale + QStringLiteral("/TORVA");
     const QString sync = top.filePath(QStringLiteral("home/sync/torva"));
-    // Under root, the operator is the user sudo or pkexec names; "as the
-    // operator" the test takes their user for the opening.
-    const bool asOperator = found == QLatin1String("as the operator");
-    const bool named = found.startsWith(QLatin1String("sudo")) || found.startsWith(QLatin1String("pkexec"));
-    const RootActingFor acting(found.startsWith(QLatin1String("pkexec")) ? "pkexec" : "sudo",
-                               named || asOperator ? kOtherUser : 0);
-    const bool sudo = named || asOperator || found == QLatin1String("root, other's home");
+    // The rows "sudo" and "as the operator" open the folder as the
+    // operator, other here.
+    const bool named = found.startsWith(QLatin1String("sudo"));
+    const bool asOperator = named || found == QLatin1String("as the operator");
+    g_operator = asOperator ? kOtherUser : uid_t(-1);
+    const auto noOperator = qScopeGuard([] { g_operator = uid_t(-1); });
+    if (asOperator)
+        QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    const bool sudo = asOperator || found == QLatin1String("root, other's home");
     makeFolder(top.filePath(QStringLiteral("home")), 0700, sudo);
     if (found.endsWith(QLatin1String(" other's home")) && named)
         QCOMPARE(::chown(QFile::encodeName(top.filePath(QStringLiteral("home"))).constData(), kOtherUser - 1, kOtherUser - 1),
@@ -372,8 +364,7 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
             makeFolder(mine, 0700, true);
         QVERIFY(QFile::link(top.filePath(QStringLiteral("rootcfg")), folder));
         QVERIFY(torvatest::giveToOtherUser(folder, 0777));
-    } else if (asOperator) {
-        QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    } else if (found == QLatin1String("as the operator")) {
         for (const QString& theirs : {config, brimvale})
             makeFolder(theirs, 01777, true);
         makeFolder(folder, 0700);
@@ -386,15 +377,12 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
     QbvSettingsNotices::instance()->takePending();
     QString why;
     const mode_t umaskBefore = ::umask(0);
-    if (asOperator) {
-        QCOMPARE(::setegid(kOtherUser), 0);
-        QCOMPARE(::seteuid(kOtherUser), 0);
+    int fd = -1;
+    {
+        const torvatest::AsUser as(asOperator ? kOtherUser : 0);
+        fd = QbvOwnFiles::openFolder(folder, true, &why);
     }
-    const QbvOwnFiles::Descriptor opened(QbvOwnFiles::openFolder(folder, true, &why));
-    if (asOperator) {
-        QCOMPARE(::seteuid(0), 0);
-        QCOMPARE(::setegid(0), 0);
-    }
+    const QbvOwnFiles::Descriptor opened(fd);
     ::umask(umaskBefore);
     QCOMPARE(why, refused.isEmpty() ? QString() : refused.arg(top.path()));
     QCOMPARE(opened.fd() >= 0, refused.isEmpty());
@@ -416,25 +404,25 @@ void TestOwnFiles::pathIsTrustedAlongItsWhole()
 
 void TestOwnFiles::aFolderSwappedForALinkIsNotFollowed_data()
 {
-    // Under sudo, the operator swaps their .config for a link to a folder
-    // of root's holding Brimvale/TORVA and a settings file, once the path
-    // was judged. "after" what lies where once used, below the test's top
-    // folder.
+    // The operator (other here) swaps their .config for a link to a third
+    // user's folder open to all holding Brimvale/TORVA and a settings
+    // file, once the path was judged. "after" what lies where once used,
+    // below the test's top folder.
     QTest::addColumn<QString>("use");
     QTest::addColumn<QStringList>("after");
     QTest::newRow("the settings folder made")
         << "folder"
-        << QStringList{"rootcfg/Brimvale=root:755 folder", "rootcfg/Brimvale/TORVA=missing",
+        << QStringList{"theirs/Brimvale=65533:777 folder", "theirs/Brimvale/TORVA=missing",
                        "home/.config/Brimvale/TORVA=me:700 folder"};
     QTest::newRow("a settings file written")
         << "write"
-        << QStringList{"rootcfg/Brimvale/TORVA/eventThreshold.ini=missing",
-                       "rootcfg/Brimvale/TORVA/eventThreshold.ini.lock=missing",
+        << QStringList{"theirs/Brimvale/TORVA/eventThreshold.ini=missing",
+                       "theirs/Brimvale/TORVA/eventThreshold.ini.lock=missing",
                        "home/.config/Brimvale/TORVA/eventThreshold.ini=me:600 file"};
     QTest::newRow("a damaged settings file kept aside")
         << "keep aside"
-        << QStringList{"rootcfg/Brimvale/TORVA/savePacket.ini=root:644 file",
-                       "rootcfg/Brimvale/TORVA/savePacket.ini.damaged=missing",
+        << QStringList{"theirs/Brimvale/TORVA/savePacket.ini=65533:666 file",
+                       "theirs/Brimvale/TORVA/savePacket.ini.damaged=missing",
                        "home/.config/Brimvale/TORVA/savePacket.ini.damaged=me:600 file"};
 }
 
@@ -447,32 +435,43 @@ void TestOwnFiles::aFolderSwappedForALinkIsNotFollowed()
     QFETCH(QString, use);
     QFETCH(QStringList, after);
     if (::geteuid() != 0)
-        QSKIP("needs root: root acting for the operator");
-    const RootActingFor acting("sudo", kOtherUser);
+        QSKIP("needs root: files of other users");
+    g_operator = kOtherUser;
+    const auto noOperator = qScopeGuard([] { g_operator = uid_t(-1); });
     constexpr int kMostUses = 64;
     QStringList differences;
     for (int at = 1; at <= kMostUses; ++at) {
         QTemporaryDir top;
+        QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
         const QString home = top.filePath(QStringLiteral("home"));
         const HomeAt homeAt(home);
         const QString config = home + QStringLiteral("/.config");
         const QString folder = config + QStringLiteral("/Brimvale/TORVA");
-        const QString roots = top.filePath(QStringLiteral("rootcfg/Brimvale/TORVA"));
-        makeFolder(use == QLatin1String("folder") ? roots.left(roots.lastIndexOf(QLatin1Char('/'))) : roots, 0755);
+        const QString theirs = top.filePath(QStringLiteral("theirs/Brimvale/TORVA"));
+        makeFolder(use == QLatin1String("folder") ? theirs.left(theirs.lastIndexOf(QLatin1Char('/'))) : theirs, 0777);
         makeFolder(use == QLatin1String("folder") ? folder.left(folder.lastIndexOf(QLatin1Char('/'))) : folder, 0700);
         for (const QString& mine : {home, config, config + QStringLiteral("/Brimvale"), folder}) {
             if (QFileInfo::exists(mine))
                 QVERIFY(torvatest::giveToOtherUser(mine, 0700));
         }
+        if (use == QLatin1String("keep aside"))
+            writeFile(theirs + QStringLiteral("/savePacket.ini"), "[SavePacket]\nsize=1\n", 0666);
+        for (QString at = theirs; at != top.path(); at = QFileInfo(at).absolutePath()) {
+            if (QFileInfo::exists(at))
+                QCOMPARE(::chown(QFile::encodeName(at).constData(), kOtherUser - 1, kOtherUser - 1), 0);
+        }
         if (use == QLatin1String("keep aside")) {
-            writeFile(roots + QStringLiteral("/savePacket.ini"), "[SavePacket]\nsize=1\n", 0644);
+            QCOMPARE(::chown(QFile::encodeName(theirs + QStringLiteral("/savePacket.ini")).constData(), kOtherUser - 1,
+                             kOtherUser - 1),
+                     0);
             writeFile(folder + QStringLiteral("/savePacket.ini"), "[SavePacket]\nsize=1\n\x01\x02 not a line\n", 0600);
             QVERIFY(torvatest::giveToOtherUser(folder + QStringLiteral("/savePacket.ini"), 0600));
         }
         int uses = 0;
         {
+            const torvatest::AsUser asOperator(kOtherUser);
             const torvatest::SwappedFolder swap(QFile::encodeName(config).toStdString(),
-                                                QFile::encodeName(top.filePath(QStringLiteral("rootcfg"))).toStdString(),
+                                                QFile::encodeName(top.filePath(QStringLiteral("theirs"))).toStdString(),
                                                 kOtherUser, at);
             if (use == QLatin1String("folder")) {
                 QString why;
@@ -563,6 +562,166 @@ void TestOwnFiles::volumeWithoutModesIsTold()
     }
     QCOMPARE(QbvSettingsNotices::instance()->takePending(),
              damagedTold.isEmpty() ? QStringList() : QStringList{damagedTold.arg(folder)});
+}
+
+void TestOwnFiles::hiveLockThatAWriteRefusesIsTold_data()
+{
+    // What lies at the lock of the operator's hive (or the machine's), and
+    // why a write of the hive refuses it (empty: nothing to tell), %1 the
+    // hive's folder.
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("another user's link") << "their link" << "“%1/registry.ini.lock”是其他用户的链接";
+    QTest::newRow("the operator's own link, never followed") << "own link" << "在该位置上的不是文件";
+    QTest::newRow("another user's file") << "their file" << "该文件属于其他用户";
+    QTest::newRow("a named pipe") << "pipe" << "在该位置上的不是文件";
+    QTest::newRow("the operator's lock") << "own file" << "";
+    QTest::newRow("none yet") << "missing" << "";
+    // Read by the operator, other here; the system refuses them its lock.
+    QTest::newRow("the machine hive's lock, root's and closed to the operator")
+        << "machine, root's file" << "无法访问“%1/registry.ini.lock”：Permission denied";
+}
+
+// The core judges the operator's hive at the start, where what the rule
+// refuses can be told, since the library that writes the hive (the
+// window's language) tells no one: its lock is judged as a write judges
+// it. Nothing there is changed, and no lock is made.
+void TestOwnFiles::hiveLockThatAWriteRefusesIsTold()
+{
+    QFETCH(QString, lock);
+    QFETCH(QString, refused);
+    const bool machine = lock.startsWith(QLatin1String("machine"));
+    if (::geteuid() != 0 && (lock.startsWith(QLatin1String("their")) || machine))
+        QSKIP("needs root: files and links of another user");
+    QTemporaryDir top;
+    const HomeAt home(top.path());
+    const EnvironmentAt config("XDG_CONFIG_HOME", QFile::encodeName(top.filePath(QStringLiteral("config"))));
+    const EnvironmentAt machineHive("BV_MACHINE_HIVE",
+                                    QFile::encodeName(top.filePath(QStringLiteral("machine/registry.ini"))));
+    const QString folder = top.filePath(machine ? QStringLiteral("machine") : QStringLiteral("config/Brimvale"));
+    const QString hive = folder + QStringLiteral("/registry.ini");
+    const QString at = hive + QStringLiteral(".lock");
+    const QString target = top.filePath(QStringLiteral("elsewhere/file"));
+    makeFolder(top.filePath(QStringLiteral("config")), 0700, machine);
+    makeFolder(folder, machine ? 0755 : 0700);
+    makeFolder(top.filePath(QStringLiteral("elsewhere")), 0755);
+    writeFile(hive, "; Brimvale registry hive (UTF-8)\n[K]\n\"v\"=\"kept\"\n", machine ? 0644 : 0600);
+    writeFile(target, "theirs", 0644);
+    g_operator = machine ? kOtherUser : uid_t(-1);
+    const auto noOperator = qScopeGuard([] { g_operator = uid_t(-1); });
+    if (machine)
+        QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    if (lock.endsWith(QLatin1String("link"))) {
+        QVERIFY(QFile::link(target, at));
+    } else if (lock.endsWith(QLatin1String("file"))) {
+        writeFile(at, "", 0600);
+    } else if (lock == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(at).constData(), 0600), 0);
+    }
+    if (lock.startsWith(QLatin1String("their")))
+        QVERIFY(torvatest::giveToOtherUser(at, 0600));
+    const QString before = shape(at) + QLatin1Char(' ') + shape(target) + QLatin1Char(' ') + bytesOf(target);
+    QbvSettingsNotices::instance()->takePending();
+
+    {
+        const torvatest::AsUser as(machine ? kOtherUser : 0);
+        QbvOwnFiles::judgeRegistry();
+    }
+    QCOMPARE(QbvSettingsNotices::instance()->takePending(),
+             refused.isEmpty() ? QStringList()
+                               : QStringList{QStringLiteral("配置文件“%1”的锁文件无法使用：%2。其中的设置（如界面语言）仍会读取，"
+                                                            "但不会保存到其中。")
+                                                 .arg(hive, QString(refused).replace(QLatin1String("%1"), folder))});
+    QCOMPARE(shape(at) + QLatin1Char(' ') + shape(target) + QLatin1Char(' ') + bytesOf(target), before);
+}
+
+void TestOwnFiles::namedFileIsJudgedAndLeftAsItIs_data()
+{
+    // Who the operator is ("root", or "other" as the program is once it
+    // became the user sudo names), the folder that holds the file and the
+    // file ("me" the operator), how many names the file has there, and why
+    // it is refused (empty: it is read), %1 the folder.
+    QTest::addColumn<QString>("operatorIs");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("names");
+    QTest::addColumn<QString>("refused");
+    const QString links = QStringLiteral("该文件有 2 个硬链接，其他用户可能通过其中之一改动过它");
+    QTest::newRow("the operator's file in their closed folder") << "other" << "me:755" << "me:644" << 1 << "";
+    QTest::newRow("the operator's folder open to others")
+        << "other" << "me:777" << "me:644" << 1 << "其他用户可以写入文件夹“%1”（权限 0777）";
+    QTest::newRow("root's folder open to others, root the operator")
+        << "root" << "me:777" << "me:644" << 1 << "其他用户可以写入文件夹“%1”（权限 0777）";
+    QTest::newRow("the operator's file with a second name in their closed folder")
+        << "other" << "me:755" << "me:644" << 2 << links;
+    QTest::newRow("root's file with a second name in root's closed folder, root the operator")
+        << "root" << "me:755" << "me:644" << 2 << links;
+    QTest::newRow("root's file with a second name in root's closed folder")
+        << "other" << "root:755" << "root:644" << 2 << "";
+    QTest::newRow("the operator's file with a second name in root's closed folder")
+        << "other" << "root:755" << "me:644" << 2 << "";
+    QTest::newRow("root's file with a second name in the operator's closed folder")
+        << "other" << "me:755" << "root:644" << 2 << links;
+}
+
+// A file the operator names (the mail's CA file) is judged by the rule of
+// the program's own files, and nothing of it is changed: where the rule
+// would close the operator's open folder or make a file with more names
+// anew, it is refused. Only root can have put a name in root's folder,
+// which the made-anew rule exists against: a file with more names there
+// is read.
+void TestOwnFiles::namedFileIsJudgedAndLeftAsItIs()
+{
+    QFETCH(QString, operatorIs);
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    QFETCH(int, names);
+    QFETCH(QString, refused);
+    if (::geteuid() != 0)
+        QSKIP("needs root: files of root and of the operator");
+    const uid_t me = operatorIs == QLatin1String("root") ? 0 : kOtherUser;
+    g_operator = me;
+    const auto noOperator = qScopeGuard([] { g_operator = uid_t(-1); });
+    QTemporaryDir top;
+    QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    // Outside the home: every folder from the root folder down is judged.
+    const HomeAt home(top.filePath(QStringLiteral("home")));
+    const QString at = top.filePath(QStringLiteral("certs"));
+    const QString named = at + QStringLiteral("/ca.pem");
+    const QString second = at + QStringLiteral("/second.pem");
+    makeFolder(at, mode_t(folder.section(QLatin1Char(':'), 1).toUInt(nullptr, 8)));
+    writeFile(named, "-----BEGIN CERTIFICATE-----\n", mode_t(file.section(QLatin1Char(':'), 1).toUInt(nullptr, 8)));
+    if (names == 2)
+        QCOMPARE(::link(QFile::encodeName(named).constData(), QFile::encodeName(second).constData()), 0);
+    for (const auto& [path, owner] : {qMakePair(at, folder), qMakePair(named, file)}) {
+        const uid_t uid = owner.startsWith(QLatin1String("me")) ? me : 0;
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), uid, uid), 0);
+    }
+    QCOMPARE(shape(at), folder + QStringLiteral(" folder"));
+    const auto state = [&] {
+        QStringList found;
+        for (const QString& path : {at, named, second}) {
+            struct stat status {};
+            found << shape(path) + QLatin1Char(' ') +
+                         QString::number(::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0) +
+                         QLatin1Char(' ') + QString::fromLatin1(bytesOf(path));
+        }
+        return found;
+    };
+    const QStringList before = state();
+    QbvSettingsNotices::instance()->takePending();
+
+    QString why;
+    int fd = -1;
+    {
+        const torvatest::AsUser as(me);
+        fd = QbvOwnFiles::openFile(AT_FDCWD, QFile::encodeName(named), &why, QbvOwnFiles::Reading::Named);
+    }
+    const QbvOwnFiles::Descriptor opened(fd);
+    QCOMPARE(state(), before);
+    QCOMPARE(QbvSettingsNotices::instance()->takePending(), QStringList());
+    QCOMPARE(why, QString(refused).replace(QLatin1String("%1"), at));
+    QCOMPARE(opened.fd() >= 0, refused.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOwnFiles)

@@ -4,6 +4,7 @@
 // written.
 #include "qbvsettingsfile.h"
 #include "qbvownfiles.h"
+#include "../../support/as_user.h"
 #include "../../support/noise_bytes.h"
 #include "../../support/other_user.h"
 #include "../../support/settings_damage.h"
@@ -125,7 +126,7 @@ private slots:
     void onlyTheOperatorsOwnFileIsRead();
     void onlyTheOperatorsOwnFileIsWritten_data();
     void onlyTheOperatorsOwnFileIsWritten();
-    void underRootTheOperatorsFilesStayTheirs();
+    void asTheOperatorTheirFilesStayTheirs();
     void valuesThatDoNotParse_data();
     void valuesThatDoNotParse();
     void missingFile();
@@ -457,83 +458,82 @@ void TestSettingsFile::onlyTheOperatorsOwnFileIsWritten()
         QCOMPARE(settingsdamage::bytesOf(target), bytes);
 }
 
-// Run as root on the operator's settings (sudo keeping their home, which
-// capture needs): the files of the user sudo names are read as theirs, and what root
-// writes there stays theirs; a third user's file is still refused, and so
-// is root's own, in the operator's folder or where the operator's link
-// leads: root acts only on what the operator owns.
-void TestSettingsFile::underRootTheOperatorsFilesStayTheirs()
+// Run as the operator (the program became the user sudo names): their
+// files are read as theirs and what they write stays theirs; a third
+// user's file is still refused, and what their link leads to of root's is
+// left as it was, the system refusing the write.
+void TestSettingsFile::asTheOperatorTheirFilesStayTheirs()
 {
     if (::geteuid() != 0)
-        QSKIP("needs root");
+        QSKIP("needs root: to act as another user");
     QTemporaryDir top;
+    QCOMPARE(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
     const QString home = top.filePath(QStringLiteral("home"));
     QVERIFY(QDir().mkpath(home));
     QVERIFY(torvatest::giveToOtherUser(home, 0700));
     const QByteArray homeBefore = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home));
     const auto homeBack = qScopeGuard([homeBefore] { qputenv("HOME", homeBefore); });
-    qputenv("SUDO_UID", QByteArray::number(torvatest::kOtherUser));
-    qputenv("SUDO_GID", QByteArray::number(torvatest::kOtherUser));
-    const auto sudoBack = qScopeGuard([] {
-        qunsetenv("SUDO_UID");
-        qunsetenv("SUDO_GID");
-    });
     const QString folder = home + QStringLiteral("/.config/Brimvale/TORVA");
     const QString operatorOwns = QStringLiteral("%1:700 folder").arg(torvatest::kOtherUser);
-
+    const QString theirs = folder + QStringLiteral("/report.ini");
+    const QString third = folder + QStringLiteral("/third.ini");
+    // The operator's link to a file of root's outside the home.
+    const QString system = top.filePath(QStringLiteral("passwd"));
+    const QString linked = folder + QStringLiteral("/sendReport.ini");
     QString why;
+    int opened = -1;
     {
-        const QbvOwnFiles::Descriptor opened(QbvOwnFiles::openFolder(folder, true, &why));
-        QVERIFY2(opened.fd() >= 0, qPrintable(why));
+        const torvatest::AsUser as(torvatest::kOtherUser);
+        opened = QbvOwnFiles::openFolder(folder, true, &why);
     }
+    QVERIFY2(opened >= 0, qPrintable(why));
+    ::close(opened);
     QCOMPARE(torvatest::ownerAndMode(home + QStringLiteral("/.config")), operatorOwns);
     QCOMPARE(torvatest::ownerAndMode(folder), operatorOwns);
 
-    const QString theirs = folder + QStringLiteral("/report.ini");
     writeBytes(theirs, "[A]\n1\\v=a\nsize=1\n");
     QVERIFY(torvatest::giveToOtherUser(theirs, 0600));
-    QbvSettingsFile read(theirs, "UTF-8");
-    QCOMPARE(dump(read), QStringLiteral("0=a"));
-    QCOMPARE(read.problems(), QStringList());
-    for (const QString& path : {theirs, folder + QStringLiteral("/new.ini")}) {
-        {
+    writeBytes(third, "[A]\n1\\v=a\nsize=1\n");
+    QCOMPARE(::chown(QFile::encodeName(third).constData(), torvatest::kOtherUser - 1, torvatest::kOtherUser - 1), 0);
+    writeBytes(system, "root:x:0:0\n");
+    QCOMPARE(::chmod(QFile::encodeName(system).constData(), 0644), 0);
+    QVERIFY(QFile::link(system, linked));
+    QVERIFY(torvatest::giveToOtherUser(linked, 0777));
+    const QString systemBefore = torvatest::ownerAndMode(system);
+    const QString thirdBefore = torvatest::ownerAndMode(third);
+
+    {
+        const torvatest::AsUser as(torvatest::kOtherUser);
+        QbvSettingsFile read(theirs, "UTF-8");
+        QCOMPARE(dump(read), QStringLiteral("0=a"));
+        QCOMPARE(read.problems(), QStringList());
+        for (const QString& path : {theirs, folder + QStringLiteral("/new.ini")}) {
             QbvSettingsWriter writer(path, "UTF-8", 0600);
             QCOMPARE(writer.refusal(), QString());
             writer.settings().setValue(QStringLiteral("B/w"), QStringLiteral("b"));
         }
+        {
+            QbvSettingsFile refused(third, "UTF-8");
+            QCOMPARE(refused.problems(), QStringList{QStringLiteral("该文件属于其他用户")});
+            QbvSettingsWriter writer(third, "UTF-8", 0600);
+            QCOMPARE(writer.refusal(), QStringLiteral("该文件属于其他用户"));
+            writer.settings().setValue(QStringLiteral("B/w"), QStringLiteral("b"));
+        }
+        QbvSettingsWriter writer(linked, "UTF-8", 0600);
+        writer.settings().setValue(QStringLiteral("B/w"), QStringLiteral("b"));
+        writer.settings().sync();
+        QVERIFY(!QbvSettingsFile::written(writer.settings()));
+    }
+    for (const QString& path : {theirs, folder + QStringLiteral("/new.ini")}) {
         QCOMPARE(torvatest::ownerAndMode(path), QStringLiteral("%1:600 file").arg(torvatest::kOtherUser));
         QVERIFY(settingsdamage::bytesOf(path).contains("w=b"));
     }
-
-    const QString third = folder + QStringLiteral("/third.ini");
-    writeBytes(third, "[A]\n1\\v=a\nsize=1\n");
-    QCOMPARE(::chown(QFile::encodeName(third).constData(), torvatest::kOtherUser - 1, torvatest::kOtherUser - 1), 0);
-    const QString roots = folder + QStringLiteral("/roots.ini");
-    writeBytes(roots, "[A]\n1\\v=a\nsize=1\n");
-    // The operator's link to a file of root's outside the home.
-    const QString system = top.filePath(QStringLiteral("passwd"));
-    writeBytes(system, "root:x:0:0\n");
-    QCOMPARE(::chmod(QFile::encodeName(system).constData(), 0644), 0);
-    const QString linked = folder + QStringLiteral("/sendReport.ini");
-    QVERIFY(QFile::link(system, linked));
-    QVERIFY(torvatest::giveToOtherUser(linked, 0777));
-    const QString toRoots = QStringLiteral("链接“%1”指向的位置不属于本用户").arg(linked);
-    for (const auto& refusedAt : {qMakePair(third, QStringLiteral("该文件属于其他用户")),
-                                  qMakePair(roots, QStringLiteral("该文件属于其他用户")), qMakePair(linked, toRoots)}) {
-        const QString before = torvatest::ownerAndMode(refusedAt.first);
-        const QByteArray bytes = settingsdamage::bytesOf(refusedAt.first);
-        {
-            QbvSettingsFile refused(refusedAt.first, "UTF-8");
-            QCOMPARE(refused.problems(), QStringList{refusedAt.second});
-            QbvSettingsWriter writer(refusedAt.first, "UTF-8", 0600);
-            QCOMPARE(writer.refusal(), refusedAt.second);
-            writer.settings().setValue(QStringLiteral("B/w"), QStringLiteral("b"));
-        }
-        QCOMPARE(torvatest::ownerAndMode(refusedAt.first), before);
-        QCOMPARE(settingsdamage::bytesOf(refusedAt.first), bytes);
-    }
-    QCOMPARE(torvatest::ownerAndMode(system), QStringLiteral("0:644 file"));
+    QCOMPARE(torvatest::ownerAndMode(third), thirdBefore);
+    QCOMPARE(settingsdamage::bytesOf(third), QByteArray("[A]\n1\\v=a\nsize=1\n"));
+    QCOMPARE(torvatest::ownerAndMode(system), systemBefore);
+    QCOMPARE(settingsdamage::bytesOf(system), QByteArray("root:x:0:0\n"));
+    QbvSettingsNotices::instance()->takePending();
 }
 
 void TestSettingsFile::valuesThatDoNotParse_data()

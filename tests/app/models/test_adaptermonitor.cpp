@@ -152,6 +152,19 @@ QTreeWidgetItem* rowOf(QbvAdapterWidget& list, const QString& name)
     return nullptr;
 }
 
+// The adapter's speed and state as its row shows them, and the lines of the
+// reason below it; empty when it has no row.
+QStringList rowTexts(QbvAdapterWidget& list, const QString& name)
+{
+    QTreeWidgetItem* item = rowOf(list, name);
+    if (!item)
+        return {};
+    QStringList texts{item->text(2), item->text(3)};
+    for (int i = 0; i < item->childCount(); ++i)
+        texts << item->child(i)->text(0);
+    return texts;
+}
+
 // Sends a few frames on `sender` until the row of `counted` shows more than
 // `before` packets; false when it does not within five seconds.
 bool countsFrames(QbvAdapterWidget& list, const QString& sender, const QString& counted, quint64 before = 0)
@@ -254,7 +267,9 @@ private slots:
     void adapterSetDownShowsAsOneThatWasDown();
     void adapterWithoutMemoryForItsThreadSaysSo();
     void slowAdapterHoldsNoCall();
-    void listSwitchedOffOpensNoFurtherAdapter();
+    void listFollowsAdaptersWhileAnOpeningHangs_data();
+    void listFollowsAdaptersWhileAnOpeningHangs();
+    void listSwitchedOffCallsItsOpeningsOff();
     void openingSwitchedOffBeforeItRunsOpensNothing();
     // Last: its last case ends the plug-ins, as the program's end does.
     void monitorGoesWhileAnOpeningIsHeld_data();
@@ -931,6 +946,9 @@ void TestAdapterMonitor::adapterWithoutMemoryForItsThreadSaysSo()
     QSKIP("the sanitizers map memory of their own for each thread");
 #endif
     requireNamespaceAndMonitor();
+    // An earlier list's threads end by themselves: a stack they leave to
+    // the C library would serve a receive thread here.
+    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
     QbvAdapterWidget list;
     const auto started = startedFlag(this, &list);
     QStringList reason;
@@ -967,15 +985,7 @@ void TestAdapterMonitor::adapterSetDownShowsAsOneThatWasDown()
     const auto started = startedFlag(this, &list);
     list.setStart(true);
     QTRY_VERIFY(*started);
-    auto shows = [&list](const QString& name) {
-        QTreeWidgetItem* item = rowOf(list, name);
-        if (!item)
-            return QStringList();
-        QStringList texts{item->text(2), item->text(3)};
-        for (int i = 0; i < item->childCount(); ++i)
-            texts << item->child(i)->text(0);
-        return texts;
-    };
+    const auto shows = [&list](const QString& name) { return rowTexts(list, name); };
     const QStringList downFromTheStart = shows(QStringLiteral("torva-mon3"));
     QCOMPARE(downFromTheStart.value(1), QStringLiteral("无法计数"));
     QVERIFY(downFromTheStart.size() > 2);
@@ -1026,11 +1036,81 @@ void TestAdapterMonitor::slowAdapterHoldsNoCall()
     list.setStart(false);
 }
 
-// Leaving the page while the list still opens its adapters ends the
-// opening at the next adapter: with the adapter being opened held, and a
-// later one held too, switching the list off lets its thread end, and its
-// rings go, without the later one ever being tried.
-void TestAdapterMonitor::listSwitchedOffOpensNoFurtherAdapter()
+void TestAdapterMonitor::listFollowsAdaptersWhileAnOpeningHangs_data()
+{
+    QTest::addColumn<bool>("heldBeforeTheListOpens");
+    QTest::newRow("the list's own opening hangs") << true;
+    QTest::newRow("an opening hangs while the list counts, the page left and shown again") << false;
+}
+
+// An adapter whose opening hangs (in the system, holding the adapter across
+// its activation) holds only its own row: the list still follows the other
+// adapters as they come and go, whether its own opening of the held one
+// hangs or one of another's while it counts there, across the page left
+// and shown again (its captures stopped and started anew). One deleted
+// leaves the list, one set down says so, one added is listed and counted;
+// the held one counts once the opening answers.
+void TestAdapterMonitor::listFollowsAdaptersWhileAnOpeningHangs()
+{
+    QFETCH(bool, heldBeforeTheListOpens);
+    requireNamespaceAndMonitor();
+    LinkGone gone{{QStringLiteral("torva-mon16"), QStringLiteral("torva-mon18"), QStringLiteral("torva-mon20")}};
+    QVERIFY(netnsveth::addPair(QStringLiteral("torva-mon16"), QStringLiteral("torva-mon17")));
+    QVERIFY(netnsveth::addPair(QStringLiteral("torva-mon18"), QStringLiteral("torva-mon19")));
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    const std::shared_ptr<CPCECaptureEngine> engineGoes(engine, [](CPCECaptureEngine* e) { e->Release(); });
+    const QString heldId = captureAdapterId(engine, kWatched);
+    QVERIFY(!heldId.isEmpty());
+    CPCEAdapter* adapter = engine->CreateAdapter(reinterpret_cast<const char16_t*>(heldId.utf16()));
+    QVERIFY(adapter);
+    const std::shared_ptr<CPCEAdapter> adapterGoes(adapter, [](CPCEAdapter* a) { a->Release(); });
+    QbvAdapterWidget list;
+    const QString downFromTheStart = QStringLiteral("torva-mon3");
+    std::unique_ptr<HeldOpening> held;
+    if (heldBeforeTheListOpens) {
+        held = std::make_unique<HeldOpening>(adapter);
+        QTRY_VERIFY(held->holding());
+        list.setStart(true);
+    } else {
+        const auto started = startedFlag(this, &list);
+        list.setStart(true);
+        QTRY_VERIFY(*started);
+        QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched)));
+        held = std::make_unique<HeldOpening>(adapter);
+        QTRY_VERIFY(held->holding());
+        list.setStart(false);
+        list.setStart(true);
+    }
+    // The others count beside it.
+    QVERIFY(countsFrames(list, QStringLiteral("torva-mon16"), QStringLiteral("torva-mon17")));
+    QTRY_COMPARE(rowTexts(list, downFromTheStart).value(1), QStringLiteral("无法计数"));
+
+    QVERIFY(shell(QStringLiteral("ip link del torva-mon16 && ip link set torva-mon19 down && "
+                                 "ip link add torva-mon20 type veth peer name torva-mon21 && "
+                                 "ip link set torva-mon20 up && ip link set torva-mon21 up")));
+    gone.names.removeOne(QStringLiteral("torva-mon16"));
+    // Far beyond the list's tick, which looks at the interfaces.
+    constexpr int kFollowGuardMs = 30000;
+    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(list, QStringLiteral("torva-mon17")), kFollowGuardMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(list, QStringLiteral("torva-mon19")), rowTexts(list, downFromTheStart),
+                              kFollowGuardMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rowOf(list, QStringLiteral("torva-mon21")), kFollowGuardMs);
+    QVERIFY(countsFrames(list, QStringLiteral("torva-mon20"), QStringLiteral("torva-mon21")));
+    const bool heldThroughout = held->holding();
+    const quint64 counted = rowOf(list, QString::fromLatin1(kWatched))->text(5).toULongLong();
+    held.reset();
+    QVERIFY2(heldThroughout, "the opening answered before the list followed");
+    QVERIFY(countsFrames(list, QString::fromLatin1(kSender), QString::fromLatin1(kWatched), counted));
+    list.setStart(false);
+}
+
+// Leaving the page while the list still opens its adapters calls its
+// openings off: with two adapters held as they open, switching the list
+// off lets every thread of the list end while both are still held, and
+// once they answer, what the list opened closes.
+void TestAdapterMonitor::listSwitchedOffCallsItsOpeningsOff()
 {
     requireNamespaceAndMonitor();
     LinkGone gone{{QStringLiteral("torva-mon12")}};
@@ -1038,10 +1118,9 @@ void TestAdapterMonitor::listSwitchedOffOpensNoFurtherAdapter()
     CPCECaptureEngine* engine = nullptr;
     BVPCE_GetDefaultCaptureEngine(&engine);
     QVERIFY(engine);
-    // The list opens its adapters in the order of their ids.
     const QString first = captureAdapterId(engine, kWatched);
     const QString later = captureAdapterId(engine, "torva-mon13");
-    QVERIFY2(!first.isEmpty() && first < later, qPrintable(first + QLatin1Char(' ') + later));
+    QVERIFY(!first.isEmpty() && !later.isEmpty());
     engine->AddRef();
     HeldAdapter heldFirst;
     HeldAdapter heldLater;
@@ -1059,16 +1138,15 @@ void TestAdapterMonitor::listSwitchedOffOpensNoFurtherAdapter()
     QbvAdapterWidget list;
     const auto started = startedFlag(this, &list);
     list.setStart(true);
-    // torva-mon0 comes before the held adapter: once it receives, the
-    // opening has reached the held one.
+    // The adapters that are not held receive: the openings are under way.
     QTRY_VERIFY(threadsNamed(kReceiveThread) > holders);
     list.setStart(false);
-    heldFirst.release();
     QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
-    const bool laterHeldThroughout = heldLater.holding();
+    const bool heldThroughout = heldFirst.holding() && heldLater.holding();
+    heldFirst.release();
     heldLater.release();
-    QVERIFY2(laterHeldThroughout, "the list went on opening after it was switched off");
-    QCOMPARE(threadsNamed(kReceiveThread), holders);
+    QVERIFY2(heldThroughout, "the list waited for its openings once it was switched off");
+    QTRY_COMPARE(threadsNamed(kReceiveThread), holders);
     QVERIFY(!*started);
 }
 

@@ -2,6 +2,7 @@
 // sent into one end arrive at the capture callback of the other end.
 #include "capture_rights.h"
 #include "data_limit.h"
+#include "held_adapter.h"
 #include "netns_fixture.h"
 #include "pfl_test_docs.h"
 
@@ -302,6 +303,47 @@ TEST_F(PceCapture, EnumerationListsTheVethWithAddressAndMac)
         }
         for (ADAPTER_INFO* info : adapters)
             delete info;
+        engine->Release();
+        return r.Text();
+    });
+}
+
+// A listing waits for no adapter: one whose opening hangs (in the system,
+// holding the adapter across its activation) is listed as it was, with the
+// others.
+TEST_F(PceCapture, ListingWaitsForNoAdapterWhoseOpeningHangs)
+{
+    ExpectInside([] {
+        Report r;
+        CPCECaptureEngine* engine = nullptr;
+        BVPCE_GetDefaultCaptureEngine(&engine);
+        CHECK_THAT(r, engine != nullptr);
+        CPCEAdapter* adapter = engine != nullptr ? engine->CreateAdapter(kCaptureId.c_str()) : nullptr;
+        CHECK_THAT(r, adapter != nullptr);
+        if (adapter == nullptr)
+            return r.Text();
+        {
+            HeldOpening opening(adapter);
+            for (int waited = 0; waited < 60000 && !opening.holding(); waited += 10)
+                SleepMs(10);
+            CHECK_THAT(r, opening.holding());
+            std::vector<ADAPTER_INFO*> adapters;
+            engine->EnumAdapters(adapters);
+            std::vector<std::u16string> names;
+            for (ADAPTER_INFO* info : adapters) {
+                if (std::u16string(info->id) == kCaptureId) {
+                    uint32_t address = 0;
+                    inet_pton(AF_INET, kCaptureAddress, &address);
+                    CHECK_THAT(r, info->ipAddress == address) << std::hex << info->ipAddress;
+                    CHECK_THAT(r, std::u16string(info->mediumName) == u"802.3");
+                }
+                names.emplace_back(info->name);
+                delete info;
+            }
+            for (const char* name : {kCaptureInterface, kPeerInterface})
+                CHECK_THAT(r, std::count(names.begin(), names.end(), bvtext::FromUtf8(name)) == 1) << name;
+        }
+        adapter->Release();
         engine->Release();
         return r.Text();
     });

@@ -858,6 +858,47 @@ std::vector<int> ThreadsNamed(const std::string& name)
     return found;
 }
 
+// The threads that open adapters are kept for the next start, up to as many
+// as a start opens: those made beyond, while more openings ran at once (the
+// adapter list opens all its adapters together), end once idle. A host of a
+// hundred adapters kept a hundred such threads for its life.
+TEST_F(PceDriver, ThreadsThatOpenedAdaptersBeyondAStartsEndOnceIdle)
+{
+    std::vector<CPCEAdapter*> hung;
+    for (int i = 0; i < 8; ++i) {
+        hung.push_back(Add(bvtext::FromUtf8("fake://" + std::to_string(i)).c_str()));
+        m_hangStart(hung.back(), 1);
+    }
+    const std::function<void()> letGo = [this, &hung] {
+        for (CPCEAdapter* adapter : hung)
+            m_hangStart(adapter, 0);
+    };
+    const std::shared_ptr<void> letGoAtEnd(nullptr, [&letGo](void*) { letGo(); });
+    Recorder first;
+    std::future<int> started = std::async(std::launch::async, [&] { return m_driver->Start(&first, nullptr); });
+    ASSERT_TRUE(WaitFor([&] {
+        return std::all_of(hung.begin(), hung.end(), [&](CPCEAdapter* adapter) { return m_startedOn(adapter) != 0; });
+    }));
+    m_other = m_engine->CreateCaptureDriver();
+    ASSERT_NE(m_other, nullptr);
+    for (int i = 10; i < 18; ++i)
+        Add(bvtext::FromUtf8("fake://" + std::to_string(i)).c_str(), m_other);
+    Recorder second;
+    ASSERT_EQ(m_other->Start(&second, nullptr), 0);
+    EXPECT_EQ(ThreadsNamed("PCE-AdapterOpen").size(), 16u) << "each opening under way on its own thread";
+    letGo();
+    EXPECT_EQ(started.get(), 0);
+    m_driver->Stop();
+    m_other->Stop();
+    bool fewer = false;
+    for (int waited = 0; waited < 6000 && !fewer; ++waited) {
+        fewer = ThreadsNamed("PCE-AdapterOpen").size() <= 8;
+        if (!fewer)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fewer) << ThreadsNamed("PCE-AdapterOpen").size() << " threads that open adapters stay idle";
+}
+
 // A start called off while an adapter's opening does not answer is over at
 // once, as called off, not as a failure of any adapter: the adapter that
 // opened closes, the one that hangs is left to its thread, which closes it
@@ -917,7 +958,7 @@ TEST_F(PceDriver, CalledOffStartLeavesAnOpeningThatHangsToItsThread)
         ASSERT_EQ(m_driver->Start(&both, nullptr), 0);
         m_driver->Stop();
     }
-    EXPECT_EQ(ThreadsNamed("PCE-AdapterOpen").size(), openers) << "a start made a thread beside the one that hangs";
+    EXPECT_LE(ThreadsNamed("PCE-AdapterOpen").size(), openers) << "a start made a thread beside the one that hangs";
     EXPECT_EQ(m_openCount(hung), 1) << "the opening still hangs";
     letGo();
     EXPECT_TRUE(WaitFor([&] {

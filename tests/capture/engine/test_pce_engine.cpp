@@ -2,12 +2,17 @@
 // modules, and the registration of the capture driver name.
 #include "bvpce.h"
 #include "bvnpdl.h"
+#include "bvprivilege.h"
 #include "bvregistry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -83,6 +88,64 @@ TEST(PceEngine, RegistrationRecordsTheNameAndTellsTheTruth)
     unlink(hive.c_str());
     unlink((hive + ".lock").c_str());
     unsetenv("BV_MACHINE_HIVE");
+}
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : "missing";
+}
+
+// Started through sudo, the program runs as the operator with the right to
+// capture: the machine hive, root's, takes no name from them. A name it
+// holds already is not written again; one it lacks is answered 2, which
+// the program logs, and the hive stays as it was.
+TEST(PceEngine, RegistrationAsTheOperatorWritesNothingOfRoots)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the program's drop to the operator";
+    struct Case {
+        const char* name;
+        const char* held;  // the hive root left, empty for none
+        int answer;
+    };
+    const Case cases[] = {
+        {"the name recorded already, as root left it", "[Software\\Brimvale\\BVNDIS\\test_bvpce_engine\\Drivers\\amd64]\n"
+                                                        "\"NDIS60\"=\"TESTPD\"\n",
+         0},
+        {"no name recorded: told, not written", "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char pattern[] = "/tmp/pce-machine.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        ASSERT_EQ(chmod(pattern, 0755), 0);
+        const std::string hive = std::string(pattern) + "/registry.ini";
+        if (*c.held)
+            std::ofstream(hive) << c.held;
+        const std::string before = Contents(hive);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // nobody, of the machine's own user database.
+            setenv("BV_MACHINE_HIVE", hive.c_str(), 1);
+            setenv("SUDO_UID", "65534", 1);
+            setenv("SUDO_GID", "65534", 1);
+            std::string why;
+            if (bvprivilege::BecomeOperator(why) != bvprivilege::Outcome::Became)
+                _exit(100);
+            _exit(BVPCE_RegisterCustomNdisProtocolPktDriver(u"amd64", u"NDIS60", u"TESTPD"));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.answer);
+        EXPECT_EQ(Contents(hive), before);
+        EXPECT_EQ(Contents(hive + ".lock"), "missing");
+        std::system(("rm -rf '" + std::string(pattern) + "'").c_str());
+    }
 }
 
 } // namespace

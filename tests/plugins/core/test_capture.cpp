@@ -30,6 +30,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cerrno>
 #include <chrono>
@@ -1252,7 +1253,8 @@ void TestAdapterFailures::stopCallsOffAStartThatCannotOpen()
         analyse.stopCapture();
         if (threads == -1)
             threads = threadsNamed("PCE-AdapterOpen");
-        QCOMPARE(threadsNamed("PCE-AdapterOpen"), threads);
+        // Idle ones end, none is added.
+        QVERIFY(threadsNamed("PCE-AdapterOpen") <= threads);
     }
     const bool stillHung = m_openCount(slow) == 1;
     m_hangStart(slow, 0);
@@ -1484,6 +1486,53 @@ void TestAdapterFailures::stopGivesFreedMemoryBack()
     std::free(kept);
 }
 
+namespace {
+
+// Whether the argument names a test function of the class, with or
+// without a data tag.
+bool namesFunctionOf(const QMetaObject& tests, const char* argument)
+{
+    const QByteArray named(argument);
+    const int tag = named.indexOf(':');
+    return tests.indexOfSlot((tag < 0 ? named : named.left(tag)) + "()") >= 0;
+}
+
+// Lists the object's test functions as "-functions" does, which lists only
+// the first object's and ends the program.
+void printFunctions(const QMetaObject& tests)
+{
+    const QSet<QByteArray> fixture{"initTestCase", "cleanupTestCase", "init", "cleanup"};
+    for (int i = tests.methodOffset(); i < tests.methodCount(); ++i) {
+        const QMetaMethod method = tests.method(i);
+        if (method.methodType() == QMetaMethod::Slot && method.access() == QMetaMethod::Private &&
+            method.parameterCount() == 0 && !method.name().endsWith("_data") && !fixture.contains(method.name()))
+            std::printf("%s()\n", method.name().constData());
+    }
+}
+
+// Runs the tests of the object that the command line asks for: every one
+// where it names no function, else the functions named that are its own,
+// and none where it names only the other's.
+int runNamed(QObject* tests, const QMetaObject& other, int argc, char** argv)
+{
+    std::vector<char*> own{argv[0]};
+    bool named = false;
+    bool ownNamed = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool mine = namesFunctionOf(*tests->metaObject(), argv[i]);
+        const bool others = !mine && namesFunctionOf(other, argv[i]);
+        named = named || mine || others;
+        ownNamed = ownNamed || mine;
+        if (!others)
+            own.push_back(argv[i]);
+    }
+    if (named && !ownNamed)
+        return 0;
+    return QTest::qExec(tests, int(own.size()), own.data());
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Before any thread exists, so that every thread lives in the namespace.
@@ -1491,10 +1540,15 @@ int main(int argc, char** argv)
     QTemporaryDir hive;
     qputenv("BV_MACHINE_HIVE", hive.filePath(QStringLiteral("machine")).toLocal8Bit());
     QApplication app(argc, argv);
+    if (QCoreApplication::arguments().contains(QStringLiteral("-functions"))) {
+        printFunctions(TestAdapterFailures::staticMetaObject);
+        printFunctions(TestCapture::staticMetaObject);
+        return 0;
+    }
     TestAdapterFailures failures;
-    int status = QTest::qExec(&failures, argc, argv);
+    int status = runNamed(&failures, TestCapture::staticMetaObject, argc, argv);
     TestCapture test;
-    status |= QTest::qExec(&test, argc, argv);
+    status |= runNamed(&test, TestAdapterFailures::staticMetaObject, argc, argv);
     return status;
 }
 

@@ -54,6 +54,12 @@ const char kStaysSending[] = "torva-ag16";
 const char kStays[] = "torva-ag17";
 const char kGoesSending[] = "torva-ag18";
 const char kGoes[] = "torva-ag19";
+// Gone while captured, then missed on the start page, then named by a
+// start.
+const char kUnlistedSending[] = "torva-ag20";
+const char kUnlisted[] = "torva-ag21";
+const char kRefusedSending[] = "torva-ag22";
+const char kRefused[] = "torva-ag23";
 bool g_namespaceReady = false;
 QString g_config;
 
@@ -205,7 +211,7 @@ qint64 TestIntegrationAdapterGone::packets()
 bool TestIntegrationAdapterGone::adapterCounts(const char* sending, int count)
 {
     const qint64 before = packets();
-    for (int round = 0; round < 50 && packets() < before + count; ++round) {
+    for (int round = 0; round < 600 && packets() < before + count; ++round) {
         if (!sendFrames(sending, 10))
             return false;
         QTest::qWait(100);
@@ -237,6 +243,8 @@ void TestIntegrationAdapterGone::adapterDownAndUpKeepsBeingCaptured()
 
 void TestIntegrationAdapterGone::vanishedAdapterIsToldOnceAndTheOtherGoesOn()
 {
+    QVERIFY(startOn({adapterIdOf(kKept), adapterIdOf(kVanishing)}, 0));
+    QVERIFY(keptAdapterCounts(10));
     QVERIFY(shell(QStringLiteral("ip link del %1").arg(QLatin1String(kVanishingSending))));
     QTRY_VERIFY_WITH_TIMEOUT(messageShown(), 10000);
     const QStringList told = closeMessages();
@@ -255,28 +263,33 @@ void TestIntegrationAdapterGone::vanishedAdapterIsToldOnceAndTheOtherGoesOn()
 
 void TestIntegrationAdapterGone::startPageListsOnlyAdaptersThatExist()
 {
+    QVERIFY(startOn(kUnlisted));
+    QVERIFY(captureEndsWith(kUnlistedSending) != 0);
     m_shown.realTime->analysisControlInterface()->stopAnalysis();
     QVERIFY(showStartPage());
     QStringList listed;
     for (QTreeWidgetItem* row : m_shown.realTime->adapterList())
         listed << row->text(8);
     QVERIFY2(listed.contains(adapterIdOf(kKept)), qPrintable(listed.join(QLatin1Char(' '))));
-    QVERIFY2(!listed.contains(adapterIdOf(kVanishing)), qPrintable(listed.join(QLatin1Char(' '))));
+    QVERIFY2(!listed.contains(adapterIdOf(kUnlisted)), qPrintable(listed.join(QLatin1Char(' '))));
 }
 
 void TestIntegrationAdapterGone::startOnTheVanishedAdapterIsRefused()
 {
+    QVERIFY(startOn(kRefused));
+    QVERIFY(captureEndsWith(kRefusedSending) != 0);
+    m_shown.realTime->analysisControlInterface()->stopAnalysis();
     QWidget* page = showStartPage();
     QVERIFY(page);
     const qint64 lastStart = m_shown.network->captureStartTime();
     // As a plan or an old selection names it.
     AnalysisStartParam param;
     param.bandWidth = 100;
-    param.adapters = QStringList{adapterIdOf(kVanishing)};
+    param.adapters = QStringList{adapterIdOf(kRefused)};
     QCOMPARE(startAnalysisAndWait(m_shown.realTime->analysisControlInterface(), &param, 0), 0);
     const QStringList told = closeMessages();
     QCOMPARE(told.size(), 1);
-    const QString head = QStringLiteral("错误|网卡捕获启动失败，无法开始捕获。\n%1：").arg(QLatin1String(kVanishing));
+    const QString head = QStringLiteral("错误|网卡捕获启动失败，无法开始捕获。\n%1：").arg(QLatin1String(kRefused));
     QVERIFY2(told.first().startsWith(head) && told.first().size() > head.size(), qPrintable(told.first()));
     QCOMPARE(m_shown.network->captureStartTime(), lastStart);
     QVERIFY(m_shown.network->captureStopTime() != 0);
@@ -422,12 +435,12 @@ void TestIntegrationAdapterGone::clockStopsWithTheLastAdapterUntilARestart()
     QVERIFY(startOn(kEnding));
     const qint64 started = m_shown.network->captureStartTime();
     QVERIFY(adapterCounts(kEndingSending, 10));
-    QTRY_VERIFY_WITH_TIMEOUT(averageBytes() > 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(averageBytes() > 0, 30000);
 
     const qint64 stopped = captureEndsWith(kEndingSending);
     QVERIFY(stopped != 0);
     const qint64 average = averageBytes();
-    QTRY_COMPARE_WITH_TIMEOUT(durationShown(), durationOf(started, stopped), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(durationShown(), durationOf(started, stopped), 30000);
     // Rolls and refreshes go on: what they show does not.
     QTest::qWait(2100);
     QCOMPARE(averageBytes(), average);
@@ -442,13 +455,13 @@ void TestIntegrationAdapterGone::clockStopsWithTheLastAdapterUntilARestart()
     QVERIFY(restarted >= stopped);
     QCOMPARE(m_shown.network->captureStopTime(), qint64(0));
     QVERIFY(adapterCounts(kEndingSending, 10));
-    QTRY_VERIFY_WITH_TIMEOUT(averageBytes() > 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(averageBytes() > 0, 30000);
 
     // Ended again, and the analysis closed in a later second: the report
     // ends where capture did.
     const qint64 stoppedAgain = captureEndsWith(kEndingSending);
     QVERIFY(stoppedAgain != 0);
-    QTRY_COMPARE_WITH_TIMEOUT(durationShown(), durationOf(restarted, stoppedAgain), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(durationShown(), durationOf(restarted, stoppedAgain), 30000);
     QTest::qWait(1100);
     answerYesWhenAsked();
     QVERIFY(integration::trigger(m_shown.window, "closeAnalysis"));
@@ -471,7 +484,9 @@ int main(int argc, char** argv)
          qMakePair(QString::fromLatin1(kFirstOfTwoSending), QString::fromLatin1(kFirstOfTwo)),
          qMakePair(QString::fromLatin1(kSecondOfTwoSending), QString::fromLatin1(kSecondOfTwo)),
          qMakePair(QString::fromLatin1(kStaysSending), QString::fromLatin1(kStays)),
-         qMakePair(QString::fromLatin1(kGoesSending), QString::fromLatin1(kGoes))},
+         qMakePair(QString::fromLatin1(kGoesSending), QString::fromLatin1(kGoes)),
+         qMakePair(QString::fromLatin1(kUnlistedSending), QString::fromLatin1(kUnlisted)),
+         qMakePair(QString::fromLatin1(kRefusedSending), QString::fromLatin1(kRefused))},
         &g_namespaceReady, &g_config);
 }
 

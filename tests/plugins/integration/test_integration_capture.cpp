@@ -197,6 +197,7 @@ void TestIntegrationCapture::endingDuringCaptureLosesNothing()
 {
     Probe probe;
     QVERIFY(probe.library.load());
+    const int runsBefore = runFolders().size();
     startAnalysisFromStartPage(true);
     const int before = probe.packetsBeforeDeletion();
     std::atomic<bool> sending{true};
@@ -219,7 +220,7 @@ void TestIntegrationCapture::endingDuringCaptureLosesNothing()
     QVERIFY(delivered > 100);
     // Every packet the core handed out during the run is in the files.
     const QStringList runs = runFolders();
-    QCOMPARE(runs.size(), 3);
+    QCOMPARE(runs.size(), runsBefore + 1);
     bool ok = false;
     const QList<QByteArray> saved = savedFrames(runs.last(), &ok);
     QVERIFY(ok);

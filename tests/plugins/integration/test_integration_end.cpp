@@ -14,17 +14,17 @@
 // The window goes without waiting for an adapter to open; the program
 // ends once no thread of its own runs any more (a start's, the adapter
 // list's), before Qt and the libraries are torn down, whatever the state;
-// an adapter's opening that never returns holds it a bounded time only, the
-// start under way called off, and a launch meanwhile opens its window once
-// the ending program saved what it keeps.
+// an adapter's opening that never returns holds it a bounded time only (a
+// start's, the adapter list's own or one beside the list), the start under
+// way called off, and a launch meanwhile opens its window once the ending
+// program saved what it keeps.
 // Needs root (the plan dialog and the analysis need an adapter: a veth pair
 // of the test's own namespace); skipped elsewhere.
 #include "integration_netns.h"
-#include "process_output.h"
+#include "integration_program.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -117,8 +117,11 @@ private:
     // The program of the copied tree with its own settings and runtime
     // folders; the driver does mode.
     QProcess* start(const QString& mode);
-    // Waits until the program wrote the line, or ended.
+    // Waits until the program wrote the line, or ended; says what it
+    // waited for where the line did not come.
     bool waitForLine(QProcess* program, const QByteArray& line);
+    // Waits until the program ended; says so where it did not.
+    bool waitForEnd(QProcess* program);
     // What the driver finds at the next start; that program is then killed.
     QByteArray nextStartReport();
     // Whether that report holds the plan, the segment and the reference
@@ -142,38 +145,15 @@ void TestIntegrationEnd::initTestCase()
 {
     if (!g_namespaceReady)
         QSKIP("needs root for a network namespace of its own");
-    // Everything of the runnable tree but the program, which is copied so
-    // that it finds this tree beside itself, and the plug-in folder.
-    const QDir runtime(QStringLiteral(TORVA_RUNTIME_DIR));
-    const QDir tree(m_tree.path());
-    for (const QString& name : runtime.entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        if (name == QLatin1String("TORVA") || name == QLatin1String("plugins"))
-            continue;
-        QVERIFY(QFile::link(runtime.filePath(name), tree.filePath(name)));
-    }
-    m_program = tree.filePath(QStringLiteral("TORVA"));
-    QVERIFY(QFile::copy(runtime.filePath(QStringLiteral("TORVA")), m_program));
-    QVERIFY(QFile::setPermissions(m_program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    // The shipped plug-ins in their order, then the driver.
-    QVERIFY(tree.mkdir(QStringLiteral("plugins")));
-    const QDir shipped(runtime.filePath(QStringLiteral("plugins")));
-    QSettings list(shipped.filePath(QStringLiteral("pluginConfig.ini")), QSettings::IniFormat);
-    QStringList names = list.value(QStringLiteral("dependency")).toStringList();
-    QVERIFY(names.contains(QStringLiteral("ScheduledAnalysisPlugin")));
-    for (const QString& name : qAsConst(names))
-        QVERIFY(QFile::link(shipped.filePath(name + QStringLiteral(".qbv")),
-                            tree.filePath(QStringLiteral("plugins/") + name + QStringLiteral(".qbv"))));
-    QVERIFY(QFile::link(QStringLiteral(TORVA_DRIVER_PLUGIN), tree.filePath(QStringLiteral("plugins/ProgramDriver.qbv"))));
-    names << QStringLiteral("ProgramDriver");
-    QSettings ownList(tree.filePath(QStringLiteral("plugins/pluginConfig.ini")), QSettings::IniFormat);
-    ownList.setValue(QStringLiteral("dependency"), names);
-    ownList.sync();
+    m_program = integration::treeWithDriver(QStringLiteral(TORVA_RUNTIME_DIR), QStringLiteral(TORVA_DRIVER_PLUGIN),
+                                            m_tree.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!m_program.isEmpty());
     QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // The operator's own end, for what it leaves.
     clearFolders();
     QProcess* closed = start(QStringLiteral("close"));
-    QVERIFY2(closed->waitForFinished(kWaitMs), (m_output[closed] + closed->readAll()).constData());
+    QVERIFY(waitForEnd(closed));
     QCOMPARE(closed->exitStatus(), QProcess::NormalExit);
     QCOMPARE(closed->exitCode(), 0);
     m_closeLeaves = listing(settingsFolder()) + listing(m_runtime.path());
@@ -184,14 +164,7 @@ void TestIntegrationEnd::initTestCase()
 
 void TestIntegrationEnd::cleanup()
 {
-    for (QProcess* program : qAsConst(m_programs)) {
-        if (program->state() != QProcess::NotRunning) {
-            program->kill();
-            program->waitForFinished();
-        }
-        delete program;
-    }
-    m_programs.clear();
+    integration::endPrograms(&m_programs);
     m_output.clear();
 }
 
@@ -213,9 +186,16 @@ QProcess* TestIntegrationEnd::start(const QString& mode)
 
 bool TestIntegrationEnd::waitForLine(QProcess* program, const QByteArray& line)
 {
-    if (processoutput::waitFor(program, &m_output[program], line, kWaitMs))
+    return integration::waitForLine(program, &m_output[program], line, kWaitMs);
+}
+
+bool TestIntegrationEnd::waitForEnd(QProcess* program)
+{
+    if (program->waitForFinished(kWaitMs))
         return true;
-    qWarning().noquote() << QString::fromUtf8(m_output[program]);
+    m_output[program] += program->readAll();
+    qWarning().noquote() << QStringLiteral("the program did not end within %1 s; it wrote:\n").arg(kWaitMs / 1000)
+                         << QString::fromUtf8(m_output[program]);
     return false;
 }
 
@@ -267,12 +247,12 @@ void TestIntegrationEnd::endsAsWhenItsWindowCloses()
     const bool starting = mode == QLatin1String("wait-start");
     if (starting) {
         QProcess* closed = start(QStringLiteral("close"));
-        QVERIFY(closed->waitForFinished(kWaitMs));
+        QVERIFY(waitForEnd(closed));
     }
     QProcess* edited = start(mode);
     QVERIFY(waitForLine(edited, starting ? "driver: start-up waits" : "driver: edits made"));
     QVERIFY(::kill(pid_t(edited->processId()), number) == 0);
-    QVERIFY2(edited->waitForFinished(kWaitMs), "the program did not end");
+    QVERIFY(waitForEnd(edited));
     m_output[edited] += edited->readAll();
     // Further signals never cut the saves short; once they are done, the
     // program leaves at once, whatever thread it left still runs.
@@ -298,7 +278,7 @@ void TestIntegrationEnd::failedSaveAsksNobody()
     QProcess* edited = start(QStringLiteral("edit-unwritable"));
     QVERIFY(waitForLine(edited, "driver: edits made"));
     QVERIFY(::kill(pid_t(edited->processId()), SIGTERM) == 0);
-    QVERIFY(edited->waitForFinished(kWaitMs));
+    QVERIFY(waitForEnd(edited));
     m_output[edited] += edited->readAll();
     QCOMPARE(edited->exitStatus(), QProcess::NormalExit);
     QCOMPARE(edited->exitCode(), 0);
@@ -335,7 +315,7 @@ void TestIntegrationEnd::closeDuringAnalysisAsks()
         QVERIFY(waitForLine(program, "driver: the analysis goes on"));
     if (endsBySignal)
         QVERIFY(::kill(pid_t(program->processId()), SIGTERM) == 0);
-    QVERIFY(program->waitForFinished(kWaitMs));
+    QVERIFY(waitForEnd(program));
     m_output[program] += program->readAll();
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
@@ -367,7 +347,7 @@ void TestIntegrationEnd::signalWithUnsavedReportAsksNobody()
     QProcess* program = start(QStringLiteral("report-unsaved"));
     QVERIFY(waitForLine(program, "driver: report on show"));
     QVERIFY(::kill(pid_t(program->processId()), number) == 0);
-    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
+    QVERIFY(waitForEnd(program));
     m_output[program] += program->readAll();
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
@@ -409,7 +389,7 @@ void TestIntegrationEnd::signalWhileAnAdapterOpens()
     QProcess* program = start(mode);
     QVERIFY(waitForLine(program, held));
     QVERIFY(::kill(pid_t(program->processId()), number) == 0);
-    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
+    QVERIFY(waitForEnd(program));
     m_output[program] += program->readAll();
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
@@ -420,28 +400,34 @@ void TestIntegrationEnd::signalWhileAnAdapterOpens()
 void TestIntegrationEnd::endWhileAnOpeningHangs_data()
 {
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<QByteArray>("hung");
     QTest::addColumn<int>("number");
-    QTest::newRow("SIGTERM") << "hung-signal" << SIGTERM;
-    QTest::newRow("SIGINT") << "hung-signal" << SIGINT;
-    QTest::newRow("SIGHUP") << "hung-signal" << SIGHUP;
-    QTest::newRow("×, answered 是") << "hung-close" << 0;
+    const QByteArray start("driver: start hung");
+    const QByteArray list("driver: list hung");
+    QTest::newRow("SIGTERM") << "hung-signal" << start << SIGTERM;
+    QTest::newRow("SIGINT") << "hung-signal" << start << SIGINT;
+    QTest::newRow("SIGHUP") << "hung-signal" << start << SIGHUP;
+    QTest::newRow("×, answered 是") << "hung-close" << start << 0;
+    QTest::newRow("the adapter list's own opening, SIGTERM") << "hung-list-own" << list << SIGTERM;
+    QTest::newRow("an opening beside the adapter list, SIGTERM") << "hung-list" << list << SIGTERM;
 }
 
 void TestIntegrationEnd::endWhileAnOpeningHangs()
 {
     QFETCH(QString, mode);
+    QFETCH(QByteArray, hung);
     QFETCH(int, number);
     clearFolders();
     BroadcastSender traffic;
     QProcess* program = start(mode);
-    QVERIFY(waitForLine(program, "driver: start hung"));
+    QVERIFY(waitForLine(program, hung));
     if (number != 0)
         QVERIFY(::kill(pid_t(program->processId()), number) == 0);
     QVERIFY(waitForLine(program, "driver: window went while hung"));
     // Launched while the program ends: no hand-over to it.
     QByteArray report;
     QVERIFY2(nextStartFindsTheEdits(&report), report.constData());
-    QVERIFY2(program->waitForFinished(kWaitMs), "the program did not end");
+    QVERIFY(waitForEnd(program));
     m_output[program] += program->readAll();
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);

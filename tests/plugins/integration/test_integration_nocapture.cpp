@@ -55,6 +55,28 @@ QTreeWidgetItem* adapterRow(RealTimeAnalysisInterface* realTime, const char* int
     return nullptr;
 }
 
+// The row of the captured end on the start page once it says that it
+// cannot count (the list counts on each adapter as the page opens), or
+// null.
+QTreeWidgetItem* rowThatCannotCount(RealTimeAnalysisInterface* realTime)
+{
+    QTreeWidgetItem* row = nullptr;
+    return QTest::qWaitFor(
+               [&] { return (row = adapterRow(realTime, kCaptured)) && row->text(3) == QStringLiteral("无法计数"); },
+               10000)
+               ? row
+               : nullptr;
+}
+
+// Why the row says it cannot count, line by line.
+QStringList reasonLines(const QTreeWidgetItem* row)
+{
+    QStringList lines;
+    for (int i = 0; i < row->childCount(); ++i)
+        lines << row->child(i)->text(0);
+    return lines;
+}
+
 // The text of the open message box, closed after reading; `title` gets its
 // title. Empty when none is open.
 QString closeMessage(QString* title)
@@ -86,8 +108,6 @@ private:
 
     integration::ShownProgram m_shown;
     QString m_packetFolder;
-    // Why the adapter list cannot count the captured end, line by line.
-    QStringList m_listReason;
 };
 
 void TestIntegrationNoCapture::initTestCase()
@@ -124,7 +144,7 @@ void TestIntegrationNoCapture::verifyNothingStarted()
 
 void TestIntegrationNoCapture::adapterListTellsWhyItCannotCount()
 {
-    // Back on the home page, also when a check fails, as the next case expects.
+    // Back on the home page, also when a check fails.
     const auto home = qScopeGuard([this] {
         QMetaObject::invokeMethod(m_shown.window, "showStartPage");
         integration::settle(m_shown.window);
@@ -133,25 +153,21 @@ void TestIntegrationNoCapture::adapterListTellsWhyItCannotCount()
     for (int opening = 0; opening < 2; ++opening) {
         QMetaObject::invokeMethod(m_shown.window, "showStartPage");
         QVERIFY(integration::trigger(m_shown.window, "realTimeAnalysis"));
-        QTreeWidgetItem* row = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((row = adapterRow(m_shown.realTime, kCaptured)) &&
-                                     row->text(3) == QStringLiteral("无法计数"),
-                                 10000);
+        const QTreeWidgetItem* row = rowThatCannotCount(m_shown.realTime);
+        QVERIFY2(row, "the start page's row of the captured end does not say that it cannot count");
         for (int column = 4; column <= 7; ++column)
             QCOMPARE(row->text(column), QStringLiteral("--"));
-        QStringList lines;
-        for (int i = 0; i < row->childCount(); ++i)
-            lines << row->child(i)->text(0);
+        const QStringList lines = reasonLines(row);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(lines.first().contains(QLatin1String("permission")), qPrintable(lines.first()));
         QCOMPARE(lines.last(), QStringLiteral("捕获需要 root 权限，或者 CAP_NET_RAW 和 CAP_NET_ADMIN 能力。"));
-        m_listReason = lines;
     }
     verifyNothingStarted();
 }
 
 void TestIntegrationNoCapture::startFromStartPageTellsWhyAndStays()
 {
+    QMetaObject::invokeMethod(m_shown.window, "showStartPage");
     QVERIFY(integration::trigger(m_shown.window, "realTimeAnalysis"));
     auto* page = m_shown.window->findChild<QWidget*>(QStringLiteral("CRealTimeStartPage"));
     QVERIFY(page);
@@ -162,6 +178,9 @@ void TestIntegrationNoCapture::startFromStartPageTellsWhyAndStays()
         saveBox->click();
     QVERIFY(saveBox->isChecked());
     QVERIFY(integration::checkOnlyAdapter(m_shown.realTime, kCaptured));
+    const QTreeWidgetItem* row = rowThatCannotCount(m_shown.realTime);
+    QVERIFY2(row, "the start page's row of the captured end does not say that it cannot count");
+    const QStringList listed = reasonLines(row);
     page->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(100);
     page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
     QVERIFY(integration::startIsOver(m_shown.network));
@@ -172,7 +191,7 @@ void TestIntegrationNoCapture::startFromStartPageTellsWhyAndStays()
     QVERIFY2(toldWhyCaptureCannotStart(text), qPrintable(text));
     // The adapter list gave the same reason before.
     QCOMPARE(text, QStringLiteral("网卡捕获启动失败，无法开始捕获。\n%1：%2")
-                       .arg(QLatin1String(kCaptured), m_listReason.join(QLatin1Char('\n'))));
+                       .arg(QLatin1String(kCaptured), listed.join(QLatin1Char('\n'))));
     QVERIFY(integration::settle(m_shown.window));
     QVERIFY(page->isVisible());
     verifyNothingStarted();

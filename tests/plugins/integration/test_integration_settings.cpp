@@ -9,6 +9,7 @@
 #include "../../support/loop_watchdog.h"
 #include "../../support/noise_bytes.h"
 #include "../../support/notices.h"
+#include "../../support/other_user.h"
 #include "../../support/pipe_listener.h"
 
 #include "RealTimeInterfaces.h"
@@ -33,6 +34,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -164,6 +166,7 @@ private slots:
     void folderButtonsLookAlike();
     void saveAllWritesEveryOwnersFile();
     void closingWindowWritesEveryOwnersFile();
+    void closingNamesEveryFileNotSaved();
     void archiveCarriesEveryOwnerBothWays();
     void hostileArchivesAreRefusedWhole_data();
     void hostileArchivesAreRefusedWhole();
@@ -185,6 +188,10 @@ private:
     QStringList missingOwnersFiles(const QList<OwnedSetting>& owned) const;
     QString settingsFile(const char* name) const { return m_core->settingsPath(name); }
     void returnHomeFromSettings();
+    // In the settings area: every owner exported through the tool bar, as
+    // the operator does, into the folder; what the export dialog listed
+    // and what the operator was told.
+    void exportEveryOwner(const QString& folder, QStringList* rows, QStringList* messages);
     // The page shown by the home page's tile and the tool bar's page
     // button, the window active, the keyboard on "返回首页": its action,
     // or null where any of it failed.
@@ -451,6 +458,50 @@ void TestIntegrationSettings::closingWindowWritesEveryOwnersFile()
     QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
 }
 
+// Another user took the settings folder while the program ran: the
+// operator closes the main window, and the box of its save names every
+// settings file it could not write there, with why, the plans' too (their
+// page was shown, so they were read).
+void TestIntegrationSettings::closingNamesEveryFileNotSaved()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root: a folder of another user");
+    QVERIFY(integration::trigger(m_window, "timerAnalyse"));
+    QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget")) &&
+                m_window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"))->isVisible());
+    QVERIFY(integration::trigger(m_window, "returnHome"));
+    QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
+    const QString folder = QDir::cleanPath(m_core->settingsPath(nullptr));
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(torvatest::ownerAndMode(folder), QStringLiteral("%1:700 folder").arg(::geteuid()));
+    QVERIFY(torvatest::giveToOtherUser(folder, 0700));
+    auto giveBack = qScopeGuard([&folder] { ::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid()); });
+    QStringList messages;
+    {
+        ModalDriver driver({recordMessage(&messages)});
+        QVERIFY(m_window->close());
+        QTRY_VERIFY(std::any_of(messages.cbegin(), messages.cend(), [](const QString& text) {
+            return text.startsWith(QStringLiteral("以下设置未能保存"));
+        }));
+        QCOMPARE(driver.unexpected, QStringList());
+    }
+    const QString told = *std::find_if(messages.cbegin(), messages.cend(), [](const QString& text) {
+        return text.startsWith(QStringLiteral("以下设置未能保存"));
+    });
+    const QString why = QStringLiteral("：文件夹“%1”属于其他用户").arg(folder);
+    for (const char* file : {"savePacket.ini", "reportData.ini", "referenceValue.ini", "eventThreshold.ini",
+                             "netSegment.ini", "schedulePlan.ini"})
+        QVERIFY2(told.split(QLatin1Char('\n')).contains(QLatin1String(file) + why), qPrintable(told));
+    QVERIFY2(told.split(QLatin1Char('\n')).contains(QStringLiteral("调度计划")), qPrintable(told));
+
+    giveBack.dismiss();
+    QCOMPARE(::chown(QFile::encodeName(folder).constData(), ::geteuid(), ::getegid()), 0);
+    m_core->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QMetaObject::invokeMethod(m_window, "showStartPage");
+    QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
+}
+
 void TestIntegrationSettings::archiveCarriesEveryOwnerBothWays()
 {
     QVERIFY(integration::trigger(m_window, "systemSetting"));
@@ -460,15 +511,12 @@ void TestIntegrationSettings::archiveCarriesEveryOwnerBothWays()
         owned.at(i).set(31 + i);
 
     const QString folder = g_config->path() + QStringLiteral("/导出");
-    QVERIFY(QDir().mkpath(folder));
     const QString archive = folder + QStringLiteral("/systemSetting.torvaini");
     QStringList rows;
     QStringList messages;
-    {
-        ModalDriver driver({tickEveryOwnerAndConfirm(&rows), chooseInFileDialog(folder), recordMessage(&messages)});
-        QVERIFY(integration::trigger(m_window, "exportSetting"));
-        QCOMPARE(driver.unexpected, QStringList());
-    }
+    exportEveryOwner(folder, &rows, &messages);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(rows, QStringList({"基本设置", "参考值", "网段配置", "事件阈值"}));
     QCOMPARE(messages, QStringList{QStringLiteral("成功导出配置信息：") + archive});
 
@@ -514,6 +562,14 @@ bool rewrite(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
+void TestIntegrationSettings::exportEveryOwner(const QString& folder, QStringList* rows, QStringList* messages)
+{
+    QVERIFY(QDir().mkpath(folder));
+    ModalDriver driver({tickEveryOwnerAndConfirm(rows), chooseInFileDialog(folder), recordMessage(messages)});
+    QVERIFY(integration::trigger(m_window, "exportSetting"));
+    QCOMPARE(driver.unexpected, QStringList());
+}
+
 void TestIntegrationSettings::hostileArchivesAreRefusedWhole_data()
 {
     QTest::addColumn<QString>("damage");
@@ -536,12 +592,23 @@ void TestIntegrationSettings::hostileArchivesAreRefusedWhole()
     QFETCH(QString, damage);
     QFETCH(QString, message);
     QFETCH(QString, lacks);
+    // From the home page, wherever a row before stopped.
+    QMetaObject::invokeMethod(m_window, "showStartPage");
+    QTRY_VERIFY(m_window->findChild<QWidget*>(QStringLiteral("HomePage"))->isVisible());
     QVERIFY(integration::trigger(m_window, "systemSetting"));
     const QList<OwnedSetting> owned = ownedSettings();
     QCOMPARE(owned.size(), 4);
-    // The export of the test before holds 31 to 34.
-    const QString exported = g_config->path() + QStringLiteral("/导出/systemSetting.torvaini");
-    QVERIFY(QFileInfo::exists(exported));
+    // The system's own export, holding 31 to 34.
+    for (int i = 0; i < owned.size(); ++i)
+        owned.at(i).set(31 + i);
+    QTemporaryDir exportFolder;
+    QStringList exportRows;
+    QStringList exportMessages;
+    exportEveryOwner(exportFolder.path(), &exportRows, &exportMessages);
+    if (QTest::currentTestFailed())
+        return;
+    const QString exported = exportFolder.filePath(QStringLiteral("systemSetting.torvaini"));
+    QVERIFY2(QFileInfo::exists(exported), qPrintable(exportMessages.join(QLatin1Char('\n'))));
     QTemporaryDir work;
     QbvZip zip;
     QVERIFY(zip.Zip_UnPackFiles(exported, work.path()));

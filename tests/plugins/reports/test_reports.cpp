@@ -301,6 +301,20 @@ public slots:
 private:
     void loadPlugins();
     void storeSettings(const QString& savePath, const QString& preName = QStringLiteral("月报"));
+    // The logo chosen on the settings page, as the operator chooses it:
+    // whether it is stored.
+    bool storeLogo();
+    // A report built, on show and saved into folder, with the logo: the
+    // Save box's text.
+    QString showSavedReport(const QString& folder);
+    // At least count reports, with the logo, saved into folder (ending in
+    // "/") and listed: their file names.
+    QStringList savedReports(const QString& folder, int count);
+    // The row of a report renamed "月报 终稿" with the remark "只改备注",
+    // made where the list has none.
+    int finalMonthlyRow();
+    // A static page of the operator's: its path.
+    QString writeStoredReport();
     // Builds a report of kind 0 and waits until the template has built it.
     void buildShownReport();
     // Builds a report of kind 1 (planned), as a plan's run does, else one
@@ -411,6 +425,68 @@ void TestReports::storeSettings(const QString& savePath, const QString& preName)
     m_config->findChild<QCheckBox*>(QStringLiteral("checkCreateTime"))->setChecked(true);
     m_config->findChild<QGroupBox*>(QStringLiteral("groupPicture"))->setChecked(true);
     m_reports->saveReportConfig();
+}
+
+bool TestReports::storeLogo()
+{
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    const QString chosen = m_files.filePath(QStringLiteral("logo.png"));
+    if (!picture.save(chosen))
+        return false;
+    // The logo's button works once the logo group is switched on.
+    m_config->findChild<QGroupBox*>(QStringLiteral("groupPicture"))->setChecked(true);
+    answerFileDialog(chosen);
+    m_config->findChild<QPushButton*>(QStringLiteral("buttonChange"))->click();
+    return QFileInfo::exists(workFolder() + QStringLiteral("images/logo.png"));
+}
+
+QString TestReports::showSavedReport(const QString& folder)
+{
+    if (!storeLogo() || !QDir().mkpath(folder))
+        return QString();
+    storeSettings(folder);
+    buildShownReport();
+    return pressSave();
+}
+
+QStringList TestReports::savedReports(const QString& folder, int count)
+{
+    if (!storeLogo() || !QDir().mkpath(folder))
+        return QStringList();
+    storeSettings(folder);
+    while (savedHere(folder).size() < count) {
+        if (buildSilentReport().isEmpty())
+            break;
+    }
+    return savedHere(folder);
+}
+
+int TestReports::finalMonthlyRow()
+{
+    const QString name = QStringLiteral("月报 终稿");
+    int row = rowOf(name + QStringLiteral(".html"));
+    if (row >= 0)
+        return row;
+    const QString folder = m_files.filePath(QStringLiteral("终稿/"));
+    if (!storeLogo() || !QDir().mkpath(folder))
+        return -1;
+    storeSettings(folder);
+    row = rowOf(buildSilentReport());
+    if (row < 0)
+        return -1;
+    renameRow(row, name, QStringLiteral("只改备注"));
+    return rowOf(name + QStringLiteral(".html"));
+}
+
+QString TestReports::writeStoredReport()
+{
+    const QString path = m_files.filePath(QStringLiteral("stored.html"));
+    const bool written =
+        writeFile(path, "<html><head><title>static</title></head><body><p id=\"p\">kept</p>"
+                        "<script>document.title = 'ran ' + typeof ReportCreater;"
+                        "document.getElementById('p').textContent = 'changed';</script></body></html>");
+    return written ? path : QString();
 }
 
 void TestReports::buildShownReport()
@@ -630,15 +706,7 @@ void TestReports::homeButtonOpensReportList()
 void TestReports::logoStoredBeforeFirstReport()
 {
     QVERIFY(!QFileInfo::exists(workFolder()));
-    QImage picture(120, 80, QImage::Format_RGB32);
-    picture.fill(Qt::darkGreen);
-    const QString chosen = m_files.filePath(QStringLiteral("logo.png"));
-    QVERIFY(picture.save(chosen));
-
-    // The logo's button works once the logo group is switched on.
-    m_config->findChild<QGroupBox*>(QStringLiteral("groupPicture"))->setChecked(true);
-    answerFileDialog(chosen);
-    m_config->findChild<QPushButton*>(QStringLiteral("buttonChange"))->click();
+    QVERIFY(storeLogo());
     const QImage stored(workFolder() + QStringLiteral("images/logo.png"));
     QCOMPARE(stored.size(), QSize(50, 50));
     QCOMPARE(stored.pixelColor(25, 25), QColor(Qt::darkGreen));
@@ -659,6 +727,7 @@ void TestReports::logoRefusesWhatIsNoPicture()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
+    QVERIFY(storeLogo());
     const QString chosen = m_files.filePath(name);
     QVERIFY(writeFile(chosen, bytes));
     auto* label = m_config->findChild<QLabel*>(QStringLiteral("labelPic"));
@@ -683,6 +752,7 @@ void TestReports::logoRefusesWhatIsNoPicture()
 
 void TestReports::builtReportHoldsValuesAndCharts()
 {
+    QVERIFY(storeLogo());
     const QString saveDir = m_files.filePath(QStringLiteral("saved"));
     QVERIFY(QDir().mkpath(saveDir));
     storeSettings(saveDir);
@@ -759,6 +829,7 @@ void TestReports::builtReportHoldsValuesAndCharts()
 // built before the build left the window's thread.
 void TestReports::builtReportReadsAsBefore()
 {
+    QVERIFY(storeLogo());
     const QString saveDir = m_files.filePath(QStringLiteral("saved"));
     QVERIFY(QDir().mkpath(saveDir));
     storeSettings(saveDir);
@@ -814,6 +885,8 @@ void TestReports::windowServesWhileReportIsPrepared()
 
 void TestReports::savingAgainSaysAlreadySaved()
 {
+    const QString saved = showSavedReport(m_files.filePath(QStringLiteral("saved")));
+    QVERIFY2(saved.startsWith(QStringLiteral("保存报表文件成功")), qPrintable(saved));
     const int rows = m_table->model()->rowCount();
     QCOMPARE(pressSave(), QStringLiteral("已保存报表文件.\n"));
     QCOMPARE(m_table->model()->rowCount(), rows);
@@ -855,6 +928,8 @@ QString TestReports::printToPdf(const QString& pdf, QString* told)
 
 void TestReports::printsToPdf()
 {
+    const QString saved = showSavedReport(m_files.filePath(QStringLiteral("saved")));
+    QVERIFY2(saved.startsWith(QStringLiteral("保存报表文件成功")), qPrintable(saved));
     const QString pdf = m_files.filePath(QStringLiteral("printed.pdf"));
     const QString content = printToPdf(pdf);
     QVERIFY(QFileInfo(pdf).size() > 0);
@@ -868,6 +943,8 @@ void TestReports::printToFullFolderTellsAndLeavesNothing()
 {
     if (!g_privateMounts)
         QSKIP("needs root to make the folder full in a mount namespace of its own");
+    const QString saved = showSavedReport(m_files.filePath(QStringLiteral("saved")));
+    QVERIFY2(saved.startsWith(QStringLiteral("保存报表文件成功")), qPrintable(saved));
     const QString folder = m_files.filePath(QStringLiteral("full print"));
     UnwritableVolume volume(folder, true);
     QVERIFY(volume.isUnwritable());
@@ -911,10 +988,8 @@ void TestReports::zoomFollowsSpinBox()
 
 void TestReports::storedReportRunsNoScript()
 {
-    const QString path = m_files.filePath(QStringLiteral("stored.html"));
-    QVERIFY(writeFile(path, "<html><head><title>static</title></head><body><p id=\"p\">kept</p>"
-                            "<script>document.title = 'ran ' + typeof ReportCreater;"
-                            "document.getElementById('p').textContent = 'changed';</script></body></html>"));
+    const QString path = writeStoredReport();
+    QVERIFY(!path.isEmpty());
     QSignalSpy loads(m_webView, &QWebView::loadFinished);
     m_reports->showReport(path);
     QTRY_VERIFY(!loads.isEmpty() && m_webView->url().toLocalFile() == path);
@@ -954,7 +1029,8 @@ void TestReports::storedReportWaitsForPendingBuild()
         volume = std::make_unique<UnwritableVolume>(saveDir, false);
         QVERIFY(volume->isUnwritable());
     }
-    const QString path = m_files.filePath(QStringLiteral("stored.html"));
+    const QString path = writeStoredReport();
+    QVERIFY(!path.isEmpty());
     const int rows = m_table->model()->rowCount();
     QString unexpected;
     QPointer<QTimer> watch = answerBox(&unexpected);
@@ -1078,6 +1154,7 @@ void TestReports::settingsReachTemplate()
 {
     QFETCH(QString, preName);
     QFETCH(QString, shown);
+    QVERIFY(storeLogo());
     storeSettings(m_files.filePath(QStringLiteral("saved")), preName);
     // Unsaved edits of the page are not what a build takes.
     m_config->findChild<QLineEdit*>(QStringLiteral("editCompany"))->setText(QStringLiteral("未保存的公司"));
@@ -1173,6 +1250,7 @@ void TestReports::saveFolderFromSettings()
 
 void TestReports::sameSecondBuildsKeepEachOther()
 {
+    QVERIFY(storeLogo());
     const QString saveDir = m_files.filePath(QStringLiteral("second"));
     QVERIFY(QDir().mkpath(saveDir));
     storeSettings(saveDir);
@@ -1822,7 +1900,13 @@ void TestReports::unsavedReportsLeaveNothing()
         m_volumes.push_back(std::make_unique<UnwritableVolume>(saveDir, false));
         QVERIFY(m_volumes.back()->isUnwritable());
     }
-    const QStringList before = entriesOf(workFolder());
+    // The template that every build copies there is none of a report's.
+    const auto reportsLeft = [] {
+        QStringList left = entriesOf(workFolder());
+        left.removeAll(QStringLiteral("report.htm"));
+        return left;
+    };
+    const QStringList before = reportsLeft();
     if (then == QLatin1String("start while built")) {
         m_reports->createAndShowReport(0);
         m_reports->analysisStarting();
@@ -1854,7 +1938,7 @@ void TestReports::unsavedReportsLeaveNothing()
                                                 QStringLiteral("\\.html$")));
         QbvPluginManager::release();
     }
-    QCOMPARE(entriesOf(workFolder()), before);
+    QCOMPARE(reportsLeft(), before);
     if (then.endsWith(QLatin1String("end")))
         loadPlugins();
 }
@@ -1878,6 +1962,7 @@ void TestReports::buttonsNeedAChoice()
     QFETCH(QString, button);
     QFETCH(int, selected);
     QFETCH(QString, message);
+    QVERIFY(savedReports(m_files.filePath(QStringLiteral("saved/")), 2).size() >= 2);
     QVERIFY(m_table->model()->rowCount() >= 2);
     selectRows(selected == 0 ? QList<int>() : QList<int>{0, 1});
     QString text;
@@ -1910,7 +1995,11 @@ void TestReports::renameRefusesHostileNames()
 {
     QFETCH(QString, name);
     const QString saveDir = m_files.filePath(QStringLiteral("saved/"));
-    const QStringList here = savedHere(saveDir);
+    // And one listed from elsewhere.
+    const QString elsewhere = m_files.filePath(QStringLiteral("elsewhere/"));
+    if (savedHere(elsewhere).isEmpty())
+        QVERIFY(addMadeReport(elsewhere, QStringLiteral("elsewhere"), 1, 64) >= 0);
+    const QStringList here = savedReports(saveDir, 2);
     QVERIFY(here.size() >= 2);
     const int row = rowOf(here.at(0));
     const QString fileName = rowText(row, 1);
@@ -1961,6 +2050,7 @@ void TestReports::renameRefusesHostileNames()
 
 void TestReports::renameMovesFileChartsAndLinks()
 {
+    QVERIFY(storeLogo());
     // Reports saved into a folder named like the report's new name.
     const QString saveDir = m_files.filePath(QStringLiteral("月报 第1期"));
     QVERIFY(QDir().mkpath(saveDir));
@@ -2118,6 +2208,7 @@ void TestReports::exportChooserLooksLikeSettingsChooser()
         opener->click();
         return look;
     };
+    QVERIFY(!savedReports(m_files.filePath(QStringLiteral("saved/")), 1).isEmpty());
     const Look settings = lookOf(m_config->findChild<QPushButton*>(QStringLiteral("buttonPath")));
     selectRows({0});
     auto* exportButton = m_list->findChild<QToolButton*>(QStringLiteral("toolButtonExport"));
@@ -2141,7 +2232,8 @@ void TestReports::exportChooserLooksLikeSettingsChooser()
 void TestReports::exportCopiesAndReportsClashes()
 {
     const QString target = m_files.filePath(QStringLiteral("export"));
-    const int renamed = rowOf(QStringLiteral("月报 终稿.html"));
+    QVERIFY(!savedReports(m_files.filePath(QStringLiteral("saved/")), 1).isEmpty());
+    const int renamed = finalMonthlyRow();
     const QString clashing = rowNames().filter(QStringLiteral("TORVA Report")).value(0);
     const int clashRow = rowOf(clashing);
     QVERIFY(renamed >= 0 && clashRow >= 0);
@@ -2291,9 +2383,9 @@ void TestReports::exportOntoFullVolumeSaysWhy()
 
 void TestReports::deleteRemovesFilesAndRows()
 {
-    const QStringList names = rowNames();
     const QString saveDir = m_files.filePath(QStringLiteral("saved/"));
-    const QStringList doomed = savedHere(saveDir).mid(0, 2);
+    const QStringList doomed = savedReports(saveDir, 2).mid(0, 2);
+    const QStringList names = rowNames();
     QCOMPARE(doomed.size(), 2);
     const QList<int> rows{rowOf(doomed.at(0)), rowOf(doomed.at(1))};
     selectRows(rows);
@@ -2467,6 +2559,7 @@ void TestReports::failedDeleteOrRenameTellsWhy()
 void TestReports::vanishedReportLeavesTheList()
 {
     const QString saveDir = m_files.filePath(QStringLiteral("saved"));
+    QVERIFY(QDir().mkpath(saveDir));
     storeSettings(saveDir);
     const QString fileName = buildSilentReport();
     // Not the last row: a second removal request must not take the next one.
@@ -2489,6 +2582,9 @@ void TestReports::returnHomeWritesList()
     auto* manage = findWidget<QToolButton>(QStringLiteral("reportManagerButton"));
     auto* home = manage->parentWidget()->findChild<QToolButton*>(QStringLiteral("returnHome"));
     QVERIFY(home);
+    QVERIFY(!savedReports(m_files.filePath(QStringLiteral("saved/")), 1).isEmpty());
+    findWidget<QToolButton>(QStringLiteral("reportManage"))->click();
+    QTRY_VERIFY(m_list->isVisible());
     const QStringList stored = storedList();
     QVERIFY(!stored.isEmpty());
     QVERIFY(QFile::remove(configFolder() + QStringLiteral("reportList.ini")));
@@ -2499,6 +2595,8 @@ void TestReports::returnHomeWritesList()
 
 void TestReports::listSurvivesPluginRestart()
 {
+    QVERIFY(finalMonthlyRow() >= 0);
+    QVERIFY(savedReports(m_files.filePath(QStringLiteral("saved/")), 2).size() >= 2);
     QStringList rows;
     for (int row = 0; row < m_table->model()->rowCount(); ++row)
         rows << rowText(row, 1) + QLatin1Char('|') + rowText(row, 3) + QLatin1Char('|') + rowText(row, 4);

@@ -1,10 +1,12 @@
 // Helpers of the tests that deliver through the delivery manager itself:
-// settings for the test's own mail and FTP servers, a saved report to
-// deliver, and writing the settings to the end.
+// settings for the test's own mail and FTP servers, and those of
+// managertesthelpers.h.
 #pragma once
 
 #include "csendreportmanager.h"
 #include "csendsettingwidget.h"
+#include "csmtpclient.h"
+#include "managertesthelpers.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "../../support/notices.h"
@@ -13,6 +15,15 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+// The digest of the certificates of a CA file, which a mail password is
+// given with.
+inline QString caDigestOf(const QString& path)
+{
+    QString digest;
+    readCaFile(path, nullptr, &digest);
+    return digest;
+}
 
 // Delivery by mail (STARTTLS) and FTP to the servers that
 // startDeliveryServers(folder, user, password, smtp, ftp) started.
@@ -28,52 +39,13 @@ inline SendReportSettings loopbackDelivery(const QString& folder, const QString&
     settings.mailPassword = password;
     settings.reserveAddrList = QStringList{QStringLiteral("ops@torva.test")};
     settings.caFile = folder + QStringLiteral("/certificates/ca.pem");
+    settings.caDigest = caDigestOf(settings.caFile);
     settings.sendFtpEnabled = true;
     settings.ftpServer = QStringLiteral("127.0.0.1");
     settings.ftpPort = ftp.port();
     settings.ftpUserName = user;
     settings.ftpPassword = password;
     return settings;
-}
-
-// A saved report in folder/reports.
-inline QString writeSavedReport(const QString& folder, const QString& name)
-{
-    const QString report = folder + QStringLiteral("/reports/") + name + QStringLiteral(".html");
-    QDir().mkpath(folder + QStringLiteral("/reports"));
-    QFile page(report);
-    if (!page.open(QIODevice::WriteOnly))
-        return QString();
-    page.write("<html><body>report</body></html>");
-    return report;
-}
-
-// Writes the delivery settings and waits until the secret store has the
-// passwords: what failed, or an empty text.
-inline QString writeDeliverySettings(CSendReportManager* manager)
-{
-    bool done = false;
-    QString failure;
-    manager->writeSettings([&done, &failure](const QString& told, const CSendReportManager::Places&) {
-        failure = told;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&done] { return done; }, 90000))
-        return QStringLiteral("no answer");
-    return failure;
-}
-
-// Loads the settings and waits until the secret store has answered for
-// the saved passwords; false when it did not.
-inline bool loadSettingsAnswered(CSendReportManager* manager)
-{
-    manager->loadSettings();
-    return QTest::qWaitFor(
-        [manager] {
-            return manager->passwordUnread(CSendReportManager::Password::Mail) != PasswordUnread::Reading &&
-                   manager->passwordUnread(CSendReportManager::Password::Ftp) != PasswordUnread::Reading;
-        },
-        90000);
 }
 
 // The names the saved passwords are kept under in the secret store.

@@ -4,6 +4,7 @@
 // that the stand-in plug-ins keep in the application's "scheduleLog".
 #pragma once
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,6 +68,7 @@ public:
     bool start(const QString& script, const QStringList& arguments)
     {
         stop();
+        m_stopped = false;
         m_process.setProgram(systemPython());
         m_process.setArguments(QStringList{QStringLiteral(SCHEDULE_SERVER_DIR "/") + script} + arguments);
         m_process.start();
@@ -87,10 +89,30 @@ public:
 
     void stop()
     {
+        m_stopped = true;
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.kill();
         m_process.waitForFinished(5000);
+    }
+
+    // Nothing while it runs (or was never started, or was stopped), else
+    // how it ended and what it said: what a test using a server started
+    // before it checks first.
+    QString lost()
+    {
+        if (m_port == 0 || m_stopped)
+            return QString();
+        // An end not yet heard of by the event loop is heard now.
+        if (m_process.state() == QProcess::Running)
+            m_process.waitForFinished(0);
+        if (m_process.state() == QProcess::Running)
+            return QString();
+        return QStringLiteral("the server %1 ended (%2, status %3): %4")
+            .arg(m_process.arguments().value(0),
+                 m_process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed") : QStringLiteral("exited"))
+            .arg(m_process.exitCode())
+            .arg(error());
     }
 
     quint16 port() const { return m_port; }
@@ -99,6 +121,7 @@ public:
 private:
     QProcess m_process;
     quint16 m_port = 0;
+    bool m_stopped = false;
 };
 
 inline bool runTool(const QString& program, const QStringList& arguments, const QString& folder)
@@ -206,6 +229,31 @@ inline void writeEarlierDeliverySettings(const QString& path, const QString& gro
     settings.setValue(QStringLiteral("ftpUserName"), user);
     settings.setValue(QStringLiteral("ftpPassword"), password);
     settings.endArray();
+}
+
+// The mail password given on the delivery page, which the action shows in
+// window, as the operator gives it once more after an update that binds
+// it to the certificates of the CA file, and confirmed: the box that
+// follows is answered. False where any of it failed.
+inline bool giveMailPassword(QWidget* window, QAction* showPage, const QString& password)
+{
+    showPage->trigger();
+    QWidget* page = window->findChild<QWidget*>(QStringLiteral("CSendSettingWidget"));
+    if (!page || !QTest::qWaitFor([page] { return page->isVisible(); }, 10000))
+        return false;
+    auto* field = page->findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit"));
+    field->clear();
+    QTest::keyClicks(field, password);
+    // "确定" takes no click while a save is under way (the one that moved
+    // the earlier version's passwords out of the settings, say).
+    auto* confirm = page->findChild<QPushButton*>(QStringLiteral("confirmPushButton"));
+    if (!QTest::qWaitFor([confirm] { return confirm->isEnabled(); }, 90000))
+        return false;
+    QStringList told;
+    ModalDriver driver({recordMessage(&told)});
+    confirm->click();
+    return QTest::qWaitFor([&told] { return !told.isEmpty(); }, 90000) && driver.unexpected.isEmpty() &&
+           told.first().startsWith(QStringLiteral("发送配置信息设置成功"));
 }
 
 // Takes the countdown overlays of a scheduled run: the first is left to

@@ -15,6 +15,7 @@
 #include "qbvpluginmanager.h"
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
+#include "../../support/closed_port.h"
 #include "../../support/notices.h"
 
 #include <QApplication>
@@ -24,7 +25,6 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
-#include <QTcpServer>
 #include <QWindow>
 
 using torvatest::shownNotice;
@@ -36,14 +36,6 @@ QTemporaryDir* g_config = nullptr;
 QDateTime at(const char* text)
 {
     return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-}
-
-// A port on loopback where nothing answers: a mail server that is down.
-quint16 closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
 }
 
 } // namespace
@@ -222,11 +214,15 @@ void TestScheduleCountdown::closeNoticeDuringCountdown(CTransparenceWidget* over
     QVERIFY(QTest::qWaitForWindowExposed(overlay));
     if (when == QLatin1String("during")) {
         qbvShowUnaskedNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
-    } else if (when == QLatin1String("delivery")) {
+    }
+    // A mail server that is down, for the delivery's whole try.
+    torvatest::ClosedPort down;
+    if (when == QLatin1String("delivery")) {
+        QVERIFY(down.port());
         SendReportSettings& settings = CSendReportManager::instance()->settings();
         settings.sendMailEnabled = true;
         settings.mailServer = QStringLiteral("127.0.0.1");
-        settings.mailPort = closedPort();
+        settings.mailPort = down.port();
         settings.securityType = 3;
         settings.sendAddr = QStringLiteral("robot@torva.test");
         settings.reserveAddrList = QStringList{QStringLiteral("ops@torva.test")};

@@ -19,6 +19,7 @@
 #include "scheduletesthelpers.h"
 #include "settingstesthelpers.h"
 #include "csendsettingwidget.h"
+#include "../../support/closed_port.h"
 #include "../../support/loop_watchdog.h"
 #include "../../support/netns_veth.h"
 #include "../../support/notices.h"
@@ -41,6 +42,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(PasswordUnread)
 
 namespace {
 
@@ -98,14 +101,6 @@ QStringList otherUsersFilesHolding(const QString& folder, const QByteArray& text
             holding << path;
     }
     return holding;
-}
-
-// A loopback port where nobody listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
 }
 
 QStringList g_messages;
@@ -281,6 +276,7 @@ SmtpMail TestScheduleDelivery::mailTo(const QString& mode) const
     mail.body = QStringLiteral("Analysis Report.");
     mail.attachments = QStringList{m_attachment};
     mail.caFile = m_folder + QStringLiteral("/good/ca.pem");
+    mail.caDigest = caDigestOf(mail.caFile);
     return mail;
 }
 
@@ -296,6 +292,7 @@ void TestScheduleDelivery::setDelivery(bool mail, bool ftp)
     settings.mailPassword = QString::fromUtf8(kPassword);
     settings.reserveAddrList = QStringList{QStringLiteral("ops@torva.test"), QStringLiteral(" ")};
     settings.caFile = m_folder + QStringLiteral("/good/ca.pem");
+    settings.caDigest = caDigestOf(settings.caFile);
     settings.sendFtpEnabled = ftp;
     settings.ftpServer = QStringLiteral("127.0.0.1");
     settings.ftpPort = m_ftp.port();
@@ -657,10 +654,12 @@ void TestScheduleDelivery::failedDeliveryIsShownAndRemoved()
     QVERIFY(startFtpServer(QString::fromUtf8(ftp == QLatin1String("refused") ? "another" : kPassword)));
     setDelivery(mail != QLatin1String("off"), ftp != QLatin1String("off"));
     SendReportSettings& settings = m_manager->settings();
+    const torvatest::ClosedPort down;
+    QVERIFY(down.port());
     if (mail == QLatin1String("down"))
-        settings.mailPort = closedPort();
+        settings.mailPort = down.port();
     if (ftp == QLatin1String("down"))
-        settings.ftpPort = closedPort();
+        settings.ftpPort = down.port();
     const QString name = QStringLiteral("TORVA Report 2024-05-08 11-00-05");
     const QString report = writeReport(name);
     const QString base = m_folder + QStringLiteral("/reports/") + name;
@@ -729,7 +728,7 @@ void TestScheduleDelivery::caFileCountsOnlyForEncryption_data()
     QTest::newRow("TLS, CA file missing") << "ssl"
                                           << "missing" << "文件不存在。";
     QTest::newRow("TLS, a folder for the CA file") << "ssl"
-                                                   << "folder" << "不是普通文件。";
+                                                   << "folder" << "在该位置上的不是文件。";
     QTest::newRow("STARTTLS, CA file without a certificate") << "starttls"
                                                              << "no certificate" << "文件中没有证书。";
 }
@@ -1455,31 +1454,42 @@ void TestScheduleDelivery::earlierPasswordIsBoundOnce_data()
     // the CA file percent-encoded.
     QTest::addColumn<QString>("earlier");
     QTest::addColumn<QString>("bound");
+    // Why there is none when it is asked for again.
+    QTest::addColumn<PasswordUnread>("unread");
+    const auto none = PasswordUnread::NoneForDestination;
+    const auto caNotBound = PasswordUnread::CaFileNotBound;
     const QString ftp = QStringLiteral("sendReport/ftpPassword ftp://uploader@");
     const QString mail = QStringLiteral("sendReport/mailPassword smtp+starttls://sender%40torva.test@127.0.0.1:PORT");
     QTest::newRow("channel's name alone, settings trusted as they stood: bound to their destination")
-        << false << false << "127.0.0.1" << "sendReport/ftpPassword" << ftp + "127.0.0.1:PORT";
+        << false << false << "127.0.0.1" << "sendReport/ftpPassword" << ftp + "127.0.0.1:PORT" << none;
     QTest::newRow("channel's name alone, settings made anew (another link to them): asked again")
-        << true << false << "127.0.0.1" << "sendReport/ftpPassword" << "";
+        << true << false << "127.0.0.1" << "sendReport/ftpPassword" << "" << none;
     QTest::newRow("server in capitals, settings trusted")
-        << false << false << "LocalHost" << ftp + "LocalHost:PORT" << ftp + "localhost:PORT";
+        << false << false << "LocalHost" << ftp + "LocalHost:PORT" << ftp + "localhost:PORT" << none;
     QTest::newRow("server in capitals, settings made anew: the same server")
-        << true << false << "LocalHost" << ftp + "LocalHost:PORT" << ftp + "localhost:PORT";
+        << true << false << "LocalHost" << ftp + "LocalHost:PORT" << ftp + "localhost:PORT" << none;
     QTest::newRow("IPv6 server in brackets, settings made anew: the same server")
-        << true << false << "[::1]" << ftp + "%5B%3A%3A1%5D:PORT" << ftp + "%3A%3A1:PORT";
-    QTest::newRow("mail without a CA file: named as before") << false << true << "no CA" << mail << mail;
-    QTest::newRow("mail named without its CA file, settings trusted")
-        << false << true << "127.0.0.1" << mail << mail + " ca:CA";
+        << true << false << "[::1]" << ftp + "%5B%3A%3A1%5D:PORT" << ftp + "%3A%3A1:PORT" << none;
+    QTest::newRow("mail without a CA file: named as before") << false << true << "no CA" << mail << mail << none;
+    // No earlier name says which certificates the CA file held.
+    QTest::newRow("mail named without its CA file, settings trusted: asked again")
+        << false << true << "127.0.0.1" << mail << "" << caNotBound;
     QTest::newRow("mail named without its CA file, settings made anew: asked again")
-        << true << true << "127.0.0.1" << mail << "";
+        << true << true << "127.0.0.1" << mail << "" << caNotBound;
+    QTest::newRow("mail named by its CA file's path alone, settings trusted: asked again")
+        << false << true << "127.0.0.1" << mail + " ca:CA" << "" << caNotBound;
+    QTest::newRow("mail's channel name alone, with a CA file, settings trusted: asked again")
+        << false << true << "127.0.0.1" << "sendReport/mailPassword" << "" << caNotBound;
 }
 
 // A password that an earlier version kept under the channel's name alone,
-// or under its destination named as the version before named it (the
-// server as written, no CA file), is bound, once, to the destination of
-// settings trusted as they stood, and to the very server also beside
-// settings made anew; otherwise it is not given to their destination,
-// goes, and is asked for again.
+// or under its destination named as the versions before named it (the
+// server as written, no CA file; the CA file by its path alone), is
+// bound, once, to the destination of settings trusted as they stood, and
+// to the very server also beside settings made anew; otherwise it is not
+// given to their destination, goes, and is asked for again. None said
+// which certificates a mail's CA file held: a mail's with one is asked for
+// again.
 void TestScheduleDelivery::earlierPasswordIsBoundOnce()
 {
     QFETCH(bool, madeAnew);
@@ -1487,6 +1497,7 @@ void TestScheduleDelivery::earlierPasswordIsBoundOnce()
     QFETCH(QString, server);
     QFETCH(QString, earlier);
     QFETCH(QString, bound);
+    QFETCH(PasswordUnread, unread);
     const auto which = mail ? CSendReportManager::Password::Mail : CSendReportManager::Password::Ftp;
     setDelivery(mail, !mail);
     SendReportSettings& settings = m_manager->settings();
@@ -1500,6 +1511,11 @@ void TestScheduleDelivery::earlierPasswordIsBoundOnce()
         return name.replace(QLatin1String("PORT"), port).replace(QLatin1String(" ca:CA"), QLatin1String(" ca:") + ca);
     };
     QCOMPARE(writeDeliverySettings(m_manager), QString());
+    {
+        // Earlier versions did not note the CA file's certificates.
+        QSettings written(m_manager->settingsFile(), QSettings::IniFormat);
+        written.remove(QStringLiteral("SendReport/caFileDigest"));
+    }
     const QByteArray secret = QByteArray(kPassword).toBase64();
     QVERIFY(QFile::remove(m_manager->secretsFile()));
     {
@@ -1516,7 +1532,7 @@ void TestScheduleDelivery::earlierPasswordIsBoundOnce()
     const SendReportSettings& loaded = m_manager->settings();
     const QString password = mail ? loaded.mailPassword : loaded.ftpPassword;
     if (bound.isEmpty()) {
-        QCOMPARE(m_manager->passwordUnread(which), PasswordUnread::NoneForDestination);
+        QCOMPARE(m_manager->passwordUnread(which), unread);
         QCOMPARE(password, QString());
         QTRY_COMPARE(fileContent(m_manager->secretsFile()), QByteArray());
         return;

@@ -43,6 +43,8 @@
 #include <QTreeWidgetItem>
 #include <QWindow>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -59,6 +61,8 @@ const char kSender[] = "torva-sch0";
 const char kCaptured[] = "torva-sch1";
 const char kPassword[] = "end to end";
 const char kNothingComes[] = "所选调度计划都不会再执行：只执行一次的计划已执行过或已过结束时间.";
+// Where the last plan the test made ends: a plan made before would clash.
+QDateTime g_plansEnd;
 
 bool run(const QString& command)
 {
@@ -138,11 +142,29 @@ ModalDriver::Handler addPlan(const QDateTime& begin, const QDateTime& end, const
             modal->findChild<QRadioButton*>(QStringLiteral("everyDayRadioButton"))->setChecked(true);
         modal->findChild<QSpinBox*>(QStringLiteral("bandWidthSpinBox"))->setValue(100);
         auto* adapters = modal->findChild<QListWidget*>(QStringLiteral("adapterListWidget"));
-        for (QListWidgetItem* item : adapters->findItems(QLatin1String(kCaptured), Qt::MatchExactly))
+        const QList<QListWidgetItem*> captured = adapters->findItems(QLatin1String(kCaptured), Qt::MatchExactly);
+        // A dialog it cannot fill is not left open for nobody.
+        if (captured.isEmpty()) {
+            qWarning("the plan dialog lists no %s", kCaptured);
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+            return true;
+        }
+        for (QListWidgetItem* item : captured)
             item->setCheckState(Qt::Checked);
         modal->findChild<QDateTimeEdit*>(QStringLiteral("beginDateTimeEdit"))->setDateTime(begin);
         modal->findChild<QDateTimeEdit*>(QStringLiteral("endDateTimeEdit"))->setDateTime(end);
+        g_plansEnd = std::max(g_plansEnd, end);
         QMetaObject::invokeMethod(modal, "accept", Qt::QueuedConnection);
+        // Nor one that refused the plan (its box tells why).
+        QMetaObject::invokeMethod(
+            modal,
+            [dialog = QPointer<QWidget>(modal)] {
+                if (!dialog || !dialog->isVisible())
+                    return;
+                qWarning("the plan dialog refused the plan");
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
         return true;
     };
 }
@@ -159,6 +181,19 @@ QWidget* showPlanPage(QObject* root, QWidget* window)
 // capture's stop time before.
 bool startNewPlan(QWidget* page, NetworkConfigInterface* network, qint64* stoppedBefore)
 {
+    // The dialog lists the adapters that the real-time plug-in has found,
+    // a while after the program started.
+    auto* realTime = qobject_cast<RealTimeAnalysisInterface*>(pluginAnswering(RealTimeAnalysisInterface_iid));
+    const auto listed = [realTime] {
+        const QList<QTreeWidgetItem*> rows = realTime->adapterList();
+        return std::any_of(rows.begin(), rows.end(), [](QTreeWidgetItem* row) {
+            return row->text(8) == QStringLiteral("bvnpd://") + QLatin1String(kCaptured);
+        });
+    };
+    if (!realTime || !QTest::qWaitFor(listed, 30000)) {
+        qWarning("the real-time plug-in lists no %s", kCaptured);
+        return false;
+    }
     auto* table = page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"));
     const int rows = table->model()->rowCount();
     page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
@@ -167,7 +202,9 @@ bool startNewPlan(QWidget* page, NetworkConfigInterface* network, qint64* stoppe
     table->selectRow(rows);
     QTimer::singleShot(0, page->findChild<QPushButton*>(QStringLiteral("buttonStart")), &QPushButton::click);
     *stoppedBefore = network->captureStopTime();
-    return QTest::qWaitFor([&] { return network->captureStopTime() == 0; }, 30000);
+    const qint64 startedBefore = network->captureStartTime();
+    return QTest::qWaitFor(
+        [&] { return network->captureStartTime() != startedBefore && network->captureStopTime() == 0; }, 30000);
 }
 
 // The plug-ins that a plan's report meets: the scheduling plug-in's root,
@@ -251,6 +288,7 @@ class TestScheduleEndToEnd : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void scheduledRun();
     void oneTimeRunReturnsToThePlanPage();
     void startPageKeepsWhatTheOperatorLeft();
@@ -261,6 +299,12 @@ private slots:
     void closeQuestionGoesWithTheEndedRun();
 
 private:
+    // The mails the test's mail server has received so far.
+    int mailed() const;
+    // Whether the plans made so far, the one the program started with
+    // too, are behind (waiting for it): a plan added before would clash.
+    bool plansAreBehind() const;
+
     LocalServer m_smtp;
     LocalServer m_ftp;
     QString m_folder;
@@ -297,21 +341,6 @@ void TestScheduleEndToEnd::initTestCase()
                                  QStringLiteral("robot@torva.test"), QLatin1String(kPassword),
                                  m_folder + QStringLiteral("/certificates/ca.pem"), m_smtp.port(), m_ftp.port());
     {
-        // A daily plan on the captured end of the pair, far enough ahead
-        // for the plug-ins to load.
-        const QDateTime now = QDateTime::currentDateTime();
-        QSettings plans(config + QStringLiteral("schedulePlan.ini"), QSettings::IniFormat);
-        plans.beginWriteArray(QStringLiteral("SchedulePlan"));
-        plans.setArrayIndex(0);
-        plans.setValue(QStringLiteral("bandWidth"), 100);
-        plans.setValue(QStringLiteral("adapters"), QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)});
-        plans.setValue(QStringLiteral("planName"), QStringLiteral("端到端"));
-        plans.setValue(QStringLiteral("cycle"), 1);
-        plans.setValue(QStringLiteral("beginTime"), now.addSecs(12));
-        plans.setValue(QStringLiteral("endTime"), now.addSecs(20));
-        plans.endArray();
-    }
-    {
         // What the operator left on the real-time start page before the
         // program was last closed.
         QSettings page(config + QStringLiteral("realTimeStartPage.ini"), QSettings::IniFormat);
@@ -326,6 +355,46 @@ void TestScheduleEndToEnd::initTestCase()
     m_core = qbvFindPluginInterface<CoreGuiInterface>();
     QVERIFY(m_core && m_core->startUp());
     m_core->showMainWindow();
+    // The mail password, which the earlier version bound to the CA file's
+    // path alone, given once more as the page asks.
+    QObject* root = pluginAnswering("com.brimvale.qbv.TimerAnalyseInterface");
+    QVERIFY(root);
+    QVERIFY(giveMailPassword(m_core->mainWindow(), root->findChild<QAction*>(QStringLiteral("sendSetting")),
+                             QLatin1String(kPassword)));
+    QMetaObject::invokeMethod(m_core->mainWindow(), "showStartPage");
+    {
+        // A daily plan on the captured end of the pair, far enough ahead
+        // for the plan page, which reads it when it first shows.
+        const QDateTime now = QDateTime::currentDateTime();
+        QSettings plans(config + QStringLiteral("schedulePlan.ini"), QSettings::IniFormat);
+        plans.beginWriteArray(QStringLiteral("SchedulePlan"));
+        plans.setArrayIndex(0);
+        plans.setValue(QStringLiteral("bandWidth"), 100);
+        plans.setValue(QStringLiteral("adapters"), QStringList{QStringLiteral("bvnpd://") + QLatin1String(kCaptured)});
+        plans.setValue(QStringLiteral("planName"), QStringLiteral("端到端"));
+        plans.setValue(QStringLiteral("cycle"), 1);
+        plans.setValue(QStringLiteral("beginTime"), now.addSecs(12));
+        g_plansEnd = now.addSecs(20);
+        plans.setValue(QStringLiteral("endTime"), g_plansEnd);
+        plans.endArray();
+    }
+}
+
+int TestScheduleEndToEnd::mailed() const
+{
+    return QDir(m_folder + QStringLiteral("/mail")).entryList({QStringLiteral("*.eml")}, QDir::Files).size();
+}
+
+bool TestScheduleEndToEnd::plansAreBehind() const
+{
+    return QTest::qWaitFor([] { return QDateTime::currentDateTime() > g_plansEnd; }, 60000);
+}
+
+// The mail and FTP servers of the start are there still.
+void TestScheduleEndToEnd::init()
+{
+    QCOMPARE(m_smtp.lost(), QString());
+    QCOMPARE(m_ftp.lost(), QString());
 }
 
 void TestScheduleEndToEnd::cleanupTestCase()
@@ -342,6 +411,7 @@ void TestScheduleEndToEnd::scheduledRun()
     QVERIFY(analyse);
     NetworkConfigInterface* network = analyse->networkConfigInterface();
     const qint64 startedBefore = network->captureStartTime();
+    const int mailedBefore = mailed();
 
     QStringList overlays;
     QStringList messages;
@@ -369,16 +439,18 @@ void TestScheduleEndToEnd::scheduledRun()
     QTRY_VERIFY_WITH_TIMEOUT(network->captureStartTime() != startedBefore && network->captureStopTime() == 0, 30000);
     // Stopped at the end, reported, delivered, armed again.
     QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() != 0, 30000);
-    const QJsonObject mail = receivedMail(m_folder + QStringLiteral("/mail"), 1, 60000);
+    const int number = mailedBefore + 1;
+    const QJsonObject mail = receivedMail(m_folder + QStringLiteral("/mail"), number, 60000);
     const QJsonArray attachments = mail.value(QStringLiteral("attachments")).toArray();
     QCOMPARE(attachments.size(), 1);
     const QString archive = attachments.first().toString();
     QVERIFY2(archive.endsWith(QLatin1String(".zip")), qPrintable(archive));
-    const QByteArray attached = fileContent(m_folder + QStringLiteral("/mail/1.parts/") + archive);
+    const QString parts = m_folder + QStringLiteral("/mail/%1.parts/").arg(number);
+    const QByteArray attached = fileContent(parts + archive);
     QTRY_COMPARE_WITH_TIMEOUT(fileContent(m_folder + QStringLiteral("/ftp/") + archive), attached, 30000);
     // The archive holds the saved report page.
     const QString unpacked = m_folder + QStringLiteral("/unpacked");
-    QCOMPARE(QbvZip().Zip_UnPackFiles(m_folder + QStringLiteral("/mail/1.parts/") + archive, unpacked), 1);
+    QCOMPARE(QbvZip().Zip_UnPackFiles(parts + archive, unpacked), 1);
     const QString html = unpacked + QLatin1Char('/') + QFileInfo(archive).completeBaseName() + QLatin1Char('/') +
                          QFileInfo(archive).completeBaseName() + QStringLiteral(".html");
     QVERIFY2(fileContent(html).contains("<html"), qPrintable(html));
@@ -420,6 +492,7 @@ void TestScheduleEndToEnd::oneTimeRunReturnsToThePlanPage()
     QWidget* page = window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
     QVERIFY(page);
 
+    QVERIFY(plansAreBehind());
     const QDateTime now = QDateTime::currentDateTime();
     int overlays = 0;
     QStringList messages;
@@ -436,11 +509,12 @@ void TestScheduleEndToEnd::oneTimeRunReturnsToThePlanPage()
     connect(&traffic, &QTimer::timeout, this, [] { sendFrames(50); });
     traffic.start(200);
 
+    const int mailedBefore = mailed();
     qint64 stoppedBefore = 0;
     QVERIFY(startNewPlan(page, network, &stoppedBefore));
     QTRY_VERIFY_WITH_TIMEOUT(network->captureStopTime() != 0 && network->captureStopTime() != stoppedBefore, 30000);
     // The report of this run reached the mail server.
-    QVERIFY(!receivedMail(m_folder + QStringLiteral("/mail"), 2, 60000).isEmpty());
+    QVERIFY(!receivedMail(m_folder + QStringLiteral("/mail"), mailedBefore + 1, 60000).isEmpty());
     traffic.stop();
     QCOMPARE(overlays, 1);
     QCOMPARE(messages, QStringList());
@@ -513,6 +587,7 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
 {
     const ReportingParts parts;
     QVERIFY(parts.found());
+    QVERIFY(plansAreBehind());
     QWidget* window = m_core->mainWindow();
     QString refused;
     QLineEdit* savePath = refuseReports(parts.reports, m_folder, QStringLiteral("not a folder"), &refused);
@@ -571,6 +646,7 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
     messages.clear();
     QWidget* planPage = showPlanPage(parts.root, window);
     QVERIFY(planPage);
+    const int mailedBefore = mailed();
     now = QDateTime::currentDateTime();
     qint64 stoppedBefore = 0;
     QVERIFY(startNewPlan(planPage, parts.network, &stoppedBefore));
@@ -595,10 +671,11 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
     // The run's own report goes where reports go while no folder is set.
     savePath->clear();
     QVERIFY(parts.reports->saveReportConfig());
-    // The run went on unattended to its end.
+    // The run went on unattended to its end, and its report was delivered.
     QTRY_VERIFY_WITH_TIMEOUT(
         parts.network->captureStopTime() != 0 && parts.network->captureStopTime() != stoppedBefore, 30000);
     traffic.stop();
+    QVERIFY(!receivedMail(m_folder + QStringLiteral("/mail"), mailedBefore + 1, 60000).isEmpty());
     QCOMPARE(messages, QStringList());
     QCOMPARE(driver.unexpected, QStringList());
 }
@@ -614,10 +691,9 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
 {
     const ReportingParts parts;
     QVERIFY(parts.found());
+    QVERIFY(plansAreBehind());
     QWidget* window = m_core->mainWindow();
-    // The report of the run before, built once it stopped, is delivered:
-    // it is not this test's.
-    QVERIFY(!receivedMail(m_folder + QStringLiteral("/mail"), 3, 60000).isEmpty());
+    const int mailedBefore = mailed();
     QString refused;
     QLineEdit* savePath = refuseReports(parts.reports, m_folder, QStringLiteral("no folder either"), &refused);
     QVERIFY(savePath);
@@ -684,7 +760,7 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     QVERIFY(fileContent(kept).contains("<html"));
     QVERIFY(!QDir(charts).entryList({QStringLiteral("chart*.png")}, QDir::Files).isEmpty());
     QCOMPARE(listedAs(m_core->settingsPath("reportList.ini"), kept), QStringLiteral("1"));
-    QCOMPARE(attachedTo(receivedMail(m_folder + QStringLiteral("/mail"), 4, 60000)),
+    QCOMPARE(attachedTo(receivedMail(m_folder + QStringLiteral("/mail"), mailedBefore + 1, 60000)),
              QFileInfo(name).completeBaseName() + QStringLiteral(".zip"));
     QVERIFY(!notSavedNotice || !notSavedNotice->isVisible());
 
@@ -711,7 +787,7 @@ void TestScheduleEndToEnd::plannedReportNotSavedIsHeld()
     QCOMPARE(listedAs(m_core->settingsPath("reportList.ini"), nextKept), QStringLiteral("1"));
     QVERIFY(!nextNotice || !nextNotice->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(parts.network->captureStopTime() == 0, 10000);
-    QCOMPARE(attachedTo(receivedMail(m_folder + QStringLiteral("/mail"), 5, 60000)),
+    QCOMPARE(attachedTo(receivedMail(m_folder + QStringLiteral("/mail"), mailedBefore + 2, 60000)),
              QFileInfo(next).completeBaseName() + QStringLiteral(".zip"));
 
     // Ended as any.
@@ -747,13 +823,14 @@ void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
     QFETCH(QString, name);
     const ReportingParts parts;
     QVERIFY(parts.found());
+    QVERIFY(plansAreBehind());
     QWidget* window = m_core->mainWindow();
     if (!window->isVisible()) {
         m_core->showMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window));
     }
     const QString mail = m_folder + QStringLiteral("/mail");
-    const int mailed = QDir(mail).entryList({QStringLiteral("*.eml")}, QDir::Files).size();
+    const int mailedBefore = mailed();
     const QString reports = m_core->settingsPath("report/");
     const auto savedReports = [&reports] {
         return QDir(reports).entryList({QStringLiteral("*.html")}, QDir::Files).size();
@@ -819,7 +896,7 @@ void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
     QVERIFY2(!window->isVisible(), "the operator's close was dropped with the question");
     QVERIFY2(alone.isEmpty(), qPrintable(QStringLiteral("a countdown alone on the desktop: ") + alone.join(QLatin1Char(' '))));
     QCOMPARE(ended, 0);
-    QVERIFY(!receivedMail(mail, mailed + 1, 60000).isEmpty());
+    QVERIFY(!receivedMail(mail, mailedBefore + 1, 60000).isEmpty());
     QCOMPARE(driver.unexpected, QStringList());
 }
 

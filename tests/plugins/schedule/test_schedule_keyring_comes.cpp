@@ -1,13 +1,14 @@
 // A Secret Service that comes while the program runs. The test runs itself
 // inside a session bus of its own where nothing is started on demand, with
-// no Secret Service on it at first; then it starts a keyring daemon of its
-// own (under a temporary home), ends it and starts another in its place,
-// which has what the first kept. What the delivery page saved in the file
+// no Secret Service on it at first; then each function starts a keyring
+// daemon of its own (under a temporary home), ends it and starts another in
+// its place, which has what the first kept. What the delivery page saved in the file
 // meanwhile moves into the keyring that came and the page's line follows;
 // a password the settings say is saved is read once its keyring is back;
 // a save after the daemon was replaced goes to the new one. Skipped where
 // the session bus or the keyring daemon is not installed.
 #include "CoreInterfaces.h"
+#include "csecretstore.h"
 #include "csendreportmanager.h"
 #include "csendsettingwidget.h"
 #include "deliverytesthelpers.h"
@@ -51,7 +52,8 @@ class TestScheduleKeyringComes : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    // In this order: the first finds no keyring ever started.
+    void init();
+    void cleanup();
     void passwordInTheFileMovesIntoAKeyringThatComes_data();
     void passwordInTheFileMovesIntoAKeyringThatComes();
     void savedPasswordIsReadOnceItsKeyringIsBack();
@@ -81,12 +83,29 @@ void TestScheduleKeyringComes::cleanupTestCase()
     QbvPluginManager::release();
 }
 
+// Each function starts the keyring daemons it needs, with nothing kept; the
+// mail and FTP servers of the start are there still.
+void TestScheduleKeyringComes::init()
+{
+    QVERIFY(QDir(home()).removeRecursively());
+    QCOMPARE(m_smtp.lost(), QString());
+    QCOMPARE(m_ftp.lost(), QString());
+}
+
+// A daemon that went while the function ran fails it in its own words.
+void TestScheduleKeyringComes::cleanup()
+{
+    if (m_keyring.started())
+        QCOMPARE(m_keyring.stopHeld(), QString());
+}
+
 void TestScheduleKeyringComes::passwordInTheFileMovesIntoAKeyringThatComes_data()
 {
     QTest::addColumn<QString>("password");
-    QTest::newRow("first keyring of the run") << QStringLiteral("first-密码");
+    QTest::addColumn<bool>("again");
+    QTest::newRow("first keyring of the run") << QStringLiteral("first-密码") << false;
     // The keychain met the one before, whose session the new one lacks.
-    QTest::newRow("keyring started again") << QStringLiteral("second-密码");
+    QTest::newRow("keyring started again") << QStringLiteral("second-密码") << true;
 }
 
 // "确定" with no Secret Service keeps the passwords in the file, as the box
@@ -95,7 +114,15 @@ void TestScheduleKeyringComes::passwordInTheFileMovesIntoAKeyringThatComes_data(
 void TestScheduleKeyringComes::passwordInTheFileMovesIntoAKeyringThatComes()
 {
     QFETCH(QString, password);
-    QVERIFY(m_keyring.stop());
+    QFETCH(bool, again);
+    QVERIFY2(!CSecretStore::secretServiceRuns(), "a Secret Service is on the test's bus");
+    if (again) {
+        QCOMPARE(m_keyring.start(home()), QString());
+        m_manager->settings() = loopbackDelivery(m_folder, kUser, QStringLiteral("met-密码"), m_smtp, m_ftp);
+        QCOMPARE(writeDeliverySettings(m_manager), QString());
+        QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("met-密码"));
+        QVERIFY(m_keyring.stop());
+    }
     m_manager->settings() = loopbackDelivery(m_folder, kUser, password, m_smtp, m_ftp);
     CSendSettingWidget page;
     page.show();
@@ -107,7 +134,7 @@ void TestScheduleKeyringComes::passwordInTheFileMovesIntoAKeyringThatComes()
     const QString file = m_manager->secretsFile();
     QVERIFY(fileContent(file).contains(password.toUtf8().toBase64()));
 
-    QVERIFY(m_keyring.start(home()));
+    QCOMPARE(m_keyring.start(home()), QString());
     QTRY_COMPARE_WITH_TIMEOUT(placesLine(page)->text(), kInTheKeyring, kHangGuardMsecs);
     QVERIFY2(!fileContent(file).contains("Password"), fileContent(file).constData());
     QCOMPARE(keyringEntry(mailSecretName()), password);
@@ -121,7 +148,7 @@ void TestScheduleKeyringComes::passwordInTheFileMovesIntoAKeyringThatComes()
 void TestScheduleKeyringComes::savedPasswordIsReadOnceItsKeyringIsBack()
 {
     const QString password = kServersPassword;
-    QVERIFY(m_keyring.start(home()));
+    QCOMPARE(m_keyring.start(home()), QString());
     m_manager->settings() = loopbackDelivery(m_folder, kUser, password, m_smtp, m_ftp);
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(ftpSecretName()), password);
@@ -136,7 +163,7 @@ void TestScheduleKeyringComes::savedPasswordIsReadOnceItsKeyringIsBack()
         QCOMPARE(field->text(), QString());
     }
 
-    QVERIFY(m_keyring.start(home()));
+    QCOMPARE(m_keyring.start(home()), QString());
     for (QLineEdit* field : fields) {
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), password, kHangGuardMsecs);
         QCOMPARE(field->placeholderText(), QString());
@@ -152,12 +179,12 @@ void TestScheduleKeyringComes::savedPasswordIsReadOnceItsKeyringIsBack()
 // save goes to the new one, nothing of it to the file.
 void TestScheduleKeyringComes::saveAfterTheKeyringWasReplacedGoesToTheNewOne()
 {
-    QVERIFY(m_keyring.start(home()));
+    QCOMPARE(m_keyring.start(home()), QString());
     m_manager->settings() = loopbackDelivery(m_folder, kUser, QStringLiteral("before-密码"), m_smtp, m_ftp);
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("before-密码"));
     QVERIFY(m_keyring.stop());
-    QVERIFY(m_keyring.start(home()));
+    QCOMPARE(m_keyring.start(home()), QString());
 
     const QString password = QStringLiteral("after-密码");
     m_manager->settings() = loopbackDelivery(m_folder, kUser, password, m_smtp, m_ftp);

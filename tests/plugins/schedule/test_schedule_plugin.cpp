@@ -49,6 +49,7 @@ class TestSchedulePlugin : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void answersItsInterfaces();
     void startButtonOpensToolBarAndPages();
     void scheduledRunIsDeliveredAndArmedAgain();
@@ -88,6 +89,13 @@ void TestSchedulePlugin::initTestCase()
 void TestSchedulePlugin::cleanupTestCase()
 {
     QbvPluginManager::release();
+}
+
+// The mail and FTP servers of the start are there still.
+void TestSchedulePlugin::init()
+{
+    QCOMPARE(m_smtp.lost(), QString());
+    QCOMPARE(m_ftp.lost(), QString());
 }
 
 QWidget* TestSchedulePlugin::toolBar() const
@@ -149,18 +157,24 @@ void TestSchedulePlugin::startButtonOpensToolBarAndPages()
     QWidget* sending = m_window->findChild<QWidget*>(QStringLiteral("CSendSettingWidget"));
     QVERIFY(sending);
     QTRY_VERIFY(sending->isVisible());
-    // The page shows the settings read at initialise, the password once
-    // the secret store gave it.
+    // The page shows the settings read at initialise, the FTP password once
+    // the secret store gave it; the mail's, which the earlier version bound
+    // to the CA file's path alone, is asked for once more.
     QCOMPARE(sending->findChild<QLineEdit*>(QStringLiteral("mailPortLineEdit"))->text(),
              QString::number(m_smtp.port()));
-    QTRY_COMPARE(sending->findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit"))->text(),
+    QTRY_COMPARE(sending->findChild<QLineEdit*>(QStringLiteral("ftpPasswordLineEdit"))->text(),
                  QLatin1String(kPassword));
+    auto* mailPassword = sending->findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit"));
+    QCOMPARE(mailPassword->text(), QString());
+    QCOMPARE(mailPassword->placeholderText(), QStringLiteral("密码现与CA证书的内容绑定，请重新输入一次"));
     rootAction("schedulePlan")->trigger();
     QTRY_VERIFY(plans->isVisible());
 }
 
 void TestSchedulePlugin::scheduledRunIsDeliveredAndArmedAgain()
 {
+    // As the operator does once after the update.
+    QVERIFY(giveMailPassword(m_window, rootAction("sendSetting"), QLatin1String(kPassword)));
     rootAction("timerAnalyse")->trigger();
     QWidget* page = m_window->findChild<QWidget*>(QStringLiteral("schedulePlanWidget"));
     QVERIFY(page);

@@ -1,6 +1,6 @@
 // The delivery passwords in a real Secret Service: the test runs itself
 // inside a private session bus with a keyring daemon of its own (under a
-// temporary home), saves and loads the delivery settings, and finds the
+// temporary home), seen holding its name before each function, saves and loads the delivery settings, and finds the
 // passwords in the keyring and nowhere in the settings folder. Skipped
 // where the session bus or the keyring daemon is not installed.
 // A keyring locked while the settings load stands for one that could not
@@ -11,6 +11,7 @@
 #include "csendreportmanager.h"
 #include "csendsettingwidget.h"
 #include "deliverytesthelpers.h"
+#include "keyringdaemon.h"
 #include "keyringentry.h"
 #include "ownsessionbus.h"
 #include "qbvpluginmanager.h"
@@ -34,7 +35,6 @@ namespace {
 QTemporaryDir* g_config = nullptr;
 
 const char kSessionMarker[] = "TORVA_SECRETS_TEST_SESSION";
-const char kKeyringPassword[] = "keyring of the test";
 const char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
 
 bool lockKeyring()
@@ -54,12 +54,22 @@ bool unlockKeyring()
     if (session.type() != QDBusMessage::ReplyMessage)
         return false;
     const ServiceSecret password{session.arguments().value(1).value<QDBusObjectPath>(), QByteArray(),
-                                 QByteArray(kKeyringPassword), QStringLiteral("text/plain")};
+                                 QByteArray(KeyringDaemon::kPassword), QStringLiteral("text/plain")};
     return callSecrets(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
                        QStringLiteral("UnlockWithMasterPassword"),
                        {QVariant::fromValue(QDBusObjectPath(QLatin1String(kLoginCollection))),
                         QVariant::fromValue(password)})
                .type() == QDBusMessage::ReplyMessage;
+}
+
+// Delivery by mail and FTP, each with its password.
+void deliverBoth(SendReportSettings& settings, const QString& mailPassword, const QString& ftpPassword)
+{
+    settings.sendMailEnabled = true;
+    settings.mailServer = QStringLiteral("mail.torva.test");
+    settings.mailPassword = mailPassword;
+    settings.sendFtpEnabled = true;
+    settings.ftpPassword = ftpPassword;
 }
 
 } // namespace
@@ -69,6 +79,7 @@ class TestScheduleSecrets : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void init();
     void passwordsLiveInTheKeyring();
     void emptiedPasswordLeavesTheKeyring();
     void fileCopyMovesIntoTheKeyring();
@@ -89,7 +100,7 @@ private:
     void loadAnswered();
 
     CSendReportManager* m_manager = nullptr;
-    QProcess m_keyring;
+    KeyringDaemon m_keyring;
     QString m_delivery;
     LocalServer m_smtp;
     LocalServer m_ftp;
@@ -99,22 +110,8 @@ void TestScheduleSecrets::initTestCase()
 {
     if (!qEnvironmentVariableIsSet(kSessionMarker))
         QSKIP("dbus-run-session or gnome-keyring-daemon is not installed: no Secret Service to test against");
-    const QString home = g_config->path() + QStringLiteral("/home");
-    QVERIFY(QDir().mkpath(home + QStringLiteral("/run")));
-    QFile::setPermissions(home + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-    m_keyring.setProcessEnvironment(environment);
-    m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                    {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    QVERIFY(m_keyring.waitForStarted(5000));
-    m_keyring.write(kKeyringPassword);
-    m_keyring.closeWriteChannel();
-    QVERIFY(m_keyring.waitForFinished(15000));
-    QTRY_VERIFY_WITH_TIMEOUT(CSecretStore::secretServiceRuns(), 10000);
+    QCOMPARE(m_keyring.start(g_config->path() + QStringLiteral("/home")), QString());
+    QVERIFY(CSecretStore::secretServiceRuns());
     registerSecretTypes();
 
     QVERIFY(QbvPluginManager::instance()->loadPlugins(QStringLiteral(SCHEDULE_STANDIN_DIR)));
@@ -129,14 +126,19 @@ void TestScheduleSecrets::cleanupTestCase()
     QbvPluginManager::release();
 }
 
+// What every function uses: a daemon or a server that went is told in its
+// own words.
+void TestScheduleSecrets::init()
+{
+    QCOMPARE(m_keyring.holds(), QString());
+    QCOMPARE(m_smtp.lost(), QString());
+    QCOMPARE(m_ftp.lost(), QString());
+}
+
 void TestScheduleSecrets::passwordsLiveInTheKeyring()
 {
     SendReportSettings& settings = m_manager->settings();
-    settings.sendMailEnabled = true;
-    settings.mailServer = QStringLiteral("mail.torva.test");
-    settings.mailPassword = QStringLiteral("keyring-mail-密码");
-    settings.sendFtpEnabled = true;
-    settings.ftpPassword = QStringLiteral("keyring-ftp");
+    deliverBoth(settings, QStringLiteral("keyring-mail-密码"), QStringLiteral("keyring-ftp"));
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(mailSecretName()), QStringLiteral("keyring-mail-密码"));
     QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("keyring-ftp"));
@@ -155,6 +157,9 @@ void TestScheduleSecrets::passwordsLiveInTheKeyring()
 
 void TestScheduleSecrets::emptiedPasswordLeavesTheKeyring()
 {
+    deliverBoth(m_manager->settings(), QStringLiteral("keyring-mail-密码"), QStringLiteral("keyring-ftp"));
+    QCOMPARE(writeDeliverySettings(m_manager), QString());
+    QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("keyring-ftp"));
     m_manager->settings().ftpPassword.clear();
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(ftpSecretName()), QStringLiteral("(none)"));

@@ -1,8 +1,9 @@
 // The delivery passwords while no keyring answers. The test runs itself
 // inside a session bus of its own where nothing is started on demand:
-// first with no Secret Service on it at all, then with a keyring daemon of
-// its own (under a temporary home) that it stops, so that the daemon keeps
-// its name and answers no call, as a hung one does, and lets go on again.
+// with no Secret Service on it at all, or with a keyring daemon of the
+// function's own (under a temporary home) that it stops, so that the
+// daemon keeps its name and answers no call, as a hung one does, and lets
+// go on again.
 // Meanwhile the window's event loop keeps turning through the plug-in's
 // start, the delivery page, a test, a planned delivery and "确定"; the page
 // says that the saved passwords cannot be reached, what needs them fails
@@ -12,6 +13,7 @@
 // where the session bus or the keyring daemon is not installed.
 #include "CoreInterfaces.h"
 #include "cscheduledanalysisplugin.h"
+#include "csecretstore.h"
 #include "csendreportmanager.h"
 #include "csendsettingwidget.h"
 #include "deliverytesthelpers.h"
@@ -144,7 +146,8 @@ class TestScheduleSilentKeyring : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    // First: the keyring daemon is started by the tests after it.
+    void init();
+    void cleanup();
     void missingKeyringIsTold_data();
     void missingKeyringIsTold();
     void pageSaysWhyThePasswordsAreInTheFile();
@@ -162,6 +165,8 @@ private slots:
 private:
     // Delivery to the test's own servers, mail and FTP.
     SendReportSettings deliverySettings(const QString& password) const;
+    // The function's keyring daemon keeps what it holds here.
+    QString home() const { return g_config->path() + QStringLiteral("/home"); }
 
     CSendReportManager* m_manager = nullptr;
     KeyringDaemon m_keyring;
@@ -184,6 +189,23 @@ void TestScheduleSilentKeyring::cleanupTestCase()
     QbvPluginManager::release();
 }
 
+// Each function starts the keyring daemon it needs, with nothing kept; the
+// mail and FTP servers of the start are there still.
+void TestScheduleSilentKeyring::init()
+{
+    QVERIFY(QDir(home()).removeRecursively());
+    QCOMPARE(m_smtp.lost(), QString());
+    QCOMPARE(m_ftp.lost(), QString());
+}
+
+// A daemon that went while the function ran fails it in its own words,
+// whatever the function found meanwhile.
+void TestScheduleSilentKeyring::cleanup()
+{
+    if (m_keyring.started())
+        QCOMPARE(m_keyring.stopHeld(), QString());
+}
+
 SendReportSettings TestScheduleSilentKeyring::deliverySettings(const QString& password) const
 {
     return loopbackDelivery(m_folder, kUser, password, m_smtp, m_ftp);
@@ -202,7 +224,7 @@ void TestScheduleSilentKeyring::missingKeyringIsTold_data()
 void TestScheduleSilentKeyring::missingKeyringIsTold()
 {
     QFETCH(bool, ftpSetUp);
-    QVERIFY(!m_keyring.started());
+    QVERIFY2(!CSecretStore::secretServiceRuns(), "a Secret Service is on the test's bus");
     QFile::remove(m_manager->settingsFile());
     QFile::remove(m_manager->secretsFile());
     m_manager->loadSettings();
@@ -240,7 +262,7 @@ void TestScheduleSilentKeyring::missingKeyringIsTold()
 // says where they are and why, as the box after "确定" does.
 void TestScheduleSilentKeyring::pageSaysWhyThePasswordsAreInTheFile()
 {
-    QVERIFY(!m_keyring.started());
+    QVERIFY2(!CSecretStore::secretServiceRuns(), "a Secret Service is on the test's bus");
     m_manager->settings() = deliverySettings(kStored);
     CSendSettingWidget page;
     page.show();
@@ -256,7 +278,6 @@ void TestScheduleSilentKeyring::pageSaysWhyThePasswordsAreInTheFile()
 void TestScheduleSilentKeyring::nothingSavedIsNotTold_data()
 {
     QTest::addColumn<bool>("keyring");
-    // First, before the keyring daemon starts.
     QTest::newRow("no keyring service") << false;
     QTest::newRow("keyring silent") << true;
 }
@@ -269,7 +290,7 @@ void TestScheduleSilentKeyring::nothingSavedIsNotTold()
     QFile::remove(m_manager->settingsFile());
     QFile::remove(m_manager->secretsFile());
     if (keyring) {
-        QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+        QCOMPARE(m_keyring.start(home()), QString());
         m_keyring.silence();
     }
     auto resumeAtEnd = qScopeGuard([this] { m_keyring.resume(); });
@@ -308,7 +329,7 @@ void TestScheduleSilentKeyring::silentKeyringHoldsNothing()
 {
     QFETCH(QString, action);
     const QString typed = QStringLiteral("typed-密码");
-    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    QCOMPARE(m_keyring.start(home()), QString());
     m_manager->settings() = deliverySettings(kStored);
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     QVERIFY(!fileContent(m_manager->secretsFile()).contains("Password"));
@@ -392,7 +413,7 @@ void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere_data()
 void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere()
 {
     QFETCH(bool, delivering);
-    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    QCOMPARE(m_keyring.start(home()), QString());
     m_manager->settings() = deliverySettings(kStored);
     m_manager->settings().sendMailEnabled = delivering;
     m_manager->settings().sendFtpEnabled = delivering;
@@ -431,7 +452,7 @@ void TestScheduleSilentKeyring::confirmSaysItSavesAndWhere()
 // uses it, not the one the keyring held before.
 void TestScheduleSilentKeyring::passwordInTheFileMovesIntoTheKeyring()
 {
-    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    QCOMPARE(m_keyring.start(home()), QString());
     m_manager->settings() = deliverySettings(QStringLiteral("earlier-密码"));
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     m_keyring.silence();
@@ -464,7 +485,7 @@ void TestScheduleSilentKeyring::passwordInTheFileMovesIntoTheKeyring()
 // from there too, as a password kept meanwhile is moved in.
 void TestScheduleSilentKeyring::emptiedPasswordLeavesTheKeyringOnceItAnswers()
 {
-    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    QCOMPARE(m_keyring.start(home()), QString());
     m_manager->settings() = deliverySettings(kStored);
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     QCOMPARE(keyringEntry(ftpSecretName()), kStored);
@@ -488,7 +509,7 @@ void TestScheduleSilentKeyring::emptiedPasswordLeavesTheKeyringOnceItAnswers()
 void TestScheduleSilentKeyring::endWaitsForNoKeyring()
 {
     const QString given = QStringLiteral("given-密码");
-    QVERIFY(m_keyring.start(g_config->path() + QStringLiteral("/home")));
+    QCOMPARE(m_keyring.start(home()), QString());
     m_manager->settings() = deliverySettings(kStored);
     QCOMPARE(writeDeliverySettings(m_manager), QString());
     m_keyring.silence();

@@ -66,6 +66,8 @@ void TestSettingsAlone::saveAllWithoutRealTimeAnalysis()
 {
     const QString segments = qbvFindPluginInterface<CoreGuiInterface>()->settingsPath("netSegment.ini");
     QVERIFY(!QFileInfo::exists(segments));
+    // The settings area, as the operator opens it: its tool bar is made then.
+    settingsAction("systemSetting")->trigger();
     // The return-home action of the settings tool bar (each tool bar has its own).
     QAction* home = nullptr;
     QWidget* window = qbvFindPluginInterface<CoreGuiInterface>()->mainWindow();

@@ -104,6 +104,11 @@ private:
     QWidget* settingsToolBar() const;
     QToolButton* returnHomeButton() const;
     QStringList toolBarOrder() const;
+    // The settings area on show, its tool bar made.
+    void openSettings();
+    // The segment "分部" added through the segment page's dialog, as the
+    // operator adds it.
+    void addBranchSegment();
 
     CoreGuiInterface* m_core = nullptr;
     QWidget* m_window = nullptr;
@@ -226,16 +231,18 @@ void TestSettingsPlugin::startButtonOpensToolBarAndPage()
     QVERIFY(content->findChild<QWidget*>(QStringLiteral("early"))->isVisible());
 }
 
-void TestSettingsPlugin::segmentPageAddsThroughItsDialog()
+void TestSettingsPlugin::openSettings()
+{
+    settingsAction("systemSetting")->trigger();
+    QTRY_VERIFY(settingsToolBar() && settingsToolBar()->isVisible());
+}
+
+void TestSettingsPlugin::addBranchSegment()
 {
     settingsAction("netSegment")->trigger();
     QWidget* page = m_window->findChild<QWidget*>(QStringLiteral("CNetSegmentSettingWidget"));
     QVERIFY(page);
     QTRY_VERIFY(page->isVisible());
-    auto* table = page->findChild<QTableView*>(QStringLiteral("netSegmentTableView"));
-    QCOMPARE(table->model()->rowCount(), 1);
-    QCOMPARE(table->model()->index(0, 1).data().toString(), QStringLiteral("10.10.0.0/16; "));
-
     QStringList messages;
     ModalDriver driver({[](QWidget* modal) {
                             if (modal->objectName() != QLatin1String("netSegmentDialog"))
@@ -253,6 +260,20 @@ void TestSettingsPlugin::segmentPageAddsThroughItsDialog()
     page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
     QCOMPARE(messages, QStringList());
     QCOMPARE(driver.unexpected, QStringList());
+}
+
+void TestSettingsPlugin::segmentPageAddsThroughItsDialog()
+{
+    settingsAction("netSegment")->trigger();
+    QWidget* page = m_window->findChild<QWidget*>(QStringLiteral("CNetSegmentSettingWidget"));
+    QVERIFY(page);
+    QTRY_VERIFY(page->isVisible());
+    auto* table = page->findChild<QTableView*>(QStringLiteral("netSegmentTableView"));
+    QCOMPARE(table->model()->rowCount(), 1);
+    QCOMPARE(table->model()->index(0, 1).data().toString(), QStringLiteral("10.10.0.0/16; "));
+    addBranchSegment();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(table->model()->rowCount(), 2);
     QCOMPARE(segmentNameOf("10.20.0.5"), QStringLiteral("分部"));
 }
@@ -268,6 +289,11 @@ QToolButton* TestSettingsPlugin::returnHomeButton() const
 
 void TestSettingsPlugin::returnHomeSavesEverything()
 {
+    openSettings();
+    if (segmentNameOf("10.20.0.5").isEmpty())
+        addBranchSegment();
+    if (QTest::currentTestFailed())
+        return;
     const QString segments = settingsFile("netSegment.ini");
     QVERIFY(QFile::remove(segments));
     takeLog();
@@ -365,7 +391,11 @@ void TestSettingsPlugin::leavingSavesEverythingAndTellsFailures()
 void TestSettingsPlugin::exportAndImportThroughToolBar()
 {
     // The page lays its widgets out on its first show.
-    settingsAction("systemSetting")->trigger();
+    openSettings();
+    if (segmentNameOf("10.20.0.5").isEmpty())
+        addBranchSegment();
+    if (QTest::currentTestFailed())
+        return;
     QObject* realTime = testRealTimeRoot();
     realTime->setProperty("referenceText", QStringLiteral("广播包/总数据包 <10"));
     realTime->setProperty("widgetText", QStringLiteral("保存到 /数据"));

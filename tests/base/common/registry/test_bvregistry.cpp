@@ -3,9 +3,12 @@
 #include "bvowner.h"
 #include "bvtest_hive.h"
 #include "bvtext.h"
+#include "../../../support/as_user.h"
 #include "../../../support/swapped_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <sys/wait.h>
 #include <memory>
@@ -221,8 +224,7 @@ TEST_F(RegistryStore, ReadsNeedNoWriteRights)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-// Another local user, and the operator whom root acts for in a case
-// "under root".
+// Another local user, and the operator in a case run as the operator.
 constexpr uid_t kNobody = 65534;
 
 // What lies at path, for a table a reader checks by eye: "root:600 file",
@@ -270,7 +272,8 @@ struct PathCase {
 };
 
 // What the rule told, below the scratch folder: "closed machine 777 to
-// 755", "registry.ini unused: another user's link machine/registry.ini".
+// 755", "registry.ini unused: another user's link machine/registry.ini",
+// "registry.ini not written: …" for what lies at its lock.
 std::vector<std::string> g_told;
 std::string g_top;
 
@@ -290,13 +293,13 @@ void Collect(const bvowner::Finding& finding)
     case Kind::Closed: line = "closed " + path + ' ' + modes; break;
     case Kind::OthersFolder: line = "another user's folder " + path; break;
     case Kind::OthersLink: line = "another user's link " + path; break;
-    case Kind::LinkLeadsAway: line = "a link to what is not the operator's " + path; break;
+    case Kind::CannotAccess: line = "cannot access " + path + ": " + std::strerror(finding.error); break;
     case Kind::OthersFile: line = "another user's file " + path; break;
     case Kind::NotAFile: line = "no file " + path; break;
     default: line = "kind " + std::to_string(static_cast<int>(finding.kind)) + ' ' + path; break;
     }
     if (!finding.unused.empty())
-        line = Below(finding.unused) + " unused: " + line;
+        line = Below(finding.unused) + (finding.atLock ? " not written: " : " unused: ") + line;
     for (const std::string& told : g_told) {
         if (told == line)
             return;
@@ -304,32 +307,10 @@ void Collect(const bvowner::Finding& finding)
     g_told.push_back(line);
 }
 
-// SUDO_UID and SUDO_GID naming the operator while it lives; unset for 0.
-class SudoFor {
-public:
-    explicit SudoFor(uid_t user)
-    {
-        if (user == 0) {
-            ::unsetenv("SUDO_UID");
-            ::unsetenv("SUDO_GID");
-            return;
-        }
-        ::setenv("SUDO_UID", std::to_string(user).c_str(), 1);
-        ::setenv("SUDO_GID", std::to_string(user).c_str(), 1);
-    }
-    ~SudoFor()
-    {
-        ::unsetenv("SUDO_UID");
-        ::unsetenv("SUDO_GID");
-    }
-    SudoFor(const SudoFor&) = delete;
-    SudoFor& operator=(const SudoFor&) = delete;
-};
-
 // The hives and their locks follow the rule of the program's own folders:
 // the folder judged along its path, links followed only when the rule
-// trusts them, the trusted owners' regular files only; under root what is
-// made in the operator's folder is theirs.
+// trusts them, the trusted owners' regular files only; what the system
+// refuses the operator is told.
 TEST(RegistryFiles, FollowThePathRule)
 {
     if (::geteuid() != 0)
@@ -342,7 +323,7 @@ TEST(RegistryFiles, FollowThePathRule)
          {"machine=root:777 folder"}, {}},
         {"another user's link in place of the lock", "their lock", true, false,
          {"machine/registry.ini.lock=link", "etc/new-file=missing"},
-         {"machine/registry.ini unused: no file machine/registry.ini.lock"}},
+         {"machine/registry.ini not written: another user's link machine/registry.ini.lock"}},
         {"another user's link in place of the hive", "their hive link", false, false,
          {"machine/registry.ini=link", "theirs/hive.ini=nobody:644 file"},
          {"machine/registry.ini unused: another user's link machine/registry.ini"}},
@@ -351,17 +332,17 @@ TEST(RegistryFiles, FollowThePathRule)
          {"machine/registry.ini unused: another user's file machine/registry.ini"}},
         {"the operator's link to a hive of theirs", "own link", true, true,
          {"machine/registry.ini=link", "mine/hive.ini=root:644 file"}, {}},
-        {"under sudo, the operator's user hive made anew", "sudo", true, true,
+        {"as the operator, their user hive made anew", "sudo", true, true,
          {"home/.config/Brimvale=nobody:700 folder", "home/.config/Brimvale/registry.ini=nobody:600 file",
           "home/.config/Brimvale/registry.ini.lock=nobody:600 file"},
          {}},
-        {"under sudo, a machine hive the operator named that is root's", "sudo names root's hive", false, false,
-         {"machine/registry.ini=root:644 file", "machine/registry.ini.lock=missing"},
-         {"machine/registry.ini unused: another user's folder machine"}},
-        {"under sudo, a home of another user's", "sudo other's home", false, false,
+        {"as the operator, a machine hive of root's: read, the write the system refuses told", "sudo names root's hive",
+         true, false, {"machine/registry.ini=root:644 file", "machine/registry.ini.lock=missing"},
+         {"machine/registry.ini not written: cannot access machine/registry.ini.lock: Permission denied"}},
+        {"as the operator, a home of another user's", "sudo other's home", false, false,
          {"home=65533:700 folder", "home/.config=missing"},
          {"home/.config/Brimvale/registry.ini unused: another user's folder home"}},
-        {"under sudo, the hive's folder swapped for a link to root's once judged", "sudo swapped", true, true,
+        {"as the operator, the hive's folder swapped for a link to root's once judged", "sudo swapped", true, true,
          {"rootcfg/Brimvale/registry.ini=missing", "rootcfg/Brimvale/registry.ini.lock=missing",
           "home/.config/Brimvale/registry.ini=nobody:600 file"},
          {}},
@@ -374,9 +355,8 @@ TEST(RegistryFiles, FollowThePathRule)
         const std::string held = "[K]\n\"v\"=\"kept\"\n";
         const char* home = std::getenv("HOME");
         const std::string homeBefore = home ? home : "";
-        // Under sudo, the operator is nobody.
+        // The rows named "sudo" run as the operator, nobody.
         const bool named = found.rfind("sudo", 0) == 0;
-        const SudoFor sudoFor(named ? kNobody : 0);
         g_top = top;
         g_told.clear();
         bvowner::SetTeller(found == "open, untold" ? nullptr : &Collect);
@@ -413,15 +393,16 @@ TEST(RegistryFiles, FollowThePathRule)
             }
         }
 
-        // Root writes the operator's hive first, then reads it back; the
-        // operator's .config becomes a link to root's folder the moment a
-        // path through it is used by name.
+        // The operator writes their hive first, then reads it back; their
+        // .config becomes a link to root's folder the moment a path through
+        // it is used by name.
         const bool made = found == "sudo" || found == "sudo swapped";
         bool madeFirst = false;
         bool read = false;
         bool written = false;
         std::u16string text;
         {
+            const torvatest::AsUser asOperator(named ? kNobody : 0);
             std::unique_ptr<torvatest::SwappedFolder> swap;
             if (found == "sudo swapped")
                 swap.reset(new torvatest::SwappedFolder(top + "/home/.config", top + "/rootcfg", kNobody));

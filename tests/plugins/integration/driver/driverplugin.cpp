@@ -49,6 +49,21 @@
 //               captured end, which a capture of the driver's own keeps in a
 //               callback until the main window went (the test sends the
 //               frames): "list held" once the list opened the adapter before.
+//   report-saved  no edits: an analysis on torva-end1 from the start page,
+//               "counting" once it runs; once it counted TORVA_DRIVER_PACKETS
+//               packets (the test sends them) "counted <packets> <unicast
+//               bytes>", then "结束分析" ("是"), and once its report is
+//               built, "保存" on the report page, whose box is told
+//               ("report box <text>"), and "report handled";
+//   unregserver-no  answers the question of /unregserver "否" and tells
+//               every box ("box <text>");
+//   hung-list-own  the edits, then the start page's adapter list while an
+//               opening of the captured end that never returns holds that
+//               adapter, as one hung in the system: the list's own opening
+//               of it hangs behind; "list hung" once the page shows;
+//   hung-list   the same, but the opening comes beside the list once it
+//               counts there (the test sends the frames);
+//               "window went while hung" as the window goes.
 // Whatever the mode, the threads of the program's own that still run when
 // the program's teardown comes are told: "at the end, still running: ...".
 #include "integration_support.h"
@@ -602,6 +617,102 @@ void listWhileHeld(QWidget* window, ListHold* hold)
     tell(QStringLiteral("list held"));
 }
 
+// Tells each box after prefix and answers it: a question as answer, any
+// other box by its "确定".
+ModalDriver::Handler tellAndAnswer(const QString& prefix, QMessageBox::StandardButton answer)
+{
+    return [prefix, answer](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        tell(prefix + box->text());
+        QAbstractButton* button = torvatest::answerButton(box, answer);
+        if (!button)
+            button = torvatest::answerButton(box, QMessageBox::Ok);
+        if (button)
+            QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        return true;
+    };
+}
+
+// The analysis counts the packets the test sends, ends by "结束分析", and
+// its report is saved by the report page's "保存"; the boxes on the way are
+// told.
+void saveCountedReport(QWidget* window)
+{
+    const qint64 wanted = qEnvironmentVariableIntValue("TORVA_DRIVER_PACKETS");
+    if (!startAnalysis(window) || !QTest::qWaitFor(analysisRuns, kPageWaitMs)) {
+        tell(QStringLiteral("no analysis"));
+        return;
+    }
+    tell(QStringLiteral("counting"));
+    // The test sends them once it read the line above.
+    constexpr int kCountWaitMs = 120000;
+    if (!QTest::qWaitFor([wanted] { return packetsCounted() >= wanted; }, kCountWaitMs))
+        tell(QStringLiteral("fewer packets counted than sent"));
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    const qint64 unicast = realTime->statisticsGroupsInterface()->globalTrafficGroup()->value("IP.UniByte");
+    tell(QStringLiteral("counted %1 %2").arg(packetsCounted()).arg(unicast));
+    QWidget* viewer = nullptr;
+    for (QWidget* each : QApplication::allWidgets()) {
+        if (each->objectName() == QLatin1String("CViewReportWidget"))
+            viewer = each;
+    }
+    QObject* view = viewer ? viewer->findChild<QObject*>(QStringLiteral("webView")) : nullptr;
+    auto* save = viewer ? viewer->findChild<QAbstractButton*>(QStringLiteral("toolButtonSave")) : nullptr;
+    if (!view || !save) {
+        tell(QStringLiteral("no report viewer"));
+        return;
+    }
+    ReportLoadWatch watch(view);
+    ModalDriver driver({tellAndAnswer(QStringLiteral("report box "), QMessageBox::Yes)});
+    if (!integration::trigger(window, "closeAnalysis") || !QTest::qWaitFor([&watch] { return watch.built; }, kPageWaitMs)) {
+        tell(QStringLiteral("no report built"));
+        return;
+    }
+    save->click();
+    integration::settle(window);
+    tell(QStringLiteral("report handled"));
+}
+
+// The start page's adapter list while an opening of the captured end that
+// never returns holds that adapter: made before the page shows, so that the
+// list's own opening hangs behind it, or beside the list once it counts
+// there. The opening is left to end with the process.
+void listWhileHung(QWidget* window, bool own)
+{
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    const QString captured = engine ? captureAdapterId(engine, kCaptured) : QString();
+    CPCEAdapter* adapter =
+        captured.isEmpty() ? nullptr : engine->CreateAdapter(reinterpret_cast<const char16_t*>(captured.utf16()));
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    if (!adapter || !realTime) {
+        tell(QStringLiteral("no hold"));
+        return;
+    }
+    HeldOpening* opening = own ? new HeldOpening(adapter) : nullptr;
+    const auto counts = [realTime] {
+        for (QTreeWidgetItem* row : realTime->adapterList()) {
+            if (row->text(0) == QLatin1String(kCaptured))
+                return row->text(5).toULongLong() > 0;
+        }
+        return false;
+    };
+    if (!integration::showStartPage(window) || (!own && !QTest::qWaitFor(counts, kPageWaitMs))) {
+        tell(QStringLiteral("no list"));
+        return;
+    }
+    if (!own)
+        opening = new HeldOpening(adapter);
+    if (!QTest::qWaitFor([opening] { return opening->holding(); }, kPageWaitMs)) {
+        tell(QStringLiteral("no hold"));
+        return;
+    }
+    new WhenHidden(window, [] { tell(QStringLiteral("window went while hung")); });
+    tell(QStringLiteral("list hung"));
+}
+
 // A start-up that waits for an answer the way the secret store's reading
 // does; a request to end the program ends the wait.
 void waitDuringStartUp()
@@ -637,6 +748,12 @@ public:
     {
         std::atexit(tellThreadsAtTheEnd);
         m_mode = qEnvironmentVariable("TORVA_DRIVER");
+        if (m_mode == QLatin1String("unregserver-no")) {
+            // /unregserver asks before the event loop runs: the answer
+            // comes from the loop of its question.
+            m_answers.reset(new ModalDriver({tellAndAnswer(QStringLiteral("box "), QMessageBox::No)}));
+            return 0;
+        }
         if (m_mode == QLatin1String("wait-start")) {
             waitDuringStartUp();
             return 0;
@@ -681,6 +798,10 @@ private:
             listWhileHeld(window, &m_listHold);
             return;
         }
+        if (m_mode == QLatin1String("report-saved")) {
+            saveCountedReport(window);
+            return;
+        }
         if (!makeEdits(window))
             return;
         window->installEventFilter(this);
@@ -694,6 +815,10 @@ private:
         }
         if (m_mode == QLatin1String("report-unsaved")) {
             showUnsavedReport(window);
+            return;
+        }
+        if (m_mode.startsWith(QLatin1String("hung-list"))) {
+            listWhileHung(window, m_mode == QLatin1String("hung-list-own"));
             return;
         }
         if (m_mode.startsWith(QLatin1String("hung-"))) {
@@ -712,6 +837,7 @@ private:
 
     QString m_mode;
     ListHold m_listHold;
+    QScopedPointer<ModalDriver> m_answers;
 };
 
 #include "driverplugin.moc"

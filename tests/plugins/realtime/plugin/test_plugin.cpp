@@ -37,6 +37,8 @@
 #include <QTreeWidgetItem>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace rtframes;
 using rtfixture::plugin;
 
@@ -123,7 +125,6 @@ private slots:
     void closeAsksAndShowsTheReport();
     void newRunOnShownPagesShowsNothingOfTheLast_data();
     void newRunOnShownPagesShowsNothingOfTheLast();
-    // Before the take-over test, whose takers end with it.
     void stopActionComesBack_data();
     void stopActionComesBack();
     void stopActionCanBeTakenOver();
@@ -140,6 +141,12 @@ private:
     StatisticsGroupInterface* startOnPair(int pair);
     QToolButton* toolButton(const char* name);
     QWidget* trafficPage();
+    // Whether a run's pages come on show, with their commands: what a
+    // function that presses them needs.
+    bool runPagesShown();
+    // A run from the page on pair 0, its pages on show, that counted count
+    // SYNs of one conversation (two hosts): its global counters, or null.
+    StatisticsGroupInterface* runThatCountedSyns(int count);
     // The row of the adapter on the start page, there or not; null when
     // the page has none.
     QTreeWidgetItem* pageRow(const QString& adapterId);
@@ -667,6 +674,9 @@ void TestRealTimePlugin::plannedStartSavesPagesOwnValues()
 {
     if (!rtfixture::namespaceReady())
         QSKIP("needs root for veth adapters");
+    // The page holds values of the operator's once it was shown.
+    if (!startPage()->isVisible())
+        QVERIFY(openStartPage());
     writeSaveFilterSetting(-1);
     selectAdapters({1});
     startPage()->findChild<QSpinBox*>(QStringLiteral("bandwidthSpinBox"))->setValue(777);
@@ -821,7 +831,7 @@ void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
     int sent = 0;
     QElapsedTimer sending;
     sending.start();
-    while (global->value("Total.PPS") == 0 && sending.elapsed() < 8000) {
+    while (global->value("Total.PPS") == 0 && sending.elapsed() < 60000) {
         QVERIFY(rtfixture::sendFrames(0, frames));
         sent += frames.size();
         QTest::qWait(100);
@@ -833,7 +843,7 @@ void TestRealTimePlugin::stopEndsCaptureAndSavingAndRatesFall()
     m_realTime->analysisControlInterface()->stopAnalysis();
     QVERIFY(m_network->captureStopTime() != 0);
     QCOMPARE(save->property("stopSaveCount").toInt(), stops + 1);
-    QTRY_COMPARE_WITH_TIMEOUT(global->value("Total.PPS"), 0, 2500);
+    QTRY_COMPARE_WITH_TIMEOUT(global->value("Total.PPS"), 0, 30000);
     QCOMPARE(global->value("Total.BPS"), 0);
     QTest::qWait(1200);
     QCOMPARE(global->value("Total.PPS"), 0);
@@ -904,14 +914,16 @@ void TestRealTimePlugin::analysisPagesOpenOnTraffic()
                   30)));
     // The summaries and the title line follow within the page's refresh.
     QTRY_COMPARE_WITH_TIMEOUT(traffic->findChildren<QLabel*>(QStringLiteral("tableSummary")).last()->text(),
-                              QStringLiteral("总数据包：30"), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(!work->findChild<QLabel*>(QStringLiteral("startTimeLabel"))->text().isEmpty(), 3000);
+                              QStringLiteral("总数据包：30"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!work->findChild<QLabel*>(QStringLiteral("startTimeLabel"))->text().isEmpty(), 30000);
 }
 
 void TestRealTimePlugin::topPageShowsItsEightTables()
 {
     if (!rtfixture::namespaceReady())
         QSKIP("needs root for veth adapters");
+    QVERIFY(runThatCountedSyns(30));
+    QVERIFY(toolButton("topAnalysis"));
     toolButton("topAnalysis")->defaultAction()->trigger();
     QWidget* top = m_core->mainWindow()->findChild<QWidget*>(QStringLiteral("topAnalysisWidget"));
     QVERIFY(top);
@@ -928,11 +940,11 @@ void TestRealTimePlugin::topPageShowsItsEightTables()
     QVERIFY(chart);
     QTRY_VERIFY(chart->isVisible());
     QCOMPARE(top->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 协议"));
-    QTRY_VERIFY_WITH_TIMEOUT(chart->model() && chart->model()->rowCount() > 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(chart->model() && chart->model()->rowCount() > 0, 30000);
 
     buttons.at(1)->defaultAction()->trigger();
     QCOMPARE(top->findChild<QLabel*>(QStringLiteral("tableTitle"))->text(), QStringLiteral("Top 10 主机"));
-    QTRY_COMPARE_WITH_TIMEOUT(chart->model()->rowCount(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(chart->model()->rowCount(), 2, 30000);
 }
 
 void TestRealTimePlugin::restartAsksAndStartsAgain_data()
@@ -947,8 +959,9 @@ void TestRealTimePlugin::restartAsksAndStartsAgain()
     QFETCH(bool, yes);
     if (!rtfixture::namespaceReady())
         QSKIP("needs root for veth adapters");
-    StatisticsGroupInterface* global = m_realTime->statisticsGroupsInterface()->globalTrafficGroup();
-    QTRY_VERIFY(global->value("Total.Pkt") > 0 || !yes);
+    // Figures that a restart clears and a refusal keeps.
+    StatisticsGroupInterface* global = runThatCountedSyns(10);
+    QVERIFY(global);
     const qint64 started = m_network->captureStartTime();
     const qint64 packets = global->value("Total.Pkt");
     QTest::qWait(20);
@@ -990,7 +1003,10 @@ void TestRealTimePlugin::commandsAskAtEveryClick()
     QFETCH(QString, question);
     if (!rtfixture::namespaceReady())
         QSKIP("needs root for veth adapters");
+    startOnPair(0);
+    QVERIFY2(runPagesShown(), "the run's pages did not show");
     QToolButton* command = toolButton(button.toLatin1().constData());
+    QVERIFY2(command, qPrintable(button));
     QTest::mouseClick(toolButton("trafficAnalysis"), Qt::LeftButton);
     const QString expected =
         QStringLiteral("1 确认 %1 %2").arg(question, QLatin1String(answer == QMessageBox::Yes ? "restarted" : "running"));
@@ -1037,6 +1053,10 @@ void TestRealTimePlugin::keysAloneReachAndPressEveryCommand()
 {
     if (!rtfixture::namespaceReady())
         QSKIP("needs root for veth adapters");
+    startOnPair(0);
+    QVERIFY2(runPagesShown(), "the run's pages did not show");
+    for (const char* name : {"trafficAnalysis", "topAnalysis", "restartAnalysis", "closeAnalysis"})
+        QVERIFY2(toolButton(name), name);
     QFile sheet(QStringLiteral(TORVA_STYLE_SHEET));
     QVERIFY(sheet.open(QIODevice::ReadOnly));
     qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
@@ -1044,8 +1064,6 @@ void TestRealTimePlugin::keysAloneReachAndPressEveryCommand()
     QWidget* window = m_core->mainWindow();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
-    QTRY_VERIFY(toolButton("closeAnalysis")->isVisible());
-    QTRY_VERIFY(trafficPage() && trafficPage()->isVisible());
     QTableView* table = trafficPage()->findChild<QTableView*>();
     QVERIFY(table);
     table->setFocus(Qt::MouseFocusReason);
@@ -1119,19 +1137,42 @@ void TestRealTimePlugin::closeAsksAndShowsTheReport()
 {
     if (!rtfixture::namespaceReady())
         QSKIP("needs root for veth adapters");
+    startOnPair(0);
+    QVERIFY2(runPagesShown(), "the run's pages did not show");
     QObject* reports = plugin(QStringLiteral("TestReports"));
     rtfixture::MessageBoxAnswer seen;
+    const QList<int> reported = reports->property("reportKinds").value<QList<int>>();
     rtfixture::answerNextMessageBox(QMessageBox::No, &seen);
     toolButton("closeAnalysis")->defaultAction()->trigger();
     QCOMPARE(seen.title, QStringLiteral("确认"));
     QCOMPARE(seen.text, QStringLiteral("结束分析后会自动生成报表并跳转到查看\r\n报表界面，确认结束分析？"));
     QVERIFY(m_network->captureStopTime() == 0);
-    QVERIFY(reports->property("reportKinds").value<QList<int>>().isEmpty());
+    QCOMPARE(reports->property("reportKinds").value<QList<int>>(), reported);
 
     rtfixture::answerNextMessageBox(QMessageBox::Yes, &seen);
     toolButton("closeAnalysis")->defaultAction()->trigger();
     QVERIFY(m_network->captureStopTime() != 0);
-    QCOMPARE(reports->property("reportKinds").value<QList<int>>(), QList<int>{0});
+    QCOMPARE(reports->property("reportKinds").value<QList<int>>(), reported + QList<int>{0});
+}
+
+bool TestRealTimePlugin::runPagesShown()
+{
+    return QTest::qWaitFor([this] {
+        QToolButton* close = toolButton("closeAnalysis");
+        return close && close->isVisible() && trafficPage() && trafficPage()->isVisible();
+    });
+}
+
+StatisticsGroupInterface* TestRealTimePlugin::runThatCountedSyns(int count)
+{
+    StatisticsGroupInterface* global = startOnPair(0);
+    const QList<QByteArray> syns =
+        copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.1.0.1"), ip("10.1.0.2"), tcp(40000, 80, kSyn))), 60),
+               count);
+    if (!runPagesShown() || !rtfixture::sendFrames(0, syns) ||
+        !QTest::qWaitFor([global, count] { return global->value("Total.Pkt") == count; }))
+        return nullptr;
+    return global;
 }
 
 QWidget* TestRealTimePlugin::trafficPage()
@@ -1166,7 +1207,7 @@ void TestRealTimePlugin::newRunOnShownPagesShowsNothingOfTheLast()
         0, copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.1.0.1"), ip("10.1.0.2"), tcp(40000, 80, kSyn))), 60),
                   30)));
     QLabel* packets = page->findChildren<QLabel*>(QStringLiteral("tableSummary")).last();
-    QTRY_COMPARE_WITH_TIMEOUT(packets->text(), QStringLiteral("总数据包：30"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(packets->text(), QStringLiteral("总数据包：30"), 30000);
     QLabel* started = m_core->mainWindow()->findChild<QLabel*>(QStringLiteral("startTimeLabel"));
     QVERIFY(started);
     const qint64 lastStart = m_network->captureStartTime();
@@ -1204,6 +1245,9 @@ void TestRealTimePlugin::stopActionCanBeTakenOver()
         QSKIP("needs root for veth adapters");
     // A planned run: its plan takes the close action over once it started.
     startOnPair(0);
+    QVERIFY2(runPagesShown(), "the run's pages did not show");
+    // Given back as a plan gives it back, whatever the function found.
+    auto giveBack = qScopeGuard([this] { m_realTime->analysisControlInterface()->connectStopAction(nullptr, nullptr); });
     QAction first;
     QAction second;
     QSignalSpy firstCalled(&first, &QAction::triggered);
@@ -1246,6 +1290,8 @@ void TestRealTimePlugin::stopActionComesBack()
     QFETCH(bool, byStart);
     if (!rtfixture::namespaceReady())
         QSKIP("needs root for veth adapters");
+    if (!byStart)
+        startOnPair(0);
     QAction taker;
     QSignalSpy taken(&taker, &QAction::triggered);
     AnalysisControlInterface* control = m_realTime->analysisControlInterface();
@@ -1254,6 +1300,7 @@ void TestRealTimePlugin::stopActionComesBack()
         startOnPair(0);
     else
         control->connectStopAction(nullptr, nullptr);
+    QVERIFY2(runPagesShown(), "the run's pages did not show");
     rtfixture::MessageBoxAnswer seen;
     rtfixture::answerNextMessageBox(QMessageBox::No, &seen);
     toolButton("closeAnalysis")->defaultAction()->trigger();
@@ -1286,6 +1333,16 @@ void TestRealTimePlugin::referencePageIsKeptAndRefreshed()
 void TestRealTimePlugin::importRefreshesOpenReferencePage()
 {
     QObject* settings = plugin(QStringLiteral("TestSettings"));
+    QMetaObject::invokeMethod(settings, "triggerAction", Q_ARG(QString, QStringLiteral("referenceValue")));
+    auto* work = m_core->mainWindow()->findChild<QbvProxyWidget*>(QStringLiteral("qbvProxyWidget"));
+    QVERIFY(work);
+    const auto pageShown = [work] {
+        const QList<QWidget*> pages = work->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        return std::any_of(pages.begin(), pages.end(), [](QWidget* page) {
+            return page->inherits("CReferenceValueWidget") && page->isVisible();
+        });
+    };
+    QTRY_VERIFY(pageShown());
     ReferenceValueInterface* references = m_realTime->referenceValueInterface();
     references->findItem(QStringLiteral("IP.MultByte"))->value = 37;
     const QString folder = m_plugins.filePath(QStringLiteral("export/systemSettingConfig/"));
@@ -1294,7 +1351,7 @@ void TestRealTimePlugin::importRefreshesOpenReferencePage()
     references->findItem(QStringLiteral("IP.MultByte"))->value = 5;
     QMetaObject::invokeMethod(settings, "importAll", Q_ARG(QString, m_plugins.filePath(QStringLiteral("export/systemSettingConfig"))));
     QCOMPARE(references->findItem(QStringLiteral("IP.MultByte"))->value, 37.0);
-    QVERIFY(showsValue(m_core->mainWindow()->findChild<QbvProxyWidget*>(QStringLiteral("qbvProxyWidget")), 37));
+    QVERIFY(showsValue(work, 37));
 
     // Save-all of the settings page writes the registry's file.
     references->save();

@@ -1,0 +1,160 @@
+#include "bvprivilege.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bvprivilege {
+namespace {
+
+// A user or group number of the environment: decimal digits alone, below
+// the value that means "none".
+template <typename Id>
+bool IdFrom(const char* name, Id& id)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return false;
+    unsigned long long value = 0;
+    for (const char* at = text; *at; ++at) {
+        if (*at < '0' || *at > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(*at - '0');
+        if (value >= static_cast<Id>(-1))
+            return false;
+    }
+    id = static_cast<Id>(value);
+    return true;
+}
+
+bool Fail(std::string& why, const std::string& what, int error = 0)
+{
+    why = error ? what + ": " + std::strerror(error) : what;
+    return false;
+}
+
+// The user's entry, kept with the text it points into.
+struct User {
+    passwd entry {};
+    std::vector<char> text = std::vector<char>(16384);
+};
+
+bool Lookup(uid_t uid, User& user, std::string& why)
+{
+    passwd* found = nullptr;
+    const int error = ::getpwuid_r(uid, &user.entry, user.text.data(), user.text.size(), &found);
+    if (error != 0)
+        return Fail(why, "the user database cannot be read for user " + std::to_string(uid), error);
+    if (!found)
+        return Fail(why, "user " + std::to_string(uid) + " is not in the user database");
+    return true;
+}
+
+bool KeepOnlyTheRightToCapture(std::string& why)
+{
+    const cap_value_t capture[] = {CAP_NET_RAW, CAP_NET_ADMIN};
+    cap_t caps = ::cap_init();
+    if (!caps)
+        return Fail(why, "cannot hold the capabilities", errno);
+    const bool set = ::cap_set_flag(caps, CAP_PERMITTED, 2, capture, CAP_SET) == 0 &&
+                     ::cap_set_flag(caps, CAP_EFFECTIVE, 2, capture, CAP_SET) == 0 && ::cap_set_proc(caps) == 0;
+    const int error = errno;
+    ::cap_free(caps);
+    return set || Fail(why, "cannot keep CAP_NET_RAW and CAP_NET_ADMIN alone", error);
+}
+
+// Whether path is of the user alone: theirs, of the kind asked, and
+// closed to others.
+bool TheirsAlone(const std::string& path, uid_t uid, mode_t kind)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == kind && status.st_uid == uid &&
+           (kind != S_IFDIR || (status.st_mode & 077) == 0);
+}
+
+bool SetEnvironment(const User& user, std::string& why)
+{
+    const uid_t uid = user.entry.pw_uid;
+    if (::setenv("HOME", user.entry.pw_dir, 1) != 0 || ::setenv("USER", user.entry.pw_name, 1) != 0 ||
+        ::setenv("LOGNAME", user.entry.pw_name, 1) != 0)
+        return Fail(why, "cannot set the user's environment", errno);
+    // Another's runtime folder (root's, which sudo may leave named) is no
+    // place of the operator's: without one the toolkit makes its own.
+    const std::string runtime = "/run/user/" + std::to_string(uid);
+    const bool own = TheirsAlone(runtime, uid, S_IFDIR);
+    if ((own ? ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR")) != 0)
+        return Fail(why, "cannot set the user's runtime folder", errno);
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (own && (!bus || !*bus) && TheirsAlone(runtime + "/bus", uid, S_IFSOCK) &&
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime + "/bus").c_str(), 1) != 0)
+        return Fail(why, "cannot name the user's session bus", errno);
+    return true;
+}
+
+bool Become(uid_t uid, bool sudo, std::string& why)
+{
+    User user;
+    if (!Lookup(uid, user, why))
+        return false;
+    gid_t gid = user.entry.pw_gid;
+    if (sudo)
+        IdFrom("SUDO_GID", gid);
+    if (::initgroups(user.entry.pw_name, gid) != 0)
+        return Fail(why, std::string("cannot take the groups of ") + user.entry.pw_name, errno);
+    if (::setresgid(gid, gid, gid) != 0)
+        return Fail(why, "cannot take group " + std::to_string(gid), errno);
+    // The capabilities stay through the change of user, to be cut down
+    // to the two of capture at once.
+    if (::prctl(PR_SET_KEEPCAPS, 1L, 0L, 0L, 0L) != 0)
+        return Fail(why, "cannot keep the capabilities through the change of user", errno);
+    if (::setresuid(uid, uid, uid) != 0)
+        return Fail(why, "cannot become user " + std::to_string(uid), errno);
+    if (!KeepOnlyTheRightToCapture(why))
+        return false;
+    ::prctl(PR_SET_KEEPCAPS, 0L, 0L, 0L, 0L);
+    uid_t real = 0, effective = 0, saved = 0;
+    if (::getresuid(&real, &effective, &saved) != 0 || real != uid || effective != uid || saved != uid)
+        return Fail(why, "still not user " + std::to_string(uid));
+    return SetEnvironment(user, why);
+}
+
+} // namespace
+
+Outcome BecomeOperator(std::string& why)
+{
+    why.clear();
+    if (::getuid() != 0 || ::geteuid() != 0)
+        return Outcome::Kept;
+    // Who ran sudo (else pkexec) names the operator; root with neither, or
+    // root who ran sudo, stays root.
+    uid_t uid = 0;
+    const bool sudo = IdFrom("SUDO_UID", uid);
+    if (!sudo && !IdFrom("PKEXEC_UID", uid))
+        return Outcome::Kept;
+    if (uid == 0)
+        return Outcome::Kept;
+    return Become(uid, sudo, why) ? Outcome::Became : Outcome::Failed;
+}
+
+bool ProgramFolderReadable(std::string& why)
+{
+    char program[PATH_MAX];
+    const ssize_t size = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (size <= 0)
+        return Fail(why, "cannot find the program's folder", errno);
+    std::string folder(program, static_cast<size_t>(size));
+    folder.erase(folder.rfind('/') == 0 ? 1 : folder.rfind('/'));
+    if (::access(folder.c_str(), R_OK | X_OK) != 0)
+        return Fail(why, "the program's folder " + folder + " cannot be read", errno);
+    return true;
+}
+
+} // namespace bvprivilege

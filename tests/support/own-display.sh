@@ -1,0 +1,114 @@
+#!/bin/sh
+# Runs a test on a virtual X server of its own, under the window manager
+# named (openbox or icewm) when one is: which window stays above which,
+# what a click raises and which window a new one takes the keyboard from is
+# the window manager's to say. The server picks a free display itself as it
+# takes it (-displayfd), so tests started at the same moment never share
+# one, as they did when a display was chosen by looking for a free lock
+# file. Both end with the test; its exit status is the test's.
+# Usage: own-display.sh [--window-manager openbox|icewm] COMMAND...
+set -u
+wm_name=
+if [ "${1:-}" = --window-manager ]; then
+  wm_name=$2
+  shift 2
+fi
+case "$wm_name" in
+'' | openbox | icewm) ;;
+*)
+  echo "no such window manager here: $wm_name" >&2
+  exit 1
+  ;;
+esac
+# A bound for the server's and the manager's start that a loaded machine
+# never meets: in tenths of a second.
+bound=600
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/torva-display.XXXXXX") || exit 1
+server=
+wm=
+stop() {
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
+# Only clients with the cookie reach the server.
+cookie=$(mcookie)
+XAUTHORITY=$work/auth
+export XAUTHORITY
+: >"$XAUTHORITY"
+# The server takes every cookie of its file, whatever display it names.
+xauth add :0 . "$cookie" || exit 1
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -auth "$XAUTHORITY" \
+  3>"$work/display" >"$work/server.log" 2>&1 &
+server=$!
+# The number comes once the server listens.
+tries=0
+until grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; do
+  tries=$((tries + 1))
+  if ! kill -0 "$server" 2>/dev/null || [ "$tries" -gt "$bound" ]; then
+    echo "the X server did not start:" >&2
+    cat "$work/server.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+xauth add "$DISPLAY" . "$cookie" || exit 1
+
+if [ -n "$wm_name" ]; then
+  case "$wm_name" in
+  openbox)
+    # Its own configuration, whoever runs it.
+    openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml >"$work/wm.log" 2>&1 &
+    title=Openbox
+    ;;
+  icewm)
+    icewm >"$work/wm.log" 2>&1 &
+    title=IceWM
+    ;;
+  esac
+  wm=$!
+  # Ours owns the screen once it names itself on the root window and still
+  # runs: a manager that finds the screen taken ends at once.
+  tries=0
+  until check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null) &&
+    xprop -id "${check##* }" _NET_WM_NAME 2>/dev/null | grep -q "= \"$title"; do
+    tries=$((tries + 1))
+    if ! kill -0 "$wm" 2>/dev/null; then
+      wait "$wm"
+      echo "$wm_name ended (status $?) before it took the screen of $DISPLAY:" >&2
+      cat "$work/wm.log" >&2
+      wm=
+      exit 1
+    fi
+    if [ "$tries" -gt "$bound" ]; then
+      echo "$wm_name did not take the screen of $DISPLAY within $((bound / 10)) s:" >&2
+      cat "$work/wm.log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  if ! kill -0 "$wm" 2>/dev/null; then
+    echo "$wm_name ended as it took the screen of $DISPLAY:" >&2
+    cat "$work/wm.log" >&2
+    wm=
+    exit 1
+  fi
+  TORVA_WINDOW_MANAGER=$wm_name
+  export TORVA_WINDOW_MANAGER
+fi
+
+"$@"
+status=$?
+if [ -n "$wm" ] && ! kill -0 "$wm" 2>/dev/null; then
+  echo "$wm_name ended while the test ran:" >&2
+  cat "$work/wm.log" >&2
+fi
+exit "$status"
