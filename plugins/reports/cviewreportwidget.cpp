@@ -1,6 +1,7 @@
 #include "cviewreportwidget.h"
 
 #include "LoggingCategories.h"
+#include "creportpagefeed.h"
 #include "TimerAnalyseInterface.h"
 #include "qbvdialogparts.h"
 #include "qbvfileaction.h"
@@ -124,6 +125,8 @@ CViewReportWidget::CViewReportWidget(QWidget* parent) : QWidget(parent)
 {
     setupUi();
     m_webView->settings()->setDefaultTextEncoding(QStringLiteral("utf-8"));
+    m_pageFeed = new CReportPageFeed(m_webView);
+    m_webView->page()->setNetworkAccessManager(m_pageFeed);
     connect(m_webView, &QWebView::loadFinished, this, &CViewReportWidget::loadFinished);
     QMetaObject::connectSlotsByName(this);
 }
@@ -329,7 +332,8 @@ void CViewReportWidget::buildDone(int build, const QString& charts, const Report
     m_templateUrl = QUrl::fromLocalFile(m_workFolder + QStringLiteral("report.htm"));
     // The page is built: its scripts run no more.
     setScriptsEnabled(false);
-    m_webView->setHtml(result.page, m_templateUrl);
+    m_pageFeed->offer(m_templateUrl, result.page.toUtf8());
+    m_webView->load(m_templateUrl);
     m_webView->setContextMenuPolicy(Qt::NoContextMenu);
 }
 

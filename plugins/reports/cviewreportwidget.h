@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QWidget>
 
+class CReportPageFeed;
 template <typename T>
 class QFutureWatcher;
 class QLabel;
@@ -138,6 +139,7 @@ private:
     void releaseEngineMemoryLater();
 
     QWebView* m_webView = nullptr;
+    CReportPageFeed* m_pageFeed = nullptr;
     QToolButton* m_saveButton = nullptr;
     QToolButton* m_printButton = nullptr;
     QSpinBox* m_zoom = nullptr;

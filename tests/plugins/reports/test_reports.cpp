@@ -231,6 +231,7 @@ private slots:
     void builtReportHoldsValuesAndCharts();
     void builtReportReadsAsBefore();
     void windowServesWhileReportIsPrepared();
+    void windowServesWhileReportPageLoads();
     void savingAgainSaysAlreadySaved();
     void printsToPdf();
     void printToFullFolderTellsAndLeavesNothing();
@@ -881,6 +882,42 @@ void TestReports::windowServesWhileReportIsPrepared()
     QCOMPARE(m_webView->title(), QStringLiteral("月报-网络分析报表"));
     QVERIFY(QFileInfo::exists(workFolder() + buildingBaseName() + QStringLiteral(" img/chart1.png")));
     QVERIFY(pressSave().startsWith(QStringLiteral("保存报表文件成功")));
+}
+
+// A busy run's report is a long page: the web engine takes it in slices,
+// its head first, and the window's thread turns between them; the page
+// shows whole in the end.
+void TestReports::windowServesWhileReportPageLoads()
+{
+    const QString saveDir = m_files.filePath(QStringLiteral("saved"));
+    QVERIFY(QDir().mkpath(saveDir));
+    storeSettings(saveDir);
+    // About 90 KB of page, as many Top lists make.
+    const QString company = QString(30000, QChar(0x7532));
+    m_config->findChild<QLineEdit*>(QStringLiteral("editCompany"))->setText(company);
+    QVERIFY(m_reports->saveReportConfig());
+    QWebFrame* frame = m_webView->page()->mainFrame();
+    bool headWithoutBottom = false;
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, [&] {
+        if (frame->url().fileName() == QLatin1String("report.htm") &&
+            !frame->findFirstElement(QStringLiteral(".company")).isNull() &&
+            frame->findFirstElement(QStringLiteral("#reportBottom")).isNull())
+            headWithoutBottom = true;
+    });
+    turn.start(0);
+    buildShownReport();
+    turn.stop();
+    QVERIFY2(headWithoutBottom, "the report page was taken in one call, holding the window's thread");
+    QCOMPARE(frame->findFirstElement(QStringLiteral(".company")).toPlainText(), company);
+    QCOMPARE(m_webView->title(), QStringLiteral("月报-网络分析报表"));
+
+    const QString text = pressSave();
+    QVERIFY2(text.startsWith(QStringLiteral("保存报表文件成功")), qPrintable(text));
+    StaticPage page(text.section(QLatin1Char('\n'), 1));
+    QVERIFY(page.loaded());
+    QVERIFY(page.text().contains(company));
+    QVERIFY(!page.frame()->findFirstElement(QStringLiteral("#reportBottom")).isNull());
 }
 
 void TestReports::savingAgainSaysAlreadySaved()
