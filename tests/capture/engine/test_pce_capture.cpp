@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -201,6 +202,24 @@ public:
 private:
     std::ostringstream m_text;
 };
+
+// Whether `done` came to hold within `guardMs`, a hang guard.
+template <class Condition>
+bool Within(int guardMs, Condition done)
+{
+    for (int waited = 0; waited < guardMs && !done(); waited += 10)
+        SleepMs(10);
+    return done();
+}
+
+// What the system says of the interface's state ("up", "down", ...).
+std::string OperState(const char* interface)
+{
+    std::ifstream file(std::string("/sys/class/net/") + interface + "/operstate");
+    std::string state;
+    std::getline(file, state);
+    return state;
+}
 
 #define CHECK_THAT(report, condition) \
     if (!(condition))                 \
@@ -782,10 +801,13 @@ TEST_F(PceCapture, AdapterSetDownAndUpKeepsBeingCaptured)
         if (!capture.Begin(r, false, log))
             return r.Text();
         CHECK_THAT(r, SendUdpFrames(10, 1, kPort) == 10);
-        log.WaitQuiet(300, 3000);
+        CHECK_THAT(r, Within(30000, [&] { return log.Count() >= 10; })) << log.Count();
         CHECK_THAT(r, std::system("ip link set pcecap0 down && ip link set pcecap0 up") == 0);
-        SleepMs(500);
+        // Until the system says both ends carry again, the peer drops what
+        // it is given to send: on a loaded machine that took over 500 ms.
+        CHECK_THAT(r, Within(30000, [] { return OperState(kCaptureInterface) == "up" && OperState(kPeerInterface) == "up"; }));
         CHECK_THAT(r, SendUdpFrames(10, 11, kPort) == 10);
+        CHECK_THAT(r, Within(30000, [&] { return log.Count() >= 20; })) << log.Count();
         log.WaitQuiet(300, 3000);
         CHECK_THAT(r, Sequences(log.Packets(), kPort) == Range(1, 20)) << log.Count();
         CHECK_THAT(r, log.Failures().empty()) << log.Failures().size();
