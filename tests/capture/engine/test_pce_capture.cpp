@@ -103,9 +103,13 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_packets.size();
     }
-    // Waits until the count stops growing for `quietMs`.
-    size_t WaitQuiet(int quietMs, int limitMs)
+    // Waits until at least `expected` came (a hang guard of 30 s: a loaded
+    // machine can hold delivery longer than any quiet), then until the
+    // count stops growing for `quietMs`.
+    size_t WaitQuiet(int quietMs, int limitMs, size_t expected = 0)
     {
+        for (int waited = 0; waited < 30000 && Count() < expected; waited += 10)
+            SleepMs(10);
         size_t last = Count();
         int quiet = 0;
         for (int waited = 0; waited < limitMs && quiet < quietMs; waited += 50) {
@@ -146,11 +150,11 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_failures;
     }
-    // Waits (at most five seconds) for the first failure, then a little
+    // Waits (a hang guard of 30 s) for the first failure, then a little
     // longer for any further one.
     std::vector<Failure> WaitForFailure()
     {
-        for (int waited = 0; waited < 5000 && Failures().empty(); waited += 50)
+        for (int waited = 0; waited < 30000 && Failures().empty(); waited += 50)
             SleepMs(50);
         SleepMs(500);
         return Failures();
@@ -381,7 +385,7 @@ TEST_F(PceCapture, BufferedCaptureDeliversInOrderNumberedAndStamped)
             const uint64_t before = WallMicroseconds();
             const int sent = SendUdpFrames(200, 1, kPort);
             const uint64_t after = WallMicroseconds();
-            recorder.WaitQuiet(500, 5000);
+            recorder.WaitQuiet(500, 5000, static_cast<size_t>(sent));
             capture.driver->Stop();
             const size_t atStop = recorder.Count();
             SleepMs(200);
@@ -434,7 +438,7 @@ TEST_F(PceCapture, BurstFollowedBySilenceIsDeliveredWhole)
         if (!capture.Begin(r, false, recorder))
             return r.Text();
         const int sent = SendUdpFrames(6000, 1, kPort);
-        const size_t delivered = recorder.WaitQuiet(1000, 5000);
+        const size_t delivered = recorder.WaitQuiet(1000, 5000, static_cast<size_t>(sent));
         CHECK_THAT(r, sent == 6000) << sent;
         CHECK_THAT(r, delivered == static_cast<size_t>(sent)) << delivered << " of " << sent << " before Stop";
         return r.Text();
@@ -459,7 +463,7 @@ TEST_F(PceCapture, FilterDropsWhatItShouldAndBadFilterIsRefused)
         CHECK_THAT(r, capture.Start(recorder));
         SendUdpFrames(50, 1, kPort);
         SendUdpFrames(30, 1000, kOtherPort);
-        recorder.WaitQuiet(500, 5000);
+        recorder.WaitQuiet(500, 5000, 50);
         capture.driver->Stop();
         size_t wanted = 0;
         size_t other = 0;
@@ -485,7 +489,7 @@ TEST_F(PceCapture, DirectModeCallsBackOnTheReceiveThread)
         if (!capture.Begin(r, true, recorder))
             return r.Text();
         SendUdpFrames(20, 1, kPort);
-        recorder.WaitQuiet(300, 3000);
+        recorder.WaitQuiet(300, 3000, 20);
         capture.driver->Stop();
         std::vector<Captured> packets = recorder.Packets();
         CHECK_THAT(r, packets.size() >= 20u) << packets.size();
@@ -514,7 +518,7 @@ TEST_F(PceCapture, DeepFrameKeepsAtMostFifteenLayers)
         FrameSender sender(kPort);
         CHECK_THAT(r, sender.SendWithVlanTags(8) == 1);
         CHECK_THAT(r, sender.SendWithVlanTags(1) == 1);
-        recorder.WaitQuiet(300, 3000);
+        recorder.WaitQuiet(300, 3000, 2);
         capture.driver->Stop();
         std::vector<Captured> packets = recorder.Packets();
         CHECK_THAT(r, packets.size() == 2u) << packets.size();
@@ -603,7 +607,7 @@ TEST_F(PceCapture, VanishedAdapterIsToldOnceAndTheOtherGoesOn)
         }
 
         CHECK_THAT(r, SendUdpFrames(20, 1, kPort) == 20);
-        log.WaitQuiet(300, 3000);
+        log.WaitQuiet(300, 3000, 20);
         CHECK_THAT(r, Sequences(log.Packets(), kPort) == Range(1, 20)) << log.Count();
 
         CPCECaptureDriver* again = capture.engine->CreateCaptureDriver();
@@ -640,8 +644,8 @@ TEST_F(PceCapture, AdapterThatCameAgainReceivesOnlyForTheDriverThatStartedIt)
         CHECK_THAT(r, list->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
         CHECK_THAT(r, list->Start(&listed, nullptr) == 0);
         CHECK_THAT(r, SendUdpFrames(20, 1, kPort, kLongPayload) == 20);
-        analysis.WaitQuiet(300, 3000);
-        for (int waited = 0; waited < 3000 && listed.Count() < 20; waited += 20)
+        analysis.WaitQuiet(300, 3000, 20);
+        for (int waited = 0; waited < 30000 && listed.Count() < 20; waited += 20)
             SleepMs(20);
         const std::vector<Captured> whole = analysis.Packets();
         CHECK_THAT(r, Sequences(whole, kPort) == Range(1, 20)) << whole.size();
@@ -722,7 +726,7 @@ TEST_F(PceCapture, AnalysisBesideTheListGetsWholeFramesAndTheListWireLengths)
             }
             const size_t before = listed.Count();
             CHECK_THAT(r, SendUdpFrames(20, 1, kPort, kLongPayload) == 20) << phase.name;
-            for (int waited = 0; waited < 5000 && listed.Count() < before + 20; waited += 20)
+            for (int waited = 0; waited < 30000 && listed.Count() < before + 20; waited += 20)
                 SleepMs(20);
             analysed.WaitQuiet(300, 3000);
             const std::vector<Captured> all = listed.Packets();
@@ -801,14 +805,13 @@ TEST_F(PceCapture, AdapterSetDownAndUpKeepsBeingCaptured)
         if (!capture.Begin(r, false, log))
             return r.Text();
         CHECK_THAT(r, SendUdpFrames(10, 1, kPort) == 10);
-        CHECK_THAT(r, Within(30000, [&] { return log.Count() >= 10; })) << log.Count();
+        log.WaitQuiet(300, 3000, 10);
         CHECK_THAT(r, std::system("ip link set pcecap0 down && ip link set pcecap0 up") == 0);
         // Until the system says both ends carry again, the peer drops what
         // it is given to send: on a loaded machine that took over 500 ms.
         CHECK_THAT(r, Within(30000, [] { return OperState(kCaptureInterface) == "up" && OperState(kPeerInterface) == "up"; }));
         CHECK_THAT(r, SendUdpFrames(10, 11, kPort) == 10);
-        CHECK_THAT(r, Within(30000, [&] { return log.Count() >= 20; })) << log.Count();
-        log.WaitQuiet(300, 3000);
+        log.WaitQuiet(300, 3000, 20);
         CHECK_THAT(r, Sequences(log.Packets(), kPort) == Range(1, 20)) << log.Count();
         CHECK_THAT(r, log.Failures().empty()) << log.Failures().size();
         return r.Text();
