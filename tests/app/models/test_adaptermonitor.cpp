@@ -946,9 +946,12 @@ void TestAdapterMonitor::adapterWithoutMemoryForItsThreadSaysSo()
     QSKIP("the sanitizers map memory of their own for each thread");
 #endif
     requireNamespaceAndMonitor();
-    // An earlier list's threads end by themselves: a stack they leave to
-    // the C library would serve a receive thread here.
-    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    // An earlier list's threads, and its captures' (receive, dispatch and
+    // status threads of a full stack each), end by themselves: a stack one
+    // left to the C library once the stacks below were taken would serve a
+    // receive thread here. On a loaded machine they ended that late.
+    for (const char* name : {"QbvAdapterJobs", kReceiveThread, "PCE-DispatchPro", "PCE-AdapterStat"})
+        QTRY_COMPARE(threadsNamed(name), 0);
     QbvAdapterWidget list;
     const auto started = startedFlag(this, &list);
     QStringList reason;

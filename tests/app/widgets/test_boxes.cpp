@@ -317,8 +317,9 @@ public:
 
     void add(const QString& name, Step step) { m_steps.push_back({name, std::move(step)}); }
 
-    // A step that waits for done, failing after timeoutMs.
-    void waitFor(const QString& name, std::function<bool()> done, int timeoutMs = 10000)
+    // A step that waits for done, failing after timeoutMs: a hang guard,
+    // which ten seconds were not beside the sanitizers on a loaded machine.
+    void waitFor(const QString& name, std::function<bool()> done, int timeoutMs = 60000)
     {
         auto started = std::make_shared<QElapsedTimer>();
         add(name, [=] {

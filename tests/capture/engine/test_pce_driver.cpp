@@ -233,12 +233,12 @@ protected:
     OpenCountFn m_answerHeld = nullptr;
 };
 
-// The pool grows while capture runs: waits until it holds `buffers` (at
-// most ten seconds) and answers what it holds.
+// The pool grows while capture runs: waits until it holds `buffers` (a
+// hang guard of 30 s) and answers what it holds.
 uint32_t WaitForPool(CPCECaptureDriver* driver, uint32_t buffers)
 {
     uint32_t total = 0;
-    for (int waited = 0; waited < 1000; ++waited) {
+    for (int waited = 0; waited < 3000; ++waited) {
         driver->GetBufferInfo(&total, nullptr);
         if (total >= buffers)
             break;
@@ -351,7 +351,9 @@ TEST_F(PceDriver, TwoAdaptersDeliverTheBufferWithTheEarliestFirstPacketFirst)
     std::vector<Delivered> delivered = recorder.Settle(2);
     // Each delivered buffer goes back once its last packet was handed on.
     uint32_t total = 0, free = 0;
-    for (int waited = 0; waited < 2000; waited += 10) {
+    // The pool grows on a thread of the driver's: a hang guard, as long as
+    // a loaded machine may make it.
+    for (int waited = 0; waited < 30000; waited += 10) {
         m_driver->GetBufferInfo(&total, &free);
         if (free == total && total == 40u)
             break;
