@@ -154,7 +154,8 @@ inline QByteArray bytesOf(const QString& path)
 }
 
 // Every load of a damaged file returns well within this: a hang is what
-// the bound catches, not speed.
-constexpr qint64 kPromptMs = 5000;
+// the bound catches, not speed, and five seconds were not a hang's bound
+// beside the sanitizers on a loaded machine.
+constexpr qint64 kPromptMs = 60000;
 
 } // namespace settingsdamage

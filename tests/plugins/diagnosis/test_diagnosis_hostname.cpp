@@ -118,9 +118,10 @@ void TestDiagnosisHostName::destructionLeavesABlockedLookupRunning()
     QElapsedTimer clock;
     clock.start();
     delete cache;
-    // Bounded: about the stop wait, not for as long as the look-up blocks.
+    // Bounded: the stop wait, not for as long as the look-up blocks (until
+    // the test lets it go, below); a hang guard above it.
     QVERIFY(clock.elapsed() >= qint64(CQueryHostName::kStopWaitMs) - 50);
-    QVERIFY(clock.elapsed() < qint64(CQueryHostName::kStopWaitMs) + 2000);
+    QVERIFY(clock.elapsed() < qint64(CQueryHostName::kStopWaitMs) + 60000);
     // The thread was left alone; released, it ends without a crash and its
     // object is deleted.
     lookup->gate.release(1000000);

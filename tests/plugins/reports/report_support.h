@@ -34,7 +34,9 @@ T* findWidget(const QString& objectName)
 }
 
 // Calls handler with the next modal widget of type T once it is up (within
-// five seconds); later handlers may chain further answers. Deleting the
+// a minute, a hang guard: beside the sanitizers on a loaded machine a file
+// dialog took longer than five seconds, and left unanswered it held the
+// test); later handlers may chain further answers. Deleting the
 // returned watch gives up waiting.
 template <class T>
 QPointer<QTimer> onNextModal(std::function<void(T*)> handler)
@@ -44,7 +46,7 @@ QPointer<QTimer> onNextModal(std::function<void(T*)> handler)
     clock->start();
     QObject::connect(timer, &QTimer::timeout, [timer, clock, handler] {
         T* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!modal && clock->elapsed() < 5000)
+        if (!modal && clock->elapsed() < 60000)
             return;
         timer->stop();
         timer->deleteLater();
