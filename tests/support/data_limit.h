@@ -1,7 +1,8 @@
 // Lowers the process' limit of private writable memory (RLIMIT_DATA) to what
 // it holds now plus a margin, for tests of what a start says when memory
 // cannot be had; the limit before comes back when it goes out of scope.
-// StacksInUse makes a new thread need memory for its stack under it.
+// StacksInUse makes a new thread need memory for its stack under it;
+// SystemStacksTooLarge makes one of the system's size never fit.
 #pragma once
 
 #include <pthread.h>
@@ -94,6 +95,41 @@ private:
     std::condition_variable m_changed;
     bool m_released = false;
     std::vector<std::thread> m_threads;
+};
+
+// While this lives, a thread made with the system's stack size (a
+// std::thread's, a QThread's) needs a stack of 1 GiB, which no margin
+// under a DataLimit holds whatever stacks other threads free meanwhile
+// or the C library keeps: a test sees such a thread refused every time,
+// while threads of a size of their own (and the heap) have the margin.
+class SystemStacksTooLarge {
+public:
+    SystemStacksTooLarge()
+    {
+        pthread_attr_t attributes;
+        if (pthread_getattr_default_np(&attributes) != 0)
+            return;
+        if (pthread_attr_getstacksize(&attributes, &m_before) == 0 &&
+            pthread_attr_setstacksize(&attributes, size_t(1) << 30) == 0)
+            m_set = pthread_setattr_default_np(&attributes) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    ~SystemStacksTooLarge()
+    {
+        pthread_attr_t attributes;
+        if (!m_set || pthread_getattr_default_np(&attributes) != 0)
+            return;
+        if (pthread_attr_setstacksize(&attributes, m_before) == 0)
+            pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+    }
+    SystemStacksTooLarge(const SystemStacksTooLarge&) = delete;
+    SystemStacksTooLarge& operator=(const SystemStacksTooLarge&) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    size_t m_before = 0;
+    bool m_set = false;
 };
 
 } // namespace torvatest

@@ -946,19 +946,18 @@ void TestAdapterMonitor::adapterWithoutMemoryForItsThreadSaysSo()
     QSKIP("the sanitizers map memory of their own for each thread");
 #endif
     requireNamespaceAndMonitor();
-    // An earlier list's threads, and its captures' (receive, dispatch and
-    // status threads of a full stack each), end by themselves: a stack one
-    // left to the C library once the stacks below were taken would serve a
-    // receive thread here. On a loaded machine they ended that late.
-    for (const char* name : {"QbvAdapterJobs", kReceiveThread, "PCE-DispatchPro", "PCE-AdapterStat"})
-        QTRY_COMPARE(threadsNamed(name), 0);
     QbvAdapterWidget list;
     const auto started = startedFlag(this, &list);
     QStringList reason;
     {
-        torvatest::StacksInUse stacks;
-        // Room for the list's own thread (8 MiB), not for a receive thread's.
-        torvatest::DataLimit limit(12u << 20);
+        // A receive thread takes the system's stack size; the list's lanes
+        // take a size of their own and start. The list's job thread, of
+        // the system's size too, cannot start either: its jobs run on the
+        // window's thread. Room for the heap besides, so that the window
+        // and the test have memory to go on with.
+        torvatest::SystemStacksTooLarge stacks;
+        QVERIFY(stacks.isSet());
+        torvatest::DataLimit limit(64u << 20);
         QVERIFY(limit.isSet());
         list.setStart(true);
         QTRY_VERIFY_WITH_TIMEOUT(*started, 20000);

@@ -856,7 +856,8 @@ TEST_F(PceCapture, ReceiveThreadWithoutMemorySaysSo)
         if (capture.adapter == nullptr)
             return r.Text();
         {
-            torvatest::StacksInUse stacks;
+            torvatest::SystemStacksTooLarge stacks;
+            CHECK_THAT(r, stacks.isSet());
             torvatest::DataLimit limit(2u << 20);
             CHECK_THAT(r, limit.isSet());
             CHECK_THAT(r, capture.driver->Start(&recorder, nullptr) == 1);

@@ -1053,8 +1053,9 @@ struct NoMemoryCase {
 
 const NoMemoryCase kNoMemoryCases[] = {
     {"buffers", 2u << 20, PCE_NO_MEMORY_FOR_BUFFERS, ENOMEM},
-    // Room for the first eight buffers (24 MiB), not for a thread's stack.
-    {"thread", 26u << 20, PCE_NO_MEMORY_FOR_THREAD, EAGAIN},
+    // Room for the first eight buffers (24 MiB); a thread of the system's
+    // stack size never fits.
+    {"thread", 64u << 20, PCE_NO_MEMORY_FOR_THREAD, EAGAIN},
 };
 
 class PceDriverNoMemory : public PceDriver, public ::testing::WithParamInterface<NoMemoryCase> {};
@@ -1070,7 +1071,8 @@ TEST_P(PceDriverNoMemory, StartSaysWhatItHadNoMemoryFor)
     Add(u"fake://0");
     Recorder recorder;
     {
-        torvatest::StacksInUse stacks;
+        torvatest::SystemStacksTooLarge stacks;
+        ASSERT_TRUE(stacks.isSet());
         torvatest::DataLimit limit(c.margin);
         ASSERT_TRUE(limit.isSet());
         EXPECT_EQ(m_driver->Start(&recorder, nullptr), 1);
