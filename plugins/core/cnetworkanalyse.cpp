@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 
 #include <malloc.h>
 #include <time.h>
@@ -249,14 +250,8 @@ void CNetworkAnalyse::runStart(const QStringList& adapterIds, int run)
     const qint64 boot = m_clocks.bootMs();
     outcome.startedAt =
         outcome.started && m_driver->GetCountingSince(&countingSince) == 0 ? qint64(countingSince / 1000u) : wall;
-    int count = 0;
-    m_driver->GetAdapterCount(&count);
-    for (int i = 0; outcome.started && i < count; ++i) {
-        int opening = 0;
-        CPCEAdapter* adapter = nullptr;
-        if (m_driver->GetAdapterOpening(i, &opening) == 0 && opening != 0 && m_driver->GetAdapterAt(i, &adapter) == 0)
-            outcome.stillOpening << QbvAdapterId::interfaceName(QString::fromUtf16(adapter->GetId()));
-    }
+    if (outcome.started)
+        outcome.stillOpening = adaptersStillOpening();
     outcome.startedAtBoot = boot - qBound<qint64>(0, wall - outcome.startedAt, boot - asked);
     std::lock_guard<std::mutex> lock(m_leaveMutex);
     --m_opening;
@@ -272,6 +267,46 @@ void CNetworkAnalyse::runStart(const QStringList& adapterIds, int run)
                 finishStart(outcome);
         },
         Qt::QueuedConnection);
+}
+
+QStringList CNetworkAnalyse::adaptersStillOpening()
+{
+    QStringList names;
+    int count = 0;
+    m_driver->GetAdapterCount(&count);
+    for (int i = 0; i < count; ++i) {
+        int opening = 0;
+        CPCEAdapter* adapter = nullptr;
+        if (m_driver->GetAdapterOpening(i, &opening) == 0 && opening != 0 && m_driver->GetAdapterAt(i, &adapter) == 0)
+            names << QbvAdapterId::interfaceName(QString::fromUtf16(adapter->GetId()));
+    }
+    return names;
+}
+
+void CNetworkAnalyse::tellStillOpening(int run)
+{
+    if (!m_capturing || run != m_run.load())
+        return;
+    // The driver's calls run on the worker, one after another.
+    const auto look = [this, run] {
+        const QStringList names = adaptersStillOpening();
+        if (names.isEmpty())
+            return;
+        std::lock_guard<std::mutex> lock(m_leaveMutex);
+        if (m_left)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, run, names] {
+                if (m_capturing && run == m_run.load())
+                    reportCaptureFailure(tr("以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：") +
+                                             QLatin1Char('\n') + names.join(QLatin1Char('\n')),
+                                         true);
+            },
+            Qt::QueuedConnection);
+    };
+    if (!m_worker->post(look))
+        look();
 }
 
 void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
@@ -295,6 +330,13 @@ void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
                 beforeDelivery();
             m_driver->HoldDelivery(0);
             reportStartShortfall(outcome);
+            // Adapters that open a moment after the others are named only
+            // if they are still opening then: a start of many adapters with
+            // traffic ends its hold before the last ones are open.
+            if (!outcome.stillOpening.isEmpty()) {
+                const int run = m_run.load();
+                QTimer::singleShot(kLateOpeningNoticeMs, this, [this, run] { tellStillOpening(run); });
+            }
             started = true;
         }
     }
@@ -309,9 +351,6 @@ void CNetworkAnalyse::reportStartShortfall(const StartOutcome& outcome)
     QStringList parts;
     if (!outcome.leftOut.isEmpty())
         parts << failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), outcome.leftOut, outcome.accessDenied);
-    if (!outcome.stillOpening.isEmpty())
-        parts << tr("以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：") + QLatin1Char('\n') +
-                     outcome.stillOpening.join(QLatin1Char('\n'));
     // Only the start held delivery so far: what was dropped is its.
     PCE_CAPTURE_STATISTICS_BRIEF brief{};
     if (m_driver->GetStatisticsBrief(&brief) == 0 && brief.noBufferDrops > 0)

@@ -34,6 +34,9 @@ class CNetworkAnalyse : public QObject,
 {
     Q_OBJECT
 public:
+    // How long after capture began an adapter still opening is named.
+    static constexpr int kLateOpeningNoticeMs = 3000;
+
     CNetworkAnalyse();
     ~CNetworkAnalyse() override;
 
@@ -119,6 +122,10 @@ private:
         // Adapters still opening as capture began: they join once open.
         QStringList stillOpening;
     };
+    // On the worker: the names of the driver's adapters still opening.
+    QStringList adaptersStillOpening();
+    // Names the adapters of the run still opening, if any.
+    void tellStillOpening(int run);
     // On the worker: startAdapters, then the completion of the start
     // numbered run is queued.
     void runStart(const QStringList& adapterIds, int run);
@@ -127,8 +134,7 @@ private:
     // Takes out of the driver the adapters that tell why they failed.
     bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied);
     // What the start could not do as asked, told in one box once capture
-    // began: adapters left out or still opening, and packets the held
-    // start had no room for.
+    // began: adapters left out, and packets the held start had no room for.
     void reportStartShortfall(const StartOutcome& outcome);
     // On a thread of the driver: the adapter's capture ended for `reason`,
     // told on the window's thread.

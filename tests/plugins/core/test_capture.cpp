@@ -642,6 +642,8 @@ private slots:
     void startWithoutMemoryForAThreadIsToldSo();
     void poolShortOfMemoryIsToldOnce();
     void boxOpenDuringStartHoldsNoDelivery();
+    void adapterStillOpeningIsNamedAfterAMomentOnly_data();
+    void adapterStillOpeningIsNamedAfterAMomentOnly();
     void stopDuringStartWaitsForNoAdapter();
     void stopCallsOffAStartThatCannotOpen();
     void startCalledOffBeforeItsAdaptersOpenedSaysSo();
@@ -1177,6 +1179,54 @@ void TestAdapterFailures::boxOpenDuringStartHoldsNoDelivery()
     QCOMPARE(countedWhileOpen, sent);
     QVERIFY(QTest::qWaitFor([&] { return analyse.isCapturing(); }, 10000));
     analyse.stopCapture();
+}
+
+// The start's hold ends before its slower adapters are open (no traffic on
+// the others for a while here; half the pool taken does it at once where
+// many adapters receive): they join the run as they open, and one is named
+// only if it is still opening a moment after capture began.
+void TestAdapterFailures::adapterStillOpeningIsNamedAfterAMomentOnly_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<bool>("opensSoon");
+    QTest::newRow("opens as capture begins") << QStringList{QStringLiteral("fake://63"), QStringLiteral("fake://64")}
+                                             << true;
+    QTest::newRow("still opening a moment later")
+        << QStringList{QStringLiteral("fake://65"), QStringLiteral("fake://66")} << false;
+}
+
+void TestAdapterFailures::adapterStillOpeningIsNamedAfterAMomentOnly()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(bool, opensSoon);
+    CPCEAdapter* slow = fake(ids.last());
+    QVERIFY(fake(ids.first()) && slow);
+    m_holdStart(slow, 1);
+    CNetworkAnalyse analyse;
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    QElapsedTimer sinceBegan;
+    sinceBegan.start();
+    QVERIFY2(m_receivingSince(slow) == 0, "the start waited for the slow adapter");
+    if (opensSoon) {
+        m_holdStart(slow, 0);
+        QTRY_VERIFY(m_receivingSince(slow) != 0);
+        const qint64 joined = sinceBegan.elapsed();
+        if (joined >= CNetworkAnalyse::kLateOpeningNoticeMs)
+            QSKIP("the adapter took longer than the moment to open on this machine");
+        // Past the moment, and the box it would have brought.
+        QTest::qWait(int(CNetworkAnalyse::kLateOpeningNoticeMs - joined) + 1000);
+        QCOMPARE(closeOperatorMessage(), QString());
+    } else {
+        QTRY_VERIFY(operatorMessage());
+        QString text;
+        QCOMPARE(closeOperatorMessage(&text), QStringLiteral("提示"));
+        QCOMPARE(text, QStringLiteral("以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：\n66"));
+        m_holdStart(slow, 0);
+        QTRY_VERIFY(m_receivingSince(slow) != 0);
+    }
+    QVERIFY(analyse.isCapturing());
+    analyse.stopCapture();
+    QCOMPARE(closeOperatorMessage(), QString());
 }
 
 // "×" answered "是" while an adapter cannot open: the start ends, and the

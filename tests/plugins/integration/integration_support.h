@@ -134,6 +134,15 @@ inline QWidget* showStartPage(QWidget* window)
     return page && page->isVisible() ? page : nullptr;
 }
 
+// Whether a message box is open.
+inline bool messageShown()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(widget) && widget->isVisible())
+            return true;
+    return false;
+}
+
 // The open message boxes' titles and texts ("title|text"), closed after
 // reading.
 inline QStringList closeMessages()

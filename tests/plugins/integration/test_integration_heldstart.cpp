@@ -70,6 +70,8 @@ void TestIntegrationHeldStart::analysisBeginsWithoutTheSlowAdapterWhichJoinsOnce
     QVERIFY(!param.adapters.contains(QString()));
     QVERIFY(integration::showStartPage(m_shown.window));
     QCOMPARE(startAnalysisAndWait(m_shown.realTime->analysisControlInterface(), &param, 0), 1);
+    // Named once it is still opening a moment after the run began.
+    QTRY_VERIFY(integration::messageShown());
     QCOMPARE(integration::closeMessages(),
              QStringList{QStringLiteral("提示|以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：\n%1")
                              .arg(QString::fromLatin1(kSlow))});
