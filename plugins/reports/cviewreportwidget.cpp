@@ -147,6 +147,11 @@ CViewReportWidget::~CViewReportWidget()
         qCWarning(reportsLog).noquote() << "the program ends: the report never saved is dropped:"
                                         << QDir::toNativeSeparators(m_reportPath);
     removeUnsavedCharts();
+    // The view goes while this is whole: its page ends a load still under
+    // way as it goes, and says so to loadFinished.
+    m_webView->disconnect(this);
+    delete m_webView;
+    m_webView = nullptr;
 }
 
 void CViewReportWidget::setupUi()

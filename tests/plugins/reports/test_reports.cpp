@@ -232,6 +232,7 @@ private slots:
     void builtReportReadsAsBefore();
     void windowServesWhileReportIsPrepared();
     void windowServesWhileReportPageLoads();
+    void programEndWhileTheReportPageLoads();
     void savingAgainSaysAlreadySaved();
     void printsToPdf();
     void printToFullFolderTellsAndLeavesNothing();
@@ -918,6 +919,41 @@ void TestReports::windowServesWhileReportPageLoads()
     QVERIFY(page.loaded());
     QVERIFY(page.text().contains(company));
     QVERIFY(!page.frame()->findFirstElement(QStringLiteral("#reportBottom")).isNull());
+}
+
+// The program ends while a report's page still loads: its page ends the
+// load as it goes and says so, which must not reach a report view half
+// gone; its web view goes while the report view is whole.
+void TestReports::programEndWhileTheReportPageLoads()
+{
+    storeSettings(m_files.filePath(QStringLiteral("saved")));
+    m_config->findChild<QLineEdit*>(QStringLiteral("editCompany"))->setText(QString(30000, QChar(0x7532)));
+    QVERIFY(m_reports->saveReportConfig());
+    QWebFrame* frame = m_webView->page()->mainFrame();
+    QPointer<QWidget> viewer = m_viewer;
+    bool released = false;
+    bool wholeWhenItsViewWent = false;
+    connect(m_webView, &QObject::destroyed, [&viewer, &wholeWhenItsViewWent] {
+        wholeWhenItsViewWent = viewer && qstrcmp(viewer->metaObject()->className(), "CViewReportWidget") == 0;
+    });
+    QTimer turn;
+    connect(&turn, &QTimer::timeout, [&] {
+        if (frame->url().fileName() == QLatin1String("report.htm") &&
+            !frame->findFirstElement(QStringLiteral(".company")).isNull() &&
+            frame->findFirstElement(QStringLiteral("#reportBottom")).isNull()) {
+            turn.stop();
+            QbvPluginManager::release();
+            released = true;
+        }
+    });
+    turn.start(0);
+    m_reports->createAndShowReport(0);
+    QTRY_VERIFY(released);
+    const bool viewerGone = !viewer;
+    // The functions after this one have the plug-ins again.
+    loadPlugins();
+    QVERIFY(viewerGone);
+    QVERIFY2(wholeWhenItsViewWent, "the report view's web view went after the report view was half gone");
 }
 
 void TestReports::savingAgainSaysAlreadySaved()
