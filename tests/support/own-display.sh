@@ -61,6 +61,21 @@ done
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
 xauth add "$DISPLAY" . "$cookie" || exit 1
+# A server that had this display a moment ago may still be ending (its
+# end removes the display's lock file, the new server's by then): a window
+# manager started at once could not open the display. The display is ours
+# once a client of ours gets through to it.
+tries=0
+until xdpyinfo >/dev/null 2>&1; do
+  tries=$((tries + 1))
+  if ! kill -0 "$server" 2>/dev/null || [ "$tries" -gt "$bound" ]; then
+    echo "no client got through to the X server of $DISPLAY:" >&2
+    xdpyinfo 2>&1 | head -3 >&2
+    cat "$work/server.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 
 if [ -n "$wm_name" ]; then
   case "$wm_name" in
