@@ -97,6 +97,25 @@ int tellNotAnswering(const QbvSingleApplication& app)
     return kExitHandedOver;
 }
 
+// A launch that may capture is not handed to a running instance that may
+// not (started plainly, then again through sudo as its adapter list says):
+// the operator would be back at that one with no word of why. They are
+// told to close it first; true when they were.
+bool tellInstanceCannotCapture(const QbvSingleApplication& app)
+{
+    const qint64 pid = app.otherInstanceId();
+    if (pid <= 0 || bvprivilege::CaptureRightOf(0) != bvprivilege::CaptureRight::Held ||
+        bvprivilege::CaptureRightOf(int(pid)) != bvprivilege::CaptureRight::Lacking)
+        return false;
+    const QString text =
+        QCoreApplication::translate("TORVA", "TORVA 已在运行（进程号 %1），但它没有捕获的权限。请先关闭它，再通过 sudo 启动 TORVA。")
+            .arg(pid);
+    qCWarning(programLog).noquote() << "another instance runs without the right to capture; the operator is told:"
+                                    << text;
+    qbvShowMessage(nullptr, QMessageBox::Warning, QCoreApplication::translate("TORVA", "错误"), text);
+    return true;
+}
+
 int run(QbvSingleApplication& app)
 {
     // From the start: a plug-in's start-up may read the signal in an event
@@ -136,6 +155,8 @@ int run(QbvSingleApplication& app)
     }
 
     if (app.isRunning()) {
+        if (tellInstanceCannotCapture(app))
+            return kExitHandedOver;
         if (app.sendMessage(QStringLiteral("show"), kMessageTimeoutMs))
             return kExitHandedOver;
         // It began to end meanwhile: this launch is the instance once that

@@ -27,6 +27,15 @@ enum class Outcome {
 // database or any step that fails. Call it before any thread exists.
 Outcome BecomeOperator(std::string& why);
 
+// Whether process pid (0: this process) may capture: CAP_NET_RAW and
+// CAP_NET_ADMIN both effective, as root holds them unless they were taken.
+enum class CaptureRight {
+    Held,
+    Lacking,
+    Unknown, // its capabilities cannot be read (it has gone)
+};
+CaptureRight CaptureRightOf(int pid);
+
 // Whether the process may read the folder its program lies in (the
 // runnable tree); why says what stands in the way when it may not.
 bool ProgramFolderReadable(std::string& why);

@@ -144,6 +144,21 @@ Outcome BecomeOperator(std::string& why)
     return Become(uid, sudo, why) ? Outcome::Became : Outcome::Failed;
 }
 
+CaptureRight CaptureRightOf(int pid)
+{
+    cap_t caps = ::cap_get_pid(pid);
+    if (!caps)
+        return CaptureRight::Unknown;
+    cap_flag_value_t raw = CAP_CLEAR;
+    cap_flag_value_t admin = CAP_CLEAR;
+    const bool read = ::cap_get_flag(caps, CAP_NET_RAW, CAP_EFFECTIVE, &raw) == 0 &&
+                      ::cap_get_flag(caps, CAP_NET_ADMIN, CAP_EFFECTIVE, &admin) == 0;
+    ::cap_free(caps);
+    if (!read)
+        return CaptureRight::Unknown;
+    return raw == CAP_SET && admin == CAP_SET ? CaptureRight::Held : CaptureRight::Lacking;
+}
+
 bool ProgramFolderReadable(std::string& why)
 {
     char program[PATH_MAX];

@@ -6,7 +6,9 @@
 // home; nothing is made in root's folders, nothing of another user's or of
 // root's is removed by /unregserver, a report folder or a settings home of
 // root's is told, two operators each get a program of their own, and a
-// program the operator cannot read says so and ends. The test runs in a
+// program the operator cannot read says so and ends; a start through sudo
+// after a plain start, which cannot capture, is not handed to that one
+// without a word. The test runs in a
 // mount namespace of its own, where its own user database lies over
 // /etc/passwd and /etc/group, a tmpfs over /run/user holds the operators'
 // runtime folders and a folder of its own over /etc/xdg takes the machine
@@ -177,6 +179,8 @@ private slots:
     void settingsHomeOfRootIsTold();
     void eachOperatorHasTheirOwnProgram();
     void unreadableProgramSaysSoAndEnds();
+    void sudoLaunchAfterPlainStartIsNotHandedOverSilently();
+    void plainLaunchIsHandedToTheProgramThatCaptures();
 
 private:
     // The program of the copied tree as sudo starts it for user: root's
@@ -184,6 +188,14 @@ private:
     // them; more holds what sudo -E would keep. The driver does mode.
     QProcess* start(uid_t user, const QString& mode, const QStringList& arguments = {},
                     const QMap<QString, QString>& more = {});
+    // The program as user starts it plainly in a session of theirs: their
+    // ids and groups, no capability (setpriv leaves root for them), their
+    // home and runtime folder.
+    QProcess* startPlainly(uid_t user, const QString& mode);
+    // Starts command with its arguments in environment and what the test
+    // needs: the driver doing mode, no screen, the debug lines.
+    QProcess* launch(QProcessEnvironment environment, const QString& mode, const QString& command,
+                     const QStringList& arguments);
     // Waits until the program wrote the line, or ended.
     bool waitForLine(QProcess* program, const QByteArray& line);
     QString settingsFolder(uid_t user) const
@@ -235,37 +247,55 @@ void TestIntegrationOperator::clearHomes()
         QVERIFY(QDir(root.filePath(name)).removeRecursively() || QFile::remove(root.filePath(name)));
 }
 
-QProcess* TestIntegrationOperator::start(uid_t user, const QString& mode, const QStringList& arguments,
-                                         const QMap<QString, QString>& more)
+QProcess* TestIntegrationOperator::launch(QProcessEnvironment environment, const QString& mode,
+                                          const QString& command, const QStringList& arguments)
 {
     auto* program = new QProcess;
-    // As sudo resets it, with what the test needs: the driver, no screen,
-    // the debug lines that tell what the operator was shown.
-    QProcessEnvironment environment;
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     for (const QString& kept : {QStringLiteral("PATH"), QStringLiteral("TERM"), QStringLiteral("ASAN_OPTIONS"),
                                 QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS")}) {
-        if (system.contains(kept))
+        if (system.contains(kept) && !environment.contains(kept))
             environment.insert(kept, system.value(kept));
     }
+    environment.insert(QStringLiteral("TORVA_DRIVER"), mode);
+    environment.insert(QStringLiteral("TORVA_DRIVER_PACKETS"), QString::number(kPings));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("torva.*.debug=true"));
+    program->setProcessEnvironment(environment);
+    program->setProcessChannelMode(QProcess::MergedChannels);
+    program->setWorkingDirectory(QStringLiteral("/"));
+    program->start(command, arguments);
+    m_programs << program;
+    return program;
+}
+
+QProcess* TestIntegrationOperator::startPlainly(uid_t user, const QString& mode)
+{
+    QProcessEnvironment environment;
+    const QString name = user == kOperator ? QStringLiteral("torvaop") : QStringLiteral("torvaop2");
+    environment.insert(QStringLiteral("HOME"), homeOf(user));
+    environment.insert(QStringLiteral("USER"), name);
+    environment.insert(QStringLiteral("LOGNAME"), name);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/run/user/%1").arg(user));
+    return launch(environment, mode, QStringLiteral("setpriv"),
+                  {QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(user),
+                   QStringLiteral("--init-groups"), QStringLiteral("--"), m_program});
+}
+
+QProcess* TestIntegrationOperator::start(uid_t user, const QString& mode, const QStringList& arguments,
+                                         const QMap<QString, QString>& more)
+{
+    // As sudo resets it, with what the test needs.
+    QProcessEnvironment environment;
     environment.insert(QStringLiteral("HOME"), rootsHome());
     environment.insert(QStringLiteral("USER"), QStringLiteral("root"));
     environment.insert(QStringLiteral("LOGNAME"), QStringLiteral("root"));
     environment.insert(QStringLiteral("SUDO_UID"), QString::number(user));
     environment.insert(QStringLiteral("SUDO_GID"), QString::number(user));
     environment.insert(QStringLiteral("SUDO_USER"), user == kOperator ? QStringLiteral("torvaop") : QStringLiteral("torvaop2"));
-    environment.insert(QStringLiteral("TORVA_DRIVER"), mode);
-    environment.insert(QStringLiteral("TORVA_DRIVER_PACKETS"), QString::number(kPings));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("torva.*.debug=true"));
     for (auto each = more.cbegin(); each != more.cend(); ++each)
         environment.insert(each.key(), each.value());
-    program->setProcessEnvironment(environment);
-    program->setProcessChannelMode(QProcess::MergedChannels);
-    program->setWorkingDirectory(QStringLiteral("/"));
-    program->start(m_program, arguments);
-    m_programs << program;
-    return program;
+    return launch(environment, mode, m_program, arguments);
 }
 
 bool TestIntegrationOperator::waitForLine(QProcess* program, const QByteArray& line)
@@ -481,6 +511,62 @@ void TestIntegrationOperator::unreadableProgramSaysSoAndEnds()
              output.constData());
     QCOMPARE(ownersBelow(homeOf(kOperator)), QStringList());
     QCOMPARE(ownersBelow(rootsHome()), QStringList());
+}
+
+// The operator starts the program plainly; its adapter list says that
+// capture needs root, and they start it again through sudo, which finds
+// the plain one running: the launch is not handed to it without a word.
+// It either says why in a box of its own, answered by the keyboard, or is
+// a program of the operator's that captures.
+void TestIntegrationOperator::sudoLaunchAfterPlainStartIsNotHandedOverSilently()
+{
+    clearHomes();
+    QProcess* plain = startPlainly(kOperator, QStringLiteral("list"));
+    QVERIFY(waitForLine(plain, "driver: list "));
+    const QMap<QString, QString> plainStatus = statusOf(plain->processId());
+    QCOMPARE(plainStatus.value(QStringLiteral("Uid")), QStringLiteral("4242 4242 4242 4242"));
+    QCOMPARE(plainStatus.value(QStringLiteral("CapEff")), QStringLiteral("0000000000000000"));
+    const QByteArray list = m_output[plain].mid(m_output[plain].indexOf("driver: list "));
+    QVERIFY2(list.startsWith(QStringLiteral("driver: list 无法计数|").toUtf8()) &&
+                 list.left(list.indexOf('\n')).contains(
+                     QStringLiteral("捕获需要 root 权限，或者 CAP_NET_RAW 和 CAP_NET_ADMIN 能力。").toUtf8()),
+             list.constData());
+
+    QProcess* again = start(kOperator, QStringLiteral("launch"));
+    QVERIFY(waitForLine(again, "driver: "));
+    const QByteArray said = m_output[again].mid(m_output[again].indexOf("driver: "));
+    if (said.startsWith("driver: main window shown")) {
+        const QMap<QString, QString> status = statusOf(again->processId());
+        QCOMPARE(status.value(QStringLiteral("Uid")), QStringLiteral("4242 4242 4242 4242"));
+        QCOMPARE(status.value(QStringLiteral("CapEff")), QLatin1String(kCaptureOnly));
+        return;
+    }
+    QVERIFY2(said.startsWith("driver: box ") && said.left(said.indexOf('\n')).contains(QStringLiteral("捕获").toUtf8()),
+             qPrintable(QStringLiteral("the launch through sudo said nothing of why it ended:\n") +
+                        QString::fromUtf8(m_output[again] + again->readAll())));
+    // Answered by the keyboard, the box ends the launch; the plain one goes on.
+    QVERIFY(again->waitForFinished(kWaitMs));
+    QCOMPARE(again->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(again->exitCode(), 1);
+    QCOMPARE(plain->state(), QProcess::Running);
+}
+
+// A plain launch meets the program the operator started through sudo: it
+// is handed to that one, which is told to show itself, and ends.
+void TestIntegrationOperator::plainLaunchIsHandedToTheProgramThatCaptures()
+{
+    clearHomes();
+    QProcess* capturing = start(kOperator, QStringLiteral("report"));
+    QVERIFY(waitForLine(capturing, "driver: report done"));
+    QCOMPARE(statusOf(capturing->processId()).value(QStringLiteral("CapEff")), QLatin1String(kCaptureOnly));
+    QProcess* plain = startPlainly(kOperator, QStringLiteral("launch"));
+    QVERIFY(plain->waitForFinished(kWaitMs));
+    const QByteArray output = m_output[plain] + plain->readAll();
+    QCOMPARE(plain->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(plain->exitCode(), 1);
+    QVERIFY2(!output.contains("driver: box ") && !output.contains("driver: main window shown"), output.constData());
+    QVERIFY(waitForLine(capturing, "message received: \"show\""));
+    QCOMPARE(capturing->state(), QProcess::Running);
 }
 
 int main(int argc, char** argv)

@@ -64,6 +64,11 @@
 //   hung-list   the same, but the opening comes beside the list once it
 //               counts there (the test sends the frames);
 //               "window went while hung" as the window goes.
+//   list        no edits: the start page's adapter list, "list <state>"
+//               with the captured end's state there once it is known, and
+//               after it the lines that say why it cannot count;
+//   launch      tells every box ("box <text>") and answers it by Return,
+//               and "main window shown" should the main window show.
 // Whatever the mode, the threads of the program's own that still run when
 // the program's teardown comes are told: "at the end, still running: ...".
 #include "integration_support.h"
@@ -713,6 +718,43 @@ void listWhileHung(QWidget* window, bool own)
     tell(QStringLiteral("list hung"));
 }
 
+// The start page's adapter list: the captured end's state once the list
+// has counted on it or found that it cannot ("list <state>|<why>...").
+void tellCapturedRow(QWidget* window)
+{
+    auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
+    QTreeWidgetItem* row = nullptr;
+    const auto known = [realTime, &row] {
+        row = nullptr;
+        for (QTreeWidgetItem* each : realTime->adapterList()) {
+            if (each->text(8).endsWith(QLatin1Char('/') + QLatin1String(kCaptured)))
+                row = each;
+        }
+        return row && (row->text(3) == QStringLiteral("无法计数") || row->text(5).toULongLong() > 0);
+    };
+    if (!realTime || !integration::showStartPage(window) || !QTest::qWaitFor(known, kPageWaitMs)) {
+        tell(QStringLiteral("no list"));
+        return;
+    }
+    QStringList lines{row->text(3)};
+    for (int i = 0; i < row->childCount(); ++i)
+        lines << row->child(i)->text(0);
+    tell(QStringLiteral("list ") + lines.join(QLatin1Char('|')));
+}
+
+// Tells each box and answers it as the keyboard does, by Return.
+ModalDriver::Handler tellAndAnswerByKey(const QString& prefix)
+{
+    return [prefix](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box)
+            return false;
+        tell(prefix + box->text());
+        QTimer::singleShot(0, box, [box] { QTest::keyClick(box, Qt::Key_Return); });
+        return true;
+    };
+}
+
 // A start-up that waits for an answer the way the secret store's reading
 // does; a request to end the program ends the wait.
 void waitDuringStartUp()
@@ -752,6 +794,21 @@ public:
             // /unregserver asks before the event loop runs: the answer
             // comes from the loop of its question.
             m_answers.reset(new ModalDriver({tellAndAnswer(QStringLiteral("box "), QMessageBox::No)}));
+            return 0;
+        }
+        if (m_mode == QLatin1String("launch")) {
+            // A launch's box comes before its event loop runs; its main
+            // window shows just before that loop.
+            m_answers.reset(new ModalDriver({tellAndAnswerByKey(QStringLiteral("box "))}));
+            auto* watch = new QTimer(this);
+            connect(watch, &QTimer::timeout, this, [watch] {
+                auto* core = qbvFindPluginInterface<CoreGuiInterface>();
+                if (core && core->mainWindow() && core->mainWindow()->isVisible()) {
+                    watch->stop();
+                    tell(QStringLiteral("main window shown"));
+                }
+            });
+            watch->start(20);
             return 0;
         }
         if (m_mode == QLatin1String("wait-start")) {
@@ -796,6 +853,10 @@ private:
         }
         if (m_mode == QLatin1String("held-list")) {
             listWhileHeld(window, &m_listHold);
+            return;
+        }
+        if (m_mode == QLatin1String("list")) {
+            tellCapturedRow(window);
             return;
         }
         if (m_mode == QLatin1String("report-saved")) {
