@@ -58,6 +58,22 @@ bool Lookup(uid_t uid, User& user, std::string& why)
     return true;
 }
 
+// What the process starts holds no capability: nothing inheritable or
+// ambient, whatever way it was given them (setpriv's ambient recipe).
+// Permitted and effective stay as they are.
+bool KeepCapabilitiesToItself(std::string& why)
+{
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0L, 0L, 0L) != 0 && errno != EINVAL)
+        return Fail(why, "cannot clear the ambient capabilities", errno);
+    cap_t caps = ::cap_get_proc();
+    if (!caps)
+        return Fail(why, "cannot read the capabilities", errno);
+    const bool cleared = ::cap_clear_flag(caps, CAP_INHERITABLE) == 0 && ::cap_set_proc(caps) == 0;
+    const int error = errno;
+    ::cap_free(caps);
+    return cleared || Fail(why, "cannot clear the inheritable capabilities", error);
+}
+
 bool KeepOnlyTheRightToCapture(std::string& why)
 {
     const cap_value_t capture[] = {CAP_NET_RAW, CAP_NET_ADMIN};
@@ -80,20 +96,41 @@ bool TheirsAlone(const std::string& path, uid_t uid, mode_t kind)
            (kind != S_IFDIR || (status.st_mode & 077) == 0);
 }
 
+std::string RuntimeFolderOf(uid_t uid)
+{
+    return "/run/user/" + std::to_string(uid);
+}
+
+// Where the environment names no runtime folder of the user's, theirs is
+// /run/user/UID when it is theirs alone (else none, and the toolkit makes
+// its own), so that the single instance lies in one place however the
+// program was started. A named folder is kept when trusted: the user's own
+// environment, or a folder of theirs alone.
+bool NameRuntimeFolder(uid_t uid, bool trustNamed, std::string& why)
+{
+    const char* named = std::getenv("XDG_RUNTIME_DIR");
+    if (named && *named && (trustNamed || TheirsAlone(named, uid, S_IFDIR)))
+        return true;
+    const std::string runtime = RuntimeFolderOf(uid);
+    if ((TheirsAlone(runtime, uid, S_IFDIR) ? ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1)
+                                            : ::unsetenv("XDG_RUNTIME_DIR")) != 0)
+        return Fail(why, "cannot set the user's runtime folder", errno);
+    return true;
+}
+
 bool SetEnvironment(const User& user, std::string& why)
 {
     const uid_t uid = user.entry.pw_uid;
     if (::setenv("HOME", user.entry.pw_dir, 1) != 0 || ::setenv("USER", user.entry.pw_name, 1) != 0 ||
         ::setenv("LOGNAME", user.entry.pw_name, 1) != 0)
         return Fail(why, "cannot set the user's environment", errno);
-    // Another's runtime folder (root's, which sudo may leave named) is no
-    // place of the operator's: without one the toolkit makes its own.
-    const std::string runtime = "/run/user/" + std::to_string(uid);
-    const bool own = TheirsAlone(runtime, uid, S_IFDIR);
-    if ((own ? ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR")) != 0)
-        return Fail(why, "cannot set the user's runtime folder", errno);
+    // The environment is root's, or kept by sudo -E: another's runtime
+    // folder (root's) is no place of the operator's.
+    if (!NameRuntimeFolder(uid, false, why))
+        return false;
+    const std::string runtime = RuntimeFolderOf(uid);
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (own && (!bus || !*bus) && TheirsAlone(runtime + "/bus", uid, S_IFSOCK) &&
+    if ((!bus || !*bus) && TheirsAlone(runtime, uid, S_IFDIR) && TheirsAlone(runtime + "/bus", uid, S_IFSOCK) &&
         ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime + "/bus").c_str(), 1) != 0)
         return Fail(why, "cannot name the user's session bus", errno);
     return true;
@@ -131,16 +168,16 @@ bool Become(uid_t uid, bool sudo, std::string& why)
 Outcome BecomeOperator(std::string& why)
 {
     why.clear();
+    if (!KeepCapabilitiesToItself(why))
+        return Outcome::Failed;
     if (::getuid() != 0 || ::geteuid() != 0)
-        return Outcome::Kept;
+        return NameRuntimeFolder(::geteuid(), true, why) ? Outcome::Kept : Outcome::Failed;
     // Who ran sudo (else pkexec) names the operator; root with neither, or
     // root who ran sudo, stays root.
     uid_t uid = 0;
     const bool sudo = IdFrom("SUDO_UID", uid);
-    if (!sudo && !IdFrom("PKEXEC_UID", uid))
-        return Outcome::Kept;
-    if (uid == 0)
-        return Outcome::Kept;
+    if ((!sudo && !IdFrom("PKEXEC_UID", uid)) || uid == 0)
+        return NameRuntimeFolder(0, true, why) ? Outcome::Kept : Outcome::Failed;
     return Become(uid, sudo, why) ? Outcome::Became : Outcome::Failed;
 }
 
