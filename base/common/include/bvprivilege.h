@@ -23,14 +23,15 @@ enum class Outcome {
 // when it is the user's alone, so that the single instance lies in one
 // place however the program was started. When the process is root (real
 // and effective) and SUDO_UID (else PKEXEC_UID) names another user: their
-// groups (initgroups with SUDO_GID where sudo gives it, else their own
-// group), their user id, then only CAP_NET_RAW and CAP_NET_ADMIN
-// permitted and effective; then HOME, USER and LOGNAME from the user
-// database, the runtime folder named where it is theirs alone, else
-// /run/user/UID where that is (else none, so that the toolkit makes its
-// own), and their session bus there where the environment names none.
-// Failed, with why, for a user not in the user database or any step that
-// fails. Call it before any thread exists.
+// groups (initgroups with SUDO_GID where sudo gives one they belong to,
+// else their own group), their user id, then only CAP_NET_RAW and
+// CAP_NET_ADMIN permitted and effective; then HOME, USER and LOGNAME from
+// the user database, the runtime folder named where it is theirs alone,
+// else /run/user/UID where that is (else none, so that the toolkit makes
+// its own), and the session bus named where it is a socket of theirs,
+// else theirs there (else none). Failed, with why, for a user number that
+// is no number, a user not in the user database or any step that fails.
+// Call it before any thread exists.
 Outcome BecomeOperator(std::string& why);
 
 // Whether the process may read the folder its program lies in (the

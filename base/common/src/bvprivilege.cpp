@@ -1,11 +1,13 @@
 #include "bvprivilege.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,24 +17,29 @@
 namespace bvprivilege {
 namespace {
 
+// What the environment says of a user or group number.
+enum class Named { None, Number, NotANumber };
+
 // A user or group number of the environment: decimal digits alone, below
 // the value that means "none".
 template <typename Id>
-bool IdFrom(const char* name, Id& id)
+Named IdFrom(const char* name, Id& id)
 {
     const char* text = std::getenv(name);
-    if (!text || !*text)
-        return false;
+    if (!text)
+        return Named::None;
     unsigned long long value = 0;
     for (const char* at = text; *at; ++at) {
         if (*at < '0' || *at > '9')
-            return false;
+            return Named::NotANumber;
         value = value * 10 + static_cast<unsigned>(*at - '0');
         if (value >= static_cast<Id>(-1))
-            return false;
+            return Named::NotANumber;
     }
+    if (!*text)
+        return Named::NotANumber;
     id = static_cast<Id>(value);
-    return true;
+    return Named::Number;
 }
 
 bool Fail(std::string& why, const std::string& what, int error = 0)
@@ -56,6 +63,23 @@ bool Lookup(uid_t uid, User& user, std::string& why)
     if (!found)
         return Fail(why, "user " + std::to_string(uid) + " is not in the user database");
     return true;
+}
+
+// Whether the user belongs to the group: their own, or a member of it in
+// the group database.
+bool Belongs(const passwd& user, gid_t gid)
+{
+    if (gid == user.pw_gid)
+        return true;
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    while (::getgrouplist(user.pw_name, user.pw_gid, groups.data(), &count) < 0) {
+        if (count <= static_cast<int>(groups.size()))
+            return false;
+        groups.resize(static_cast<size_t>(count));
+    }
+    groups.resize(static_cast<size_t>(count));
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
 // What the process starts holds no capability: nothing inheritable or
@@ -118,6 +142,21 @@ bool NameRuntimeFolder(uid_t uid, bool trustNamed, std::string& why)
     return true;
 }
 
+// Whether a session bus address is a socket of the user's alone: one
+// address, unix:path= naming it (a guid beside it is kept).
+bool TheirBus(const std::string& address, uid_t uid)
+{
+    const std::string unix = "unix:";
+    if (address.compare(0, unix.size(), unix) != 0 || address.find(';') != std::string::npos)
+        return false;
+    std::istringstream pairs(address.substr(unix.size()));
+    for (std::string pair; std::getline(pairs, pair, ',');) {
+        if (pair.compare(0, 5, "path=") == 0)
+            return TheirsAlone(pair.substr(5), uid, S_IFSOCK);
+    }
+    return false;
+}
+
 bool SetEnvironment(const User& user, std::string& why)
 {
     const uid_t uid = user.entry.pw_uid;
@@ -125,13 +164,17 @@ bool SetEnvironment(const User& user, std::string& why)
         ::setenv("LOGNAME", user.entry.pw_name, 1) != 0)
         return Fail(why, "cannot set the user's environment", errno);
     // The environment is root's, or kept by sudo -E: another's runtime
-    // folder (root's) is no place of the operator's.
+    // folder or session bus (root's) is no place of the operator's.
     if (!NameRuntimeFolder(uid, false, why))
         return false;
-    const std::string runtime = RuntimeFolderOf(uid);
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if ((!bus || !*bus) && TheirsAlone(runtime, uid, S_IFDIR) && TheirsAlone(runtime + "/bus", uid, S_IFSOCK) &&
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime + "/bus").c_str(), 1) != 0)
+    if (bus && TheirBus(bus, uid))
+        return true;
+    const std::string runtime = RuntimeFolderOf(uid);
+    const std::string own = runtime + "/bus";
+    if ((TheirsAlone(runtime, uid, S_IFDIR) && TheirsAlone(own, uid, S_IFSOCK)
+             ? ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + own).c_str(), 1)
+             : ::unsetenv("DBUS_SESSION_BUS_ADDRESS")) != 0)
         return Fail(why, "cannot name the user's session bus", errno);
     return true;
 }
@@ -141,9 +184,11 @@ bool Become(uid_t uid, bool sudo, std::string& why)
     User user;
     if (!Lookup(uid, user, why))
         return false;
+    // The group sudo names only when the operator is in it.
     gid_t gid = user.entry.pw_gid;
-    if (sudo)
-        IdFrom("SUDO_GID", gid);
+    gid_t named = gid;
+    if (sudo && IdFrom("SUDO_GID", named) == Named::Number && Belongs(user.entry, named))
+        gid = named;
     if (::initgroups(user.entry.pw_name, gid) != 0)
         return Fail(why, std::string("cannot take the groups of ") + user.entry.pw_name, errno);
     if (::setresgid(gid, gid, gid) != 0)
@@ -173,12 +218,19 @@ Outcome BecomeOperator(std::string& why)
     if (::getuid() != 0 || ::geteuid() != 0)
         return NameRuntimeFolder(::geteuid(), true, why) ? Outcome::Kept : Outcome::Failed;
     // Who ran sudo (else pkexec) names the operator; root with neither, or
-    // root who ran sudo, stays root.
+    // root who ran sudo, stays root. A number that is none names nobody
+    // known: never go on as root then.
     uid_t uid = 0;
-    const bool sudo = IdFrom("SUDO_UID", uid);
-    if ((!sudo && !IdFrom("PKEXEC_UID", uid)) || uid == 0)
+    const Named bySudo = IdFrom("SUDO_UID", uid);
+    const char* by = bySudo == Named::None ? "PKEXEC_UID" : "SUDO_UID";
+    const Named named = bySudo == Named::None ? IdFrom(by, uid) : bySudo;
+    if (named == Named::NotANumber) {
+        Fail(why, std::string(by) + " is not a user number: " + std::getenv(by));
+        return Outcome::Failed;
+    }
+    if (named == Named::None || uid == 0)
         return NameRuntimeFolder(0, true, why) ? Outcome::Kept : Outcome::Failed;
-    return Become(uid, sudo, why) ? Outcome::Became : Outcome::Failed;
+    return Become(uid, bySudo == Named::Number, why) ? Outcome::Became : Outcome::Failed;
 }
 
 bool ProgramFolderReadable(std::string& why)

@@ -8,7 +8,7 @@
 // root's is told, two operators each get a program of their own, the
 // README's setpriv start and a sudo start by one operator are one program
 // whose two capabilities stay in it alone, and a program the operator
-// cannot read says so and ends. The test runs in a
+// cannot read, or a user number that is no number, is told and ends. The test runs in a
 // mount namespace of its own, where its own user database lies over
 // /etc/passwd and /etc/group, a tmpfs over /run/user holds the operators'
 // runtime folders and a folder of its own over /etc/xdg takes the machine
@@ -185,7 +185,8 @@ private slots:
     void settingsHomeOfRootIsTold();
     void eachOperatorHasTheirOwnProgram();
     void setprivAndSudoStartsAreOneProgram();
-    void unreadableProgramSaysSoAndEnds();
+    void refusedStartSaysWhyAndEnds_data();
+    void refusedStartSaysWhyAndEnds();
 
 private:
     // The program of the copied tree as sudo starts it for user: root's
@@ -534,20 +535,40 @@ void TestIntegrationOperator::setprivAndSudoStartsAreOneProgram()
     QVERIFY2(!runtime.filter(QStringLiteral(".socket")).isEmpty(), qPrintable(runtime.join(QLatin1Char(','))));
 }
 
-// The runnable tree below a folder of root's that others cannot enter: the
-// program, once the operator, says so before anything else and ends.
-void TestIntegrationOperator::unreadableProgramSaysSoAndEnds()
+void TestIntegrationOperator::refusedStartSaysWhyAndEnds_data()
 {
+    // "closed": the runnable tree below a folder of root's that others
+    // cannot enter; "sudoUid": SUDO_UID as the environment names it, empty
+    // for the operator's; "told": what the standard error begins with, %1
+    // the test's folder.
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QString>("sudoUid");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("the program the operator cannot read")
+        << true << "" << "TORVA: the program's folder %1/programs/tree cannot be read";
+    QTest::newRow("SUDO_UID that is no number")
+        << false << "abc" << "TORVA: cannot run as the user sudo or pkexec names: SUDO_UID is not a user number: abc";
+}
+
+// The program says why before anything else and ends, neither as root nor
+// with a window.
+void TestIntegrationOperator::refusedStartSaysWhyAndEnds()
+{
+    QFETCH(bool, closed);
+    QFETCH(QString, sudoUid);
+    QFETCH(QString, told);
     clearHomes();
     const QByteArray programs = QFile::encodeName(g_top + QStringLiteral("/programs"));
-    QCOMPARE(::chmod(programs.constData(), 0700), 0);
+    QCOMPARE(::chmod(programs.constData(), closed ? 0700 : 0755), 0);
     const auto open = qScopeGuard([&programs] { ::chmod(programs.constData(), 0755); });
-    QProcess* program = start(kOperator, QStringLiteral("report"));
+    QMap<QString, QString> named;
+    if (!sudoUid.isEmpty())
+        named.insert(QStringLiteral("SUDO_UID"), sudoUid);
+    QProcess* program = start(kOperator, QStringLiteral("report"), {}, named);
     QVERIFY(program->waitForFinished(kWaitMs));
     const QByteArray output = m_output[program] + program->readAll();
     QCOMPARE(program->exitCode(), 2);
-    QVERIFY2(output.startsWith("TORVA: the program's folder " + QFile::encodeName(g_top) + "/programs/tree cannot be read"),
-             output.constData());
+    QVERIFY2(output.startsWith(told.replace(QStringLiteral("%1"), g_top).toUtf8()), output.constData());
     QCOMPARE(ownersBelow(homeOf(kOperator)), QStringList());
     QCOMPARE(ownersBelow(rootsHome()), QStringList());
 }

@@ -1,7 +1,7 @@
 // Started as root through sudo or pkexec, the program becomes the user they
 // name, keeping only CAP_NET_RAW and CAP_NET_ADMIN; root named by nobody
 // stays root, a user who is not root is left alone, and a user not in the
-// user database ends the start.
+// user database, or a user number that is no number, ends the start.
 // However it was started, what it starts holds no capability, and its
 // runtime folder is the user's /run/user/UID where the environment names
 // none. Each case runs the function in a child of its own, in a private
@@ -144,8 +144,9 @@ bool MakeSocket(const std::string& path, uid_t owner)
 }
 
 // In the child: the test's user database and a /run of its own, with
-// root's runtime folder and session bus, and the operator's runtime folder
-// as the case wants it and their session bus there.
+// root's runtime folder and session bus, the operator's runtime folder as
+// the case wants it and their session bus there, and a bus of theirs in
+// their home.
 bool PrivateMachine(const Scratch& scratch, const std::string& runtime)
 {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -158,6 +159,9 @@ bool PrivateMachine(const Scratch& scratch, const std::string& runtime)
     }
     if (::mount("tmpfs", "/run", "tmpfs", 0, "size=1m,mode=755") != 0 || ::mkdir("/run/user", 0755) != 0 ||
         ::mkdir("/run/user/0", 0700) != 0 || !MakeSocket("/run/user/0/bus", 0))
+        return false;
+    ::unlink((scratch.Home() + "/bus").c_str());
+    if (!MakeSocket(scratch.Home() + "/bus", kOperator))
         return false;
     const std::string folder = "/run/user/" + std::to_string(kOperator);
     const uid_t owner = runtime == "root" ? 0 : kOperator;
@@ -299,16 +303,29 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
                                               {"DBUS_SESSION_BUS_ADDRESS", "-"}});
     const Found asRoot = {{"outcome", "kept"}, {"Uid", rootIds}, {"Gid", rootIds}, {"CapEff", "root's"},
                           {"CapPrm", "root's"}, {"HOME", "/root"}, {"XDG_RUNTIME_DIR", "/run/user/0"}};
+    const auto refused = [&rootIds](const std::string& why) {
+        return Found {{"outcome", "failed"}, {"why", why}, {"Uid", rootIds}, {"CapEff", "root's"}};
+    };
+    const std::string rootsBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus";
     const std::vector<Case> cases = {
         {"sudo names a local user", {"SUDO_UID=4242", "SUDO_GID=4242"}, "", "root", asOperator},
-        {"sudo names the group it gives", {"SUDO_UID=4242", "SUDO_GID=4244"}, "", "root",
-         with(asOperator, {{"Gid", "4244 4244 4244 4244"}, {"Groups", "4243 4244"}})},
+        {"sudo names a group the operator is in", {"SUDO_UID=4242", "SUDO_GID=4243"}, "", "root",
+         with(asOperator, {{"Gid", "4243 4243 4243 4243"}, {"Groups", "4243"}})},
+        {"sudo names another's group: the operator's own", {"SUDO_UID=4242", "SUDO_GID=4244"}, "", "root", asOperator},
         {"pkexec names a local user: their own group", {"PKEXEC_UID=4242"}, "", "root", asOperator},
         {"both: sudo's user", {"SUDO_UID=4242", "SUDO_GID=4242", "PKEXEC_UID=4244"}, "", "root", asOperator},
         {"sudo from a shell holding the two ambient: none for what it starts", {"SUDO_UID=4242", "SUDO_GID=4242"}, "",
          "root, ambient", asOperator},
-        {"sudo -E keeps the session bus the operator named", {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=unix:path=/x"},
-         "", "root", with(asOperator, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}})},
+        {"sudo -E keeps the operator's own session bus",
+         {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=unix:path=%home/bus,guid=0123abcd"}, "", "root",
+         with(asOperator, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=%home/bus,guid=0123abcd"}})},
+        {"sudo -E names root's session bus: the operator's", {"SUDO_UID=4242", rootsBus}, "", "root", asOperator},
+        {"a bus that is no socket: the operator's", {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=unix:path=/x"}, "",
+         "root", asOperator},
+        {"an abstract bus: the operator's", {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=unix:abstract=/tmp/dbus-x"},
+         "", "root", asOperator},
+        {"root's bus, no runtime folder of the operator's: none", {"SUDO_UID=4242", rootsBus}, "0755", "root",
+         noRuntimeFolder},
         {"sudo -E names root's runtime folder: the operator's", {"SUDO_UID=4242", "XDG_RUNTIME_DIR=/run/user/0"}, "",
          "root", asOperator},
         {"sudo -E names the operator's own runtime folder: kept", {"SUDO_UID=4242", "XDG_RUNTIME_DIR=%home"}, "",
@@ -324,8 +341,11 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
         {"root named by neither stays root", {}, "", "root", asRoot},
         {"root who ran sudo stays root", {"SUDO_UID=0", "SUDO_GID=0"}, "", "root", asRoot},
         {"a user not in the user database: refused, still root", {"SUDO_UID=4999", "SUDO_GID=4999"}, "", "root",
-         {{"outcome", "failed"}, {"why", "user 4999 is not in the user database"}, {"Uid", rootIds},
-          {"CapEff", "root's"}}},
+         refused("user 4999 is not in the user database")},
+        {"SUDO_UID not a number: refused, still root", {"SUDO_UID=abc", "SUDO_GID=4242"}, "", "root",
+         refused("SUDO_UID is not a user number: abc")},
+        {"PKEXEC_UID not a number: refused, still root", {"PKEXEC_UID=abc"}, "", "root",
+         refused("PKEXEC_UID is not a user number: abc")},
         {"sudo -u torvaaux: that user, nothing to drop", {"SUDO_UID=4242", "SUDO_GID=4242"}, "", "torvaaux",
          {{"outcome", "kept"}, {"Uid", "4244 4244 4244 4244"}, {"CapEff", kNone}, {"HOME", "/root"},
           {"XDG_RUNTIME_DIR", "-"}}},
