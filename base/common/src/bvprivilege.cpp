@@ -1,11 +1,13 @@
 #include "bvprivilege.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,24 +17,29 @@
 namespace bvprivilege {
 namespace {
 
+// What the environment says of a user or group number.
+enum class Named { None, Number, NotANumber };
+
 // A user or group number of the environment: decimal digits alone, below
 // the value that means "none".
 template <typename Id>
-bool IdFrom(const char* name, Id& id)
+Named IdFrom(const char* name, Id& id)
 {
     const char* text = std::getenv(name);
-    if (!text || !*text)
-        return false;
+    if (!text)
+        return Named::None;
     unsigned long long value = 0;
     for (const char* at = text; *at; ++at) {
         if (*at < '0' || *at > '9')
-            return false;
+            return Named::NotANumber;
         value = value * 10 + static_cast<unsigned>(*at - '0');
         if (value >= static_cast<Id>(-1))
-            return false;
+            return Named::NotANumber;
     }
+    if (!*text)
+        return Named::NotANumber;
     id = static_cast<Id>(value);
-    return true;
+    return Named::Number;
 }
 
 bool Fail(std::string& why, const std::string& what, int error = 0)
@@ -58,6 +65,39 @@ bool Lookup(uid_t uid, User& user, std::string& why)
     return true;
 }
 
+// Whether the user belongs to the group: their own, or a member of it in
+// the group database.
+bool Belongs(const passwd& user, gid_t gid)
+{
+    if (gid == user.pw_gid)
+        return true;
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    while (::getgrouplist(user.pw_name, user.pw_gid, groups.data(), &count) < 0) {
+        if (count <= static_cast<int>(groups.size()))
+            return false;
+        groups.resize(static_cast<size_t>(count));
+    }
+    groups.resize(static_cast<size_t>(count));
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+}
+
+// What the process starts holds no capability: nothing inheritable or
+// ambient, whatever way it was given them (setpriv's ambient recipe).
+// Permitted and effective stay as they are.
+bool KeepCapabilitiesToItself(std::string& why)
+{
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0L, 0L, 0L) != 0 && errno != EINVAL)
+        return Fail(why, "cannot clear the ambient capabilities", errno);
+    cap_t caps = ::cap_get_proc();
+    if (!caps)
+        return Fail(why, "cannot read the capabilities", errno);
+    const bool cleared = ::cap_clear_flag(caps, CAP_INHERITABLE) == 0 && ::cap_set_proc(caps) == 0;
+    const int error = errno;
+    ::cap_free(caps);
+    return cleared || Fail(why, "cannot clear the inheritable capabilities", error);
+}
+
 bool KeepOnlyTheRightToCapture(std::string& why)
 {
     const cap_value_t capture[] = {CAP_NET_RAW, CAP_NET_ADMIN};
@@ -80,21 +120,61 @@ bool TheirsAlone(const std::string& path, uid_t uid, mode_t kind)
            (kind != S_IFDIR || (status.st_mode & 077) == 0);
 }
 
+std::string RuntimeFolderOf(uid_t uid)
+{
+    return "/run/user/" + std::to_string(uid);
+}
+
+// Where the environment names no runtime folder of the user's, theirs is
+// /run/user/UID when it is theirs alone (else none, and the toolkit makes
+// its own), so that the single instance lies in one place however the
+// program was started. A named folder is kept when trusted: the user's own
+// environment, or a folder of theirs alone.
+bool NameRuntimeFolder(uid_t uid, bool trustNamed, std::string& why)
+{
+    const char* named = std::getenv("XDG_RUNTIME_DIR");
+    if (named && *named && (trustNamed || TheirsAlone(named, uid, S_IFDIR)))
+        return true;
+    const std::string runtime = RuntimeFolderOf(uid);
+    if ((TheirsAlone(runtime, uid, S_IFDIR) ? ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1)
+                                            : ::unsetenv("XDG_RUNTIME_DIR")) != 0)
+        return Fail(why, "cannot set the user's runtime folder", errno);
+    return true;
+}
+
+// Whether a session bus address is a socket of the user's alone: one
+// address, unix:path= naming it (a guid beside it is kept).
+bool TheirBus(const std::string& address, uid_t uid)
+{
+    const std::string unix = "unix:";
+    if (address.compare(0, unix.size(), unix) != 0 || address.find(';') != std::string::npos)
+        return false;
+    std::istringstream pairs(address.substr(unix.size()));
+    for (std::string pair; std::getline(pairs, pair, ',');) {
+        if (pair.compare(0, 5, "path=") == 0)
+            return TheirsAlone(pair.substr(5), uid, S_IFSOCK);
+    }
+    return false;
+}
+
 bool SetEnvironment(const User& user, std::string& why)
 {
     const uid_t uid = user.entry.pw_uid;
     if (::setenv("HOME", user.entry.pw_dir, 1) != 0 || ::setenv("USER", user.entry.pw_name, 1) != 0 ||
         ::setenv("LOGNAME", user.entry.pw_name, 1) != 0)
         return Fail(why, "cannot set the user's environment", errno);
-    // Another's runtime folder (root's, which sudo may leave named) is no
-    // place of the operator's: without one the toolkit makes its own.
-    const std::string runtime = "/run/user/" + std::to_string(uid);
-    const bool own = TheirsAlone(runtime, uid, S_IFDIR);
-    if ((own ? ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR")) != 0)
-        return Fail(why, "cannot set the user's runtime folder", errno);
+    // The environment is root's, or kept by sudo -E: another's runtime
+    // folder or session bus (root's) is no place of the operator's.
+    if (!NameRuntimeFolder(uid, false, why))
+        return false;
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (own && (!bus || !*bus) && TheirsAlone(runtime + "/bus", uid, S_IFSOCK) &&
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + runtime + "/bus").c_str(), 1) != 0)
+    if (bus && TheirBus(bus, uid))
+        return true;
+    const std::string runtime = RuntimeFolderOf(uid);
+    const std::string own = runtime + "/bus";
+    if ((TheirsAlone(runtime, uid, S_IFDIR) && TheirsAlone(own, uid, S_IFSOCK)
+             ? ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + own).c_str(), 1)
+             : ::unsetenv("DBUS_SESSION_BUS_ADDRESS")) != 0)
         return Fail(why, "cannot name the user's session bus", errno);
     return true;
 }
@@ -104,9 +184,11 @@ bool Become(uid_t uid, bool sudo, std::string& why)
     User user;
     if (!Lookup(uid, user, why))
         return false;
+    // The group sudo names only when the operator is in it.
     gid_t gid = user.entry.pw_gid;
-    if (sudo)
-        IdFrom("SUDO_GID", gid);
+    gid_t named = gid;
+    if (sudo && IdFrom("SUDO_GID", named) == Named::Number && Belongs(user.entry, named))
+        gid = named;
     if (::initgroups(user.entry.pw_name, gid) != 0)
         return Fail(why, std::string("cannot take the groups of ") + user.entry.pw_name, errno);
     if (::setresgid(gid, gid, gid) != 0)
@@ -131,17 +213,24 @@ bool Become(uid_t uid, bool sudo, std::string& why)
 Outcome BecomeOperator(std::string& why)
 {
     why.clear();
+    if (!KeepCapabilitiesToItself(why))
+        return Outcome::Failed;
     if (::getuid() != 0 || ::geteuid() != 0)
-        return Outcome::Kept;
+        return NameRuntimeFolder(::geteuid(), true, why) ? Outcome::Kept : Outcome::Failed;
     // Who ran sudo (else pkexec) names the operator; root with neither, or
-    // root who ran sudo, stays root.
+    // root who ran sudo, stays root. A number that is none names nobody
+    // known: never go on as root then.
     uid_t uid = 0;
-    const bool sudo = IdFrom("SUDO_UID", uid);
-    if (!sudo && !IdFrom("PKEXEC_UID", uid))
-        return Outcome::Kept;
-    if (uid == 0)
-        return Outcome::Kept;
-    return Become(uid, sudo, why) ? Outcome::Became : Outcome::Failed;
+    const Named bySudo = IdFrom("SUDO_UID", uid);
+    const char* by = bySudo == Named::None ? "PKEXEC_UID" : "SUDO_UID";
+    const Named named = bySudo == Named::None ? IdFrom(by, uid) : bySudo;
+    if (named == Named::NotANumber) {
+        Fail(why, std::string(by) + " is not a user number: " + std::getenv(by));
+        return Outcome::Failed;
+    }
+    if (named == Named::None || uid == 0)
+        return NameRuntimeFolder(0, true, why) ? Outcome::Kept : Outcome::Failed;
+    return Become(uid, bySudo == Named::Number, why) ? Outcome::Became : Outcome::Failed;
 }
 
 CaptureRight CaptureRightOf(int pid)

@@ -5,10 +5,12 @@
 // network namespace, and whatever it writes is the operator's, in their
 // home; nothing is made in root's folders, nothing of another user's or of
 // root's is removed by /unregserver, a report folder or a settings home of
-// root's is told, two operators each get a program of their own, and a
-// program the operator cannot read says so and ends; a start through sudo
-// after a plain start, which cannot capture, is not handed to that one
-// without a word. The test runs in a
+// root's is told, two operators each get a program of their own, the
+// README's setpriv start and a sudo start by one operator are one program
+// whose two capabilities stay in it alone, a program the operator cannot
+// read, or a user number that is no number, is told and ends, and a start
+// through sudo after a plain start, which cannot capture, is not handed to
+// that one without a word. The test runs in a
 // mount namespace of its own, where its own user database lies over
 // /etc/passwd and /etc/group, a tmpfs over /run/user holds the operators'
 // runtime folders and a folder of its own over /etc/xdg takes the machine
@@ -51,6 +53,7 @@ constexpr int kPingFrameBytes = 98;
 const char kUnicastPeer[] = "10.77.0.9";
 // CAP_NET_ADMIN and CAP_NET_RAW.
 const char kCaptureOnly[] = "0000000000003000";
+const char kNone[] = "0000000000000000";
 
 QString homeOf(uid_t user)
 {
@@ -148,12 +151,12 @@ void makeTheirs(uid_t user, const QString& path, const QByteArray& bytes = QByte
     }
 }
 
-// The Uid, Gid and capability lines of /proc/PID/status, fields joined by
+// The lines of a process's status (as /proc/PID/status), fields joined by
 // one space.
-QMap<QString, QString> statusOf(qint64 pid)
+QMap<QString, QString> statusIn(const QString& path)
 {
     QMap<QString, QString> lines;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile status(path);
     if (!status.open(QIODevice::ReadOnly))
         return lines;
     for (const QByteArray& line : status.readAll().split('\n')) {
@@ -163,6 +166,11 @@ QMap<QString, QString> statusOf(qint64 pid)
                          QString::fromLatin1(line.mid(colon + 1)).simplified());
     }
     return lines;
+}
+
+QMap<QString, QString> statusOf(qint64 pid)
+{
+    return statusIn(QStringLiteral("/proc/%1/status").arg(pid));
 }
 
 } // namespace
@@ -178,16 +186,20 @@ private slots:
     void unregserverRemovesOnlyTheOperatorsOwn();
     void settingsHomeOfRootIsTold();
     void eachOperatorHasTheirOwnProgram();
-    void unreadableProgramSaysSoAndEnds();
+    void setprivAndSudoStartsAreOneProgram();
+    void refusedStartSaysWhyAndEnds_data();
+    void refusedStartSaysWhyAndEnds();
     void sudoLaunchAfterPlainStartIsNotHandedOverSilently();
     void plainLaunchIsHandedToTheProgramThatCaptures();
 
 private:
     // The program of the copied tree as sudo starts it for user: root's
     // environment reset (HOME root's home), SUDO_UID and SUDO_GID naming
-    // them; more holds what sudo -E would keep. The driver does mode.
+    // them; more holds what sudo -E would keep; through, a program and its
+    // arguments that sudo runs and that runs the program. The driver does
+    // mode.
     QProcess* start(uid_t user, const QString& mode, const QStringList& arguments = {},
-                    const QMap<QString, QString>& more = {});
+                    const QMap<QString, QString>& more = {}, const QStringList& through = {});
     // The program as user starts it plainly in a session of theirs: their
     // ids and groups, no capability (setpriv leaves root for them), their
     // home and runtime folder.
@@ -283,7 +295,7 @@ QProcess* TestIntegrationOperator::startPlainly(uid_t user, const QString& mode)
 }
 
 QProcess* TestIntegrationOperator::start(uid_t user, const QString& mode, const QStringList& arguments,
-                                         const QMap<QString, QString>& more)
+                                         const QMap<QString, QString>& more, const QStringList& through)
 {
     // As sudo resets it, with what the test needs.
     QProcessEnvironment environment;
@@ -295,7 +307,9 @@ QProcess* TestIntegrationOperator::start(uid_t user, const QString& mode, const 
     environment.insert(QStringLiteral("SUDO_USER"), user == kOperator ? QStringLiteral("torvaop") : QStringLiteral("torvaop2"));
     for (auto each = more.cbegin(); each != more.cend(); ++each)
         environment.insert(each.key(), each.value());
-    return launch(environment, mode, m_program, arguments);
+    if (through.isEmpty())
+        return launch(environment, mode, m_program, arguments);
+    return launch(environment, mode, through.first(), through.mid(1) + QStringList(m_program) + arguments);
 }
 
 bool TestIntegrationOperator::waitForLine(QProcess* program, const QByteArray& line)
@@ -495,20 +509,95 @@ void TestIntegrationOperator::eachOperatorHasTheirOwnProgram()
     }
 }
 
-// The runnable tree below a folder of root's that others cannot enter: the
-// program, once the operator, says so before anything else and ends.
-void TestIntegrationOperator::unreadableProgramSaysSoAndEnds()
+// The README's setpriv start (the operator with the two capabilities
+// ambient, sudo's variables left, no runtime folder named) and then a sudo
+// start by the same operator: the second hands itself to the first. The
+// first keeps the two capabilities for itself: what it starts to open a
+// report folder holds none.
+void TestIntegrationOperator::setprivAndSudoStartsAreOneProgram()
 {
     clearHomes();
+    // The desktop's launcher notes what it holds; Qt's own runtime folder,
+    // should the program make one, lies in the test's folder.
+    const QString desktop = g_top + QStringLiteral("/desktop");
+    const QString held = desktop + QStringLiteral("/launcher-status");
+    const QString temporary = g_top + QStringLiteral("/tmp");
+    QDir(desktop).removeRecursively();
+    QDir(temporary).removeRecursively();
+    QVERIFY(QDir().mkpath(desktop) && QDir().mkpath(temporary));
+    QCOMPARE(::chown(QFile::encodeName(desktop).constData(), kOperator, kOperator), 0);
+    QCOMPARE(::chmod(QFile::encodeName(temporary).constData(), 01777), 0);
+    const QString launcher = desktop + QStringLiteral("/xdg-open");
+    QVERIFY(write(launcher, "#!/bin/sh\ncat /proc/$$/status > '" + QFile::encodeName(held) + "'\n"));
+    QCOMPARE(::chmod(QFile::encodeName(launcher).constData(), 0755), 0);
+    const QMap<QString, QString> setprivs = {
+        {QStringLiteral("HOME"), homeOf(kOperator)},
+        {QStringLiteral("TMPDIR"), temporary},
+        {QStringLiteral("PATH"), desktop + QLatin1Char(':') + qEnvironmentVariable("PATH")},
+        {QStringLiteral("TORVA_DRIVER_PACKETS"), QStringLiteral("0")}};
+    const QStringList setpriv = {QStringLiteral("setpriv"),       QStringLiteral("--reuid=4242"),
+                                 QStringLiteral("--regid=4242"),  QStringLiteral("--init-groups"),
+                                 QStringLiteral("--inh-caps=+net_raw,+net_admin"),
+                                 QStringLiteral("--ambient-caps=+net_raw,+net_admin")};
+    QProcess* first = start(kOperator, QStringLiteral("report-opened"), {}, setprivs, setpriv);
+    QVERIFY(waitForLine(first, "driver: folder opened"));
+    const QMap<QString, QString> program = statusOf(first->processId());
+    const QMap<QString, QString> launched = statusIn(held);
+    QCOMPARE(program.value(QStringLiteral("Uid")), QStringLiteral("4242 4242 4242 4242"));
+    QCOMPARE(launched.value(QStringLiteral("Uid")), QStringLiteral("4242 4242 4242 4242"));
+    const std::pair<const char*, const char*> programsSets[] = {
+        {"CapEff", kCaptureOnly}, {"CapPrm", kCaptureOnly}, {"CapInh", kNone}, {"CapAmb", kNone}};
+    for (const auto& set : programsSets) {
+        const QString name = QLatin1String(set.first);
+        QCOMPARE(name + QLatin1Char(' ') + program.value(name), name + QLatin1Char(' ') + QLatin1String(set.second));
+        QCOMPARE(name + QStringLiteral(" of the launcher ") + launched.value(name),
+                 name + QStringLiteral(" of the launcher ") + QLatin1String(kNone));
+    }
+
+    QProcess* second = start(kOperator, QStringLiteral("report"), {}, {{QStringLiteral("TMPDIR"), temporary}});
+    QVERIFY2(!processoutput::waitFor(second, &m_output[second], "driver: report done", kWaitMs),
+             "the sudo start ran a program of its own beside the setpriv start's");
+    QVERIFY(second->state() == QProcess::NotRunning || second->waitForFinished(kWaitMs));
+    QCOMPARE(second->exitCode(), 1);
+    QCOMPARE(first->state(), QProcess::Running);
+    const QStringList runtime = ownersBelow(QStringLiteral("/run/user/%1").arg(kOperator));
+    QVERIFY2(!runtime.filter(QStringLiteral(".socket")).isEmpty(), qPrintable(runtime.join(QLatin1Char(','))));
+}
+
+void TestIntegrationOperator::refusedStartSaysWhyAndEnds_data()
+{
+    // "closed": the runnable tree below a folder of root's that others
+    // cannot enter; "sudoUid": SUDO_UID as the environment names it, empty
+    // for the operator's; "told": what the standard error begins with, %1
+    // the test's folder.
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QString>("sudoUid");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("the program the operator cannot read")
+        << true << "" << "TORVA: the program's folder %1/programs/tree cannot be read";
+    QTest::newRow("SUDO_UID that is no number")
+        << false << "abc" << "TORVA: cannot run as the user sudo or pkexec names: SUDO_UID is not a user number: abc";
+}
+
+// The program says why before anything else and ends, neither as root nor
+// with a window.
+void TestIntegrationOperator::refusedStartSaysWhyAndEnds()
+{
+    QFETCH(bool, closed);
+    QFETCH(QString, sudoUid);
+    QFETCH(QString, told);
+    clearHomes();
     const QByteArray programs = QFile::encodeName(g_top + QStringLiteral("/programs"));
-    QCOMPARE(::chmod(programs.constData(), 0700), 0);
+    QCOMPARE(::chmod(programs.constData(), closed ? 0700 : 0755), 0);
     const auto open = qScopeGuard([&programs] { ::chmod(programs.constData(), 0755); });
-    QProcess* program = start(kOperator, QStringLiteral("report"));
+    QMap<QString, QString> named;
+    if (!sudoUid.isEmpty())
+        named.insert(QStringLiteral("SUDO_UID"), sudoUid);
+    QProcess* program = start(kOperator, QStringLiteral("report"), {}, named);
     QVERIFY(program->waitForFinished(kWaitMs));
     const QByteArray output = m_output[program] + program->readAll();
     QCOMPARE(program->exitCode(), 2);
-    QVERIFY2(output.startsWith("TORVA: the program's folder " + QFile::encodeName(g_top) + "/programs/tree cannot be read"),
-             output.constData());
+    QVERIFY2(output.startsWith(told.replace(QStringLiteral("%1"), g_top).toUtf8()), output.constData());
     QCOMPARE(ownersBelow(homeOf(kOperator)), QStringList());
     QCOMPARE(ownersBelow(rootsHome()), QStringList());
 }

@@ -1,11 +1,14 @@
 // Started as root through sudo or pkexec, the program becomes the user they
 // name, keeping only CAP_NET_RAW and CAP_NET_ADMIN; root named by nobody
 // stays root, a user who is not root is left alone, and a user not in the
-// user database ends the start. Each case runs the function in a child of
-// its own, in a private mount namespace where the test's own user database
-// lies over /etc/passwd and /etc/group and a tmpfs over /run, so that
-// nothing of the machine changes; the parent reads the child's
-// /proc/PID/status while it waits.
+// user database, or a user number that is no number, ends the start.
+// However it was started, what it starts holds no capability, and its
+// runtime folder is the user's /run/user/UID where the environment names
+// none. Each case runs the function in a child of its own, in a private
+// mount namespace where the test's own user database lies over
+// /etc/passwd and /etc/group and a tmpfs over /run, so that nothing of the
+// machine changes; the parent reads the child's /proc/PID/status while it
+// waits, and the child runs a program of its own and reads its status.
 #include "bvprivilege.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +18,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <map>
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/capability.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,6 +40,7 @@ constexpr gid_t kCaptureGroup = 4243;
 constexpr uid_t kAnother = 4244;
 // CAP_NET_ADMIN (12) and CAP_NET_RAW (13).
 const char kCaptureOnly[] = "0000000000003000";
+const char kNone[] = "0000000000000000";
 
 // The test's own folder with a user database and the operator's home.
 class Scratch {
@@ -42,6 +49,8 @@ public:
     {
         char pattern[] = "/tmp/bvprivilege.XXXXXX";
         m_top = ::mkdtemp(pattern) ? pattern : "";
+        // The operator reaches their home through it.
+        ::chmod(m_top.c_str(), 0755);
         ::mkdir(Home().c_str(), 0700);
         ::chown(Home().c_str(), kOperator, kOperator);
         Write("passwd", "root:x:0:0:root:/root:/bin/sh\n"
@@ -72,15 +81,26 @@ struct Case {
     std::vector<std::string> environment;
     // "0755": the operator's runtime folder open to others; "root": root's.
     std::string runtime;
-    // The user the child is before the call, when not root.
-    uid_t before;
+    // Who the child is before the call: "root"; "torvaaux"; "setpriv" the
+    // operator holding CAP_NET_RAW and CAP_NET_ADMIN ambient, as the
+    // README's setpriv start gives them; "root, ambient" root holding
+    // those two ambient too.
+    std::string start;
     // What the child finds afterwards: the outcome, and the lines of
     // /proc/PID/status ("Uid", "Gid", "Groups", "CapEff", "CapPrm",
-    // "CapInh") and of the environment ("HOME", "XDG_RUNTIME_DIR",
+    // "CapInh", "CapAmb"; "child CapEff" and so on of a program it runs
+    // then) and of the environment ("HOME", "XDG_RUNTIME_DIR",
     // "DBUS_SESSION_BUS_ADDRESS"), "%home" the test's home, "root's" the
     // capabilities root had, "-" unset.
     std::map<std::string, std::string> found;
 };
+
+// The text with "%home" standing for the test's home.
+std::string WithHome(std::string text, const std::string& home)
+{
+    const size_t at = text.find("%home");
+    return at == std::string::npos ? text : text.replace(at, 5, home);
+}
 
 const char* OutcomeName(bvprivilege::Outcome outcome)
 {
@@ -123,8 +143,10 @@ bool MakeSocket(const std::string& path, uid_t owner)
     return made;
 }
 
-// In the child: the test's user database and a /run of its own, with the
-// operator's runtime folder as the case wants it and their session bus.
+// In the child: the test's user database and a /run of its own, with
+// root's runtime folder and session bus, the operator's runtime folder as
+// the case wants it and their session bus there, and a bus of theirs in
+// their home.
 bool PrivateMachine(const Scratch& scratch, const std::string& runtime)
 {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -135,12 +157,82 @@ bool PrivateMachine(const Scratch& scratch, const std::string& runtime)
         if (::mount(own.c_str(), system.c_str(), nullptr, MS_BIND, nullptr) != 0)
             return false;
     }
-    if (::mount("tmpfs", "/run", "tmpfs", 0, "size=1m,mode=755") != 0 || ::mkdir("/run/user", 0755) != 0)
+    if (::mount("tmpfs", "/run", "tmpfs", 0, "size=1m,mode=755") != 0 || ::mkdir("/run/user", 0755) != 0 ||
+        ::mkdir("/run/user/0", 0700) != 0 || !MakeSocket("/run/user/0/bus", 0))
+        return false;
+    ::unlink((scratch.Home() + "/bus").c_str());
+    if (!MakeSocket(scratch.Home() + "/bus", kOperator))
         return false;
     const std::string folder = "/run/user/" + std::to_string(kOperator);
     const uid_t owner = runtime == "root" ? 0 : kOperator;
     return ::mkdir(folder.c_str(), 0700) == 0 && ::chown(folder.c_str(), owner, owner) == 0 &&
            ::chmod(folder.c_str(), runtime == "0755" ? 0755 : 0700) == 0 && MakeSocket(folder + "/bus", owner);
+}
+
+// As the case's start has the child be before the call.
+bool Start(const std::string& start)
+{
+    if (start == "root")
+        return true;
+    if (start == "torvaaux")
+        return ::setresgid(kAnother, kAnother, kAnother) == 0 && ::setresuid(kAnother, kAnother, kAnother) == 0;
+    const cap_value_t capture[] = {CAP_NET_RAW, CAP_NET_ADMIN};
+    if (start == "setpriv" &&
+        (::prctl(PR_SET_KEEPCAPS, 1L, 0L, 0L, 0L) != 0 || ::initgroups("torvaop", kOperator) != 0 ||
+         ::setresgid(kOperator, kOperator, kOperator) != 0 || ::setresuid(kOperator, kOperator, kOperator) != 0))
+        return false;
+    cap_t caps = start == "setpriv" ? ::cap_init() : ::cap_get_proc();
+    bool held = caps != nullptr;
+    for (cap_flag_t set : {CAP_PERMITTED, CAP_EFFECTIVE, CAP_INHERITABLE})
+        held = held && ::cap_set_flag(caps, set, 2, capture, CAP_SET) == 0;
+    held = held && ::cap_set_proc(caps) == 0;
+    if (caps)
+        ::cap_free(caps);
+    for (cap_value_t cap : capture)
+        held = held && ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0L, 0L) == 0;
+    return held;
+}
+
+// What the pipe brings until its end; closes it.
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char block[4096];
+    for (ssize_t got; (got = ::read(fd, block, sizeof block)) != 0;) {
+        if (got > 0)
+            text.append(block, static_cast<size_t>(got));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return text;
+}
+
+// The capability lines of a program the child runs, as "child CapEff=...".
+std::string ChildCapabilities()
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execl("/bin/cat", "cat", "/proc/self/status", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    const std::string status = ReadAll(out[0]);
+    int ended = 0;
+    ::waitpid(child, &ended, 0);
+    std::string text;
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string name, value;
+        if (fields >> name >> value && name.rfind("Cap", 0) == 0 && name != "CapBnd:")
+            text += "child " + name.substr(0, name.size() - 1) + '=' + value + '\n';
+    }
+    return text;
 }
 
 void Tell(int fd, const std::string& text)
@@ -161,9 +253,9 @@ void Tell(int fd, const std::string& text)
     ::setenv("HOME", "/root", 1);
     for (const std::string& pair : c.environment) {
         const size_t equals = pair.find('=');
-        ::setenv(pair.substr(0, equals).c_str(), pair.substr(equals + 1).c_str(), 1);
+        ::setenv(pair.substr(0, equals).c_str(), WithHome(pair.substr(equals + 1), scratch.Home()).c_str(), 1);
     }
-    if (c.before != 0 && (::setresgid(c.before, c.before, c.before) != 0 || ::setresuid(c.before, c.before, c.before) != 0)) {
+    if (!Start(c.start)) {
         Tell(told, "setup failed\n");
         ::_exit(1);
     }
@@ -174,6 +266,7 @@ void Tell(int fd, const std::string& text)
         const char* value = std::getenv(name);
         text += std::string(name) + '=' + (value ? value : "-") + '\n';
     }
+    text += ChildCapabilities();
     Tell(told, text);
     ::close(told);
     char byte = 0;
@@ -189,38 +282,73 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
     const std::string rootCaps = StatusOf(::getpid())["CapEff"];
     const std::string operatorIds = "4242 4242 4242 4242";
     const std::string rootIds = "0 0 0 0";
-    const std::map<std::string, std::string> asOperator = {
-        {"outcome", "became"}, {"Uid", operatorIds}, {"Gid", operatorIds}, {"Groups", "4242 4243"},
-        {"CapEff", kCaptureOnly}, {"CapPrm", kCaptureOnly}, {"CapInh", "0000000000000000"}, {"HOME", "%home"},
-        {"XDG_RUNTIME_DIR", "/run/user/4242"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}};
-    const auto with = [&asOperator](std::map<std::string, std::string> changes) {
-        std::map<std::string, std::string> found = asOperator;
+    using Found = std::map<std::string, std::string>;
+    const auto with = [](Found found, const Found& changes) {
         for (const auto& change : changes)
             found[change.first] = change.second;
         return found;
     };
-    const std::map<std::string, std::string> asRoot = {
-        {"outcome", "kept"}, {"Uid", rootIds}, {"Gid", rootIds}, {"CapEff", "root's"}, {"CapPrm", "root's"},
-        {"HOME", "/root"}, {"XDG_RUNTIME_DIR", "-"}};
+    // The two capabilities in the program alone: nothing inheritable or
+    // ambient, nothing for a program it runs.
+    const Found captureAlone = {{"CapEff", kCaptureOnly}, {"CapPrm", kCaptureOnly}, {"CapInh", kNone},
+                                {"CapAmb", kNone},        {"child CapEff", kNone},  {"child CapPrm", kNone},
+                                {"child CapInh", kNone},  {"child CapAmb", kNone}};
+    const Found asOperator = with(captureAlone, {{"outcome", "became"}, {"Uid", operatorIds}, {"Gid", operatorIds},
+                                                 {"Groups", "4242 4243"}, {"HOME", "%home"},
+                                                 {"XDG_RUNTIME_DIR", "/run/user/4242"},
+                                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}});
+    const Found noRuntimeFolder = with(asOperator, {{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "-"}});
+    const Found setpriv = with(captureAlone, {{"outcome", "kept"}, {"Uid", operatorIds}, {"Gid", operatorIds},
+                                              {"HOME", "/root"}, {"XDG_RUNTIME_DIR", "/run/user/4242"},
+                                              {"DBUS_SESSION_BUS_ADDRESS", "-"}});
+    const Found asRoot = {{"outcome", "kept"}, {"Uid", rootIds}, {"Gid", rootIds}, {"CapEff", "root's"},
+                          {"CapPrm", "root's"}, {"HOME", "/root"}, {"XDG_RUNTIME_DIR", "/run/user/0"}};
+    const auto refused = [&rootIds](const std::string& why) {
+        return Found {{"outcome", "failed"}, {"why", why}, {"Uid", rootIds}, {"CapEff", "root's"}};
+    };
+    const std::string rootsBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus";
     const std::vector<Case> cases = {
-        {"sudo names a local user", {"SUDO_UID=4242", "SUDO_GID=4242"}, "", 0, asOperator},
-        {"sudo names the group it gives", {"SUDO_UID=4242", "SUDO_GID=4244"}, "", 0,
-         with({{"Gid", "4244 4244 4244 4244"}, {"Groups", "4243 4244"}})},
-        {"pkexec names a local user: their own group", {"PKEXEC_UID=4242"}, "", 0, asOperator},
-        {"both: sudo's user", {"SUDO_UID=4242", "SUDO_GID=4242", "PKEXEC_UID=4244"}, "", 0, asOperator},
-        {"sudo -E keeps the session bus the operator named", {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=unix:path=/x"},
-         "", 0, with({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"}})},
-        {"root's runtime folder named: none, and no bus", {"SUDO_UID=4242", "XDG_RUNTIME_DIR=/run/user/0"}, "root", 0,
-         with({{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "-"}})},
-        {"their runtime folder open to others: none", {"SUDO_UID=4242"}, "0755", 0,
-         with({{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "-"}})},
-        {"root named by neither stays root", {}, "", 0, asRoot},
-        {"root who ran sudo stays root", {"SUDO_UID=0", "SUDO_GID=0"}, "", 0, asRoot},
-        {"a user not in the user database: refused, still root", {"SUDO_UID=4999", "SUDO_GID=4999"}, "", 0,
-         {{"outcome", "failed"}, {"why", "user 4999 is not in the user database"}, {"Uid", rootIds},
-          {"CapEff", "root's"}}},
-        {"sudo -u torvaaux: that user, nothing to drop", {"SUDO_UID=4242", "SUDO_GID=4242"}, "", kAnother,
-         {{"outcome", "kept"}, {"Uid", "4244 4244 4244 4244"}, {"CapEff", "0000000000000000"}, {"HOME", "/root"}}},
+        {"sudo names a local user", {"SUDO_UID=4242", "SUDO_GID=4242"}, "", "root", asOperator},
+        {"sudo names a group the operator is in", {"SUDO_UID=4242", "SUDO_GID=4243"}, "", "root",
+         with(asOperator, {{"Gid", "4243 4243 4243 4243"}, {"Groups", "4243"}})},
+        {"sudo names another's group: the operator's own", {"SUDO_UID=4242", "SUDO_GID=4244"}, "", "root", asOperator},
+        {"pkexec names a local user: their own group", {"PKEXEC_UID=4242"}, "", "root", asOperator},
+        {"both: sudo's user", {"SUDO_UID=4242", "SUDO_GID=4242", "PKEXEC_UID=4244"}, "", "root", asOperator},
+        {"sudo from a shell holding the two ambient: none for what it starts", {"SUDO_UID=4242", "SUDO_GID=4242"}, "",
+         "root, ambient", asOperator},
+        {"sudo -E keeps the operator's own session bus",
+         {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=unix:path=%home/bus,guid=0123abcd"}, "", "root",
+         with(asOperator, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=%home/bus,guid=0123abcd"}})},
+        {"sudo -E names root's session bus: the operator's", {"SUDO_UID=4242", rootsBus}, "", "root", asOperator},
+        {"a bus that is no socket: the operator's", {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=unix:path=/x"}, "",
+         "root", asOperator},
+        {"an abstract bus: the operator's", {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=unix:abstract=/tmp/dbus-x"},
+         "", "root", asOperator},
+        {"root's bus, no runtime folder of the operator's: none", {"SUDO_UID=4242", rootsBus}, "0755", "root",
+         noRuntimeFolder},
+        {"sudo -E names root's runtime folder: the operator's", {"SUDO_UID=4242", "XDG_RUNTIME_DIR=/run/user/0"}, "",
+         "root", asOperator},
+        {"sudo -E names the operator's own runtime folder: kept", {"SUDO_UID=4242", "XDG_RUNTIME_DIR=%home"}, "",
+         "root", with(asOperator, {{"XDG_RUNTIME_DIR", "%home"}})},
+        {"root's runtime folder named, and theirs is root's: none", {"SUDO_UID=4242", "XDG_RUNTIME_DIR=/run/user/0"},
+         "root", "root", noRuntimeFolder},
+        {"their runtime folder open to others: none", {"SUDO_UID=4242"}, "0755", "root", noRuntimeFolder},
+        {"setpriv, no runtime folder named: theirs, and the two in the program alone", {}, "", "setpriv", setpriv},
+        {"setpriv naming a runtime folder: kept", {"XDG_RUNTIME_DIR=%home"}, "", "setpriv",
+         with(setpriv, {{"XDG_RUNTIME_DIR", "%home"}})},
+        {"setpriv, their runtime folder open to others: none", {}, "0755", "setpriv",
+         with(setpriv, {{"XDG_RUNTIME_DIR", "-"}})},
+        {"root named by neither stays root", {}, "", "root", asRoot},
+        {"root who ran sudo stays root", {"SUDO_UID=0", "SUDO_GID=0"}, "", "root", asRoot},
+        {"a user not in the user database: refused, still root", {"SUDO_UID=4999", "SUDO_GID=4999"}, "", "root",
+         refused("user 4999 is not in the user database")},
+        {"SUDO_UID not a number: refused, still root", {"SUDO_UID=abc", "SUDO_GID=4242"}, "", "root",
+         refused("SUDO_UID is not a user number: abc")},
+        {"PKEXEC_UID not a number: refused, still root", {"PKEXEC_UID=abc"}, "", "root",
+         refused("PKEXEC_UID is not a user number: abc")},
+        {"sudo -u torvaaux: that user, nothing to drop", {"SUDO_UID=4242", "SUDO_GID=4242"}, "", "torvaaux",
+         {{"outcome", "kept"}, {"Uid", "4244 4244 4244 4244"}, {"CapEff", kNone}, {"HOME", "/root"},
+          {"XDG_RUNTIME_DIR", "-"}}},
     };
     const Scratch scratch;
     ASSERT_FALSE(scratch.Top().empty());
@@ -239,15 +367,7 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
         }
         ::close(told[1]);
         ::close(go[0]);
-        std::string text;
-        char block[4096];
-        for (ssize_t got; (got = ::read(told[0], block, sizeof block)) != 0;) {
-            if (got > 0)
-                text.append(block, static_cast<size_t>(got));
-            else if (errno != EINTR)
-                break;
-        }
-        ::close(told[0]);
+        const std::string text = ReadAll(told[0]);
         // Read while the child waits for the test.
         std::map<std::string, std::string> found = StatusOf(child);
         ::close(go[1]);
@@ -258,9 +378,8 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
         for (std::string line; std::getline(lines, line);)
             found[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
         for (const auto& expected : c.found) {
-            const std::string wanted = expected.second == "%home"    ? scratch.Home()
-                                       : expected.second == "root's" ? rootCaps
-                                                                     : expected.second;
+            const std::string wanted =
+                expected.second == "root's" ? rootCaps : WithHome(expected.second, scratch.Home());
             EXPECT_EQ(expected.first + ": " + found[expected.first], expected.first + ": " + wanted);
         }
     }

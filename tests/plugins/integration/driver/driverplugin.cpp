@@ -55,6 +55,9 @@
 //               bytes>", then "结束分析" ("是"), and once its report is
 //               built, "保存" on the report page, whose box is told
 //               ("report box <text>"), and "report handled";
+//   report-opened  report-saved, then the saved report's folder opened from
+//               the report list ("打开所在文件夹"): "folder opened" once the
+//               launcher it started ended;
 //   unregserver-no  answers the question of /unregserver "否" and tells
 //               every box ("box <text>");
 //   hung-list-own  the edits, then the start page's adapter list while an
@@ -86,6 +89,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -124,6 +128,17 @@ void tell(const QString& line)
 {
     std::fprintf(stderr, "driver: %s\n", line.toUtf8().constData());
     std::fflush(stderr);
+}
+
+// A page of the program by its object name, wherever it lies.
+QWidget* widgetNamed(const char* name)
+{
+    QWidget* found = nullptr;
+    for (QWidget* each : QApplication::allWidgets()) {
+        if (each->objectName() == QLatin1String(name))
+            found = each;
+    }
+    return found;
 }
 
 // The threads of the program that use Qt and the libraries while they run,
@@ -430,11 +445,8 @@ void showUnsavedReport(QWidget* window)
         return;
     }
     // The report page's view, wherever it lies inside the page.
-    QObject* view = nullptr;
-    for (QWidget* each : QApplication::allWidgets()) {
-        if (each->objectName() == QLatin1String("CViewReportWidget"))
-            view = each->findChild<QObject*>(QStringLiteral("webView"));
-    }
+    QWidget* viewer = widgetNamed("CViewReportWidget");
+    QObject* view = viewer ? viewer->findChild<QObject*>(QStringLiteral("webView")) : nullptr;
     if (!view) {
         tell(QStringLiteral("no report viewer"));
         return;
@@ -658,11 +670,7 @@ void saveCountedReport(QWidget* window)
     auto* realTime = qbvFindPluginInterface<RealTimeAnalysisInterface>();
     const qint64 unicast = realTime->statisticsGroupsInterface()->globalTrafficGroup()->value("IP.UniByte");
     tell(QStringLiteral("counted %1 %2").arg(packetsCounted()).arg(unicast));
-    QWidget* viewer = nullptr;
-    for (QWidget* each : QApplication::allWidgets()) {
-        if (each->objectName() == QLatin1String("CViewReportWidget"))
-            viewer = each;
-    }
+    QWidget* viewer = widgetNamed("CViewReportWidget");
     QObject* view = viewer ? viewer->findChild<QObject*>(QStringLiteral("webView")) : nullptr;
     auto* save = viewer ? viewer->findChild<QAbstractButton*>(QStringLiteral("toolButtonSave")) : nullptr;
     if (!view || !save) {
@@ -678,6 +686,27 @@ void saveCountedReport(QWidget* window)
     save->click();
     integration::settle(window);
     tell(QStringLiteral("report handled"));
+}
+
+// The saved report's folder opened from the report list, as the operator
+// opens it; told once the launcher started for it ended.
+void openSavedReportFolder()
+{
+    QWidget* list = widgetNamed("CReportManageWidget");
+    auto* table = list ? list->findChild<QTableView*>(QStringLiteral("reportTableView")) : nullptr;
+    auto* open = list ? list->findChild<QToolButton*>(QStringLiteral("toolButtonOpen")) : nullptr;
+    if (!table || !open || !QTest::qWaitFor([table] { return table->model()->rowCount() > 0; }, kPageWaitMs)) {
+        tell(QStringLiteral("no saved report listed"));
+        return;
+    }
+    table->selectRow(0);
+    open->click();
+    const auto launched = [list] { return list->findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly); };
+    if (launched().isEmpty() || !QTest::qWaitFor([&launched] { return launched().isEmpty(); }, kPageWaitMs)) {
+        tell(QStringLiteral("no launcher ended"));
+        return;
+    }
+    tell(QStringLiteral("folder opened"));
 }
 
 // The start page's adapter list while an opening of the captured end that
@@ -859,8 +888,10 @@ private:
             tellCapturedRow(window);
             return;
         }
-        if (m_mode == QLatin1String("report-saved")) {
+        if (m_mode == QLatin1String("report-saved") || m_mode == QLatin1String("report-opened")) {
             saveCountedReport(window);
+            if (m_mode == QLatin1String("report-opened"))
+                openSavedReportFolder();
             return;
         }
         if (!makeEdits(window))
