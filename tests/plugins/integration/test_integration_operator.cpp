@@ -270,7 +270,8 @@ QProcess* TestIntegrationOperator::launch(QProcessEnvironment environment, const
             environment.insert(kept, system.value(kept));
     }
     environment.insert(QStringLiteral("TORVA_DRIVER"), mode);
-    environment.insert(QStringLiteral("TORVA_DRIVER_PACKETS"), QString::number(kPings));
+    if (!environment.contains(QStringLiteral("TORVA_DRIVER_PACKETS")))
+        environment.insert(QStringLiteral("TORVA_DRIVER_PACKETS"), QString::number(kPings));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("torva.*.debug=true"));
     program->setProcessEnvironment(environment);
@@ -540,7 +541,7 @@ void TestIntegrationOperator::setprivAndSudoStartsAreOneProgram()
                                  QStringLiteral("--inh-caps=+net_raw,+net_admin"),
                                  QStringLiteral("--ambient-caps=+net_raw,+net_admin")};
     QProcess* first = start(kOperator, QStringLiteral("report-opened"), {}, setprivs, setpriv);
-    QVERIFY(waitForLine(first, "driver: folder opened"));
+    QVERIFY2(waitForLine(first, "driver: folder opened"), m_output[first].constData());
     const QMap<QString, QString> program = statusOf(first->processId());
     const QMap<QString, QString> launched = statusIn(held);
     QCOMPARE(program.value(QStringLiteral("Uid")), QStringLiteral("4242 4242 4242 4242"));
