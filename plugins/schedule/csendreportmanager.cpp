@@ -585,8 +585,10 @@ bool CSendReportManager::takeCaFileRead(const QString& path, const QString& dige
     if (!caFileChanged(m_settings, path, digest))
         return false;
     const QString mail = QLatin1String(kMailSecret);
-    // One kept for this destination, read or still to be read.
-    if (!noneForDestination(m_unreadSecrets.value(mail)) && m_savedSecrets.contains(mail)) {
+    // One kept for this destination, read or still to be read, or given
+    // by a test and not kept yet.
+    if (!noneForDestination(m_unreadSecrets.value(mail)) &&
+        (m_savedSecrets.contains(mail) || !m_settings.mailPassword.isEmpty())) {
         qCWarning(scheduleLog) << "the CA file" << path << "holds other certificates than the mail password was given with:"
                                << "it is asked for again";
         m_settings.mailPassword.clear();

@@ -216,6 +216,10 @@ void CSendSettingWidget::setupUi()
         connect(field, &QLineEdit::textEdited, this, &CSendSettingWidget::followDestination);
     connect(m_encryptComboBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &CSendSettingWidget::followDestination);
+    // A password typed, or one the operator names another CA file for,
+    // goes with the certificates its next check reads.
+    for (QLineEdit* field : {m_mailPasswordLineEdit, m_caFileLineEdit})
+        connect(field, &QLineEdit::textEdited, this, [this] { m_caDigest.clear(); });
 }
 
 void CSendSettingWidget::showEvent(QShowEvent* event)
@@ -249,6 +253,7 @@ void CSendSettingWidget::showSettings()
     m_mailUserNameLineEdit->setText(settings.mailUserName);
     m_sendAddrLineEdit->setText(settings.sendAddr);
     m_mailPasswordLineEdit->setText(settings.mailPassword);
+    m_caDigest = settings.caDigest;
     m_reserveAddrLineEdit->setText(settings.reserveAddrList.join(QStringLiteral("; ")));
     m_caFileLineEdit->setText(settings.caFile);
     m_ftpGroupBox->setChecked(settings.sendFtpEnabled);
@@ -338,8 +343,11 @@ void CSendSettingWidget::showReadPasswords()
         // Its note still shown, nothing typed over it, and the page's
         // destination the one the password was kept for.
         if (!field.first->placeholderText().isEmpty() && field.first->text().isEmpty() &&
-            isKeptForPage(which[index]))
+            isKeptForPage(which[index])) {
             field.first->setText(field.second);
+            if (field.first == m_mailPasswordLineEdit)
+                m_caDigest = settings.caDigest;
+        }
     }
     showUnreadPasswords();
 }
@@ -385,8 +393,11 @@ void CSendSettingWidget::followDestination()
             }
         } else if (field->property(cleared).toBool()) {
             field->setProperty(cleared, false);
-            if (field->text().isEmpty())
+            if (field->text().isEmpty()) {
                 field->setText(kept);
+                if (field == m_mailPasswordLineEdit)
+                    m_caDigest = settings.caDigest;
+            }
         }
     }
     showUnreadPasswords();
@@ -395,22 +406,29 @@ void CSendSettingWidget::followDestination()
 bool CSendSettingWidget::checkCaFile()
 {
     const QString path = m_caFileLineEdit->text().trimmed();
-    m_caDigest.clear();
     // The file counts for an encrypted connection only.
     if (path.isEmpty() || m_encryptComboBox->currentIndex() == kNoEncryption)
         return true;
-    const QString problem = readCaFile(path, nullptr, &m_caDigest);
+    QString read;
+    const QString problem = readCaFile(path, nullptr, &read);
     if (!problem.isEmpty()) {
         qbvShowInformation(nullptr, problem);
         return false;
     }
-    // The kept password, which the field shows as it was filled, goes
-    // only where the certificates it was given with vouch: one typed now
-    // goes with those read now.
-    const bool keptShown = !m_mailPasswordLineEdit->isModified() && !m_mailPasswordLineEdit->text().isEmpty();
-    if (!CSendReportManager::instance()->takeCaFileRead(path, m_caDigest) || !keptShown)
+    CSendReportManager* manager = CSendReportManager::instance();
+    manager->takeCaFileRead(path, read);
+    // Checked at every connection, however long the page stayed open: the
+    // password goes only where the certificates it was given with vouch.
+    // The kept one (also while the field stands for it) was given with
+    // those it is kept for, one typed with those its first check read.
+    const bool typed = m_mailPasswordLineEdit->isModified() && !m_mailPasswordLineEdit->text().isEmpty();
+    const QString given = typed ? m_caDigest : manager->settings().caDigest;
+    if (given.isEmpty() || given == read) {
+        m_caDigest = read;
         return true;
+    }
     m_mailPasswordLineEdit->clear();
+    m_caDigest.clear();
     showUnreadPasswords();
     qbvAskToFillIn(m_mailPasswordLineEdit,
                    tr("CA证书文件“%1”中的证书在保存密码后已改变，请重新输入密码.").arg(path));

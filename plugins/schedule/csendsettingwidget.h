@@ -52,8 +52,8 @@ private:
     void showUnreadPasswords();
     // A password read later fills its field while that still stands for it.
     void showReadPasswords();
-    // The CA file of an encrypted connection can be used, and the kept
-    // mail password the page shows was given with its certificates.
+    // The CA file of an encrypted connection can be used, and the mail
+    // password the page holds was given with its certificates.
     bool checkCaFile();
     // The destinations the page's fields name.
     SendReportSettings pageDestination() const;
@@ -87,7 +87,9 @@ private:
     QLabel* m_placesLabel = nullptr;
     // The button that had the keyboard as it went off.
     QPushButton* m_keyboardOwner = nullptr;
-    // The digest of the CA file's certificates as checkCaFile read them
-    // last; empty when none counts.
+    // The digest of the CA file's certificates that the mail password the
+    // page holds was given with: the kept one's, or for one typed (or
+    // since another CA file was named), those its first check read; empty
+    // until then.
     QString m_caDigest;
 };

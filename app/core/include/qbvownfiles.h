@@ -96,7 +96,10 @@ public:
     // the rule: by descriptor, name by name, a link as a link (never
     // followed), a folder in it only when it is the operator's own. False,
     // with why, when the folder is refused (nothing is removed then) or
-    // something in it stays.
+    // something in it stays. Whatever became of it, nothing is made at or
+    // below path again in this process: a writer that comes later (a
+    // plug-in's save as it goes) is refused, as the operator asked that
+    // nothing of it be kept.
     static bool removeFolder(const QString& path, QString* why = nullptr);
 
     // Writes content whole into a fresh file beside name in folder (made

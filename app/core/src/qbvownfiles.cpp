@@ -195,11 +195,37 @@ bool setMode(int fd, const QByteArray& path, const struct stat& was, mode_t want
     return true;
 }
 
+// The folders this process removed (the settings folder of
+// "/unregserver"): nothing is made in them again, whoever saves after
+// (the plug-ins' saves as they go), since the operator asked that nothing
+// of them be kept.
+QMutex g_removedMutex;
+QList<QByteArray> g_removed;
+
+// Why nothing may be made at path: it lies in a folder that was removed;
+// empty when it does not.
+QString removedRefusal(const QByteArray& path)
+{
+    QMutexLocker lock(&g_removedMutex);
+    for (const QByteArray& folder : qAsConst(g_removed)) {
+        if (path == folder || path.startsWith(folder + '/'))
+            return text(QT_TRANSLATE_NOOP("QbvOwnFiles", "“%1”已按要求删除")).arg(shown(folder));
+    }
+    return QString();
+}
+
 // The rule's walk (bvowner) of path; why says what it refused, finding
 // what it found.
 bvowner::Found walk(const QByteArray& path, const bvowner::WalkRules& rules, bvowner::Reached& reached, QString* why,
                     bvowner::Finding* finding = nullptr)
 {
+    if (rules.make) {
+        const QString removed = removedRefusal(path);
+        if (!removed.isEmpty()) {
+            setWhy(why, removed);
+            return bvowner::Found::Refused;
+        }
+    }
     bvowner::Finding found;
     const bvowner::Found result = bvowner::Walk(path.toStdString(), rules, reached, found);
     if (result == bvowner::Found::Refused)
@@ -631,6 +657,10 @@ bool emptyFolder(int fd, const QByteArray& path, QStringList* left)
 
 bool QbvOwnFiles::removeFolder(const QString& path, QString* why)
 {
+    {
+        QMutexLocker lock(&g_removedMutex);
+        g_removed.append(absolute(path));
+    }
     // A folder above it missing: nothing to remove.
     QByteArray name;
     QString refused;
@@ -661,6 +691,9 @@ bool QbvOwnFiles::removeFolder(const QString& path, QString* why)
 
 QString QbvOwnFiles::refusalToWrite(const QString& path, int newFileMode, bool followLinks)
 {
+    const QString removed = newFileMode >= 0 ? removedRefusal(absolute(path)) : QString();
+    if (!removed.isEmpty())
+        return removed;
     QByteArray name;
     QByteArray real;
     QString why;

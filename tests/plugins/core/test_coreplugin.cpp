@@ -5,6 +5,7 @@
 #include "CoreInterfaces.h"
 #include "PacketInterfaces.h"
 #include "qbvpluginmanager.h"
+#include "qbvsettingsfile.h"
 #include "../../support/loop_watchdog.h"
 #include "../../support/notices.h"
 #include "../../support/other_user.h"
@@ -233,9 +234,11 @@ void TestCorePlugin::uninstallKeepsOrRemovesOnlyOwnFolder_data()
     QTest::addColumn<int>("answer");
     QTest::addColumn<bool>("ownFolderKept");
     QTest::newRow("yes keeps") << int(Leave::Yes) << true;
-    QTest::newRow("no removes only the own folder") << int(Leave::No) << false;
     QTest::newRow("escape keeps") << int(Leave::Escape) << true;
     QTest::newRow("close button keeps") << int(Leave::CloseButton) << true;
+    // Last: nothing is made again in the folder it removed, for the rest
+    // of the process.
+    QTest::newRow("no removes only the own folder") << int(Leave::No) << false;
 }
 
 void TestCorePlugin::uninstallKeepsOrRemovesOnlyOwnFolder()
@@ -256,6 +259,15 @@ void TestCorePlugin::uninstallKeepsOrRemovesOnlyOwnFolder()
     QCOMPARE(QFile::exists(own), ownFolderKept);
     QVERIFY(QFile::exists(shared));
     QVERIFY(QFile::exists(g_config->path()));
+    // A plug-in's save as the program ends, after the clean-up: written
+    // where the folder was kept, and nothing made again where it went.
+    const QString later = m_core->settingsPath("reportData.ini");
+    {
+        QbvSettingsWriter writer(later, nullptr);
+        writer.settings().setValue(QStringLiteral("reportData/company"), QStringLiteral("甲"));
+    }
+    QCOMPARE(QFile::exists(later), ownFolderKept);
+    QCOMPARE(QFileInfo::exists(m_core->settingsPath(nullptr)), ownFolderKept);
 }
 
 void TestCorePlugin::closingStopsCapture()

@@ -457,13 +457,15 @@ void TestIntegrationOperator::unregserverRemovesOnlyTheOperatorsOwn()
     QVERIFY(program->waitForFinished(kWaitMs));
     const QByteArray output = m_output[program] + program->readAll();
     QVERIFY2(output.contains("driver: box 是否保留本机的配置文件？"), output.constData());
-    // What the operator kept there went (a plug-in's release may write its
-    // file anew afterwards); a link went as a link.
+    // What the operator kept there went, and the plug-ins' saves as the
+    // program ended made nothing of it again: neither the folder nor a
+    // file in it. A link went as a link.
     for (const QString& kept : {QStringLiteral(""), QStringLiteral("/realTimeStartPage.ini"), QStringLiteral("/outside")}) {
         const QFileInfo found(folder + kept);
-        if (kept.isEmpty() != (kind == QLatin1String("link to root's")))
+        if (!kept.isEmpty() && kind == QLatin1String("link to root's"))
             continue;
-        QVERIFY2((found.exists() || found.isSymLink()) == !removed, qPrintable(folder + kept));
+        QVERIFY2((found.exists() || found.isSymLink()) == !removed,
+                 qPrintable(folder + kept + QStringLiteral(" holds: ") + ownersBelow(folder).join(QLatin1Char('\n'))));
     }
     QCOMPARE(ownersBelow(roots), rootsBefore);
     QCOMPARE(ownersBelow(homeOf(kSecond)), secondsBefore);

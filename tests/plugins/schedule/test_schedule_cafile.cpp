@@ -23,8 +23,10 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QUrl>
@@ -78,6 +80,12 @@ QStringList stateOf(const QStringList& paths)
     return state;
 }
 
+// The logins among what reached the server.
+QStringList logins(const QStringList& reached)
+{
+    return reached.filter(QRegularExpression(QStringLiteral("^auth ")));
+}
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
@@ -98,6 +106,8 @@ private slots:
     void cleanup();
     void passwordGoesOnlyWithItsCertificates_data();
     void passwordGoesOnlyWithItsCertificates();
+    void caRewrittenWhileThePageStaysOpen_data();
+    void caRewrittenWhileThePageStaysOpen();
     void earlierBindingIsAskedForOnceMore_data();
     void earlierBindingIsAskedForOnceMore();
     void caFileIsJudgedAndLeftAsItIs_data();
@@ -110,9 +120,16 @@ private:
     quint16 startServer();
     // Whether the server accepted a mail.
     bool received() const { return QFileInfo::exists(m_received + QStringLiteral("/1.json")); }
+    // What reached the server since it started or was last asked:
+    // "connected" for each connection, "auth <method>" for each login.
+    QStringList reached();
     // The delivery page filled for mail to the server, trusting caFile,
     // the password typed, and confirmed: what the box said.
     QString confirmOnPage(const QString& caFile);
+    // The page given filled so, the password typed.
+    void fillPage(CSendSettingWidget* page, const QString& caFile);
+    // Confirms the page given, which stays: what the box said.
+    QString confirmOnPage(CSendSettingWidget* page);
     // A saved report delivered as a planned run's is: whether it was, and
     // what the operator was told.
     bool deliver(QStringList* told);
@@ -165,7 +182,8 @@ quint16 TestScheduleCaFile::startServer()
                       {QStringLiteral("--mode"), QStringLiteral("starttls"), QStringLiteral("--user"),
                        QLatin1String(kUser), QStringLiteral("--password"), QString::fromUtf8(kPassword),
                        QStringLiteral("--cert"), certificates + QStringLiteral("/server.pem"), QStringLiteral("--key"),
-                       certificates + QStringLiteral("/server.key"), QStringLiteral("--out"), m_received})) {
+                       certificates + QStringLiteral("/server.key"), QStringLiteral("--out"), m_received,
+                       QStringLiteral("--log"), m_received + QStringLiteral(".log")})) {
         qWarning() << m_smtp.error();
         return 0;
     }
@@ -178,24 +196,42 @@ QString TestScheduleCaFile::confirmOnPage(const QString& caFile)
     m_manager->settings() = SendReportSettings();
     CSendSettingWidget page;
     page.show();
-    page.findChild<QGroupBox*>(QStringLiteral("mailGroupBox"))->setChecked(true);
-    page.findChild<QGroupBox*>(QStringLiteral("ftpGroupBox"))->setChecked(false);
-    page.findChild<QComboBox*>(QStringLiteral("encryptComboBox"))->setCurrentIndex(0);
+    fillPage(&page, caFile);
+    return confirmOnPage(&page);
+}
+
+void TestScheduleCaFile::fillPage(CSendSettingWidget* page, const QString& caFile)
+{
+    page->findChild<QGroupBox*>(QStringLiteral("mailGroupBox"))->setChecked(true);
+    page->findChild<QGroupBox*>(QStringLiteral("ftpGroupBox"))->setChecked(false);
+    page->findChild<QComboBox*>(QStringLiteral("encryptComboBox"))->setCurrentIndex(0);
     const QPair<const char*, QString> fields[] = {{"mailServerLineEdit", QStringLiteral("127.0.0.1")},
                                                    {"mailPortLineEdit", QString::number(m_smtp.port())},
                                                    {"sendAddrLineEdit", QLatin1String(kUser)},
                                                    {"reserveAddrLineEdit", QStringLiteral("ops@torva.test")},
                                                    {"caFileLineEdit", caFile}};
     for (const auto& field : fields)
-        page.findChild<QLineEdit*>(QLatin1String(field.first))->setText(field.second);
-    auto* password = page.findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit"));
+        page->findChild<QLineEdit*>(QLatin1String(field.first))->setText(field.second);
+    auto* password = page->findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit"));
     password->clear();
     QTest::keyClicks(password, QString::fromUtf8(kPassword));
+}
+
+QString TestScheduleCaFile::confirmOnPage(CSendSettingWidget* page)
+{
     MessageBoxAnswerer answerer;
-    page.findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
+    page->findChild<QPushButton*>(QStringLiteral("confirmPushButton"))->click();
     if (!QTest::qWaitFor([&answerer] { return !answerer.texts.isEmpty(); }, 90000))
         return QStringLiteral("no answer");
     return answerer.texts.first();
+}
+
+QStringList TestScheduleCaFile::reached()
+{
+    const QString log = m_received + QStringLiteral(".log");
+    const QStringList lines = QString::fromUtf8(fileContent(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QFile::remove(log);
+    return lines;
 }
 
 bool TestScheduleCaFile::deliver(QStringList* told)
@@ -284,6 +320,77 @@ void TestScheduleCaFile::passwordGoesOnlyWithItsCertificates()
     const QPair<QString, QString> shown = shownPassword();
     QCOMPARE(shown.first, asked ? QString() : QString::fromUtf8(kPassword));
     QCOMPARE(shown.second, asked ? QStringLiteral("CA证书文件已改变，请重新输入密码") : QString());
+}
+
+void TestScheduleCaFile::caRewrittenWhileThePageStaysOpen_data()
+{
+    // How the password was given on the page before its CA file was
+    // rewritten: typed and confirmed, typed and tested, or kept and shown
+    // by the page, which tested it.
+    QTest::addColumn<QString>("given");
+    QTest::newRow("typed and confirmed") << "confirmed";
+    QTest::newRow("typed and tested") << "tested";
+    QTest::newRow("kept, shown and tested") << "kept";
+}
+
+// The page stays open while the CA file its mail password was given with
+// is rewritten in place with the CA of another server: its next test
+// connects to nothing and asks for the password. Given again, it is kept
+// once, bound to the new certificates, the page saying where, and the test
+// logs in with it.
+void TestScheduleCaFile::caRewrittenWhileThePageStaysOpen()
+{
+    QFETCH(QString, given);
+    QVERIFY(startServer() != 0);
+    const QString caFile = m_folder + QStringLiteral("/ca.pem");
+    QVERIFY(writeFile(caFile, m_mine));
+    // Nothing kept from the tests before.
+    QFile::remove(m_manager->settingsFile());
+    QFile::remove(m_manager->secretsFile());
+    QVERIFY(loadSettingsAnswered(m_manager));
+    QScopedPointer<CSendSettingWidget> page(new CSendSettingWidget);
+    page->show();
+    const auto test = [&page] {
+        MessageBoxAnswerer answerer;
+        page->findChild<QPushButton*>(QStringLiteral("mailTestPushButton"))->click();
+        return QTest::qWaitFor([&answerer] { return !answerer.texts.isEmpty(); }, 90000) ? answerer.texts.first()
+                                                                                          : QStringLiteral("no answer");
+    };
+    fillPage(page.data(), caFile);
+    if (given != QLatin1String("tested"))
+        QVERIFY(confirmOnPage(page.data()).startsWith(QStringLiteral("发送配置信息设置成功")));
+    if (given == QLatin1String("kept")) {
+        page.reset(new CSendSettingWidget);
+        page->show();
+    }
+    // The binding the password was given with.
+    const QString before = m_manager->keptUnder(CSendReportManager::Password::Mail);
+    auto* field = page->findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit"));
+    QCOMPARE(field->text(), QString::fromUtf8(kPassword));
+    // The server's certificate is not of this CA: no login.
+    if (given != QLatin1String("confirmed"))
+        QVERIFY(test().startsWith(QStringLiteral("邮件发送测试失败.\nSSL 出现问题。")));
+    QCOMPARE(logins(reached()), QStringList());
+
+    QVERIFY(writeFile(caFile, m_theirs));
+    QCOMPARE(test(), QStringLiteral("CA证书文件“%1”中的证书在保存密码后已改变，请重新输入密码.").arg(caFile));
+    QCOMPARE(reached(), QStringList());
+    QCOMPARE(field->text(), QString());
+    QCOMPARE(field->placeholderText(), QStringLiteral("CA证书文件已改变，请重新输入密码"));
+
+    // Given again: kept under the binding to the new certificates alone.
+    QTest::keyClicks(field, QString::fromUtf8(kPassword));
+    const QString told = confirmOnPage(page.data());
+    const QString kept = page->findChild<QLabel*>(QStringLiteral("passwordPlacesLabel"))->text();
+    QCOMPARE(told, QStringLiteral("发送配置信息设置成功.\n") + kept);
+    const QString now = m_manager->keptUnder(CSendReportManager::Password::Mail);
+    QVERIFY2(now != before, qPrintable(now));
+    QStringList mail = QString::fromUtf8(fileContent(m_manager->secretsFile())).split(QLatin1Char('\n'));
+    mail = mail.filter(QRegularExpression(QStringLiteral("^sendReport/mailPassword ")));
+    QCOMPARE(mail, QStringList{now + QLatin1Char('=') + QString::fromLatin1(QByteArray(kPassword).toBase64())});
+    QCOMPARE(kept, QStringLiteral("邮件密码保存在仅本用户可读的文件中（没有密钥环服务）。"));
+    QCOMPARE(test(), QStringLiteral("邮件发送测试成功."));
+    QCOMPARE(logins(reached()).size(), 1);
 }
 
 void TestScheduleCaFile::earlierBindingIsAskedForOnceMore_data()

@@ -7,7 +7,8 @@ the login methods it is told to (LOGIN and PLAIN built in, CRAM-MD5 and
 DIGEST-MD5 here) and writes each accepted mail as <n>.eml beside a <n>.json
 that names the sender, the receivers, the login method used, the subject,
 the text and the attachments, which Python's own MIME reader takes out of
-the mail into <n>.parts/. Prints
+the mail into <n>.parts/. With --log it notes there each connection
+("connected") and each login tried ("auth <method>"). Prints
 "READY <port>" once it listens and runs until it is killed.
 """
 import argparse
@@ -40,14 +41,22 @@ def parse_digest(text):
     return fields
 
 
+def note(log, line):
+    if log:
+        with open(log, "a") as noted:
+            noted.write(line + "\n")
+
+
 class Handler:
-    def __init__(self, user, password, out):
+    def __init__(self, user, password, out, log=None):
         self.user = user
         self.password = password
         self.out = out
+        self.log = log
         self.count = 0
 
     def authenticator(self, server, session, envelope, mechanism, auth_data):
+        note(self.log, "auth " + mechanism)
         ok = auth_data.login == self.user.encode() and auth_data.password == self.password.encode()
         if ok:
             session.torva_method = mechanism
@@ -55,6 +64,7 @@ class Handler:
 
     @auth_mechanism("CRAM-MD5")
     async def auth_CRAM_MD5(self, server, args):
+        note(self.log, "auth CRAM-MD5")
         challenge = "<%s@torva.test>" % secrets.token_hex(8)
         answer = await server.challenge_auth(challenge)
         if not isinstance(answer, bytes):
@@ -68,6 +78,7 @@ class Handler:
 
     @auth_mechanism("DIGEST-MD5")
     async def auth_DIGEST_MD5(self, server, args):
+        note(self.log, "auth DIGEST-MD5")
         nonce = secrets.token_hex(12)
         realm = "torva.test"
         answer = await server.challenge_auth(
@@ -134,6 +145,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--out", required=True)
     parser.add_argument("--port", type=int, default=0, help="0: a free one")
+    parser.add_argument("--log")
     args = parser.parse_args()
 
     context = None
@@ -141,9 +153,10 @@ def main():
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
     wanted = {m for m in args.methods.split(",") if m}
-    handler = Handler(args.user, args.password, args.out)
+    handler = Handler(args.user, args.password, args.out, args.log)
 
     def factory():
+        note(args.log, "connected")
         kind = RefusingStartTls if args.mode == "refuse-starttls" else SMTP
         return kind(handler,
                     hostname="torva.test",
