@@ -101,7 +101,7 @@ void CNetworkAnalyse::addPacketReceiver(QbvPacketSinkPluginInterface* receiver)
     m_receivers.append(receiver);
 }
 
-void CNetworkAnalyse::reportCaptureFailure(const QString& text, bool runGoesOn)
+QMessageBox* CNetworkAnalyse::reportCaptureFailure(const QString& text, bool runGoesOn)
 {
     qCWarning(corePluginLog) << text;
     // Not blocking: a scheduled analysis may start capture unattended. A
@@ -109,6 +109,16 @@ void CNetworkAnalyse::reportCaptureFailure(const QString& text, bool runGoesOn)
     auto* box = runGoesOn ? new QMessageBox(QMessageBox::Information, tr("提示"), text, QMessageBox::Ok)
                           : new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok);
     qbvShowUnaskedNoticeBox(box, Qt::ApplicationModal);
+    return box;
+}
+
+void CNetworkAnalyse::closeStillOpeningNotice()
+{
+    // Left unanswered, it would hold up every window (a plan's countdown
+    // back after the run) for a run that is over.
+    if (m_stillOpeningBox)
+        m_stillOpeningBox->close();
+    m_stillOpeningBox.clear();
 }
 
 void CNetworkAnalyse::release(CNetworkAnalyse* analyse)
@@ -299,9 +309,10 @@ void CNetworkAnalyse::tellStillOpening(int run)
             this,
             [this, run, names] {
                 if (m_capturing && run == m_run.load())
-                    reportCaptureFailure(tr("以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：") +
-                                             QLatin1Char('\n') + names.join(QLatin1Char('\n')),
-                                         true);
+                    m_stillOpeningBox =
+                        reportCaptureFailure(tr("以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：") +
+                                                 QLatin1Char('\n') + names.join(QLatin1Char('\n')),
+                                             true);
             },
             Qt::QueuedConnection);
     };
@@ -405,6 +416,7 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
     // report, end there, not when the operator closes the analysis.
     if (!goesOn) {
         m_capturing = false;
+        closeStillOpeningNotice();
         // As every stop: the window does not wait for the receive threads
         // to end, and the close waits for it before the receivers go.
         m_driverStopping = stopDriverOnWorker(true);
@@ -446,6 +458,7 @@ void CNetworkAnalyse::stop(bool settle)
     if (m_endedBox && m_endedBox->isVisible())
         m_endedBox->setText(m_endedLines.join(QLatin1Char('\n')) + QLatin1Char('\n') + tr("分析已结束。"));
     m_endedBox.clear();
+    closeStillOpeningNotice();
     // A start called off before: nothing ran since.
     if (m_startEnded && !m_starting)
         return;

@@ -102,8 +102,11 @@ private:
     // settle: the stop of an analysis that goes on to its figures or its
     // report, which waits for the driver and then the settle.
     void stop(bool settle);
-    // runGoesOn: the analysis goes on without what the text names.
-    void reportCaptureFailure(const QString& text, bool runGoesOn = false);
+    // runGoesOn: the analysis goes on without what the text names. Returns
+    // the box, which deletes itself once closed.
+    QMessageBox* reportCaptureFailure(const QString& text, bool runGoesOn = false);
+    // The run ended: the notice naming its adapters still opening goes.
+    void closeStillOpeningNotice();
 #ifdef TORVA_HAVE_BVPCE
     // Starts the driver on the adapters it holds, leaving out every adapter
     // that cannot start; each left out adds a line "<adapter>：<reason>".
@@ -181,6 +184,8 @@ private:
     // The open box that tells of ended adapters, and its lines.
     QPointer<QMessageBox> m_endedBox;
     QStringList m_endedLines;
+    // The open box that names the run's adapters still opening.
+    QPointer<QMessageBox> m_stillOpeningBox;
     Clocks m_clocks;
     // Read by the receivers on the dispatch thread (and others): published
     // before the driver starts delivering. The run's elapsed time is the

@@ -87,10 +87,19 @@ QStringList downReason()
 
 // Held by whatever lists adapters or opens and closes their captures: a
 // list that went may still be ending its jobs while the next one lists.
+// Nothing under it waits for an adapter: every list would wait as long.
 std::mutex& captureJobLock()
 {
     static auto* lock = new std::mutex;
     return *lock;
+}
+
+// Whether a start of the driver called off left an opening that has not
+// answered: releasing the driver waits for it.
+bool openingsLeft(CPCECaptureDriver* driver)
+{
+    int openings = 0;
+    return driver->GetOpeningsLeft(&openings) == 0 && openings > 0;
 }
 
 const char16_t* wide(const QString& text)
@@ -326,7 +335,9 @@ private:
     void stopOnLane(Capture& capture);
     void releaseCapture(Capture& capture);
     // Whether its driver may be in use: it runs, waits for an opening or
-    // its lane has work.
+    // its lane has work. Then it is released on its lane, never here: a
+    // release waits for the openings its driver left, and the jobs of
+    // every list wait for this one's meanwhile.
     bool inUse(const Capture& capture);
     // The row counts (again): its reason goes and its row is told.
     void noteCounting(const QString& id, int key, std::vector<QStringList>& rows);
@@ -571,7 +582,8 @@ bool QbvAdapterMonitorPrivate::laneBusy(int key)
 
 bool QbvAdapterMonitorPrivate::inUse(const Capture& capture)
 {
-    return capture.running || capture.leftOpening || capture.startsPending > 0 || laneBusy(capture.key);
+    return capture.running || capture.leftOpening || capture.startsPending > 0 || laneBusy(capture.key) ||
+           openingsLeft(capture.driver);
 }
 
 void QbvAdapterMonitorPrivate::startOnLane(const QString& id, Capture& capture, unsigned since, unsigned round)
@@ -602,15 +614,14 @@ void QbvAdapterMonitorPrivate::startOnLane(const QString& id, Capture& capture, 
                 PCE_ADAPTER_FAILURE said;
                 const bool calledOff = driver->GetStartFailure(&said) == 0 && said.calledOff != 0;
                 const bool stillOpening = driver->GetAdapterFailure(0, &said) == 0 && said.stillOpening != 0;
-                int openings = 0;
-                driver->GetOpeningsLeft(&openings);
-                answer.leftOpening = openings > 0;
                 answer.cannotCount = !calledOff && !stillOpening;
                 CPCEAdapter* adapter = nullptr;
                 if (answer.cannotCount && driver->GetAdapterAt(0, &adapter) == 0 && adapter)
                     answer.reason = failureOf(adapter);
             }
         }
+        // Also when it opened nothing: an earlier start may have left one.
+        answer.leftOpening = openingsLeft(driver);
         post([this, answer] { startAnswered(answer); });
     });
 }
@@ -818,10 +829,8 @@ void QbvAdapterMonitorPrivate::startCaptures(unsigned since)
             continue;
         }
         if (capture.leftOpening) {
-            int openings = 0;
-            capture.driver->GetOpeningsLeft(&openings);
             // Its row waits for that opening, which holds no other.
-            if (openings > 0)
+            if (openingsLeft(capture.driver))
                 continue;
             capture.leftOpening = false;
         }
@@ -903,8 +912,7 @@ void QbvAdapterMonitorPrivate::followInterfaces(unsigned since)
         return;
     }
     const bool openingAnswered = std::any_of(captures.begin(), captures.end(), [](const auto& entry) {
-        int openings = 0;
-        return entry.second.leftOpening && entry.second.driver->GetOpeningsLeft(&openings) == 0 && openings == 0;
+        return entry.second.leftOpening && !openingsLeft(entry.second.driver);
     });
     if (counting && openingAnswered)
         startCaptures(since);

@@ -31,6 +31,11 @@
 #include <cstring>
 #include <memory>
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 netnsveth::State g_namespace = netnsveth::State::NotRoot;
@@ -271,6 +276,7 @@ private slots:
     void listFollowsAdaptersWhileAnOpeningHangs();
     void listSwitchedOffCallsItsOpeningsOff();
     void openingSwitchedOffBeforeItRunsOpensNothing();
+    void driverLeftToAnOpeningGoesWithoutHoldingAnyList();
     // Last: its last case ends the plug-ins, as the program's end does.
     void monitorGoesWhileAnOpeningIsHeld_data();
     void monitorGoesWhileAnOpeningIsHeld();
@@ -1187,6 +1193,133 @@ void TestAdapterMonitor::openingSwitchedOffBeforeItRunsOpensNothing()
     QCoreApplication::processEvents();
     QCOMPARE(openings, 1);
     monitor.setProperty("enable", false);
+}
+
+// The names of the interfaces of the test's namespace that are set up.
+QStringList interfacesUp()
+{
+    QStringList up;
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return up;
+    if (struct if_nameindex* interfaces = if_nameindex()) {
+        for (struct if_nameindex* each = interfaces; each->if_index != 0; ++each) {
+            ifreq request{};
+            std::strncpy(request.ifr_name, each->if_name, IFNAMSIZ - 1);
+            if (::ioctl(probe, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0)
+                up << QString::fromLatin1(each->if_name);
+        }
+        if_freenameindex(interfaces);
+    }
+    ::close(probe);
+    return up;
+}
+
+// The ids the monitor listed last, as it tells them.
+struct Listed {
+    explicit Listed(QbvAdapterMonitor* monitor)
+    {
+        QObject::connect(monitor, &QbvAdapterMonitor::adaptersPresent, monitor,
+                         [this](const QStringList& listed) { ids = listed; });
+    }
+    QStringList ids;
+};
+
+// A list switched off while its opening of an adapter hangs (in the
+// system), a further start of it queued behind that opening, keeps that
+// adapter's driver, whose start was called off and left the opening; the
+// adapter goes, and the list lets its driver go while the opening still
+// hangs. Neither another list nor
+// the list itself waits for that: both follow an adapter deleted beside
+// it within the list's bound, and the list one added after.
+void TestAdapterMonitor::driverLeftToAnOpeningGoesWithoutHoldingAnyList()
+{
+    requireNamespaceAndMonitor();
+    LinkGone gone{{QStringLiteral("hang0"), QStringLiteral("torva-mon22")}};
+    QVERIFY(netnsveth::addPair(QStringLiteral("hang0"), QStringLiteral("hang1")));
+    QVERIFY(netnsveth::addPair(QStringLiteral("torva-mon22"), QStringLiteral("torva-mon23")));
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    QVERIFY(engine);
+    const std::shared_ptr<CPCECaptureEngine> engineGoes(engine, [](CPCECaptureEngine* e) { e->Release(); });
+    const QString heldId = captureAdapterId(engine, "hang0");
+    const QString deleted = captureAdapterId(engine, "torva-mon23");
+    QVERIFY(!heldId.isEmpty() && !deleted.isEmpty());
+    CPCEAdapter* adapter = engine->CreateAdapter(reinterpret_cast<const char16_t*>(heldId.utf16()));
+    QVERIFY(adapter);
+    const std::shared_ptr<CPCEAdapter> adapterGoes(adapter, [](CPCEAdapter* a) { a->Release(); });
+    // The lists of earlier tests have closed their adapters.
+    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    // Let go last, once both lists went, whatever the test found.
+    HeldOpening held(adapter);
+    QTRY_VERIFY(held.holding());
+    const int holders = threadsNamed(kReceiveThread);
+
+    QbvAdapterMonitor list;
+    Listed listListed(&list);
+    int listings = 0;
+    connect(&list, &QbvAdapterMonitor::adaptersPresent, this, [&listings] { ++listings; });
+    QStringList cannotCount;
+    connect(&list, &QbvAdapterMonitor::adapterCannotCount, this,
+            [&cannotCount](const QString& id) { cannotCount << id; });
+    list.setProperty("enable", true);
+    // Every adapter set up but the held one receives: the held one's
+    // opening, handed over first, is under way.
+    const int others = interfacesUp().size() - 1;
+    QTRY_COMPARE(threadsNamed(kReceiveThread), holders + others);
+    // Set down and up again while its opening hangs, the adapter gets a
+    // stop and a further start behind that opening.
+    QVERIFY(shell(QStringLiteral("ip link set hang0 down")));
+    QTRY_VERIFY(cannotCount.contains(heldId));
+    const int listedDown = listings;
+    QVERIFY(shell(QStringLiteral("ip link set hang0 up")));
+    QTRY_VERIFY(listings > listedDown);
+    // The opening's lane alone is left of the list's threads once the
+    // listing handed the start over.
+    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 1);
+    // Switched off, the hanging start is called off and the one behind it
+    // opens nothing: the opening is left to its thread.
+    list.setProperty("enable", false);
+    list.setProperty("follow", true);
+    // Every start and stop handed over answered.
+    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    QVERIFY(listListed.ids.contains(heldId) && listListed.ids.contains(deleted));
+
+    QbvAdapterMonitor other;
+    Listed otherListed(&other);
+    other.setProperty("follow", true);
+    QTRY_VERIFY(otherListed.ids.contains(deleted));
+
+    // The held adapter goes, and one beside it.
+    QElapsedTimer sinceDeleted;
+    sinceDeleted.start();
+    QVERIFY(shell(QStringLiteral("ip link del hang0 && ip link del torva-mon22")));
+    gone.names.removeOne(QStringLiteral("hang0"));
+    gone.names.removeOne(QStringLiteral("torva-mon22"));
+    // A list follows within a few seconds (its tick looks at the
+    // interfaces every second); the waits are hang guards.
+    constexpr qint64 kFollowBoundMs = 4000;
+    QTRY_VERIFY(!otherListed.ids.contains(deleted));
+    const qint64 otherFollowed = sinceDeleted.elapsed();
+    QTRY_VERIFY(!listListed.ids.contains(deleted));
+    const qint64 listFollowed = sinceDeleted.elapsed();
+    QVERIFY(!listListed.ids.contains(heldId));
+    QVERIFY2(otherFollowed < 3 * kFollowBoundMs,
+             qPrintable(QStringLiteral("another list followed after %1 ms").arg(otherFollowed)));
+    QVERIFY2(listFollowed < 3 * kFollowBoundMs,
+             qPrintable(QStringLiteral("the list followed after %1 ms").arg(listFollowed)));
+
+    QElapsedTimer sinceAdded;
+    sinceAdded.start();
+    QVERIFY(netnsveth::addPair(QStringLiteral("torva-mon24"), QStringLiteral("torva-mon25")));
+    gone.names << QStringLiteral("torva-mon24");
+    const QString added = captureAdapterId(engine, "torva-mon25");
+    QVERIFY(!added.isEmpty());
+    QTRY_VERIFY(listListed.ids.contains(added));
+    const qint64 listAdded = sinceAdded.elapsed();
+    QVERIFY2(listAdded < 3 * kFollowBoundMs,
+             qPrintable(QStringLiteral("the list listed an added adapter after %1 ms").arg(listAdded)));
+    QVERIFY2(held.holding(), "the opening answered before the lists followed");
 }
 
 void TestAdapterMonitor::monitorGoesWhileAnOpeningIsHeld_data()

@@ -13,6 +13,8 @@
 
 #include "PacketInterfaces.h"
 #include "operator_message.h"
+#include "notices.h"
+#include "qbvdialogparts.h"
 #include "data_limit.h"
 #include "bvpce.h"
 #include "netns_veth.h"
@@ -22,6 +24,8 @@
 #include "thread_sleep.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPushButton>
 #include <QDateTime>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -644,6 +648,8 @@ private slots:
     void boxOpenDuringStartHoldsNoDelivery();
     void adapterStillOpeningIsNamedAfterAMomentOnly_data();
     void adapterStillOpeningIsNamedAfterAMomentOnly();
+    void stillOpeningNoticeGoesWithItsRun_data();
+    void stillOpeningNoticeGoesWithItsRun();
     void stopDuringStartWaitsForNoAdapter();
     void stopCallsOffAStartThatCannotOpen();
     void startCalledOffBeforeItsAdaptersOpenedSaysSo();
@@ -1227,6 +1233,53 @@ void TestAdapterFailures::adapterStillOpeningIsNamedAfterAMomentOnly()
     QVERIFY(analyse.isCapturing());
     analyse.stopCapture();
     QCOMPARE(closeOperatorMessage(), QString());
+}
+
+void TestAdapterFailures::stillOpeningNoticeGoesWithItsRun_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<bool>("settles");
+    QTest::newRow("the operator's stop, or a plan's end")
+        << QStringList{QStringLiteral("fake://67"), QStringLiteral("fake://68")} << true;
+    QTest::newRow("the program's close") << QStringList{QStringLiteral("fake://69"), QStringLiteral("fake://70")}
+                                         << false;
+}
+
+// The notice of an adapter still opening, left unanswered, goes when its
+// run ends, and holds up no window that comes after (a plan's countdown
+// back after the run).
+void TestAdapterFailures::stillOpeningNoticeGoesWithItsRun()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(bool, settles);
+    CPCEAdapter* slow = fake(ids.last());
+    QVERIFY(fake(ids.first()) && slow);
+    m_holdStart(slow, 1);
+    CNetworkAnalyse analyse;
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    QTRY_VERIFY(operatorMessage());
+    const QPointer<QMessageBox> notice = operatorMessage();
+    QVERIFY(notice->text().startsWith(QStringLiteral("以下网卡仍在打开")));
+    QCOMPARE(torvatest::holdingWindows(), QList<QWidget*>{notice.data()});
+    if (settles)
+        analyse.stopCapture();
+    else
+        analyse.stopForClose();
+    m_holdStart(slow, 0);
+    QTRY_VERIFY(!notice || !notice->isVisible());
+    QCOMPARE(torvatest::holdingWindows(), QList<QWidget*>());
+
+    // Comes by itself after the run, as the countdown does.
+    QDialog countdown;
+    auto* cancel = new QPushButton(QStringLiteral("取消调度计划"), &countdown);
+    connect(cancel, &QPushButton::clicked, &countdown, &QDialog::accept);
+    qbvLeaveOtherProgramsTheKeyboard(&countdown);
+    countdown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&countdown));
+    QTRY_VERIFY(torvatest::answersNow(static_cast<const QWidget*>(&countdown)));
+    QTest::mouseClick(countdown.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      cancel->mapTo(&countdown, cancel->rect().center()));
+    QTRY_COMPARE(countdown.result(), int(QDialog::Accepted));
 }
 
 // "×" answered "是" while an adapter cannot open: the start ends, and the
