@@ -2,7 +2,10 @@
 // start's first step is done by then), a thread of the probe's own takes a
 // big block and many small ones and frees them, as a run's threads do; the
 // probe writes how much more the C library then keeps for its arenas to the
-// file named by TORVA_HEAP_PROBE and ends the program.
+// file named by TORVA_HEAP_PROBE and ends the program. With TORVA_HEAP_PROBE_CROWD
+// set, a crowd of threads that live together instead, as the adapter
+// list's openings and receive threads do, each taking a block; the probe
+// then writes how many arenas the C library has.
 #include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -38,6 +41,49 @@ void* runLikeARun(void*)
     return nullptr;
 }
 
+void* takeABlockTogether(void* barrier)
+{
+    // Volatile: a block that nothing reads is not taken at all.
+    void* volatile block = std::malloc(4 * kKiB);
+    if (block)
+        std::memset(block, 1, 4 * kKiB);
+    pthread_barrier_wait(static_cast<pthread_barrier_t*>(barrier));
+    std::free(block);
+    return nullptr;
+}
+
+// The arenas, as the C library describes them: one "<heap nr=" each.
+size_t arenaCount()
+{
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* stream = open_memstream(&text, &length);
+    if (!stream)
+        return 0;
+    malloc_info(0, stream);
+    std::fclose(stream);
+    size_t count = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")); ++at)
+        ++count;
+    std::free(text);
+    return count;
+}
+
+size_t arenasAfterACrowd(CreateThread create)
+{
+    constexpr unsigned kCrowd = 100;
+    pthread_barrier_t barrier;
+    pthread_barrier_init(&barrier, nullptr, kCrowd);
+    pthread_t crowd[kCrowd];
+    for (pthread_t& each : crowd) {
+        if (create(&each, nullptr, takeABlockTogether, &barrier) != 0)
+            return 0;
+    }
+    for (pthread_t each : crowd)
+        pthread_join(each, nullptr);
+    return arenaCount();
+}
+
 } // namespace
 
 // Exported despite the build's hidden default: it stands in for the C
@@ -50,13 +96,19 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* 
     const char* report = std::getenv("TORVA_HEAP_PROBE");
     if (!report)
         return create(thread, attributes, run, argument);
-    const size_t before = mallinfo2().arena;
-    pthread_t probe;
-    if (create(&probe, nullptr, runLikeARun, nullptr) == 0)
-        pthread_join(probe, nullptr);
-    const size_t after = mallinfo2().arena;
+    size_t found = 0;
+    if (std::getenv("TORVA_HEAP_PROBE_CROWD")) {
+        found = arenasAfterACrowd(create);
+    } else {
+        const size_t before = mallinfo2().arena;
+        pthread_t probe;
+        if (create(&probe, nullptr, runLikeARun, nullptr) == 0)
+            pthread_join(probe, nullptr);
+        const size_t after = mallinfo2().arena;
+        found = after > before ? after - before : 0;
+    }
     if (FILE* file = std::fopen(report, "w")) {
-        std::fprintf(file, "%zu\n", after > before ? after - before : 0);
+        std::fprintf(file, "%zu\n", found);
         std::fclose(file);
     }
     _exit(0);
