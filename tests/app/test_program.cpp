@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kStartMs = 20000;
+constexpr int kStartMs = torvatest::kQtryHangGuardMs;
 // The tests below read the program's debug lines.
 const char kAllDebugOn[] = "torva.*.debug=true";
 

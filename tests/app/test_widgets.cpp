@@ -136,12 +136,12 @@ void TestWidgets::pushThenPopDetachesPushedPage()
     QSignalSpy end(&navigation, &QbvNavigationWidget::animationEnd);
 
     navigation.pushWidget(&pushed);
-    QVERIFY(end.wait(30000));
+    QVERIFY(end.wait(torvatest::kQtryHangGuardMs));
     QCOMPARE(pushed.geometry(), QRect(0, 0, 400, 80));
     QCOMPARE(home->parent(), nullptr); // the page that left is detached
 
     navigation.popWidget();
-    QVERIFY(end.wait(30000));
+    QVERIFY(end.wait(torvatest::kQtryHangGuardMs));
     QCOMPARE(home->parentWidget(), &navigation);
     QCOMPARE(home->geometry(), QRect(0, 0, 400, 80));
     QCOMPARE(pushed.parent(), nullptr);
@@ -158,7 +158,7 @@ void TestWidgets::stepBeforeTheSlideEndedPutsAwayThePageThatLeft()
     QLabel second(QStringLiteral("second"));
     QSignalSpy end(&navigation, &QbvNavigationWidget::animationEnd);
     navigation.pushWidget(&first);
-    QVERIFY(end.wait(30000));
+    QVERIFY(end.wait(torvatest::kQtryHangGuardMs));
 
     // Home and at once another page, as a quick operator does: the first
     // page's slide out has not ended when the next step comes.
@@ -178,7 +178,7 @@ void TestWidgets::popAllWithDefaultOnlyStillSignals()
     QSignalSpy start(&navigation, &QbvNavigationWidget::animationStart);
     QSignalSpy end(&navigation, &QbvNavigationWidget::animationEnd);
     navigation.popAllWidget();
-    QVERIFY(end.wait(30000));
+    QVERIFY(end.wait(torvatest::kQtryHangGuardMs));
     QCOMPARE(start.count(), 1);
     QCOMPARE(end.count(), 1);
 
@@ -210,7 +210,7 @@ void TestWidgets::resizeTouchesOnlyPageOnShow()
     QLabel top;
     QSignalSpy end(&navigation, &QbvNavigationWidget::animationEnd);
     navigation.pushWidget(&top);
-    QVERIFY(end.wait(30000));
+    QVERIFY(end.wait(torvatest::kQtryHangGuardMs));
 
     navigation.resize(500, 90);
     QCOMPARE(top.size(), QSize(500, 90));
@@ -232,7 +232,7 @@ void TestWidgets::pageDeletedInStackIsForgotten()
 
     delete middle;
     navigation.popWidget(); // must reveal the default page, not the deleted one
-    QVERIFY(end.wait(30000));
+    QVERIFY(end.wait(torvatest::kQtryHangGuardMs));
     QVERIFY(navigation.defaultWidget()->isVisible());
 }
 
@@ -337,7 +337,7 @@ void TestWidgets::proxySetWidget()
 
     proxy->setAnimation(true);
     proxy->setSourceWidgetName(QStringLiteral("PageA"));
-    QVERIFY(shown.wait(30000));
+    QVERIFY(shown.wait(torvatest::kQtryHangGuardMs));
     delete proxy;
     QVERIFY(!label);
 }
@@ -395,7 +395,7 @@ void TestWidgets::stepFromQueuedCallComesIntoView()
     QSignalSpy stepped(navigation, &QbvNavigationWidget::animationEnd);
     if (step == QLatin1String("pop")) {
         navigation->pushWidget(&pushed);
-        QVERIFY(stepped.wait(30000));
+        QVERIFY(stepped.wait(torvatest::kQtryHangGuardMs));
     }
 
     // Timers of the program's own are due, and the call keeps the program
@@ -416,7 +416,7 @@ void TestWidgets::stepFromQueuedCallComesIntoView()
         Qt::QueuedConnection);
     QWidget* area = step == QLatin1String("work") ? static_cast<QWidget*>(work) : navigation;
     QSignalSpy ended(area, step == QLatin1String("work") ? SIGNAL(animationComplete()) : SIGNAL(animationEnd()));
-    QVERIFY(ended.wait(30000));
+    QVERIFY(ended.wait(torvatest::kQtryHangGuardMs));
     due.stop();
     const QWidget* reached = window.childAt(area->geometry().center());
     QCOMPARE(reached ? reached->objectName() : QStringLiteral("nothing"), shown);

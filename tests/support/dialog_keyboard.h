@@ -64,7 +64,7 @@ inline QString typeAfterFillInBox(QAbstractButton* button, const QString& typed)
     button->click();
     answering.stop();
     QWidget* window = button->window();
-    if (!QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }))
+    if (!QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, torvatest::kQtryHangGuardMs))
         return told;
     if (QWidget* focus = QApplication::focusWidget())
         QTest::keyClicks(focus, typed);

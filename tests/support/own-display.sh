@@ -5,7 +5,8 @@
 # the window manager's to say. The server picks a free display itself as it
 # takes it (-displayfd), so tests started at the same moment never share
 # one, as they did when a display was chosen by looking for a free lock
-# file. Both end with the test; its exit status is the test's.
+# file. Both end with the test, and what they leave goes however the test
+# ends; its exit status is the test's.
 # Usage: own-display.sh [--window-manager openbox|icewm] COMMAND...
 set -u
 wm_name=
@@ -47,6 +48,41 @@ xauth add :0 . "$cookie" || exit 1
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -auth "$XAUTHORITY" \
   3>"$work/display" >"$work/server.log" 2>&1 &
 server=$!
+
+# CTest's time limit kills the test's whole process tree at once (SIGKILL
+# to every process under it), which no trap sees: the server would leave
+# its lock file and socket, this script its folder. A watcher outside the
+# tree (its parent ends at once) removes them once this script is gone.
+running() {
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) && [ "${state%% *}" != Z ]
+}
+# Whether a socket is bound to the path.
+listening() {
+  grep -q " $1\$" /proc/net/unix
+}
+watch_end() {
+  while running $$ && [ -d "$work" ]; do
+    sleep 1
+  done
+  # Gone by its own end, which cleared up.
+  [ -d "$work" ] || return
+  for pid in $(cat "$work/wm.pid" 2>/dev/null) "$server"; do
+    running "$pid" && kill "$pid"
+  done
+  tries=0
+  while running "$server" && [ "$tries" -lt "$bound" ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  number=$(cat "$work/display" 2>/dev/null)
+  if [ -n "$number" ] && ! running "$server"; then
+    # The socket file, unless a server took the display since.
+    listening "/tmp/.X11-unix/X$number" || rm -f "/tmp/.X11-unix/X$number"
+    read -r owner <"/tmp/.X$number-lock" && [ "$owner" = "$server" ] && rm -f "/tmp/.X$number-lock"
+  fi
+  rm -rf "$work"
+}
+(watch_end &) </dev/null >/dev/null 2>&1
 # The number comes once the server listens.
 tries=0
 until grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; do
@@ -90,6 +126,7 @@ if [ -n "$wm_name" ]; then
     ;;
   esac
   wm=$!
+  echo "$wm" >"$work/wm.pid"
   # Ours owns the screen once it names itself on the root window and still
   # runs: a manager that finds the screen taken ends at once.
   tries=0

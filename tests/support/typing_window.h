@@ -16,9 +16,9 @@ public:
     bool start(const QString& path)
     {
         m_process.start(path, QStringList{QStringLiteral("-platform"), QStringLiteral("xcb")});
-        if (!m_process.waitForStarted(10000))
+        if (!m_process.waitForStarted(torvatest::kQtryHangGuardMs))
             return false;
-        return QTest::qWaitFor([this] { return read(), m_window != 0; }, 30000);
+        return QTest::qWaitFor([this] { return read(), m_window != 0; }, torvatest::kQtryHangGuardMs);
     }
 
     ~TypingWindow()

@@ -9,6 +9,7 @@
 #include "data_limit.h"
 #include "held_adapter.h"
 #include "netns_veth.h"
+#include "program_bound.h"
 #include "qbvadaptermonitor.h"
 #include "qbvadapterwidget.h"
 #include "qbvformat.h"
@@ -61,6 +62,14 @@ constexpr int kFrameBytes = 1400;
 // What the list counts of each: the length on the wire, with the frame
 // check sequence the capture leaves out.
 constexpr qint64 kWireBytes = kFrameBytes + 4;
+
+// The list looks at the system's adapters on its tick, once a second: an
+// adapter that comes, goes, goes down or up or becomes usable shows within
+// a few ticks.
+constexpr int kListFollowsMs = 4000;
+// A rate is of the second just closed: once traffic ends it falls to 0
+// within a few ticks.
+constexpr int kRateFallsMs = 5000;
 
 // Ethernet broadcast carrying IPv4 203.0.113.2 -> 203.0.113.1, UDP,
 // kFrameBytes in all.
@@ -590,13 +599,15 @@ void TestAdapterMonitor::silentAdapterFallsToZero()
 
     // Traffic until a row shows its rate, then none at all.
     int sent = 0;
+    QElapsedTimer lastSent;
     for (int tick = 0; tick < 30 && last.value(3) == idle.value(3); ++tick) {
         QVERIFY(sendFrames(10));
+        lastSent.start();
         sent += 10;
         QTest::qWait(100);
     }
     QVERIFY2(last.value(3).toULongLong() > 0, qPrintable(last.join(QLatin1Char('|'))));
-    QTRY_COMPARE_WITH_TIMEOUT(last.value(3), QStringLiteral("0"), 5000);
+    QTRY_COMPARE_WITHIN_BOUND(last.value(3), QStringLiteral("0"), lastSent, kRateFallsMs);
     QCOMPARE(last.value(4), idle.value(4));
     QCOMPARE(last.value(7), idle.value(7));
     QVERIFY(last.value(5).toInt() >= sent);
@@ -648,9 +659,11 @@ void TestAdapterMonitor::vanishedAdapterLeavesTheList()
     QVERIFY(list.start());
     QVERIFY(listed().contains(vanishing));
 
+    QElapsedTimer deleted;
+    deleted.start();
     QCOMPARE(QProcess::execute(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), vanishing}), 0);
     // Its capture ends by an error, which makes the list look again.
-    QTRY_VERIFY_WITH_TIMEOUT(!listed().contains(vanishing), 10000);
+    QTRY_VERIFY_WITHIN_BOUND(!listed().contains(vanishing), deleted, kListFollowsMs);
     QVERIFY(listed().contains(QLatin1String(kWatched)));
     list.setStart(true);
     QVERIFY(list.start());
@@ -682,12 +695,14 @@ void TestAdapterMonitor::newAdapterJoinsTheList()
     // Created while the list is shown, and nothing else happens meanwhile.
     const QString sender = QStringLiteral("torva-mon6");
     const QString arrived = QStringLiteral("torva-mon7");
+    QElapsedTimer created;
+    created.start();
     QCOMPARE(QProcess::execute(QStringLiteral("sh"),
                                {QStringLiteral("-c"), QStringLiteral("ip link add %1 type veth peer name %2 && "
                                                                      "ip link set %1 up && ip link set %2 up")
                                                           .arg(sender, arrived)}),
              0);
-    QTRY_VERIFY_WITH_TIMEOUT(row(arrived), 10000);
+    QTRY_VERIFY_WITHIN_BOUND(row(arrived), created, kListFollowsMs);
     QVERIFY(list.start());
     // Counted like the others, which kept their figures.
     QByteArray frame = QByteArray::fromHex("ffffffffffff 020000000006 88b5");
@@ -737,14 +752,16 @@ void TestAdapterMonitor::adapterThatBecomesUsableIsCounted()
     QbvAdapterWidget list;
     list.setStart(true);
     QVERIFY(list.start());
+    QElapsedTimer lastStep;
     for (int i = 0; i < steps.size(); ++i) {
+        lastStep.start();
         QVERIFY2(shell(steps.at(i)), qPrintable(steps.at(i)));
         if (i + 1 < steps.size())
             QTest::qWait(2500);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(rowOf(list, usable) && rowOf(list, usable)->text(1) == QLatin1String("198.51.100.9") &&
+    QTRY_VERIFY_WITHIN_BOUND(rowOf(list, usable) && rowOf(list, usable)->text(1) == QLatin1String("198.51.100.9") &&
                                  rowOf(list, usable)->text(3) != QStringLiteral("无法计数"),
-                             5000);
+                             lastStep, kListFollowsMs);
     QVERIFY2(countsFrames(list, sender, usable), qPrintable(rowOf(list, usable)->text(3)));
     list.setStart(false);
 }
@@ -877,17 +894,20 @@ void TestAdapterMonitor::followingListCapturesNothing()
     QVERIFY(list.follow() && !list.start());
     const QString arrived = QStringLiteral("torva-mon15");
     LinkGone gone{{QStringLiteral("torva-mon14")}};
+    QElapsedTimer changed;
+    changed.start();
     QVERIFY(shell(QStringLiteral("ip link add torva-mon14 type veth peer name %1 && ip link set torva-mon14 up && "
                                  "ip link set %1 up")
                       .arg(arrived)));
-    QTRY_VERIFY_WITH_TIMEOUT(rowOf(list, arrived), 10000);
+    QTRY_VERIFY_WITHIN_BOUND(rowOf(list, arrived), changed, kListFollowsMs);
     QVERIFY(rowOf(list, QLatin1String(kWatched)));
     QCOMPARE(threadsNamed(kReceiveThread), 0);
     QCOMPARE(receiveRingsKb(), QList<int>());
 
+    changed.start();
     QVERIFY(shell(QStringLiteral("ip link del torva-mon14")));
     gone.names.clear();
-    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(list, arrived), 10000);
+    QTRY_VERIFY_WITHIN_BOUND(!rowOf(list, arrived), changed, kListFollowsMs);
     list.setFollow(false);
     QVERIFY(!list.follow());
     QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
@@ -999,11 +1019,15 @@ void TestAdapterMonitor::adapterSetDownShowsAsOneThatWasDown()
     QVERIFY(downFromTheStart.size() > 2);
     QVERIFY(countsFrames(list, QStringLiteral("torva-mon10"), QStringLiteral("torva-mon11")));
 
+    QElapsedTimer changed;
+    changed.start();
     QVERIFY(shell(QStringLiteral("ip link set torva-mon11 down")));
-    QTRY_COMPARE_WITH_TIMEOUT(shows(QStringLiteral("torva-mon11")), downFromTheStart, 10000);
+    QTRY_COMPARE_WITHIN_BOUND(shows(QStringLiteral("torva-mon11")), downFromTheStart, changed, kListFollowsMs);
     // Up again, it counts again.
+    changed.start();
     QVERIFY(shell(QStringLiteral("ip link set torva-mon11 up")));
-    QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("torva-mon11")).value(1) != QStringLiteral("无法计数"), 10000);
+    QTRY_VERIFY_WITHIN_BOUND(shows(QStringLiteral("torva-mon11")).value(1) != QStringLiteral("无法计数"), changed,
+                             kListFollowsMs);
     const quint64 counted = rowOf(list, QStringLiteral("torva-mon11"))->text(5).toULongLong();
     QVERIFY(countsFrames(list, QStringLiteral("torva-mon10"), QStringLiteral("torva-mon11"), counted));
     list.setStart(false);
@@ -1095,16 +1119,16 @@ void TestAdapterMonitor::listFollowsAdaptersWhileAnOpeningHangs()
     QVERIFY(countsFrames(list, QStringLiteral("torva-mon16"), QStringLiteral("torva-mon17")));
     QTRY_COMPARE(rowTexts(list, downFromTheStart).value(1), QStringLiteral("无法计数"));
 
+    QElapsedTimer changed;
+    changed.start();
     QVERIFY(shell(QStringLiteral("ip link del torva-mon16 && ip link set torva-mon19 down && "
                                  "ip link add torva-mon20 type veth peer name torva-mon21 && "
                                  "ip link set torva-mon20 up && ip link set torva-mon21 up")));
     gone.names.removeOne(QStringLiteral("torva-mon16"));
-    // Far beyond the list's tick, which looks at the interfaces.
-    constexpr int kFollowGuardMs = 30000;
-    QTRY_VERIFY_WITH_TIMEOUT(!rowOf(list, QStringLiteral("torva-mon17")), kFollowGuardMs);
-    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(list, QStringLiteral("torva-mon19")), rowTexts(list, downFromTheStart),
-                              kFollowGuardMs);
-    QTRY_VERIFY_WITH_TIMEOUT(rowOf(list, QStringLiteral("torva-mon21")), kFollowGuardMs);
+    QTRY_VERIFY_WITHIN_BOUND(!rowOf(list, QStringLiteral("torva-mon17")), changed, kListFollowsMs);
+    QTRY_COMPARE_WITHIN_BOUND(rowTexts(list, QStringLiteral("torva-mon19")), rowTexts(list, downFromTheStart),
+                              changed, kListFollowsMs);
+    QTRY_VERIFY_WITHIN_BOUND(rowOf(list, QStringLiteral("torva-mon21")), changed, kListFollowsMs);
     QVERIFY(countsFrames(list, QStringLiteral("torva-mon20"), QStringLiteral("torva-mon21")));
     const bool heldThroughout = held->holding();
     const quint64 counted = rowOf(list, QString::fromLatin1(kWatched))->text(5).toULongLong();

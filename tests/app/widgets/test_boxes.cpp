@@ -122,7 +122,7 @@ QPoint middleOnServer(QWidget* widget)
 
 // What a loaded machine may take to show a window, restack it or pass a
 // click on.
-constexpr int kLoadedMsecs = 30000;
+constexpr int kLoadedMsecs = torvatest::kQtryHangGuardMs;
 
 // The window that has the keyboard, as the X server says (0 for none:
 // without -f, xdotool waits until some window has it).
@@ -1668,7 +1668,7 @@ void TestBoxes::windowPutOffTheScreenComesBack()
                 frame = onServer(shown->winId(), WindowPart::Frame);
                 return putter.put() && screen.contains(frame);
             },
-            30000);
+            torvatest::kQtryHangGuardMs);
         Q_UNUSED(back) // the frame says
         shown->reject();
     });

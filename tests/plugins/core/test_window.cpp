@@ -102,7 +102,7 @@ bool windowManagerCaughtUp(WId window)
     const QString above = QStringLiteral("_NET_WM_STATE_ABOVE");
     for (bool add : {true, false}) {
         if (!askForStates(window, add, "_NET_WM_STATE_ABOVE") ||
-            !QTest::qWaitFor([&] { return windowStates(window).contains(above) == add; }, 10000))
+            !QTest::qWaitFor([&] { return windowStates(window).contains(above) == add; }, torvatest::kQtryHangGuardMs))
             return false;
     }
     return true;
@@ -197,7 +197,7 @@ void TestCoreWindow::windowManagerOffersNoResize()
     QString actions;
     QVERIFY(QTest::qWaitFor(
         [&] { return (actions = propertyText(window, "_NET_WM_ALLOWED_ACTIONS")).contains(QLatin1String("_NET_WM_ACTION_")); },
-        10000));
+        torvatest::kQtryHangGuardMs));
     for (const char* offered : {"_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"})
         QVERIFY2(!actions.contains(QLatin1String(offered)), qPrintable(actions));
 }
@@ -224,10 +224,11 @@ void TestCoreWindow::requestsFromOutsideLeaveTheWindowWhole()
                          QStringLiteral("740")}));
     QVERIFY(windowManagerCaughtUp(window));
     const QRect onScreen = torvatest::onServer(window, torvatest::WindowPart::Client);
-    QVERIFY2(QTest::qWaitFor([&] { return m_window->size() == onScreen.size(); }, 10000),
+    QVERIFY2(QTest::qWaitFor([&] { return m_window->size() == onScreen.size(); }, torvatest::kQtryHangGuardMs),
              qPrintable(torvatest::placeText(onScreen)));
     QString wrong;
-    const bool whole = QTest::qWaitFor([&] { return (wrong = undrawn(m_window, onScreen)).isEmpty(); }, 10000);
+    const bool whole = QTest::qWaitFor([&] { return (wrong = undrawn(m_window, onScreen)).isEmpty(); },
+                                       torvatest::kQtryHangGuardMs);
     QVERIFY2(whole, qPrintable(torvatest::placeText(onScreen) + QStringLiteral(": ") + wrong));
 }
 

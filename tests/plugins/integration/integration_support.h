@@ -9,6 +9,7 @@
 #include "qbvnavigationwidget.h"
 #include "qbvpluginmanager.h"
 #include "qbvproxywidget.h"
+#include "qtry_hang_guard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,7 +26,7 @@
 namespace integration {
 
 // Far longer than a slide takes on a loaded machine.
-constexpr int kSettleTimeoutMs = 15000;
+constexpr int kSettleTimeoutMs = torvatest::kQtryHangGuardMs;
 
 // Loads the plug-ins of the test's folder and runs the core's start-up, as
 // the program does; the application gets the style sheet the program reads

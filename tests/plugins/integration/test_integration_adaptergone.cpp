@@ -367,7 +367,7 @@ void TestIntegrationAdapterGone::closeAfterTheLastAdapterWentAsks()
     QVERIFY(startOn(ids, mode));
     for (const QString& interface : qAsConst(sending)) {
         QVERIFY(netnsveth::deleteLink(interface));
-        QVERIFY(QTest::qWaitFor(messageShown, 10000));
+        QVERIFY(QTest::qWaitFor(messageShown, torvatest::kQtryHangGuardMs));
         QCOMPARE(closeMessages().size(), 1);
     }
     QVERIFY(m_shown.network->captureStopTime() != 0);
@@ -390,7 +390,7 @@ void TestIntegrationAdapterGone::endedAnalysisIsToldInTheOpenBox()
 {
     QVERIFY(startOn({adapterIdOf(kStays), adapterIdOf(kGoes)}, 0));
     QVERIFY(netnsveth::deleteLink(QLatin1String(kGoesSending)));
-    QVERIFY(QTest::qWaitFor(messageShown, 10000));
+    QVERIFY(QTest::qWaitFor(messageShown, torvatest::kQtryHangGuardMs));
     const QPointer<QMessageBox> box = shownMessage();
     const QString told = box->text();
     const QString goesOn = QStringLiteral("\n分析在其余网卡上继续。");
@@ -414,7 +414,7 @@ qint64 TestIntegrationAdapterGone::captureEndsWith(const char* sending)
     const qint64 deleted = QDateTime::currentMSecsSinceEpoch();
     if (!netnsveth::deleteLink(QLatin1String(sending)))
         return 0;
-    if (!QTest::qWaitFor(messageShown, 10000))
+    if (!QTest::qWaitFor(messageShown, torvatest::kQtryHangGuardMs))
         return 0;
     const qint64 told = QDateTime::currentMSecsSinceEpoch();
     const QStringList texts = closeMessages();

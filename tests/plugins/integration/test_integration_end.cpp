@@ -22,6 +22,7 @@
 // of the test's own namespace); skipped elsewhere.
 #include "integration_netns.h"
 #include "integration_program.h"
+#include "program_bound.h"
 
 #include <QDir>
 #include <QProcess>
@@ -39,6 +40,9 @@ const char kCaptured[] = "torva-end1";
 bool g_namespaceReady = false;
 QString g_config;
 constexpr int kWaitMs = 60000;
+// What the program's end waits for threads left running, as an adapter's
+// opening hung in the system.
+constexpr int kHungEndBoundMs = 5000;
 
 // What the edits leave in the driver's report at the next start.
 const char kPlanLine[] = "driver: plans 夜间巡检\n";
@@ -421,6 +425,8 @@ void TestIntegrationEnd::endWhileAnOpeningHangs()
     BroadcastSender traffic;
     QProcess* program = start(mode);
     QVERIFY(waitForLine(program, hung));
+    // From the signal, or the close that follows the line.
+    const torvatest::ProcessEndWatch ended(program->processId());
     if (number != 0)
         QVERIFY(::kill(pid_t(program->processId()), number) == 0);
     QVERIFY(waitForLine(program, "driver: window went while hung"));
@@ -433,6 +439,7 @@ void TestIntegrationEnd::endWhileAnOpeningHangs()
     QCOMPARE(program->exitCode(), 0);
     QVERIFY2(m_output[program].contains("threads left running did not end within the bound"),
              m_output[program].constData());
+    QVERIFY_WITHIN_BOUND(ended.endedAfterMs(), kHungEndBoundMs);
 }
 
 int main(int argc, char** argv)

@@ -63,7 +63,7 @@ QTreeWidgetItem* rowThatCannotCount(RealTimeAnalysisInterface* realTime)
     QTreeWidgetItem* row = nullptr;
     return QTest::qWaitFor(
                [&] { return (row = adapterRow(realTime, kCaptured)) && row->text(3) == QStringLiteral("无法计数"); },
-               10000)
+               torvatest::kQtryHangGuardMs)
                ? row
                : nullptr;
 }

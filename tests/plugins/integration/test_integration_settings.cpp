@@ -377,7 +377,7 @@ QList<OwnedSetting> TestIntegrationSettings::changeEveryOwnedSetting(int first)
             }
             return false;
         },
-        5000);
+        torvatest::kQtryHangGuardMs);
     if (!shown)
         return {};
     const QList<OwnedSetting> owned = ownedSettings();

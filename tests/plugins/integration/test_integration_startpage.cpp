@@ -461,7 +461,7 @@ void TestIntegrationStartPage::closeDuringStartAsksAndTheRunGoesOn()
             netnsveth::sendRaw(QString::fromLatin1(kSending), {QByteArray(60, '\xff')});
             return statistics->value("Total.Pkt") > 0;
         },
-        30000));
+        torvatest::kQtryHangGuardMs));
     QCOMPARE(driver.unexpected, QStringList());
     m_realTime->analysisControlInterface()->stopAnalysis();
 }

@@ -147,7 +147,7 @@ QStringList answerShownBoxByReturn()
         return {QStringLiteral("(no box)")};
     QStringList told{box->text()};
     // Activated as it showed.
-    if (!QTest::qWaitFor([&] { return !box || QApplication::activeWindow() == box; }))
+    if (!QTest::qWaitFor([&] { return !box || QApplication::activeWindow() == box; }, torvatest::kQtryHangGuardMs))
         told << QStringLiteral("(it has no keyboard)");
     QTest::keyClick(box, Qt::Key_Return);
     if (box && box->isVisible())

@@ -73,7 +73,7 @@ bool stopSave(CSavePacketThread& thread)
 {
     thread.flushPending();
     thread.quit();
-    return thread.wait(30000);
+    return thread.wait(torvatest::kQtryHangGuardMs);
 }
 
 void feed(CSavePacketThread& thread, quint32 from, quint32 count)
@@ -441,7 +441,7 @@ void TestSaveThread::killedWhileSavingLeavesFilesThatOpen()
     }
     QVERIFY(handedOver >= 12000);
     child.kill();
-    QVERIFY(child.waitForFinished(30000));
+    QVERIFY(child.waitForFinished(torvatest::kQtryHangGuardMs));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
     const QString packetFolder = dir.path() + QStringLiteral("/packet");
@@ -634,7 +634,7 @@ void TestSaveThread::unwritableFolderEndsTheRun()
     // after a failed run is never a run that quietly saves nothing.
     for (int start = 1; start <= 2; ++start) {
         thread.startSave();
-        QVERIFY(thread.wait(10000));
+        QVERIFY(thread.wait(torvatest::kQtryHangGuardMs));
         feed(thread, 0, 1500);
         QCOMPARE(thread.postedBatches(), quint64(0));
         QVERIFY(folder.markerExists());

@@ -88,7 +88,7 @@ public:
         m_page.settings()->setAttribute(QWebSettings::JavascriptEnabled, false);
         QSignalSpy loaded(&m_page, &QWebPage::loadFinished);
         m_page.mainFrame()->load(QUrl::fromLocalFile(path));
-        m_loaded = loaded.wait(10000) && loaded.value(0).value(0).toBool();
+        m_loaded = loaded.wait(torvatest::kQtryHangGuardMs) && loaded.value(0).value(0).toBool();
         m_page.setViewportSize(QSize(1000, 800));
     }
 

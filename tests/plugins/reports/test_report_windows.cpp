@@ -46,7 +46,7 @@ bool xdotool(const QStringList& arguments)
 {
     QProcess tool;
     tool.start(QStringLiteral("xdotool"), arguments);
-    if (!QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, 10000))
+    if (!QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, torvatest::kQtryHangGuardMs))
         return false;
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
@@ -154,7 +154,7 @@ void TestReportWindows::failedBuildTellsWithTheKeyboard()
         const auto asks = [&] {
             return (asked = torvatest::attentionAskedBy(notice->winId())) == QLatin1String("asks");
         };
-        QVERIFY2(QTest::qWaitFor(asks, 15000), qPrintable(QStringLiteral("the notice ") + asked));
+        QVERIFY2(QTest::qWaitFor(asks, torvatest::kQtryHangGuardMs), qPrintable(QStringLiteral("the notice ") + asked));
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
         QTRY_COMPARE(other.text(), QStringLiteral(" "));
         QCOMPARE(keyboardWindow(), other.window());

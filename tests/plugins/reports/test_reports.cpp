@@ -154,7 +154,7 @@ private:
 };
 
 // The notices on screen once one has come up within msecs; closed.
-QStringList awaitNotices(int msecs = 10000)
+QStringList awaitNotices(int msecs = torvatest::kQtryHangGuardMs)
 {
     QStringList told;
     if (!QTest::qWaitFor([&] { return !(told = takeNotices()).isEmpty(); }, msecs))
@@ -544,7 +544,7 @@ QString TestReports::buildSilentReport()
     QAbstractItemModel* rows = m_table->model();
     const int before = rows->rowCount();
     m_reports->createReportSilently();
-    if (!QTest::qWaitFor([&] { return rows->rowCount() == before + 1; }, 15000))
+    if (!QTest::qWaitFor([&] { return rows->rowCount() == before + 1; }, torvatest::kQtryHangGuardMs))
         return QString();
     return rowText(before, 1);
 }
@@ -994,7 +994,7 @@ QString TestReports::printToPdf(const QString& pdf, QString* told)
         return QString();
     QProcess text;
     text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    if (!text.waitForFinished(30000))
+    if (!text.waitForFinished(torvatest::kQtryHangGuardMs))
         return QString();
     return QString::fromUtf8(text.readAllStandardOutput());
 }
@@ -1858,7 +1858,7 @@ void TestReports::failedBuildTellsAndFreesThePage()
     else
         m_reports->createAndShowReport(0);
     QStringList told;
-    QVERIFY(QTest::qWaitFor([&] { return !(told = takeNotices()).isEmpty(); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return !(told = takeNotices()).isEmpty(); }, torvatest::kQtryHangGuardMs));
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.first().startsWith(QStringLiteral("生成报表失败")) && told.first().contains(workFolder() + failing) &&
                  told.first().contains(why),
@@ -1920,7 +1920,7 @@ void TestReports::nothingToSaveSaysSo()
         QVERIFY(volume.isUnwritable());
         takeNotices();
         m_reports->createAndShowReport(0);
-        QVERIFY(QTest::qWaitFor([&] { return !takeNotices().isEmpty(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !takeNotices().isEmpty(); }, torvatest::kQtryHangGuardMs));
         QCOMPARE(pressViewerButton("toolButtonSave"), QStringLiteral("没有可保存的报表.\n"));
         QCOMPARE(pressViewerButton("toolButtonPrint"), QStringLiteral("没有可打印的报表.\n"));
         return;

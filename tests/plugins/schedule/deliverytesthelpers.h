@@ -117,7 +117,7 @@ inline void checkPasswordStaysWithItsDestination(CSendReportManager* manager, co
     }
     QSignalSpy delivered(manager, &CSendReportManager::reportDelivered);
     manager->sendReport(writeSavedReport(folder, QStringLiteral("moved report")));
-    QVERIFY(delivered.wait(30000));
+    QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
     QCOMPARE(delivered.first().value(1).toBool(), false);
     const QString failure = (mail ? QStringLiteral("邮件发送报表失败：") : QStringLiteral("FTP上传报表失败：")) +
                             QStringLiteral("没有为现在设置的服务器、端口和用户名保存密码，未连接服务器；请在发送设置中输入密码。");

@@ -84,7 +84,7 @@ inline QStringList duringCountdown(CSchedulePlanWidget* page, const std::functio
     else
         page->findChild<QPushButton*>(QStringLiteral("buttonStart"))->click();
     // A key opens it once the program has read the key.
-    if (!QTest::qWaitFor([&counted] { return counted; }, 30000))
+    if (!QTest::qWaitFor([&counted] { return counted; }, torvatest::kQtryHangGuardMs))
         driver.unexpected << QStringLiteral("no countdown");
     delete page;
     return driver.unexpected;

@@ -72,7 +72,7 @@ public:
         m_process.setProgram(systemPython());
         m_process.setArguments(QStringList{QStringLiteral(SCHEDULE_SERVER_DIR "/") + script} + arguments);
         m_process.start();
-        if (!m_process.waitForStarted(5000))
+        if (!m_process.waitForStarted(torvatest::kQtryHangGuardMs))
             return false;
         QByteArray line;
         QElapsedTimer clock;
@@ -129,7 +129,8 @@ inline bool runTool(const QString& program, const QStringList& arguments, const 
     QProcess process;
     process.setWorkingDirectory(folder);
     process.start(program, arguments);
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(torvatest::kQtryHangGuardMs) &&
+           process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 // A CA and a server certificate it signed for the given names, as PEM
@@ -239,7 +240,7 @@ inline bool giveMailPassword(QWidget* window, QAction* showPage, const QString& 
 {
     showPage->trigger();
     QWidget* page = window->findChild<QWidget*>(QStringLiteral("CSendSettingWidget"));
-    if (!page || !QTest::qWaitFor([page] { return page->isVisible(); }, 10000))
+    if (!page || !QTest::qWaitFor([page] { return page->isVisible(); }, torvatest::kQtryHangGuardMs))
         return false;
     auto* field = page->findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit"));
     field->clear();

@@ -252,7 +252,8 @@ QPair<QString, QString> TestScheduleCaFile::shownPassword()
     auto* field = page.findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit"));
     // Read from the secret store: the note says so until then.
     const bool read = QTest::qWaitFor(
-        [field] { return field->placeholderText() != QStringLiteral("正在读取已保存的密码…"); }, 30000);
+        [field] { return field->placeholderText() != QStringLiteral("正在读取已保存的密码…"); },
+        torvatest::kQtryHangGuardMs);
     return qMakePair(field->text(), read ? field->placeholderText() : QStringLiteral("(the secret store did not answer)"));
 }
 

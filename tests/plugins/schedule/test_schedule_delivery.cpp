@@ -312,7 +312,7 @@ void TestScheduleDelivery::tellFtpFailure(bool test, const QString& report, QStr
     }
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(writeReport(report));
-    QVERIFY(delivered.wait(20000));
+    QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
     QCOMPARE(delivered.first().value(1).toBool(), false);
     const QStringList notices = takeNotices();
     QCOMPARE(notices.size(), 1);
@@ -562,7 +562,7 @@ void TestScheduleDelivery::testJobsShowTheirResult()
         // job has shown all it would.
         QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
         m_manager->sendThread()->post(new CSendReportEvent(QStringList{QStringLiteral("after")}, SendReportSettings()));
-        QVERIFY(delivered.wait(15000));
+        QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
         QCOMPARE(answerer.texts, QStringList());
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 1, 15000);
@@ -593,7 +593,7 @@ void TestScheduleDelivery::reportIsPackedDeliveredAndRemoved()
     const QString zip = m_folder + QStringLiteral("/reports/TORVA Report 2024-05-08 10-00-05.zip");
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(report);
-    QVERIFY(delivered.wait(20000));
+    QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
     QCOMPARE(delivered.first().value(0).toString(), zip);
     QCOMPARE(delivered.first().value(1).toBool(), true);
     QCOMPARE(takeNotices(), QStringList());
@@ -665,7 +665,7 @@ void TestScheduleDelivery::failedDeliveryIsShownAndRemoved()
     const QString base = m_folder + QStringLiteral("/reports/") + name;
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(report);
-    QVERIFY(delivered.wait(20000));
+    QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
     QCOMPARE(delivered.first().value(0).toString(), base + QStringLiteral(".zip"));
     QCOMPARE(delivered.first().value(1).toBool(), false);
     const QStringList notices = takeNotices();
@@ -754,7 +754,7 @@ void TestScheduleDelivery::caFileCountsOnlyForEncryption()
     m_manager->settings().securityType = securityOf(mode);
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(writeReport(QStringLiteral("CA report")));
-    QVERIFY(delivered.wait(20000));
+    QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
     QDir(m_folder + QStringLiteral("/CA 文件")).removeRecursively();
     QCOMPARE(delivered.first().value(1).toBool(), reason.isEmpty());
     QCOMPARE(QFileInfo::exists(m_received + QStringLiteral("/1.eml")), reason.isEmpty());
@@ -791,7 +791,7 @@ void TestScheduleDelivery::packageHeldByAJobIsKept()
     holding.mailPort = silent.serverPort();
     MessageBoxAnswerer answerer;
     m_manager->sendThread()->post(new CSendReportEvent(QStringList{QStringLiteral("MailTest")}, holding));
-    QVERIFY(silent.waitForNewConnection(10000));
+    QVERIFY(silent.waitForNewConnection(torvatest::kQtryHangGuardMs));
 
     const QString name = QStringLiteral("TORVA Report 2024-05-08 14-00-05");
     const QString base = m_folder + QStringLiteral("/reports/") + name;
@@ -871,7 +871,7 @@ void TestScheduleDelivery::ftpFolders()
     const QString report = writeReport(QStringLiteral("folder report"));
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(report);
-    QVERIFY(delivered.wait(20000));
+    QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
     QCOMPARE(delivered.first().value(1).toBool(), uploaded);
     const QString target = m_ftpRoot + QLatin1Char('/') + landsIn + QStringLiteral("/folder report.zip");
     QCOMPARE(QFileInfo::exists(target), uploaded);
@@ -1116,7 +1116,7 @@ void TestScheduleDelivery::storedPortsOfNoneAreTheUsualOnes()
     }
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(writeReport(QStringLiteral("usual port")));
-    QVERIFY(delivered.wait(20000));
+    QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
     QCOMPARE(takeNotices(), QStringList());
     QCOMPARE(delivered.first().value(1).toBool(), true);
     if (mail)
@@ -1213,7 +1213,7 @@ void TestScheduleDelivery::passwordNeverLogged()
     m_manager->postTest(QStringLiteral("FtpTest"));
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(writeReport(QStringLiteral("logged report")));
-    const bool done = delivered.wait(20000);
+    const bool done = delivered.wait(torvatest::kQtryHangGuardMs);
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts.size(), 2, 15000);
     m_manager->saveSettings();
     m_manager->loadSettings();
@@ -1774,7 +1774,7 @@ void TestScheduleDelivery::programEndWhileDeliveringLeavesNoPackage()
         reports << writeReport(QLatin1String(name));
         m_manager->sendReport(reports.last());
     }
-    QVERIFY(silent.waitForNewConnection(10000));
+    QVERIFY(silent.waitForNewConnection(torvatest::kQtryHangGuardMs));
     for (const QString& report : qAsConst(reports))
         QVERIFY(QFileInfo::exists(report.chopped(5) + QStringLiteral(".zip")));
     // As the application object deletes it at the end.

@@ -190,21 +190,22 @@ bool startNewPlan(QWidget* page, NetworkConfigInterface* network, qint64* stoppe
             return row->text(8) == QStringLiteral("bvnpd://") + QLatin1String(kCaptured);
         });
     };
-    if (!realTime || !QTest::qWaitFor(listed, 30000)) {
+    if (!realTime || !QTest::qWaitFor(listed, torvatest::kQtryHangGuardMs)) {
         qWarning("the real-time plug-in lists no %s", kCaptured);
         return false;
     }
     auto* table = page->findChild<QTableView*>(QStringLiteral("schedulePlanTableView"));
     const int rows = table->model()->rowCount();
     page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
-    if (!QTest::qWaitFor([&] { return table->model()->rowCount() == rows + 1; }, 5000))
+    if (!QTest::qWaitFor([&] { return table->model()->rowCount() == rows + 1; }, torvatest::kQtryHangGuardMs))
         return false;
     table->selectRow(rows);
     QTimer::singleShot(0, page->findChild<QPushButton*>(QStringLiteral("buttonStart")), &QPushButton::click);
     *stoppedBefore = network->captureStopTime();
     const qint64 startedBefore = network->captureStartTime();
     return QTest::qWaitFor(
-        [&] { return network->captureStartTime() != startedBefore && network->captureStopTime() == 0; }, 30000);
+        [&] { return network->captureStartTime() != startedBefore && network->captureStopTime() == 0; },
+        torvatest::kQtryHangGuardMs);
 }
 
 // The plug-ins that a plan's report meets: the scheduling plug-in's root,
@@ -623,7 +624,7 @@ void TestScheduleEndToEnd::heldReportOutlivesPlannedStart()
             save->click();
             return !messages.isEmpty() && !messages.last().startsWith(QStringLiteral("报表正在生成"));
         },
-        15000));
+        torvatest::kQtryHangGuardMs));
     QVERIFY2(messages.last().startsWith(QStringLiteral("保存报表文件失败：\n") + refused + QStringLiteral("TORVA Report ")),
              qPrintable(messages.last()));
     QVERIFY2(messages.last().endsWith(QStringLiteral(".html\nNot a directory")), qPrintable(messages.last()));

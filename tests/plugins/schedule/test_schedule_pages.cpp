@@ -1534,7 +1534,7 @@ void TestSchedulePages::overlayKeysDisarmOnlyOnItsButton()
         seen << summary->text();
         // It takes no key in its first moment: one meant for the main window
         // as it came back would cancel it.
-        if (!QTest::qWaitFor([overlay] { return torvatest::answersNow(overlay); }))
+        if (!QTest::qWaitFor([overlay] { return torvatest::answersNow(overlay); }, torvatest::kQtryHangGuardMs))
             seen << QStringLiteral("never answers");
         for (const QString& key : qAsConst(keys))
             QTest::keyClick(overlay->windowHandle(), key == QLatin1String("Return") ? Qt::Key_Return
@@ -2733,7 +2733,7 @@ void TestSchedulePages::sendPageTestShowsItRuns()
     // shown what it would.
     QSignalSpy delivered(manager, &CSendReportManager::reportDelivered);
     manager->sendThread()->post(new CSendReportEvent(QStringList{QStringLiteral("after")}, SendReportSettings()));
-    QVERIFY(delivered.wait(20000));
+    QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
     QTest::qWait(200);
     manager->sendThread()->worker()->setTimeouts(30, 60);
     int connections = 0;

@@ -305,7 +305,7 @@ void TestScheduleSecrets::unreadPasswordFailsTheDeliverySayingWhy()
     const QString report = writeSavedReport(m_delivery, QStringLiteral("unread report"));
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(report);
-    QVERIFY(delivered.wait(30000));
+    QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
     QCOMPARE(delivered.first().value(1).toBool(), false);
     const QString unread = QStringLiteral("无法从密钥环读取已保存的密码。");
     QCOMPARE(torvatest::takeNotices(), QStringList{QStringLiteral("报表发送失败.\nFTP上传报表失败：") + unread +
@@ -331,7 +331,7 @@ void TestScheduleSecrets::lockedKeyringIsNeverAskedToUnlock()
     const QString call = QStringLiteral("type='method_call',interface='org.freedesktop.Secret.");
     watch.start(monitor, {QStringLiteral("--session"), call + QStringLiteral("Service',member='Unlock'"),
                           call + QStringLiteral("Prompt'")});
-    QVERIFY(watch.waitForStarted(5000));
+    QVERIFY(watch.waitForStarted(torvatest::kQtryHangGuardMs));
     // Watching once it says that it became a monitor.
     QElapsedTimer clock;
     clock.start();
@@ -354,7 +354,7 @@ void TestScheduleSecrets::lockedKeyringIsNeverAskedToUnlock()
     }
     QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
     m_manager->sendReport(writeSavedReport(folder, QStringLiteral("locked report")));
-    QVERIFY(delivered.wait(30000));
+    QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
     QCOMPARE(delivered.first().value(1).toBool(), false);
     torvatest::takeNotices();
     QCOMPARE(answerer.texts,
@@ -404,7 +404,7 @@ void TestScheduleSecrets::passwordIsReadOnceTheKeyringOpens()
     if (action == QLatin1String("delivery")) {
         QSignalSpy delivered(m_manager, &CSendReportManager::reportDelivered);
         m_manager->sendReport(writeSavedReport(folder, QStringLiteral("opened report")));
-        QVERIFY(delivered.wait(30000));
+        QVERIFY(delivered.wait(torvatest::kQtryHangGuardMs));
         QCOMPARE(torvatest::takeNotices(), QStringList());
         QCOMPARE(delivered.first().value(1).toBool(), true);
         QVERIFY(!receivedMail(folder + QStringLiteral("/mail"), 1).isEmpty());

@@ -369,7 +369,7 @@ void TestScheduleTimer::timerStartsAPlanAtItsTime()
     });
     StartWatcher watcher;
     m_manager->startCheckTimer();
-    const bool started = QTest::qWaitFor([&] { return watcher.startedAt.isValid(); }, 30000);
+    const bool started = QTest::qWaitFor([&] { return watcher.startedAt.isValid(); }, torvatest::kQtryHangGuardMs);
     m_manager->stopCheckTimer();
     disconnect(ticked);
     const QDateTime startedAt = watcher.startedAt;

@@ -50,7 +50,8 @@ bool xdotool(const QStringList& arguments, QString* output = nullptr)
 {
     QProcess tool;
     tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(10000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+    if (!tool.waitForFinished(torvatest::kQtryHangGuardMs) ||
+        tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return false;
     if (output)
         *output = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
@@ -85,7 +86,7 @@ bool pressKeyUntilRead(const char* key, Qt::Key qtKey, const std::function<bool(
     } watcher(qtKey);
     qApp->installEventFilter(&watcher);
     const bool read = xdotool({QStringLiteral("key"), QLatin1String(key)}) &&
-                      QTest::qWaitFor([&] { return watcher.released || done(); }, 10000);
+                      QTest::qWaitFor([&] { return watcher.released || done(); }, torvatest::kQtryHangGuardMs);
     qApp->removeEventFilter(&watcher);
     return read;
 }
@@ -200,7 +201,7 @@ void TestScheduleWindows::countdownKeepsTheKeyboardAfterAClickOnItsRim()
         workArea = qobject_cast<QbvProxyWidget*>(each);
     if (workArea && workArea->isAnimation()) {
         QSignalSpy slid(workArea, &QbvProxyWidget::animationComplete);
-        QVERIFY(slid.wait());
+        QVERIFY(slid.wait(torvatest::kQtryHangGuardMs));
     }
     QStringList seen;
     const QStringList unexpected =
@@ -228,7 +229,7 @@ void TestScheduleWindows::countdownBackAfterARunLeavesTheKeyboardInAnotherProgra
     QString focused;
     QVERIFY2(QTest::qWaitFor([&] {
                  return xdotool({QStringLiteral("getwindowfocus")}, &focused) && focused.toULongLong() == other.window();
-             }, 10000),
+             }, torvatest::kQtryHangGuardMs),
              "the other program did not take the keyboard");
     QStringList seen;
     const QStringList unexpected = duringCountdown(
@@ -279,7 +280,7 @@ void TestScheduleWindows::keysOnStartAnswerTheCountdownTheyOpened()
                          return xdotool({QStringLiteral("getwindowfocus")}, &focused) &&
                                 focused.toULongLong() == overlay->winId() &&
                                 QGuiApplication::focusWindow() == overlay->windowHandle();
-                     }, 10000),
+                     }, torvatest::kQtryHangGuardMs),
                      "the countdown did not take the keyboard");
             auto* cancel = overlay->findChild<QPushButton*>(QStringLiteral("closePushButton"));
             auto* minimise = overlay->findChild<QToolButton*>(QStringLiteral("minimizeToolButton"));
@@ -324,7 +325,7 @@ void TestScheduleWindows::typeBesideTheCountdown(CTransparenceWidget* overlay, C
             typed.chop(1);
         else if (k.size() == 1)
             typed += k;
-        if (!QTest::qWaitFor([&] { return other->text() == typed; }, 5000))
+        if (!QTest::qWaitFor([&] { return other->text() == typed; }, torvatest::kQtryHangGuardMs))
             break;
     }
     *seen << QStringLiteral("typed: ") + other->text();
@@ -335,7 +336,7 @@ void TestScheduleWindows::typeBesideTheCountdown(CTransparenceWidget* overlay, C
     QLabel* time = overlay->findChild<QLabel*>(QStringLiteral("leftTimeLabel"));
     QVERIFY(time);
     // It takes the keyboard offered once it has been on show a moment.
-    QVERIFY(QTest::qWaitFor([&] { return takesTheKeyboard(overlay); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return takesTheKeyboard(overlay); }, torvatest::kQtryHangGuardMs));
     const QPoint middle = torvatest::onServer(overlay->winId(), torvatest::WindowPart::Client).topLeft() +
                           time->mapTo(overlay, time->rect().center());
     QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(middle.x()),
@@ -343,7 +344,7 @@ void TestScheduleWindows::typeBesideTheCountdown(CTransparenceWidget* overlay, C
     QString focused;
     const bool taken = QTest::qWaitFor([&] {
         return xdotool({QStringLiteral("getwindowfocus")}, &focused) && focused.toULongLong() == overlay->winId();
-    }, 10000);
+    }, torvatest::kQtryHangGuardMs);
     *seen << QStringLiteral("clicked: ") +
                  (taken                                           ? QStringLiteral("keyboard in the countdown")
                   : focused.toULongLong() == other->window() ? QStringLiteral("keyboard in the other program")
@@ -388,7 +389,8 @@ void TestScheduleWindows::answerDeliveryNotice(CTransparenceWidget* overlay, CSc
     const auto keyboardIn = [&](const QWidget* window) {
         return xdotool({QStringLiteral("getwindowfocus")}, &focused) && focused.toULongLong() == window->winId();
     };
-    QVERIFY2(QTest::qWaitFor([&] { return keyboardIn(overlay); }, 10000), "the countdown did not take the keyboard");
+    QVERIFY2(QTest::qWaitFor([&] { return keyboardIn(overlay); }, torvatest::kQtryHangGuardMs),
+             "the countdown did not take the keyboard");
 
     // Nothing listens on the port.
     quint16 downPort = 0;
@@ -419,11 +421,13 @@ void TestScheduleWindows::answerDeliveryNotice(CTransparenceWidget* overlay, CSc
     file.write("<html><body>网络分析报告</body></html>");
     file.close();
     CSendReportManager::instance()->sendReport(report);
-    QVERIFY2(QTest::qWaitFor([] { return torvatest::shownNotice(); }, 30000), "no notice of the failed delivery");
+    QVERIFY2(QTest::qWaitFor([] { return torvatest::shownNotice(); }, torvatest::kQtryHangGuardMs),
+             "no notice of the failed delivery");
     const QPointer<QMessageBox> notice = torvatest::shownNotice();
     QVERIFY2(notice->text().startsWith(QStringLiteral("报表发送失败.")), qPrintable(notice->text()));
     QVERIFY(QTest::qWaitForWindowExposed(notice));
-    QVERIFY2(QTest::qWaitFor([&] { return keyboardIn(overlay); }, 10000), "the notice took the keyboard");
+    QVERIFY2(QTest::qWaitFor([&] { return keyboardIn(overlay); }, torvatest::kQtryHangGuardMs),
+             "the notice took the keyboard");
 
     // What the program makes of Enter is done once its release is in.
     QVERIFY2(pressKeyUntilRead("Return", Qt::Key_Return, [&] { return !overlay->isVisible(); }),
@@ -445,15 +449,15 @@ void TestScheduleWindows::answerDeliveryNotice(CTransparenceWidget* overlay, CSc
     }
     QVERIFY(text);
     // Clicked once it has been on show a moment.
-    QVERIFY(QTest::qWaitFor([&] { return notice && torvatest::answersNow(notice); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return notice && torvatest::answersNow(notice); }, torvatest::kQtryHangGuardMs));
     const QPoint middle = torvatest::onServer(notice->winId(), torvatest::WindowPart::Client).topLeft() +
                           text->mapTo(notice, text->rect().center());
     QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(middle.x()),
                      QString::number(middle.y()), QStringLiteral("click"), QStringLiteral("1")}));
-    QVERIFY2(QTest::qWaitFor([&] { return notice && keyboardIn(notice); }, 10000),
+    QVERIFY2(QTest::qWaitFor([&] { return notice && keyboardIn(notice); }, torvatest::kQtryHangGuardMs),
              "a click on the notice did not give it the keyboard");
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    const bool closed = QTest::qWaitFor([&] { return !notice || !notice->isVisible(); }, 10000);
+    const bool closed = QTest::qWaitFor([&] { return !notice || !notice->isVisible(); }, torvatest::kQtryHangGuardMs);
     *seen << QStringLiteral("after a click and Enter: ") + (closed ? QStringLiteral("closed") : QStringLiteral("open"));
     *seen << QStringLiteral("then: ") + state();
 }
@@ -480,7 +484,7 @@ void TestScheduleWindows::clickRimThenTab(CTransparenceWidget* overlay, QStringL
     const bool kept = QTest::qWaitFor([&] {
         return mainActivated && xdotool({QStringLiteral("getwindowfocus")}, &focused) &&
                focused.toULongLong() == overlay->winId() && QGuiApplication::focusWindow() == overlay->windowHandle();
-    });
+    }, torvatest::kQtryHangGuardMs);
     disconnect(watching);
     QVERIFY2(mainActivated, "the click did not activate the main window");
     *seen << (kept                                             ? QStringLiteral("keyboard in the countdown")
@@ -490,7 +494,7 @@ void TestScheduleWindows::clickRimThenTab(CTransparenceWidget* overlay, QStringL
     QVERIFY(cancel);
     cancel->setFocus(Qt::OtherFocusReason);
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-    const bool moved = QTest::qWaitFor([&] { return overlay->focusWidget() != cancel; });
+    const bool moved = QTest::qWaitFor([&] { return overlay->focusWidget() != cancel; }, torvatest::kQtryHangGuardMs);
     QVERIFY2(moved, "Tab left the focus on the cancel button");
     *seen << (overlay->focusWidget() ? overlay->focusWidget()->objectName() : QStringLiteral("nothing"));
 }

@@ -59,7 +59,7 @@ QStringList unzipListing(const QString& archive)
 {
     QProcess unzip;
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
-    if (!unzip.waitForFinished(10000) || unzip.exitCode() != 0)
+    if (!unzip.waitForFinished(torvatest::kQtryHangGuardMs) || unzip.exitCode() != 0)
         return {QStringLiteral("<unzip failed>")};
     QStringList names = QString::fromUtf8(unzip.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     names.sort();
@@ -348,7 +348,7 @@ void TestSettingsArchive::archiveOfAnotherZipTool()
     QProcess zip;
     zip.setWorkingDirectory(source);
     zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), archive, QStringLiteral("eventThreshold.ini")});
-    QVERIFY(zip.waitForFinished(10000));
+    QVERIFY(zip.waitForFinished(torvatest::kQtryHangGuardMs));
     QCOMPARE(zip.exitCode(), 0);
     QVERIFY(CSettingsArchive::importSettings({m_thresholds.get()}, archive).ok);
     QCOMPARE(m_thresholds->value, QStringLiteral("线"));
@@ -402,7 +402,7 @@ void TestSettingsArchive::oneRefusalAppliesNothing()
         QTemporaryDir unpacked;
         QProcess unzip;
         unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), unpacked.path()});
-        QVERIFY(unzip.waitForFinished(10000));
+        QVERIFY(unzip.waitForFinished(torvatest::kQtryHangGuardMs));
         const QString file = unpacked.filePath(QStringLiteral("systemSettingConfig/netSegment.ini"));
         QByteArray bytes = fileBytes(file);
         // Cut within the last key, "size=1\n".
@@ -413,7 +413,7 @@ void TestSettingsArchive::oneRefusalAppliesNothing()
         QProcess zip;
         zip.setWorkingDirectory(unpacked.path());
         zip.start(QStringLiteral("zip"), {QStringLiteral("-qr"), archive, QStringLiteral("systemSettingConfig")});
-        QVERIFY(zip.waitForFinished(10000));
+        QVERIFY(zip.waitForFinished(torvatest::kQtryHangGuardMs));
         QCOMPARE(zip.exitCode(), 0);
     } else if (refusing == QLatin1String("references")) {
         m_references->refusal = QStringLiteral("referenceValue.ini：第 2 行无法读取");

@@ -97,7 +97,7 @@ void TestStyleEditorWindow::opensOverTheNestedDialog()
             if (QTest::qWaitForWindowExposed(filter.get())) {
                 // The operator's key, to the window that has the keyboard.
                 QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("F12")});
-                QVERIFY(QTest::qWaitFor([&] { return m_editor->isVisible(); }));
+                QVERIFY(QTest::qWaitFor([&] { return m_editor->isVisible(); }, torvatest::kQtryHangGuardMs));
                 pressed = m_editor->isVisible() && QTest::qWaitForWindowExposed(m_editor);
                 away = torvatest::onServer(m_editor->winId(), torvatest::WindowPart::Frame).center() - torvatest::onServer(filter->winId(), torvatest::WindowPart::Frame).center();
             }

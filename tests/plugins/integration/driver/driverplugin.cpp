@@ -119,7 +119,7 @@ const char kSegment[] = "机房网段";
 const char kPlan[] = "夜间巡检";
 const char kReference[] = "Total.BroadPkt";
 constexpr int kReferenceValue = 4321;
-constexpr int kPageWaitMs = 10000;
+constexpr int kPageWaitMs = torvatest::kQtryHangGuardMs;
 // Far longer than the test waits for the program to end.
 constexpr int kStartUpWaitMs = 300000;
 const char kCaptured[] = "torva-end1";

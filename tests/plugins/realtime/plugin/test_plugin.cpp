@@ -873,13 +873,13 @@ bool TestRealTimePlugin::goHome()
     if (shown == buttons.end())
         return false;
     (*shown)->click();
-    return QTest::qWaitFor([this] { return !startPage()->isVisible(); });
+    return QTest::qWaitFor([this] { return !startPage()->isVisible(); }, torvatest::kQtryHangGuardMs);
 }
 
 bool TestRealTimePlugin::openStartPage()
 {
     toolButton("realTimeAnalysis")->defaultAction()->trigger();
-    return QTest::qWaitFor([this] { return startPage()->isVisible(); });
+    return QTest::qWaitFor([this] { return startPage()->isVisible(); }, torvatest::kQtryHangGuardMs);
 }
 
 void TestRealTimePlugin::analysisPagesOpenOnTraffic()
@@ -1160,7 +1160,7 @@ bool TestRealTimePlugin::runPagesShown()
     return QTest::qWaitFor([this] {
         QToolButton* close = toolButton("closeAnalysis");
         return close && close->isVisible() && trafficPage() && trafficPage()->isVisible();
-    });
+    }, torvatest::kQtryHangGuardMs);
 }
 
 StatisticsGroupInterface* TestRealTimePlugin::runThatCountedSyns(int count)
@@ -1170,7 +1170,7 @@ StatisticsGroupInterface* TestRealTimePlugin::runThatCountedSyns(int count)
         copies(padTo(ethernet(kUnicastMac, 0x0800, ipv4(6, ip("10.1.0.1"), ip("10.1.0.2"), tcp(40000, 80, kSyn))), 60),
                count);
     if (!runPagesShown() || !rtfixture::sendFrames(0, syns) ||
-        !QTest::qWaitFor([global, count] { return global->value("Total.Pkt") == count; }))
+        !QTest::qWaitFor([global, count] { return global->value("Total.Pkt") == count; }, torvatest::kQtryHangGuardMs))
         return nullptr;
     return global;
 }

@@ -330,7 +330,7 @@ void TestRealTimePluginFlows::retransmissionsOnABusyLinkAsThePeerCountsThem()
     QProcess dump;
     dump.setProcessChannelMode(QProcess::SeparateChannels);
     dump.start(tcpdump, {"-i", QString::fromUtf8(rtfixture::kPairs[0][1]), "-n", "-U", "-B", "65536", "-w", file});
-    QVERIFY(dump.waitForStarted(10000));
+    QVERIFY(dump.waitForStarted(torvatest::kQtryHangGuardMs));
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += dump.readAllStandardError()).contains("listening on"), 10000);
 
@@ -344,7 +344,7 @@ void TestRealTimePluginFlows::retransmissionsOnABusyLinkAsThePeerCountsThem()
     QTRY_COMPARE_WITH_TIMEOUT(global->value("Total.Pkt"), qint64(frames.size()), 60000);
     m_realTime->analysisControlInterface()->stopAnalysis();
     dump.terminate();
-    QVERIFY(dump.waitForFinished(10000));
+    QVERIFY(dump.waitForFinished(torvatest::kQtryHangGuardMs));
 
     auto peerFrames = [&tshark, &file](const QString& filter) {
         QProcess peer;

@@ -344,7 +344,7 @@ void TestCaptureClock::noStampPassesTheClock()
     for (int i = 0; i < 30; ++i)
         frames << udpFrame();
     QVERIFY(netnsveth::sendRaw(QLatin1String(kSending), frames));
-    QVERIFY(QTest::qWaitFor([&log] { return log.seen().size() >= 30; }, 20000));
+    QVERIFY(QTest::qWaitFor([&log] { return log.seen().size() >= 30; }, torvatest::kQtryHangGuardMs));
     const quint64 after = analyse.captureClock();
     analyse.stopCapture();
     const std::vector<std::pair<quint64, quint64>> seen = log.seen();

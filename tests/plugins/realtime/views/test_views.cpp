@@ -843,7 +843,8 @@ void TestViews::trafficPageReachesEveryRow()
     for (int height : heights) {
         shown.window.resize(shown.window.width(), height);
         QString unreachable;
-        const bool reached = QTest::qWaitFor([&] { return (unreachable = shown.unreachable()).isEmpty(); }, 5000);
+        const bool reached = QTest::qWaitFor([&] { return (unreachable = shown.unreachable()).isEmpty(); },
+                                             torvatest::kQtryHangGuardMs);
         QVERIFY2(reached, qPrintable(QStringLiteral("%1 high: %2").arg(height).arg(unreachable)));
     }
 }
@@ -868,7 +869,8 @@ void TestViews::trafficPageScrollsInStepOnScreen()
     shown.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
     QScrollBar* bar = shown.bar();
-    QVERIFY(QTest::qWaitFor([&] { return shown.page->isVisible() && shownOtherwise(shown.page).isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return shown.page->isVisible() && shownOtherwise(shown.page).isEmpty(); },
+                            torvatest::kQtryHangGuardMs));
 
     // The thumb dragged by the operator, down past the scroll bar's end.
     QStyleOptionSlider option;
@@ -889,10 +891,11 @@ void TestViews::trafficPageScrollsInStepOnScreen()
         drag << QStringLiteral("mousemove") << QString::number(from.x()) << QString::number(y);
     drag << QStringLiteral("mouseup") << QStringLiteral("1");
     QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), drag), 0);
-    QVERIFY(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, torvatest::kQtryHangGuardMs));
     QCOMPARE(shown.page->widget()->y(), -bar->value());
     QString otherwise;
-    bool inStep = QTest::qWaitFor([&] { return (otherwise = shownOtherwise(shown.page)).isEmpty(); }, 5000);
+    bool inStep = QTest::qWaitFor([&] { return (otherwise = shownOtherwise(shown.page)).isEmpty(); },
+                                  torvatest::kQtryHangGuardMs);
     QVERIFY2(inStep, qPrintable(QStringLiteral("dragged to the end: ") + otherwise));
 
     // From the top, one notch down beside the tables, then one over a table.
@@ -901,10 +904,10 @@ void TestViews::trafficPageScrollsInStepOnScreen()
     const QPoint beside(area->width() - 3, area->height() / 2);
     CTableView* table = shown.tables().first();
     QVERIFY(wheelOver(area, beside, true));
-    QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return bar->value() > 0; }, torvatest::kQtryHangGuardMs));
     const int notch = bar->value();
     QVERIFY(wheelOver(table->table()->viewport(), table->table()->viewport()->rect().center(), true));
-    const bool moved = QTest::qWaitFor([&] { return bar->value() != notch; }, 5000);
+    const bool moved = QTest::qWaitFor([&] { return bar->value() != notch; }, torvatest::kQtryHangGuardMs);
     QVERIFY2(moved && bar->value() - notch == qMin(notch, bar->maximum() - notch),
              qPrintable(QStringLiteral("a notch over the table moved the page %1 px where one beside the tables "
                                        "moved it %2 px; the table scrolled itself %3 rows")
@@ -912,7 +915,8 @@ void TestViews::trafficPageScrollsInStepOnScreen()
                             .arg(notch)
                             .arg(table->table()->verticalScrollBar()->value())));
     QCOMPARE(shown.page->widget()->y(), -bar->value());
-    inStep = QTest::qWaitFor([&] { return (otherwise = shownOtherwise(shown.page)).isEmpty(); }, 5000);
+    inStep = QTest::qWaitFor([&] { return (otherwise = shownOtherwise(shown.page)).isEmpty(); },
+                             torvatest::kQtryHangGuardMs);
     QVERIFY2(inStep, qPrintable(QStringLiteral("after the wheel: ") + otherwise));
 }
 
