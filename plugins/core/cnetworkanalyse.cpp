@@ -226,8 +226,12 @@ bool CNetworkAnalyse::startDriver(QStringList* leftOut, bool* accessDenied)
         m_driver->GetAdapterCount(&count);
         if (count == 0)
             return false;
-        if (m_driver->Start(this, nullptr) == 0)
+        // Those that cannot start are named at once, and the run goes on
+        // without them.
+        if (m_driver->Start(this, nullptr) == 0) {
+            removeFailedAdapters(leftOut, accessDenied, true);
             return true;
+        }
         PCE_ADAPTER_FAILURE failure;
         const bool said = m_driver->GetStartFailure(&failure) == 0;
         if (said && failure.calledOff != 0) {
@@ -370,7 +374,7 @@ void CNetworkAnalyse::reportStartShortfall(const StartOutcome& outcome)
         reportCaptureFailure(parts.join(QStringLiteral("\n\n")), true);
 }
 
-bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDenied)
+bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDenied, bool notStartedOnly)
 {
     QStringList failed;
     int count = 0;
@@ -380,7 +384,8 @@ bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDen
         PCE_ADAPTER_FAILURE failure;
         // As it said when it failed: the adapter list may have started it
         // again since, which clears what the adapter says.
-        if (m_driver->GetAdapterFailure(i, &failure) != 0 || m_driver->GetAdapterAt(i, &adapter) != 0 || !adapter)
+        if (m_driver->GetAdapterFailure(i, &failure) != 0 || (notStartedOnly && failure.notStarted == 0) ||
+            m_driver->GetAdapterAt(i, &adapter) != 0 || !adapter)
             continue;
         const QString id = QString::fromUtf16(adapter->GetId());
         qCWarning(corePluginLog) << id << "cannot capture:" << QString::fromUtf16(failure.text);

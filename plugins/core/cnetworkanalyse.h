@@ -134,8 +134,10 @@ private:
     void runStart(const QStringList& adapterIds, int run);
     // On the window's thread, the start's last step.
     void finishStart(const StartOutcome& outcome);
-    // Takes out of the driver the adapters that tell why they failed.
-    bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied);
+    // Takes out of the driver the adapters that tell why they failed;
+    // notStartedOnly: those that could not start, not those whose reception
+    // ended since (told as an adapter whose capture ended).
+    bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied, bool notStartedOnly = false);
     // What the start could not do as asked, told in one box once capture
     // began: adapters left out, and packets the held start had no room for.
     void reportStartShortfall(const StartOutcome& outcome);

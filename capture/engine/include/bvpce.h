@@ -60,6 +60,9 @@ struct PCE_ADAPTER_FAILURE {
     int stillOpening = 0;
     // Of a start: it was called off before capture began.
     int calledOff = 0;
+    // Of an adapter: it could not start in the last Start, rather than its
+    // reception ending since.
+    int notStarted = 0;
 };
 
 // ---- Callbacks ----------------------------------------------------------------
@@ -234,7 +237,10 @@ public:
     // delivery is held, Start returns once an adapter received a moment,
     // or half its first buffers were taken, and the adapters still opening
     // then join the run as they open (GetAdapterOpening); one that then
-    // cannot start is told (OnAdapterNotStarted).
+    // cannot start is told (OnAdapterNotStarted). Held, an adapter that
+    // cannot start holds the start for nobody: the start fails only when
+    // none opened, and otherwise the caller finds those that failed by
+    // GetAdapterFailure. Not held, one that cannot start fails the start.
     virtual int Start(IPCECaptureCallback* callback, void* context) = 0;
     // From any thread, returning at once: the Start under way, or the next
     // one, opens no further adapter, closes those it opened and fails at

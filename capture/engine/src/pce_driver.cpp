@@ -495,8 +495,10 @@ int CPCECaptureDriverImpl::RemoveAdapter(const char16_t* id)
     if (id == nullptr)
         return 1;
     std::lock_guard<std::recursive_mutex> control(m_controlLock);
-    // An entry whose opening is under way is its opener's until it answers.
-    LeaveOpenings();
+    // An entry whose opening is under way is its opener's until it answers;
+    // one that failed goes while the others still open.
+    if (OpeningUnderWay(id))
+        LeaveOpenings();
     Entry* found = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_adapterLock);
@@ -692,6 +694,7 @@ bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries, boo
         }
     }
     std::vector<Entry*> open;
+    bool started = false;
     {
         std::unique_lock<std::mutex> lock(opening->lock);
         // Held, what the adapters that opened receive waits in the pool
@@ -704,8 +707,11 @@ bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries, boo
                 opening->changed.wait_until(lock, opening->firstOpen + std::chrono::milliseconds(kLateOpeningMs));
         }
         m_startWaits = false;
-        // Those still opening join the run as they open.
-        opening->returned = opening->pending > 0 && !opening->calledOff;
+        // Held, the run begins with those open, however many failed, and
+        // fails only when none opened; those still opening join it as they
+        // open.
+        started = !opening->failed || (m_held && !opening->open.empty());
+        opening->returned = opening->pending > 0 && started && !opening->calledOff;
         *calledOff = opening->calledOff;
         if (*calledOff) {
             open.swap(opening->open);
@@ -721,15 +727,17 @@ bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries, boo
     }
     for (Entry* entry : open)
         StopAndClose(entry);
-    return !opening->failed && !*calledOff;
+    return started && !*calledOff;
 }
 
 bool CPCECaptureDriverImpl::StartWaits(const Opening& opening) const
 {
     if (opening.pending == 0 || (opening.calledOff && opening.answering == 0))
         return false;
-    // One that failed fails the start, which then waits for all of them.
-    if (!m_held || opening.open.empty() || opening.failed || opening.answering > 0 || opening.calledOff)
+    // Not held, the start opens all of them or fails. Held, one that failed
+    // is left out and waits for nobody: the start waits for the first to
+    // open and then only while that costs nothing.
+    if (!m_held || opening.open.empty() || opening.answering > 0 || opening.calledOff)
         return true;
     return !opening.poolFilling &&
            std::chrono::steady_clock::now() < opening.firstOpen + std::chrono::milliseconds(kLateOpeningMs);
@@ -766,6 +774,13 @@ void CPCECaptureDriverImpl::LeaveOpenings()
         if (entry->opening == Entry::OpenState::Under)
             LeaveOpening(entry);
     }
+}
+
+bool CPCECaptureDriverImpl::OpeningUnderWay(const char16_t* id)
+{
+    const std::vector<Entry*> entries = Entries();
+    return std::any_of(entries.begin(), entries.end(),
+                       [this, id](const Entry* e) { return e->id == id && StillOpening(e); });
 }
 
 bool CPCECaptureDriverImpl::StillOpening(const Entry* entry)
@@ -848,13 +863,14 @@ void CPCECaptureDriverImpl::OpenEntry(const std::shared_ptr<Opening>& opening, E
     // Before the start hears of it: its caller asks why at once.
     const bool told = !started && !StartCalledOff(opening.get());
     if (told)
-        KeepFailure(entry);
-    // The run began without it: it counts nothing, and its user hears why,
-    // before a stop can return.
-    if (late && !started) {
+        KeepFailure(entry, true);
+    // It counts nothing and holds nothing of the adapter, whether the run
+    // goes on without it or the start fails; one the run began without is
+    // told to its user, before a stop can return.
+    if (!started) {
         entry->ended = true;
         StopAndClose(entry);
-        if (told) {
+        if (late && told) {
             PCE_ADAPTER_FAILURE failure;
             {
                 std::lock_guard<std::mutex> guard(m_failureLock);
@@ -967,11 +983,12 @@ void CPCECaptureDriverImpl::ForgetOpeningLeft(CPCEAdapter* adapter)
 // At once, on the thread that saw it fail: adapters are shared, and another
 // driver (the adapter list's) may start this one again, which clears what it
 // says, before the caller asks why.
-void CPCECaptureDriverImpl::KeepFailure(Entry* entry)
+void CPCECaptureDriverImpl::KeepFailure(Entry* entry, bool notStarted)
 {
     PCE_ADAPTER_FAILURE said;
     if (entry->adapter->GetFailure(&said) != 0)
         said = PCE_ADAPTER_FAILURE();
+    said.notStarted = notStarted ? 1 : 0;
     std::lock_guard<std::mutex> guard(m_failureLock);
     entry->failure = said;
     entry->failed = true;

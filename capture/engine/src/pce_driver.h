@@ -232,7 +232,8 @@ private:
         bool returned = false;
     };
     // Opens and starts every entry, each on a thread of its own; false when
-    // one failed or the start was called off (calledOff then).
+    // the start was called off (calledOff then), or when one failed, held
+    // when all failed.
     bool StartEntries(const std::vector<Entry*>& entries, bool* calledOff);
     // On an opener: opens and starts the entry for the start; frees it once
     // it answers when the start left it.
@@ -251,6 +252,8 @@ private:
     // Whether the entry's opening is under way (the run goes on without it
     // until it answers).
     bool StillOpening(const Entry* entry);
+    // Whether the entry of this id is still opening; under the control lock.
+    bool OpeningUnderWay(const char16_t* id);
     // Once half the pool is taken while a held start waits.
     void TellPoolFilling();
     // Runs the job on an opener with no job and not taken by the start
@@ -259,8 +262,9 @@ private:
     static bool PostOpening(const std::function<void()>& job, std::vector<const CPCEWorker*>* taken);
     bool OpeningLeft(CPCEAdapter* adapter);
     void ForgetOpeningLeft(CPCEAdapter* adapter);
-    // Keeps why the entry failed, as its adapter says it now.
-    void KeepFailure(Entry* entry);
+    // Keeps why the entry failed, as its adapter says it now; notStarted:
+    // it could not start, rather than its reception ended.
+    void KeepFailure(Entry* entry, bool notStarted = false);
     void SetStartFailure(int error, int noMemory);
     // Stops the run, leaving a call-off in force: the Start that fails
     // keeps failing until the user's Stop.

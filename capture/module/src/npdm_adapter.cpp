@@ -167,21 +167,29 @@ int CNdisAdapter::CloseDevice()
     return 0;
 }
 
-bool CNdisAdapter::SetPacketFilter(uint32_t filter)
+bool CNdisAdapter::SetPacketFilter(uint32_t filter, BVNPD_HANDLE handle)
 {
-    return Request(m_handle, NDIS_REQUEST_SET, OID_GEN_CURRENT_PACKET_FILTER, &filter, sizeof filter) == 0;
+    return Request(handle != BVNPD_INVALID_HANDLE ? handle : m_handle.load(), NDIS_REQUEST_SET,
+                   OID_GEN_CURRENT_PACKET_FILTER, &filter, sizeof filter) == 0;
 }
 
 int CNdisAdapter::StartReceive(bool wholeFrames)
 {
-    if (m_handle == BVNPD_INVALID_HANDLE)
+    if (m_handle == BVNPD_INVALID_HANDLE || Activate(m_handle, wholeFrames) != 0)
         return 1;
+    // A reception of its own: none came before it.
+    m_lastStamp = 0;
+    m_resumeAfter = 0;
+    return StartReceiveThread(wholeFrames);
+}
+
+int CNdisAdapter::Activate(BVNPD_HANDLE handle, bool wholeFrames)
+{
     // The read settings apply when reception starts.
-    MPR_SetReadTimeout(m_handle, m_readTimeout);
-    MPR_SetReadBufferSpace(m_handle, wholeFrames ? m_readBufferSize * std::max<uint32_t>(m_readBufferCount, 1)
-                                                 : kSliceReadSpace);
-    MPR_SetReadSnapLength(m_handle, wholeFrames ? 0 : kSliceLength);
-    m_wholeFrames = wholeFrames;
+    MPR_SetReadTimeout(handle, m_readTimeout);
+    MPR_SetReadBufferSpace(handle, wholeFrames ? m_readBufferSize * std::max<uint32_t>(m_readBufferCount, 1)
+                                               : kSliceReadSpace);
+    MPR_SetReadSnapLength(handle, wholeFrames ? 0 : kSliceLength);
     std::vector<uint32_t> chain;
     const int medium = Medium();
     if (medium == static_cast<int>(NDIS_MEDIUM_802_3) || medium == static_cast<int>(NDIS_MEDIUM_DIX)) {
@@ -200,17 +208,17 @@ int CNdisAdapter::StartReceive(bool wholeFrames)
         RecordFailure("not an Ethernet or Token Ring link");
         return 1;
     }
-    bool set = false;
     for (uint32_t filter : chain) {
-        if (SetPacketFilter(filter)) {
-            set = true;
-            break;
-        }
+        if (SetPacketFilter(filter, handle))
+            return 0;
     }
-    if (!set) {
-        RecordFailure();
-        return 1;
-    }
+    RecordFailure();
+    return 1;
+}
+
+int CNdisAdapter::StartReceiveThread(bool wholeFrames)
+{
+    m_wholeFrames = wholeFrames;
     m_batchBytes = std::max<uint32_t>(m_readBufferSize, 256 * 1024) - static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER));
     m_stop = false;
     m_readFailed = false;
@@ -294,22 +302,36 @@ bool CNdisAdapter::AnyWantsWholeFrames() const
 
 bool CNdisAdapter::ReceiveAgain(bool wholeFrames)
 {
-    // The new reception gets a handle of its own, and the old one closes on
-    // a thread of its own: closing a ring waits for the system, so that an
-    // analysis started beside the adapter list would wait longer for each
-    // of its adapters than a start where nothing received.
+    // The new reception gets a handle of its own, which opens while the
+    // reception in progress goes on (opening a ring can take long), and the
+    // old one closes on a thread of its own: closing a ring waits for the
+    // system, so that an analysis started beside the adapter list would
+    // wait longer for each of its adapters than a start where nothing
+    // received.
     const BVNPD_HANDLE fresh = MPR_OpenAdapterW(DeviceName().c_str());
     if (fresh != BVNPD_INVALID_HANDLE) {
         if (m_timestampMode == 0 || m_timestampMode == 1)
             W32N_SetTimestampResolution(fresh, m_timestampMode);
+        if (Activate(fresh, wholeFrames) != 0) {
+            // The reception in progress goes on as it was.
+            CloseLater(fresh);
+            return false;
+        }
         StopReceiveThread();
+        // What the new ring holds up to the last frame the old one handed
+        // on was handed on already.
+        m_resumeAfter = m_lastStamp;
         CloseLater(m_handle.exchange(fresh));
+        if (StartReceiveThread(wholeFrames) == 0)
+            return true;
     } else {
         W32N_GetLastError();
         EndReceive();
+        m_resumeAfter = m_lastStamp;
+        if (m_handle != BVNPD_INVALID_HANDLE && Activate(m_handle, wholeFrames) == 0 &&
+            StartReceiveThread(wholeFrames) == 0)
+            return true;
     }
-    if (StartReceive(wholeFrames) == 0)
-        return true;
     std::lock_guard<std::mutex> guard(m_callbackLock);
     m_receiving = false;
     for (const Receiver& r : m_callbacks)
@@ -414,24 +436,31 @@ int CNdisAdapter::Start(IPCEAdapterCallback* callback, void* context)
     // A read holds the callback lock for up to its time-out: it ends now.
     CancelRead();
     std::unique_lock<std::mutex> guard(m_callbackLock);
-    const bool start = !m_receiving;
-    if (start || (wantsWholeFrames && !m_wholeFrames)) {
+    if (!m_receiving) {
         guard.unlock();
-        if (start) {
-            EndReceive();  // a reception that ended on a read error
-            if (StartReceive(wantsWholeFrames) != 0)
-                return 1;
-        } else if (!ReceiveAgain(true)) {
-            // Those receiving slices go on with whole frames, or are told.
+        EndReceive();  // a reception that ended on a read error
+        if (StartReceive(wantsWholeFrames) != 0)
             return 1;
-        }
         guard.lock();
     }
     m_receiving = true;
     // Told first: the time it keeps is never later than its first packet's.
     callback->OnReceiveStarted(context);
     m_callbacks.push_back({callback, context, wantsLayers, wantsWholeFrames, ClockNow()});
-    return 0;
+    if (!wantsWholeFrames || m_wholeFrames)
+        return 0;
+    // The reception that another opening brought keeps slices: the
+    // callback counts with them from now on, while whole frames open beside
+    // it, and those receiving slices go on with whole frames.
+    guard.unlock();
+    if (ReceiveAgain(true))
+        return 0;
+    guard.lock();
+    const auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(),
+                                 [callback](const Receiver& r) { return r.callback == callback; });
+    if (it != m_callbacks.end())
+        m_callbacks.erase(it);
+    return 1;
 }
 
 int CNdisAdapter::Stop(IPCEAdapterCallback* callback)

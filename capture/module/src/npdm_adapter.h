@@ -68,8 +68,16 @@ private:
     int CloseDevice();
     // Whole frames with the read buffers set, or slices in a small ring.
     int StartReceive(bool wholeFrames);
-    // Receives again as `wholeFrames` asks; when that fails, the callbacks
-    // are told that reception ended. Called without the callback lock.
+    // Sets the handle's read settings and packet filter for `wholeFrames`,
+    // which makes it receive; 1, with the failure kept, when it cannot.
+    int Activate(BVNPD_HANDLE handle, bool wholeFrames);
+    // Starts the receive thread on the handle in use, which receives.
+    int StartReceiveThread(bool wholeFrames);
+    // Receives again as `wholeFrames` asks, on a handle opened beside the
+    // reception in progress, which goes on meanwhile; false when that
+    // cannot be had, the reception in progress then going on as it was, or,
+    // when it ended too, the callbacks told. Called without the callback
+    // lock.
     bool ReceiveAgain(bool wholeFrames);
     // Whether any started callback reads whole frames; under the callback lock.
     bool AnyWantsWholeFrames() const;
@@ -98,7 +106,8 @@ private:
     void KeepFacts(const DeviceFacts& facts);
     int Medium() const;
     uint32_t Request(BVNPD_HANDLE handle, uint32_t type, uint32_t oid, void* buffer, uint32_t length);
-    bool SetPacketFilter(uint32_t filter);
+    // On `handle`, or the handle in use.
+    bool SetPacketFilter(uint32_t filter, BVNPD_HANDLE handle = BVNPD_INVALID_HANDLE);
     void ReceiveProc();
     // A read hands its packets over one by one, straight from the system's
     // ring; the callback lock is taken at the first of them and held to the
@@ -163,6 +172,11 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_readFailed{false};
     uint64_t m_expectedSequence = 0;
+    // The newest time the receive thread handed on, and, after a reception
+    // took over from another, the newest the other handed on: frames of its
+    // ring up to then came through the other.
+    uint64_t m_lastStamp = 0;
+    uint64_t m_resumeAfter = 0;
     std::atomic<uint64_t> m_receivedPackets{0};
     std::atomic<uint64_t> m_receivedBytes{0};
     std::atomic<uint64_t> m_lostPackets{0};

@@ -111,10 +111,16 @@ void CNdisAdapter::HandlePacket(ReadPass& pass, const BVNPD_PACKET_RECORD& recor
 {
     if (record.frameLength != 0) {
         BV_PACKET* packet = pass.Packet();
+        const uint64_t stamped = npdm::ConvertCounter(record.timestamp, m_clock);
+        // Handed on by the reception this one took over from.
+        if (stamped != 0 && stamped <= m_resumeAfter) {
+            m_expectedSequence = record.sequence + 1;
+            return;
+        }
         const uint16_t captured = static_cast<uint16_t>(std::min<uint32_t>(record.capturedLength, 0xFFFF));
         PrefetchFrame(data, captured);
         packet->packetNumber = record.sequence;
-        packet->timestamp = npdm::ConvertCounter(record.timestamp, m_clock);
+        packet->timestamp = stamped;
         packet->capturedLength = captured;
         packet->originalLength =
             static_cast<uint16_t>(std::min<uint64_t>(static_cast<uint64_t>(record.frameLength) + BV_PACKET::kFcsLength, 0xFFFF));
@@ -124,11 +130,12 @@ void CNdisAdapter::HandlePacket(ReadPass& pass, const BVNPD_PACKET_RECORD& recor
             m_recognising->itemCount > 0)
             packet->StoreLayers(m_recognising->items, m_recognising->itemCount);  // at most 15 fit
         // A frame of no known time (0) is every receiver's.
-        const uint64_t stamped = packet->timestamp;
         for (const Receiver& r : m_callbacks) {
             if (stamped >= r.since || stamped == 0)
                 r.callback->OnAdapterPacket(packet, r.context);
         }
+        if (stamped > m_lastStamp)
+            m_lastStamp = stamped;
         if (m_expectedSequence != 0 && record.sequence > m_expectedSequence)
             Bump(m_lostPackets, record.sequence - m_expectedSequence);
         m_expectedSequence = record.sequence + 1;

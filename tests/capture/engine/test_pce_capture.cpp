@@ -2,6 +2,7 @@
 // sent into one end arrive at the capture callback of the other end.
 #include "capture_rights.h"
 #include "data_limit.h"
+#include "held_activation.h"
 #include "held_adapter.h"
 #include "netns_fixture.h"
 #include "pfl_test_docs.h"
@@ -23,6 +24,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -251,6 +253,19 @@ struct Capture {
         bool started = driver->Start(&callback, nullptr) == 0;
         SleepMs(300);
         return started;
+    }
+    // As the adapter list's driver, which reads the frames' lengths only;
+    // false, with the failure in `r`, when the check cannot go on.
+    bool OpenAsList(Report& r)
+    {
+        CHECK_THAT(r, BVPCE_GetDefaultCaptureEngine(&engine) == 0 && engine != nullptr);
+        if (engine == nullptr)
+            return false;
+        driver = engine->CreateCaptureDriver();
+        driver->SetDirectMode(1);
+        driver->SetLengthsOnly(1);
+        CHECK_THAT(r, driver->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+        return true;
     }
     // Open and Start; false, with the failure in `r`, when the check cannot go on.
     bool Begin(Report& r, bool direct, IPCECaptureCallback& callback)
@@ -699,14 +714,9 @@ TEST_F(PceCapture, AnalysisBesideTheListGetsWholeFramesAndTheListWireLengths)
     ExpectInside([] {
         Report r;
         Capture list;
-        CHECK_THAT(r, BVPCE_GetDefaultCaptureEngine(&list.engine) == 0 && list.engine != nullptr);
-        if (list.engine == nullptr)
+        if (!list.OpenAsList(r))
             return r.Text();
-        list.driver = list.engine->CreateCaptureDriver();
-        list.driver->SetDirectMode(1);
-        list.driver->SetLengthsOnly(1);
         Recorder listed;
-        CHECK_THAT(r, list.driver->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
         CHECK_THAT(r, list.Start(listed));
 
         struct Phase {
@@ -749,6 +759,63 @@ TEST_F(PceCapture, AnalysisBesideTheListGetsWholeFramesAndTheListWireLengths)
         }
         return r.Text();
     });
+}
+
+// The list's opening of an adapter is slow (its ring takes long to
+// activate), and an analysis starts on the adapter meanwhile: the analysis
+// counts from the moment the list's opening answers, with the slices that
+// reception brings while its own whole frames open beside it, not after a
+// second full opening. Once they opened it gets whole frames, and no frame
+// comes twice.
+TEST_F(PceCapture, AnalysisCountsFromTheListsOpeningOnNotAfterASecondOne)
+{
+    ExpectInside([] {
+        Report r;
+        heldactivation::Hold(kCaptureInterface);
+        Capture list;
+        if (!list.OpenAsList(r))
+            return r.Text();
+        Recorder listed;
+        std::thread listing([&] { CHECK_THAT(r, list.driver->Start(&listed, nullptr) == 0); });
+        CHECK_THAT(r, heldactivation::WaitForWaiting(1)) << "the list's opening never activated";
+
+        CPCECaptureDriver* analysis = list.engine->CreateCaptureDriver();
+        Recorder analysed;
+        CHECK_THAT(r, analysis->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+        std::atomic<int> started{-1};
+        std::thread starting([&] { started = analysis->Start(&analysed, nullptr); });
+        heldactivation::LetOneGo();
+        listing.join();
+        // The list receives: its opening answered.
+        uint32_t sent = 0;
+        CHECK_THAT(r, Within(30000, [&] {
+            SendUdpFrames(1, ++sent, kOtherPort, kLongPayload);
+            SleepMs(20);
+            return listed.Count() > 0;
+        }));
+        // Whatever the analysis opens of its own, it is still opening.
+        CHECK_THAT(r, heldactivation::WaitForWaiting(1)) << "the analysis opened nothing of its own";
+        CHECK_THAT(r, SendUdpFrames(20, 1, kPort, kLongPayload) == 20);
+        CHECK_THAT(r, Within(30000, [&] { return Sequences(analysed.Packets(), kPort).size() >= 20; }))
+            << "the analysis counted " << Sequences(analysed.Packets(), kPort).size()
+            << " of 20 frames sent once the list's opening answered";
+        CHECK_THAT(r, started.load() == -1) << "the analysis' own opening answered first";
+
+        heldactivation::LetAllGo();
+        starting.join();
+        CHECK_THAT(r, started.load() == 0);
+        CHECK_THAT(r, SendUdpFrames(20, 21, kPort, kLongPayload) == 20);
+        analysed.WaitQuiet(300, 3000, 40);
+        const std::vector<Captured> all = analysed.Packets();
+        CHECK_THAT(r, Sequences(all, kPort) == Range(1, 40)) << Sequences(all, kPort).size() << " frames";
+        std::vector<Captured> later;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(later),
+                     [](const Captured& c) { return c.port == kPort && c.sequence > 20; });
+        CHECK_THAT(r, std::all_of(later.begin(), later.end(), IsWholeLongFrame)) << "slices once whole frames opened";
+        analysis->Stop();
+        analysis->Release();
+        return r.Text();
+    }, 120);
 }
 
 // A driver begins to count when its adapter begins to receive for it: a

@@ -581,21 +581,30 @@ TEST_F(PceDriver, HeldDeliveryKeepsMoreBatchesThanBuffers)
 // returns, its user lets delivery go, and the slow one joins the run when
 // it opens. Nothing is dropped meanwhile, also under a flood heavier than the
 // start's buffers; one that then cannot start is told, one that never
-// answers is left to its thread at the stop.
+// answers is left to its thread at the stop. An adapter that cannot start
+// at once (gone since the adapters were listed) holds the start for nobody:
+// it is named as the start returns, and goes while the slow one opens.
 enum class SlowOpening { Opens, Refuses, NeverAnswers };
 
 struct HeldStartCase {
     const char* name;
     bool flood;
     SlowOpening slow;
+    bool oneFailsAtOnce;
 };
 
 const HeldStartCase kHeldStartCases[] = {
-    {"flood while it opens", true, SlowOpening::Opens},
-    {"quiet while it opens", false, SlowOpening::Opens},
-    {"flood and it cannot start", true, SlowOpening::Refuses},
-    {"quiet and it never answers", false, SlowOpening::NeverAnswers},
+    {"flood while it opens", true, SlowOpening::Opens, false},
+    {"quiet while it opens", false, SlowOpening::Opens, false},
+    {"flood and it cannot start", true, SlowOpening::Refuses, false},
+    {"quiet and it never answers", false, SlowOpening::NeverAnswers, false},
+    {"flood while it opens and one fails at once", true, SlowOpening::Opens, true},
+    {"quiet while it opens and one fails at once", false, SlowOpening::Opens, true},
+    {"quiet and it never answers and one fails at once", false, SlowOpening::NeverAnswers, true},
 };
+
+// The held start returns this long after its first adapter opened, at most.
+constexpr std::chrono::seconds kHeldStartMoment(3);
 
 class PceDriverHeldStart : public PceDriver, public ::testing::WithParamInterface<HeldStartCase> {};
 
@@ -607,6 +616,9 @@ TEST_P(PceDriverHeldStart, SlowAdapterJoinsTheRunAndNothingIsLost)
     m_hangStart(slow, 1);
     if (c.slow == SlowOpening::Refuses)
         m_setFailure(slow, 1);
+    CPCEAdapter* failing = c.oneFailsAtOnce ? Add(u"fake://2") : nullptr;
+    if (failing != nullptr)
+        m_setFailure(failing, 1);
     Recorder recorder;
     ASSERT_EQ(m_driver->HoldDelivery(1), 0);
     std::future<int> started = std::async(std::launch::async, [&] { return m_driver->Start(&recorder, nullptr); });
@@ -614,6 +626,7 @@ TEST_P(PceDriverHeldStart, SlowAdapterJoinsTheRunAndNothingIsLost)
     // before the test waits for the start's end.
     const std::shared_ptr<void> letGoAtEnd(nullptr, [this, slow](void*) { m_hangStart(slow, 0); });
     ASSERT_TRUE(WaitFor([&] { return m_receivingSince(quick) != 0; }));
+    const auto quickOpened = std::chrono::steady_clock::now();
     const auto freeBuffers = [this] {
         uint32_t total = 0;
         uint32_t free = 0;
@@ -640,10 +653,28 @@ TEST_P(PceDriverHeldStart, SlowAdapterJoinsTheRunAndNothingIsLost)
     ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the held start waits for its slow adapter with " << freeBuffers().first << " of "
         << freeBuffers().second << " buffers free";
+    const auto returned = std::chrono::steady_clock::now();
     ASSERT_EQ(started.get(), 0);
+    if (!c.flood) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(returned - quickOpened);
+        EXPECT_LE(took, kHeldStartMoment * 3) << "the held start returned " << took.count()
+                                              << " ms after its first adapter opened";
+    }
     int opening = 0;
     ASSERT_EQ(m_driver->GetAdapterOpening(1, &opening), 0);
     EXPECT_EQ(opening, 1);
+    if (failing != nullptr) {
+        // Named at once, closed, and taken out by the caller while the
+        // slow one still opens.
+        PCE_ADAPTER_FAILURE said;
+        ASSERT_EQ(m_driver->GetAdapterFailure(2, &said), 0);
+        EXPECT_EQ(bvtext::ToUtf8(said.text), "fake adapter refused to start");
+        EXPECT_EQ(m_driver->GetAdapterFailure(0, &said), 1);
+        EXPECT_EQ(m_openCount(failing), 0);
+        ASSERT_EQ(m_driver->RemoveAdapter(u"fake://2"), 0);
+        ASSERT_EQ(m_driver->GetAdapterOpening(1, &opening), 0);
+        EXPECT_EQ(opening, 1) << "taking the failed one out called the slow one's opening off";
+    }
     ASSERT_EQ(m_driver->HoldDelivery(0), 0);
     delivering = true;
     // Three times the start's buffers.

@@ -29,3 +29,18 @@ inline QString closeOperatorMessage(QString* text = nullptr)
     box->close();
     return title;
 }
+
+// Whether a message box titled `title` was open; it is closed after `text`
+// got what it said.
+inline bool closeOperatorMessageTitled(const QString& title, QString* text)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->windowTitle() == title) {
+            *text = box->text();
+            box->close();
+            return true;
+        }
+    }
+    return false;
+}

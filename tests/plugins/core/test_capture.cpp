@@ -741,13 +741,13 @@ void TestAdapterFailures::failureWhileCaptureStartsIsTold_data()
         << QStringList{QStringLiteral("fake://1"), QStringLiteral("fake://2"), QStringLiteral("fake://3")} << false
         << QString() << QStringLiteral("网卡 1 的捕获因错误而停止：fake reception failed\n分析在其余网卡上继续。")
         << QStringList{QStringLiteral("fake://2"), QStringLiteral("fake://3")};
-    // The start then leaves the first out with the second and says why:
-    // told once.
+    // The start goes on without the second, named as capture begins, and
+    // the first's end is told as in the row before: each once.
     QTest::newRow("another refuses to start")
         << QStringList{QStringLiteral("fake://4"), QStringLiteral("fake://5"), QStringLiteral("fake://6")} << true
-        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n4：fake reception failed\n"
-                          "5：fake adapter refused to start")
-        << QString() << QStringList{QStringLiteral("fake://6")};
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n5：fake adapter refused to start")
+        << QStringLiteral("网卡 4 的捕获因错误而停止：fake reception failed\n分析在其余网卡上继续。")
+        << QStringList{QStringLiteral("fake://6")};
     // The capture ends as it starts.
     QTest::newRow("the only one") << QStringList{QStringLiteral("fake://7")} << false << QString()
                                   << QStringLiteral("网卡 7 的捕获因错误而停止：fake reception failed\n已没有仍在捕获的网卡。")
@@ -778,7 +778,7 @@ void TestAdapterFailures::failureWhileCaptureStartsIsTold()
     QString text;
     // A run that goes on without some of its adapters is no error.
     if (!toldAtStart.isEmpty()) {
-        QCOMPARE(closeOperatorMessage(&text), QStringLiteral("提示"));
+        QVERIFY(closeOperatorMessageTitled(QStringLiteral("提示"), &text));
         QCOMPARE(text, toldAtStart);
     }
     // What the adapters reported meanwhile is told once the start is over.

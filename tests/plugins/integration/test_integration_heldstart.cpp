@@ -3,8 +3,9 @@
 // test's own keeps that adapter's receive thread in a callback, so that no
 // further capture can start there until the test lets it go. The analysis
 // begins on the other adapter, which counts every frame, names the slow one
-// as still opening, and counts the slow one's frames once it opened. Needs
-// root; skipped elsewhere.
+// as still opening, and counts the slow one's frames once it opened. An
+// adapter gone between the listing and the start holds the start for
+// nobody: it is named as the run begins. Needs root; skipped elsewhere.
 #include "integration_netns.h"
 #include "integration_support.h"
 #include "netns_veth.h"
@@ -15,17 +16,24 @@
 #include "held_capture.h"
 #include "start_and_wait.h"
 
+#include <QDateTime>
+
 namespace {
 
 const char kQuickSending[] = "torva-hs0";
 const char kQuick[] = "torva-hs1";
 const char kSlowSending[] = "torva-hs2";
 const char kSlow[] = "torva-hs3";
+const char kGoneSending[] = "torva-hs4";
+const char kGone[] = "torva-hs5";
 bool g_namespaceReady = false;
 QString g_config;
 
 // Generous: frames pass the capture and the statistics on a loaded machine.
 constexpr int kCountedMs = 60000;
+// The held start returns this long after its first adapter began to
+// count, at most.
+constexpr qint64 kHeldStartMomentMs = 3000;
 
 bool sendFrames(const char* interface, int count)
 {
@@ -41,6 +49,7 @@ class TestIntegrationHeldStart : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void analysisBeginsWithoutTheSlowAdapterWhichJoinsOnceOpen_data();
     void analysisBeginsWithoutTheSlowAdapterWhichJoinsOnceOpen();
 
 private:
@@ -56,25 +65,50 @@ void TestIntegrationHeldStart::initTestCase()
     QVERIFY(integration::showProgram(&m_shown));
 }
 
+void TestIntegrationHeldStart::analysisBeginsWithoutTheSlowAdapterWhichJoinsOnceOpen_data()
+{
+    QTest::addColumn<bool>("oneGone");
+    QTest::newRow("slow") << false;
+    QTest::newRow("slow and one gone since listed") << true;
+}
+
 void TestIntegrationHeldStart::analysisBeginsWithoutTheSlowAdapterWhichJoinsOnceOpen()
 {
+    QFETCH(bool, oneGone);
     CPCECaptureEngine* engine = nullptr;
     BVPCE_GetDefaultCaptureEngine(&engine);
     QVERIFY(engine);
     AnalysisStartParam param;
     param.bandWidth = 100;
     param.adapters << captureAdapterId(engine, kQuick);
+    if (oneGone) {
+        QVERIFY(netnsveth::addPair(QString::fromLatin1(kGoneSending), QString::fromLatin1(kGone)));
+        param.adapters << captureAdapterId(engine, kGone);
+        QVERIFY(netnsveth::deleteLink(QString::fromLatin1(kGone)));
+    }
     engine->Release();
     HeldVethCapture slow(kSlow, kSlowSending, false);
     param.adapters << slow.hold();
     QVERIFY(!param.adapters.contains(QString()));
     QVERIFY(integration::showStartPage(m_shown.window));
     QCOMPARE(startAnalysisAndWait(m_shown.realTime->analysisControlInterface(), &param, 0), 1);
-    // Named once it is still opening a moment after the run began.
-    QTRY_VERIFY(integration::messageShown());
-    QCOMPARE(integration::closeMessages(),
-             QStringList{QStringLiteral("提示|以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：\n%1")
-                             .arg(QString::fromLatin1(kSlow))});
+    const qint64 began = QDateTime::currentMSecsSinceEpoch() - m_shown.network->captureStartTime();
+    QVERIFY2(began <= kHeldStartMomentMs * 3,
+             qPrintable(QStringLiteral("the run began %1 ms after its first adapter counted").arg(began)));
+    // The gone one is named as the run begins; the slow one once it is
+    // still opening a moment after.
+    QStringList told;
+    QTRY_VERIFY((told += integration::closeMessages()).size() >= (oneGone ? 2 : 1));
+    QVERIFY2(told.removeAll(QStringLiteral("提示|以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：\n%1")
+                                .arg(QString::fromLatin1(kSlow))) == 1,
+             qPrintable(told.join(QLatin1Char('\n'))));
+    if (oneGone) {
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith(QStringLiteral("提示|以下网卡无法开始捕获，分析只在其余网卡上进行：\n%1：")
+                                             .arg(QString::fromLatin1(kGone))),
+                 qPrintable(told.first()));
+    }
+    QCOMPARE(told.size(), oneGone ? 1 : 0);
 
     // Nothing but the test sends on the links: every frame counts, once.
     const qint64 before = packets();
