@@ -1168,10 +1168,10 @@ void TestAdapterFailures::boxOpenDuringStartHoldsNoDelivery()
                              QMessageBox::Yes | QMessageBox::No);
         QTimer::singleShot(0, &question, [&] {
             m_holdStart(slow, 0);
-            runBegan = QTest::qWaitFor([&] { return analyse.isCapturing(); }, 10000);
+            runBegan = QTest::qWaitFor([&] { return analyse.isCapturing(); }, torvatest::kQtryHangGuardMs);
             deliver(quick, FakeFrames(20 * kSecond, sent));
             // What was counted by then is compared below.
-            (void)QTest::qWaitFor([&] { return counts.of(0) == sent; }, 10000);
+            (void)QTest::qWaitFor([&] { return counts.of(0) == sent; }, torvatest::kQtryHangGuardMs);
             countedWhileOpen = counts.of(0);
             question.reject();
         });
