@@ -31,4 +31,8 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_retur
 export LSAN_OPTIONS="suppressions=$root/tests/asan-leaks.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export QT_QPA_PLATFORM=offscreen
+# The tests draw nothing with OpenGL: on a test's own X server Qt would load
+# the system's software GL driver, which unloads at exit leaving a block that
+# the leak check can then name no library of, so no suppression reaches it.
+export QT_XCB_GL_INTEGRATION=none
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 1800 -E "$skip" "$@"
