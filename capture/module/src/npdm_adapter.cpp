@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -60,7 +61,7 @@ CNdisAdapter::~CNdisAdapter()
 {
     if (m_owner != nullptr)
         m_owner->Forget(this);
-    if (m_openCount > 0) {
+    if (m_openCount > 0 || m_keptForOpening) {
         EndReceive();
         CloseDevice();
     }
@@ -380,15 +381,24 @@ void CNdisAdapter::WaitForCloser()
 
 // ---- Interface operations ----------------------------------------------------------
 
+std::unique_lock<std::recursive_mutex> CNdisAdapter::WaitForControl()
+{
+    ++m_waiting;
+    std::unique_lock<std::recursive_mutex> control(m_controlLock);
+    --m_waiting;
+    return control;
+}
+
 int CNdisAdapter::Open()
 {
-    std::lock_guard<std::recursive_mutex> control(m_controlLock);
-    if (m_openCount == 0) {
+    const std::unique_lock<std::recursive_mutex> control = WaitForControl();
+    if (m_openCount == 0 && !std::exchange(m_keptForOpening, false)) {
         int rc = OpenDevice();
         if (rc != 0)
             return rc;
     }
     ++m_openCount;
+    ++m_freshOpens;
     return 0;
 }
 
@@ -397,8 +407,21 @@ int CNdisAdapter::Close()
     std::lock_guard<std::recursive_mutex> control(m_controlLock);
     if (m_openCount == 0)
         return 1;
+    if (m_freshOpens > 0)
+        --m_freshOpens;
     int rc = 0;
     if (m_openCount == 1) {
+        // An opening that waited meanwhile (an analysis started while the
+        // adapter list's opening was slow) takes the reception as it is:
+        // opening it anew can take as long again.
+        {
+            std::lock_guard<std::mutex> guard(m_callbackLock);
+            m_keptForOpening = m_waiting > 0 && m_callbacks.empty() && m_handle != BVNPD_INVALID_HANDLE;
+        }
+        if (m_keptForOpening) {
+            --m_openCount;
+            return 0;
+        }
         CancelRead();
         {
             std::lock_guard<std::mutex> guard(m_callbackLock);
@@ -428,9 +451,11 @@ int CNdisAdapter::Start(IPCEAdapterCallback* callback, void* context)
 {
     if (callback == nullptr)
         return 1;
-    std::lock_guard<std::recursive_mutex> control(m_controlLock);
+    const std::unique_lock<std::recursive_mutex> control = WaitForControl();
     if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
         return 1;
+    if (m_freshOpens > 0)
+        --m_freshOpens;
     const bool wantsWholeFrames = callback->WantsWholeFrames() != 0;
     const bool wantsLayers = callback->WantsRecognition() != 0;
     // A read holds the callback lock for up to its time-out: it ends now.
@@ -460,6 +485,13 @@ int CNdisAdapter::Start(IPCEAdapterCallback* callback, void* context)
                                  [callback](const Receiver& r) { return r.callback == callback; });
     if (it != m_callbacks.end())
         m_callbacks.erase(it);
+    // A reception kept for this start receives for nobody now.
+    const bool nobody = m_callbacks.empty() && m_receiving;
+    if (nobody)
+        m_receiving = false;
+    guard.unlock();
+    if (nobody)
+        EndReceive();
     return 1;
 }
 
@@ -479,11 +511,15 @@ int CNdisAdapter::Stop(IPCEAdapterCallback* callback)
                                [callback](const Receiver& r) { return r.callback == callback; });
         if (it != m_callbacks.end())
             m_callbacks.erase(it);
-        last = m_callbacks.empty() && m_receiving;
+        // Reception goes on for another user who opened the adapter to
+        // start it, or waits to: that start takes it as it is rather than
+        // open it anew.
+        const bool othersWait = m_freshOpens > 0 || m_waiting > 0;
+        last = m_callbacks.empty() && m_receiving && !othersWait;
         if (last)
             m_receiving = false;
         // Those left need no whole frames: the large ring goes.
-        slices = !last && m_receiving && m_wholeFrames && !AnyWantsWholeFrames();
+        slices = !m_callbacks.empty() && m_receiving && m_wholeFrames && !AnyWantsWholeFrames();
     }
     if (last)
         EndReceive();

@@ -131,11 +131,22 @@ private:
     std::u16string m_id;
     uint8_t m_index = 0;
     int m_openCount = 0;
+    // The device stayed open, receiving, for an opening that waited as its
+    // last user closed it: that opening takes it as it is.
+    bool m_keptForOpening = false;
+    // Openings and starts waiting for the control lock.
+    std::atomic<int> m_waiting{0};
+    // Openings not yet followed by a start (or a close): a start is likely
+    // to follow each.
+    int m_freshOpens = 0;
     // Switched on by SetRecognition; the callbacks' own wishes come on top.
     std::atomic<bool> m_recognition{false};
 
     // Open, close, start and stop, one at a time; taken before the callback lock.
     std::recursive_mutex m_controlLock;
+    // The control lock for an opening or a start, counted in m_waiting while
+    // it waits.
+    std::unique_lock<std::recursive_mutex> WaitForControl();
     // Held by the receive thread for a whole batch.
     std::mutex m_callbackLock;
     bool m_receiving = false;

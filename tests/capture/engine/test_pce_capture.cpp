@@ -818,6 +818,76 @@ TEST_F(PceCapture, AnalysisCountsFromTheListsOpeningOnNotAfterASecondOne)
     }, 120);
 }
 
+// Counts the test's frames that an adapter hands it.
+class AdapterCounter : public IPCEAdapterCallback {
+public:
+    explicit AdapterCounter(bool wholeFrames) : m_wholeFrames(wholeFrames) {}
+
+    void OnAdapterPacket(BV_PACKET* packet, void*) override
+    {
+        const unsigned char* udp = packet->FindLayer(kProtocolUdp);
+        if (udp != nullptr && udp + 4 <= packet->GetData() + packet->capturedLength && ((udp[2] << 8) | udp[3]) == kPort)
+            ++m_frames;
+    }
+    void OnReceiveBegin(void*) override {}
+    void OnReceiveEnd(void*) override {}
+    void OnReceiveFailed(void*) override {}
+    void OnReceiveStarted(void*) override {}
+    int WantsRecognition() override { return 1; }
+    int WantsWholeFrames() override { return m_wholeFrames ? 1 : 0; }
+    int Frames() const { return m_frames.load(); }
+
+private:
+    const bool m_wholeFrames;
+    std::atomic<int> m_frames{0};
+};
+
+// The adapter list stops and closes its adapters as an analysis begins,
+// whose opening of the adapter came while the list's was slow: the
+// reception the list had goes on for the analysis, which counts with it at
+// once, rather than ending and being opened anew for the analysis, which
+// takes as long again.
+TEST_F(PceCapture, ReceptionOutlivesItsLastUserForAnotherWhoHoldsTheAdapterOpen)
+{
+    ExpectInside([] {
+        Report r;
+        CPCECaptureEngine* engine = nullptr;
+        CHECK_THAT(r, BVPCE_GetDefaultCaptureEngine(&engine) == 0 && engine != nullptr);
+        CPCEAdapter* list = engine ? engine->CreateAdapter(kCaptureId.c_str()) : nullptr;
+        CPCEAdapter* analysis = engine ? engine->CreateAdapter(kCaptureId.c_str()) : nullptr;
+        CHECK_THAT(r, list != nullptr && analysis != nullptr);
+        if (list == nullptr || analysis == nullptr)
+            return r.Text();
+        AdapterCounter listed(false);
+        AdapterCounter analysed(true);
+        CHECK_THAT(r, list->Open() == 0 && list->Start(&listed, nullptr) == 0);
+        uint32_t sent = 0;
+        CHECK_THAT(r, Within(30000, [&] {
+            SendUdpFrames(1, ++sent, kPort);
+            SleepMs(20);
+            return listed.Frames() > 0;
+        })) << "the list's reception counted nothing";
+        CHECK_THAT(r, analysis->Open() == 0);
+        CHECK_THAT(r, list->Stop(&listed) == 0 && list->Close() == 0);
+
+        heldactivation::Hold(kCaptureInterface);
+        std::atomic<int> started{-1};
+        std::thread starting([&] { started = analysis->Start(&analysed, nullptr); });
+        CHECK_THAT(r, heldactivation::WaitForWaiting(1)) << "the analysis opened no whole frames of its own";
+        CHECK_THAT(r, SendUdpFrames(20, 1000, kPort) == 20);
+        CHECK_THAT(r, Within(30000, [&] { return analysed.Frames() >= 20; }))
+            << "the analysis counted " << analysed.Frames() << " of 20 frames sent while its own opening was held";
+        heldactivation::LetAllGo();
+        starting.join();
+        CHECK_THAT(r, started.load() == 0);
+        analysis->Stop(&analysed);
+        analysis->Close();
+        analysis->Release();
+        list->Release();
+        return r.Text();
+    }, 120);
+}
+
 // A driver begins to count when its adapter begins to receive for it: a
 // frame its adapter's ring held from before (here the ring of another
 // driver, whose reads gather 40 ms) is not its own, so that the time it
