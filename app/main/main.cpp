@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <cstdio>
 #include <string>
@@ -83,9 +84,29 @@ private:
     bool m_requested = false;
 };
 
+// Tells the operator why this launch ends, and waits for their answer in
+// the program's own loop, where the system's end reaches it too. A launch
+// can take a while (through sudo, on a loaded host), and the operator may
+// be typing elsewhere when it gets there: the box comes as one that opens
+// by itself, taking no keyboard from another program and no key in its
+// first moment.
+void tellWhyTheLaunchEnds(QbvSingleApplication& app, const QString& text)
+{
+    // It deletes itself once closed.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("TORVA", "错误"),
+                                                text, QMessageBox::NoButton);
+    box->addButton(QCoreApplication::translate("TORVA", "确定"), QMessageBox::AcceptRole);
+    QObject::connect(box, &QDialog::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Nothing else of the program is on show: it holds up all there is.
+    qbvShowUnaskedNoticeBox(box, Qt::ApplicationModal);
+    app.exec();
+    // Unanswered, as when the system ends the program.
+    delete box.data();
+}
+
 // The running instance listens but does not answer (stopped, or hung): the
 // operator learns it at once, since waiting would not change it.
-int tellNotAnswering(const QbvSingleApplication& app)
+int tellNotAnswering(QbvSingleApplication& app)
 {
     const qint64 pid = app.otherInstanceId();
     const QString text =
@@ -93,7 +114,7 @@ int tellNotAnswering(const QbvSingleApplication& app)
                 : QCoreApplication::translate("TORVA", "TORVA 已在运行，但没有响应。");
     qCWarning(programLog).noquote() << "another instance holds the lock and does not answer; the operator is told:"
                                     << text;
-    qbvShowMessage(nullptr, QMessageBox::Warning, QCoreApplication::translate("TORVA", "错误"), text);
+    tellWhyTheLaunchEnds(app, text);
     return kExitHandedOver;
 }
 
@@ -101,7 +122,7 @@ int tellNotAnswering(const QbvSingleApplication& app)
 // not (started plainly, then again through sudo as its adapter list says):
 // the operator would be back at that one with no word of why. They are
 // told to close it first; true when they were.
-bool tellInstanceCannotCapture(const QbvSingleApplication& app)
+bool tellInstanceCannotCapture(QbvSingleApplication& app)
 {
     const qint64 pid = app.otherInstanceId();
     if (pid <= 0 || bvprivilege::CaptureRightOf(0) != bvprivilege::CaptureRight::Held ||
@@ -112,7 +133,7 @@ bool tellInstanceCannotCapture(const QbvSingleApplication& app)
             .arg(pid);
     qCWarning(programLog).noquote() << "another instance runs without the right to capture; the operator is told:"
                                     << text;
-    qbvShowMessage(nullptr, QMessageBox::Warning, QCoreApplication::translate("TORVA", "错误"), text);
+    tellWhyTheLaunchEnds(app, text);
     return true;
 }
 

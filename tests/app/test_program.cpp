@@ -3,14 +3,13 @@
 // switches, a settings folder with damaged files, and its debug lines,
 // which show only when the logging rules turn them on.
 #include "../support/noise_bytes.h"
-#include "../support/process_output.h"
+#include "../support/program_runs.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QLocalSocket>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 #include <csignal>
 
@@ -37,89 +36,25 @@ private slots:
     void debugLinesFollowTheRules();
 
 private:
-    // A started program with its own configuration and runtime folders and
-    // the logging rules (none: the defaults); each message is written as
-    // its type, its category and its text.
-    QProcess* start(const QStringList& arguments, const QString& rules = QLatin1String(kAllDebugOn));
-    // Waits until the process wrote the text to its debug output.
-    bool waitForOutput(QProcess* process, const QByteArray& text);
-    // Waits until the instance of the test's runtime folder answers as a
-    // launch asks it: what a launch that hands itself over needs, since a
-    // launch gives it a short time only.
-    bool waitForInstanceAnswer();
+    // A started program with the logging rules (none: the defaults).
+    QProcess* start(const QStringList& arguments, const QString& rules = QLatin1String(kAllDebugOn))
+    {
+        return m_runs->start(arguments, rules);
+    }
+    bool waitForOutput(QProcess* process, const QByteArray& text) { return m_runs->waitForOutput(process, text); }
+    bool waitForInstanceAnswer() { return m_runs->waitForInstanceAnswer(); }
 
-    QTemporaryDir* m_config = nullptr;
-    QTemporaryDir* m_runtime = nullptr;
-    QList<QProcess*> m_processes;
-    QHash<QProcess*, QByteArray> m_output;
+    std::unique_ptr<torvatest::ProgramRuns> m_runs;
 };
 
 void TestProgram::init()
 {
-    m_config = new QTemporaryDir;
-    m_runtime = new QTemporaryDir;
-    QFile::setPermissions(m_runtime->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_runs = std::make_unique<torvatest::ProgramRuns>(QStringLiteral(TORVA_PROGRAM));
 }
 
 void TestProgram::cleanup()
 {
-    for (QProcess* process : m_processes) {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished();
-        }
-        delete process;
-    }
-    m_processes.clear();
-    m_output.clear();
-    delete m_config;
-    delete m_runtime;
-}
-
-QProcess* TestProgram::start(const QStringList& arguments, const QString& rules)
-{
-    auto* process = new QProcess;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
-    if (!rules.isEmpty())
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
-    environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{type} %{category}: %{message}"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config->path());
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime->path());
-    environment.insert(QStringLiteral("BV_MACHINE_HIVE"), m_config->filePath(QStringLiteral("machine.hive")));
-    process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->start(QStringLiteral(TORVA_PROGRAM), arguments);
-    m_processes << process;
-    return process;
-}
-
-bool TestProgram::waitForOutput(QProcess* process, const QByteArray& text)
-{
-    return processoutput::waitFor(process, &m_output[process], text, kStartMs);
-}
-
-bool TestProgram::waitForInstanceAnswer()
-{
-    const QDir runtime(m_runtime->path());
-    const QDeadlineTimer guard(kStartMs);
-    return QTest::qWaitFor(
-        [&] {
-            const QStringList sockets = runtime.entryList({QStringLiteral("*.socket")}, QDir::System);
-            if (sockets.isEmpty())
-                return false;
-            // An empty line asks only for the answer.
-            QLocalSocket peer;
-            peer.connectToServer(runtime.filePath(sockets.first()));
-            if (!peer.waitForConnected(int(guard.remainingTime())) || peer.write("\n") != 1)
-                return false;
-            QByteArray answer;
-            while (!answer.contains('\n') && peer.waitForReadyRead(int(guard.remainingTime())))
-                answer += peer.readAll();
-            return answer == "ok\n";
-        },
-        kStartMs);
+    m_runs.reset();
 }
 
 void TestProgram::regserverExitsAtOnce_data()
@@ -174,17 +109,17 @@ void TestProgram::launchTellsOfAnInstanceThatDoesNotAnswer()
 {
     QProcess* first = start({});
     QVERIFY(waitForOutput(first, "name=\"HomePage\""));
-    const QDir runtime(m_runtime->path());
+    const QDir runtime(m_runs->runtimeFolder());
     QTRY_VERIFY_WITH_TIMEOUT(!runtime.entryList({QStringLiteral("*.socket")}, QDir::System).isEmpty(), kStartMs);
     const qint64 pid = first->processId();
     QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
 
     QProcess* second = start({});
     const QByteArray told = QStringLiteral("TORVA 已在运行，但没有响应（进程号 %1）。").arg(pid).toUtf8();
-    QVERIFY2(waitForOutput(second, told), m_output[second].constData());
+    QVERIFY2(waitForOutput(second, told), m_runs->output(second).constData());
     QCOMPARE(::kill(pid_t(second->processId()), SIGTERM), 0);
     QVERIFY(second->waitForFinished(kStartMs));
-    const QByteArray output = m_output[second] + second->readAll();
+    const QByteArray output = m_runs->output(second) + second->readAll();
     QCOMPARE(second->exitCode(), 1);
     QVERIFY2(!output.contains("Plugin Load"), output.constData());
 
@@ -218,7 +153,7 @@ void TestProgram::damagedSettingsAreKeptAndTold()
 {
     QFETCH(QString, file);
     QFETCH(QByteArray, bytes);
-    const QString folder = m_config->path() + QStringLiteral("/Brimvale/TORVA/");
+    const QString folder = m_runs->configFolder() + QStringLiteral("/Brimvale/TORVA/");
     QVERIFY(QDir().mkpath(folder));
     if (bytes.isEmpty()) {
         QVERIFY(QDir().mkpath(folder + file));
@@ -233,8 +168,8 @@ void TestProgram::damagedSettingsAreKeptAndTold()
     QVERIFY(QFileInfo::exists(folder + file + QStringLiteral(".damaged")));
     // The notice names the file and its copy; it comes once.
     QTest::qWait(500);
-    m_output[first] += first->readAll();
-    const QByteArray output = m_output[first];
+    m_runs->output(first) += first->readAll();
+    const QByteArray output = m_runs->output(first);
     QCOMPARE(output.count("operator told:"), 1);
     QVERIFY(output.contains((folder + file + QStringLiteral(".damaged")).toUtf8()));
     first->kill();
@@ -243,8 +178,8 @@ void TestProgram::damagedSettingsAreKeptAndTold()
     QProcess* second = start({});
     QVERIFY(waitForOutput(second, "name=\"HomePage\""));
     QTest::qWait(500);
-    m_output[second] += second->readAll();
-    QVERIFY(!m_output[second].contains("operator told:"));
+    m_runs->output(second) += second->readAll();
+    QVERIFY(!m_runs->output(second).contains("operator told:"));
     QVERIFY(!QFileInfo::exists(folder + file + QStringLiteral(".2.damaged")));
 }
 
@@ -282,7 +217,7 @@ void TestProgram::debugLinesFollowTheRules()
         QTest::qWait(1000);
     QCOMPARE(first->state(), QProcess::Running);
 
-    const QByteArray output = m_output[first] + first->readAll() + second->readAll();
+    const QByteArray output = m_runs->output(first) + first->readAll() + second->readAll();
     QSet<QString> categories;
     QStringList debugLines;
     for (const QByteArray& line : output.split('\n')) {

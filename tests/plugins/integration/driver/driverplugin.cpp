@@ -70,7 +70,8 @@
 //   list        no edits: the start page's adapter list, "list <state>"
 //               with the captured end's state there once it is known, and
 //               after it the lines that say why it cannot count;
-//   launch      tells every box ("box <text>") and answers it by Return,
+//   launch      tells every box ("box <text>") and answers it by Return
+//               once it takes keys,
 //               and "main window shown" should the main window show.
 // Whatever the mode, the threads of the program's own that still run when
 // the program's teardown comes are told: "at the end, still running: ...".
@@ -826,8 +827,9 @@ public:
             return 0;
         }
         if (m_mode == QLatin1String("launch")) {
-            // A launch's box comes before its event loop runs; its main
-            // window shows just before that loop.
+            // A launch's box opens by itself and takes keys once it has
+            // been on show a moment; its main window shows just before the
+            // event loop runs.
             m_answers.reset(new ModalDriver({tellAndAnswerByKey(QStringLiteral("box "))}));
             auto* watch = new QTimer(this);
             connect(watch, &QTimer::timeout, this, [watch] {
