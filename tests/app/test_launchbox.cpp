@@ -10,6 +10,7 @@
 #include "../support/typing_window.h"
 #include "../support/x_windows.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QtTest>
 
@@ -20,27 +21,8 @@ namespace {
 
 constexpr int kLoadedMs = torvatest::kQtryHangGuardMs;
 
-// Runs xdotool with arguments, while the test's events go on; what it
-// printed, trimmed, goes to said. Whether it succeeded.
-bool xdotool(const QStringList& arguments, QString* said = nullptr)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!QTest::qWaitFor([&tool] { return tool.state() == QProcess::NotRunning; }, kLoadedMs))
-        tool.kill();
-    tool.waitForFinished();
-    if (said)
-        *said = QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-// The window that has the keyboard, as the X server says (0 for none).
-WId keyboardWindow()
-{
-    QString said;
-    xdotool({QStringLiteral("getwindowfocus"), QStringLiteral("-f")}, &said);
-    return said.toULongLong();
-}
+using torvatest::keyboardWindow;
+using torvatest::xdotool;
 
 // The windows of the process on show (none: xdotool fails).
 QList<WId> shownWindowsOf(qint64 pid)
@@ -144,12 +126,13 @@ void TestLaunchBox::boxLeavesTheKeyboardInAnotherProgram()
     watchdog.setDoing(QStringLiteral("typing while the program is launched"));
     QProcess* launch = m_runs->start({}, debugLines, QStringLiteral("xcb"));
     QList<WId> box;
-    while (box.isEmpty()) {
-        QVERIFY2(typeOn(), "the launch showed no box");
+    for (const QDeadlineTimer guard(kLoadedMs); box.isEmpty() && !guard.hasExpired();) {
+        QVERIFY2(typeOn(), "typing in the other program failed");
         box = shownWindowsOf(launch->processId());
         if (launch->state() != QProcess::Running)
             QFAIL(qPrintable(endedWhileTyping(launch)));
     }
+    QVERIFY2(!box.isEmpty(), "the launch showed no box");
     QCOMPARE(box.size(), 1);
     if (heldAsItShows)
         QCOMPARE(::kill(pid_t(launch->processId()), SIGSTOP), 0);

@@ -10,6 +10,14 @@ guard=600
 out=$(mktemp -d "${TMPDIR:-/tmp}/torva-display-end.XXXXXX") || exit 1
 trap 'rm -rf "$out"' EXIT
 
+# The script and every process under it, the script first.
+tree() {
+  echo "$1"
+  for child in $(ps -o pid= --ppid "$1"); do
+    tree "$child"
+  done
+}
+
 "$own_display" sh -c 'echo "$DISPLAY $XAUTHORITY" >"$1.part" && mv "$1.part" "$1" && exec sleep 600' \
   sh "$out/seen" &
 runner=$!
@@ -18,6 +26,8 @@ until [ -s "$out/seen" ]; do
   tries=$((tries + 1))
   if ! kill -0 "$runner" 2>/dev/null || [ "$tries" -gt "$guard" ]; then
     echo "FAIL: the test under the display never ran" >&2
+    # shellcheck disable=SC2046
+    kill $(tree "$runner") 2>/dev/null
     exit 1
   fi
   sleep 0.1
@@ -26,13 +36,6 @@ read -r display auth <"$out/seen"
 number=${display#:}
 work=${auth%/auth}
 
-# The script and every process under it, the script first.
-tree() {
-  echo "$1"
-  for child in $(ps -o pid= --ppid "$1"); do
-    tree "$child"
-  done
-}
 pids=$(tree "$runner")
 server=
 for pid in $pids; do

@@ -3,6 +3,8 @@
 // main window.
 #pragma once
 
+#include "qtry_hang_guard.h"
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
@@ -14,8 +16,37 @@
 #include <QWidget>
 #include <QWindow>
 #include <QtPlatformHeaders/QXcbWindowFunctions>
+#include <QtTest>
 
 namespace torvatest {
+
+// xdotool with the arguments, while the test's own windows go on answering
+// the window manager; whether it succeeded. said: what it printed, trimmed.
+inline bool xdotool(const QStringList& arguments, QString* said = nullptr)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!QTest::qWaitFor([&tool] { return tool.state() == QProcess::NotRunning; }, kQtryHangGuardMs)) {
+        tool.kill();
+        tool.waitForFinished();
+        return false;
+    }
+    if (said)
+        *said = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// The window that has the keyboard, as the X server says (0 for none:
+// without -f, xdotool waits until some window has it).
+inline WId keyboardWindow()
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
+    if (!tool.waitForFinished(kQtryHangGuardMs))
+        tool.kill();
+    tool.waitForFinished();
+    return QString::fromLatin1(tool.readAllStandardOutput()).trimmed().toULongLong();
+}
 
 // What xwininfo says of window, with the options given.
 inline QString windowInfo(WId window, const QStringList& options = {})

@@ -1320,18 +1320,9 @@ void TestAdapterMonitor::driverLeftToAnOpeningGoesWithoutHoldingAnyList()
     QVERIFY(shell(QStringLiteral("ip link del hang0 && ip link del torva-mon22")));
     gone.names.removeOne(QStringLiteral("hang0"));
     gone.names.removeOne(QStringLiteral("torva-mon22"));
-    // A list follows within a few seconds (its tick looks at the
-    // interfaces every second); the waits are hang guards.
-    constexpr qint64 kFollowBoundMs = 4000;
-    QTRY_VERIFY(!otherListed.ids.contains(deleted));
-    const qint64 otherFollowed = sinceDeleted.elapsed();
-    QTRY_VERIFY(!listListed.ids.contains(deleted));
-    const qint64 listFollowed = sinceDeleted.elapsed();
+    QTRY_VERIFY_WITHIN_BOUND(!otherListed.ids.contains(deleted), sinceDeleted, kListFollowsMs);
+    QTRY_VERIFY_WITHIN_BOUND(!listListed.ids.contains(deleted), sinceDeleted, kListFollowsMs);
     QVERIFY(!listListed.ids.contains(heldId));
-    QVERIFY2(otherFollowed < 3 * kFollowBoundMs,
-             qPrintable(QStringLiteral("another list followed after %1 ms").arg(otherFollowed)));
-    QVERIFY2(listFollowed < 3 * kFollowBoundMs,
-             qPrintable(QStringLiteral("the list followed after %1 ms").arg(listFollowed)));
 
     QElapsedTimer sinceAdded;
     sinceAdded.start();
@@ -1339,10 +1330,7 @@ void TestAdapterMonitor::driverLeftToAnOpeningGoesWithoutHoldingAnyList()
     gone.names << QStringLiteral("torva-mon24");
     const QString added = captureAdapterId(engine, "torva-mon25");
     QVERIFY(!added.isEmpty());
-    QTRY_VERIFY(listListed.ids.contains(added));
-    const qint64 listAdded = sinceAdded.elapsed();
-    QVERIFY2(listAdded < 3 * kFollowBoundMs,
-             qPrintable(QStringLiteral("the list listed an added adapter after %1 ms").arg(listAdded)));
+    QTRY_VERIFY_WITHIN_BOUND(listListed.ids.contains(added), sinceAdded, kListFollowsMs);
     QVERIFY2(held.holding(), "the opening answered before the lists followed");
 }
 

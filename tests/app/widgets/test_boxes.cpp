@@ -124,15 +124,7 @@ QPoint middleOnServer(QWidget* widget)
 // click on.
 constexpr int kLoadedMsecs = torvatest::kQtryHangGuardMs;
 
-// The window that has the keyboard, as the X server says (0 for none:
-// without -f, xdotool waits until some window has it).
-WId keyboardWindow()
-{
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")});
-    xdotool.waitForFinished();
-    return QString::fromLatin1(xdotool.readAllStandardOutput()).trimmed().toULongLong();
-}
+using torvatest::keyboardWindow;
 
 // What the window manager lets the operator do with the window.
 QString allowedActions(WId window)

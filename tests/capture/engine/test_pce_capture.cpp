@@ -213,9 +213,14 @@ private:
 template <class Condition>
 bool Within(int guardMs, Condition done)
 {
-    for (int waited = 0; waited < guardMs && !done(); waited += 10)
+    // Timed, not counted: a condition that sends and sleeps takes its own time.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         SleepMs(10);
-    return done();
+    }
+    return true;
 }
 
 // What the system says of the interface's state ("up", "down", ...).
@@ -786,9 +791,10 @@ TEST_F(PceCapture, AnalysisCountsFromTheListsOpeningOnNotAfterASecondOne)
         std::thread starting([&] { started = analysis->Start(&analysed, nullptr); });
         heldactivation::LetOneGo();
         listing.join();
-        // The list receives: its opening answered.
+        // The list receives: its opening answered. (The guards here, added
+        // up, stay inside the child's limit.)
         uint32_t sent = 0;
-        CHECK_THAT(r, Within(30000, [&] {
+        CHECK_THAT(r, Within(20000, [&] {
             SendUdpFrames(1, ++sent, kOtherPort, kLongPayload);
             SleepMs(20);
             return listed.Count() > 0;
@@ -796,7 +802,7 @@ TEST_F(PceCapture, AnalysisCountsFromTheListsOpeningOnNotAfterASecondOne)
         // Whatever the analysis opens of its own, it is still opening.
         CHECK_THAT(r, heldactivation::WaitForWaiting(1)) << "the analysis opened nothing of its own";
         CHECK_THAT(r, SendUdpFrames(20, 1, kPort, kLongPayload) == 20);
-        CHECK_THAT(r, Within(30000, [&] { return Sequences(analysed.Packets(), kPort).size() >= 20; }))
+        CHECK_THAT(r, Within(20000, [&] { return Sequences(analysed.Packets(), kPort).size() >= 20; }))
             << "the analysis counted " << Sequences(analysed.Packets(), kPort).size()
             << " of 20 frames sent once the list's opening answered";
         CHECK_THAT(r, started.load() == -1) << "the analysis' own opening answered first";

@@ -66,10 +66,12 @@ private slots:
     void settingsFolderIsTheApplicationsOwn();
     void homePageOrdersStartButtons();
     void returnHomeShowsHomePageAgain();
-    void uninstallKeepsOrRemovesOnlyOwnFolder_data();
-    void uninstallKeepsOrRemovesOnlyOwnFolder();
     void closingStopsCapture();
     void closeDuringRunWaitsForNoDriver();
+    // Last: once it removed the folder, nothing is made there again for the
+    // rest of the process.
+    void uninstallKeepsOrRemovesOnlyOwnFolder_data();
+    void uninstallKeepsOrRemovesOnlyOwnFolder();
 
 private:
     QTemporaryDir m_plugins;

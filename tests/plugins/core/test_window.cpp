@@ -44,12 +44,7 @@ QStringList windowStates(WId window)
     return at < 0 ? QStringList() : said.mid(at + 2).trimmed().split(QStringLiteral(", "));
 }
 
-// xdotool with the arguments: requests that it makes and leaves, which
-// need nothing of the program meanwhile.
-bool xdotool(const QStringList& arguments)
-{
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
-}
+using torvatest::xdotool;
 
 // Asks the window manager to add or remove up to two states of window, as
 // a pager or a tool like wmctrl does.

@@ -607,9 +607,8 @@ void TestIntegrationOperator::refusedStartSaysWhyAndEnds()
 
 // The operator starts the program plainly; its adapter list says that
 // capture needs root, and they start it again through sudo, which finds
-// the plain one running: the launch is not handed to it without a word.
-// It either says why in a box of its own, answered by the keyboard, or is
-// a program of the operator's that captures.
+// the plain one running: the launch is not handed to it without a word,
+// but says why in a box of its own, answered by the keyboard.
 void TestIntegrationOperator::sudoLaunchAfterPlainStartIsNotHandedOverSilently()
 {
     clearHomes();
@@ -627,12 +626,6 @@ void TestIntegrationOperator::sudoLaunchAfterPlainStartIsNotHandedOverSilently()
     QProcess* again = start(kOperator, QStringLiteral("launch"));
     QVERIFY(waitForLine(again, "driver: "));
     const QByteArray said = m_output[again].mid(m_output[again].indexOf("driver: "));
-    if (said.startsWith("driver: main window shown")) {
-        const QMap<QString, QString> status = statusOf(again->processId());
-        QCOMPARE(status.value(QStringLiteral("Uid")), QStringLiteral("4242 4242 4242 4242"));
-        QCOMPARE(status.value(QStringLiteral("CapEff")), QLatin1String(kCaptureOnly));
-        return;
-    }
     QVERIFY2(said.startsWith("driver: box ") && said.left(said.indexOf('\n')).contains(QStringLiteral("捕获").toUtf8()),
              qPrintable(QStringLiteral("the launch through sudo said nothing of why it ended:\n") +
                         QString::fromUtf8(m_output[again] + again->readAll())));

@@ -31,25 +31,8 @@
 
 namespace {
 
-// The window that has the keyboard, as the X server says.
-WId keyboardWindow()
-{
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
-    xdotool.waitForFinished();
-    return QString::fromLatin1(xdotool.readAllStandardOutput()).trimmed().toULongLong();
-}
-
-// xdotool with the arguments, while the program goes on answering the
-// window manager.
-bool xdotool(const QStringList& arguments)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!QTest::qWaitFor([&] { return tool.state() == QProcess::NotRunning; }, torvatest::kQtryHangGuardMs))
-        return false;
-    return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
+using torvatest::keyboardWindow;
+using torvatest::xdotool;
 
 // The window manager's frame round window as it tells it; null until it
 // has framed the window.

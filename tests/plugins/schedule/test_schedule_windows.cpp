@@ -44,19 +44,7 @@ void setClock(const char* text)
     setScheduleClock([now] { return now; });
 }
 
-// xdotool with the arguments; false when it failed. output: what it
-// printed.
-bool xdotool(const QStringList& arguments, QString* output = nullptr)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(torvatest::kQtryHangGuardMs) ||
-        tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
-        return false;
-    if (output)
-        *output = QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-    return true;
-}
+using torvatest::xdotool;
 
 // Whether the window takes the keyboard that the window manager offers,
 // as its input hint tells the window manager.
