@@ -57,6 +57,24 @@ CNdisAdapter::CNdisAdapter(const char16_t* id, CNdisAdapterModule* owner) : m_id
         m_timestampMode = static_cast<int>(mode);
 }
 
+int32_t CNdisAdapter::Release()
+{
+    const int32_t left = m_references.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left <= 0)
+        delete this;
+    return left;
+}
+
+bool CNdisAdapter::TakeReference()
+{
+    int32_t count = m_references.load(std::memory_order_relaxed);
+    while (count > 0) {
+        if (m_references.compare_exchange_weak(count, count + 1, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
 CNdisAdapter::~CNdisAdapter()
 {
     if (m_owner != nullptr)
@@ -732,11 +750,11 @@ CPCEAdapter* CNdisAdapterModule::CreateAdapter(const char16_t* id)
     if (id == nullptr || id[0] == u'\0' || std::u16string(id).find(kIdPrefix) == std::u16string::npos)
         return nullptr;
     std::lock_guard<std::mutex> guard(m_lock);
+    // One whose last reference went is left to its destructor, which waits
+    // for this lock to take it out of the list: the caller gets a new one.
     for (CNdisAdapter* adapter : m_adapters) {
-        if (adapter != nullptr && bvtext::Compare(adapter->GetId(), id) == 0) {
-            adapter->AddRef();
+        if (adapter != nullptr && bvtext::Compare(adapter->GetId(), id) == 0 && adapter->TakeReference())
             return adapter;
-        }
     }
     auto* adapter = new (std::nothrow) CNdisAdapter(id, this);
     if (adapter == nullptr)

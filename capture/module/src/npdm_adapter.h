@@ -18,7 +18,7 @@
 
 class CNdisAdapterModule;
 
-class CNdisAdapter : public CBVObjectImplT<CPCEAdapter, CBVMultiThreadModel> {
+class CNdisAdapter : public CBVObjectNoRefImplT<CPCEAdapter, CBVMultiThreadModel> {
 public:
     static constexpr uint32_t kDefaultReadBufferSize = 1024000;
     static constexpr uint32_t kDefaultReadBufferCount = 8;
@@ -31,6 +31,14 @@ public:
 
     CNdisAdapter(const char16_t* id, CNdisAdapterModule* owner);
     ~CNdisAdapter() override;
+
+    int32_t AddRef() override { return m_references.fetch_add(1, std::memory_order_relaxed) + 1; }
+    int32_t Release() override;
+    int32_t GetRefCount() override { return m_references.load(std::memory_order_relaxed); }
+    // A reference for the module's caller, unless the last one has gone
+    // and the adapter is being destroyed (the module still lists it until
+    // its destructor reaches the module's lock).
+    bool TakeReference();
 
     void SetRecognition(int on) override { m_recognition = on != 0; }
     uint8_t GetIndex() override { return m_index; }
@@ -204,6 +212,7 @@ private:
     BVPRE_RECOGNISING_CONTEXT* m_recognising = nullptr;
     npdm::ClockCopy m_clock;  // the receive thread's copy
     CNdisAdapterModule* m_owner;
+    std::atomic<int32_t> m_references{1};
 };
 
 class CNdisAdapterModule : public CBVObjectImplT<CPCEAdapterModule, CBVMultiThreadModel> {

@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +73,45 @@ TEST(PceEngine, DefaultEngineCreatesOneAdapterObjectPerId)
     b->Release();
     a->Release();
     engine->Release();
+}
+
+// An adapter is shared by everyone who asks for its id, and goes with its
+// last reference. Threads that ask and let go of one adapter all the time
+// (the adapter list's lanes, its listing, an analysis) are never handed the
+// object while its last reference goes: run in a child, so that a handed
+// out adapter that is then freed twice ends only that.
+TEST(PceEngine, AdapterWhoseLastReferenceGoesIsNeverHandedOut)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CPCECaptureEngine* engine = nullptr;
+        if (BVPCE_GetDefaultCaptureEngine(&engine) != 0)
+            _exit(2);
+        std::atomic<bool> wrong{false};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        std::vector<std::thread> askers;
+        for (int i = 0; i < 4; ++i) {
+            askers.emplace_back([&] {
+                while (std::chrono::steady_clock::now() < until) {
+                    CPCEAdapter* adapter = engine->CreateAdapter(u"bvnpd://lo");
+                    if (adapter == nullptr || adapter->GetRefCount() < 1)
+                        wrong = true;
+                    if (adapter != nullptr)
+                        adapter->Release();
+                }
+            });
+        }
+        for (std::thread& asker : askers)
+            asker.join();
+        engine->Release();
+        _exit(wrong ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the askers' process ended by signal " << WTERMSIG(status)
+                                      << ": an adapter was handed out as its last reference went";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "an adapter was handed out with no reference left";
 }
 
 // Registration writes the name where the driver access library reads it,
