@@ -600,11 +600,13 @@ void QbvAdapterMonitorPrivate::startOnLane(const QString& id, Capture& capture, 
         answer.since = since;
         answer.round = round;
         answer.handed = handed;
+        // A call-off stays in force until the driver stops, and a start
+        // called off while its opening hung left the adapter to that
+        // opening: the driver takes it again. Stopped before the switch-off
+        // is read, so that a call-off that comes after that stays in force
+        // and ends the start at once, rather than the stop undoing it.
+        driver->Stop();
         if (switchedOff == since) {
-            // A call-off stays in force until the driver stops, and a start
-            // called off while its opening hung left the adapter to that
-            // opening: the driver takes it again.
-            driver->Stop();
             int count = 0;
             driver->GetAdapterCount(&count);
             if (count == 0)
