@@ -22,9 +22,9 @@ enum class Outcome {
 // where the environment names no runtime folder, /run/user/UID is named
 // when it is the user's alone, so that the single instance lies in one
 // place however the program was started. When the process is root (real
-// and effective) and SUDO_UID (else PKEXEC_UID) names another user: their
-// groups (initgroups with SUDO_GID where sudo gives one they belong to,
-// else their own group), their user id, then only CAP_NET_RAW and
+// and effective) and SUDO_UID (else PKEXEC_UID) names another user: every
+// group they belong to, the primary one SUDO_GID where sudo gives one they
+// belong to (else their own), their user id, then only CAP_NET_RAW and
 // CAP_NET_ADMIN permitted and effective; then HOME, USER and LOGNAME from
 // the user database, the runtime folder named where it is theirs alone,
 // else /run/user/UID where that is (else none, so that the toolkit makes

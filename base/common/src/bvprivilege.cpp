@@ -65,13 +65,11 @@ bool Lookup(uid_t uid, User& user, std::string& why)
     return true;
 }
 
-// Whether the user belongs to the group: their own, or a member of it in
-// the group database.
-bool Belongs(const passwd& user, gid_t gid)
+// Every group the user belongs to: their own, and those the group
+// database names them a member of. False when they cannot be had.
+bool GroupsOf(const passwd& user, std::vector<gid_t>& groups)
 {
-    if (gid == user.pw_gid)
-        return true;
-    std::vector<gid_t> groups(64);
+    groups.resize(64);
     int count = static_cast<int>(groups.size());
     while (::getgrouplist(user.pw_name, user.pw_gid, groups.data(), &count) < 0) {
         if (count <= static_cast<int>(groups.size()))
@@ -79,7 +77,7 @@ bool Belongs(const passwd& user, gid_t gid)
         groups.resize(static_cast<size_t>(count));
     }
     groups.resize(static_cast<size_t>(count));
-    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+    return true;
 }
 
 // What the process starts holds no capability: nothing inheritable or
@@ -184,12 +182,17 @@ bool Become(uid_t uid, bool sudo, std::string& why)
     User user;
     if (!Lookup(uid, user, why))
         return false;
-    // The group sudo names only when the operator is in it.
+    // Every group of theirs; the one sudo names the primary one, where
+    // they are in it (as sudo -g gives it), else their own.
+    std::vector<gid_t> groups;
+    if (!GroupsOf(user.entry, groups))
+        return Fail(why, std::string("cannot read the groups of ") + user.entry.pw_name);
     gid_t gid = user.entry.pw_gid;
     gid_t named = gid;
-    if (sudo && IdFrom("SUDO_GID", named) == Named::Number && Belongs(user.entry, named))
+    if (sudo && IdFrom("SUDO_GID", named) == Named::Number &&
+        std::find(groups.begin(), groups.end(), named) != groups.end())
         gid = named;
-    if (::initgroups(user.entry.pw_name, gid) != 0)
+    if (::setgroups(groups.size(), groups.data()) != 0)
         return Fail(why, std::string("cannot take the groups of ") + user.entry.pw_name, errno);
     if (::setresgid(gid, gid, gid) != 0)
         return Fail(why, "cannot take group " + std::to_string(gid), errno);

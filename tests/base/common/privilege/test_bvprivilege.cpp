@@ -2,6 +2,8 @@
 // name, keeping only CAP_NET_RAW and CAP_NET_ADMIN; root named by nobody
 // stays root, a user who is not root is left alone, and a user not in the
 // user database, or a user number that is no number, ends the start.
+// Through sudo it keeps every group of the operator's, the one sudo names
+// the primary one.
 // However it was started, what it starts holds no capability, and its
 // runtime folder is the user's /run/user/UID where the environment names
 // none. Each case runs the function in a child of its own, in a private
@@ -56,7 +58,8 @@ public:
         Write("passwd", "root:x:0:0:root:/root:/bin/sh\n"
                         "torvaop:x:4242:4242::" + Home() + ":/bin/sh\n"
                         "torvaaux:x:4244:4244::/nonexistent:/bin/sh\n");
-        Write("group", "root:x:0:\ntorvaop:x:4242:\ncapture:x:4243:torvaop\ntorvaaux:x:4244:\n");
+        Write("group", "root:x:0:\ntorvaop:x:4242:\ncapture:x:4243:torvaop\ntorvaaux:x:4244:\n"
+                       "analysts:x:4246:torvaaux,torvaop\n");
     }
     ~Scratch()
     {
@@ -294,7 +297,7 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
                                 {"CapAmb", kNone},        {"child CapEff", kNone},  {"child CapPrm", kNone},
                                 {"child CapInh", kNone},  {"child CapAmb", kNone}};
     const Found asOperator = with(captureAlone, {{"outcome", "became"}, {"Uid", operatorIds}, {"Gid", operatorIds},
-                                                 {"Groups", "4242 4243"}, {"HOME", "%home"},
+                                                 {"Groups", "4242 4243 4246"}, {"HOME", "%home"},
                                                  {"XDG_RUNTIME_DIR", "/run/user/4242"},
                                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}});
     const Found noRuntimeFolder = with(asOperator, {{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "-"}});
@@ -309,8 +312,10 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
     const std::string rootsBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus";
     const std::vector<Case> cases = {
         {"sudo names a local user", {"SUDO_UID=4242", "SUDO_GID=4242"}, "", "root", asOperator},
-        {"sudo names a group the operator is in", {"SUDO_UID=4242", "SUDO_GID=4243"}, "", "root",
-         with(asOperator, {{"Gid", "4243 4243 4243 4243"}, {"Groups", "4243"}})},
+        {"sudo names a group the operator is in: theirs all kept", {"SUDO_UID=4242", "SUDO_GID=4243"}, "", "root",
+         with(asOperator, {{"Gid", "4243 4243 4243 4243"}})},
+        {"sudo names a group the operator shares with another: theirs all kept", {"SUDO_UID=4242", "SUDO_GID=4246"},
+         "", "root", with(asOperator, {{"Gid", "4246 4246 4246 4246"}})},
         {"sudo names another's group: the operator's own", {"SUDO_UID=4242", "SUDO_GID=4244"}, "", "root", asOperator},
         {"pkexec names a local user: their own group", {"PKEXEC_UID=4242"}, "", "root", asOperator},
         {"both: sudo's user", {"SUDO_UID=4242", "SUDO_GID=4242", "PKEXEC_UID=4244"}, "", "root", asOperator},
