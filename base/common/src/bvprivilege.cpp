@@ -118,6 +118,10 @@ bool TheirsAlone(const std::string& path, uid_t uid, mode_t kind)
            (kind != S_IFDIR || (status.st_mode & 077) == 0);
 }
 
+// The session bus named where none may be reached: no library starts one
+// for it, and connecting fails at once.
+const char kNoSessionBus[] = "disabled:";
+
 std::string RuntimeFolderOf(uid_t uid)
 {
     return "/run/user/" + std::to_string(uid);
@@ -155,6 +159,53 @@ bool TheirBus(const std::string& address, uid_t uid)
     return false;
 }
 
+// The entries of an address list that reach a bus that runs: an
+// "autolaunch:" entry starts one (dbus-launch) where none answers.
+std::string WithoutAutolaunch(const std::string& address)
+{
+    std::string kept;
+    std::istringstream entries(address);
+    for (std::string entry; std::getline(entries, entry, ';');) {
+        if (!entry.empty() && entry.compare(0, 11, "autolaunch:") != 0)
+            kept += (kept.empty() ? "" : ";") + entry;
+    }
+    return kept;
+}
+
+// The session bus is named whatever the start, so that neither this
+// process nor what it starts launches one of its own: with none named,
+// libdbus and GLib run dbus-launch on the X display, whose bus, keyring
+// and accessibility daemons outlive the program. The bus named is kept
+// when trusted (the user's own environment, without its autolaunch), or
+// when it is a socket of theirs; else it is the socket "bus" of the
+// runtime folder given, where that is theirs; else none, named as such.
+bool NameSessionBus(uid_t uid, bool trustNamed, const std::string& runtime, std::string& why)
+{
+    const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string address;
+    if (named && trustNamed)
+        address = WithoutAutolaunch(named);
+    else if (named && TheirBus(named, uid))
+        address = named;
+    if (address.empty()) {
+        const std::string own = runtime + "/bus";
+        address = !runtime.empty() && TheirsAlone(own, uid, S_IFSOCK) ? "unix:path=" + own : kNoSessionBus;
+    }
+    if (::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1) != 0)
+        return Fail(why, "cannot name the user's session bus", errno);
+    return true;
+}
+
+// The user's own runtime folder and session bus, as their environment
+// names them.
+bool KeepOwnSession(uid_t uid, std::string& why)
+{
+    if (!NameRuntimeFolder(uid, true, why))
+        return false;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return NameSessionBus(uid, true, runtime ? runtime : "", why);
+}
+
 bool SetEnvironment(const User& user, std::string& why)
 {
     const uid_t uid = user.entry.pw_uid;
@@ -165,16 +216,8 @@ bool SetEnvironment(const User& user, std::string& why)
     // folder or session bus (root's) is no place of the operator's.
     if (!NameRuntimeFolder(uid, false, why))
         return false;
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (bus && TheirBus(bus, uid))
-        return true;
     const std::string runtime = RuntimeFolderOf(uid);
-    const std::string own = runtime + "/bus";
-    if ((TheirsAlone(runtime, uid, S_IFDIR) && TheirsAlone(own, uid, S_IFSOCK)
-             ? ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + own).c_str(), 1)
-             : ::unsetenv("DBUS_SESSION_BUS_ADDRESS")) != 0)
-        return Fail(why, "cannot name the user's session bus", errno);
-    return true;
+    return NameSessionBus(uid, false, TheirsAlone(runtime, uid, S_IFDIR) ? runtime : "", why);
 }
 
 bool Become(uid_t uid, bool sudo, std::string& why)
@@ -219,7 +262,7 @@ Outcome BecomeOperator(std::string& why)
     if (!KeepCapabilitiesToItself(why))
         return Outcome::Failed;
     if (::getuid() != 0 || ::geteuid() != 0)
-        return NameRuntimeFolder(::geteuid(), true, why) ? Outcome::Kept : Outcome::Failed;
+        return KeepOwnSession(::geteuid(), why) ? Outcome::Kept : Outcome::Failed;
     // Who ran sudo (else pkexec) names the operator; root with neither, or
     // root who ran sudo, stays root. A number that is none names nobody
     // known: never go on as root then.
@@ -232,7 +275,7 @@ Outcome BecomeOperator(std::string& why)
         return Outcome::Failed;
     }
     if (named == Named::None || uid == 0)
-        return NameRuntimeFolder(0, true, why) ? Outcome::Kept : Outcome::Failed;
+        return KeepOwnSession(0, why) ? Outcome::Kept : Outcome::Failed;
     return Become(uid, bySudo == Named::Number, why) ? Outcome::Became : Outcome::Failed;
 }
 

@@ -4,9 +4,10 @@
 // user database, or a user number that is no number, ends the start.
 // Through sudo it keeps every group of the operator's, the one sudo names
 // the primary one.
-// However it was started, what it starts holds no capability, and its
+// However it was started, what it starts holds no capability, its
 // runtime folder is the user's /run/user/UID where the environment names
-// none. Each case runs the function in a child of its own, in a private
+// none, and a session bus is named (none, where none is theirs), so that
+// no library launches one. Each case runs the function in a child of its own, in a private
 // mount namespace where the test's own user database lies over
 // /etc/passwd and /etc/group and a tmpfs over /run, so that nothing of the
 // machine changes; the parent reads the child's /proc/PID/status while it
@@ -300,12 +301,19 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
                                                  {"Groups", "4242 4243 4246"}, {"HOME", "%home"},
                                                  {"XDG_RUNTIME_DIR", "/run/user/4242"},
                                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}});
-    const Found noRuntimeFolder = with(asOperator, {{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "-"}});
+    const Found noRuntimeFolder =
+        with(asOperator, {{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
     const Found setpriv = with(captureAlone, {{"outcome", "kept"}, {"Uid", operatorIds}, {"Gid", operatorIds},
                                               {"HOME", "/root"}, {"XDG_RUNTIME_DIR", "/run/user/4242"},
-                                              {"DBUS_SESSION_BUS_ADDRESS", "-"}});
-    const Found asRoot = {{"outcome", "kept"}, {"Uid", rootIds}, {"Gid", rootIds}, {"CapEff", "root's"},
-                          {"CapPrm", "root's"}, {"HOME", "/root"}, {"XDG_RUNTIME_DIR", "/run/user/0"}};
+                                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}});
+    const Found asRoot = {{"outcome", "kept"},
+                          {"Uid", rootIds},
+                          {"Gid", rootIds},
+                          {"CapEff", "root's"},
+                          {"CapPrm", "root's"},
+                          {"HOME", "/root"},
+                          {"XDG_RUNTIME_DIR", "/run/user/0"},
+                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus"}};
     const auto refused = [&rootIds](const std::string& why) {
         return Found {{"outcome", "failed"}, {"why", why}, {"Uid", rootIds}, {"CapEff", "root's"}};
     };
@@ -329,6 +337,8 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
          "root", asOperator},
         {"an abstract bus: the operator's", {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=unix:abstract=/tmp/dbus-x"},
          "", "root", asOperator},
+        {"an autolaunch named: the operator's", {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=autolaunch:"}, "", "root",
+         asOperator},
         {"root's bus, no runtime folder of the operator's: none", {"SUDO_UID=4242", rootsBus}, "0755", "root",
          noRuntimeFolder},
         {"sudo -E names root's runtime folder: the operator's", {"SUDO_UID=4242", "XDG_RUNTIME_DIR=/run/user/0"}, "",
@@ -339,11 +349,23 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
          "root", "root", noRuntimeFolder},
         {"their runtime folder open to others: none", {"SUDO_UID=4242"}, "0755", "root", noRuntimeFolder},
         {"setpriv, no runtime folder named: theirs, and the two in the program alone", {}, "", "setpriv", setpriv},
-        {"setpriv naming a runtime folder: kept", {"XDG_RUNTIME_DIR=%home"}, "", "setpriv",
-         with(setpriv, {{"XDG_RUNTIME_DIR", "%home"}})},
-        {"setpriv, their runtime folder open to others: none", {}, "0755", "setpriv",
-         with(setpriv, {{"XDG_RUNTIME_DIR", "-"}})},
+        {"setpriv naming a runtime folder: kept, its bus too", {"XDG_RUNTIME_DIR=%home"}, "", "setpriv",
+         with(setpriv, {{"XDG_RUNTIME_DIR", "%home"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=%home/bus"}})},
+        {"setpriv, their runtime folder open to others: no bus", {}, "0755", "setpriv",
+         with(setpriv, {{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}})},
+        {"a plain start's own bus: kept", {"DBUS_SESSION_BUS_ADDRESS=unix:path=%home/bus,guid=0123abcd"}, "",
+         "setpriv", with(setpriv, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=%home/bus,guid=0123abcd"}})},
+        {"a plain start's autolaunch: its runtime folder's bus", {"DBUS_SESSION_BUS_ADDRESS=autolaunch:"}, "",
+         "setpriv", setpriv},
+        {"a plain start's autolaunch behind a bus: that bus alone",
+         {"DBUS_SESSION_BUS_ADDRESS=unix:path=%home/bus;autolaunch:"}, "", "setpriv",
+         with(setpriv, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=%home/bus"}})},
+        {"a plain start's autolaunch, no runtime folder of theirs: no bus", {"DBUS_SESSION_BUS_ADDRESS=autolaunch:"},
+         "0755", "setpriv", with(setpriv, {{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}})},
         {"root named by neither stays root", {}, "", "root", asRoot},
+        {"root with another's home and no bus of its own: no bus", {"HOME=%home", "XDG_RUNTIME_DIR=/nonexistent"}, "",
+         "root",
+         with(asRoot, {{"HOME", "%home"}, {"XDG_RUNTIME_DIR", "/nonexistent"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}})},
         {"root who ran sudo stays root", {"SUDO_UID=0", "SUDO_GID=0"}, "", "root", asRoot},
         {"a user not in the user database: refused, still root", {"SUDO_UID=4999", "SUDO_GID=4999"}, "", "root",
          refused("user 4999 is not in the user database")},
@@ -353,7 +375,7 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
          refused("PKEXEC_UID is not a user number: abc")},
         {"sudo -u torvaaux: that user, nothing to drop", {"SUDO_UID=4242", "SUDO_GID=4242"}, "", "torvaaux",
          {{"outcome", "kept"}, {"Uid", "4244 4244 4244 4244"}, {"CapEff", kNone}, {"HOME", "/root"},
-          {"XDG_RUNTIME_DIR", "-"}}},
+          {"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}},
     };
     const Scratch scratch;
     ASSERT_FALSE(scratch.Top().empty());
