@@ -32,7 +32,9 @@ enum class Outcome {
 // effective; then HOME, USER and LOGNAME from the user database, the
 // runtime folder named where it is theirs alone, else /run/user/UID where
 // that is (else none, so that the toolkit makes its own), the session bus
-// named where it is a socket of theirs, else theirs there (else none).
+// named where it is a socket of theirs, else theirs there (else none), and
+// the input method named, else the one of the environment the operator
+// started sudo or pkexec with, which those drop (module names only).
 // Failed, with why, for a user number that is no number, a user not in the
 // user database or any step that fails. Call it before any thread exists.
 Outcome BecomeOperator(std::string& why);

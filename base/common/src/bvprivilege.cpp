@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
+#include <map>
 #include <pwd.h>
 #include <sstream>
 #include <sys/capability.h>
@@ -206,7 +208,115 @@ bool KeepOwnSession(uid_t uid, std::string& why)
     return NameSessionBus(uid, true, runtime ? runtime : "", why);
 }
 
-bool SetEnvironment(const User& user, std::string& why)
+// What names the input method: Qt's, and for what the program starts
+// GTK's, X's, Clutter's and SDL's (as im-config sets them).
+const char* const kInputMethod[] = {"QT_IM_MODULE", "GTK_IM_MODULE", "XMODIFIERS", "CLUTTER_IM_MODULE",
+                                    "SDL_IM_MODULE"};
+using InputMethod = std::map<std::string, std::string>;
+
+// A module's name alone (GTK takes a list of them), never a path: the
+// module loads into a process that may capture.
+bool PlainModuleName(const std::string& name)
+{
+    const auto alphanumeric = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return !name.empty() && name.size() <= 64 && alphanumeric(name.front()) &&
+           std::all_of(name.begin(), name.end(),
+                       [&](char c) { return alphanumeric(c) || (c != '\0' && std::strchr("-_.:", c) != nullptr); });
+}
+
+bool PlainInputMethod(const std::string& variable, const std::string& value)
+{
+    const std::string im = "@im=";
+    if (variable == "XMODIFIERS")
+        return value.compare(0, im.size(), im) == 0 && PlainModuleName(value.substr(im.size()));
+    return PlainModuleName(value);
+}
+
+// A file of /proc/PID (its folder open), up to a bound.
+bool ReadProcessFile(int folder, const char* name, std::string& text)
+{
+    constexpr size_t kBound = 1 << 20;
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    text.clear();
+    char block[4096];
+    ssize_t got = 0;
+    while (text.size() < kBound && (got = ::read(fd, block, sizeof block)) != 0) {
+        if (got > 0)
+            text.append(block, static_cast<size_t>(got));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return got == 0;
+}
+
+// The first field of a line of /proc/PID/status.
+long StatusField(const std::string& status, const std::string& line)
+{
+    const size_t at = status.find("\n" + line + ":");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + line.size() + 2, nullptr, 10);
+}
+
+// The input method of the operator's launch: sudo and pkexec drop it. It
+// is named in the environment the operator started sudo or pkexec with:
+// that of the nearest process above this one that is theirs (their real
+// user: sudo, which runs for them as root, or what ran pkexec, which
+// became the program). Only root's are passed on the way; another user's
+// ends the search. Read as root, before the change of user.
+InputMethod LaunchersInputMethod(uid_t uid)
+{
+    constexpr int kFurthest = 16;
+    InputMethod found;
+    long pid = ::getppid();
+    for (int step = 0; step < kFurthest && pid > 1; ++step) {
+        const int folder = ::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            break;
+        std::string status;
+        std::string environment;
+        const bool read = ReadProcessFile(folder, "status", status);
+        const long user = read ? StatusField(status, "Uid") : -1;
+        const bool theirs = user == static_cast<long>(uid) && ReadProcessFile(folder, "environ", environment);
+        ::close(folder);
+        if (theirs) {
+            std::istringstream entries(environment);
+            for (std::string entry; std::getline(entries, entry, '\0');) {
+                const size_t equals = entry.find('=');
+                const std::string name = entry.substr(0, equals);
+                if (equals != std::string::npos &&
+                    std::any_of(std::begin(kInputMethod), std::end(kInputMethod),
+                                [&name](const char* each) { return name == each; }))
+                    found[name] = entry.substr(equals + 1);
+            }
+            break;
+        }
+        if (user != 0)
+            break;
+        pid = StatusField(status, "PPid");
+    }
+    return found;
+}
+
+// The input method the environment names (sudo -E keeps it), else the
+// launch's; only plain names.
+bool NameInputMethod(const InputMethod& launchers, std::string& why)
+{
+    for (const char* variable : kInputMethod) {
+        const char* named = std::getenv(variable);
+        const auto launched = launchers.find(variable);
+        const std::string value = named ? named : launched != launchers.end() ? launched->second : "";
+        const bool kept = value.empty() ? named != nullptr : PlainInputMethod(variable, value);
+        if ((kept ? ::setenv(variable, value.c_str(), 1) : ::unsetenv(variable)) != 0)
+            return Fail(why, "cannot name the user's input method", errno);
+    }
+    return true;
+}
+
+bool SetEnvironment(const User& user, const InputMethod& launchers, std::string& why)
 {
     const uid_t uid = user.entry.pw_uid;
     if (::setenv("HOME", user.entry.pw_dir, 1) != 0 || ::setenv("USER", user.entry.pw_name, 1) != 0 ||
@@ -217,7 +327,8 @@ bool SetEnvironment(const User& user, std::string& why)
     if (!NameRuntimeFolder(uid, false, why))
         return false;
     const std::string runtime = RuntimeFolderOf(uid);
-    return NameSessionBus(uid, false, TheirsAlone(runtime, uid, S_IFDIR) ? runtime : "", why);
+    return NameSessionBus(uid, false, TheirsAlone(runtime, uid, S_IFDIR) ? runtime : "", why) &&
+           NameInputMethod(launchers, why);
 }
 
 bool Become(uid_t uid, bool sudo, std::string& why)
@@ -235,6 +346,7 @@ bool Become(uid_t uid, bool sudo, std::string& why)
     if (sudo && IdFrom("SUDO_GID", named) == Named::Number &&
         std::find(groups.begin(), groups.end(), named) != groups.end())
         gid = named;
+    const InputMethod launchers = LaunchersInputMethod(uid);
     if (::setgroups(groups.size(), groups.data()) != 0)
         return Fail(why, std::string("cannot take the groups of ") + user.entry.pw_name, errno);
     if (::setresgid(gid, gid, gid) != 0)
@@ -251,7 +363,7 @@ bool Become(uid_t uid, bool sudo, std::string& why)
     uid_t real = 0, effective = 0, saved = 0;
     if (::getresuid(&real, &effective, &saved) != 0 || real != uid || effective != uid || saved != uid)
         return Fail(why, "still not user " + std::to_string(uid));
-    return SetEnvironment(user, why);
+    return SetEnvironment(user, launchers, why);
 }
 
 } // namespace
