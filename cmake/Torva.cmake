@@ -65,6 +65,28 @@ function(torva_module name)
   endif()
 endfunction()
 
+# Every test names its session bus: none, or one of its own that it starts
+# (dbus-run-session names that one to it). With none named, libdbus and
+# GLib launch one on the X display (dbus-launch, which desktops install
+# with dbus-x11), whose keyring and accessibility daemons outlive the test,
+# and a bus of the machine's would give a test the user's keyring.
+set(TORVA_TEST_BUS "DBUS_SESSION_BUS_ADDRESS=set:disabled:")
+# torva_test_directory(): names it to every test of the calling folder once
+# its list is complete, whatever else a test's properties set.
+function(torva_test_directory)
+  get_property(named DIRECTORY PROPERTY TORVA_TEST_BUS_NAMED)
+  if(NOT named)
+    set_property(DIRECTORY PROPERTY TORVA_TEST_BUS_NAMED TRUE)
+    cmake_language(DEFER CALL torva_name_test_bus)
+  endif()
+endfunction()
+function(torva_name_test_bus)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(tests)
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT_MODIFICATION "${TORVA_TEST_BUS}")
+  endif()
+endfunction()
+
 # torva_gtest(NAME SOURCES... LIBS ...): a GoogleTest executable under tests/,
 # each test case registered with CTest when ctest runs.
 function(torva_gtest name)
@@ -78,7 +100,8 @@ function(torva_gtest name)
   # CMake would append the printed parameter to each CTest name.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     WORKING_DIRECTORY ${TORVA_TEST_DIR}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ENVIRONMENT_MODIFICATION "${TORVA_TEST_BUS}")
+  torva_test_directory()
 endfunction()
 
 # torva_fuzz(NAME SOURCES... LIBS ... CORPUS dir): a libFuzzer target, run by
@@ -86,6 +109,7 @@ endfunction()
 set(TORVA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under CTest")
 function(torva_fuzz name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  torva_test_directory()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -138,6 +162,7 @@ if(TORVA_XVFB AND TORVA_XAUTH)
 endif()
 function(torva_qtest name)
   cmake_parse_arguments(T "X11;WM" "" "SOURCES;LIBS" ${ARGN})
+  torva_test_directory()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test)
   set_target_properties(${name} PROPERTIES AUTOMOC ON
@@ -182,6 +207,7 @@ endfunction()
 # openbox does.
 find_program(TORVA_ICEWM icewm)
 function(torva_icewm_test name target)
+  torva_test_directory()
   if(TORVA_ICEWM AND TORVA_OWN_DISPLAY)
     add_test(NAME ${name} WORKING_DIRECTORY ${TORVA_TEST_DIR}
              COMMAND ${TORVA_OWN_DISPLAY} --window-manager icewm $<TARGET_FILE:${target}> ${ARGN})

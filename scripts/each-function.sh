@@ -58,6 +58,19 @@ def environment(props):
     for entry in props.get("ENVIRONMENT", []):
         key, _, value = entry.partition("=")
         env[key] = value
+    # As CTest applies them after ENVIRONMENT: the session bus every test
+    # names is one.
+    for entry in props.get("ENVIRONMENT_MODIFICATION", []):
+        key, _, change = entry.partition("=")
+        operation, _, value = change.partition(":")
+        if operation == "set":
+            env[key] = value
+        elif operation == "unset" or (operation == "reset" and key not in os.environ):
+            env.pop(key, None)
+        elif operation == "reset":
+            env[key] = os.environ[key]
+        else:
+            sys.exit(f"{entry}: an environment change this script does not make")
     return env
 
 

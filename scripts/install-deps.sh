@@ -8,7 +8,7 @@ packages=(
   qtbase5-dev qttools5-dev-tools qttranslations5-l10n libqt5webkit5-dev libxcb1-dev
   libpcap-dev libcurl4-openssl-dev libminizip-dev zlib1g-dev
   libgeoip-dev geoip-database geoip-bin libsparsehash-dev libabsl-dev
-  libssl-dev libcap-dev qtkeychain-qt5-dev libsecret-1-0 gnome-keyring dbus
+  libssl-dev libcap-dev qtkeychain-qt5-dev libsecret-1-0 gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-aiosmtpd python3-pyftpdlib openssl iproute2 iputils-ping
   xvfb xauth x11-apps x11-utils xdotool openbox icewm imagemagick poppler-utils fonts-wqy-microhei

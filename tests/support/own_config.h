@@ -8,6 +8,15 @@
 
 namespace torvatest {
 
+// No session bus for the test: none of the user's (their keyring), and
+// none launched for it. Unset, libdbus and GLib launch one on the test's X
+// display (dbus-launch), whose keyring and accessibility daemons outlive
+// the test.
+inline void withoutSessionBus()
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+}
+
 // The folder is handed to config, when asked for, while the test runs.
 template <class Test>
 int runWithOwnConfig(int argc, char** argv, QTemporaryDir** config = nullptr)

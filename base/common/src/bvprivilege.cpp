@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
+#include <map>
 #include <pwd.h>
 #include <sstream>
 #include <sys/capability.h>
@@ -65,13 +67,11 @@ bool Lookup(uid_t uid, User& user, std::string& why)
     return true;
 }
 
-// Whether the user belongs to the group: their own, or a member of it in
-// the group database.
-bool Belongs(const passwd& user, gid_t gid)
+// Every group the user belongs to: their own, and those the group
+// database names them a member of. False when they cannot be had.
+bool GroupsOf(const passwd& user, std::vector<gid_t>& groups)
 {
-    if (gid == user.pw_gid)
-        return true;
-    std::vector<gid_t> groups(64);
+    groups.resize(64);
     int count = static_cast<int>(groups.size());
     while (::getgrouplist(user.pw_name, user.pw_gid, groups.data(), &count) < 0) {
         if (count <= static_cast<int>(groups.size()))
@@ -79,7 +79,7 @@ bool Belongs(const passwd& user, gid_t gid)
         groups.resize(static_cast<size_t>(count));
     }
     groups.resize(static_cast<size_t>(count));
-    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+    return true;
 }
 
 // What the process starts holds no capability: nothing inheritable or
@@ -120,6 +120,10 @@ bool TheirsAlone(const std::string& path, uid_t uid, mode_t kind)
            (kind != S_IFDIR || (status.st_mode & 077) == 0);
 }
 
+// The session bus named where none may be reached: no library starts one
+// for it, and connecting fails at once.
+const char kNoSessionBus[] = "disabled:";
+
 std::string RuntimeFolderOf(uid_t uid)
 {
     return "/run/user/" + std::to_string(uid);
@@ -157,7 +161,162 @@ bool TheirBus(const std::string& address, uid_t uid)
     return false;
 }
 
-bool SetEnvironment(const User& user, std::string& why)
+// The entries of an address list that reach a bus that runs: an
+// "autolaunch:" entry starts one (dbus-launch) where none answers.
+std::string WithoutAutolaunch(const std::string& address)
+{
+    std::string kept;
+    std::istringstream entries(address);
+    for (std::string entry; std::getline(entries, entry, ';');) {
+        if (!entry.empty() && entry.compare(0, 11, "autolaunch:") != 0)
+            kept += (kept.empty() ? "" : ";") + entry;
+    }
+    return kept;
+}
+
+// The session bus is named whatever the start, so that neither this
+// process nor what it starts launches one of its own: with none named,
+// libdbus and GLib run dbus-launch on the X display, whose bus, keyring
+// and accessibility daemons outlive the program. The bus named is kept
+// when trusted (the user's own environment, without its autolaunch), or
+// when it is a socket of theirs; else it is the socket "bus" of the
+// runtime folder given, where that is theirs; else none, named as such.
+bool NameSessionBus(uid_t uid, bool trustNamed, const std::string& runtime, std::string& why)
+{
+    const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string address;
+    if (named && trustNamed)
+        address = WithoutAutolaunch(named);
+    else if (named && TheirBus(named, uid))
+        address = named;
+    if (address.empty()) {
+        const std::string own = runtime + "/bus";
+        address = !runtime.empty() && TheirsAlone(own, uid, S_IFSOCK) ? "unix:path=" + own : kNoSessionBus;
+    }
+    if (::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1) != 0)
+        return Fail(why, "cannot name the user's session bus", errno);
+    return true;
+}
+
+// The user's own runtime folder and session bus, as their environment
+// names them.
+bool KeepOwnSession(uid_t uid, std::string& why)
+{
+    if (!NameRuntimeFolder(uid, true, why))
+        return false;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return NameSessionBus(uid, true, runtime ? runtime : "", why);
+}
+
+// What names the input method: Qt's, and for what the program starts
+// GTK's, X's, Clutter's and SDL's (as im-config sets them).
+const char* const kInputMethod[] = {"QT_IM_MODULE", "GTK_IM_MODULE", "XMODIFIERS", "CLUTTER_IM_MODULE",
+                                    "SDL_IM_MODULE"};
+using InputMethod = std::map<std::string, std::string>;
+
+// A module's name alone (GTK takes a list of them), never a path: the
+// module loads into a process that may capture.
+bool PlainModuleName(const std::string& name)
+{
+    const auto alphanumeric = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    return !name.empty() && name.size() <= 64 && alphanumeric(name.front()) &&
+           std::all_of(name.begin(), name.end(),
+                       [&](char c) { return alphanumeric(c) || (c != '\0' && std::strchr("-_.:", c) != nullptr); });
+}
+
+bool PlainInputMethod(const std::string& variable, const std::string& value)
+{
+    const std::string im = "@im=";
+    if (variable == "XMODIFIERS")
+        return value.compare(0, im.size(), im) == 0 && PlainModuleName(value.substr(im.size()));
+    return PlainModuleName(value);
+}
+
+// A file of /proc/PID (its folder open), up to a bound.
+bool ReadProcessFile(int folder, const char* name, std::string& text)
+{
+    constexpr size_t kBound = 1 << 20;
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    text.clear();
+    char block[4096];
+    ssize_t got = 0;
+    while (text.size() < kBound && (got = ::read(fd, block, sizeof block)) != 0) {
+        if (got > 0)
+            text.append(block, static_cast<size_t>(got));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(fd);
+    return got == 0;
+}
+
+// The first field of a line of /proc/PID/status.
+long StatusField(const std::string& status, const std::string& line)
+{
+    const size_t at = status.find("\n" + line + ":");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + line.size() + 2, nullptr, 10);
+}
+
+// The input method of the operator's launch: sudo and pkexec drop it. It
+// is named in the environment the operator started sudo or pkexec with:
+// that of the nearest process above this one that is theirs (their real
+// user: sudo, which runs for them as root, or what ran pkexec, which
+// became the program). Only root's are passed on the way; another user's
+// ends the search. Read as root, before the change of user.
+InputMethod LaunchersInputMethod(uid_t uid)
+{
+    constexpr int kFurthest = 16;
+    InputMethod found;
+    long pid = ::getppid();
+    for (int step = 0; step < kFurthest && pid > 1; ++step) {
+        const int folder = ::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            break;
+        std::string status;
+        std::string environment;
+        const bool read = ReadProcessFile(folder, "status", status);
+        const long user = read ? StatusField(status, "Uid") : -1;
+        const bool theirs = user == static_cast<long>(uid) && ReadProcessFile(folder, "environ", environment);
+        ::close(folder);
+        if (theirs) {
+            std::istringstream entries(environment);
+            for (std::string entry; std::getline(entries, entry, '\0');) {
+                const size_t equals = entry.find('=');
+                const std::string name = entry.substr(0, equals);
+                if (equals != std::string::npos &&
+                    std::any_of(std::begin(kInputMethod), std::end(kInputMethod),
+                                [&name](const char* each) { return name == each; }))
+                    found[name] = entry.substr(equals + 1);
+            }
+            break;
+        }
+        if (user != 0)
+            break;
+        pid = StatusField(status, "PPid");
+    }
+    return found;
+}
+
+// The input method the environment names (sudo -E keeps it), else the
+// launch's; only plain names.
+bool NameInputMethod(const InputMethod& launchers, std::string& why)
+{
+    for (const char* variable : kInputMethod) {
+        const char* named = std::getenv(variable);
+        const auto launched = launchers.find(variable);
+        const std::string value = named ? named : launched != launchers.end() ? launched->second : "";
+        const bool kept = value.empty() ? named != nullptr : PlainInputMethod(variable, value);
+        if ((kept ? ::setenv(variable, value.c_str(), 1) : ::unsetenv(variable)) != 0)
+            return Fail(why, "cannot name the user's input method", errno);
+    }
+    return true;
+}
+
+bool SetEnvironment(const User& user, const InputMethod& launchers, std::string& why)
 {
     const uid_t uid = user.entry.pw_uid;
     if (::setenv("HOME", user.entry.pw_dir, 1) != 0 || ::setenv("USER", user.entry.pw_name, 1) != 0 ||
@@ -167,16 +326,9 @@ bool SetEnvironment(const User& user, std::string& why)
     // folder or session bus (root's) is no place of the operator's.
     if (!NameRuntimeFolder(uid, false, why))
         return false;
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (bus && TheirBus(bus, uid))
-        return true;
     const std::string runtime = RuntimeFolderOf(uid);
-    const std::string own = runtime + "/bus";
-    if ((TheirsAlone(runtime, uid, S_IFDIR) && TheirsAlone(own, uid, S_IFSOCK)
-             ? ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + own).c_str(), 1)
-             : ::unsetenv("DBUS_SESSION_BUS_ADDRESS")) != 0)
-        return Fail(why, "cannot name the user's session bus", errno);
-    return true;
+    return NameSessionBus(uid, false, TheirsAlone(runtime, uid, S_IFDIR) ? runtime : "", why) &&
+           NameInputMethod(launchers, why);
 }
 
 bool Become(uid_t uid, bool sudo, std::string& why)
@@ -184,12 +336,18 @@ bool Become(uid_t uid, bool sudo, std::string& why)
     User user;
     if (!Lookup(uid, user, why))
         return false;
-    // The group sudo names only when the operator is in it.
+    // Every group of theirs; the one sudo names the primary one, where
+    // they are in it (as sudo -g gives it), else their own.
+    std::vector<gid_t> groups;
+    if (!GroupsOf(user.entry, groups))
+        return Fail(why, std::string("cannot read the groups of ") + user.entry.pw_name);
     gid_t gid = user.entry.pw_gid;
     gid_t named = gid;
-    if (sudo && IdFrom("SUDO_GID", named) == Named::Number && Belongs(user.entry, named))
+    if (sudo && IdFrom("SUDO_GID", named) == Named::Number &&
+        std::find(groups.begin(), groups.end(), named) != groups.end())
         gid = named;
-    if (::initgroups(user.entry.pw_name, gid) != 0)
+    const InputMethod launchers = LaunchersInputMethod(uid);
+    if (::setgroups(groups.size(), groups.data()) != 0)
         return Fail(why, std::string("cannot take the groups of ") + user.entry.pw_name, errno);
     if (::setresgid(gid, gid, gid) != 0)
         return Fail(why, "cannot take group " + std::to_string(gid), errno);
@@ -205,7 +363,7 @@ bool Become(uid_t uid, bool sudo, std::string& why)
     uid_t real = 0, effective = 0, saved = 0;
     if (::getresuid(&real, &effective, &saved) != 0 || real != uid || effective != uid || saved != uid)
         return Fail(why, "still not user " + std::to_string(uid));
-    return SetEnvironment(user, why);
+    return SetEnvironment(user, launchers, why);
 }
 
 } // namespace
@@ -216,7 +374,7 @@ Outcome BecomeOperator(std::string& why)
     if (!KeepCapabilitiesToItself(why))
         return Outcome::Failed;
     if (::getuid() != 0 || ::geteuid() != 0)
-        return NameRuntimeFolder(::geteuid(), true, why) ? Outcome::Kept : Outcome::Failed;
+        return KeepOwnSession(::geteuid(), why) ? Outcome::Kept : Outcome::Failed;
     // Who ran sudo (else pkexec) names the operator; root with neither, or
     // root who ran sudo, stays root. A number that is none names nobody
     // known: never go on as root then.
@@ -229,7 +387,7 @@ Outcome BecomeOperator(std::string& why)
         return Outcome::Failed;
     }
     if (named == Named::None || uid == 0)
-        return NameRuntimeFolder(0, true, why) ? Outcome::Kept : Outcome::Failed;
+        return KeepOwnSession(0, why) ? Outcome::Kept : Outcome::Failed;
     return Become(uid, bySudo == Named::Number, why) ? Outcome::Became : Outcome::Failed;
 }
 

@@ -10,7 +10,10 @@
 // whose two capabilities stay in it alone, a program the operator cannot
 // read, or a user number that is no number, is told and ends, and a start
 // through sudo after a plain start, which cannot capture, is not handed to
-// that one without a word. The test runs in a
+// that one without a word. Started with a display but no session bus to
+// reach, it starts none of its own: nothing of a session is left once it
+// ended, and the delivery's password goes to the secrets file. The test
+// runs in a
 // mount namespace of its own, where its own user database lies over
 // /etc/passwd and /etc/group, a tmpfs over /run/user holds the operators'
 // runtime folders and a folder of its own over /etc/xdg takes the machine
@@ -191,6 +194,8 @@ private slots:
     void refusedStartSaysWhyAndEnds();
     void sudoLaunchAfterPlainStartIsNotHandedOverSilently();
     void plainLaunchIsHandedToTheProgramThatCaptures();
+    void startsNoSessionOfItsOwn_data();
+    void startsNoSessionOfItsOwn();
 
 private:
     // The program of the copied tree as sudo starts it for user: root's
@@ -202,10 +207,11 @@ private:
                     const QMap<QString, QString>& more = {}, const QStringList& through = {});
     // The program as user starts it plainly in a session of theirs: their
     // ids and groups, no capability (setpriv leaves root for them), their
-    // home and runtime folder.
-    QProcess* startPlainly(uid_t user, const QString& mode);
+    // home and runtime folder, and more.
+    QProcess* startPlainly(uid_t user, const QString& mode, const QMap<QString, QString>& more = {});
     // Starts command with its arguments in environment and what the test
-    // needs: the driver doing mode, no screen, the debug lines.
+    // needs: the driver doing mode, no screen unless the environment names
+    // one, the debug lines.
     QProcess* launch(QProcessEnvironment environment, const QString& mode, const QString& command,
                      const QStringList& arguments);
     // Waits until the program wrote the line, or ended.
@@ -272,7 +278,8 @@ QProcess* TestIntegrationOperator::launch(QProcessEnvironment environment, const
     environment.insert(QStringLiteral("TORVA_DRIVER"), mode);
     if (!environment.contains(QStringLiteral("TORVA_DRIVER_PACKETS")))
         environment.insert(QStringLiteral("TORVA_DRIVER_PACKETS"), QString::number(kPings));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("torva.*.debug=true"));
     program->setProcessEnvironment(environment);
     program->setProcessChannelMode(QProcess::MergedChannels);
@@ -282,9 +289,11 @@ QProcess* TestIntegrationOperator::launch(QProcessEnvironment environment, const
     return program;
 }
 
-QProcess* TestIntegrationOperator::startPlainly(uid_t user, const QString& mode)
+QProcess* TestIntegrationOperator::startPlainly(uid_t user, const QString& mode, const QMap<QString, QString>& more)
 {
     QProcessEnvironment environment;
+    for (auto each = more.cbegin(); each != more.cend(); ++each)
+        environment.insert(each.key(), each.value());
     const QString name = user == kOperator ? QStringLiteral("torvaop") : QStringLiteral("torvaop2");
     environment.insert(QStringLiteral("HOME"), homeOf(user));
     environment.insert(QStringLiteral("USER"), name);
@@ -652,6 +661,117 @@ void TestIntegrationOperator::plainLaunchIsHandedToTheProgramThatCaptures()
     QVERIFY2(!output.contains("driver: box ") && !output.contains("driver: main window shown"), output.constData());
     QVERIFY(waitForLine(capturing, "message received: \"show\""));
     QCOMPARE(capturing->state(), QProcess::Running);
+}
+
+void TestIntegrationOperator::startsNoSessionOfItsOwn_data()
+{
+    // "start": how the program is started; "file": whether the operator's
+    // password goes to their secrets file.
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("file");
+    QTest::newRow("sudo") << "sudo" << true;
+    QTest::newRow("pkexec") << "pkexec" << true;
+    QTest::newRow("a plain start") << "plain" << true;
+    // Its settings home, the operator's, is refused: it keeps no password.
+    QTest::newRow("root named by neither, with the operator's home") << "root" << false;
+}
+
+// Started on a display with no session bus named or at /run/user/UID/bus
+// (an ssh -X or startx session), where dbus-x11 is installed as on
+// desktops: the program launches no bus, so that no bus, keyring or
+// accessibility daemon of it is left once it ended and nothing is written
+// in a home's .dbus; the password typed on the delivery page goes to the
+// secrets file, there being no keyring.
+void TestIntegrationOperator::startsNoSessionOfItsOwn()
+{
+    QFETCH(QString, start);
+    QFETCH(bool, file);
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty())
+        QSKIP("needs an X display of the test's own");
+    clearHomes();
+    // Every process started from the program carries it in its environment.
+    const QString mark = QStringLiteral("TORVA_TEST_SESSION");
+    const QString marked = QStringLiteral("%1 %2").arg(QCoreApplication::applicationPid()).arg(start);
+    QMap<QString, QString> session = {{QStringLiteral("DISPLAY"), display},
+                                      {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                                      {mark, marked}};
+    if (qEnvironmentVariableIsSet("XAUTHORITY")) {
+        // The display's cookie as the operator's session keeps it.
+        const QString cookie = homeOf(kOperator) + QStringLiteral("/.Xauthority");
+        QVERIFY(QFile::copy(qEnvironmentVariable("XAUTHORITY"), cookie));
+        QCOMPARE(::chown(QFile::encodeName(cookie).constData(), kOperator, kOperator), 0);
+        session.insert(QStringLiteral("XAUTHORITY"), cookie);
+    }
+    QProcess* program = nullptr;
+    const QString mode = QStringLiteral("delivery-password");
+    if (start == QLatin1String("sudo")) {
+        program = this->start(kOperator, mode, {}, session);
+    } else if (start == QLatin1String("plain")) {
+        program = startPlainly(kOperator, mode, session);
+    } else {
+        QProcessEnvironment environment;
+        for (auto each = session.cbegin(); each != session.cend(); ++each)
+            environment.insert(each.key(), each.value());
+        environment.insert(QStringLiteral("USER"), QStringLiteral("root"));
+        environment.insert(QStringLiteral("LOGNAME"), QStringLiteral("root"));
+        if (start == QLatin1String("pkexec")) {
+            environment.insert(QStringLiteral("HOME"), rootsHome());
+            environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(kOperator));
+        } else {
+            environment.insert(QStringLiteral("HOME"), homeOf(kOperator));
+        }
+        program = launch(environment, mode, m_program, {});
+    }
+    // Whatever the program started that is left, ended with the row.
+    const auto marks = [&mark, &marked] {
+        QList<qint64> found;
+        const QByteArray wanted = '\0' + (mark + QLatin1Char('=') + marked).toUtf8() + '\0';
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs)) {
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (environ.open(QIODevice::ReadOnly) && ('\0' + environ.readAll()).contains(wanted))
+                found << pid.toLongLong();
+        }
+        return found;
+    };
+    const auto endLeft = qScopeGuard([&marks] {
+        for (qint64 pid : marks())
+            ::kill(pid_t(pid), SIGKILL);
+    });
+    QVERIFY(waitForLine(program, "driver: delivery confirmed"));
+    // What "确定" said, once the secret store had the password.
+    QByteArray& output = m_output[program];
+    const int confirmed = output.indexOf("driver: delivery confirmed");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     output += program->readAll();
+                     const int at = output.indexOf("driver: box ", confirmed);
+                     return at > confirmed && output.indexOf('\n', at) > at;
+                 },
+                 kWaitMs),
+             output.constData());
+    const int told = output.indexOf("driver: box ", confirmed);
+    // Its text has lines of its own.
+    const int next = output.indexOf("\ndriver: ", told);
+    const QByteArray box = output.mid(told, next < 0 ? -1 : next - told);
+    QVERIFY(::kill(pid_t(program->processId()), SIGTERM) == 0);
+    QVERIFY(program->waitForFinished(kWaitMs));
+    QStringList left;
+    for (qint64 pid : marks()) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        command.open(QIODevice::ReadOnly);
+        left << QString::number(pid) + QLatin1Char(' ') + QString::fromLocal8Bit(command.readAll().replace('\0', ' '));
+    }
+    QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left by the program:\n") + left.join(QLatin1Char('\n')) +
+                                        QStringLiteral("\nwhich said: ") + QString::fromUtf8(box)));
+    for (const QString& home : {homeOf(kOperator), rootsHome()})
+        QVERIFY2(!QFileInfo::exists(home + QStringLiteral("/.dbus")), qPrintable(home));
+    if (file) {
+        QVERIFY2(box.startsWith(QStringLiteral("driver: box 发送配置信息设置成功").toUtf8()) &&
+                     box.contains(QStringLiteral("保存在仅本用户可读的文件中（没有密钥环服务）").toUtf8()),
+                 box.constData());
+        QVERIFY(QFileInfo(settingsFolder(kOperator) + QStringLiteral("/secrets/sendReport.secrets")).isFile());
+    }
 }
 
 int main(int argc, char** argv)

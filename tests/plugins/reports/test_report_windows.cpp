@@ -198,7 +198,7 @@ void TestReportWindows::modifyDialogIsFramedAsDrawn()
 
 int main(int argc, char** argv)
 {
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    torvatest::withoutSessionBus();
     return torvatest::runWithOwnConfig<TestReportWindows>(argc, argv);
 }
 

@@ -557,7 +557,7 @@ int main(int argc, char** argv)
 {
     // No Secret Service of the user's session: the passwords go to the
     // settings folder of this test.
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    torvatest::withoutSessionBus();
     return runWithOwnConfig<TestScheduleCaFile>(argc, argv, &g_config);
 }
 

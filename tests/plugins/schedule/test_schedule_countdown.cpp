@@ -250,7 +250,7 @@ void TestScheduleCountdown::closeNoticeDuringCountdown(CTransparenceWidget* over
 
 int main(int argc, char** argv)
 {
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    torvatest::withoutSessionBus();
     return runWithOwnConfig<TestScheduleCountdown>(argc, argv, &g_config);
 }
 

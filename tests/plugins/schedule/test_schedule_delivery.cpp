@@ -1797,7 +1797,7 @@ int main(int argc, char** argv)
 {
     // No Secret Service of the user's session: the passwords go to the
     // settings folder of this test.
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    torvatest::withoutSessionBus();
     // Before any thread: a full volume and a network of the test's own.
     g_privateMounts = privatemounts::enterMountNamespace();
     g_ownNetwork = netnsveth::enterWithPairs({}) == netnsveth::State::Ready;

@@ -903,7 +903,7 @@ void TestScheduleEndToEnd::closeQuestionGoesWithTheEndedRun()
 
 int main(int argc, char** argv)
 {
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    torvatest::withoutSessionBus();
     return runWithOwnConfig<TestScheduleEndToEnd>(argc, argv, &g_config);
 }
 

@@ -2756,7 +2756,7 @@ void TestSchedulePages::sendPageTestShowsItRuns()
 
 int main(int argc, char** argv)
 {
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    torvatest::withoutSessionBus();
     return runWithOwnConfig<TestSchedulePages>(argc, argv, &g_config);
 }
 

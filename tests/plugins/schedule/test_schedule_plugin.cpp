@@ -250,7 +250,7 @@ void TestSchedulePlugin::returnHomeSaves()
 
 int main(int argc, char** argv)
 {
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    torvatest::withoutSessionBus();
     return runWithOwnConfig<TestSchedulePlugin>(argc, argv, &g_config);
 }
 

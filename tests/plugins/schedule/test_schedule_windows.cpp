@@ -643,7 +643,7 @@ void TestScheduleWindows::planDialogLiesOnTheScreen()
 
 int main(int argc, char** argv)
 {
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    torvatest::withoutSessionBus();
     return runWithOwnConfig<TestScheduleWindows>(argc, argv);
 }
 

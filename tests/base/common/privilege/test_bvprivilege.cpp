@@ -2,13 +2,18 @@
 // name, keeping only CAP_NET_RAW and CAP_NET_ADMIN; root named by nobody
 // stays root, a user who is not root is left alone, and a user not in the
 // user database, or a user number that is no number, ends the start.
-// However it was started, what it starts holds no capability, and its
+// However it was started, what it starts holds no capability, its
 // runtime folder is the user's /run/user/UID where the environment names
-// none. Each case runs the function in a child of its own, in a private
-// mount namespace where the test's own user database lies over
-// /etc/passwd and /etc/group and a tmpfs over /run, so that nothing of the
-// machine changes; the parent reads the child's /proc/PID/status while it
-// waits, and the child runs a program of its own and reads its status.
+// none, and a session bus is named (none, where none is theirs), so that
+// no library launches one. Through sudo or pkexec it keeps every group of
+// the operator's and takes their input method from the launch. Each case
+// runs the function in a child of its own, in a private mount namespace
+// where the test's own user database lies over /etc/passwd and /etc/group
+// and a tmpfs over /run, so that nothing of the machine changes; the
+// parent reads the child's /proc/PID/status while it waits, and the child
+// runs a program of its own and reads its status. A case with a launch
+// runs the function in a child of the launch, a program of the operator's
+// (their real user, as sudo is) started with the launch's environment.
 #include "bvprivilege.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +43,7 @@ namespace {
 constexpr uid_t kOperator = 4242;
 constexpr gid_t kCaptureGroup = 4243;
 constexpr uid_t kAnother = 4244;
+constexpr gid_t kAnalysts = 4246;
 // CAP_NET_ADMIN (12) and CAP_NET_RAW (13).
 const char kCaptureOnly[] = "0000000000003000";
 const char kNone[] = "0000000000000000";
@@ -56,7 +62,8 @@ public:
         Write("passwd", "root:x:0:0:root:/root:/bin/sh\n"
                         "torvaop:x:4242:4242::" + Home() + ":/bin/sh\n"
                         "torvaaux:x:4244:4244::/nonexistent:/bin/sh\n");
-        Write("group", "root:x:0:\ntorvaop:x:4242:\ncapture:x:4243:torvaop\ntorvaaux:x:4244:\n");
+        Write("group", "root:x:0:\ntorvaop:x:4242:\ncapture:x:4243:torvaop\ntorvaaux:x:4244:\n"
+                       "analysts:x:4246:torvaaux,torvaop\n");
     }
     ~Scratch()
     {
@@ -90,9 +97,13 @@ struct Case {
     // /proc/PID/status ("Uid", "Gid", "Groups", "CapEff", "CapPrm",
     // "CapInh", "CapAmb"; "child CapEff" and so on of a program it runs
     // then) and of the environment ("HOME", "XDG_RUNTIME_DIR",
-    // "DBUS_SESSION_BUS_ADDRESS"), "%home" the test's home, "root's" the
-    // capabilities root had, "-" unset.
+    // "DBUS_SESSION_BUS_ADDRESS", the input method's), "%home" the test's
+    // home, "root's" the capabilities root had, "-" unset.
     std::map<std::string, std::string> found;
+    // The launch above the child: the real user who runs it ("torvaop" or
+    // "torvaaux") and its environment; none when empty.
+    std::string launcher = {};
+    std::vector<std::string> launch = {};
 };
 
 // The text with "%home" standing for the test's home.
@@ -241,7 +252,53 @@ void Tell(int fd, const std::string& text)
     (void)written;
 }
 
-// What the child tells: its outcome, why, and its environment afterwards.
+// What names the input method, and a variable that no launch may give.
+const char* const kInputMethod[] = {"QT_IM_MODULE", "GTK_IM_MODULE", "XMODIFIERS", "CLUTTER_IM_MODULE",
+                                    "SDL_IM_MODULE", "QT_PLUGIN_PATH"};
+
+// Whether this process's parent runs the program named.
+bool ParentRuns(const std::string& program)
+{
+    std::string name;
+    std::ifstream("/proc/" + std::to_string(::getppid()) + "/comm") >> name;
+    return name == program;
+}
+
+// The process goes on as a child of its own, for which it becomes the
+// launch of the case: a program of the case's user (their real user id,
+// as sudo runs) started with the launch's environment, which lives until
+// the test lets go. False in the child when the launch did not start.
+bool UnderLaunch(const Scratch& scratch, const Case& c, int go)
+{
+    int started[2];
+    if (::pipe2(started, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The launch's start closes the other end.
+        ::close(started[1]);
+        char byte = 0;
+        while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(started[0]);
+        return ParentRuns("cat");
+    }
+    std::vector<std::string> environment;
+    for (const std::string& pair : c.launch)
+        environment.push_back(WithHome(pair, scratch.Home()));
+    std::vector<char*> pointers;
+    for (std::string& pair : environment)
+        pointers.push_back(&pair[0]);
+    pointers.push_back(nullptr);
+    char* const arguments[] = {const_cast<char*>("cat"), nullptr};
+    const uid_t user = c.launcher == "torvaop" ? kOperator : kAnother;
+    if (child > 0 && ::dup2(go, STDIN_FILENO) == STDIN_FILENO && ::setresuid(user, 0, 0) == 0)
+        ::execve("/bin/cat", arguments, pointers.data());
+    ::_exit(127);
+}
+
+// What the child tells: its process id, outcome, why, and its environment
+// afterwards.
 [[noreturn]] void Child(const Scratch& scratch, const Case& c, int told, int go)
 {
     if (!PrivateMachine(scratch, c.runtime)) {
@@ -250,19 +307,24 @@ void Tell(int fd, const std::string& text)
     }
     for (const char* name : {"SUDO_UID", "SUDO_GID", "PKEXEC_UID", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"})
         ::unsetenv(name);
+    for (const char* name : kInputMethod)
+        ::unsetenv(name);
     ::setenv("HOME", "/root", 1);
     for (const std::string& pair : c.environment) {
         const size_t equals = pair.find('=');
         ::setenv(pair.substr(0, equals).c_str(), WithHome(pair.substr(equals + 1), scratch.Home()).c_str(), 1);
     }
-    if (!Start(c.start)) {
+    if ((!c.launcher.empty() && !UnderLaunch(scratch, c, go)) || !Start(c.start)) {
         Tell(told, "setup failed\n");
         ::_exit(1);
     }
     std::string why;
     const bvprivilege::Outcome outcome = bvprivilege::BecomeOperator(why);
-    std::string text = std::string("outcome=") + OutcomeName(outcome) + "\nwhy=" + why + '\n';
-    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
+    std::string text =
+        "pid=" + std::to_string(::getpid()) + "\noutcome=" + OutcomeName(outcome) + "\nwhy=" + why + '\n';
+    std::vector<const char*> names = {"HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+    names.insert(names.end(), std::begin(kInputMethod), std::end(kInputMethod));
+    for (const char* name : names) {
         const char* value = std::getenv(name);
         text += std::string(name) + '=' + (value ? value : "-") + '\n';
     }
@@ -293,24 +355,43 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
     const Found captureAlone = {{"CapEff", kCaptureOnly}, {"CapPrm", kCaptureOnly}, {"CapInh", kNone},
                                 {"CapAmb", kNone},        {"child CapEff", kNone},  {"child CapPrm", kNone},
                                 {"child CapInh", kNone},  {"child CapAmb", kNone}};
-    const Found asOperator = with(captureAlone, {{"outcome", "became"}, {"Uid", operatorIds}, {"Gid", operatorIds},
-                                                 {"Groups", "4242 4243"}, {"HOME", "%home"},
-                                                 {"XDG_RUNTIME_DIR", "/run/user/4242"},
-                                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}});
-    const Found noRuntimeFolder = with(asOperator, {{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "-"}});
+    // No input method but the one the launch names, and nothing else of it.
+    const Found noInputMethod = {{"QT_IM_MODULE", "-"},      {"GTK_IM_MODULE", "-"}, {"XMODIFIERS", "-"},
+                                 {"CLUTTER_IM_MODULE", "-"}, {"SDL_IM_MODULE", "-"}, {"QT_PLUGIN_PATH", "-"}};
+    const Found asOperator = with(with(captureAlone, noInputMethod),
+                                  {{"outcome", "became"}, {"Uid", operatorIds}, {"Gid", operatorIds},
+                                   {"Groups", "4242 4243 4246"}, {"HOME", "%home"},
+                                   {"XDG_RUNTIME_DIR", "/run/user/4242"},
+                                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}});
+    const Found noRuntimeFolder =
+        with(asOperator, {{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
     const Found setpriv = with(captureAlone, {{"outcome", "kept"}, {"Uid", operatorIds}, {"Gid", operatorIds},
                                               {"HOME", "/root"}, {"XDG_RUNTIME_DIR", "/run/user/4242"},
-                                              {"DBUS_SESSION_BUS_ADDRESS", "-"}});
-    const Found asRoot = {{"outcome", "kept"}, {"Uid", rootIds}, {"Gid", rootIds}, {"CapEff", "root's"},
-                          {"CapPrm", "root's"}, {"HOME", "/root"}, {"XDG_RUNTIME_DIR", "/run/user/0"}};
+                                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/4242/bus"}});
+    const Found asRoot = with(noInputMethod, {{"outcome", "kept"}, {"Uid", rootIds}, {"Gid", rootIds},
+                                              {"CapEff", "root's"}, {"CapPrm", "root's"}, {"HOME", "/root"},
+                                              {"XDG_RUNTIME_DIR", "/run/user/0"},
+                                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus"}});
     const auto refused = [&rootIds](const std::string& why) {
         return Found {{"outcome", "failed"}, {"why", why}, {"Uid", rootIds}, {"CapEff", "root's"}};
     };
     const std::string rootsBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus";
+    // As im-config names fcitx5 in the operator's session, with a plug-in
+    // folder beside it.
+    const std::vector<std::string> fcitx = {"QT_IM_MODULE=fcitx",     "GTK_IM_MODULE=fcitx", "XMODIFIERS=@im=fcitx",
+                                            "CLUTTER_IM_MODULE=xim", "SDL_IM_MODULE=fcitx", "QT_PLUGIN_PATH=%home",
+                                            "PATH=/usr/bin:/bin"};
+    const Found withFcitx = with(asOperator, {{"QT_IM_MODULE", "fcitx"},
+                                              {"GTK_IM_MODULE", "fcitx"},
+                                              {"XMODIFIERS", "@im=fcitx"},
+                                              {"CLUTTER_IM_MODULE", "xim"},
+                                              {"SDL_IM_MODULE", "fcitx"}});
     const std::vector<Case> cases = {
         {"sudo names a local user", {"SUDO_UID=4242", "SUDO_GID=4242"}, "", "root", asOperator},
-        {"sudo names a group the operator is in", {"SUDO_UID=4242", "SUDO_GID=4243"}, "", "root",
-         with(asOperator, {{"Gid", "4243 4243 4243 4243"}, {"Groups", "4243"}})},
+        {"sudo names a group the operator is in: theirs all kept", {"SUDO_UID=4242", "SUDO_GID=4243"}, "", "root",
+         with(asOperator, {{"Gid", "4243 4243 4243 4243"}})},
+        {"sudo names a group the operator shares with another: theirs all kept", {"SUDO_UID=4242", "SUDO_GID=4246"},
+         "", "root", with(asOperator, {{"Gid", "4246 4246 4246 4246"}})},
         {"sudo names another's group: the operator's own", {"SUDO_UID=4242", "SUDO_GID=4244"}, "", "root", asOperator},
         {"pkexec names a local user: their own group", {"PKEXEC_UID=4242"}, "", "root", asOperator},
         {"both: sudo's user", {"SUDO_UID=4242", "SUDO_GID=4242", "PKEXEC_UID=4244"}, "", "root", asOperator},
@@ -324,6 +405,8 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
          "root", asOperator},
         {"an abstract bus: the operator's", {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=unix:abstract=/tmp/dbus-x"},
          "", "root", asOperator},
+        {"an autolaunch named: the operator's", {"SUDO_UID=4242", "DBUS_SESSION_BUS_ADDRESS=autolaunch:"}, "", "root",
+         asOperator},
         {"root's bus, no runtime folder of the operator's: none", {"SUDO_UID=4242", rootsBus}, "0755", "root",
          noRuntimeFolder},
         {"sudo -E names root's runtime folder: the operator's", {"SUDO_UID=4242", "XDG_RUNTIME_DIR=/run/user/0"}, "",
@@ -333,12 +416,38 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
         {"root's runtime folder named, and theirs is root's: none", {"SUDO_UID=4242", "XDG_RUNTIME_DIR=/run/user/0"},
          "root", "root", noRuntimeFolder},
         {"their runtime folder open to others: none", {"SUDO_UID=4242"}, "0755", "root", noRuntimeFolder},
+        {"sudo from a session with an input method: the operator's", {"SUDO_UID=4242", "SUDO_GID=4242"}, "", "root",
+         withFcitx, "torvaop", fcitx},
+        {"pkexec from a session with an input method: the operator's", {"PKEXEC_UID=4242"}, "", "root", withFcitx,
+         "torvaop", fcitx},
+        {"sudo -E keeps the input method it names", {"SUDO_UID=4242", "QT_IM_MODULE=ibus"}, "", "root",
+         with(withFcitx, {{"QT_IM_MODULE", "ibus"}}), "torvaop", fcitx},
+        {"sudo -E naming a plug-in's path: none", {"SUDO_UID=4242", "QT_IM_MODULE=/tmp/plugins/libim.so"}, "", "root",
+         with(withFcitx, {{"QT_IM_MODULE", "-"}}), "torvaop", fcitx},
+        {"a launch naming paths and other forms: none taken", {"SUDO_UID=4242"}, "", "root", asOperator, "torvaop",
+         {"QT_IM_MODULE=%home/libim.so", "GTK_IM_MODULE=../fcitx", "XMODIFIERS=fcitx", "CLUTTER_IM_MODULE=xim;id",
+          "SDL_IM_MODULE="}},
+        {"another user's launch: not the operator's", {"SUDO_UID=4242"}, "", "root", asOperator, "torvaaux", fcitx},
         {"setpriv, no runtime folder named: theirs, and the two in the program alone", {}, "", "setpriv", setpriv},
-        {"setpriv naming a runtime folder: kept", {"XDG_RUNTIME_DIR=%home"}, "", "setpriv",
-         with(setpriv, {{"XDG_RUNTIME_DIR", "%home"}})},
-        {"setpriv, their runtime folder open to others: none", {}, "0755", "setpriv",
-         with(setpriv, {{"XDG_RUNTIME_DIR", "-"}})},
+        {"setpriv naming a runtime folder: kept, its bus too", {"XDG_RUNTIME_DIR=%home"}, "", "setpriv",
+         with(setpriv, {{"XDG_RUNTIME_DIR", "%home"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=%home/bus"}})},
+        {"setpriv, their runtime folder open to others: no bus", {}, "0755", "setpriv",
+         with(setpriv, {{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}})},
+        {"a plain start's own bus: kept", {"DBUS_SESSION_BUS_ADDRESS=unix:path=%home/bus,guid=0123abcd"}, "",
+         "setpriv", with(setpriv, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=%home/bus,guid=0123abcd"}})},
+        {"a plain start's autolaunch: its runtime folder's bus", {"DBUS_SESSION_BUS_ADDRESS=autolaunch:"}, "",
+         "setpriv", setpriv},
+        {"a plain start's autolaunch behind a bus: that bus alone",
+         {"DBUS_SESSION_BUS_ADDRESS=unix:path=%home/bus;autolaunch:"}, "", "setpriv",
+         with(setpriv, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=%home/bus"}})},
+        {"a plain start's autolaunch, no runtime folder of theirs: no bus", {"DBUS_SESSION_BUS_ADDRESS=autolaunch:"},
+         "0755", "setpriv", with(setpriv, {{"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}})},
         {"root named by neither stays root", {}, "", "root", asRoot},
+        {"root with another's home and no bus of its own: no bus", {"HOME=%home", "XDG_RUNTIME_DIR=/nonexistent"}, "",
+         "root",
+         with(asRoot,
+              {{"HOME", "%home"}, {"XDG_RUNTIME_DIR", "/nonexistent"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}})},
+        {"root named by neither keeps its own input method", {}, "", "root", asRoot, "torvaop", fcitx},
         {"root who ran sudo stays root", {"SUDO_UID=0", "SUDO_GID=0"}, "", "root", asRoot},
         {"a user not in the user database: refused, still root", {"SUDO_UID=4999", "SUDO_GID=4999"}, "", "root",
          refused("user 4999 is not in the user database")},
@@ -348,10 +457,12 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
          refused("PKEXEC_UID is not a user number: abc")},
         {"sudo -u torvaaux: that user, nothing to drop", {"SUDO_UID=4242", "SUDO_GID=4242"}, "", "torvaaux",
          {{"outcome", "kept"}, {"Uid", "4244 4244 4244 4244"}, {"CapEff", kNone}, {"HOME", "/root"},
-          {"XDG_RUNTIME_DIR", "-"}}},
+          {"XDG_RUNTIME_DIR", "-"}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}}},
     };
     const Scratch scratch;
     ASSERT_FALSE(scratch.Top().empty());
+    // A child of a launch that ends first is the test's to wait for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int told[2];
@@ -368,15 +479,22 @@ TEST(BecomeOperator, KeepsOnlyTheRightToCapture)
         ::close(told[1]);
         ::close(go[0]);
         const std::string text = ReadAll(told[0]);
-        // Read while the child waits for the test.
-        std::map<std::string, std::string> found = StatusOf(child);
+        std::map<std::string, std::string> said;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            said[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        // The one that called, read while it waits for the test.
+        const pid_t called = said.count("pid") ? static_cast<pid_t>(std::stol(said["pid"])) : child;
+        std::map<std::string, std::string> found = StatusOf(called);
         ::close(go[1]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (called != child) {
+            ASSERT_EQ(::waitpid(called, &status, 0), called);
+        }
         ASSERT_NE(text, "setup failed\n");
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);)
-            found[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        for (const auto& each : said)
+            found[each.first] = each.second;
         for (const auto& expected : c.found) {
             const std::string wanted =
                 expected.second == "root's" ? rootCaps : WithHome(expected.second, scratch.Home());

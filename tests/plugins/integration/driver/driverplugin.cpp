@@ -73,6 +73,10 @@
 //   launch      tells every box ("box <text>") and answers it by Return
 //               once it takes keys,
 //               and "main window shown" should the main window show.
+//   delivery-password  no edits: the delivery page's mail group filled in
+//               as the operator fills it, its password typed, and "确定":
+//               "delivery confirmed" once clicked, then its box, told
+//               ("box <text>") and answered.
 // Whatever the mode, the threads of the program's own that still run when
 // the program's teardown comes are told: "at the end, still running: ...".
 #include "integration_support.h"
@@ -87,6 +91,7 @@
 
 #include <QDateTimeEdit>
 #include <QDir>
+#include <QGroupBox>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QListWidget>
@@ -772,6 +777,35 @@ void tellCapturedRow(QWidget* window)
     tell(QStringLiteral("list ") + lines.join(QLatin1Char('|')));
 }
 
+// The delivery page's mail group as the operator fills it in, the
+// password typed, and "确定", which gives the password to the secret store.
+void confirmDelivery(QWidget* window)
+{
+    QWidget* page = triggerStart("timerAnalyse") && integration::trigger(window, "sendSetting")
+                        ? waitForPage(window, "CSendSettingWidget")
+                        : nullptr;
+    auto* confirm = page ? page->findChild<QPushButton*>(QStringLiteral("confirmPushButton")) : nullptr;
+    if (!confirm) {
+        tell(QStringLiteral("no delivery page"));
+        return;
+    }
+    page->findChild<QGroupBox*>(QStringLiteral("mailGroupBox"))->setChecked(true);
+    const std::pair<const char*, const char*> fields[] = {{"mailServerLineEdit", "mail.torva.test"},
+                                                          {"sendAddrLineEdit", "robot@torva.test"},
+                                                          {"reserveAddrLineEdit", "noc@torva.test"}};
+    for (const auto& field : fields)
+        page->findChild<QLineEdit*>(QLatin1String(field.first))->setText(QLatin1String(field.second));
+    QTest::keyClicks(page->findChild<QLineEdit*>(QStringLiteral("mailPasswordLineEdit")),
+                     QStringLiteral("password of the delivery"));
+    // It takes no click while a save is under way.
+    if (!QTest::qWaitFor([confirm] { return confirm->isEnabled(); }, kPageWaitMs)) {
+        tell(QStringLiteral("confirm stays off"));
+        return;
+    }
+    confirm->click();
+    tell(QStringLiteral("delivery confirmed"));
+}
+
 // Tells each box and answers it as the keyboard does, by Return.
 ModalDriver::Handler tellAndAnswerByKey(const QString& prefix)
 {
@@ -888,6 +922,11 @@ private:
         }
         if (m_mode == QLatin1String("list")) {
             tellCapturedRow(window);
+            return;
+        }
+        if (m_mode == QLatin1String("delivery-password")) {
+            m_answers.reset(new ModalDriver({tellAndAnswer(QStringLiteral("box "), QMessageBox::Ok)}));
+            confirmDelivery(window);
             return;
         }
         if (m_mode == QLatin1String("report-saved") || m_mode == QLatin1String("report-opened")) {
