@@ -14,6 +14,7 @@ packages=(
   xvfb xauth x11-apps x11-utils xdotool openbox icewm imagemagick poppler-utils fonts-wqy-microhei
   tshark unzip zip tcpdump ieee-data python3
   dosfstools fusefat
+  sudo
 )
 
 missing=()

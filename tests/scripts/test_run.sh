@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # scripts/run.sh as a user runs it, in a tree of its own whose install and
 # build steps do nothing: it starts the built program through sudo (asked
-# first, so that a refusal is told), plainly with a word where sudo is
-# refused or missing, and as it is for root. A stand-in sudo records how it was called and runs
-# what follows its "--"; a stand-in program records who ran it with what.
+# first whether it starts it, so that a refusal is told), plainly with a
+# word where sudo is refused or missing, and as it is for root. A stand-in
+# sudo records how it was called and runs what follows its "--"; a stand-in
+# program records who ran it with what. test_start_sudo.sh beside it tries
+# start.sh with the real sudo.
 # Run as root, the user's cases run as nobody.
 # Usage: test_run.sh SCRIPTS_FOLDER
 set -u
@@ -23,7 +25,7 @@ done
 # none) and the tools the script uses.
 for kind in grants refuses missing; do
   mkdir -p "$work/$kind"
-  for tool in bash id dirname; do
+  for tool in bash id dirname mktemp grep rm; do
     ln -s "$(command -v "$tool")" "$work/$kind/$tool"
   done
 done
@@ -31,7 +33,10 @@ cat >"$work/sudo" <<'SUDO'
 #!/bin/bash
 echo "$*" >>"$TORVA_TEST_LOG/sudo"
 [ "$TORVA_TEST_SUDO" = grants ] || exit 1
-[ "$1" = -v ] && exit 0
+case $1 in
+-l) exit 0 ;;
+-A) shift ;;
+esac
 [ "$1" = -- ] && shift
 SUDO_UID=$(id -u) exec "$@"
 SUDO
@@ -75,8 +80,10 @@ check() {
   fi
 }
 
-check "a user, sudo grants" as_user grants "-v;-- $program -x two words" "$user -x|two words" ""
-check "a user, sudo refuses" as_user refuses "-v" "plain -x|two words" "sudo refused: TORVA starts as"
+check "a user, sudo grants" as_user grants "-l -- $program -x two words;-A -- $program -x two words" \
+  "$user -x|two words" ""
+check "a user, sudo refuses" as_user refuses "-l -- $program -x two words" "plain -x|two words" \
+  "sudo refused to start it: TORVA starts as"
 check "a user, no sudo" as_user missing "" "plain -x|two words" "sudo is not installed: TORVA starts as"
 if [ "$(id -u)" -eq 0 ]; then
   check "root" "" grants "" "plain -x|two words" ""

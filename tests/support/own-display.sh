@@ -38,6 +38,13 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 trap 'exit 129' HUP
 
+# When a process started: with its id, it names that process alone, where
+# the id alone may name another once it ended.
+started() {
+  sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20
+}
+self_start=$(started $$)
+
 # Only clients with the cookie reach the server.
 cookie=$(mcookie)
 XAUTHORITY=$work/auth
@@ -45,37 +52,46 @@ export XAUTHORITY
 : >"$XAUTHORITY"
 # The server takes every cookie of its file, whatever display it names.
 xauth add :0 . "$cookie" || exit 1
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -auth "$XAUTHORITY" \
+# -noreset: the server keeps going as it is when its last client leaves.
+# Resetting then, it dropped a client that connected meanwhile: the window
+# manager, started as the check below left, or the test's first program,
+# could not open the display.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp -auth "$XAUTHORITY" \
   3>"$work/display" >"$work/server.log" 2>&1 &
 server=$!
+server_start=$(started "$server")
 
 # CTest's time limit kills the test's whole process tree at once (SIGKILL
 # to every process under it), which no trap sees: the server would leave
 # its lock file and socket, this script its folder. A watcher outside the
 # tree (its parent ends at once) removes them once this script is gone.
+# It ends only what this script started: by then an id may have been
+# taken by another test's process.
+# Whether the process that started at $2 with the id $1 runs.
 running() {
-  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) && [ "${state%% *}" != Z ]
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) && [ "${state%% *}" != Z ] &&
+    [ -n "$2" ] && [ "$(echo "$state" | cut -d' ' -f20)" = "$2" ]
 }
 # Whether a socket is bound to the path.
 listening() {
   grep -q " $1\$" /proc/net/unix
 }
 watch_end() {
-  while running $$ && [ -d "$work" ]; do
+  while running $$ "$self_start" && [ -d "$work" ]; do
     sleep 1
   done
   # Gone by its own end, which cleared up.
   [ -d "$work" ] || return
-  for pid in $(cat "$work/wm.pid" 2>/dev/null) "$server"; do
-    running "$pid" && kill "$pid"
-  done
+  read -r wm_pid wm_start <"$work/wm.pid" 2>/dev/null
+  [ -n "${wm_pid:-}" ] && running "$wm_pid" "$wm_start" && kill "$wm_pid"
+  running "$server" "$server_start" && kill "$server"
   tries=0
-  while running "$server" && [ "$tries" -lt "$bound" ]; do
+  while running "$server" "$server_start" && [ "$tries" -lt "$bound" ]; do
     tries=$((tries + 1))
     sleep 0.1
   done
   number=$(cat "$work/display" 2>/dev/null)
-  if [ -n "$number" ] && ! running "$server"; then
+  if [ -n "$number" ] && ! running "$server" "$server_start"; then
     # The socket file, unless a server took the display since.
     listening "/tmp/.X11-unix/X$number" || rm -f "/tmp/.X11-unix/X$number"
     read -r owner <"/tmp/.X$number-lock" && [ "$owner" = "$server" ] && rm -f "/tmp/.X$number-lock"
@@ -97,10 +113,8 @@ done
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
 xauth add "$DISPLAY" . "$cookie" || exit 1
-# A server that had this display a moment ago may still be ending (its
-# end removes the display's lock file, the new server's by then): a window
-# manager started at once could not open the display. The display is ours
-# once a client of ours gets through to it.
+# The display is ours once a client of ours gets through to it with the
+# cookie.
 tries=0
 until xdpyinfo >/dev/null 2>&1; do
   tries=$((tries + 1))
@@ -126,7 +140,7 @@ if [ -n "$wm_name" ]; then
     ;;
   esac
   wm=$!
-  echo "$wm" >"$work/wm.pid"
+  echo "$wm $(started "$wm")" >"$work/wm.pid"
   # Ours owns the screen once it names itself on the root window and still
   # runs: a manager that finds the screen taken ends at once.
   tries=0

@@ -2,9 +2,21 @@
 # own-display.sh ended as CTest's time limit ends a test: SIGKILL to it and
 # to every process under it at once, each stopped first so that none
 # answers another's end. Nothing of that server or folder may stay.
-# Usage: test_own_display_end.sh OWN-DISPLAY-SCRIPT
+# With --id-taken, another process has taken the server's id by the time
+# the watcher that clears up after the script looks, as ids come round
+# again on a busy machine: it stays. That runs in a process id namespace
+# of the test's own, where the next id can be chosen (root only).
+# Usage: test_own_display_end.sh OWN-DISPLAY-SCRIPT [--id-taken]
 set -u
 own_display=$1
+id_taken=${2:-}
+if [ -n "$id_taken" ] && [ -z "${TORVA_TEST_OWN_IDS:-}" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: chooses process ids in a namespace of its own: root only"
+    exit 77
+  fi
+  TORVA_TEST_OWN_IDS=1 exec unshare --pid --fork --mount-proc sh "$0" "$@"
+fi
 # Waits for states, bounded only against a hang: in tenths of a second.
 guard=600
 out=$(mktemp -d "${TMPDIR:-/tmp}/torva-display-end.XXXXXX") || exit 1
@@ -47,11 +59,46 @@ if [ -z "$server" ] || ! [ -d "$work" ] || ! grep -q " /tmp/.X11-unix/X$number\$
   kill $pids
   exit 1
 fi
+watcher=
+if [ -n "$id_taken" ]; then
+  # The watcher: the script's copy outside its tree. It waits meanwhile.
+  # shellcheck disable=SC2086
+  ours=" $(printf '%s ' $pids)$$ "
+  for pid in $(ps -o pid= -e); do
+    case "$ours" in *" $pid "*) continue ;; esac
+    [ "$(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")" = "$(tr '\0' ' ' <"/proc/$runner/cmdline")" ] && watcher=$pid
+  done
+  if [ -z "$watcher" ]; then
+    echo "FAIL: no watcher of the script found" >&2
+    # shellcheck disable=SC2086
+    kill $pids
+    exit 1
+  fi
+  kill -STOP "$watcher"
+fi
 # shellcheck disable=SC2086
 kill -STOP $pids
 # shellcheck disable=SC2086
 kill -KILL $pids
 wait "$runner" 2>/dev/null
+taker=
+if [ -n "$id_taken" ]; then
+  # Once the server's id is free, a process of ours takes it.
+  tries=0
+  while [ -e "/proc/$server" ] && [ "$tries" -le "$guard" ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  echo $((server - 1)) >/proc/sys/kernel/ns_last_pid
+  sleep 600 &
+  taker=$!
+  if [ "$taker" != "$server" ]; then
+    echo "FAIL: the server's id $server was not free for another process (it got $taker)" >&2
+    kill "$taker" "$watcher"
+    exit 1
+  fi
+  kill -CONT "$watcher"
+fi
 
 # What the dead server or script left: the display's socket file while
 # nobody listens there (another test's server may take the display
@@ -72,4 +119,13 @@ while [ -n "$(left)" ]; do
   fi
   sleep 0.1
 done
+if [ -n "$taker" ]; then
+  state=$(sed 's/.*) //' "/proc/$taker/stat" 2>/dev/null)
+  if [ -z "$state" ] || [ "${state%% *}" = Z ]; then
+    echo "FAIL: the watcher ended process $taker, which took its server's id after the server" >&2
+    exit 1
+  fi
+  kill "$taker"
+  echo "process $taker, which took its server's id, left alone"
+fi
 echo "nothing left of $display"
