@@ -101,10 +101,12 @@ void CCoreService::uninstallCleanup()
     const QString folder = settingsPath(nullptr);
     QString why;
     const bool removed = QbvOwnFiles::removeFolder(folder, &why);
-    if (removed) {
+    if (removed)
         qCInfo(corePluginLog).noquote() << "the settings folder is removed:" << folder;
+    // What the plug-ins keep of them elsewhere goes too.
+    emit QbvPluginManager::instance()->settingsRemoved();
+    if (removed)
         return;
-    }
     qCWarning(corePluginLog).noquote() << "the settings folder is not removed:" << folder << why;
     qbvShowMessage(m_mainWindow, QMessageBox::Warning, tr("错误"),
                    tr("配置文件夹“%1”未删除：%2。").arg(QDir::toNativeSeparators(folder), why));
