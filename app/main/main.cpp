@@ -12,8 +12,10 @@
 
 #include <QDebug>
 #include <QDialog>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdio>
 #include <string>
@@ -84,57 +86,149 @@ private:
     bool m_requested = false;
 };
 
-// Tells the operator why this launch ends, and waits for their answer in
-// the program's own loop, where the system's end reaches it too. A launch
-// can take a while (through sudo, on a loaded host), and the operator may
-// be typing elsewhere when it gets there: the box comes as one that opens
-// by itself, taking no keyboard from another program and no key in its
-// first moment.
-void tellWhyTheLaunchEnds(QbvSingleApplication& app, const QString& text)
+// How often a launch's box looks whether the instance it names still runs.
+constexpr int kInstanceWatchMs = 200;
+
+QString translated(const char* text)
+{
+    return QCoreApplication::translate("TORVA", text);
+}
+
+// Tells the operator why this launch does not go on while the instance
+// pid runs, and waits for their answer in an event loop of its own, which
+// the system's end quits too. The box goes with that instance: once it let
+// go of the lock, or its process ended, the launch goes on as if it had
+// come first (true); answered, or ended by the system, the launch ends. A
+// launch can take a while (through sudo, on a loaded host), and the
+// operator may be typing elsewhere when it gets there: the box comes as
+// one that opens by itself, taking no keyboard from another program and
+// no key in its first moment.
+bool tellWhileItRuns(QbvSingleApplication& app, const QString& text, qint64 pid)
 {
     // It deletes itself once closed.
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("TORVA", "错误"),
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, translated(QT_TRANSLATE_NOOP("TORVA", "错误")),
                                                 text, QMessageBox::NoButton);
-    box->addButton(QCoreApplication::translate("TORVA", "确定"), QMessageBox::AcceptRole);
-    QObject::connect(box, &QDialog::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    box->addButton(translated(QT_TRANSLATE_NOOP("TORVA", "确定")), QMessageBox::AcceptRole);
+    QEventLoop loop;
+    QObject::connect(box, &QDialog::finished, &loop, &QEventLoop::quit);
+    bool gone = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (app.instanceRuns(pid))
+            return;
+        gone = true;
+        loop.quit();
+    });
+    watch.start(kInstanceWatchMs);
     // Nothing else of the program is on show: it holds up all there is.
     qbvShowUnaskedNoticeBox(box, Qt::ApplicationModal);
-    app.exec();
-    // Unanswered, as when the system ends the program.
+    loop.exec();
+    // Not answered: gone with the instance, or the system ends the program.
     delete box.data();
+    if (gone)
+        qCInfo(programLog) << "the instance the box named has gone: the box goes, and this launch goes on";
+    return gone;
+}
+
+// Tells the operator text about the running instance, logged with why;
+// true once that instance has gone.
+bool tellAbout(QbvSingleApplication& app, const char* why, const QString& text, qint64 pid)
+{
+    qCWarning(programLog).noquote() << QLatin1String(why) + QLatin1String("; the operator is told:") << text;
+    return tellWhileItRuns(app, text, pid);
 }
 
 // The running instance listens but does not answer (stopped, or hung): the
 // operator learns it at once, since waiting would not change it.
-int tellNotAnswering(QbvSingleApplication& app)
+bool tellNotAnswering(QbvSingleApplication& app)
 {
     const qint64 pid = app.otherInstanceId();
-    const QString text =
-        pid > 0 ? QCoreApplication::translate("TORVA", "TORVA 已在运行，但没有响应（进程号 %1）。").arg(pid)
-                : QCoreApplication::translate("TORVA", "TORVA 已在运行，但没有响应。");
-    qCWarning(programLog).noquote() << "another instance holds the lock and does not answer; the operator is told:"
-                                    << text;
-    tellWhyTheLaunchEnds(app, text);
-    return kExitHandedOver;
+    const QString text = pid > 0
+                             ? translated(QT_TRANSLATE_NOOP("TORVA", "TORVA 已在运行，但没有响应（进程号 %1）。")).arg(pid)
+                             : translated(QT_TRANSLATE_NOOP("TORVA", "TORVA 已在运行，但没有响应。"));
+    return tellAbout(app, "another instance holds the lock and does not answer", text, pid);
 }
 
-// A launch that may capture is not handed to a running instance that may
-// not (started plainly, then again through sudo as its adapter list says):
-// the operator would be back at that one with no word of why. They are
-// told to close it first; true when they were.
-bool tellInstanceCannotCapture(QbvSingleApplication& app)
+// A launch that may capture is not handed to a running instance pid that
+// may not (started plainly, then again through sudo as its adapter list
+// says): the operator would be back at that one with no word of why.
+bool mayCaptureWhereItCannot(qint64 pid)
 {
-    const qint64 pid = app.otherInstanceId();
-    if (pid <= 0 || bvprivilege::CaptureRightOf(0) != bvprivilege::CaptureRight::Held ||
-        bvprivilege::CaptureRightOf(int(pid)) != bvprivilege::CaptureRight::Lacking)
-        return false;
-    const QString text =
-        QCoreApplication::translate("TORVA", "TORVA 已在运行（进程号 %1），但它没有捕获的权限。请先关闭它，再通过 sudo 启动 TORVA。")
-            .arg(pid);
-    qCWarning(programLog).noquote() << "another instance runs without the right to capture; the operator is told:"
-                                    << text;
-    tellWhyTheLaunchEnds(app, text);
-    return true;
+    return pid > 0 && bvprivilege::CaptureRightOf(0) == bvprivilege::CaptureRight::Held &&
+           bvprivilege::CaptureRightOf(int(pid)) == bvprivilege::CaptureRight::Lacking;
+}
+
+enum class Switch { None, Register, Unregister };
+
+Switch switchOf(const QStringList& arguments)
+{
+    if (arguments.size() < 2)
+        return Switch::None;
+    const QString& first = arguments.at(1);
+    if (first.compare(QLatin1String("/unregserver"), Qt::CaseInsensitive) == 0)
+        return Switch::Unregister;
+    if (first.compare(QLatin1String("/regserver"), Qt::CaseInsensitive) == 0)
+        return Switch::Register;
+    return Switch::None;
+}
+
+enum class Launch {
+    Instance, // this launch holds the lock: it loads and goes on
+    Ends,     // handed over, or ended with a word to the operator
+};
+
+// A launch meets the running instance before it loads anything: one that
+// does not become the instance reads and writes none of the settings,
+// which are the running one's (what it would save as it ends could
+// overwrite what that one saved since), nor the hives or the secrets.
+Launch meetTheRunningInstance(QbvSingleApplication& app, Switch what)
+{
+    using OtherInstance = QbvSingleApplication::OtherInstance;
+    for (;;) {
+        // An instance that ends may be saving the settings.
+        const OtherInstance other = app.waitForEndingInstance(kEndingInstanceWaitMs);
+        if (other == OtherInstance::NotAnswering) {
+            if (tellNotAnswering(app))
+                continue;
+            return Launch::Ends;
+        }
+        if (!app.isRunning())
+            return Launch::Instance;
+        if (other == OtherInstance::Ending) {
+            qCWarning(programLog) << "another instance holds the lock and reads no message";
+            return Launch::Ends;
+        }
+        const qint64 pid = app.otherInstanceId();
+        if (what == Switch::Register) {
+            // Nothing it would register is not in place while one runs.
+            qCInfo(programLog) << "another instance runs: nothing to register";
+            return Launch::Ends;
+        }
+        if (what == Switch::Unregister) {
+            // Its window comes to the front, for the operator to close it:
+            // as it ends it writes the settings that the clean-up would
+            // remove.
+            app.sendMessage(QStringLiteral("close"), kMessageTimeoutMs);
+            const char* closeFirst =
+                QT_TRANSLATE_NOOP("TORVA", "TORVA 已在运行（进程号 %1）。请先关闭它，再清理本机的配置文件。");
+            if (tellAbout(app, "another instance runs, and saves the settings as it ends",
+                          translated(closeFirst).arg(pid), pid))
+                continue;
+            return Launch::Ends;
+        }
+        if (mayCaptureWhereItCannot(pid)) {
+            const char* closeFirst = QT_TRANSLATE_NOOP(
+                "TORVA", "TORVA 已在运行（进程号 %1），但它没有捕获的权限。请先关闭它，再通过 sudo 启动 TORVA。");
+            if (tellAbout(app, "another instance runs without the right to capture", translated(closeFirst).arg(pid),
+                          pid))
+                continue;
+            return Launch::Ends;
+        }
+        if (app.sendMessage(QStringLiteral("show"), kMessageTimeoutMs))
+            return Launch::Ends;
+        // It began to end meanwhile, or stopped answering: waited for, or
+        // told, as above.
+    }
 }
 
 int run(QbvSingleApplication& app)
@@ -145,10 +239,15 @@ int run(QbvSingleApplication& app)
     QbvEndSignals endSignals;
     QObject::connect(&endSignals, &QbvEndSignals::endRequested, &app,
                      [&end](int signalNumber) { end.request(signalNumber); });
-    // Before the plug-ins read the settings: an instance that ends may be
-    // saving them.
-    if (app.waitForEndingInstance(kEndingInstanceWaitMs) == QbvSingleApplication::OtherInstance::NotAnswering)
-        return tellNotAnswering(app);
+    const Switch what = switchOf(QCoreApplication::arguments());
+    if (what == Switch::Unregister)
+        qCDebug(programLog) << "unregserver";
+    else if (what == Switch::Register)
+        qCDebug(programLog) << "regserver";
+    if (meetTheRunningInstance(app, what) == Launch::Ends)
+        return kExitHandedOver;
+    if (end.requested())
+        return kExitNoWindow;
     QbvPluginManager* manager = QbvPluginManager::instance();
     if (!manager->loadPlugins())
         return kExitNoWindow;
@@ -157,40 +256,17 @@ int run(QbvSingleApplication& app)
         return kExitNoWindow;
     if (end.requested())
         return kExitNoWindow;
+    if (what == Switch::Unregister) {
+        core->uninstallCleanup();
+        return kExitHandedOver;
+    }
+    if (what == Switch::Register)
+        return kExitHandedOver;
+
     QWidget* window = core->mainWindow();
-
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() > 1) {
-        const QString& first = arguments.at(1);
-        if (first.compare(QLatin1String("/unregserver"), Qt::CaseInsensitive) == 0) {
-            qCDebug(programLog) << "unregserver";
-            if (app.isRunning())
-                app.sendMessage(QStringLiteral("close"), kMessageTimeoutMs);
-            core->uninstallCleanup();
-            return kExitHandedOver;
-        }
-        if (first.compare(QLatin1String("/regserver"), Qt::CaseInsensitive) == 0) {
-            qCDebug(programLog) << "regserver";
-            return kExitHandedOver;
-        }
-    }
-
-    if (app.isRunning()) {
-        if (tellInstanceCannotCapture(app))
-            return kExitHandedOver;
-        if (app.sendMessage(QStringLiteral("show"), kMessageTimeoutMs))
-            return kExitHandedOver;
-        // It began to end meanwhile: this launch is the instance once that
-        // one let go. Or it stopped answering, which is told at once.
-        if (app.waitForEndingInstance(kEndingInstanceWaitMs) == QbvSingleApplication::OtherInstance::NotAnswering)
-            return tellNotAnswering(app);
-        if (app.isRunning()) {
-            qCWarning(programLog) << "another instance holds the lock and reads no message";
-            return kExitHandedOver;
-        }
-    }
     app.setActivationWindow(window, true);
     core->showMainWindow();
+    app.listenWhenRunning();
     const int code = app.exec();
     app.endBegins();
     // Every event loop has ended: the window closes now, unless it closed

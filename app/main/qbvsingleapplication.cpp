@@ -75,10 +75,23 @@ bool QbvSingleApplication::isRunning()
     if (!m_lock->tryLock(0))
         return true;
     m_ownsInstance = true;
+    return false;
+}
+
+void QbvSingleApplication::listenWhenRunning()
+{
     // Until then a launch finds nobody listening and waits, as for an
     // instance that ends.
     QMetaObject::invokeMethod(this, &QbvSingleApplication::listen, Qt::QueuedConnection);
-    return false;
+}
+
+bool QbvSingleApplication::instanceRuns(qint64 pid)
+{
+    if (!isRunning())
+        return false;
+    // Another took the lock after it; an unreadable lock is one being made.
+    const qint64 holder = otherInstanceId();
+    return pid <= 0 || holder <= 0 || holder == pid;
 }
 
 void QbvSingleApplication::listen()
@@ -111,6 +124,8 @@ void QbvSingleApplication::releaseInstance()
 
 QbvSingleApplication::OtherInstance QbvSingleApplication::waitForEndingInstance(int timeoutMs)
 {
+    if (m_ownsInstance)
+        return OtherInstance::None;
     QLockFile probe(m_lockPath);
     probe.setStaleLockTime(0);
     const QDeadlineTimer deadline(timeoutMs);

@@ -27,10 +27,20 @@ public:
     };
 
     // True when another instance of this program runs for this user. The
-    // first call that finds none makes this instance the running one; it
-    // listens for messages once its event loop runs, so that one that
-    // listens and does not answer is one that does not run its loop.
+    // first call that finds none makes this instance the running one (it
+    // holds the lock: a launch meanwhile waits for it as for one that
+    // ends).
     bool isRunning();
+    // The running instance listens for messages once its event loop runs,
+    // so that one that listens and does not answer is one that does not
+    // run its loop: called as that loop begins, once what the launch loads
+    // is loaded.
+    void listenWhenRunning();
+    // True while the instance with the process id pid (0: whichever)
+    // holds the lock. Once it let go, or its process ended, the first
+    // launch to ask takes the lock: this one, when it is the first to see
+    // it go.
+    bool instanceRuns(qint64 pid);
     // Sends a message to the running instance; false when it was not read
     // within timeoutMs (the instance may be ending).
     bool sendMessage(const QString& message, int timeoutMs);

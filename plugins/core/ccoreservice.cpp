@@ -90,14 +90,22 @@ bool CCoreService::startUp()
 
 void CCoreService::uninstallCleanup()
 {
+    qCInfo(corePluginLog) << "the operator is asked whether the settings are kept";
     // Escape or closing the box keeps the files; only an explicit No removes them.
-    if (qbvAskQuestion(m_mainWindow, tr("是否保留本机的配置文件？"), true))
+    if (qbvAskQuestion(m_mainWindow, tr("是否保留本机的配置文件？"), true)) {
+        qCInfo(corePluginLog) << "the settings are kept";
         return;
+    }
     // Only what the rule of the operator's files accepts goes, by
     // descriptor: a refused folder stays, a link goes as a link.
     const QString folder = settingsPath(nullptr);
     QString why;
-    if (QbvOwnFiles::removeFolder(folder, &why))
+    const bool removed = QbvOwnFiles::removeFolder(folder, &why);
+    if (removed)
+        qCInfo(corePluginLog).noquote() << "the settings folder is removed:" << folder;
+    // What the plug-ins keep of them elsewhere goes too.
+    emit QbvPluginManager::instance()->settingsRemoved();
+    if (removed)
         return;
     qCWarning(corePluginLog).noquote() << "the settings folder is not removed:" << folder << why;
     qbvShowMessage(m_mainWindow, QMessageBox::Warning, tr("错误"),

@@ -8,6 +8,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -36,6 +38,7 @@ namespace {
 
 const char kService[] = "TORVA";
 const char kSecretServiceName[] = "org.freedesktop.secrets";
+const char kServicePath[] = "/org/freedesktop/secrets";
 // Where the keychain stores its entries.
 const char kDefaultCollection[] = "/org/freedesktop/secrets/aliases/default";
 // Long enough for the operator to unlock a locked keyring when asked.
@@ -64,20 +67,77 @@ bool runJob(QKeychain::Job& job)
     return finished;
 }
 
-// The default collection's "Locked" property, or an error reply; an
-// invalid message when the thread ended meanwhile.
-QDBusMessage defaultCollectionLockedReply()
+// The Secret Service's answer to call, or an error reply; an invalid
+// message when the thread ended meanwhile.
+QDBusMessage askSecretService(const QDBusMessage& call)
 {
-    QDBusMessage get =
-        QDBusMessage::createMethodCall(QLatin1String(kSecretServiceName), QLatin1String(kDefaultCollection),
-                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-    QDBusPendingCallWatcher reply(QDBusConnection::sessionBus().asyncCall(get, kLockedReplyMsecs));
+    QDBusPendingCallWatcher reply(QDBusConnection::sessionBus().asyncCall(call, kLockedReplyMsecs));
     QEventLoop loop;
     QObject::connect(&reply, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
     if (!reply.isFinished())
         loop.exec();
     return reply.isFinished() ? reply.reply() : QDBusMessage();
+}
+
+QDBusMessage propertyOf(const QString& object, const QString& interface, const QString& property)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QLatin1String(kSecretServiceName), object,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << interface << property;
+    return askSecretService(get);
+}
+
+// The default collection's "Locked" property, or an error reply; an
+// invalid message when the thread ended meanwhile.
+QDBusMessage defaultCollectionLockedReply()
+{
+    return propertyOf(QLatin1String(kDefaultCollection), QStringLiteral("org.freedesktop.Secret.Collection"),
+                      QStringLiteral("Locked"));
+}
+
+// Text attributes as the Secret Service takes and gives them (a{ss}).
+QDBusArgument attributesArgument(const QMap<QString, QString>& attributes)
+{
+    QDBusArgument argument;
+    argument.beginMap(QVariant::String, QVariant::String);
+    for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it) {
+        argument.beginMapEntry();
+        argument << it.key() << it.value();
+        argument.endMapEntry();
+    }
+    argument.endMap();
+    return argument;
+}
+
+QMap<QString, QString> attributesOf(const QDBusArgument& argument)
+{
+    QMap<QString, QString> attributes;
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QString key;
+        QString value;
+        argument.beginMapEntry();
+        argument >> key >> value;
+        argument.endMapEntry();
+        attributes.insert(key, value);
+    }
+    argument.endMap();
+    return attributes;
+}
+
+QList<QDBusObjectPath> pathsOf(const QVariant& value)
+{
+    QList<QDBusObjectPath> paths;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusObjectPath path;
+        argument >> path;
+        paths << path;
+    }
+    argument.endArray();
+    return paths;
 }
 
 QMap<QString, QByteArray> parseSecrets(const QByteArray& text)
@@ -342,6 +402,99 @@ bool CSecretStore::moveIntoKeyring(const QString& name, Place* place)
     else
         *place = secret.isEmpty() ? Place::LeavingKeyring : filePlace();
     return true;
+}
+
+QList<CSecretStore::KeyringItem> CSecretStore::keyringItems(const QString& prefix, bool* answered)
+{
+    *answered = false;
+    if (aborted())
+        return {};
+    // Every item of the keychain's service, locked ones too: their
+    // attributes are no secret.
+    QDBusMessage search =
+        QDBusMessage::createMethodCall(QLatin1String(kSecretServiceName), QLatin1String(kServicePath),
+                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(attributesArgument({{QStringLiteral("server"), QLatin1String(kService)}}));
+    const QDBusMessage found = askSecretService(search);
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2)
+        return {};
+    QList<KeyringItem> items;
+    for (int locked = 0; locked < 2; ++locked) {
+        for (const QDBusObjectPath& item : pathsOf(found.arguments().at(locked))) {
+            const QDBusMessage attributes =
+                propertyOf(item.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Attributes"));
+            if (attributes.type() != QDBusMessage::ReplyMessage)
+                return {};
+            const QString name =
+                attributesOf(attributes.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>())
+                    .value(QStringLiteral("user"));
+            if (name.startsWith(prefix))
+                items << KeyringItem{item, name, locked == 1};
+        }
+    }
+    *answered = true;
+    return items;
+}
+
+void CSecretStore::unlockKeyring(const QList<QDBusObjectPath>& items)
+{
+    QDBusMessage unlock =
+        QDBusMessage::createMethodCall(QLatin1String(kSecretServiceName), QLatin1String(kServicePath),
+                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Unlock"));
+    unlock << QVariant::fromValue(items);
+    const QDBusMessage asked = askSecretService(unlock);
+    const QString prompt = asked.arguments().value(1).value<QDBusObjectPath>().path();
+    if (asked.type() != QDBusMessage::ReplyMessage || prompt.isEmpty() || prompt == QLatin1String("/") || aborted())
+        return;
+    // The keyring asks the operator for its password: answered, dismissed
+    // or left, the removal goes on with what it then may remove.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QEventLoop loop;
+    const QString service = QLatin1String(kSecretServiceName);
+    const QString interface = QStringLiteral("org.freedesktop.Secret.Prompt");
+    bus.connect(service, prompt, interface, QStringLiteral("Completed"), &loop, SLOT(quit()));
+    QDBusMessage show = QDBusMessage::createMethodCall(service, prompt, interface, QStringLiteral("Prompt"));
+    show << QString();
+    if (askSecretService(show).type() == QDBusMessage::ReplyMessage) {
+        QTimer::singleShot(kKeychainTimeoutMsecs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    bus.disconnect(service, prompt, interface, QStringLiteral("Completed"), &loop, SLOT(quit()));
+}
+
+bool CSecretStore::removeFromKeyring(const QString& prefix, QString* why)
+{
+    const Keyring state = keyring();
+    if (state == Keyring::Missing)
+        return true;
+    bool answered = false;
+    if (state != Keyring::Silent) {
+        const QList<KeyringItem> items = keyringItems(prefix, &answered);
+        QList<QDBusObjectPath> locked;
+        QStringList names;
+        for (const KeyringItem& item : items) {
+            if (item.locked)
+                locked << item.path;
+            if (!names.contains(item.name))
+                names << item.name;
+        }
+        // The operator asked for this: a locked keyring is asked to unlock.
+        if (!locked.isEmpty())
+            unlockKeyring(locked);
+        for (const QString& name : qAsConst(names))
+            writeKeychain(name, QString());
+        const QList<KeyringItem> left = answered ? keyringItems(prefix, &answered) : items;
+        if (answered && left.isEmpty())
+            return true;
+        if (answered)
+            qCWarning(scheduleLog) << "CSecretStore: the secret store kept" << left.size() << "of" << items.size();
+    }
+    if (!answered)
+        qCWarning(scheduleLog) << "CSecretStore: the secret store did not answer for the removal";
+    if (why)
+        *why = answered ? QCoreApplication::translate("CSecretStore", "密钥环已锁定或拒绝删除")
+                        : QCoreApplication::translate("CSecretStore", "密钥环没有应答");
+    return false;
 }
 
 bool CSecretStore::writeKeychain(const QString& name, const QString& secret)

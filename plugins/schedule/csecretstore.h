@@ -9,6 +9,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDBusObjectPath>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -78,6 +80,12 @@ public:
     // is kept then.
     bool moveIntoKeyring(const QString& name, Place* place);
 
+    // Removes from the keyring every secret kept under a name that begins
+    // with prefix, also under names of earlier versions: the operator asked
+    // that nothing of the settings be kept. A locked keyring is asked to
+    // unlock. False, why saying why, when one may be left there.
+    bool removeFromKeyring(const QString& prefix, QString* why);
+
     // The keyring was found not to answer by an earlier store, after this
     // store's request was made: it is not asked again.
     void takeKeyringSilent();
@@ -107,6 +115,18 @@ private:
     QString readSecret(const QString& name, bool mayUnlock, Access* access, Place* place);
     bool aborted() const { return m_abort && m_abort->load(); }
     bool writeKeychain(const QString& name, const QString& secret);
+    // An item of the keychain's service in the Secret Service.
+    struct KeyringItem {
+        QDBusObjectPath path;
+        QString name;
+        bool locked = false;
+    };
+    // The items whose names begin with prefix, as the Secret Service lists
+    // them; answered false when it did not.
+    QList<KeyringItem> keyringItems(const QString& prefix, bool* answered);
+    // Asks the Secret Service to unlock items, and waits a bounded time for
+    // the operator's answer to its prompt.
+    void unlockKeyring(const QList<QDBusObjectPath>& items);
     bool readKeychain(const QString& name, QString* secret, bool* failed);
     // An empty secret removes the name from the file, or, with
     // removalPending, notes there that the keyring still has to remove it.

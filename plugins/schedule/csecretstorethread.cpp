@@ -67,6 +67,17 @@ void CSecretStoreThread::moveIntoKeyring(const QString& file, const QStringList&
     });
 }
 
+void CSecretStoreThread::removeFromKeyring(const QString& file, const QString& prefix, QObject* context,
+                                           std::function<void(const QString& failure)> done)
+{
+    post(file, [prefix, context, done = std::move(done)](CSecretStore& store) {
+        QString why;
+        if (store.removeFromKeyring(prefix, &why))
+            why.clear();
+        QMetaObject::invokeMethod(context, [done, why] { done(why); }, Qt::QueuedConnection);
+    });
+}
+
 void CSecretStoreThread::watchKeyring(QObject* context, std::function<void()> came)
 {
     {

@@ -61,6 +61,11 @@ public:
     // open; done gets how each that was in the file went.
     void moveIntoKeyring(const QString& file, const QStringList& names, QObject* context,
                          std::function<void(const QList<SecretWrite>&)> done);
+    // Removes from the keyring every secret under a name that begins with
+    // prefix (CSecretStore::removeFromKeyring); done gets why some may be
+    // left there, or an empty text.
+    void removeFromKeyring(const QString& file, const QString& prefix, QObject* context,
+                           std::function<void(const QString& failure)> done);
     // came runs on the thread of context, which must outlive this thread's
     // stop, each time a Secret Service comes on the session bus: started
     // after the program, or in place of another.

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -121,6 +122,9 @@ bool copyFolderIfPresent(const QString& from, const QString& to)
 }
 
 const char* const kSecrets[] = {kMailSecret, kFtpSecret};
+// What every name of the channels' passwords begins with, earlier
+// versions' too.
+const char kSecretsPrefix[] = "sendReport/";
 
 QString& passwordOf(SendReportSettings& settings, const QString& secret)
 {
@@ -248,6 +252,8 @@ CSendReportManager::CSendReportManager(QObject* parent) : QObject(parent)
     m_secrets->watchKeyring(this, [this] { keyringCame(); });
     connect(m_thread->worker(), &CSendReportWorker::mailTest, this, &CSendReportManager::mailTest);
     connect(m_thread->worker(), &CSendReportWorker::deliveryFinished, this, &CSendReportManager::deliveryFinished);
+    connect(QbvPluginManager::instance(), &QbvPluginManager::settingsRemoved, this,
+            &CSendReportManager::removeKeptPasswords);
 }
 
 CSendReportManager::~CSendReportManager()
@@ -264,6 +270,34 @@ CSendReportManager::~CSendReportManager()
     // Deliveries cut short or never begun: their results will not come.
     for (const QString& zip : qAsConst(m_pendingPackages))
         removeReportPackage(zip);
+}
+
+void CSendReportManager::removeKeptPasswords()
+{
+    // Before the program ends, whose end waits for no keyring; the answer
+    // comes to an object of this wait alone, which a system's end cuts
+    // short.
+    QObject waiting;
+    QEventLoop loop;
+    QString failure;
+    bool answered = false;
+    m_secrets->removeFromKeyring(secretsFile(), QLatin1String(kSecretsPrefix), &waiting,
+                                 [&](const QString& why) {
+                                     failure = why;
+                                     answered = true;
+                                     loop.quit();
+                                 });
+    if (!answered)
+        loop.exec();
+    if (answered && failure.isEmpty()) {
+        qCInfo(scheduleLog) << "the delivery passwords are removed from the keyring";
+        return;
+    }
+    if (!answered)
+        failure = text(QT_TRANSLATE_NOOP("CSendReportManager", "程序结束"));
+    qCWarning(scheduleLog).noquote() << "the delivery passwords may be left in the keyring:" << failure;
+    qbvShowMessage(nullptr, QMessageBox::Warning, text(QT_TRANSLATE_NOOP("CSendReportManager", "错误")),
+                   text(QT_TRANSLATE_NOOP("CSendReportManager", "报表发送的密码可能仍保存在密钥环中：%1。")).arg(failure));
 }
 
 QString CSendReportManager::settingsFile() const

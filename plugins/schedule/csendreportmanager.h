@@ -89,6 +89,10 @@ public:
     QString secretsFile() const;
 
 public slots:
+    // The operator asked that nothing of the settings be kept: what the
+    // keyring keeps of them goes too, before this returns; what may be left
+    // there is told.
+    void removeKeptPasswords();
     void mailTest(const QString& type, bool status, const QString& errCode);
     void deliveryFinished(const QStringList& files, bool done, const QStringList& failures);
 

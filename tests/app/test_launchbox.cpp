@@ -3,14 +3,16 @@
 // another program meanwhile. The box the launch shows takes none of those
 // keys and leaves the keyboard where it is, asking for attention instead;
 // the launch waits for its answer, which the operator gives once they turn
-// to it. Run under openbox and IceWM, which hand the keyboard to a new
-// window otherwise.
+// to it. Or they close the running one instead: the box goes with it, and
+// the launch goes on as if it had come first. Run under openbox and IceWM,
+// which hand the keyboard to a new window otherwise.
 #include "../support/loop_watchdog.h"
 #include "../support/program_runs.h"
 #include "../support/typing_window.h"
 #include "../support/x_windows.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
 #include <QtTest>
 
@@ -23,6 +25,13 @@ constexpr int kLoadedMs = torvatest::kQtryHangGuardMs;
 
 using torvatest::keyboardWindow;
 using torvatest::xdotool;
+
+QString windowName(WId window)
+{
+    QString name;
+    xdotool({QStringLiteral("getwindowname"), QString::number(window)}, &name);
+    return name;
+}
 
 // The windows of the process on show (none: xdotool fails).
 QList<WId> shownWindowsOf(qint64 pid)
@@ -37,6 +46,23 @@ QList<WId> shownWindowsOf(qint64 pid)
     return windows;
 }
 
+// Whether process ended within the hang guard: one that ended while the
+// test's event loop ran (as xdotool waits) has been seen to end already.
+bool endsInTime(QProcess* process)
+{
+    return process->state() == QProcess::NotRunning || process->waitForFinished(kLoadedMs);
+}
+
+// The window of the process on show named name, or 0.
+WId shownWindowNamed(qint64 pid, const QString& name)
+{
+    for (WId window : shownWindowsOf(pid)) {
+        if (windowName(window) == name)
+            return window;
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestLaunchBox : public QObject {
@@ -47,6 +73,8 @@ private slots:
     void cleanup();
     void boxLeavesTheKeyboardInAnotherProgram_data();
     void boxLeavesTheKeyboardInAnotherProgram();
+    void boxGoesWithTheInstanceItNames_data();
+    void boxGoesWithTheInstanceItNames();
 
 private:
     // Why the test fails: the launch, which waits for its box's answer,
@@ -156,7 +184,7 @@ void TestLaunchBox::boxLeavesTheKeyboardInAnotherProgram()
     QVERIFY(xdotool({QStringLiteral("windowactivate"), QString::number(box.first())}));
     QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), box.first(), kLoadedMs);
     QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    QVERIFY(launch->waitForFinished(kLoadedMs));
+    QVERIFY(endsInTime(launch));
     QCOMPARE(launch->exitStatus(), QProcess::NormalExit);
     QCOMPARE(launch->exitCode(), 1);
     m_runs->output(launch) += launch->readAll();
@@ -164,6 +192,78 @@ void TestLaunchBox::boxLeavesTheKeyboardInAnotherProgram()
                  QStringLiteral("TORVA 已在运行，但没有响应（进程号 %1）。").arg(running->processId()).toUtf8()),
              m_runs->output(launch).constData());
     QCOMPARE(other.text(), typedText);
+}
+
+void TestLaunchBox::boxGoesWithTheInstanceItNames_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // The running instance does not answer (it is stopped).
+    QTest::addColumn<bool>("stopped");
+    // How it goes: SIGKILL, or SIGTERM, which ends it as its close does.
+    QTest::addColumn<int>("ending");
+    // What the launch's box says, %1 the instance's process id.
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a start while the instance does not answer; it is killed")
+        << QStringList() << true << int(SIGKILL) << "TORVA 已在运行，但没有响应（进程号 %1）。";
+    QTest::newRow("/unregserver while the instance runs; it closes, then 否 by the keyboard")
+        << QStringList{QStringLiteral("/unregserver")} << false << int(SIGTERM)
+        << "TORVA 已在运行（进程号 %1）。请先关闭它，再清理本机的配置文件。";
+}
+
+// The running program (on no screen here) goes while the launch's box
+// names it: the box leaves the screen, and the launch goes on as if it had
+// come first: its main window shows, or, for /unregserver, its question,
+// whose "否" takes what the running one saved as it ended.
+void TestLaunchBox::boxGoesWithTheInstanceItNames()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, stopped);
+    QFETCH(int, ending);
+    QFETCH(QString, told);
+    torvatest::LoopWatchdog watchdog(120, QStringLiteral("starting"));
+    const QString debugLines = QStringLiteral("torva.*.debug=true");
+    QProcess* running = m_runs->start({}, debugLines);
+    QVERIFY(m_runs->waitForOutput(running, "name=\"HomePage\""));
+    QVERIFY2(m_runs->waitForInstanceAnswer(), "the running program does not answer");
+    const qint64 pid = running->processId();
+    if (stopped)
+        QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+
+    watchdog.setDoing(QStringLiteral("the launch's box"));
+    QProcess* launch = m_runs->start(arguments, debugLines, QStringLiteral("xcb"));
+    QVERIFY2(m_runs->waitForOutput(launch, told.arg(pid).toUtf8()), m_runs->output(launch).constData());
+    WId box = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((box = shownWindowNamed(launch->processId(), QStringLiteral("错误"))) != 0, kLoadedMs);
+
+    watchdog.setDoing(QStringLiteral("the running program's end"));
+    QCOMPARE(::kill(pid_t(pid), ending), 0);
+    ::kill(pid_t(pid), SIGCONT);
+    QVERIFY(running->waitForFinished(kLoadedMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!torvatest::windowInfo(box).contains(QLatin1String("IsViewable")), kLoadedMs);
+    if (arguments.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(shownWindowNamed(launch->processId(), QStringLiteral("TORVA")) != 0, kLoadedMs);
+        QVERIFY(m_runs->waitForOutput(launch, "name=\"HomePage\""));
+        QCOMPARE(launch->state(), QProcess::Running);
+        return;
+    }
+
+    // What the running one saved as it closed.
+    const QString folder = m_runs->configFolder() + QStringLiteral("/Brimvale/TORVA");
+    QVERIFY(!QDir(folder).isEmpty());
+    // Turned to, the question takes the keyboard; Tab leads from "是" to
+    // "否", which Return answers.
+    watchdog.setDoing(QStringLiteral("answering the question"));
+    WId question = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((question = shownWindowNamed(launch->processId(), QStringLiteral("确认"))) != 0,
+                             kLoadedMs);
+    QVERIFY(xdotool({QStringLiteral("windowactivate"), QString::number(question)}));
+    QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), question, kLoadedMs);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QVERIFY(endsInTime(launch));
+    QCOMPARE(launch->exitCode(), 1);
+    QVERIFY2(!QFileInfo::exists(folder), qPrintable(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                                                        .join(QLatin1Char(' '))));
 }
 
 QTEST_MAIN(TestLaunchBox)

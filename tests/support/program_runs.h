@@ -46,9 +46,10 @@ public:
 
     // The program with arguments, on platform, under the logging rules
     // (none: the defaults); each message is written as its type, its
-    // category and its text. Returns once it runs.
+    // category and its text; through, a program and its arguments that run
+    // it. Returns once it runs.
     QProcess* start(const QStringList& arguments, const QString& rules,
-                    const QString& platform = QStringLiteral("offscreen"))
+                    const QString& platform = QStringLiteral("offscreen"), const QStringList& through = {})
     {
         auto* process = new QProcess;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -62,7 +63,10 @@ public:
         environment.insert(QStringLiteral("BV_MACHINE_HIVE"), m_config.filePath(QStringLiteral("machine.hive")));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(m_program, arguments);
+        if (through.isEmpty())
+            process->start(m_program, arguments);
+        else
+            process->start(through.first(), through.mid(1) + QStringList(m_program) + arguments);
         process->waitForStarted(kQtryHangGuardMs);
         m_processes << process;
         return process;

@@ -47,6 +47,12 @@ signals:
     // plug-in is still there (the core stops capture here, so no packet
     // reaches a receiver whose plug-in is gone).
     void pluginsAboutToBeDeleted();
+    // The operator asked that nothing of their settings be kept
+    // ("/unregserver"), and the core removed the settings folder as far as
+    // it could: a plug-in that keeps some of them elsewhere (passwords in
+    // the keyring) removes them there too before this returns, and tells
+    // what stays.
+    void settingsRemoved();
 
 private:
     explicit QbvPluginManager(QObject* parent);

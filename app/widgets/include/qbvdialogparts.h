@@ -126,7 +126,8 @@ QBV_WIDGET_API QMessageBox* qbvShowAskedNotice(const QString& text, Qt::WindowMo
 
 // Every question of the program: a modal box titled "确认" with the question
 // mark and "是" and "否", over qbvBoxParent(parent); true for "是". Closed
-// without an answer (Esc, the title bar's close) it answers closedAnswer.
+// without an answer (Esc, the title bar's close, or its loop ended by the
+// system's end) it answers closedAnswer.
 // While it is open *open points at the box, so that a question whose words
 // stop being true can be closed, as if unanswered.
 QBV_WIDGET_API bool qbvAskQuestion(QWidget* parent, const QString& text, bool closedAnswer = false,

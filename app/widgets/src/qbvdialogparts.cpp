@@ -1752,7 +1752,8 @@ bool qbvAskQuestion(QWidget* parent, const QString& message, bool closedAnswer, 
     if (open)
         *open = &box;
     box.exec();
-    return box.clickedButton() == yes;
+    // No button at all: its loop was ended, as by the system's end.
+    return box.clickedButton() ? box.clickedButton() == yes : closedAnswer;
 }
 
 QbvSaveAnswer qbvAskToSave(QWidget* parent, const QString& message)

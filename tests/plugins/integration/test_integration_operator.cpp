@@ -8,12 +8,13 @@
 // root's is told, two operators each get a program of their own, the
 // README's setpriv start and a sudo start by one operator are one program
 // whose two capabilities stay in it alone, a program the operator cannot
-// read, or a user number that is no number, is told and ends, and a start
+// read, or a user number that is no number, is told and ends, a start
 // through sudo after a plain start, which cannot capture, is not handed to
-// that one without a word. Started with a display but no session bus to
-// reach, it starts none of its own: nothing of a session is left once it
-// ended, and the delivery's password goes to the secrets file. The test
-// runs in a
+// that one without a word but goes on once that one closed, and
+// /unregserver removes nothing until the operator's running program
+// closed. Started with a display but no session bus to reach, it starts
+// none of its own: nothing of a session is left once it ended, and the
+// delivery's password goes to the secrets file. The test runs in a
 // mount namespace of its own, where its own user database lies over
 // /etc/passwd and /etc/group, a tmpfs over /run/user holds the operators'
 // runtime folders and a folder of its own over /etc/xdg takes the machine
@@ -193,6 +194,7 @@ private slots:
     void refusedStartSaysWhyAndEnds_data();
     void refusedStartSaysWhyAndEnds();
     void sudoLaunchAfterPlainStartIsNotHandedOverSilently();
+    void unregserverWaitsForTheRunningProgram();
     void plainLaunchIsHandedToTheProgramThatCaptures();
     void startsNoSessionOfItsOwn_data();
     void startsNoSessionOfItsOwn();
@@ -617,7 +619,10 @@ void TestIntegrationOperator::refusedStartSaysWhyAndEnds()
 // The operator starts the program plainly; its adapter list says that
 // capture needs root, and they start it again through sudo, which finds
 // the plain one running: the launch is not handed to it without a word,
-// but says why in a box of its own, answered by the keyboard.
+// but says why in a box of its own before it loads anything (the box's
+// keyboard is tried on a desktop: test_launchbox). The operator closes the
+// plain one instead: the box goes with it, and the launch through sudo is
+// the program then, window and all, and captures.
 void TestIntegrationOperator::sudoLaunchAfterPlainStartIsNotHandedOverSilently()
 {
     clearHomes();
@@ -633,16 +638,52 @@ void TestIntegrationOperator::sudoLaunchAfterPlainStartIsNotHandedOverSilently()
              list.constData());
 
     QProcess* again = start(kOperator, QStringLiteral("launch"));
-    QVERIFY(waitForLine(again, "driver: "));
-    const QByteArray said = m_output[again].mid(m_output[again].indexOf("driver: "));
-    QVERIFY2(said.startsWith("driver: box ") && said.left(said.indexOf('\n')).contains(QStringLiteral("捕获").toUtf8()),
-             qPrintable(QStringLiteral("the launch through sudo said nothing of why it ended:\n") +
+    const QByteArray told =
+        QStringLiteral("the operator is told: TORVA 已在运行（进程号 %1），但它没有捕获的权限。").arg(plain->processId()).toUtf8();
+    QVERIFY2(waitForLine(again, told),
+             qPrintable(QStringLiteral("the launch through sudo said nothing of why it does not go on:\n") +
                         QString::fromUtf8(m_output[again] + again->readAll())));
-    // Answered by the keyboard, the box ends the launch; the plain one goes on.
-    QVERIFY(again->waitForFinished(kWaitMs));
-    QCOMPARE(again->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(again->exitCode(), 1);
+    QCOMPARE(again->state(), QProcess::Running);
     QCOMPARE(plain->state(), QProcess::Running);
+
+    // Closed as its window's close does.
+    QCOMPARE(::kill(pid_t(plain->processId()), SIGTERM), 0);
+    QVERIFY(plain->waitForFinished(kWaitMs));
+    QVERIFY2(waitForLine(again, "driver: main window shown"), m_output[again].constData());
+    QVERIFY2(m_output[again].indexOf("the box goes") < m_output[again].indexOf("Plugin Load"),
+             m_output[again].constData());
+    QVERIFY2(!m_output[again].contains("driver: box "), m_output[again].constData());
+    QCOMPARE(statusOf(again->processId()).value(QStringLiteral("CapEff")), QLatin1String(kCaptureOnly));
+    QCOMPARE(again->state(), QProcess::Running);
+}
+
+// /unregserver through sudo while the operator's program runs: it says that
+// one must be closed first, and removes nothing meanwhile. Closed, that one
+// saves its settings as it ends; then the question comes, and "否" takes
+// the settings folder, nothing of which the ended program writes back.
+void TestIntegrationOperator::unregserverWaitsForTheRunningProgram()
+{
+    clearHomes();
+    QProcess* plain = startPlainly(kOperator, QStringLiteral("edit"));
+    QVERIFY(waitForLine(plain, "driver: edits made"));
+    const QString folder = settingsFolder(kOperator);
+
+    QProcess* unregister = start(kOperator, QStringLiteral("unregserver-no"), {QStringLiteral("/unregserver")});
+    QVERIFY2(waitForLine(unregister, QStringLiteral("请先关闭它，再清理本机的配置文件。").toUtf8()),
+             m_output[unregister].constData());
+    QVERIFY(QFileInfo::exists(folder));
+    QCOMPARE(unregister->state(), QProcess::Running);
+
+    QCOMPARE(::kill(pid_t(plain->processId()), SIGTERM), 0);
+    QVERIFY(plain->waitForFinished(kWaitMs));
+    QVERIFY2(QFileInfo::exists(folder + QStringLiteral("/netSegment.ini")),
+             qPrintable(ownersBelow(folder).join(QLatin1Char('\n'))));
+    QVERIFY(unregister->waitForFinished(kWaitMs));
+    const QByteArray output = m_output[unregister] + unregister->readAll();
+    QCOMPARE(unregister->exitCode(), 1);
+    QVERIFY2(output.contains("driver: box 是否保留本机的配置文件？"), output.constData());
+    QVERIFY2(!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink(),
+             qPrintable(folder + QStringLiteral(" holds: ") + ownersBelow(folder).join(QLatin1Char('\n'))));
 }
 
 // A plain launch meets the program the operator started through sudo: it

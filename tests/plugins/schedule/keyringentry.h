@@ -53,15 +53,15 @@ inline void registerSecretTypes()
     qDBusRegisterMetaType<QMap<QString, QString>>();
 }
 
-// What the keyring holds under name, or "(none)".
-inline QString keyringEntry(const QString& name)
+// What the keyring holds under name for the program (another program
+// keeps its own under its name as server), or "(none)".
+inline QString keyringEntry(const QString& name, const QString& server = QStringLiteral("TORVA"))
 {
     const QString service = QStringLiteral("org.freedesktop.Secret.Service");
     const QDBusMessage session =
         callSecrets(service, QStringLiteral("OpenSession"),
                     {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
-    const QMap<QString, QString> attributes{{QStringLiteral("server"), QStringLiteral("TORVA")},
-                                            {QStringLiteral("user"), name}};
+    const QMap<QString, QString> attributes{{QStringLiteral("server"), server}, {QStringLiteral("user"), name}};
     const QDBusMessage found =
         callSecrets(service, QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
     if (session.type() != QDBusMessage::ReplyMessage || found.type() != QDBusMessage::ReplyMessage)
@@ -80,18 +80,20 @@ inline QString keyringEntry(const QString& name)
 
 // Puts secret in the keyring under name as the keychain of an earlier
 // version did (its schema's attributes), or removes what is there with an
-// empty secret; false when the keyring did not take it.
-inline bool putKeyringEntry(const QString& name, const QString& secret)
+// empty secret; false when the keyring did not take it. Another program's
+// keychain names itself as server.
+inline bool putKeyringEntry(const QString& name, const QString& secret,
+                            const QString& server = QStringLiteral("TORVA"))
 {
     const QString service = QStringLiteral("org.freedesktop.Secret.Service");
-    const QMap<QString, QString> attributes{{QStringLiteral("server"), QStringLiteral("TORVA")},
+    const QMap<QString, QString> attributes{{QStringLiteral("server"), server},
                                             {QStringLiteral("user"), name},
                                             {QStringLiteral("type"), QStringLiteral("plaintext")},
                                             {QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain")}};
     if (secret.isEmpty()) {
         const QDBusMessage found = callSecrets(service, QStringLiteral("SearchItems"),
                                                {QVariant::fromValue(QMap<QString, QString>{
-                                                   {QStringLiteral("server"), QStringLiteral("TORVA")},
+                                                   {QStringLiteral("server"), server},
                                                    {QStringLiteral("user"), name}})});
         if (found.type() != QDBusMessage::ReplyMessage)
             return false;

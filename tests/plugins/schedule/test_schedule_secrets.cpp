@@ -72,6 +72,46 @@ void deliverBoth(SendReportSettings& settings, const QString& mailPassword, cons
     settings.ftpPassword = ftpPassword;
 }
 
+// Watches the session bus for the asks to unlock the keyring: the Secret
+// Service's Unlock and its prompts.
+class UnlockAsks {
+public:
+    static QString monitor() { return QStandardPaths::findExecutable(QStringLiteral("dbus-monitor")); }
+
+    ~UnlockAsks()
+    {
+        m_watch.kill();
+        m_watch.waitForFinished(5000);
+    }
+
+    // True once it watches.
+    bool start()
+    {
+        const QString call = QStringLiteral("type='method_call',interface='org.freedesktop.Secret.");
+        m_watch.start(monitor(), {QStringLiteral("--session"), call + QStringLiteral("Service',member='Unlock'"),
+                                  call + QStringLiteral("Prompt'")});
+        if (!m_watch.waitForStarted(torvatest::kQtryHangGuardMs))
+            return false;
+        // Watching once it says that it became a monitor.
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_watch.peek(1 << 16).contains("NameLost") && clock.elapsed() < torvatest::kQtryHangGuardMs)
+            m_watch.waitForReadyRead(100);
+        return m_watch.peek(1 << 16).contains("NameLost");
+    }
+
+    // The asks seen since the last take.
+    int take()
+    {
+        QTest::qWait(500);
+        const QByteArray seen = m_watch.readAll();
+        return seen.count("member=Unlock") + seen.count("interface=org.freedesktop.Secret.Prompt");
+    }
+
+private:
+    QProcess m_watch;
+};
+
 } // namespace
 
 class TestScheduleSecrets : public QObject {
@@ -94,6 +134,10 @@ private slots:
     void passwordStaysWithItsDestination();
     void earlierPasswordIsBoundOnce_data();
     void earlierPasswordIsBoundOnce();
+    // Last: once the settings folder is removed, nothing is made there
+    // again for the rest of the process.
+    void settingsNotKeptTakeThePasswordsFromTheKeyring_data();
+    void settingsNotKeptTakeThePasswordsFromTheKeyring();
 
 private:
     void loadWhileLocked(const QString& password, const QString& folder);
@@ -319,30 +363,16 @@ void TestScheduleSecrets::unreadPasswordFailsTheDeliverySayingWhy()
 // whose read asks, shows that the watch sees an ask.
 void TestScheduleSecrets::lockedKeyringIsNeverAskedToUnlock()
 {
-    const QString monitor = QStandardPaths::findExecutable(QStringLiteral("dbus-monitor"));
-    if (monitor.isEmpty())
+    if (UnlockAsks::monitor().isEmpty())
         QSKIP("dbus-monitor is not installed: no watch on the session bus");
     auto unlockAtEnd = qScopeGuard([] { unlockKeyring(); });
     const QString folder = g_config->path() + QStringLiteral("/never-asked");
     loadWhileLocked(QStringLiteral("stored-密码"), folder);
     if (QTest::currentTestFailed())
         return;
-    QProcess watch;
-    const QString call = QStringLiteral("type='method_call',interface='org.freedesktop.Secret.");
-    watch.start(monitor, {QStringLiteral("--session"), call + QStringLiteral("Service',member='Unlock'"),
-                          call + QStringLiteral("Prompt'")});
-    QVERIFY(watch.waitForStarted(torvatest::kQtryHangGuardMs));
-    // Watching once it says that it became a monitor.
-    QElapsedTimer clock;
-    clock.start();
-    while (!watch.peek(1 << 16).contains("NameLost") && clock.elapsed() < 10000)
-        watch.waitForReadyRead(100);
-    QVERIFY(watch.peek(1 << 16).contains("NameLost"));
-    auto asks = [&watch] {
-        QTest::qWait(500);
-        const QByteArray seen = watch.readAll();
-        return seen.count("member=Unlock") + seen.count("interface=org.freedesktop.Secret.Prompt");
-    };
+    UnlockAsks watch;
+    QVERIFY(watch.start());
+    const auto asks = [&watch] { return watch.take(); };
     QCOMPARE(asks(), 0);
 
     MessageBoxAnswerer answerer;
@@ -363,8 +393,6 @@ void TestScheduleSecrets::lockedKeyringIsNeverAskedToUnlock()
 
     loadAnswered();
     QVERIFY(asks() > 0);
-    watch.kill();
-    watch.waitForFinished(5000);
 }
 
 void TestScheduleSecrets::passwordIsReadOnceTheKeyringOpens_data()
@@ -494,6 +522,60 @@ void TestScheduleSecrets::earlierPasswordIsBoundOnce()
     MessageBoxAnswerer answerer;
     QVERIFY(m_manager->postTest(QStringLiteral("FtpTest")));
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts, QStringList{QStringLiteral("FTP发送测试成功.")}, 30000);
+}
+
+void TestScheduleSecrets::settingsNotKeptTakeThePasswordsFromTheKeyring_data()
+{
+    // "locked": the keyring is locked, and its unlock prompt has nobody to
+    // show it; "told": the box that says what stays, empty for none.
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("locked keyring: they stay, and the operator is told")
+        << true << "报表发送的密码可能仍保存在密钥环中：密钥环已锁定或拒绝删除。";
+    QTest::newRow("open keyring: they go") << false << "";
+}
+
+// "是否保留本机的配置文件？" answered "否": the passwords of both channels go
+// from the keyring, under the names of this version and an earlier one's,
+// and another program's under the same name stays.
+void TestScheduleSecrets::settingsNotKeptTakeThePasswordsFromTheKeyring()
+{
+    QFETCH(bool, locked);
+    QFETCH(QString, told);
+    const QString other = QStringLiteral("another program");
+    const QMap<QString, QString> programs{
+        {QStringLiteral("sendReport/mailPassword smtps://sender%40torva.test@mail.torva.test:465"),
+         QStringLiteral("m")},
+        {QStringLiteral("sendReport/ftpPassword ftp://uploader@127.0.0.1:21"), QStringLiteral("f")},
+        {QStringLiteral("sendReport/ftpPassword"), QStringLiteral("earlier")}};
+    for (auto it = programs.cbegin(); it != programs.cend(); ++it)
+        QVERIFY(putKeyringEntry(it.key(), it.value()));
+    QVERIFY(putKeyringEntry(QStringLiteral("sendReport/ftpPassword"), QStringLiteral("theirs"), other));
+    auto* core = qbvFindPluginInterface<CoreGuiInterface>();
+    QVERIFY(core);
+    UnlockAsks asks;
+    if (locked) {
+        if (UnlockAsks::monitor().isEmpty())
+            QSKIP("dbus-monitor is not installed: no watch on the session bus");
+        QVERIFY(asks.start());
+        QVERIFY(lockKeyring());
+    }
+    auto unlockAtEnd = qScopeGuard([] { unlockKeyring(); });
+
+    {
+        MessageBoxAnswerer answerer(QStringLiteral("否"));
+        core->uninstallCleanup();
+        QCOMPARE(answerer.texts.value(0), QStringLiteral("是否保留本机的配置文件？"));
+        QCOMPARE(answerer.texts.mid(1), told.isEmpty() ? QStringList() : QStringList{told});
+    }
+    // The operator is there: a locked keyring asks them to unlock it.
+    if (locked)
+        QVERIFY(asks.take() > 0);
+    QVERIFY(!QFileInfo::exists(core->settingsPath(nullptr)));
+    QVERIFY(unlockKeyring());
+    for (auto it = programs.cbegin(); it != programs.cend(); ++it)
+        QCOMPARE(keyringEntry(it.key()), locked ? it.value() : QStringLiteral("(none)"));
+    QCOMPARE(keyringEntry(QStringLiteral("sendReport/ftpPassword"), other), QStringLiteral("theirs"));
 }
 
 int main(int argc, char** argv)
