@@ -524,7 +524,7 @@ void TestAdapterMonitor::monitorCountsOncePerSecond()
     QElapsedTimer clock;
     clock.start();
     QList<Report> reports;
-    connect(&monitor, &QbvAdapterMonitor::adapterUpdate, this, [&](QStringList values) {
+    connect(&monitor, &QbvAdapterMonitor::adapterUpdate, &monitor, [&](QStringList values) {
         if (values.value(0) == QLatin1String(kWatched))
             reports.append({clock.elapsed(), values});
     });
@@ -586,7 +586,7 @@ void TestAdapterMonitor::silentAdapterFallsToZero()
     requireNamespace();
     QbvAdapterMonitor monitor;
     QStringList last;
-    connect(&monitor, &QbvAdapterMonitor::adapterUpdate, this, [&](QStringList values) {
+    connect(&monitor, &QbvAdapterMonitor::adapterUpdate, &monitor, [&](QStringList values) {
         if (values.value(0) == QLatin1String(kWatched))
             last = values;
     });
@@ -1203,7 +1203,7 @@ void TestAdapterMonitor::openingSwitchedOffBeforeItRunsOpensNothing()
 
     QbvAdapterMonitor monitor;
     int openings = 0;
-    connect(&monitor, &QbvAdapterMonitor::adaptersStarted, this, [&openings] { ++openings; });
+    connect(&monitor, &QbvAdapterMonitor::adaptersStarted, &monitor, [&openings] { ++openings; });
     monitor.setProperty("enable", true);
     // torva-mon0 comes before the held adapter: once it receives, the
     // first opening holds the list's thread.
@@ -1282,9 +1282,9 @@ void TestAdapterMonitor::driverLeftToAnOpeningGoesWithoutHoldingAnyList()
     QbvAdapterMonitor list;
     Listed listListed(&list);
     int listings = 0;
-    connect(&list, &QbvAdapterMonitor::adaptersPresent, this, [&listings] { ++listings; });
+    connect(&list, &QbvAdapterMonitor::adaptersPresent, &list, [&listings] { ++listings; });
     QStringList cannotCount;
-    connect(&list, &QbvAdapterMonitor::adapterCannotCount, this,
+    connect(&list, &QbvAdapterMonitor::adapterCannotCount, &list,
             [&cannotCount](const QString& id) { cannotCount << id; });
     list.setProperty("enable", true);
     // Every adapter set up but the held one receives: the held one's
@@ -1372,7 +1372,7 @@ void TestAdapterMonitor::monitorGoesWhileAnOpeningIsHeld()
 
     auto* monitor = new QbvAdapterMonitor;
     bool listed = false;
-    connect(monitor, &QbvAdapterMonitor::adaptersPresent, this, [&](const QStringList& ids) {
+    connect(monitor, &QbvAdapterMonitor::adaptersPresent, monitor, [&](const QStringList& ids) {
         listed = ids.contains(held);
     });
     monitor->setProperty("enable", true);
