@@ -7,7 +7,6 @@
 #include "qbvleavablethread.h"
 
 #include "BVIpInfo.h"
-#include "bvbcl.h"
 
 #include <QDebug>
 #include <QSet>
@@ -32,6 +31,11 @@
 #include <vector>
 
 namespace {
+
+// The list's threads carry it from the moment they are made, also one that
+// the window's thread makes, so that whoever looks at the process (a
+// debugger, the tests) knows them as the list's before they first run.
+constexpr char kThreadName[] = "QbvAdapterJobs";
 
 // Why the adapter's capture could not run, in lines; empty when it has
 // not failed.
@@ -142,6 +146,7 @@ public:
             delete handed;
             return rc;
         }
+        pthread_setname_np(m_thread, kThreadName);
         m_started = true;
         return 0;
     }
@@ -430,7 +435,7 @@ void QbvAdapterMonitorPrivate::post(std::function<void()> job)
         jobThread.join();
     jobThreadBusy = true;
     try {
-        jobThread = QbvLeavableThread([this] { runJobs(true); });
+        jobThread = QbvLeavableThread([this] { runJobs(true); }, kThreadName);
         // On the GUI thread: a lane posts only while the job thread of a
         // list that went waits for it.
         if (left)
@@ -443,8 +448,6 @@ void QbvAdapterMonitorPrivate::post(std::function<void()> job)
 
 void QbvAdapterMonitorPrivate::runJobs(bool onJobThread)
 {
-    if (onJobThread)
-        BVBCL_SetThreadName("QbvAdapterJobs");
     bool ownerGone = false;
     for (;;) {
         std::function<void()> job;
@@ -529,7 +532,6 @@ void QbvAdapterMonitorPrivate::postToLane(int key, std::function<void()> job, bo
 
 void QbvAdapterMonitorPrivate::runLane(int key)
 {
-    BVBCL_SetThreadName("QbvAdapterJobs");
     bool ownerGone = false;
     for (;;) {
         std::function<void()> job;

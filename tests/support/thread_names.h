@@ -5,17 +5,37 @@
 #include <QFile>
 #include <QStringList>
 
-// The kernel's ids of the threads that carry the name.
-inline QStringList threadIdsNamed(const char* name)
+#include <functional>
+
+// The kernel's ids of the threads that carry the name, as they were at one
+// moment. The threads are listed first and their names read one by one
+// after: a thread that ended meanwhile may have handed its work to one made
+// after the list was taken, and neither would be counted, so the threads are
+// listed again then. `listed` runs between the list and the names, for the
+// test of this helper.
+inline QStringList threadIdsNamed(const char* name, const std::function<void()>& listed = {})
 {
-    QStringList ids;
     const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
-            ids << task;
+    for (;;) {
+        const QStringList threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (listed)
+            listed();
+        QStringList ids;
+        bool ended = false;
+        for (const QString& task : threads) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            // Never empty while the thread lives: the name ends in a newline.
+            const QByteArray text = comm.open(QIODevice::ReadOnly) ? comm.readAll() : QByteArray();
+            if (text.isEmpty()) {
+                ended = true;
+                break;
+            }
+            if (text.trimmed() == name)
+                ids << task;
+        }
+        if (!ended)
+            return ids;
     }
-    return ids;
 }
 
 inline int threadsNamed(const char* name)

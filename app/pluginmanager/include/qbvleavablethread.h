@@ -18,8 +18,10 @@ class QBV_PLUGINMANAGER_API QbvLeavableThread {
 public:
     QbvLeavableThread() = default;
     // Runs work on a thread of its own; throws std::system_error, as
-    // std::thread does, when none can be had.
-    explicit QbvLeavableThread(std::function<void()> work);
+    // std::thread does, when none can be had. A name (at most 15 bytes) is
+    // the thread's from the moment it is made: one that named itself as it
+    // began went by its maker's name until it first ran.
+    explicit QbvLeavableThread(std::function<void()> work, const char* name = nullptr);
     QbvLeavableThread(QbvLeavableThread&&) = default;
     QbvLeavableThread& operator=(QbvLeavableThread&&) = default;
     // As std::thread's: one still joinable ends the process.

@@ -1,5 +1,7 @@
 #include "qbvleavablethread.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -54,7 +56,7 @@ void joinLeft(bool waitForAll)
 
 } // namespace
 
-QbvLeavableThread::QbvLeavableThread(std::function<void()> work)
+QbvLeavableThread::QbvLeavableThread(std::function<void()> work, const char* name)
     : m_ended(std::make_shared<std::atomic<bool>>(false)),
       m_thread([work = std::move(work), ended = m_ended] {
           work();
@@ -66,6 +68,8 @@ QbvLeavableThread::QbvLeavableThread(std::function<void()> work)
           left.ended.notify_all();
       })
 {
+    if (name)
+        pthread_setname_np(m_thread.native_handle(), name);
 }
 
 void QbvLeavableThread::leave(std::function<void()> afterEnd)

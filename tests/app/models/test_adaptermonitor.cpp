@@ -33,6 +33,8 @@
 #include <memory>
 
 #include <net/if.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -284,6 +286,7 @@ private slots:
     void listFollowsAdaptersWhileAnOpeningHangs_data();
     void listFollowsAdaptersWhileAnOpeningHangs();
     void listSwitchedOffCallsItsOpeningsOff();
+    void listThreadIsKnownAsItIsMade();
     void openingSwitchedOffBeforeItRunsOpensNothing();
     void driverLeftToAnOpeningGoesWithoutHoldingAnyList();
     // Last: its last case ends the plug-ins, as the program's end does.
@@ -524,7 +527,7 @@ void TestAdapterMonitor::monitorCountsOncePerSecond()
     QElapsedTimer clock;
     clock.start();
     QList<Report> reports;
-    connect(&monitor, &QbvAdapterMonitor::adapterUpdate, this, [&](QStringList values) {
+    connect(&monitor, &QbvAdapterMonitor::adapterUpdate, &monitor, [&](QStringList values) {
         if (values.value(0) == QLatin1String(kWatched))
             reports.append({clock.elapsed(), values});
     });
@@ -586,7 +589,7 @@ void TestAdapterMonitor::silentAdapterFallsToZero()
     requireNamespace();
     QbvAdapterMonitor monitor;
     QStringList last;
-    connect(&monitor, &QbvAdapterMonitor::adapterUpdate, this, [&](QStringList values) {
+    connect(&monitor, &QbvAdapterMonitor::adapterUpdate, &monitor, [&](QStringList values) {
         if (values.value(0) == QLatin1String(kWatched))
             last = values;
     });
@@ -1182,6 +1185,73 @@ void TestAdapterMonitor::listSwitchedOffCallsItsOpeningsOff()
     QVERIFY(!*started);
 }
 
+// Keeps the calling thread, and every thread it makes meanwhile, on the one
+// processor it runs on, first in line there (real-time, the threads it
+// makes after it): a thread it makes runs only once it waits or ends this.
+class FirstOnOneProcessor {
+public:
+    FirstOnOneProcessor()
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_param first{};
+        first.sched_priority = 1;
+        m_set = pthread_getaffinity_np(pthread_self(), sizeof m_processors, &m_processors) == 0 &&
+                pthread_getschedparam(pthread_self(), &m_policy, &m_param) == 0 &&
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0 &&
+                pthread_setschedparam(pthread_self(), SCHED_FIFO, &first) == 0;
+    }
+    ~FirstOnOneProcessor()
+    {
+        pthread_setschedparam(pthread_self(), m_policy, &m_param);
+        pthread_setaffinity_np(pthread_self(), sizeof m_processors, &m_processors);
+    }
+    FirstOnOneProcessor(const FirstOnOneProcessor&) = delete;
+    FirstOnOneProcessor& operator=(const FirstOnOneProcessor&) = delete;
+    bool isSet() const { return m_set; }
+
+private:
+    cpu_set_t m_processors;
+    int m_policy = SCHED_OTHER;
+    sched_param m_param{};
+    bool m_set = false;
+};
+
+// A thread of the list's is known by its name from the moment it is made,
+// also one that the window's thread makes: checked at once, before it could
+// run, the process shows it, unless it ran its job and ended already. A
+// list's end looked for its threads by name, and one just made by the
+// window's thread, still named as that, was taken for none left.
+void TestAdapterMonitor::listThreadIsKnownAsItIsMade()
+{
+    requireNamespace();
+    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    // Outlives the list, whose listing tells it on the list's thread.
+    std::atomic<bool> listed{false};
+    int named = 0;
+    bool listedBefore = false;
+    {
+        QbvAdapterMonitor monitor;
+        connect(
+            &monitor, &QbvAdapterMonitor::adaptersPresent, &monitor, [&listed] { listed = true; },
+            Qt::DirectConnection);
+        {
+            FirstOnOneProcessor first;
+            QVERIFY(first.isSet());
+            // Its listing goes to a thread made now.
+            monitor.setProperty("follow", true);
+            named = threadsNamed("QbvAdapterJobs");
+            listedBefore = listed;
+        }
+        monitor.setProperty("follow", false);
+        QTRY_VERIFY(listed);
+    }
+    // The thread kept first on one processor is gone before the next test.
+    QTRY_COMPARE(threadsNamed("QbvAdapterJobs"), 0);
+    QVERIFY2(named == 1 || listedBefore, qPrintable(QString::number(named)));
+}
+
 // The list switched off and on again while an earlier opening still holds
 // its thread opens its adapters once, for the last switch-on: an opening
 // switched off after it was handed over opens nothing when it runs, even
@@ -1203,7 +1273,7 @@ void TestAdapterMonitor::openingSwitchedOffBeforeItRunsOpensNothing()
 
     QbvAdapterMonitor monitor;
     int openings = 0;
-    connect(&monitor, &QbvAdapterMonitor::adaptersStarted, this, [&openings] { ++openings; });
+    connect(&monitor, &QbvAdapterMonitor::adaptersStarted, &monitor, [&openings] { ++openings; });
     monitor.setProperty("enable", true);
     // torva-mon0 comes before the held adapter: once it receives, the
     // first opening holds the list's thread.
@@ -1282,9 +1352,9 @@ void TestAdapterMonitor::driverLeftToAnOpeningGoesWithoutHoldingAnyList()
     QbvAdapterMonitor list;
     Listed listListed(&list);
     int listings = 0;
-    connect(&list, &QbvAdapterMonitor::adaptersPresent, this, [&listings] { ++listings; });
+    connect(&list, &QbvAdapterMonitor::adaptersPresent, &list, [&listings] { ++listings; });
     QStringList cannotCount;
-    connect(&list, &QbvAdapterMonitor::adapterCannotCount, this,
+    connect(&list, &QbvAdapterMonitor::adapterCannotCount, &list,
             [&cannotCount](const QString& id) { cannotCount << id; });
     list.setProperty("enable", true);
     // Every adapter set up but the held one receives: the held one's
@@ -1372,7 +1442,7 @@ void TestAdapterMonitor::monitorGoesWhileAnOpeningIsHeld()
 
     auto* monitor = new QbvAdapterMonitor;
     bool listed = false;
-    connect(monitor, &QbvAdapterMonitor::adaptersPresent, this, [&](const QStringList& ids) {
+    connect(monitor, &QbvAdapterMonitor::adaptersPresent, monitor, [&](const QStringList& ids) {
         listed = ids.contains(held);
     });
     monitor->setProperty("enable", true);
