@@ -249,10 +249,14 @@ int CNdisAdapter::StartReceiveThread(bool wholeFrames, Continuation how)
     m_stop = false;
     m_readFailed = false;
     m_draining = false;
-    m_expectedSequence = 0;
-    m_receivedPackets = 0;
-    m_receivedBytes = 0;
-    m_lostPackets = 0;
+    if (how == Continuation::Afresh) {
+        m_receivedPackets = 0;
+        m_receivedBytes = 0;
+        m_lostPackets = 0;
+    }
+    // A ring that takes over numbers from 1: what it dropped before its
+    // first read is lost as well, a ring of its own begins where it reads.
+    m_expectedSequence = how == Continuation::HandOver ? 1 : 0;
     if (how != Continuation::HandOver) {
         m_handedBefore.clear();
         m_handedBeforeOldest = 0;
@@ -479,6 +483,10 @@ bool CNdisAdapter::HandOver(BVNPD_HANDLE fresh, bool wholeFrames, uint32_t readT
         unused.push_back(fresh);
         return true;
     }
+    // What the system dropped of the old ring, beyond the last frame read.
+    uint64_t last = 0;
+    if (m_expectedSequence != 0 && MPR_GetLastSequence(m_handle, &last) && last >= m_expectedSequence)
+        m_lostPackets = m_lostPackets + (last + 1 - m_expectedSequence);
     const uint64_t kept = std::min<uint64_t>(m_recentCount, kRecentFrames);
     m_handedBefore.clear();
     for (uint64_t i = m_recentCount - kept; i < m_recentCount; ++i)

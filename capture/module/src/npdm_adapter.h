@@ -78,8 +78,10 @@ public:
 private:
     int OpenDevice();
     int CloseDevice();
-    // How a receive thread carries on from the reception before it: one
-    // that takes over from another skips what the other handed on.
+    // How a receive thread carries on from the reception before it: a
+    // reception of its own counts afresh; one started again on its device
+    // (Reopen) keeps the counts; one that takes over from another keeps
+    // them and skips what the other handed on.
     enum class Continuation { Afresh, Again, HandOver };
     // Whole frames with the read buffers set, or slices in a small ring, on
     // the device in use; Reopen's.

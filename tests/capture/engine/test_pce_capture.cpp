@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -199,6 +200,49 @@ std::vector<uint32_t> Range(uint32_t first, uint32_t count)
 // thousands a second, longer than a slice.
 constexpr uint16_t kFloodFrameLength = 200;
 constexpr size_t kFloodPayload = kFloodFrameLength - 14 - 20 - 8;
+
+// A log whose capture can be held in the packet it is handed: a direct-mode
+// driver's holds its adapter's receive thread, so that the ring fills and
+// the system drops what does not fit.
+class GatedLog : public SequenceLog {
+public:
+    using SequenceLog::SequenceLog;
+
+    void OnPacketCaptured(BV_PACKET* packet, void* context) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_gate);
+            m_holding = m_closed;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return !m_closed; });
+            m_holding = false;
+        }
+        SequenceLog::OnPacketCaptured(packet, context);
+    }
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_gate);
+        m_closed = true;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_gate);
+        m_closed = false;
+        m_changed.notify_all();
+    }
+    // Whether a packet is held within `guardMs`.
+    bool Holding(int guardMs)
+    {
+        std::unique_lock<std::mutex> lock(m_gate);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(guardMs), [this] { return m_holding; });
+    }
+
+private:
+    std::mutex m_gate;
+    std::condition_variable m_changed;
+    bool m_closed = false;
+    bool m_holding = false;
+};
 
 // Collects failures of a check run in the child.
 class Report {
@@ -843,6 +887,94 @@ TEST_F(PceCapture, HandOverUnderAFloodCountsEveryFrameOnce)
         CheckOnceOrCountedLost(r, listed, list.driver, "the list");
         return r.Text();
     }, 180);
+}
+
+// The system drops frames of the list's ring (its receive thread is held
+// while a burst comes), before an analysis starts on the adapter or while
+// it counts with the list's slices, its whole frames still opening; then
+// whole frames take over. The analysis counts as lost exactly the frames
+// it missed: those the system dropped while it counted, however the
+// reception changed since, and none from before it began.
+TEST_F(PceCapture, KernelDropsStayCountedAcrossAHandOver)
+{
+    struct Case {
+        const char* name;
+        bool whileAnalysing;
+    };
+    for (const Case& c : {Case{"dropped before the analysis began", false},
+                          Case{"dropped while the analysis counted with slices", true}}) {
+        SCOPED_TRACE(c.name);
+        ExpectInside([&c] {
+            Report r;
+            Capture list;
+            GatedLog listed(kPort);
+            if (!list.BeginAsList(r, listed))
+                return r.Text();
+            FrameSender frames(kPort, kFloodPayload);
+            uint32_t next = 1;
+            const auto send = [&frames, &next](int count) { next += static_cast<uint32_t>(frames.Send(count, next)); };
+            // Until `counted` is fully accounted: a frame that comes after a
+            // drop carries its gap.
+            const auto settled = [&](SequenceLog& log, CPCECaptureDriver* driver) {
+                return Within(20000, [&] {
+                    send(1);
+                    SleepMs(50);
+                    const Tally got = TallyNumbers(log.Numbers());
+                    return got.last == next - 1 && got.missing == CountedLost(driver);
+                });
+            };
+            const auto overflow = [&] {
+                listed.Close();
+                send(1);
+                CHECK_THAT(r, listed.Holding(20000)) << "the list's reception was not held";
+                send(40000);
+                listed.Open();
+            };
+            CHECK_THAT(r, Within(20000, [&] {
+                send(1);
+                SleepMs(20);
+                return listed.Count() > 0;
+            })) << "the list counted nothing";
+
+            heldactivation::Hold(kCaptureInterface);
+            CPCECaptureDriver* analysis = list.engine->CreateCaptureDriver();
+            SequenceLog analysed(kPort);
+            CHECK_THAT(r, analysis->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+            std::thread starting;
+            const auto startAnalysis = [&] {
+                starting = std::thread([&] { CHECK_THAT(r, analysis->Start(&analysed, nullptr) == 0); });
+                CHECK_THAT(r, Within(20000, [&] {
+                    send(1);
+                    SleepMs(20);
+                    return analysed.Count() > 0;
+                })) << "the analysis counted nothing";
+            };
+            if (c.whileAnalysing) {
+                startAnalysis();
+                overflow();
+                CHECK_THAT(r, settled(analysed, analysis)) << "the analysis' count of the drops did not settle";
+            } else {
+                overflow();
+                CHECK_THAT(r, settled(listed, list.driver)) << "the list's count of the drops did not settle";
+                startAnalysis();
+            }
+            CHECK_THAT(r, CountedLost(list.driver) > 0) << "the system dropped nothing";
+
+            heldactivation::LetAllGo();
+            CHECK_THAT(r, Within(20000, [&] {
+                send(1);
+                SleepMs(20);
+                return analysed.Whole() > 0;
+            })) << "whole frames never took over";
+            send(100);
+            CHECK_THAT(r, settled(analysed, analysis));
+            starting.join();
+            analysis->Stop();
+            CheckOnceOrCountedLost(r, analysed, analysis, "the analysis", true);
+            analysis->Release();
+            return r.Text();
+        }, 120);
+    }
 }
 
 // A held start (its user gets ready before delivery) of an adapter the list
