@@ -20,7 +20,16 @@
 // lengths-only driver counting on each end), in alternating rounds while
 // pings of 100 frames a second travel on every link; it reports the median
 // and range of each.
+//
+// With --handover ROUNDS it hands an adapter over under traffic instead:
+// the adapter list's slice reception counts the capture end while numbered
+// frames flood it (80,000 a second in bursts of 16), and an analysis (whole
+// frames) joins and leaves ROUNDS times; it reports how long each start
+// held its caller and how long until whole frames came (the hand-over),
+// and for each capture the frames it counted against the numbers sent, with
+// those missing, those counted twice and those counted lost.
 #include "netns_fixture.h"
+#include "numbered_frames.h"
 #include "traffic_mix.h"
 
 #include "bvpce.h"
@@ -40,6 +49,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,7 +342,7 @@ Sent Paced(const benchmix::FrameStore& store, uint64_t frames, uint64_t rate)
 }
 
 // The adapter list's drivers: one counting each adapter, lengths only.
-bool StartList(CPCECaptureEngine* engine, const std::vector<std::u16string>& ids, Counter& counter,
+bool StartList(CPCECaptureEngine* engine, const std::vector<std::u16string>& ids, IPCECaptureCallback& counter,
                std::vector<CPCECaptureDriver*>& list)
 {
     for (const std::u16string& id : ids) {
@@ -494,6 +505,103 @@ std::string StartTimes(int adapters, int rounds)
     return {};
 }
 
+// ---- Hand-over under traffic ---------------------------------------------------------
+
+constexpr uint16_t kHandOverPort = 5999;
+constexpr size_t kHandOverPayload = 200 - 14 - 20 - 8;
+
+std::string HandOvers(int rounds)
+{
+    CPCECaptureEngine* engine = nullptr;
+    BVPCE_GetDefaultCaptureEngine(&engine);
+    if (engine == nullptr)
+        return "no engine";
+    pcetest::SequenceLog listed(kHandOverPort);
+    std::vector<CPCECaptureDriver*> list;
+    if (!StartList(engine, {u"bvnpd://pcecap0"}, listed, list))
+        return "the list's capture did not start";
+    auto flood = std::make_unique<pcetest::Flood>(kHandOverPort, kHandOverPayload);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::vector<double> starts;
+    std::vector<double> handOvers;
+    std::string failure;
+    for (int round = 0; round < rounds && failure.empty(); ++round) {
+        CPCECaptureDriver* analysis = engine->CreateCaptureDriver();
+        pcetest::SequenceLog counted(kHandOverPort);
+        const auto begun = std::chrono::steady_clock::now();
+        if (analysis->AddAdapter(u"bvnpd://pcecap0", nullptr) != 0 || analysis->Start(&counted, nullptr) != 0) {
+            failure = "the analysis did not start";
+        } else {
+            const auto returned = std::chrono::steady_clock::now();
+            while (counted.Whole() == 0 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(10))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const auto whole = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            analysis->Stop();
+            starts.push_back(std::chrono::duration<double, std::milli>(returned - begun).count());
+            handOvers.push_back(std::chrono::duration<double, std::milli>(whole - begun).count());
+            const pcetest::Tally t = pcetest::TallyNumbers(counted.Numbers());
+            std::printf("round %d: start returned in %.1f ms, whole frames after %.1f ms; the analysis counted %llu of "
+                        "numbers %u..%u: %llu missing, %llu twice, %llu counted lost\n",
+                        round + 1, starts.back(), handOvers.back(), static_cast<unsigned long long>(t.counted), t.first,
+                        t.last, static_cast<unsigned long long>(t.missing), static_cast<unsigned long long>(t.twice),
+                        static_cast<unsigned long long>(pcetest::CountedLost(analysis)));
+        }
+        analysis->Release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const uint32_t sent = flood->End();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    list[0]->Stop();
+    const pcetest::Tally t = pcetest::TallyNumbers(listed.Numbers(), sent);
+    const uint64_t lost = pcetest::CountedLost(list[0]);
+    std::printf("the list counted %llu of numbers %u..%u sent: %llu missing, %llu twice, %llu counted lost\n",
+                static_cast<unsigned long long>(t.counted), t.first, t.last, static_cast<unsigned long long>(t.missing),
+                static_cast<unsigned long long>(t.twice), static_cast<unsigned long long>(lost));
+    if (!handOvers.empty()) {
+        const auto range = [](const std::vector<double>& v) {
+            return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+        };
+        std::printf("hand-over (start to first whole frame): median %.1f ms (%.1f-%.1f); start returned: median %.1f ms "
+                    "(%.1f-%.1f) over %zu rounds\n",
+                    Median(handOvers), range(handOvers).first, range(handOvers).second, Median(starts),
+                    range(starts).first, range(starts).second, handOvers.size());
+        std::printf("RESULT handover %.1f %.1f %llu %llu %llu %llu\n", Median(handOvers), Median(starts),
+                    static_cast<unsigned long long>(sent), static_cast<unsigned long long>(t.counted),
+                    static_cast<unsigned long long>(t.missing), static_cast<unsigned long long>(lost));
+    }
+    for (CPCECaptureDriver* driver : list)
+        driver->Release();
+    engine->Release();
+    return failure;
+}
+
+// Runs `mode` in a child within a namespace of its own, with `seconds` to
+// live; what it printed stays, and why it failed is printed too. The exit
+// status.
+int InNamespace(const std::function<std::string()>& mode, int seconds)
+{
+    const std::string why = pcetest::CaptureUnavailable();
+    if (!why.empty()) {
+        std::printf("skipped: %s\n", why.c_str());
+        return 0;
+    }
+    pcetest::VethNamespace ns;
+    if (!ns.Ready())
+        return 1;
+    const std::string failure = ns.RunInside(
+        [&] {
+            std::string r = mode();
+            std::fflush(stdout);
+            return r;
+        },
+        seconds);
+    std::fflush(stdout);
+    if (!failure.empty())
+        std::printf("failed: %s\n", failure.c_str());
+    return failure.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -501,53 +609,20 @@ int main(int argc, char** argv)
     if (argc > 3 && std::string(argv[1]) == "--start") {
         const int adapters = std::max(1, std::min(std::atoi(argv[2]), PCE_MAX_ADAPTERS));
         const int rounds = std::max(1, std::atoi(argv[3]));
-        std::string why = pcetest::CaptureUnavailable();
-        if (!why.empty()) {
-            std::printf("skipped: %s\n", why.c_str());
-            return 0;
-        }
-        pcetest::VethNamespace ns;
-        if (!ns.Ready())
-            return 1;
-        const std::string failure = ns.RunInside(
-            [&] {
-                std::string r = StartTimes(adapters, rounds);
-                std::fflush(stdout);
-                return r;
-            },
-            rounds * 30 + 60);
-        std::fflush(stdout);
-        if (!failure.empty())
-            std::printf("failed: %s\n", failure.c_str());
-        return failure.empty() ? 0 : 1;
+        return InNamespace([&] { return StartTimes(adapters, rounds); }, rounds * 30 + 60);
+    }
+    if (argc > 2 && std::string(argv[1]) == "--handover") {
+        const int rounds = std::max(1, std::atoi(argv[2]));
+        return InNamespace([&] { return HandOvers(rounds); }, rounds * 15 + 60);
     }
     if (argc > 4 && std::string(argv[1]) == "--beside") {
         const int idle = std::atoi(argv[2]);
         const uint64_t frames = std::strtoull(argv[3], nullptr, 10);
         const uint64_t rate = std::max<uint64_t>(1, std::strtoull(argv[4], nullptr, 10));
-        std::string why = pcetest::CaptureUnavailable();
-        if (!why.empty()) {
-            std::printf("skipped: %s\n", why.c_str());
-            return 0;
-        }
         benchmix::FrameStore store = benchmix::MakeFrames(std::min<uint64_t>(frames, kFrames));
         for (size_t i = 0; i < store.Count(); ++i)
             MoveIntoTestRange(store.bytes.data() + store.offsets[i], store.Length(i));
-        pcetest::VethNamespace ns;
-        if (!ns.Ready())
-            return 1;
-        const std::string failure =
-            ns.RunInside(
-                [&] {
-                    std::string r = BesideTheList(store, idle, frames, rate);
-                    std::fflush(stdout);
-                    return r;
-                },
-                static_cast<int>(frames / rate) + 120);
-        std::fflush(stdout);
-        if (!failure.empty())
-            std::printf("failed: %s\n", failure.c_str());
-        return failure.empty() ? 0 : 1;
+        return InNamespace([&] { return BesideTheList(store, idle, frames, rate); }, static_cast<int>(frames / rate) + 120);
     }
     if (argc > 1)
         g_seconds = std::max(1, std::atoi(argv[1]));

@@ -149,8 +149,18 @@ typedef void (*BVNPD_PACKET_HANDLER)(void* user, const BVNPD_PACKET_RECORD* reco
 // error.
 BVNPDL_API uint32_t MPR_ReadPackets(BVNPD_HANDLE handle, uint32_t batchBytes, BVNPD_PACKET_HANDLER handler,
                                     void* user, uint32_t* count);
+// Reads as MPR_ReadPackets does, but only what the ring holds: it waits up
+// to `waitMs` for the first packets and for no more, whatever the read
+// time-out. 0 on success (also when there was nothing), else the error.
+BVNPDL_API uint32_t MPR_ReadPacketsNow(BVNPD_HANDLE handle, uint32_t batchBytes, BVNPD_PACKET_HANDLER handler,
+                                       void* user, uint32_t* count, uint32_t waitMs);
+// The last sequence number given out on the handle, with what the system
+// dropped so far counted in: beyond the last packet read, the numbers of the
+// dropped ones. 1 on success, 0 when the handle does not receive.
+BVNPDL_API uint8_t MPR_GetLastSequence(BVNPD_HANDLE handle, uint64_t* sequence);
 // Makes a read in progress on another thread return at once (the batch then
-// holds what was read so far). Safe from any thread.
+// holds what was read so far, and the next read goes on where it ended).
+// Safe from any thread.
 BVNPDL_API uint32_t MPR_CancelReadPacketBuffer(BVNPD_HANDLE handle, void* batch);
 
 // Query or set one OID. 0 on success, else the error; bytesNeeded tells the

@@ -6,11 +6,14 @@
 #include <pcap/pcap.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <linux/if_packet.h>
+#include <linux/net_tstamp.h>
 #include <net/ethernet.h>
+#include <climits>
 #include <new>
 #include <poll.h>
 #include <string>
@@ -61,15 +64,21 @@ int64_t SampleBootOffset()
 
 // Only a step of the wall clock moves the offset; smaller differences are
 // the jitter of sampling two clocks and would make packet times go back.
-int64_t BootOffset(BVNPD_ADAPTER* adapter)
+// One offset for the process: every ring of an interface stamps a frame
+// alike, so that a reception handing over to another knows which frames it
+// handed on by their times.
+int64_t BootOffset()
 {
     constexpr int64_t kStep = 1000;
+    constexpr int64_t kUnknown = INT64_MIN;
+    static std::atomic<int64_t> offset{kUnknown};
     const int64_t sampled = SampleBootOffset();
-    if (!adapter->offsetKnown || sampled - adapter->bootOffset > kStep || adapter->bootOffset - sampled > kStep) {
-        adapter->bootOffset = sampled;
-        adapter->offsetKnown = true;
+    int64_t known = offset.load(std::memory_order_relaxed);
+    while (known == kUnknown || sampled - known > kStep || known - sampled > kStep) {
+        if (offset.compare_exchange_weak(known, sampled, std::memory_order_relaxed))
+            return sampled;
     }
-    return adapter->bootOffset;
+    return known;
 }
 
 bool IsValid(BVNPD_HANDLE handle) { return handle != nullptr && handle != BVNPD_INVALID_HANDLE; }
@@ -137,6 +146,13 @@ uint32_t StartReception(BVNPD_ADAPTER* adapter, bool promiscuous)
             return npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER, text);
         }
     }
+    // The system takes one time for a frame, which every ring of the
+    // interface then holds: without a receiver that asks for times (this
+    // one does), each ring would take its own as the frame reaches it.
+    const int on = 1;
+    const int software = SOF_TIMESTAMPING_SOFTWARE;
+    setsockopt(pcap_fileno(p), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    setsockopt(pcap_fileno(p), SOL_PACKET, PACKET_TIMESTAMP, &software, sizeof software);
     adapter->cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (adapter->cancelFd < 0) {
         const std::string text = std::strerror(errno);
@@ -182,10 +198,10 @@ bool WaitForPackets(BVNPD_ADAPTER* adapter, int milliseconds)
 // the reader counts them as lost. Asking costs a file read of the system's
 // interface statistics, so it happens once per read time-out (10 ms to 1 s)
 // rather than on every read: the gap then lands a little later, never lost.
-void FoldKernelDrops(BVNPD_ADAPTER* adapter, uint64_t now)
+void FoldKernelDrops(BVNPD_ADAPTER* adapter, uint64_t now, bool atOnce = false)
 {
     const uint64_t interval = std::min<uint64_t>(std::max<uint32_t>(adapter->readTimeout, 10), 1000) * 1000u;
-    if (adapter->statsRead != 0 && now - adapter->statsRead < interval)
+    if (!atOnce && adapter->statsRead != 0 && now - adapter->statsRead < interval)
         return;
     adapter->statsRead = now;
     pcap_stat stats{};
@@ -232,7 +248,7 @@ uint32_t ReadPackets(BVNPD_ADAPTER* handle, PacketRead& read)
         return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED);
     const uint64_t begun = ClockMicroseconds(CLOCK_MONOTONIC);
     FoldKernelDrops(handle, begun);
-    read.bootOffset = BootOffset(handle);
+    read.bootOffset = BootOffset();
     DrainCancel(handle);
     // Like a driver's read, the batch completes when it is full (the
     // dispatch breaks) or the read time-out has passed: under load one read
@@ -249,6 +265,27 @@ uint32_t ReadPackets(BVNPD_ADAPTER* handle, PacketRead& read)
     }
     // A cancel ends the read as a break; every other negative answer is the
     // end of reception (the interface went away, the socket failed).
+    if (rc < 0 && rc != PCAP_ERROR_BREAK)
+        return npdl::Fail(BVNPD_ERROR_GEN_FAILURE, pcap_geterr(handle->pcap));
+    return 0;
+}
+
+// A read of what the ring holds: it waits up to `waitMs` for the first
+// packets, and for no more. The socket is readable while the ring holds a
+// block the reader has not given back, so a dispatch after it waits for
+// nothing.
+uint32_t ReadPacketsNow(BVNPD_ADAPTER* handle, PacketRead& read, uint32_t waitMs)
+{
+    if (read.capacity < kMaxRecordStride)
+        return npdl::Fail(BVNPD_ERROR_INVALID_PARAMETER);
+    if (handle->pcap == nullptr)
+        return npdl::Fail(BVNPD_ERROR_NOT_SUPPORTED);
+    FoldKernelDrops(handle, ClockMicroseconds(CLOCK_MONOTONIC));
+    read.bootOffset = BootOffset();
+    DrainCancel(handle);
+    if (!WaitForPackets(handle, static_cast<int>(std::min<uint32_t>(waitMs, INT_MAX))))
+        return 0;
+    const int rc = pcap_dispatch(handle->pcap, -1, OnPcapPacket, reinterpret_cast<u_char*>(&read));
     if (rc < 0 && rc != PCAP_ERROR_BREAK)
         return npdl::Fail(BVNPD_ERROR_GEN_FAILURE, pcap_geterr(handle->pcap));
     return 0;
@@ -392,6 +429,27 @@ BVNPDL_API uint32_t MPR_ReadPackets(BVNPD_HANDLE handle, uint32_t batchBytes, BV
     if (count != nullptr)
         *count = read.count;
     return error;
+}
+
+BVNPDL_API uint32_t MPR_ReadPacketsNow(BVNPD_HANDLE handle, uint32_t batchBytes, BVNPD_PACKET_HANDLER handler,
+                                       void* user, uint32_t* count, uint32_t waitMs)
+{
+    if (!IsValid(handle) || handler == nullptr)
+        return npdl::Fail(BVNPD_ERROR_INVALID_HANDLE);
+    PacketRead read{handle, handler, user, batchBytes, 0, 0, 0};
+    const uint32_t error = ReadPacketsNow(handle, read, waitMs);
+    if (count != nullptr)
+        *count = read.count;
+    return error;
+}
+
+BVNPDL_API uint8_t MPR_GetLastSequence(BVNPD_HANDLE handle, uint64_t* sequence)
+{
+    if (!IsValid(handle) || sequence == nullptr || handle->pcap == nullptr)
+        return 0;
+    FoldKernelDrops(handle, ClockMicroseconds(CLOCK_MONOTONIC), true);
+    *sequence = handle->sequence;
+    return 1;
 }
 
 BVNPDL_API uint32_t MPR_CancelReadPacketBuffer(BVNPD_HANDLE handle, void*)

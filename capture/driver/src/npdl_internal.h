@@ -25,10 +25,6 @@ struct BVNPD_ADAPTER {
     uint64_t sequence = 0;        // last sequence number given
     uint32_t droppedSeen = 0;     // kernel drops already folded into `sequence`
     uint64_t statsRead = 0;       // monotonic microseconds of the last look at them
-    // Wall clock minus boot clock in microseconds, kept from read to read
-    // so that packet times never step back by sampling jitter.
-    int64_t bootOffset = 0;
-    bool offsetKnown = false;
     int sendSocket = -1;
 };
 

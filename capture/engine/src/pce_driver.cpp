@@ -684,6 +684,7 @@ bool CPCECaptureDriverImpl::StartEntries(const std::vector<Entry*>& entries, boo
             entry->newest = 0;
             entry->newestAtBatchEnd = 0;
             entry->ended = false;
+            entry->lostAtStart = 0;
             entry->lostAtEnd = 0;
             entry->opening = Entry::OpenState::Under;
         }
@@ -1043,7 +1044,8 @@ CPCECaptureDriverImpl::Totals CPCECaptureDriverImpl::SumCounters()
             counters[2] = entry->lostAtEnd;
         else
             entry->adapter->GetCounters(counters);
-        totals.adapterLost += counters[2];
+        const uint64_t since = entry->lostAtStart;
+        totals.adapterLost += counters[2] > since ? counters[2] - since : 0;
         totals.acceptedPackets += entry->acceptedPackets;
         totals.acceptedBytes += entry->acceptedBytes;
         totals.filteredPackets += entry->filteredPackets;

@@ -149,8 +149,11 @@ private:
         // nothing more until the driver starts again, even when another
         // driver of the shared adapter makes it receive once more.
         std::atomic<bool> ended{false};
-        // The adapter's lost packets when it ended: what it loses for other
-        // drivers afterwards is not this capture's.
+        // The adapter's lost packets when it began to receive for this
+        // driver (the shared adapter may have lost others before), and when
+        // it ended: what it loses for other drivers afterwards is not this
+        // capture's either.
+        std::atomic<uint64_t> lostAtStart{0};
         std::atomic<uint64_t> lostAtEnd{0};
         // A batch began while delivery was held and has not ended: its
         // buffer is out of the queue, and held as well.

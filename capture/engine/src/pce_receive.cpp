@@ -227,6 +227,12 @@ void CPCECaptureDriverImpl::OnReceiveStarted(void* context)
     auto* entry = static_cast<Entry*>(context);
     if (entry != nullptr && entry->ended.load())
         return;
+    // What the adapter lost before is another driver's.
+    if (entry != nullptr) {
+        uint64_t counters[3] = {};
+        entry->adapter->GetCounters(counters);
+        entry->lostAtStart = counters[2];
+    }
     // The run begins with the first adapter that counts for it, before any
     // packet it counts: the others may still be opening their rings.
     timespec now{};

@@ -79,11 +79,19 @@ CNdisAdapter::~CNdisAdapter()
 {
     if (m_owner != nullptr)
         m_owner->Forget(this);
+    {
+        // An opening that answers from now on finds nobody to receive for.
+        std::lock_guard<std::mutex> guard(m_callbackLock);
+        m_receiving = false;
+        m_callbacks.clear();
+    }
     if (m_openCount > 0 || m_keptForOpening) {
         EndReceive();
         CloseDevice();
     }
-    WaitForCloser();
+    // An opening still under way finds nobody to receive for once it
+    // answers, and closes its ring.
+    JoinOpenings(true);
     if (m_recognising != nullptr)
         BVPRE_FreeRecognisingContext(m_recognising);
 }
@@ -182,7 +190,7 @@ int CNdisAdapter::CloseDevice()
     if (m_handle != BVNPD_INVALID_HANDLE)
         MPR_CloseAdapter(m_handle);
     m_handle = BVNPD_INVALID_HANDLE;
-    WaitForCloser();
+    JoinOpenings(false);
     return 0;
 }
 
@@ -194,18 +202,17 @@ bool CNdisAdapter::SetPacketFilter(uint32_t filter, BVNPD_HANDLE handle)
 
 int CNdisAdapter::StartReceive(bool wholeFrames)
 {
-    if (m_handle == BVNPD_INVALID_HANDLE || Activate(m_handle, wholeFrames) != 0)
+    const uint32_t timeout = m_readTimeout;
+    if (m_handle == BVNPD_INVALID_HANDLE || Activate(m_handle, wholeFrames, timeout) != 0)
         return 1;
-    // A reception of its own: none came before it.
-    m_lastStamp = 0;
-    m_resumeAfter = 0;
-    return StartReceiveThread(wholeFrames);
+    m_receptionTimeout = timeout;
+    return StartReceiveThread(wholeFrames, Continuation::Again);
 }
 
-int CNdisAdapter::Activate(BVNPD_HANDLE handle, bool wholeFrames)
+int CNdisAdapter::Activate(BVNPD_HANDLE handle, bool wholeFrames, uint32_t readTimeout)
 {
     // The read settings apply when reception starts.
-    MPR_SetReadTimeout(handle, m_readTimeout);
+    MPR_SetReadTimeout(handle, readTimeout);
     MPR_SetReadBufferSpace(handle, wholeFrames ? m_readBufferSize * std::max<uint32_t>(m_readBufferCount, 1)
                                                : kSliceReadSpace);
     MPR_SetReadSnapLength(handle, wholeFrames ? 0 : kSliceLength);
@@ -235,19 +242,30 @@ int CNdisAdapter::Activate(BVNPD_HANDLE handle, bool wholeFrames)
     return 1;
 }
 
-int CNdisAdapter::StartReceiveThread(bool wholeFrames)
+int CNdisAdapter::StartReceiveThread(bool wholeFrames, Continuation how)
 {
     m_wholeFrames = wholeFrames;
     m_batchBytes = std::max<uint32_t>(m_readBufferSize, 256 * 1024) - static_cast<uint32_t>(sizeof(BVNPD_BATCH_HEADER));
     m_stop = false;
     m_readFailed = false;
-    m_expectedSequence = 0;
-    m_receivedPackets = 0;
-    m_receivedBytes = 0;
-    m_lostPackets = 0;
+    m_draining = false;
+    if (how == Continuation::Afresh) {
+        m_receivedPackets = 0;
+        m_receivedBytes = 0;
+        m_lostPackets = 0;
+    }
+    // A ring that takes over numbers from 1: what it dropped before its
+    // first read is lost as well, a ring of its own begins where it reads.
+    m_expectedSequence = how == Continuation::HandOver ? 1 : 0;
+    if (how != Continuation::HandOver) {
+        m_handedBefore.clear();
+        m_handedBeforeOldest = 0;
+        m_handedBeforeNewest = 0;
+    }
+    m_recentCount = 0;
     int error = 0;
     try {
-        m_thread = std::thread(&CNdisAdapter::ReceiveProc, this);
+        m_thread = std::thread(&CNdisAdapter::ReceiveProc, this, m_handle.load());
     } catch (const std::system_error& e) {
         error = e.code().value();
     } catch (...) {
@@ -319,38 +337,167 @@ bool CNdisAdapter::AnyWantsWholeFrames() const
     return std::any_of(m_callbacks.begin(), m_callbacks.end(), [](const Receiver& r) { return r.wantsWholeFrames; });
 }
 
-bool CNdisAdapter::ReceiveAgain(bool wholeFrames)
+bool CNdisAdapter::Receiving()
 {
-    // The new reception gets a handle of its own, which opens while the
-    // reception in progress goes on (opening a ring can take long), and the
-    // old one closes on a thread of its own: closing a ring waits for the
-    // system, so that an analysis started beside the adapter list would
-    // wait longer for each of its adapters than a start where nothing
-    // received.
-    const BVNPD_HANDLE fresh = MPR_OpenAdapterW(DeviceName().c_str());
-    if (fresh != BVNPD_INVALID_HANDLE) {
-        if (m_timestampMode == 0 || m_timestampMode == 1)
-            W32N_SetTimestampResolution(fresh, m_timestampMode);
-        if (Activate(fresh, wholeFrames) != 0) {
-            // The reception in progress goes on as it was.
-            CloseLater(fresh);
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    return m_receiving;
+}
+
+int CNdisAdapter::Need()
+{
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    if (m_wholeStartsWaiting > 0 || AnyWantsWholeFrames())
+        return 2;
+    return m_startsWaiting > 0 || !m_callbacks.empty() ? 1 : 0;
+}
+
+std::shared_ptr<CNdisAdapter::Opening> CNdisAdapter::EnsureOpening(bool wholeFrames)
+{
+    JoinOpenings(false);
+    for (const std::shared_ptr<Opening>& opening : m_openings) {
+        if (!opening->answered && opening->wholeFrames == wholeFrames)
+            return opening;
+    }
+    std::shared_ptr<Opening> opening;
+    try {
+        opening = std::make_shared<Opening>();
+        m_openings.push_back(opening);
+    } catch (...) {
+        RecordFailure("no memory for an opening", PCE_NO_MEMORY_FOR_THREAD);
+        return nullptr;
+    }
+    opening->adapter = this;
+    opening->wholeFrames = wholeFrames;
+    // Activating a ring goes no deeper than this.
+    constexpr size_t kOpeningStack = 512 * 1024;
+    pthread_attr_t attributes;
+    int rc = pthread_attr_init(&attributes);
+    if (rc == 0)
+        rc = pthread_attr_setstacksize(&attributes, kOpeningStack);
+    if (rc == 0)
+        rc = pthread_create(&opening->thread, &attributes, &CNdisAdapter::OpeningMain, opening.get());
+    pthread_attr_destroy(&attributes);
+    opening->threaded = rc == 0;
+    // Named at once: a thread goes by its maker's name until it names
+    // itself, and its maker may be counted by name.
+    if (opening->threaded)
+        pthread_setname_np(opening->thread, "NDIS-Open");
+    // No thread to be had: it opens here, holding the adapter as long.
+    if (!opening->threaded)
+        RunOpening(opening.get());
+    return opening;
+}
+
+void* CNdisAdapter::OpeningMain(void* context)
+{
+    auto* opening = static_cast<Opening*>(context);
+    opening->adapter->RunOpening(opening);
+    return nullptr;
+}
+
+void CNdisAdapter::RunOpening(Opening* opening)
+{
+    const uint32_t timeout = m_readTimeout;
+    BVNPD_HANDLE fresh = MPR_OpenAdapterW(DeviceName().c_str());
+    if (fresh == BVNPD_INVALID_HANDLE) {
+        RecordFailure();
+    } else {
+        const int mode = m_timestampMode;
+        if (mode == 0 || mode == 1)
+            W32N_SetTimestampResolution(fresh, mode);
+        if (Activate(fresh, opening->wholeFrames, timeout) != 0) {
+            MPR_CloseAdapter(fresh);
+            fresh = BVNPD_INVALID_HANDLE;
+        }
+    }
+    std::vector<BVNPD_HANDLE> unused;
+    {
+        std::lock_guard<std::recursive_mutex> control(m_controlLock);
+        opening->failed = !Answer(*opening, fresh, timeout, unused);
+        opening->answered = true;
+    }
+    m_openingAnswered.notify_all();
+    // Closing a ring waits for the system: here it holds nobody.
+    for (BVNPD_HANDLE handle : unused)
+        MPR_CloseAdapter(handle);
+    opening->finished = true;
+}
+
+bool CNdisAdapter::Answer(const Opening& opening, BVNPD_HANDLE fresh, uint32_t readTimeout,
+                          std::vector<BVNPD_HANDLE>& unused)
+{
+    const bool wholeFrames = opening.wholeFrames;
+    const int need = Need();
+    const bool receiving = Receiving();
+    if (fresh == BVNPD_INVALID_HANDLE) {
+        if (wholeFrames && receiving && !m_wholeFrames && need == 2)
+            WholeFramesFailed();
+        return false;
+    }
+    // The first reception, whichever opening answers first: the starts
+    // that wait count with it, and whole frames that open still take over.
+    if (!receiving && need > 0 && m_handle != BVNPD_INVALID_HANDLE) {
+        EndReceive();  // a reception that ended on a read error
+        const BVNPD_HANDLE device = m_handle.exchange(fresh);
+        m_receptionTimeout = readTimeout;
+        if (StartReceiveThread(wholeFrames, Continuation::Afresh) != 0) {
+            m_handle = device;
+            unused.push_back(fresh);
             return false;
         }
-        StopReceiveThread();
-        // What the new ring holds up to the last frame the old one handed
-        // on was handed on already.
-        m_resumeAfter = m_lastStamp;
-        CloseLater(m_handle.exchange(fresh));
-        if (StartReceiveThread(wholeFrames) == 0)
-            return true;
-    } else {
-        W32N_GetLastError();
-        EndReceive();
-        m_resumeAfter = m_lastStamp;
-        if (m_handle != BVNPD_INVALID_HANDLE && Activate(m_handle, wholeFrames) == 0 &&
-            StartReceiveThread(wholeFrames) == 0)
-            return true;
+        unused.push_back(device);
+        std::lock_guard<std::mutex> guard(m_callbackLock);
+        m_receiving = true;
+        return true;
     }
+    if (receiving && m_handle != BVNPD_INVALID_HANDLE && wholeFrames != m_wholeFrames && wholeFrames == (need == 2))
+        return HandOver(fresh, wholeFrames, readTimeout, unused);
+    // Wanted no more, or the reception serves already.
+    unused.push_back(fresh);
+    return true;
+}
+
+bool CNdisAdapter::HandOver(BVNPD_HANDLE fresh, bool wholeFrames, uint32_t readTimeout,
+                            std::vector<BVNPD_HANDLE>& unused)
+{
+    // The reception in progress hands on what its ring took up to now,
+    // which its last blocks show at the latest a read time-out later; the
+    // new ring, receiving since before now, has every frame after it.
+    W32N_TIMESTAMP_INFO now{};
+    W32N_GetTimestampInformation(fresh, &now);
+    constexpr int kDrainSlackMs = 50;
+    constexpr int kDrainBoundMs = 2000;
+    const auto begun = std::chrono::steady_clock::now();
+    m_drainUntil = now.counter;
+    m_drainQuiet = begun + std::chrono::milliseconds(m_receptionTimeout + kDrainSlackMs);
+    m_drainBound = begun + std::chrono::milliseconds(kDrainBoundMs);
+    m_draining = true;
+    // Its read waits for the system to hand a block over: now it reads
+    // what there is, without waiting.
+    CancelRead();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_draining = false;
+    if (!Receiving()) {
+        // It ended by an error meanwhile, and those it served were told.
+        unused.push_back(fresh);
+        return true;
+    }
+    // What the system dropped of the old ring, beyond the last frame read.
+    uint64_t last = 0;
+    if (m_expectedSequence != 0 && MPR_GetLastSequence(m_handle, &last) && last >= m_expectedSequence)
+        m_lostPackets = m_lostPackets + (last + 1 - m_expectedSequence);
+    const uint64_t kept = std::min<uint64_t>(m_recentCount, kRecentFrames);
+    m_handedBefore.clear();
+    for (uint64_t i = m_recentCount - kept; i < m_recentCount; ++i)
+        m_handedBefore.push_back(m_recent[i % kRecentFrames]);
+    std::sort(m_handedBefore.begin(), m_handedBefore.end());
+    m_handedBeforeOldest = kept > 0 ? m_handedBefore.front() : 0;
+    m_handedBeforeNewest = kept > 0 ? m_handedBefore.back() : 0;
+    unused.push_back(m_handle.exchange(fresh));
+    m_receptionTimeout = readTimeout;
+    if (StartReceiveThread(wholeFrames, Continuation::HandOver) == 0)
+        return true;
     std::lock_guard<std::mutex> guard(m_callbackLock);
     m_receiving = false;
     for (const Receiver& r : m_callbacks)
@@ -358,6 +505,39 @@ bool CNdisAdapter::ReceiveAgain(bool wholeFrames)
     // As for a read error: each that was told starts again to receive.
     m_callbacks.clear();
     return false;
+}
+
+void CNdisAdapter::WholeFramesFailed()
+{
+    bool nobody;
+    {
+        std::lock_guard<std::mutex> guard(m_callbackLock);
+        const auto wanting = std::stable_partition(m_callbacks.begin(), m_callbacks.end(),
+                                                   [](const Receiver& r) { return !r.wantsWholeFrames; });
+        for (auto it = wanting; it != m_callbacks.end(); ++it)
+            it->callback->OnReceiveFailed(it->context);
+        m_callbacks.erase(wanting, m_callbacks.end());
+        nobody = m_callbacks.empty() && m_freshOpens == 0 && m_waiting == 0;
+        if (nobody)
+            m_receiving = false;
+    }
+    if (nobody)
+        EndReceive();
+}
+
+void CNdisAdapter::JoinOpenings(bool all)
+{
+    for (auto it = m_openings.begin(); it != m_openings.end();) {
+        Opening& opening = **it;
+        if (opening.threaded && (all || opening.finished)) {
+            pthread_join(opening.thread, nullptr);
+            it = m_openings.erase(it);
+        } else if (!opening.threaded && opening.answered) {
+            it = m_openings.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void CNdisAdapter::EndReceive()
@@ -376,25 +556,6 @@ void CNdisAdapter::StopReceiveThread()
     m_stop = true;
     MPR_CancelReadPacketBuffer(m_handle, nullptr);
     m_thread.join();
-}
-
-void CNdisAdapter::CloseLater(BVNPD_HANDLE handle)
-{
-    WaitForCloser();
-    try {
-        m_closer = std::thread([handle] {
-            BVBCL_SetThreadName("NDIS-Close");
-            MPR_CloseAdapter(handle);
-        });
-    } catch (...) {
-        MPR_CloseAdapter(handle);
-    }
-}
-
-void CNdisAdapter::WaitForCloser()
-{
-    if (m_closer.joinable())
-        m_closer.join();
 }
 
 // ---- Interface operations ----------------------------------------------------------
@@ -469,48 +630,46 @@ int CNdisAdapter::Start(IPCEAdapterCallback* callback, void* context)
 {
     if (callback == nullptr)
         return 1;
-    const std::unique_lock<std::recursive_mutex> control = WaitForControl();
+    std::unique_lock<std::recursive_mutex> control = WaitForControl();
     if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id())
         return 1;
     if (m_freshOpens > 0)
         --m_freshOpens;
     const bool wantsWholeFrames = callback->WantsWholeFrames() != 0;
     const bool wantsLayers = callback->WantsRecognition() != 0;
-    // A read holds the callback lock for up to its time-out: it ends now.
-    CancelRead();
-    std::unique_lock<std::mutex> guard(m_callbackLock);
-    if (!m_receiving) {
+    std::shared_ptr<Opening> opening;
+    for (;;) {
+        // A read holds the callback lock for up to its time-out: it ends now.
+        CancelRead();
+        std::unique_lock<std::mutex> guard(m_callbackLock);
+        if (m_receiving) {
+            // Told first: the time it keeps is never later than its first packet's.
+            callback->OnReceiveStarted(context);
+            m_callbacks.push_back({callback, context, wantsLayers, wantsWholeFrames, ClockNow()});
+            const bool moreThanSlices = wantsWholeFrames && !m_wholeFrames;
+            guard.unlock();
+            // The reception keeps slices: the callback counts with them from
+            // now on, while whole frames open beside them and take over
+            // where they end.
+            if (moreThanSlices)
+                EnsureOpening(true);
+            return 0;
+        }
         guard.unlock();
-        EndReceive();  // a reception that ended on a read error
-        if (StartReceive(wantsWholeFrames) != 0)
+        // Its opening answered and brought no reception: it failed.
+        if (opening != nullptr || m_handle == BVNPD_INVALID_HANDLE)
             return 1;
-        guard.lock();
+        // An opening brings reception, the one under way when there is one.
+        ++m_startsWaiting;
+        m_wholeStartsWaiting += wantsWholeFrames ? 1 : 0;
+        opening = EnsureOpening(wantsWholeFrames);
+        if (opening != nullptr)
+            m_openingAnswered.wait(control, [this, &opening] { return opening->answered || Receiving(); });
+        --m_startsWaiting;
+        m_wholeStartsWaiting -= wantsWholeFrames ? 1 : 0;
+        if (opening == nullptr)
+            return 1;
     }
-    m_receiving = true;
-    // Told first: the time it keeps is never later than its first packet's.
-    callback->OnReceiveStarted(context);
-    m_callbacks.push_back({callback, context, wantsLayers, wantsWholeFrames, ClockNow()});
-    if (!wantsWholeFrames || m_wholeFrames)
-        return 0;
-    // The reception that another opening brought keeps slices: the
-    // callback counts with them from now on, while whole frames open beside
-    // it, and those receiving slices go on with whole frames.
-    guard.unlock();
-    if (ReceiveAgain(true))
-        return 0;
-    guard.lock();
-    const auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(),
-                                 [callback](const Receiver& r) { return r.callback == callback; });
-    if (it != m_callbacks.end())
-        m_callbacks.erase(it);
-    // A reception kept for this start receives for nobody now.
-    const bool nobody = m_callbacks.empty() && m_receiving;
-    if (nobody)
-        m_receiving = false;
-    guard.unlock();
-    if (nobody)
-        EndReceive();
-    return 1;
 }
 
 int CNdisAdapter::Stop(IPCEAdapterCallback* callback)
@@ -536,13 +695,14 @@ int CNdisAdapter::Stop(IPCEAdapterCallback* callback)
         last = m_callbacks.empty() && m_receiving && !othersWait;
         if (last)
             m_receiving = false;
-        // Those left need no whole frames: the large ring goes.
+        // Those left need no whole frames: the large ring goes once slices
+        // took over.
         slices = !m_callbacks.empty() && m_receiving && m_wholeFrames && !AnyWantsWholeFrames();
     }
     if (last)
         EndReceive();
     else if (slices)
-        ReceiveAgain(false);
+        EnsureOpening(false);
     return 0;
 }
 

@@ -8,7 +8,11 @@
 #include "bvpce.h"
 #include "npdm_clock.h"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,19 +78,19 @@ public:
 private:
     int OpenDevice();
     int CloseDevice();
-    // Whole frames with the read buffers set, or slices in a small ring.
+    // How a receive thread carries on from the reception before it: a
+    // reception of its own counts afresh; one started again on its device
+    // (Reopen) keeps the counts; one that takes over from another keeps
+    // them and skips what the other handed on.
+    enum class Continuation { Afresh, Again, HandOver };
+    // Whole frames with the read buffers set, or slices in a small ring, on
+    // the device in use; Reopen's.
     int StartReceive(bool wholeFrames);
     // Sets the handle's read settings and packet filter for `wholeFrames`,
     // which makes it receive; 1, with the failure kept, when it cannot.
-    int Activate(BVNPD_HANDLE handle, bool wholeFrames);
+    int Activate(BVNPD_HANDLE handle, bool wholeFrames, uint32_t readTimeout);
     // Starts the receive thread on the handle in use, which receives.
-    int StartReceiveThread(bool wholeFrames);
-    // Receives again as `wholeFrames` asks, on a handle opened beside the
-    // reception in progress, which goes on meanwhile; false when that
-    // cannot be had, the reception in progress then going on as it was, or,
-    // when it ended too, the callbacks told. Called without the callback
-    // lock.
-    bool ReceiveAgain(bool wholeFrames);
+    int StartReceiveThread(bool wholeFrames, Continuation how);
     // Whether any started callback reads whole frames; under the callback lock.
     bool AnyWantsWholeFrames() const;
     // This adapter's clock now, as its packets are stamped; 0 when closed.
@@ -96,11 +100,49 @@ private:
     void EndReceive();
     // Ends the receive thread only: its ring stays open.
     void StopReceiveThread();
-    // Closes a handle that no thread reads on a thread of its own, which
-    // the next such close, the device's close or the destructor waits for.
-    void CloseLater(BVNPD_HANDLE handle);
-    void WaitForCloser();
-    // What the device says of itself: its description, medium, address,
+
+    // A ring opened for whole frames or slices on a handle of its own, on
+    // a thread of its own: activating a ring can take long, or hang, and
+    // the control lock is never held across it, so that the reception in
+    // progress, other starts and stops, and an opening of the other kind go
+    // on meanwhile. Once it answers it brings the first reception, takes
+    // over from the reception in progress, or is closed unused.
+    struct Opening {
+        CNdisAdapter* adapter = nullptr;
+        bool wholeFrames = false;
+        pthread_t thread{};
+        bool threaded = false;
+        // Under the control lock.
+        bool answered = false;
+        bool failed = false;
+        // Its thread has nothing left to do: it can be joined.
+        std::atomic<bool> finished{false};
+    };
+    // The opening of that kind under way, or a new one; null when none
+    // could begin. Under the control lock.
+    std::shared_ptr<Opening> EnsureOpening(bool wholeFrames);
+    static void* OpeningMain(void* context);
+    void RunOpening(Opening* opening);
+    // What the ring opened with `readTimeout` is for now; false when it
+    // failed or could not serve. Under the control lock; handles that no
+    // reception uses any more are added to `unused`.
+    bool Answer(const Opening& opening, BVNPD_HANDLE fresh, uint32_t readTimeout, std::vector<BVNPD_HANDLE>& unused);
+    // The reception in progress hands on what its ring took until now and
+    // ends, and `fresh` receives from there; under the control lock.
+    bool HandOver(BVNPD_HANDLE fresh, bool wholeFrames, uint32_t readTimeout, std::vector<BVNPD_HANDLE>& unused);
+    // Whether a reception is in progress; takes the callback lock.
+    bool Receiving();
+    // The callbacks that read whole frames are told that none can be had,
+    // and let go; reception goes on for the others. Under the control lock.
+    void WholeFramesFailed();
+    // Joins the threads of openings that are over; all of them, waiting
+    // for those that have not answered, when `all`.
+    void JoinOpenings(bool all);
+    // What the reception's callbacks and the starts waiting for an opening
+    // need now: 0 nothing, 1 slices, 2 whole frames. Under the control lock.
+    int Need();
+
+    // What a device says of itself: its description, medium, address,
     // frame size and speed.
     struct DeviceFacts {
         int medium = -1;
@@ -116,7 +158,7 @@ private:
     uint32_t Request(BVNPD_HANDLE handle, uint32_t type, uint32_t oid, void* buffer, uint32_t length);
     // On `handle`, or the handle in use.
     bool SetPacketFilter(uint32_t filter, BVNPD_HANDLE handle = BVNPD_INVALID_HANDLE);
-    void ReceiveProc();
+    void ReceiveProc(BVNPD_HANDLE handle);
     // A read hands its packets over one by one, straight from the system's
     // ring; the callback lock is taken at the first of them and held to the
     // end of the read (the batch).
@@ -125,6 +167,14 @@ private:
     void BeginBatch(ReadPass& pass);
     void EndBatch(ReadPass& pass);
     void HandlePacket(ReadPass& pass, const BVNPD_PACKET_RECORD& record, const unsigned char* data);
+    // Handing over: reads what the ring took up to the hand-over's time,
+    // and stops at the first frame the system stamped after it, which the
+    // ring taking over has.
+    void Drain(ReadPass& pass);
+    // Whether the reception before this one handed the frame on (by the
+    // time the system stamped it with); each time it handed on is matched
+    // once.
+    bool HandedOnBefore(uint64_t stamp);
     // Ends the read in progress, so that the callback lock comes free at once.
     void CancelRead();
     // Keeps the calling thread's last error of the driver access library,
@@ -150,8 +200,17 @@ private:
     // Switched on by SetRecognition; the callbacks' own wishes come on top.
     std::atomic<bool> m_recognition{false};
 
-    // Open, close, start and stop, one at a time; taken before the callback lock.
+    // Open, close, start and stop, one at a time; taken before the callback
+    // lock, and never held across a ring's activation but Reopen's.
     std::recursive_mutex m_controlLock;
+    // Openings under way and answered, until their threads are joined.
+    std::vector<std::shared_ptr<Opening>> m_openings;
+    // Told when an opening answered; with the control lock.
+    std::condition_variable_any m_openingAnswered;
+    // Starts waiting for an opening to bring reception, and those of them
+    // that read whole frames.
+    int m_startsWaiting = 0;
+    int m_wholeStartsWaiting = 0;
     // The control lock for an opening or a start, counted in m_waiting while
     // it waits.
     std::unique_lock<std::recursive_mutex> WaitForControl();
@@ -186,16 +245,34 @@ private:
     std::atomic<uint32_t> m_readTimeout{kDefaultReadTimeout};
 
     uint32_t m_batchBytes = 0;  // data bytes of the batch one read stands for
+    // The read time-out the reception in progress was activated with: the
+    // system hands a block of its ring over at the latest that long after
+    // its first frame.
+    uint32_t m_receptionTimeout = kDefaultReadTimeout;
     std::thread m_thread;
-    std::thread m_closer;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_readFailed{false};
     uint64_t m_expectedSequence = 0;
-    // The newest time the receive thread handed on, and, after a reception
-    // took over from another, the newest the other handed on: frames of its
-    // ring up to then came through the other.
-    uint64_t m_lastStamp = 0;
-    uint64_t m_resumeAfter = 0;
+    // A hand-over under way: the receive thread hands on the frames the
+    // system stamped up to m_drainUntil (adapter clock) and ends with the
+    // first after it, or once its ring held nothing more by m_drainQuiet,
+    // or at m_drainBound whatever it held.
+    std::atomic<bool> m_draining{false};
+    uint64_t m_drainUntil = 0;
+    std::chrono::steady_clock::time_point m_drainQuiet;
+    std::chrono::steady_clock::time_point m_drainBound;
+    // The system's times of the last frames the receive thread handed on,
+    // the newest at (m_recentCount - 1) % kRecentFrames: what a reception
+    // taking over skips. Frames of two receivers' rings can interleave as
+    // the processors hand them over; this many cover that.
+    static constexpr size_t kRecentFrames = 256;
+    uint64_t m_recent[kRecentFrames] = {};
+    uint64_t m_recentCount = 0;
+    // After a hand-over: the times of the frames the reception before
+    // handed on last (sorted), each matched once, and everything older.
+    std::vector<uint64_t> m_handedBefore;
+    uint64_t m_handedBeforeOldest = 0;
+    uint64_t m_handedBeforeNewest = 0;
     std::atomic<uint64_t> m_receivedPackets{0};
     std::atomic<uint64_t> m_receivedBytes{0};
     std::atomic<uint64_t> m_lostPackets{0};
@@ -208,7 +285,8 @@ private:
     int m_failureNoMemory = 0;
     std::u16string m_failureText;
 
-    int m_timestampMode = 1;
+    // Read by openings without the control lock.
+    std::atomic<int> m_timestampMode{1};
     BVPRE_RECOGNISING_CONTEXT* m_recognising = nullptr;
     npdm::ClockCopy m_clock;  // the receive thread's copy
     CNdisAdapterModule* m_owner;

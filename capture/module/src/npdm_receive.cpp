@@ -5,6 +5,7 @@
 
 #include "bvbcl.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -37,24 +38,33 @@ inline void PrefetchFrame(const unsigned char* data, uint32_t captured)
 
 struct CNdisAdapter::ReadPass {
     CNdisAdapter* adapter;
+    BVNPD_HANDLE handle;
     std::unique_lock<std::mutex> callbacks;  // held from the read's first packet to its end
     bool recognise = false;
+    // Handing over: the frames the system stamped after this are the next
+    // ring's, and the first of them ends the reception.
+    uint64_t drainUntil = UINT64_MAX;
+    bool passed = false;
     // One record for every packet, its frame by pointer into the ring.
     alignas(8) unsigned char recordBytes[kRecordLength] = {};
 
     BV_PACKET* Packet() { return reinterpret_cast<BV_PACKET*>(recordBytes); }
 };
 
-void CNdisAdapter::ReceiveProc()
+void CNdisAdapter::ReceiveProc(BVNPD_HANDLE handle)
 {
     BVBCL_SetThreadName("CNdisAdapter::ReceiveProc");
-    ReadPass pass{this, std::unique_lock<std::mutex>(m_callbackLock, std::defer_lock)};
+    ReadPass pass{this, handle, std::unique_lock<std::mutex>(m_callbackLock, std::defer_lock)};
     BV_PACKET* packet = pass.Packet();
     packet->recordLength = static_cast<uint16_t>(kRecordLength);
     packet->flags = PACKET_FLAG_HAS_FCS | PACKET_FLAG_DATA_BY_POINTER;
     packet->medium = BV_PACKET_MEDIUM_ETHERNET;
     while (!m_stop) {
-        const uint32_t error = MPR_ReadPackets(m_handle, m_batchBytes, &CNdisAdapter::OnPacket, &pass, nullptr);
+        if (m_draining) {
+            Drain(pass);
+            break;
+        }
+        const uint32_t error = MPR_ReadPackets(handle, m_batchBytes, &CNdisAdapter::OnPacket, &pass, nullptr);
         EndBatch(pass);
         if (m_stop)
             break;
@@ -68,6 +78,33 @@ void CNdisAdapter::ReceiveProc()
             break;
         }
     }
+}
+
+void CNdisAdapter::Drain(ReadPass& pass)
+{
+    // Each read takes what the ring holds then, waiting a moment for more.
+    constexpr uint32_t kWaitMs = 5;
+    pass.drainUntil = m_drainUntil;
+    while (!m_stop && !pass.passed) {
+        uint32_t count = 0;
+        const uint32_t error = MPR_ReadPacketsNow(pass.handle, m_batchBytes, &CNdisAdapter::OnPacket, &pass, &count, kWaitMs);
+        EndBatch(pass);
+        const auto now = std::chrono::steady_clock::now();
+        // A ring that fails has nothing more to give: the next has the rest.
+        if (error != 0 || now >= m_drainBound || (count == 0 && now >= m_drainQuiet))
+            break;
+    }
+}
+
+bool CNdisAdapter::HandedOnBefore(uint64_t stamp)
+{
+    if (stamp < m_handedBeforeOldest)
+        return true;
+    const auto found = std::lower_bound(m_handedBefore.begin(), m_handedBefore.end(), stamp);
+    if (found == m_handedBefore.end() || *found != stamp)
+        return false;
+    m_handedBefore.erase(found);
+    return true;
 }
 
 void CNdisAdapter::CancelRead()
@@ -103,20 +140,27 @@ void CNdisAdapter::OnPacket(void* user, const BVNPD_PACKET_RECORD* record, const
     CNdisAdapter* self = pass.adapter;
     if (!pass.callbacks.owns_lock())
         self->BeginBatch(pass);
-    if (!self->m_stop)
+    if (!self->m_stop && !pass.passed)
         self->HandlePacket(pass, *record, data);
 }
 
 void CNdisAdapter::HandlePacket(ReadPass& pass, const BVNPD_PACKET_RECORD& record, const unsigned char* data)
 {
     if (record.frameLength != 0) {
-        BV_PACKET* packet = pass.Packet();
-        const uint64_t stamped = npdm::ConvertCounter(record.timestamp, m_clock);
-        // Handed on by the reception this one took over from.
-        if (stamped != 0 && stamped <= m_resumeAfter) {
-            m_expectedSequence = record.sequence + 1;
+        if (m_expectedSequence != 0 && record.sequence > m_expectedSequence)
+            Bump(m_lostPackets, record.sequence - m_expectedSequence);
+        m_expectedSequence = record.sequence + 1;
+        if (record.timestamp > pass.drainUntil) {
+            // The ring taking over has this frame and every one after it.
+            pass.passed = true;
+            MPR_CancelReadPacketBuffer(pass.handle, nullptr);
             return;
         }
+        // Handed on by the reception this one took over from.
+        if (record.timestamp <= m_handedBeforeNewest && HandedOnBefore(record.timestamp))
+            return;
+        BV_PACKET* packet = pass.Packet();
+        const uint64_t stamped = npdm::ConvertCounter(record.timestamp, m_clock);
         const uint16_t captured = static_cast<uint16_t>(std::min<uint32_t>(record.capturedLength, 0xFFFF));
         PrefetchFrame(data, captured);
         packet->packetNumber = record.sequence;
@@ -134,11 +178,7 @@ void CNdisAdapter::HandlePacket(ReadPass& pass, const BVNPD_PACKET_RECORD& recor
             if (stamped >= r.since || stamped == 0)
                 r.callback->OnAdapterPacket(packet, r.context);
         }
-        if (stamped > m_lastStamp)
-            m_lastStamp = stamped;
-        if (m_expectedSequence != 0 && record.sequence > m_expectedSequence)
-            Bump(m_lostPackets, record.sequence - m_expectedSequence);
-        m_expectedSequence = record.sequence + 1;
+        m_recent[m_recentCount++ % kRecentFrames] = record.timestamp;
     }
     Bump(m_receivedPackets, 1);
     Bump(m_receivedBytes, record.capturedLength);

@@ -938,14 +938,14 @@ void TestAdapterMonitor::analysisBesideTheListGetsWholeFrames()
     CPCECaptureDriver* analysis = gone.driver;
     QCOMPARE(analysis->AddAdapter(reinterpret_cast<const char16_t*>(watched->text(8).utf16()), nullptr), 0);
     QCOMPARE(analysis->Start(&count, nullptr), 0);
-    // The full ring replaces the small one, which is closed on a thread of
-    // its own: the start does not wait for it.
+    // The full ring opens on a thread of its own and replaces the small one,
+    // which is closed there: the start waits for neither.
     const auto fullRings = [] {
         const QList<int> sizes = receiveRingsKb();
         return int(std::count_if(sizes.begin(), sizes.end(), [](int size) { return size > 2048; }));
     };
+    QTRY_COMPARE(fullRings(), 1);
     QTRY_COMPARE(receiveRingsKb().size(), smallRings);
-    QCOMPARE(fullRings(), 1);
     // Nothing but the test's frames on the link: the list counts them alone.
     QCOMPARE(watched->text(5), QStringLiteral("0"));
     QVERIFY(sendFrames(50));

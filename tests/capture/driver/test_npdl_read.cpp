@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -46,13 +47,16 @@ uint32_t PayloadNumber(const unsigned char* frame, uint32_t length)
     return uint32_t(frame[42]) << 24 | uint32_t(frame[43]) << 16 | uint32_t(frame[44]) << 8 | frame[45];
 }
 
-// The capture end opened and receiving; null when it could not be.
-BVNPD_HANDLE OpenReceiving(uint32_t filter)
+// The capture end opened and receiving, with a ring for `bufferSpace` read
+// bytes when not 0; null when it could not be.
+BVNPD_HANDLE OpenReceiving(uint32_t filter, uint32_t bufferSpace = 0)
 {
     BVNPD_HANDLE handle = MPR_OpenAdapterA(kCaptureInterface);
     if (handle == BVNPD_INVALID_HANDLE)
         return nullptr;
     MPR_SetReadTimeout(handle, 50);
+    if (bufferSpace != 0)
+        MPR_SetReadBufferSpace(handle, bufferSpace);
     W32N_REQUEST request{NDIS_REQUEST_SET, OID_GEN_CURRENT_PACKET_FILTER, &filter, sizeof filter, 0, 0};
     if (W32N_MakeNdisRequest(handle, &request, nullptr, 1) != 0) {
         MPR_CloseAdapter(handle);
@@ -283,6 +287,121 @@ TEST_F(NpdlRead, ClockAndStampsGoByTheBootClock)
     });
     if (failure.rfind(kNoTimeNamespace, 0) == 0)
         GTEST_SKIP() << failure;
+    EXPECT_EQ(failure, "");
+}
+
+// Keeps the stamp of each of the test's frames a read hands over, by number.
+void KeepStamp(void* user, const BVNPD_PACKET_RECORD* record, const unsigned char* data)
+{
+    const uint32_t number = PayloadNumber(data, record->capturedLength);
+    auto& stamps = *static_cast<std::vector<uint64_t>*>(user);
+    if (number != 0 && number <= stamps.size())
+        stamps[number - 1] = record->timestamp;
+}
+
+// Reads until every one of the frames numbered 1..stamps.size() came, for at
+// most ten seconds; whether they did.
+bool ReadStamps(BVNPD_HANDLE handle, std::vector<uint64_t>& stamps)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::find(stamps.begin(), stamps.end(), 0) != stamps.end()) {
+        if (std::chrono::steady_clock::now() >= end || MPR_ReadPacketsNow(handle, 1u << 20, KeepStamp, &stamps, nullptr, 100) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Every ring of one interface, each opened and first read at a time of its
+// own, stamps a frame alike (the system's time for it, turned to the boot
+// clock by one offset), bursts sharing a microsecond included: a reception
+// taking over from another tells the frames the other handed on by their
+// times, and a ring whose times came out later than the other's would hand
+// the other's last frames on once more.
+TEST_F(NpdlRead, EveryRingOfAnInterfaceStampsAFrameAlike)
+{
+    const std::string failure = RunInside([] {
+        std::ostringstream out;
+        constexpr int kRings = 24;
+        constexpr uint32_t kSent = 2000;
+        FrameSender sender(kPort);
+        std::vector<BVNPD_HANDLE> rings;
+        uint32_t number = kSent;
+        for (int i = 0; i < kRings; ++i) {
+            BVNPD_HANDLE ring = OpenReceiving(NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_PROMISCUOUS, 256 * 1024);
+            if (ring == nullptr)
+                return out.str() + "reception did not start\n";
+            rings.push_back(ring);
+            // Its first read, as a reception in progress had long before.
+            std::vector<uint64_t> first(++number, 0);
+            sender.Send(1, number);
+            std::fill(first.begin(), first.end() - 1, 1);
+            if (!ReadStamps(ring, first))
+                out << "ring " << i << " read nothing on its own\n";
+        }
+        // Each block the system handed over holds a ring's room however few
+        // frames it holds: the rings are read empty before the burst.
+        for (BVNPD_HANDLE ring : rings) {
+            auto ignore = [](void*, const BVNPD_PACKET_RECORD*, const unsigned char*) {};
+            for (uint32_t count = 1; count != 0;)
+                MPR_ReadPacketsNow(ring, 1u << 20, ignore, nullptr, &count, 100);
+        }
+        std::vector<std::vector<uint64_t>> stamps(rings.size(), std::vector<uint64_t>(kSent, 0));
+        for (uint32_t sent = 0; sent < kSent; sent += 16)
+            sender.Send(16, sent + 1);
+        for (size_t i = 0; i < rings.size(); ++i) {
+            if (!ReadStamps(rings[i], stamps[i]))
+                out << "ring " << i << " missed frames\n";
+            size_t differ = 0;
+            for (uint32_t n = 0; n < kSent; ++n)
+                differ += stamps[i][n] != stamps[0][n];
+            if (differ != 0)
+                out << "ring " << i << " stamped " << differ << " of " << kSent << " frames apart from ring 0\n";
+            MPR_CloseAdapter(rings[i]);
+        }
+        return out.str();
+    });
+    EXPECT_EQ(failure, "");
+}
+
+// A read of what the ring holds waits for nothing when it holds nothing,
+// whatever the read time-out, and takes the frames once the system handed
+// them over; the last number given out counts in what the system dropped
+// of a ring too small for a burst, so that every frame offered is read or
+// counted.
+TEST_F(NpdlRead, ReadNowAndTheLastNumberGivenOut)
+{
+    const std::string failure = RunInside([] {
+        std::ostringstream out;
+        BVNPD_HANDLE handle = OpenReceiving(NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_PROMISCUOUS, 256 * 1024);
+        if (handle == nullptr)
+            return std::string("reception did not start");
+        auto count = [](void* user, const BVNPD_PACKET_RECORD*, const unsigned char*) { ++*static_cast<uint32_t*>(user); };
+        uint32_t read = 0;
+        uint32_t handed = 0;
+        const auto asked = std::chrono::steady_clock::now();
+        if (MPR_ReadPacketsNow(handle, 1u << 20, count, &read, &handed, 0) != 0 || read != 0 || handed != 0)
+            out << "an empty ring gave " << read << " frames\n";
+        // A read in place waits for the first frame without a bound.
+        if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(5))
+            out << "a read of an empty ring waited\n";
+        constexpr int kSent = 20000;
+        if (SendUdpFrames(kSent, 1, kPort) != kSent)
+            out << "the burst was not sent whole\n";
+        for (uint32_t before = ~0u; read != before;) {
+            before = read;
+            if (MPR_ReadPacketsNow(handle, 1u << 20, count, &read, nullptr, 500) != 0)
+                out << "a read failed\n";
+        }
+        uint64_t last = 0;
+        if (MPR_GetLastSequence(handle, &last) != 1)
+            out << "no last number\n";
+        if (read >= uint32_t(kSent))
+            out << "a ring of 1 MiB held the whole burst: nothing was dropped\n";
+        if (last != uint64_t(kSent))
+            out << "the last number " << last << " for " << kSent << " frames offered, " << read << " read\n";
+        MPR_CloseAdapter(handle);
+        return out.str();
+    });
     EXPECT_EQ(failure, "");
 }
 

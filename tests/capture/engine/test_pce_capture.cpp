@@ -5,6 +5,7 @@
 #include "held_activation.h"
 #include "held_adapter.h"
 #include "netns_fixture.h"
+#include "numbered_frames.h"
 #include "pfl_test_docs.h"
 
 #include "bvpce.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -193,6 +196,54 @@ std::vector<uint32_t> Range(uint32_t first, uint32_t count)
     return range;
 }
 
+// Frames of the floods across a hand-over: short enough for tens of
+// thousands a second, longer than a slice.
+constexpr uint16_t kFloodFrameLength = 200;
+constexpr size_t kFloodPayload = kFloodFrameLength - 14 - 20 - 8;
+
+// A log whose capture can be held in the packet it is handed: a direct-mode
+// driver's holds its adapter's receive thread, so that the ring fills and
+// the system drops what does not fit.
+class GatedLog : public SequenceLog {
+public:
+    using SequenceLog::SequenceLog;
+
+    void OnPacketCaptured(BV_PACKET* packet, void* context) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_gate);
+            m_holding = m_closed;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return !m_closed; });
+            m_holding = false;
+        }
+        SequenceLog::OnPacketCaptured(packet, context);
+    }
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_gate);
+        m_closed = true;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_gate);
+        m_closed = false;
+        m_changed.notify_all();
+    }
+    // Whether a packet is held within `guardMs`.
+    bool Holding(int guardMs)
+    {
+        std::unique_lock<std::mutex> lock(m_gate);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(guardMs), [this] { return m_holding; });
+    }
+
+private:
+    std::mutex m_gate;
+    std::condition_variable m_changed;
+    bool m_closed = false;
+    bool m_holding = false;
+};
+
 // Collects failures of a check run in the child.
 class Report {
 public:
@@ -209,6 +260,21 @@ private:
     std::ostringstream m_text;
 };
 
+// Each number from the first the capture got to its last came once, or was
+// counted lost (exactly as many as it missed when `exactly`); a failure in
+// `r`, said of `who`, otherwise.
+void CheckOnceOrCountedLost(Report& r, SequenceLog& log, CPCECaptureDriver* driver, const std::string& who,
+                            bool exactly = false)
+{
+    const Tally got = TallyNumbers(log.Numbers());
+    const uint64_t lost = CountedLost(driver);
+    if (got.twice != 0)
+        r.Fail() << who << ": " << got.twice << " frames came twice";
+    if (exactly ? got.missing != lost : got.missing > lost)
+        r.Fail() << who << ": " << got.missing << " of numbers " << got.first << ".." << got.last << " missing, "
+                 << lost << " counted lost";
+}
+
 // Whether `done` came to hold within `guardMs`, a hang guard.
 template <class Condition>
 bool Within(int guardMs, Condition done)
@@ -221,6 +287,16 @@ bool Within(int guardMs, Condition done)
         SleepMs(10);
     }
     return true;
+}
+
+// Whether the log stopped growing within a hang guard of 20 s.
+bool CountingEnded(SequenceLog& log)
+{
+    size_t seen = 0;
+    return Within(20000, [&] {
+        SleepMs(300);
+        return std::exchange(seen, log.Count()) == log.Count();
+    });
 }
 
 // What the system says of the interface's state ("up", "down", ...).
@@ -270,6 +346,15 @@ struct Capture {
         driver->SetDirectMode(1);
         driver->SetLengthsOnly(1);
         CHECK_THAT(r, driver->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+        return true;
+    }
+    // OpenAsList and Start at once; false, with the failure in `r`, when the
+    // check cannot go on.
+    bool BeginAsList(Report& r, IPCECaptureCallback& callback)
+    {
+        if (!OpenAsList(r))
+            return false;
+        CHECK_THAT(r, driver->Start(&callback, nullptr) == 0);
         return true;
     }
     // Open and Start; false, with the failure in `r`, when the check cannot go on.
@@ -766,12 +851,185 @@ TEST_F(PceCapture, AnalysisBesideTheListGetsWholeFramesAndTheListWireLengths)
     });
 }
 
+// A flood of numbered frames runs while the list counts the adapter in
+// slices; an analysis starts there and stops again, round after round, so
+// that the reception is handed to whole frames and back under traffic.
+// Each capture gets every number from its first to its last once, or counts
+// it lost: a frame the rings held at a hand-over is neither left out nor
+// handed on twice, however many share its time stamp.
+TEST_F(PceCapture, HandOverUnderAFloodCountsEveryFrameOnce)
+{
+    ExpectInside([] {
+        Report r;
+        Capture list;
+        SequenceLog listed(kPort);
+        if (!list.BeginAsList(r, listed))
+            return r.Text();
+        Flood flood(kPort, kFloodPayload);
+        CHECK_THAT(r, Within(20000, [&] { return listed.Count() > 1000; })) << "the list counted no flood";
+        constexpr int kRounds = 6;
+        for (int round = 0; round < kRounds; ++round) {
+            CPCECaptureDriver* analysis = list.engine->CreateCaptureDriver();
+            SequenceLog analysed(kPort);
+            CHECK_THAT(r, analysis->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+            CHECK_THAT(r, analysis->Start(&analysed, nullptr) == 0) << "round " << round;
+            CHECK_THAT(r, Within(20000, [&] { return analysed.Whole() > 1000; }))
+                << "round " << round << ": the analysis got no whole frames";
+            SleepMs(100);
+            analysis->Stop();
+            CheckOnceOrCountedLost(r, analysed, analysis, "round " + std::to_string(round));
+            analysis->Release();
+            // The list's reception goes back to slices under the flood.
+            SleepMs(200);
+        }
+        flood.End();
+        CHECK_THAT(r, CountingEnded(listed)) << "the list still counts";
+        CheckOnceOrCountedLost(r, listed, list.driver, "the list");
+        return r.Text();
+    }, 180);
+}
+
+// The system drops frames of the list's ring (its receive thread is held
+// while a burst comes), before an analysis starts on the adapter or while
+// it counts with the list's slices, its whole frames still opening; then
+// whole frames take over. The analysis counts as lost exactly the frames
+// it missed: those the system dropped while it counted, however the
+// reception changed since, and none from before it began.
+TEST_F(PceCapture, KernelDropsStayCountedAcrossAHandOver)
+{
+    struct Case {
+        const char* name;
+        bool whileAnalysing;
+    };
+    for (const Case& c : {Case{"dropped before the analysis began", false},
+                          Case{"dropped while the analysis counted with slices", true}}) {
+        SCOPED_TRACE(c.name);
+        ExpectInside([&c] {
+            Report r;
+            Capture list;
+            GatedLog listed(kPort);
+            if (!list.BeginAsList(r, listed))
+                return r.Text();
+            FrameSender frames(kPort, kFloodPayload);
+            uint32_t next = 1;
+            const auto send = [&frames, &next](int count) { next += static_cast<uint32_t>(frames.Send(count, next)); };
+            // Until `counted` is fully accounted: a frame that comes after a
+            // drop carries its gap.
+            const auto settled = [&](SequenceLog& log, CPCECaptureDriver* driver) {
+                return Within(20000, [&] {
+                    send(1);
+                    SleepMs(50);
+                    const Tally got = TallyNumbers(log.Numbers());
+                    return got.last == next - 1 && got.missing == CountedLost(driver);
+                });
+            };
+            const auto overflow = [&] {
+                listed.Close();
+                send(1);
+                CHECK_THAT(r, listed.Holding(20000)) << "the list's reception was not held";
+                send(40000);
+                listed.Open();
+            };
+            CHECK_THAT(r, Within(20000, [&] {
+                send(1);
+                SleepMs(20);
+                return listed.Count() > 0;
+            })) << "the list counted nothing";
+
+            heldactivation::Hold(kCaptureInterface);
+            CPCECaptureDriver* analysis = list.engine->CreateCaptureDriver();
+            SequenceLog analysed(kPort);
+            CHECK_THAT(r, analysis->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+            std::thread starting;
+            const auto startAnalysis = [&] {
+                starting = std::thread([&] { CHECK_THAT(r, analysis->Start(&analysed, nullptr) == 0); });
+                CHECK_THAT(r, Within(20000, [&] {
+                    send(1);
+                    SleepMs(20);
+                    return analysed.Count() > 0;
+                })) << "the analysis counted nothing";
+            };
+            if (c.whileAnalysing) {
+                startAnalysis();
+                overflow();
+                CHECK_THAT(r, settled(analysed, analysis)) << "the analysis' count of the drops did not settle";
+            } else {
+                overflow();
+                CHECK_THAT(r, settled(listed, list.driver)) << "the list's count of the drops did not settle";
+                startAnalysis();
+            }
+            CHECK_THAT(r, CountedLost(list.driver) > 0) << "the system dropped nothing";
+
+            heldactivation::LetAllGo();
+            CHECK_THAT(r, Within(20000, [&] {
+                send(1);
+                SleepMs(20);
+                return analysed.Whole() > 0;
+            })) << "whole frames never took over";
+            send(100);
+            CHECK_THAT(r, settled(analysed, analysis));
+            starting.join();
+            analysis->Stop();
+            CheckOnceOrCountedLost(r, analysed, analysis, "the analysis", true);
+            analysis->Release();
+            return r.Text();
+        }, 120);
+    }
+}
+
+// A held start (its user gets ready before delivery) of an adapter the list
+// receives, its whole frames held in their opening, a flood running: the
+// adapter counts with the list's slices at once, which is open enough for
+// the start, which returns; what the flood brings meanwhile finds buffers
+// once delivery goes (a start's first buffers hold about a second and a
+// half of this flood's slices).
+TEST_F(PceCapture, HeldStartReturnsWhileItsWholeFramesStillOpen)
+{
+    ExpectInside([] {
+        Report r;
+        Capture list;
+        SequenceLog listed(kPort);
+        if (!list.BeginAsList(r, listed))
+            return r.Text();
+        heldactivation::Hold(kCaptureInterface);
+        Flood flood(kPort, kFloodPayload);
+        CHECK_THAT(r, Within(20000, [&] { return listed.Count() > 0; })) << "the list counted no flood";
+
+        CPCECaptureDriver* analysis = list.engine->CreateCaptureDriver();
+        SequenceLog analysed(kPort);
+        CHECK_THAT(r, analysis->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
+        CHECK_THAT(r, analysis->HoldDelivery(1) == 0);
+        std::atomic<int> started{-1};
+        std::thread starting([&] { started = analysis->Start(&analysed, nullptr); });
+        // Twice the hold's own bound on waiting for slower adapters.
+        CHECK_THAT(r, Within(2 * 3000, [&] { return started.load() != -1; }) && started.load() == 0)
+            << "the start waited for its whole frames";
+        // They cannot open but where the test holds them.
+        CHECK_THAT(r, heldactivation::WaitForWaiting(1)) << "no whole frames began to open";
+        analysis->HoldDelivery(0);
+        SleepMs(1000);
+        heldactivation::LetAllGo();
+        starting.join();
+        CHECK_THAT(r, Within(20000, [&] { return analysed.Whole() > 0; })) << "whole frames never took over";
+        SleepMs(500);
+        flood.End();
+        CHECK_THAT(r, CountingEnded(analysed)) << "the analysis still counts";
+        analysis->Stop();
+        PCE_CAPTURE_STATISTICS_BRIEF brief{};
+        analysis->GetStatisticsBrief(&brief);
+        CHECK_THAT(r, brief.noBufferDrops == 0) << brief.noBufferDrops << " frames found no buffer";
+        CheckOnceOrCountedLost(r, analysed, analysis, "the analysis");
+        analysis->Release();
+        return r.Text();
+    }, 120);
+}
+
 // The list's opening of an adapter is slow (its ring takes long to
-// activate), and an analysis starts on the adapter meanwhile: the analysis
-// counts from the moment the list's opening answers, with the slices that
-// reception brings while its own whole frames open beside it, not after a
-// second full opening. Once they opened it gets whole frames, and no frame
-// comes twice.
+// activate), and an analysis starts on the adapter meanwhile: its own whole
+// frames open at once, beside the list's opening; it counts from the moment
+// the list's opening answers, with the slices that reception brings, and its
+// start returns then, not after a second full opening. Once whole frames
+// opened it gets them, and no frame comes twice.
 TEST_F(PceCapture, AnalysisCountsFromTheListsOpeningOnNotAfterASecondOne)
 {
     ExpectInside([] {
@@ -789,27 +1047,34 @@ TEST_F(PceCapture, AnalysisCountsFromTheListsOpeningOnNotAfterASecondOne)
         CHECK_THAT(r, analysis->AddAdapter(kCaptureId.c_str(), nullptr) == 0);
         std::atomic<int> started{-1};
         std::thread starting([&] { started = analysis->Start(&analysed, nullptr); });
+        CHECK_THAT(r, heldactivation::WaitForWaiting(2)) << "the analysis' whole frames waited for the list's opening";
         heldactivation::LetOneGo();
         listing.join();
         // The list receives: its opening answered. (The guards here, added
         // up, stay inside the child's limit.)
         uint32_t sent = 0;
-        CHECK_THAT(r, Within(20000, [&] {
+        CHECK_THAT(r, Within(10000, [&] {
             SendUdpFrames(1, ++sent, kOtherPort, kLongPayload);
             SleepMs(20);
             return listed.Count() > 0;
         }));
-        // Whatever the analysis opens of its own, it is still opening.
-        CHECK_THAT(r, heldactivation::WaitForWaiting(1)) << "the analysis opened nothing of its own";
         CHECK_THAT(r, SendUdpFrames(20, 1, kPort, kLongPayload) == 20);
-        CHECK_THAT(r, Within(20000, [&] { return Sequences(analysed.Packets(), kPort).size() >= 20; }))
+        CHECK_THAT(r, Within(10000, [&] { return Sequences(analysed.Packets(), kPort).size() >= 20; }))
             << "the analysis counted " << Sequences(analysed.Packets(), kPort).size()
             << " of 20 frames sent once the list's opening answered";
-        CHECK_THAT(r, started.load() == -1) << "the analysis' own opening answered first";
+        CHECK_THAT(r, Within(10000, [&] { return started.load() != -1; }) && started.load() == 0)
+            << "the analysis' start did not return as it counted";
+        CHECK_THAT(r, heldactivation::Waiting() == 1) << "the analysis' whole frames answered first";
 
         heldactivation::LetAllGo();
         starting.join();
-        CHECK_THAT(r, started.load() == 0);
+        CHECK_THAT(r, Within(10000, [&] {
+            SendUdpFrames(1, ++sent, kOtherPort, kLongPayload);
+            SleepMs(20);
+            const std::vector<Captured> got = analysed.Packets();
+            return std::any_of(got.begin(), got.end(),
+                               [](const Captured& c) { return c.port == kOtherPort && IsWholeLongFrame(c); });
+        })) << "whole frames never took over";
         CHECK_THAT(r, SendUdpFrames(20, 21, kPort, kLongPayload) == 20);
         analysed.WaitQuiet(300, 3000, 40);
         const std::vector<Captured> all = analysed.Packets();
