@@ -105,17 +105,21 @@ QMessageBox* CNetworkAnalyse::reportCaptureFailure(const QString& text, bool run
 {
     qCWarning(corePluginLog) << text;
     // Not blocking: a scheduled analysis may start capture unattended. A
-    // run that goes on is no error.
+    // run that goes on is no error, and holds up no window: "结束分析" and
+    // the rest answer while it stands.
     auto* box = runGoesOn ? new QMessageBox(QMessageBox::Information, tr("提示"), text, QMessageBox::Ok)
                           : new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok);
-    qbvShowUnaskedNoticeBox(box, Qt::ApplicationModal);
+    qbvShowUnaskedNoticeBox(box, runGoesOn ? Qt::NonModal : Qt::ApplicationModal);
     return box;
 }
 
 void CNetworkAnalyse::closeStillOpeningNotice()
 {
-    // Left unanswered, it would hold up every window (a plan's countdown
-    // back after the run) for a run that is over.
+    // Left unanswered, it would stand for a run that is over.
+    if (m_joinedLook)
+        m_joinedLook->stop();
+    m_joinedLookPending = false;
+    m_stillOpeningNames.clear();
     if (m_stillOpeningBox)
         m_stillOpeningBox->close();
     m_stillOpeningBox.clear();
@@ -312,16 +316,68 @@ void CNetworkAnalyse::tellStillOpening(int run)
         QMetaObject::invokeMethod(
             this,
             [this, run, names] {
-                if (m_capturing && run == m_run.load())
-                    m_stillOpeningBox =
-                        reportCaptureFailure(tr("以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：") +
-                                                 QLatin1Char('\n') + names.join(QLatin1Char('\n')),
-                                             true);
+                if (!m_capturing || run != m_run.load())
+                    return;
+                m_stillOpeningNames = names;
+                m_stillOpeningBox = reportCaptureFailure(stillOpeningText(names), true);
+                // It goes by itself once they joined.
+                if (!m_joinedLook) {
+                    m_joinedLook = new QTimer(this);
+                    connect(m_joinedLook, &QTimer::timeout, this, &CNetworkAnalyse::lookWhichJoined);
+                }
+                m_joinedLook->start(kJoinedLookMs);
             },
             Qt::QueuedConnection);
     };
     if (!m_worker->post(look))
         look();
+}
+
+QString CNetworkAnalyse::stillOpeningText(const QStringList& names)
+{
+    return tr("以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：") + QLatin1Char('\n') +
+           names.join(QLatin1Char('\n'));
+}
+
+void CNetworkAnalyse::lookWhichJoined()
+{
+    if (!m_stillOpeningBox || !m_capturing) {
+        closeStillOpeningNotice();
+        return;
+    }
+    // One look at a time: the worker may be stopping a driver meanwhile.
+    if (std::exchange(m_joinedLookPending, true))
+        return;
+    const int run = m_run.load();
+    const auto look = [this, run] {
+        const QStringList names = adaptersStillOpening();
+        std::lock_guard<std::mutex> lock(m_leaveMutex);
+        if (!m_left)
+            QMetaObject::invokeMethod(
+                this, [this, run, names] { followStillOpening(run, names); }, Qt::QueuedConnection);
+    };
+    if (!m_worker->post(look))
+        look();
+}
+
+void CNetworkAnalyse::followStillOpening(int run, const QStringList& names)
+{
+    if (run != m_run.load() || !m_joinedLookPending)
+        return;
+    m_joinedLookPending = false;
+    QStringList left;
+    for (const QString& name : qAsConst(m_stillOpeningNames)) {
+        if (names.contains(name))
+            left << name;
+    }
+    if (left.isEmpty()) {
+        closeStillOpeningNotice();
+        return;
+    }
+    if (left != m_stillOpeningNames && m_stillOpeningBox) {
+        m_stillOpeningNames = left;
+        m_stillOpeningBox->setText(stillOpeningText(left));
+    }
 }
 
 void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
@@ -443,7 +499,9 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
         return;
     }
     m_endedBox = new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok);
-    qbvShowUnaskedNoticeBox(m_endedBox, Qt::ApplicationModal);
+    // The run goes on, or waits for "结束分析" to build its report: the box
+    // holds up no window.
+    qbvShowUnaskedNoticeBox(m_endedBox);
 }
 
 void CNetworkAnalyse::stopCapture()

@@ -23,6 +23,7 @@
 #endif
 
 class CCaptureWorker;
+class QTimer;
 
 class CNetworkAnalyse : public QObject,
                         public PacketInterface,
@@ -36,6 +37,8 @@ class CNetworkAnalyse : public QObject,
 public:
     // How long after capture began an adapter still opening is named.
     static constexpr int kLateOpeningNoticeMs = 3000;
+    // How often the notice of adapters still opening looks which joined.
+    static constexpr int kJoinedLookMs = 250;
 
     CNetworkAnalyse();
     ~CNetworkAnalyse() override;
@@ -129,6 +132,11 @@ private:
     QStringList adaptersStillOpening();
     // Names the adapters of the run still opening, if any.
     void tellStillOpening(int run);
+    // While that notice stands: it names those still opening and goes once
+    // every one has joined.
+    void lookWhichJoined();
+    void followStillOpening(int run, const QStringList& names);
+    static QString stillOpeningText(const QStringList& names);
     // On the worker: startAdapters, then the completion of the start
     // numbered run is queued.
     void runStart(const QStringList& adapterIds, int run);
@@ -186,8 +194,13 @@ private:
     // The open box that tells of ended adapters, and its lines.
     QPointer<QMessageBox> m_endedBox;
     QStringList m_endedLines;
-    // The open box that names the run's adapters still opening.
+    // The open box that names the run's adapters still opening, and those
+    // it names.
     QPointer<QMessageBox> m_stillOpeningBox;
+    QStringList m_stillOpeningNames;
+    QTimer* m_joinedLook = nullptr;
+    // A look of the worker's not yet answered.
+    bool m_joinedLookPending = false;
     Clocks m_clocks;
     // Read by the receivers on the dispatch thread (and others): published
     // before the driver starts delivering. The run's elapsed time is the
