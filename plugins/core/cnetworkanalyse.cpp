@@ -175,6 +175,9 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
     // already belongs to the run being started.
     ++m_run;
     m_endedAdapters.clear();
+    m_leftOutIds.clear();
+    m_leftOutTold.clear();
+    m_leftOutBox.clear();
     m_starting = true;
     m_startEnded = false;
     m_beforeDelivery = beforeDelivery;
@@ -419,15 +422,53 @@ void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
 
 void CNetworkAnalyse::reportStartShortfall(const StartOutcome& outcome)
 {
-    QStringList parts;
-    if (!outcome.leftOut.isEmpty())
-        parts << failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), outcome.leftOut, outcome.accessDenied);
     // Only the start held delivery so far: what was dropped is its.
     PCE_CAPTURE_STATISTICS_BRIEF brief{};
-    if (m_driver->GetStatisticsBrief(&brief) == 0 && brief.noBufferDrops > 0)
-        parts << tr("启动期间捕获缓冲区已满，有 %1 个数据包未能分析。").arg(brief.noBufferDrops);
-    if (!parts.isEmpty())
-        reportCaptureFailure(parts.join(QStringLiteral("\n\n")), true);
+    const QString drops = m_driver->GetStatisticsBrief(&brief) == 0 && brief.noBufferDrops > 0
+                              ? tr("启动期间捕获缓冲区已满，有 %1 个数据包未能分析。").arg(brief.noBufferDrops)
+                              : QString();
+    tellLeftOut(outcome.leftOut, outcome.accessDenied, drops);
+    // Those named while the start was under way that the driver still
+    // holds (their opening failed as it returned) count as ended.
+    for (const QString& id : qAsConst(m_leftOutIds)) {
+        if (m_driver->FindAdapter(wide(id), nullptr) == 0 && !m_endedAdapters.contains(id))
+            m_endedAdapters << id;
+    }
+}
+
+void CNetworkAnalyse::tellLeftOut(const QStringList& lines, bool accessDenied, const QString& drops)
+{
+    QStringList fresh;
+    for (const QString& line : lines) {
+        if (!m_leftOutTold.contains(line))
+            fresh << line;
+    }
+    m_leftOutTold += fresh;
+    if (fresh.isEmpty() && drops.isEmpty())
+        return;
+    // Named while the box is open: one box names them all.
+    const bool open = m_leftOutBox && m_leftOutBox->isVisible();
+    if (!open) {
+        m_leftOutLines.clear();
+        m_leftOutDenied = false;
+        m_leftOutDrops.clear();
+    }
+    m_leftOutLines += fresh;
+    m_leftOutDenied = m_leftOutDenied || (accessDenied && !fresh.isEmpty());
+    if (!drops.isEmpty())
+        m_leftOutDrops = drops;
+    QStringList parts;
+    if (!m_leftOutLines.isEmpty())
+        parts << failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), m_leftOutLines, m_leftOutDenied);
+    if (!m_leftOutDrops.isEmpty())
+        parts << m_leftOutDrops;
+    const QString text = parts.join(QStringLiteral("\n\n"));
+    if (open) {
+        qCWarning(corePluginLog) << text;
+        m_leftOutBox->setText(text);
+        return;
+    }
+    m_leftOutBox = reportCaptureFailure(text, true);
 }
 
 bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDenied, bool notStartedOnly)
@@ -715,18 +756,22 @@ void CNetworkAnalyse::OnAdapterFailed(CPCEAdapter* adapter, void*)
     tellAdapterEnded(adapter, adapter->GetFailure(&failure) == 0 ? QString::fromUtf16(failure.text) : QString());
 }
 
-// The run began without it while it opened: it ends as an adapter whose
-// capture failed, in the words it said as it failed.
+// While the start is under way, it is named at once as one the run goes
+// on without; once the run began without it while it opened, it ends as an
+// adapter whose capture failed, in the words it said as it failed.
 void CNetworkAnalyse::OnAdapterNotStarted(CPCEAdapter* adapter, const PCE_ADAPTER_FAILURE* failure, void*)
 {
     const QString words = QString::fromUtf16(failure->text);
-    tellAdapterEnded(adapter, failure->noMemory != 0 ? QbvCaptureFailure::lackOfMemory(words) : words);
+    tellAdapterEnded(adapter, failure->noMemory != 0 ? QbvCaptureFailure::lackOfMemory(words) : words, failure);
 }
 
-void CNetworkAnalyse::tellAdapterEnded(CPCEAdapter* adapter, const QString& reason)
+void CNetworkAnalyse::tellAdapterEnded(CPCEAdapter* adapter, const QString& reason,
+                                       const PCE_ADAPTER_FAILURE* notStarted)
 {
     const QString id = QString::fromUtf16(adapter->GetId());
-    qCWarning(corePluginLog) << id << "stopped capturing:" << reason;
+    qCWarning(corePluginLog) << id << (notStarted ? "cannot capture:" : "stopped capturing:") << reason;
+    const QString line = notStarted ? adapterFailureLine(QbvAdapterId::interfaceName(id), *notStarted) : QString();
+    const bool denied = notStarted && notStarted->accessDenied != 0;
     // On a thread of the driver: the operator is told on the GUI thread.
     const int run = m_run.load();
     const qint64 endedAt = m_clocks.bootMs();
@@ -734,7 +779,15 @@ void CNetworkAnalyse::tellAdapterEnded(CPCEAdapter* adapter, const QString& reas
     if (m_left)
         return;
     QMetaObject::invokeMethod(
-        this, [this, run, id, reason, endedAt] { reportAdapterEnded(run, id, reason, endedAt); },
+        this,
+        [this, run, id, reason, endedAt, line, denied] {
+            if (line.isEmpty() || !m_starting) {
+                reportAdapterEnded(run, id, reason, endedAt);
+            } else if (run == m_run.load() && !m_startEnded) {
+                m_leftOutIds << id;
+                tellLeftOut({line}, denied);
+            }
+        },
         Qt::QueuedConnection);
 }
 #endif

@@ -132,6 +132,10 @@ private:
     QStringList adaptersStillOpening();
     // Names the adapters of the run still opening, if any.
     void tellStillOpening(int run);
+    // Names adapters the run goes on without, in the box that names them
+    // while it is open, leaving out those named already; drops: what the
+    // held start had no room for.
+    void tellLeftOut(const QStringList& lines, bool accessDenied, const QString& drops = QString());
     // While that notice stands: it names those still opening and goes once
     // every one has joined.
     void lookWhichJoined();
@@ -146,12 +150,15 @@ private:
     // notStartedOnly: those that could not start, not those whose reception
     // ended since (told as an adapter whose capture ended).
     bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied, bool notStartedOnly = false);
-    // What the start could not do as asked, told in one box once capture
-    // began: adapters left out, and packets the held start had no room for.
+    // What the start could not do as asked, told once capture began:
+    // adapters left out that were not named yet, and packets the held
+    // start had no room for.
     void reportStartShortfall(const StartOutcome& outcome);
     // On a thread of the driver: the adapter's capture ended for `reason`,
-    // told on the window's thread.
-    void tellAdapterEnded(CPCEAdapter* adapter, const QString& reason);
+    // told on the window's thread; notStarted: it could not start, named at
+    // once as left out while the start is under way.
+    void tellAdapterEnded(CPCEAdapter* adapter, const QString& reason,
+                          const PCE_ADAPTER_FAILURE* notStarted = nullptr);
 #endif
     // Once per adapter and run: which adapter stopped capturing and why;
     // the last one ends the capture at endedAt (boot clock).
@@ -194,6 +201,15 @@ private:
     // The open box that tells of ended adapters, and its lines.
     QPointer<QMessageBox> m_endedBox;
     QStringList m_endedLines;
+    // Adapters the run goes on without, as they failed to start: each line
+    // told this run, the open box that names them and what it says, and
+    // those named while the start was under way.
+    QStringList m_leftOutTold;
+    QPointer<QMessageBox> m_leftOutBox;
+    QStringList m_leftOutLines;
+    bool m_leftOutDenied = false;
+    QString m_leftOutDrops;
+    QStringList m_leftOutIds;
     // The open box that names the run's adapters still opening, and those
     // it names.
     QPointer<QMessageBox> m_stillOpeningBox;

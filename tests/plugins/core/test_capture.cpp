@@ -654,6 +654,8 @@ private slots:
     void stillOpeningNoticeGoesOnceItsAdaptersJoined();
     void noticeOfARunHoldsUpNoWindow_data();
     void noticeOfARunHoldsUpNoWindow();
+    void adapterThatCannotStartIsNamedAtOnce_data();
+    void adapterThatCannotStartIsNamedAtOnce();
     void stopDuringStartWaitsForNoAdapter();
     void stopCallsOffAStartThatCannotOpen();
     void startCalledOffBeforeItsAdaptersOpenedSaysSo();
@@ -1434,6 +1436,96 @@ void TestAdapterFailures::noticeOfARunHoldsUpNoWindow()
     QVERIFY(notice && notice->isVisible());
     notice->close();
     QCOMPARE(closeOperatorMessage(), QString());
+    analyse.stopCapture();
+}
+
+void TestAdapterFailures::adapterThatCannotStartIsNamedAtOnce_data()
+{
+    // The first adapter opens, the last hangs (the held start waits a
+    // moment for it, and the run begins without it); those between cannot
+    // start.
+    QTest::addColumn<QStringList>("ids");
+    // The first opens only once those that cannot start have failed.
+    QTest::addColumn<bool>("firstLate");
+    // One line each, in any order.
+    QTest::addColumn<QString>("told");
+    QTest::newRow("one fails as the first opens")
+        << QStringList{QStringLiteral("fake://91"), QStringLiteral("fake://92"), QStringLiteral("fake://93")} << false
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n92：fake adapter refused to start");
+    QTest::newRow("one fails before the first opens")
+        << QStringList{QStringLiteral("fake://94"), QStringLiteral("fake://95"), QStringLiteral("fake://96")} << true
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n95：fake adapter refused to start");
+    QTest::newRow("two fail")
+        << QStringList{QStringLiteral("fake://97"), QStringLiteral("fake://98"), QStringLiteral("fake://99"),
+                       QStringLiteral("fake://100")}
+        << false
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n98：fake adapter refused to start\n"
+                          "99：fake adapter refused to start");
+}
+
+// An adapter that cannot start beside one that opened is named at once,
+// while the start still waits a moment for its slow adapter, not as the run
+// begins (three seconds later without traffic, or after the still-opening
+// notice's moment): before the receivers get ready for the run, in one
+// box, once.
+void TestAdapterFailures::adapterThatCannotStartIsNamedAtOnce()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(bool, firstLate);
+    QFETCH(QString, told);
+    QList<CPCEAdapter*> adapters;
+    for (const QString& id : ids) {
+        adapters << fake(id);
+        QVERIFY(adapters.last());
+    }
+    CPCEAdapter* first = adapters.first();
+    CPCEAdapter* slow = adapters.last();
+    const QList<CPCEAdapter*> failing = adapters.mid(1, adapters.size() - 2);
+    m_hangStart(slow, 1);
+    if (firstLate)
+        m_hangStart(first, 1);
+    for (CPCEAdapter* adapter : failing)
+        m_refuseStart(adapter, 1);
+    CNetworkAnalyse analyse;
+    // Declared after the capture control: the opening answers before it goes.
+    const auto letGo = qScopeGuard([&] {
+        m_hangStart(first, 0);
+        m_hangStart(slow, 0);
+        for (CPCEAdapter* adapter : failing)
+            m_refuseStart(adapter, 0);
+    });
+    QString toldWhenReady;
+    auto outcome = std::make_shared<int>(-1);
+    QVERIFY(analyse.startCapture(
+        ids,
+        [&toldWhenReady] {
+            if (QMessageBox* box = operatorMessageTitled(QStringLiteral("提示")))
+                toldWhenReady = box->text();
+        },
+        startwait::recordOutcome(outcome)));
+    if (firstLate) {
+        // Each one that cannot start has refused before the first opens.
+        PCE_ADAPTER_FAILURE said;
+        for (CPCEAdapter* adapter : failing)
+            QTRY_VERIFY(adapter->GetFailure(&said) == 0);
+        m_hangStart(first, 0);
+    }
+    QVERIFY(startwait::waitForOutcome(outcome));
+    QCOMPARE(*outcome, 1);
+    // The lines sorted: they come in the order the adapters failed.
+    const auto inOrder = [](const QString& text) {
+        QStringList lines = text.split(QLatin1Char('\n'));
+        std::sort(lines.begin() + 1, lines.end());
+        return lines;
+    };
+    QCOMPARE(inOrder(toldWhenReady), inOrder(told));
+    QString text;
+    QVERIFY(closeOperatorMessageTitled(QStringLiteral("提示"), &text));
+    QCOMPARE(text, toldWhenReady);
+    // Once: the run's begin names it no more.
+    QTest::qWait(200);
+    QCOMPARE(operatorMessage(), nullptr);
+    QVERIFY(analyse.isCapturing());
     analyse.stopCapture();
 }
 
