@@ -201,14 +201,22 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
 }
 
 #ifdef TORVA_HAVE_BVPCE
-bool CNetworkAnalyse::startAdapters(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied)
+bool CNetworkAnalyse::startAdapters(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied,
+                                    QStringList* names)
 {
     // Exactly the chosen adapters: none left over from an earlier run.
     m_driver->RemoveAllAdapters();
     for (const QString& id : adapterIds) {
         int held = 0;
         m_driver->GetAdapterCount(&held);
-        if (m_driver->AddAdapter(wide(id), nullptr) != 0) {
+        if (m_driver->AddAdapter(wide(id), nullptr) == 0) {
+            // The driver numbers its adapters in the order they came; one
+            // named twice is held once.
+            int now = 0;
+            m_driver->GetAdapterCount(&now);
+            if (now > held)
+                *names << QbvAdapterId::interfaceName(id);
+        } else {
             qCWarning(corePluginLog) << id + QStringLiteral(" AddAdapter failed!");
             *leftOut << (held >= PCE_MAX_ADAPTERS
                              ? tr("%1：一次分析最多在 %2 个网卡上捕获").arg(QbvAdapterId::interfaceName(id)).arg(PCE_MAX_ADAPTERS)
@@ -261,7 +269,7 @@ void CNetworkAnalyse::runStart(const QStringList& adapterIds, int run)
 {
     const qint64 asked = m_clocks.bootMs();
     StartOutcome outcome;
-    outcome.started = startAdapters(adapterIds, &outcome.leftOut, &outcome.accessDenied);
+    outcome.started = startAdapters(adapterIds, &outcome.leftOut, &outcome.accessDenied, &outcome.adapterNames);
     // The run begins when its first adapter began to count (on the wall
     // clock): not before, since opening a ring can take long, and not once
     // the last one is open, since the first counts meanwhile. On the boot
@@ -400,6 +408,7 @@ void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
             m_startBoot.store(outcome.startedAtBoot);
             m_stopTime.store(0);
             m_capturing = true;
+            m_adapterNames = outcome.adapterNames;
             if (beforeDelivery)
                 beforeDelivery();
             m_driver->HoldDelivery(0);
@@ -731,6 +740,11 @@ quint64 CNetworkAnalyse::captureClock()
     }
 #endif
     return 0;
+}
+
+QString CNetworkAnalyse::captureAdapterName(int adapterNumber)
+{
+    return m_adapterNames.value(adapterNumber);
 }
 
 void CNetworkAnalyse::deliverPacket(BV_PACKET* packet)

@@ -58,6 +58,7 @@ public:
     qint64 captureStopTime() override;
     qint64 captureElapsedMs() override;
     quint64 captureClock() override;
+    QString captureAdapterName(int adapterNumber) override;
 
     // What a run's times are read on, in ms: the wall clock (since 1970)
     // and the boot clock, which no step of the wall clock moves and which
@@ -116,7 +117,8 @@ private:
     bool startDriver(QStringList* leftOut, bool* accessDenied);
     // Gives the driver exactly these adapters and starts it, holding its
     // delivery; a driver that cannot start is left without adapters.
-    bool startAdapters(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied);
+    // names: the interface of each adapter by the number its packets carry.
+    bool startAdapters(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied, QStringList* names);
     // What a start found, handed from the worker to the window's thread.
     struct StartOutcome {
         bool started = false;
@@ -127,6 +129,8 @@ private:
         bool accessDenied = false;
         // Adapters still opening as capture began: they join once open.
         QStringList stillOpening;
+        // The adapters' interfaces by the numbers their packets carry.
+        QStringList adapterNames;
     };
     // On the worker: the names of the driver's adapters still opening.
     QStringList adaptersStillOpening();
@@ -226,6 +230,8 @@ private:
     std::atomic<qint64> m_startBoot{0};
     std::atomic<qint64> m_stopTime{0};
     QString m_filter;
+    // The last run's adapters' interfaces by the numbers their packets carry.
+    QStringList m_adapterNames;
 
 #ifdef TORVA_HAVE_BVPCE
 public:

@@ -17,6 +17,7 @@
 #include "qbvdialogparts.h"
 #include "data_limit.h"
 #include "bvpce.h"
+#include "fake_capture_module.h"
 #include "netns_veth.h"
 #include "qbvpluginmanager.h"
 #include "start_and_wait.h"
@@ -1028,12 +1029,7 @@ namespace {
 template <class Function>
 Function fakeModuleFunction(const char* name)
 {
-    void* module = dlopen(QString::fromUtf16(PCE_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
-    if (!module)
-        return nullptr;
-    auto function = reinterpret_cast<Function>(dlsym(module, name));
-    dlclose(module);
-    return function;
+    return torvatest::fakeModuleFunction<Function>(PCE_FAKE_MODULE, name);
 }
 
 // Lifts its limit of memory the moment the driver tells that the pool stays
