@@ -580,6 +580,9 @@ void CNetworkAnalyse::stop(bool settle)
     // driver is stopped on the worker after it; no run has a stop time.
     if (m_starting) {
         m_startEnded = true;
+        // No analysis goes on without the adapters it named.
+        if (m_leftOutBox)
+            m_leftOutBox->close();
 #ifdef TORVA_HAVE_BVPCE
         m_driver->CallOffStart();
 #endif

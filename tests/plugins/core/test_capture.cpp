@@ -1445,18 +1445,26 @@ void TestAdapterFailures::adapterThatCannotStartIsNamedAtOnce_data()
     QTest::addColumn<bool>("firstLate");
     // One line each, in any order.
     QTest::addColumn<QString>("told");
+    // The start is called off once it named them.
+    QTest::addColumn<bool>("calledOff");
     QTest::newRow("one fails as the first opens")
         << QStringList{QStringLiteral("fake://91"), QStringLiteral("fake://92"), QStringLiteral("fake://93")} << false
-        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n92：fake adapter refused to start");
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n92：fake adapter refused to start") << false;
     QTest::newRow("one fails before the first opens")
         << QStringList{QStringLiteral("fake://94"), QStringLiteral("fake://95"), QStringLiteral("fake://96")} << true
-        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n95：fake adapter refused to start");
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n95：fake adapter refused to start") << false;
     QTest::newRow("two fail")
         << QStringList{QStringLiteral("fake://97"), QStringLiteral("fake://98"), QStringLiteral("fake://99"),
                        QStringLiteral("fake://100")}
         << false
         << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n98：fake adapter refused to start\n"
-                          "99：fake adapter refused to start");
+                          "99：fake adapter refused to start")
+        << false;
+    // No analysis goes on: the notice goes.
+    QTest::newRow("one fails, then the start is called off")
+        << QStringList{QStringLiteral("fake://101"), QStringLiteral("fake://102"), QStringLiteral("fake://103")}
+        << false << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n102：fake adapter refused to start")
+        << true;
 }
 
 // An adapter that cannot start beside one that opened is named at once,
@@ -1469,6 +1477,7 @@ void TestAdapterFailures::adapterThatCannotStartIsNamedAtOnce()
     QFETCH(QStringList, ids);
     QFETCH(bool, firstLate);
     QFETCH(QString, told);
+    QFETCH(bool, calledOff);
     QList<CPCEAdapter*> adapters;
     for (const QString& id : ids) {
         adapters << fake(id);
@@ -1505,6 +1514,20 @@ void TestAdapterFailures::adapterThatCannotStartIsNamedAtOnce()
         for (CPCEAdapter* adapter : failing)
             QTRY_VERIFY(adapter->GetFailure(&said) == 0);
         m_hangStart(first, 0);
+    }
+    if (calledOff) {
+        QTRY_VERIFY(operatorMessageTitled(QStringLiteral("提示")));
+        const QPointer<QMessageBox> notice = operatorMessageTitled(QStringLiteral("提示"));
+        QCOMPARE(notice->text(), told);
+        // The start waits a moment after its first adapter opened.
+        if (!analyse.isStarting())
+            QSKIP("the start was over before the notice came on this machine");
+        analyse.stopCapture();
+        QVERIFY(startwait::waitForOutcome(outcome));
+        QCOMPARE(*outcome, 0);
+        QTRY_VERIFY(!notice || !notice->isVisible());
+        QCOMPARE(operatorMessage(), nullptr);
+        return;
     }
     QVERIFY(startwait::waitForOutcome(outcome));
     QCOMPARE(*outcome, 1);
