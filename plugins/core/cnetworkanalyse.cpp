@@ -105,17 +105,21 @@ QMessageBox* CNetworkAnalyse::reportCaptureFailure(const QString& text, bool run
 {
     qCWarning(corePluginLog) << text;
     // Not blocking: a scheduled analysis may start capture unattended. A
-    // run that goes on is no error.
+    // run that goes on is no error, and holds up no window: "结束分析" and
+    // the rest answer while it stands.
     auto* box = runGoesOn ? new QMessageBox(QMessageBox::Information, tr("提示"), text, QMessageBox::Ok)
                           : new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok);
-    qbvShowUnaskedNoticeBox(box, Qt::ApplicationModal);
+    qbvShowUnaskedNoticeBox(box, runGoesOn ? Qt::NonModal : Qt::ApplicationModal);
     return box;
 }
 
 void CNetworkAnalyse::closeStillOpeningNotice()
 {
-    // Left unanswered, it would hold up every window (a plan's countdown
-    // back after the run) for a run that is over.
+    // Left unanswered, it would stand for a run that is over.
+    if (m_joinedLook)
+        m_joinedLook->stop();
+    m_joinedLookPending = false;
+    m_stillOpeningNames.clear();
     if (m_stillOpeningBox)
         m_stillOpeningBox->close();
     m_stillOpeningBox.clear();
@@ -171,6 +175,9 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
     // already belongs to the run being started.
     ++m_run;
     m_endedAdapters.clear();
+    m_leftOutIds.clear();
+    m_leftOutTold.clear();
+    m_leftOutBox.clear();
     m_starting = true;
     m_startEnded = false;
     m_beforeDelivery = beforeDelivery;
@@ -194,14 +201,22 @@ bool CNetworkAnalyse::startCapture(const QStringList& adapterIds, const std::fun
 }
 
 #ifdef TORVA_HAVE_BVPCE
-bool CNetworkAnalyse::startAdapters(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied)
+bool CNetworkAnalyse::startAdapters(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied,
+                                    QStringList* names)
 {
     // Exactly the chosen adapters: none left over from an earlier run.
     m_driver->RemoveAllAdapters();
     for (const QString& id : adapterIds) {
         int held = 0;
         m_driver->GetAdapterCount(&held);
-        if (m_driver->AddAdapter(wide(id), nullptr) != 0) {
+        if (m_driver->AddAdapter(wide(id), nullptr) == 0) {
+            // The driver numbers its adapters in the order they came; one
+            // named twice is held once.
+            int now = 0;
+            m_driver->GetAdapterCount(&now);
+            if (now > held)
+                *names << QbvAdapterId::interfaceName(id);
+        } else {
             qCWarning(corePluginLog) << id + QStringLiteral(" AddAdapter failed!");
             *leftOut << (held >= PCE_MAX_ADAPTERS
                              ? tr("%1：一次分析最多在 %2 个网卡上捕获").arg(QbvAdapterId::interfaceName(id)).arg(PCE_MAX_ADAPTERS)
@@ -254,7 +269,7 @@ void CNetworkAnalyse::runStart(const QStringList& adapterIds, int run)
 {
     const qint64 asked = m_clocks.bootMs();
     StartOutcome outcome;
-    outcome.started = startAdapters(adapterIds, &outcome.leftOut, &outcome.accessDenied);
+    outcome.started = startAdapters(adapterIds, &outcome.leftOut, &outcome.accessDenied, &outcome.adapterNames);
     // The run begins when its first adapter began to count (on the wall
     // clock): not before, since opening a ring can take long, and not once
     // the last one is open, since the first counts meanwhile. On the boot
@@ -312,16 +327,68 @@ void CNetworkAnalyse::tellStillOpening(int run)
         QMetaObject::invokeMethod(
             this,
             [this, run, names] {
-                if (m_capturing && run == m_run.load())
-                    m_stillOpeningBox =
-                        reportCaptureFailure(tr("以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：") +
-                                                 QLatin1Char('\n') + names.join(QLatin1Char('\n')),
-                                             true);
+                if (!m_capturing || run != m_run.load())
+                    return;
+                m_stillOpeningNames = names;
+                m_stillOpeningBox = reportCaptureFailure(stillOpeningText(names), true);
+                // It goes by itself once they joined.
+                if (!m_joinedLook) {
+                    m_joinedLook = new QTimer(this);
+                    connect(m_joinedLook, &QTimer::timeout, this, &CNetworkAnalyse::lookWhichJoined);
+                }
+                m_joinedLook->start(kJoinedLookMs);
             },
             Qt::QueuedConnection);
     };
     if (!m_worker->post(look))
         look();
+}
+
+QString CNetworkAnalyse::stillOpeningText(const QStringList& names)
+{
+    return tr("以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：") + QLatin1Char('\n') +
+           names.join(QLatin1Char('\n'));
+}
+
+void CNetworkAnalyse::lookWhichJoined()
+{
+    if (!m_stillOpeningBox || !m_capturing) {
+        closeStillOpeningNotice();
+        return;
+    }
+    // One look at a time: the worker may be stopping a driver meanwhile.
+    if (std::exchange(m_joinedLookPending, true))
+        return;
+    const int run = m_run.load();
+    const auto look = [this, run] {
+        const QStringList names = adaptersStillOpening();
+        std::lock_guard<std::mutex> lock(m_leaveMutex);
+        if (!m_left)
+            QMetaObject::invokeMethod(
+                this, [this, run, names] { followStillOpening(run, names); }, Qt::QueuedConnection);
+    };
+    if (!m_worker->post(look))
+        look();
+}
+
+void CNetworkAnalyse::followStillOpening(int run, const QStringList& names)
+{
+    if (run != m_run.load() || !m_joinedLookPending)
+        return;
+    m_joinedLookPending = false;
+    QStringList left;
+    for (const QString& name : qAsConst(m_stillOpeningNames)) {
+        if (names.contains(name))
+            left << name;
+    }
+    if (left.isEmpty()) {
+        closeStillOpeningNotice();
+        return;
+    }
+    if (left != m_stillOpeningNames && m_stillOpeningBox) {
+        m_stillOpeningNames = left;
+        m_stillOpeningBox->setText(stillOpeningText(left));
+    }
 }
 
 void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
@@ -341,6 +408,7 @@ void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
             m_startBoot.store(outcome.startedAtBoot);
             m_stopTime.store(0);
             m_capturing = true;
+            m_adapterNames = outcome.adapterNames;
             if (beforeDelivery)
                 beforeDelivery();
             m_driver->HoldDelivery(0);
@@ -363,15 +431,53 @@ void CNetworkAnalyse::finishStart(const StartOutcome& outcome)
 
 void CNetworkAnalyse::reportStartShortfall(const StartOutcome& outcome)
 {
-    QStringList parts;
-    if (!outcome.leftOut.isEmpty())
-        parts << failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), outcome.leftOut, outcome.accessDenied);
     // Only the start held delivery so far: what was dropped is its.
     PCE_CAPTURE_STATISTICS_BRIEF brief{};
-    if (m_driver->GetStatisticsBrief(&brief) == 0 && brief.noBufferDrops > 0)
-        parts << tr("启动期间捕获缓冲区已满，有 %1 个数据包未能分析。").arg(brief.noBufferDrops);
-    if (!parts.isEmpty())
-        reportCaptureFailure(parts.join(QStringLiteral("\n\n")), true);
+    const QString drops = m_driver->GetStatisticsBrief(&brief) == 0 && brief.noBufferDrops > 0
+                              ? tr("启动期间捕获缓冲区已满，有 %1 个数据包未能分析。").arg(brief.noBufferDrops)
+                              : QString();
+    tellLeftOut(outcome.leftOut, outcome.accessDenied, drops);
+    // Those named while the start was under way that the driver still
+    // holds (their opening failed as it returned) count as ended.
+    for (const QString& id : qAsConst(m_leftOutIds)) {
+        if (m_driver->FindAdapter(wide(id), nullptr) == 0 && !m_endedAdapters.contains(id))
+            m_endedAdapters << id;
+    }
+}
+
+void CNetworkAnalyse::tellLeftOut(const QStringList& lines, bool accessDenied, const QString& drops)
+{
+    QStringList fresh;
+    for (const QString& line : lines) {
+        if (!m_leftOutTold.contains(line))
+            fresh << line;
+    }
+    m_leftOutTold += fresh;
+    if (fresh.isEmpty() && drops.isEmpty())
+        return;
+    // Named while the box is open: one box names them all.
+    const bool open = m_leftOutBox && m_leftOutBox->isVisible();
+    if (!open) {
+        m_leftOutLines.clear();
+        m_leftOutDenied = false;
+        m_leftOutDrops.clear();
+    }
+    m_leftOutLines += fresh;
+    m_leftOutDenied = m_leftOutDenied || (accessDenied && !fresh.isEmpty());
+    if (!drops.isEmpty())
+        m_leftOutDrops = drops;
+    QStringList parts;
+    if (!m_leftOutLines.isEmpty())
+        parts << failureText(tr("以下网卡无法开始捕获，分析只在其余网卡上进行："), m_leftOutLines, m_leftOutDenied);
+    if (!m_leftOutDrops.isEmpty())
+        parts << m_leftOutDrops;
+    const QString text = parts.join(QStringLiteral("\n\n"));
+    if (open) {
+        qCWarning(corePluginLog) << text;
+        m_leftOutBox->setText(text);
+        return;
+    }
+    m_leftOutBox = reportCaptureFailure(text, true);
 }
 
 bool CNetworkAnalyse::removeFailedAdapters(QStringList* leftOut, bool* accessDenied, bool notStartedOnly)
@@ -443,7 +549,9 @@ void CNetworkAnalyse::reportAdapterEnded(int run, const QString& adapterId, cons
         return;
     }
     m_endedBox = new QMessageBox(QMessageBox::Warning, tr("错误"), text, QMessageBox::Ok);
-    qbvShowUnaskedNoticeBox(m_endedBox, Qt::ApplicationModal);
+    // The run goes on, or waits for "结束分析" to build its report: the box
+    // holds up no window.
+    qbvShowUnaskedNoticeBox(m_endedBox);
 }
 
 void CNetworkAnalyse::stopCapture()
@@ -472,6 +580,9 @@ void CNetworkAnalyse::stop(bool settle)
     // driver is stopped on the worker after it; no run has a stop time.
     if (m_starting) {
         m_startEnded = true;
+        // No analysis goes on without the adapters it named.
+        if (m_leftOutBox)
+            m_leftOutBox->close();
 #ifdef TORVA_HAVE_BVPCE
         m_driver->CallOffStart();
 #endif
@@ -634,6 +745,11 @@ quint64 CNetworkAnalyse::captureClock()
     return 0;
 }
 
+QString CNetworkAnalyse::captureAdapterName(int adapterNumber)
+{
+    return m_adapterNames.value(adapterNumber);
+}
+
 void CNetworkAnalyse::deliverPacket(BV_PACKET* packet)
 {
     QbvPacket handle(packet, false);
@@ -657,18 +773,22 @@ void CNetworkAnalyse::OnAdapterFailed(CPCEAdapter* adapter, void*)
     tellAdapterEnded(adapter, adapter->GetFailure(&failure) == 0 ? QString::fromUtf16(failure.text) : QString());
 }
 
-// The run began without it while it opened: it ends as an adapter whose
-// capture failed, in the words it said as it failed.
+// While the start is under way, it is named at once as one the run goes
+// on without; once the run began without it while it opened, it ends as an
+// adapter whose capture failed, in the words it said as it failed.
 void CNetworkAnalyse::OnAdapterNotStarted(CPCEAdapter* adapter, const PCE_ADAPTER_FAILURE* failure, void*)
 {
     const QString words = QString::fromUtf16(failure->text);
-    tellAdapterEnded(adapter, failure->noMemory != 0 ? QbvCaptureFailure::lackOfMemory(words) : words);
+    tellAdapterEnded(adapter, failure->noMemory != 0 ? QbvCaptureFailure::lackOfMemory(words) : words, failure);
 }
 
-void CNetworkAnalyse::tellAdapterEnded(CPCEAdapter* adapter, const QString& reason)
+void CNetworkAnalyse::tellAdapterEnded(CPCEAdapter* adapter, const QString& reason,
+                                       const PCE_ADAPTER_FAILURE* notStarted)
 {
     const QString id = QString::fromUtf16(adapter->GetId());
-    qCWarning(corePluginLog) << id << "stopped capturing:" << reason;
+    qCWarning(corePluginLog) << id << (notStarted ? "cannot capture:" : "stopped capturing:") << reason;
+    const QString line = notStarted ? adapterFailureLine(QbvAdapterId::interfaceName(id), *notStarted) : QString();
+    const bool denied = notStarted && notStarted->accessDenied != 0;
     // On a thread of the driver: the operator is told on the GUI thread.
     const int run = m_run.load();
     const qint64 endedAt = m_clocks.bootMs();
@@ -676,7 +796,15 @@ void CNetworkAnalyse::tellAdapterEnded(CPCEAdapter* adapter, const QString& reas
     if (m_left)
         return;
     QMetaObject::invokeMethod(
-        this, [this, run, id, reason, endedAt] { reportAdapterEnded(run, id, reason, endedAt); },
+        this,
+        [this, run, id, reason, endedAt, line, denied] {
+            if (line.isEmpty() || !m_starting) {
+                reportAdapterEnded(run, id, reason, endedAt);
+            } else if (run == m_run.load() && !m_startEnded) {
+                m_leftOutIds << id;
+                tellLeftOut({line}, denied);
+            }
+        },
         Qt::QueuedConnection);
 }
 #endif

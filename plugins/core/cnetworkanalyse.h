@@ -23,6 +23,7 @@
 #endif
 
 class CCaptureWorker;
+class QTimer;
 
 class CNetworkAnalyse : public QObject,
                         public PacketInterface,
@@ -36,6 +37,8 @@ class CNetworkAnalyse : public QObject,
 public:
     // How long after capture began an adapter still opening is named.
     static constexpr int kLateOpeningNoticeMs = 3000;
+    // How often the notice of adapters still opening looks which joined.
+    static constexpr int kJoinedLookMs = 250;
 
     CNetworkAnalyse();
     ~CNetworkAnalyse() override;
@@ -55,6 +58,7 @@ public:
     qint64 captureStopTime() override;
     qint64 captureElapsedMs() override;
     quint64 captureClock() override;
+    QString captureAdapterName(int adapterNumber) override;
 
     // What a run's times are read on, in ms: the wall clock (since 1970)
     // and the boot clock, which no step of the wall clock moves and which
@@ -113,7 +117,8 @@ private:
     bool startDriver(QStringList* leftOut, bool* accessDenied);
     // Gives the driver exactly these adapters and starts it, holding its
     // delivery; a driver that cannot start is left without adapters.
-    bool startAdapters(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied);
+    // names: the interface of each adapter by the number its packets carry.
+    bool startAdapters(const QStringList& adapterIds, QStringList* leftOut, bool* accessDenied, QStringList* names);
     // What a start found, handed from the worker to the window's thread.
     struct StartOutcome {
         bool started = false;
@@ -124,11 +129,22 @@ private:
         bool accessDenied = false;
         // Adapters still opening as capture began: they join once open.
         QStringList stillOpening;
+        // The adapters' interfaces by the numbers their packets carry.
+        QStringList adapterNames;
     };
     // On the worker: the names of the driver's adapters still opening.
     QStringList adaptersStillOpening();
     // Names the adapters of the run still opening, if any.
     void tellStillOpening(int run);
+    // Names adapters the run goes on without, in the box that names them
+    // while it is open, leaving out those named already; drops: what the
+    // held start had no room for.
+    void tellLeftOut(const QStringList& lines, bool accessDenied, const QString& drops = QString());
+    // While that notice stands: it names those still opening and goes once
+    // every one has joined.
+    void lookWhichJoined();
+    void followStillOpening(int run, const QStringList& names);
+    static QString stillOpeningText(const QStringList& names);
     // On the worker: startAdapters, then the completion of the start
     // numbered run is queued.
     void runStart(const QStringList& adapterIds, int run);
@@ -138,12 +154,15 @@ private:
     // notStartedOnly: those that could not start, not those whose reception
     // ended since (told as an adapter whose capture ended).
     bool removeFailedAdapters(QStringList* leftOut, bool* accessDenied, bool notStartedOnly = false);
-    // What the start could not do as asked, told in one box once capture
-    // began: adapters left out, and packets the held start had no room for.
+    // What the start could not do as asked, told once capture began:
+    // adapters left out that were not named yet, and packets the held
+    // start had no room for.
     void reportStartShortfall(const StartOutcome& outcome);
     // On a thread of the driver: the adapter's capture ended for `reason`,
-    // told on the window's thread.
-    void tellAdapterEnded(CPCEAdapter* adapter, const QString& reason);
+    // told on the window's thread; notStarted: it could not start, named at
+    // once as left out while the start is under way.
+    void tellAdapterEnded(CPCEAdapter* adapter, const QString& reason,
+                          const PCE_ADAPTER_FAILURE* notStarted = nullptr);
 #endif
     // Once per adapter and run: which adapter stopped capturing and why;
     // the last one ends the capture at endedAt (boot clock).
@@ -186,8 +205,22 @@ private:
     // The open box that tells of ended adapters, and its lines.
     QPointer<QMessageBox> m_endedBox;
     QStringList m_endedLines;
-    // The open box that names the run's adapters still opening.
+    // Adapters the run goes on without, as they failed to start: each line
+    // told this run, the open box that names them and what it says, and
+    // those named while the start was under way.
+    QStringList m_leftOutTold;
+    QPointer<QMessageBox> m_leftOutBox;
+    QStringList m_leftOutLines;
+    bool m_leftOutDenied = false;
+    QString m_leftOutDrops;
+    QStringList m_leftOutIds;
+    // The open box that names the run's adapters still opening, and those
+    // it names.
     QPointer<QMessageBox> m_stillOpeningBox;
+    QStringList m_stillOpeningNames;
+    QTimer* m_joinedLook = nullptr;
+    // A look of the worker's not yet answered.
+    bool m_joinedLookPending = false;
     Clocks m_clocks;
     // Read by the receivers on the dispatch thread (and others): published
     // before the driver starts delivering. The run's elapsed time is the
@@ -197,6 +230,8 @@ private:
     std::atomic<qint64> m_startBoot{0};
     std::atomic<qint64> m_stopTime{0};
     QString m_filter;
+    // The last run's adapters' interfaces by the numbers their packets carry.
+    QStringList m_adapterNames;
 
 #ifdef TORVA_HAVE_BVPCE
 public:

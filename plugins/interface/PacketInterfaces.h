@@ -218,6 +218,14 @@ public:
     // The clock the packets are stamped on, now: microseconds since the
     // epoch; 0 while no run captures. Any thread.
     virtual quint64 captureClock() { return 0; }
+    // The name of the run's adapter whose packets carry this number
+    // (BV_PACKET::adapterIndex): its interface; empty when the last run
+    // had none of that number. The window's thread.
+    virtual QString captureAdapterName(int adapterNumber)
+    {
+        (void)adapterNumber;
+        return QString();
+    }
 
 protected:
     ~NetworkConfigInterface() = default;

@@ -90,6 +90,9 @@ QString CSavePacketSinkPlugin::name()
 
 void CSavePacketSinkPlugin::analysisStarting()
 {
+    // Before the run's first packet.
+    ++m_run;
+    m_cutTold.store(0);
     // Switched off while the last run went on, the thread still holds that
     // run's configuration: no new run, no empty files.
     if (!m_saveEnabled.load())
@@ -133,8 +136,42 @@ void CSavePacketSinkPlugin::onPacket(QbvPacket& packet, const PacketLayerRefs*)
 {
     if (!m_saveEnabled.load(std::memory_order_relaxed))
         return;
-    if (const BV_PACKET* record = qAsConst(packet).packet())
-        m_saveThread->addPacket(record);
+    const BV_PACKET* record = qAsConst(packet).packet();
+    if (!record)
+        return;
+    m_saveThread->addPacket(record);
+    // Less of the frame than the wire carried (its check sequence aside): an
+    // adapter counts with slices of its frames until its whole frames open.
+    const unsigned fcs = (record->flags & PACKET_FLAG_HAS_FCS) ? unsigned(BV_PACKET::kFcsLength) : 0u;
+    if (unsigned(record->capturedLength) + fcs < record->originalLength)
+        noteSavedCut(record->adapterIndex, record->capturedLength);
+}
+
+void CSavePacketSinkPlugin::noteSavedCut(int adapterNumber, int capturedBytes)
+{
+    const quint32 bit = 1u << adapterNumber;
+    if ((m_cutTold.load(std::memory_order_relaxed) & bit) != 0 || (m_cutTold.fetch_or(bit) & bit) != 0)
+        return;
+    const int run = m_run.load();
+    QMetaObject::invokeMethod(
+        this, [this, run, adapterNumber, capturedBytes] { showSavedCut(run, adapterNumber, capturedBytes); },
+        Qt::QueuedConnection);
+}
+
+void CSavePacketSinkPlugin::showSavedCut(int run, int adapterNumber, int capturedBytes)
+{
+    // A later run, or one whose saving never began, saved nothing so.
+    if (run != m_run.load() || !m_saveThread->isRunning() ||
+        !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    NetworkConfigInterface* network = findNetworkConfig();
+    const QString adapter = network ? network->captureAdapterName(adapterNumber) : QString();
+    const QString line = tr("网卡 %1 完整打开之前捕获的数据包只保存了每帧的前 %2 字节，文件中记录了各帧的原始长度。")
+                             .arg(adapter.isEmpty() ? QString::number(adapterNumber) : adapter)
+                             .arg(capturedBytes);
+    qCInfo(packetSaveLog).noquote() << line;
+    // One notice names every adapter told while it is open.
+    showGathered(&m_cutBox, QMessageBox::Information, "savePacketCut", line);
 }
 
 void CSavePacketSinkPlugin::showSaveFailure(const QString& text)
@@ -142,12 +179,19 @@ void CSavePacketSinkPlugin::showSaveFailure(const QString& text)
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return;
     // One notice gathers the failures the operator has not yet closed.
-    if (m_failureBox) {
-        m_failureBox->setText(m_failureBox->text() + QLatin1Char('\n') + text);
+    showGathered(&m_failureBox, QMessageBox::Warning, "savePacketFailure", text);
+}
+
+void CSavePacketSinkPlugin::showGathered(QPointer<QMessageBox>* open, QMessageBox::Icon icon, const char* name,
+                                         const QString& line)
+{
+    // A closed box may wait for its deletion a while.
+    if (*open && (*open)->isVisible()) {
+        (*open)->setText((*open)->text() + QLatin1Char('\n') + line);
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("数据包保存"), text, QMessageBox::Ok);
-    box->setObjectName(QStringLiteral("savePacketFailure"));
-    m_failureBox = box;
+    auto* box = new QMessageBox(icon, tr("数据包保存"), line, QMessageBox::Ok);
+    box->setObjectName(QLatin1String(name));
+    *open = box;
     qbvShowUnaskedNoticeBox(box);
 }

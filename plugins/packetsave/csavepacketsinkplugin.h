@@ -7,13 +7,13 @@
 #include "PacketInterfaces.h"
 #include "SavePacketInterface.h"
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 
 #include <atomic>
 
 class CSavePacketThread;
-class QMessageBox;
 
 class CSavePacketSinkPlugin : public QObject, public SavePacketInterface, public QbvPacketSinkPluginInterface {
     Q_OBJECT
@@ -42,8 +42,20 @@ private slots:
 
 private:
     void stopRunningCapture();
+    // Dispatch thread: a packet of the adapter numbered so was saved cut to
+    // capturedBytes; told once an adapter and run.
+    void noteSavedCut(int adapterNumber, int capturedBytes);
+    // Window thread: the operator is told, in one notice while it is open.
+    void showSavedCut(int run, int adapterNumber, int capturedBytes);
+    // A line in the notice *open, which it opens (named name) when none is.
+    void showGathered(QPointer<QMessageBox>* open, QMessageBox::Icon icon, const char* name, const QString& line);
 
     std::atomic<bool> m_saveEnabled{false};
     CSavePacketThread* m_saveThread;
     QPointer<QMessageBox> m_failureBox;
+    // Counts the runs; the adapters, one bit per number, whose packets this
+    // run were saved cut and told of.
+    std::atomic<int> m_run{0};
+    std::atomic<quint32> m_cutTold{0};
+    QPointer<QMessageBox> m_cutBox;
 };

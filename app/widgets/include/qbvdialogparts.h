@@ -80,7 +80,8 @@ QBV_WIDGET_API void qbvAskToFillIn(QWidget* field, const QString& text);
 // window opened later that is modal or a box, and a box open before it,
 // are never covered by it: the notice moves beside them where the screen
 // has room, else stays below the later window. No box blocks another, so
-// boxes open together are answered in any order. One that the operator
+// boxes open together are answered in any order, each reached by the
+// keyboard alone (Alt+Tab) as well. One that the operator
 // must answer before going on is Qt::ApplicationModal: it holds up the
 // program's other windows meanwhile. Nobody asked for it: it opens as
 // qbvLeaveOtherProgramsTheKeyboard says.

@@ -619,15 +619,22 @@ private:
     bool m_blocked = false;
 };
 
-// The look every box shares, and its place over owner.
-void prepareBox(QMessageBox* box, std::function<QWidget*()> owner)
+// The look every box shares, and its place over owner. holdsUpNothing: a
+// notice that holds up no window, which the window manager's window list
+// offers alone.
+void prepareBox(QMessageBox* box, std::function<QWidget*()> owner, bool holdsUpNothing = false)
 {
     box->setWindowFlags(kBoxFlags);
     // A group of its own for Qt: no box blocks another, so that boxes open
     // together are answered in any order, while each blocks every other
     // window as its modality says.
     box->setAttribute(Qt::WA_GroupLeader);
-    qbvAskForDialogDecorations(box);
+    // openbox's Alt+Tab offers no torn-off tool bar: one that holds up a
+    // window is reached through it (its activation is handed on), one that
+    // holds up nothing is a dialog to openbox, which lets it be minimised,
+    // blocking nobody.
+    if (!holdsUpNothing)
+        qbvAskForDialogDecorations(box);
     if (QWidget* window = owner())
         box->setWindowIcon(window->window()->windowIcon());
     new BoxPlacer(box, std::move(owner));
@@ -1687,7 +1694,8 @@ void showNoticeBox(QMessageBox* box, Qt::WindowModality modality, HoldingWindow:
     box->setAttribute(Qt::WA_QuitOnClose, false);
     box->setWindowModality(modality);
     box->setProperty(kNoticeProperty, true);
-    prepareBox(box, [owner = QPointer<QWidget>(qbvBoxParent())] { return owner.data(); });
+    prepareBox(
+        box, [owner = QPointer<QWidget>(qbvBoxParent())] { return owner.data(); }, modality == Qt::NonModal);
     new HoldingWindow(box, coming);
     new NoticeKeeper(box);
     box->show();

@@ -124,11 +124,14 @@ public:
         (void)why;
         (void)context;
     }
-    // An adapter that a held Start returned without, while it still opened,
-    // could not start once it answered: `failure` says why, as the adapter
-    // said it then; the driver counts nothing of it and goes on with its
-    // other adapters. Called once, on the thread that opened it. Users that
-    // need not know keep this default.
+    // An adapter of a held Start could not start, and the run goes on
+    // without it: `failure` says why, as the adapter said it then; the
+    // driver counts nothing of it and goes on with its other adapters.
+    // Told at once: during the Start as soon as another of its adapters
+    // opened (before the Start returns; GetAdapterFailure still names it
+    // then), or once it answered when the Start returned without it while
+    // it still opened. Called once, on a thread that opened adapters.
+    // Users that need not know keep this default.
     virtual void OnAdapterNotStarted(CPCEAdapter* adapter, const PCE_ADAPTER_FAILURE* failure, void* context)
     {
         (void)adapter;
@@ -240,7 +243,8 @@ public:
     // cannot start is told (OnAdapterNotStarted). Held, an adapter that
     // cannot start holds the start for nobody: the start fails only when
     // none opened, and otherwise the caller finds those that failed by
-    // GetAdapterFailure. Not held, one that cannot start fails the start.
+    // GetAdapterFailure, each told too as soon as another had opened.
+    // Not held, one that cannot start fails the start.
     virtual int Start(IPCECaptureCallback* callback, void* context) = 0;
     // From any thread, returning at once: the Start under way, or the next
     // one, opens no further adapter, closes those it opened and fails at

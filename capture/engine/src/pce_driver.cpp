@@ -834,8 +834,15 @@ int CPCECaptureDriverImpl::GetAdapterOpening(int index, int* opening)
 void CPCECaptureDriverImpl::OpenEntry(const std::shared_ptr<Opening>& opening, Entry* entry)
 {
     const bool started = OpenAndStart(entry, opening.get()) == 0;
+    // Before the start hears of it: its caller asks why at once.
+    const bool told = !started && !StartCalledOff(opening.get());
+    if (told)
+        KeepFailure(entry, true);
     bool left = false;
     bool late = false;
+    // Held, the run goes on without one that cannot start once another
+    // opened: it is told at once, not as the start returns.
+    std::vector<Entry*> tellNow;
     {
         std::lock_guard<std::mutex> lock(opening->lock);
         left = entry->opening == Entry::OpenState::Left;
@@ -843,7 +850,20 @@ void CPCECaptureDriverImpl::OpenEntry(const std::shared_ptr<Opening>& opening, E
             entry->opening = Entry::OpenState::Answering;
             ++opening->answering;
             late = opening->returned;
+            if (!late && m_held && started && !std::exchange(opening->anyOpened, true))
+                tellNow.swap(opening->untold);
+            else if (!late && m_held && told)
+                (opening->anyOpened ? tellNow : opening->untold).push_back(entry);
         }
+    }
+    // Answering, it holds the start until told.
+    for (Entry* failed : tellNow) {
+        PCE_ADAPTER_FAILURE failure;
+        {
+            std::lock_guard<std::mutex> guard(m_failureLock);
+            failure = failed->failure;
+        }
+        m_callback->OnAdapterNotStarted(failed->adapter, &failure, m_context);
     }
     if (left) {
         // It may have received for the driver before it answered: the pool
@@ -861,10 +881,6 @@ void CPCECaptureDriverImpl::OpenEntry(const std::shared_ptr<Opening>& opening, E
         ForgetOpeningLeft(adapter);
         return;
     }
-    // Before the start hears of it: its caller asks why at once.
-    const bool told = !started && !StartCalledOff(opening.get());
-    if (told)
-        KeepFailure(entry, true);
     // It counts nothing and holds nothing of the adapter, whether the run
     // goes on without it or the start fails; one the run began without is
     // told to its user, before a stop can return.

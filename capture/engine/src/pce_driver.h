@@ -233,6 +233,10 @@ private:
         // The start returned while some still opened: they join the run
         // as they open.
         bool returned = false;
+        // Held: one of them opened, so that the run goes on without those
+        // that cannot start; those that failed before it are told as it does.
+        bool anyOpened = false;
+        std::vector<Entry*> untold;
     };
     // Opens and starts every entry, each on a thread of its own; false when
     // the start was called off (calledOff then), or when one failed, held

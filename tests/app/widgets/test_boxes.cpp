@@ -478,6 +478,8 @@ private slots:
     void attentionClearedByAnotherClientIsNotAskedAgain();
     void refusedStartOverTheCountdownAsksForAttention();
     void minimisedMainWindowComesBackWithItsBoxes();
+    void noticesOpenTogetherAreReachedByKeyboard_data();
+    void noticesOpenTogetherAreReachedByKeyboard();
 
 private:
     // Clicks on clicked beside box, then finds box still on top and clicks
@@ -617,8 +619,9 @@ void TestBoxes::clickBesideThenOnButton(QMessageBox* box, QWidget* clicked, cons
 
 void TestBoxes::openBoxAndCheck(const QString& kind, QWidget* owner, const std::function<void(QMessageBox*)>& check)
 {
-    if (kind == QLatin1String("notice")) {
-        qbvShowUnaskedNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"));
+    if (kind == QLatin1String("notice") || kind == QLatin1String("holding notice")) {
+        qbvShowUnaskedNotice(QStringLiteral("报表发送失败.\n邮件发送报表失败：连接失败。"),
+                             kind == QLatin1String("notice") ? Qt::NonModal : Qt::ApplicationModal);
         check(shownNotice());
         return;
     }
@@ -726,13 +729,16 @@ void TestBoxes::opensInTheMiddleOfItsWindow_data()
     QTest::newRow("information over the main window") << "main" << "information";
     QTest::newRow("question over the main window") << "main" << "question";
     QTest::newRow("notice over the main window") << "main" << "notice";
+    QTest::newRow("notice holding up the program over the main window") << "main" << "holding notice";
     QTest::newRow("information over the plan dialog") << "dialog" << "information";
     QTest::newRow("question over the plan dialog") << "dialog" << "question";
     QTest::newRow("information over the plan dialog, again") << "dialog" << "information";
 }
 
 // In the middle of the window it belongs to (openbox's title bar may put it
-// a few pixels lower), with a title and a close button only.
+// a few pixels lower), with a title and a close button only; a notice that
+// holds up nothing may be minimised where only a window that may is offered
+// by Alt+Tab (openbox): hidden away, it blocks nobody.
 void TestBoxes::opensInTheMiddleOfItsWindow()
 {
     QFETCH(QString, over);
@@ -763,7 +769,8 @@ void TestBoxes::opensInTheMiddleOfItsWindow()
         QTRY_VERIFY_WITH_TIMEOUT(allowedActions(shown->winId()).contains(QLatin1String("_NET_WM_ACTION_CLOSE")),
                                  kLoadedMsecs);
         const QString allowed = allowedActions(shown->winId());
-        QVERIFY2(!allowed.contains(QLatin1String("MINIMIZE")) && !allowed.contains(QLatin1String("MAXIMIZE")),
+        QVERIFY2((box == QLatin1String("notice") || !allowed.contains(QLatin1String("MINIMIZE"))) &&
+                     !allowed.contains(QLatin1String("MAXIMIZE")),
                  qPrintable(allowed));
         checked = true;
     };
@@ -2518,6 +2525,90 @@ void TestBoxes::refusedStartOverTheCountdownAsksForAttention()
 // countdown comes back and the refusal is told. The window manager's
 // activation of the main window (its task bar entry) restores it, with the
 // notice over it. Under every window manager (run under IceWM too).
+void TestBoxes::noticesOpenTogetherAreReachedByKeyboard_data()
+{
+    QTest::addColumn<bool>("laterFirst");
+    QTest::newRow("the one shown first answered first") << false;
+    QTest::newRow("the one shown later answered first") << true;
+}
+
+// Two notices of a run that goes on, which hold up no window, open
+// together while the operator types in another program (the adapters a
+// start goes on without, then those still opening): each is reached by
+// the keyboard alone, Alt held and Tab pressed, first whichever the
+// operator wants, and Enter answers it; then the other. Under every window
+// manager (run under IceWM too): openbox's Alt+Tab offers no tool bar.
+void TestBoxes::noticesOpenTogetherAreReachedByKeyboard()
+{
+    // What a window manager takes to move the keyboard as Alt is let go,
+    // on a loaded machine.
+    constexpr int kAltTabMsecs = 10000;
+    QFETCH(bool, laterFirst);
+    LoopWatchdog watchdog(60, QStringLiteral("starting"));
+    torvatest::TypingWindow other;
+    QVERIFY(other.start(QStringLiteral(TORVA_TYPING_WINDOW)));
+    QVERIFY(clickAt(onServer(other.window(), WindowPart::Client).center()));
+    QTRY_COMPARE_WITH_TIMEOUT(keyboardWindow(), other.window(), kLoadedMsecs);
+    QList<QPointer<QMessageBox>> shown;
+    for (const char* told : {"以下网卡无法开始捕获，分析只在其余网卡上进行：\nwmx2：No such device exists",
+                             "以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：\nwmx1"}) {
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("提示"), QString::fromUtf8(told),
+                                    QMessageBox::Ok);
+        qbvShowUnaskedNoticeBox(box);
+        shown << box;
+        QVERIFY(QTest::qWaitForWindowExposed(box, kLoadedMsecs));
+    }
+    const auto closing = qScopeGuard([&shown] {
+        for (const QPointer<QMessageBox>& box : qAsConst(shown)) {
+            if (box)
+                box->close();
+        }
+    });
+    for (const QPointer<QMessageBox>& box : qAsConst(shown))
+        QTRY_VERIFY_WITH_TIMEOUT(answerable(box), kLoadedMsecs);
+    if (laterFirst)
+        std::reverse(shown.begin(), shown.end());
+    const auto keyboardIn = [&] {
+        const WId keyboard = keyboardWindow();
+        for (int i = 0; i < shown.size(); ++i) {
+            if (shown.at(i) && keyboard == shown.at(i)->winId())
+                return QStringLiteral("notice %1").arg(i + 1);
+        }
+        return keyboard == m_main.winId()      ? QStringLiteral("the main window")
+               : keyboard == other.window()    ? QStringLiteral("the other program")
+                                               : QString::number(keyboard);
+    };
+    for (int i = 0; i < shown.size(); ++i) {
+        const QString wanted = QStringLiteral("notice %1").arg(i + 1);
+        // From the other program, Alt held and Tab pressed once, twice, ...
+        // until the keyboard comes to the notice wanted.
+        QStringList reached;
+        for (int tabs = 1; tabs <= 6 && !reached.contains(wanted); ++tabs) {
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {QStringLiteral("windowactivate"), QString::number(other.window())});
+            QVERIFY(QTest::qWaitFor([&] { return keyboardWindow() == other.window(); }, kLoadedMsecs));
+            QStringList keys{QStringLiteral("keydown"), QStringLiteral("alt")};
+            for (int tab = 0; tab < tabs; ++tab)
+                keys << QStringLiteral("key") << QStringLiteral("Tab");
+            keys << QStringLiteral("keyup") << QStringLiteral("alt");
+            QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), keys), 0);
+            // Tabbed round to the other program, the keyboard stays there.
+            QString now;
+            const bool moved = QTest::qWaitFor(
+                [&] { return (now = keyboardIn()) != QLatin1String("the other program"); }, kAltTabMsecs);
+            reached << (moved ? now : QStringLiteral("the other program"));
+        }
+        QVERIFY2(reached.contains(wanted),
+                 qPrintable(QStringLiteral("%1 never reached; Alt+Tab, Alt+Tab+Tab, ... reached: %2")
+                                .arg(wanted, reached.join(QStringLiteral(", ")))));
+        QVERIFY(pressKey("Return"));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.at(i) || !shown.at(i)->isVisible(), kLoadedMsecs);
+        for (int j = i + 1; j < shown.size(); ++j)
+            QVERIFY2(shown.at(j) && shown.at(j)->isVisible(), "Enter answered another notice too");
+    }
+    QCOMPARE(other.text(), QString());
+}
+
 void TestBoxes::minimisedMainWindowComesBackWithItsBoxes()
 {
     LoopWatchdog watchdog(30, QStringLiteral("starting"));

@@ -583,7 +583,8 @@ TEST_F(PceDriver, HeldDeliveryKeepsMoreBatchesThanBuffers)
 // start's buffers; one that then cannot start is told, one that never
 // answers is left to its thread at the stop. An adapter that cannot start
 // at once (gone since the adapters were listed) holds the start for nobody:
-// it is named as the start returns, and goes while the slow one opens.
+// it is told as soon as another opened, named as the start returns, and
+// goes while the slow one opens.
 enum class SlowOpening { Opens, Refuses, NeverAnswers };
 
 struct HeldStartCase {
@@ -669,6 +670,9 @@ TEST_P(PceDriverHeldStart, SlowAdapterJoinsTheRunAndNothingIsLost)
         PCE_ADAPTER_FAILURE said;
         ASSERT_EQ(m_driver->GetAdapterFailure(2, &said), 0);
         EXPECT_EQ(bvtext::ToUtf8(said.text), "fake adapter refused to start");
+        // Told before the start returned, which waited a moment after the
+        // quick one opened.
+        EXPECT_EQ(recorder.NotStarted(), std::vector<std::string>{"fake adapter refused to start"});
         EXPECT_EQ(m_driver->GetAdapterFailure(0, &said), 1);
         EXPECT_EQ(m_openCount(failing), 0);
         ASSERT_EQ(m_driver->RemoveAdapter(u"fake://2"), 0);

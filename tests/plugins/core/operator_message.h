@@ -30,17 +30,25 @@ inline QString closeOperatorMessage(QString* text = nullptr)
     return title;
 }
 
+// The open message box titled `title`, or null.
+inline QMessageBox* operatorMessageTitled(const QString& title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->windowTitle() == title)
+            return box;
+    }
+    return nullptr;
+}
+
 // Whether a message box titled `title` was open; it is closed after `text`
 // got what it said.
 inline bool closeOperatorMessageTitled(const QString& title, QString* text)
 {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(widget);
-        if (box && box->isVisible() && box->windowTitle() == title) {
-            *text = box->text();
-            box->close();
-            return true;
-        }
-    }
-    return false;
+    QMessageBox* box = operatorMessageTitled(title);
+    if (!box)
+        return false;
+    *text = box->text();
+    box->close();
+    return true;
 }

@@ -17,6 +17,7 @@
 #include "qbvdialogparts.h"
 #include "data_limit.h"
 #include "bvpce.h"
+#include "fake_capture_module.h"
 #include "netns_veth.h"
 #include "qbvpluginmanager.h"
 #include "start_and_wait.h"
@@ -650,6 +651,12 @@ private slots:
     void adapterStillOpeningIsNamedAfterAMomentOnly();
     void stillOpeningNoticeGoesWithItsRun_data();
     void stillOpeningNoticeGoesWithItsRun();
+    void stillOpeningNoticeGoesOnceItsAdaptersJoined_data();
+    void stillOpeningNoticeGoesOnceItsAdaptersJoined();
+    void noticeOfARunHoldsUpNoWindow_data();
+    void noticeOfARunHoldsUpNoWindow();
+    void adapterThatCannotStartIsNamedAtOnce_data();
+    void adapterThatCannotStartIsNamedAtOnce();
     void stopDuringStartWaitsForNoAdapter();
     void stopCallsOffAStartThatCannotOpen();
     void startCalledOffBeforeItsAdaptersOpenedSaysSo();
@@ -1022,12 +1029,7 @@ namespace {
 template <class Function>
 Function fakeModuleFunction(const char* name)
 {
-    void* module = dlopen(QString::fromUtf16(PCE_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
-    if (!module)
-        return nullptr;
-    auto function = reinterpret_cast<Function>(dlsym(module, name));
-    dlclose(module);
-    return function;
+    return torvatest::fakeModuleFunction<Function>(PCE_FAKE_MODULE, name);
 }
 
 // Lifts its limit of memory the moment the driver tells that the pool stays
@@ -1246,8 +1248,8 @@ void TestAdapterFailures::stillOpeningNoticeGoesWithItsRun_data()
 }
 
 // The notice of an adapter still opening, left unanswered, goes when its
-// run ends, and holds up no window that comes after (a plan's countdown
-// back after the run).
+// run ends, and stands before no window that comes after (a plan's
+// countdown back after the run).
 void TestAdapterFailures::stillOpeningNoticeGoesWithItsRun()
 {
     QFETCH(QStringList, ids);
@@ -1260,7 +1262,7 @@ void TestAdapterFailures::stillOpeningNoticeGoesWithItsRun()
     QTRY_VERIFY(operatorMessage());
     const QPointer<QMessageBox> notice = operatorMessage();
     QVERIFY(notice->text().startsWith(QStringLiteral("以下网卡仍在打开")));
-    QCOMPARE(torvatest::holdingWindows(), QList<QWidget*>{notice.data()});
+    QVERIFY(notice->isVisible());
     if (settles)
         analyse.stopCapture();
     else
@@ -1280,6 +1282,270 @@ void TestAdapterFailures::stillOpeningNoticeGoesWithItsRun()
     QTest::mouseClick(countdown.windowHandle(), Qt::LeftButton, Qt::NoModifier,
                       cancel->mapTo(&countdown, cancel->rect().center()));
     QTRY_COMPARE(countdown.result(), int(QDialog::Accepted));
+}
+
+void TestAdapterFailures::stillOpeningNoticeGoesOnceItsAdaptersJoined_data()
+{
+    // The first adapter opens at once; the others hang until let go, one
+    // after the other, each joining the run or, refusing, not.
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QStringList>("refusing");
+    // What the notice names after each is let go; empty once it is gone.
+    QTest::addColumn<QStringList>("namedAfterEach");
+    QTest::newRow("the one it names joins") << QStringList{QStringLiteral("fake://75"), QStringLiteral("fake://76")}
+                                            << QStringList() << QStringList{QString()};
+    QTest::newRow("two it names join one after the other")
+        << QStringList{QStringLiteral("fake://77"), QStringLiteral("fake://78"), QStringLiteral("fake://79")}
+        << QStringList() << QStringList{QStringLiteral("79"), QString()};
+    QTest::newRow("one it names cannot start, the other joins")
+        << QStringList{QStringLiteral("fake://80"), QStringLiteral("fake://81"), QStringLiteral("fake://82")}
+        << QStringList{QStringLiteral("fake://81")} << QStringList{QStringLiteral("82"), QString()};
+}
+
+// The notice of adapters still opening names only those still opening, and
+// goes by itself once none is: read or not, it would say of an adapter
+// that counts that it is not counted yet. The run goes on throughout.
+void TestAdapterFailures::stillOpeningNoticeGoesOnceItsAdaptersJoined()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(QStringList, refusing);
+    QFETCH(QStringList, namedAfterEach);
+    QList<CPCEAdapter*> held;
+    for (const QString& id : ids) {
+        CPCEAdapter* adapter = fake(id);
+        QVERIFY(adapter);
+        if (id != ids.first())
+            held << adapter;
+    }
+    for (CPCEAdapter* adapter : qAsConst(held))
+        m_hangStart(adapter, 1);
+    CNetworkAnalyse analyse;
+    // Declared after the capture control: the openings answer before it goes.
+    const auto letGo = qScopeGuard([&] {
+        for (CPCEAdapter* adapter : qAsConst(held)) {
+            m_hangStart(adapter, 0);
+            m_refuseStart(adapter, 0);
+        }
+    });
+    QVERIFY(startCaptureAndWait(&analyse, ids));
+    QTRY_VERIFY(operatorMessage());
+    const QPointer<QMessageBox> notice = operatorMessage();
+    const QString head = QStringLiteral("以下网卡仍在打开，分析先在其余网卡上进行，打开后即加入：");
+    QStringList heldNames;
+    for (const QString& id : ids.mid(1))
+        heldNames << id.mid(int(qstrlen("fake://")));
+    QCOMPARE(notice->text(), head + QLatin1Char('\n') + heldNames.join(QLatin1Char('\n')));
+
+    QStringList named;
+    QStringList endedTold;
+    for (int i = 0; i < held.size(); ++i) {
+        const bool refuses = refusing.contains(ids.at(i + 1));
+        m_refuseStart(held.at(i), refuses ? 1 : 0);
+        m_hangStart(held.at(i), 0);
+        // Joined, or told as an adapter whose capture ended.
+        if (refuses) {
+            QTRY_VERIFY(operatorMessageTitled(QStringLiteral("错误")));
+            QString text;
+            QVERIFY(closeOperatorMessageTitled(QStringLiteral("错误"), &text));
+            endedTold << text;
+        } else {
+            QTRY_VERIFY(m_receivingSince(held.at(i)) != 0);
+        }
+        const QString expected = namedAfterEach.at(i);
+        if (expected.isEmpty())
+            QTRY_VERIFY2(!notice || !notice->isVisible(), qPrintable(notice ? notice->text() : QString()));
+        else
+            QTRY_COMPARE(notice->text(), head + QLatin1Char('\n') + expected);
+        named << (notice && notice->isVisible() ? notice->text().mid(head.size() + 1) : QString());
+    }
+    QCOMPARE(named, namedAfterEach);
+    QStringList endedExpected;
+    for (const QString& id : refusing)
+        endedExpected << QStringLiteral("网卡 %1 的捕获因错误而停止：fake adapter refused to start\n分析在其余网卡上继续。")
+                             .arg(id.mid(int(qstrlen("fake://"))));
+    QCOMPARE(endedTold, endedExpected);
+    QVERIFY(analyse.isCapturing());
+    QCOMPARE(closeOperatorMessage(), QString());
+    analyse.stopCapture();
+}
+
+void TestAdapterFailures::noticeOfARunHoldsUpNoWindow_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("holdsUp");
+    QTest::newRow("adapters still opening") << "still opening"
+                                            << QStringList{QStringLiteral("fake://83"), QStringLiteral("fake://84")}
+                                            << "提示" << false;
+    QTest::newRow("adapters left out at the start")
+        << "left out" << QStringList{QStringLiteral("fake://85"), QStringLiteral("fake://86")} << "提示" << false;
+    QTest::newRow("an adapter ended, the run goes on")
+        << "ended" << QStringList{QStringLiteral("fake://87"), QStringLiteral("fake://88")} << "错误" << false;
+    // The operator's "结束分析" builds its report.
+    QTest::newRow("the last adapter ended") << "ended" << QStringList{QStringLiteral("fake://89")} << "错误" << false;
+    // No run: the page the operator started from waits for the answer.
+    QTest::newRow("the start failed") << "start failed" << QStringList{QStringLiteral("fake://90")} << "错误"
+                                      << true;
+}
+
+// While a notice of a run stands, read or not, the analysis' own window
+// answers: "结束分析" clicked there ends the run. A start that failed
+// holds the program up until its box is answered.
+void TestAdapterFailures::noticeOfARunHoldsUpNoWindow()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, ids);
+    QFETCH(QString, title);
+    QFETCH(bool, holdsUp);
+    QList<CPCEAdapter*> adapters;
+    for (const QString& id : ids) {
+        adapters << fake(id);
+        QVERIFY(adapters.last());
+    }
+    CPCEAdapter* last = adapters.last();
+    if (kind == QLatin1String("still opening"))
+        m_hangStart(last, 1);
+    if (kind == QLatin1String("left out") || kind == QLatin1String("start failed"))
+        m_refuseStart(last, 1);
+    CNetworkAnalyse analyse;
+    const auto letGo = qScopeGuard([&] {
+        m_hangStart(last, 0);
+        m_refuseStart(last, 0);
+    });
+    QCOMPARE(startCaptureAndWait(&analyse, ids), kind != QLatin1String("start failed"));
+    if (kind == QLatin1String("ended"))
+        m_failReception(last, kReceptionFailed);
+    QTRY_VERIFY(operatorMessageTitled(title));
+    const QPointer<QMessageBox> notice = operatorMessageTitled(title);
+
+    QWidget window;
+    window.setObjectName(QStringLiteral("MainWindow"));
+    auto* end = new QPushButton(QStringLiteral("结束分析"), &window);
+    int ended = 0;
+    connect(end, &QPushButton::clicked, &window, [&ended] { ++ended; });
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(end, Qt::LeftButton);
+    QCOMPARE(ended, holdsUp ? 0 : 1);
+    QVERIFY(notice && notice->isVisible());
+    notice->close();
+    QCOMPARE(closeOperatorMessage(), QString());
+    analyse.stopCapture();
+}
+
+void TestAdapterFailures::adapterThatCannotStartIsNamedAtOnce_data()
+{
+    // The first adapter opens, the last hangs (the held start waits a
+    // moment for it, and the run begins without it); those between cannot
+    // start.
+    QTest::addColumn<QStringList>("ids");
+    // The first opens only once those that cannot start have failed.
+    QTest::addColumn<bool>("firstLate");
+    // One line each, in any order.
+    QTest::addColumn<QString>("told");
+    // The start is called off once it named them.
+    QTest::addColumn<bool>("calledOff");
+    QTest::newRow("one fails as the first opens")
+        << QStringList{QStringLiteral("fake://91"), QStringLiteral("fake://92"), QStringLiteral("fake://93")} << false
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n92：fake adapter refused to start") << false;
+    QTest::newRow("one fails before the first opens")
+        << QStringList{QStringLiteral("fake://94"), QStringLiteral("fake://95"), QStringLiteral("fake://96")} << true
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n95：fake adapter refused to start") << false;
+    QTest::newRow("two fail")
+        << QStringList{QStringLiteral("fake://97"), QStringLiteral("fake://98"), QStringLiteral("fake://99"),
+                       QStringLiteral("fake://100")}
+        << false
+        << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n98：fake adapter refused to start\n"
+                          "99：fake adapter refused to start")
+        << false;
+    // No analysis goes on: the notice goes.
+    QTest::newRow("one fails, then the start is called off")
+        << QStringList{QStringLiteral("fake://101"), QStringLiteral("fake://102"), QStringLiteral("fake://103")}
+        << false << QStringLiteral("以下网卡无法开始捕获，分析只在其余网卡上进行：\n102：fake adapter refused to start")
+        << true;
+}
+
+// An adapter that cannot start beside one that opened is named at once,
+// while the start still waits a moment for its slow adapter, not as the run
+// begins (three seconds later without traffic, or after the still-opening
+// notice's moment): before the receivers get ready for the run, in one
+// box, once.
+void TestAdapterFailures::adapterThatCannotStartIsNamedAtOnce()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(bool, firstLate);
+    QFETCH(QString, told);
+    QFETCH(bool, calledOff);
+    QList<CPCEAdapter*> adapters;
+    for (const QString& id : ids) {
+        adapters << fake(id);
+        QVERIFY(adapters.last());
+    }
+    CPCEAdapter* first = adapters.first();
+    CPCEAdapter* slow = adapters.last();
+    const QList<CPCEAdapter*> failing = adapters.mid(1, adapters.size() - 2);
+    m_hangStart(slow, 1);
+    if (firstLate)
+        m_hangStart(first, 1);
+    for (CPCEAdapter* adapter : failing)
+        m_refuseStart(adapter, 1);
+    CNetworkAnalyse analyse;
+    // Declared after the capture control: the opening answers before it goes.
+    const auto letGo = qScopeGuard([&] {
+        m_hangStart(first, 0);
+        m_hangStart(slow, 0);
+        for (CPCEAdapter* adapter : failing)
+            m_refuseStart(adapter, 0);
+    });
+    QString toldWhenReady;
+    auto outcome = std::make_shared<int>(-1);
+    QVERIFY(analyse.startCapture(
+        ids,
+        [&toldWhenReady] {
+            if (QMessageBox* box = operatorMessageTitled(QStringLiteral("提示")))
+                toldWhenReady = box->text();
+        },
+        startwait::recordOutcome(outcome)));
+    if (firstLate) {
+        // Each one that cannot start has refused before the first opens.
+        PCE_ADAPTER_FAILURE said;
+        for (CPCEAdapter* adapter : failing)
+            QTRY_VERIFY(adapter->GetFailure(&said) == 0);
+        m_hangStart(first, 0);
+    }
+    if (calledOff) {
+        QTRY_VERIFY(operatorMessageTitled(QStringLiteral("提示")));
+        const QPointer<QMessageBox> notice = operatorMessageTitled(QStringLiteral("提示"));
+        QCOMPARE(notice->text(), told);
+        // The start waits a moment after its first adapter opened.
+        if (!analyse.isStarting())
+            QSKIP("the start was over before the notice came on this machine");
+        analyse.stopCapture();
+        QVERIFY(startwait::waitForOutcome(outcome));
+        QCOMPARE(*outcome, 0);
+        QTRY_VERIFY(!notice || !notice->isVisible());
+        QCOMPARE(operatorMessage(), nullptr);
+        return;
+    }
+    QVERIFY(startwait::waitForOutcome(outcome));
+    QCOMPARE(*outcome, 1);
+    // The lines sorted: they come in the order the adapters failed.
+    const auto inOrder = [](const QString& text) {
+        QStringList lines = text.split(QLatin1Char('\n'));
+        std::sort(lines.begin() + 1, lines.end());
+        return lines;
+    };
+    QCOMPARE(inOrder(toldWhenReady), inOrder(told));
+    QString text;
+    QVERIFY(closeOperatorMessageTitled(QStringLiteral("提示"), &text));
+    QCOMPARE(text, toldWhenReady);
+    // Once: the run's begin names it no more.
+    QTest::qWait(200);
+    QCOMPARE(operatorMessage(), nullptr);
+    QVERIFY(analyse.isCapturing());
+    analyse.stopCapture();
 }
 
 // "×" answered "是" while an adapter cannot open: the start ends, and the

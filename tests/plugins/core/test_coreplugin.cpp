@@ -27,9 +27,7 @@
 #include <sys/stat.h>
 
 #ifdef PCE_FAKE_MODULE
-#include "bvpce.h"
-
-#include <dlfcn.h>
+#include "../../support/fake_capture_module.h"
 #endif
 
 namespace {
@@ -291,15 +289,10 @@ void TestCorePlugin::closeDuringRunWaitsForNoDriver()
 #else
     using HoldStopFn = void (*)(CPCEAdapter*, int);
     using StopsEndedFn = int (*)(CPCEAdapter*);
-    CPCECaptureEngine* engine = nullptr;
-    BVPCE_GetDefaultCaptureEngine(&engine);
+    CPCECaptureEngine* engine = torvatest::engineWithFakeModule(PCE_FAKE_MODULE);
     QVERIFY(engine);
-    QCOMPARE(engine->LoadModule(PCE_FAKE_MODULE), 0);
-    void* module = dlopen(QString::fromUtf16(PCE_FAKE_MODULE).toUtf8().constData(), RTLD_NOW | RTLD_NOLOAD);
-    QVERIFY(module);
-    auto holdStop = reinterpret_cast<HoldStopFn>(dlsym(module, "FakePce_HoldStop"));
-    auto stopsEnded = reinterpret_cast<StopsEndedFn>(dlsym(module, "FakePce_StopsEnded"));
-    dlclose(module);
+    auto holdStop = torvatest::fakeModuleFunction<HoldStopFn>(PCE_FAKE_MODULE, "FakePce_HoldStop");
+    auto stopsEnded = torvatest::fakeModuleFunction<StopsEndedFn>(PCE_FAKE_MODULE, "FakePce_StopsEnded");
     QVERIFY(holdStop && stopsEnded);
     CPCEAdapter* adapter = engine->CreateAdapter(u"fake://51");
     QVERIFY(adapter);

@@ -38,9 +38,16 @@
 #include <QToolButton>
 #include <QtTest>
 
+#ifdef PCE_FAKE_MODULE
+#include "fake_capture_module.h"
+#include "start_and_wait.h"
+#endif
+
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using namespace packetsavetest;
 
@@ -228,6 +235,8 @@ private slots:
     void filterDialogOpensForTyping();
     void filterDialogUnwritableFileIsTold();
     void filterTakenAfterRefusalsShowsItOnce();
+    void packetsSavedCutAreToldOnceAnAdapterAndRun_data();
+    void packetsSavedCutAreToldOnceAnAdapterAndRun();
 
     void closingWritesPendingPackets();
 };
@@ -1183,6 +1192,178 @@ void TestPacketSavePlugin::filterTakenAfterRefusalsShowsItOnce()
     QCOMPARE(child<QLineEdit>(panel.get(), "filterSummaryLineEdit")->text(), once);
     QCOMPARE(iniValue("FilterSummary").toString(), once);
     QVERIFY(QFileInfo(path).isFile());
+}
+
+#ifdef PCE_FAKE_MODULE
+namespace {
+
+using DeliverFn = void (*)(CPCEAdapter*, BV_PACKET* const*, int);
+
+// Test frames as an adapter hands them on, its check sequence counted in
+// the wire length: whole, or cut to the slice an adapter counts with
+// until its whole frames open.
+class CapturedFrames {
+public:
+    CapturedFrames(quint32 from, int count, int cutTo)
+    {
+        for (quint32 index = from; index < from + quint32(count); ++index) {
+            const QByteArray frame = makeFrame(index);
+            const int captured = cutTo > 0 ? qMin(cutTo, frame.size()) : frame.size();
+            m_bytes.emplace_back(BV_PACKET::ComputeRecordLength(0, false, false, size_t(captured), 0));
+            auto* record = reinterpret_cast<BV_PACKET*>(m_bytes.back().data());
+            record->recordLength = static_cast<uint16_t>(m_bytes.back().size());
+            record->capturedLength = static_cast<uint16_t>(captured);
+            record->originalLength = static_cast<uint16_t>(frame.size() + BV_PACKET::kFcsLength);
+            record->medium = BV_PACKET_MEDIUM_ETHERNET;
+            record->flags = PACKET_FLAG_HAS_FCS;
+            record->packetNumber = index + 1;
+            record->timestamp = 1700000000000000ull + index * 10ull;
+            std::memcpy(record->GetData(), frame.constData(), size_t(captured));
+        }
+        for (std::vector<unsigned char>& bytes : m_bytes)
+            m_records.push_back(reinterpret_cast<BV_PACKET*>(bytes.data()));
+    }
+    void deliver(DeliverFn deliver, CPCEAdapter* adapter) { deliver(adapter, m_records.data(), int(m_records.size())); }
+
+private:
+    std::vector<std::vector<unsigned char>> m_bytes;
+    std::vector<BV_PACKET*> m_records;
+};
+
+// Counts what the core's capture hands on, behind the packet saving.
+class PacketCount : public QbvPacketSinkPluginInterface {
+public:
+    void onPacket(QbvPacket&, const PacketLayerRefs*) override { ++packets; }
+    std::atomic<int> packets{0};
+};
+
+// Registered once, before its first capture, for the process's life.
+PacketCount& packetCount()
+{
+    static PacketCount* const count = [] {
+        auto* made = new PacketCount;
+        qbvFindPluginInterface<CoreAnalyseInterface>()->packetInterface()->addPacketReceiver(made);
+        return made;
+    }();
+    return *count;
+}
+
+QMessageBox* savedCutNotice()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QLatin1String("savePacketCut") && window->isVisible())
+            return qobject_cast<QMessageBox*>(window);
+    }
+    return nullptr;
+}
+
+QString savedCutLine(const char* adapter)
+{
+    return QStringLiteral("网卡 %1 完整打开之前捕获的数据包只保存了每帧的前 128 字节，文件中记录了各帧的原始长度。")
+        .arg(QLatin1String(adapter));
+}
+
+} // namespace
+#endif
+
+void TestPacketSavePlugin::packetsSavedCutAreToldOnceAnAdapterAndRun_data()
+{
+    QTest::addColumn<bool>("saving");
+    QTest::newRow("saving on") << true;
+    QTest::newRow("saving off") << false;
+}
+
+// An adapter whose whole frames open late (slow to open) counts with
+// slices of its first frames meanwhile: saved so, cut to 128 bytes, the
+// files keep each frame's wire length, and the operator is told once an
+// adapter and run, in one notice while it is open, only when saving is on.
+void TestPacketSavePlugin::packetsSavedCutAreToldOnceAnAdapterAndRun()
+{
+#ifndef PCE_FAKE_MODULE
+    QSKIP("built without the capture engine");
+#else
+    QFETCH(bool, saving);
+    CPCECaptureEngine* engine = torvatest::engineWithFakeModule(PCE_FAKE_MODULE);
+    QVERIFY(engine);
+    const auto deliverTo = torvatest::fakeModuleFunction<DeliverFn>(PCE_FAKE_MODULE, "FakePce_Deliver");
+    QVERIFY(deliverTo);
+    const QStringList ids{QStringLiteral("fake://31"), QStringLiteral("fake://32")};
+    CPCEAdapter* first = engine->CreateAdapter(u"fake://31");
+    CPCEAdapter* second = engine->CreateAdapter(u"fake://32");
+    const auto release = qScopeGuard([&] {
+        network()->stopCapture();
+        for (CPCEAdapter* adapter : {first, second}) {
+            if (adapter)
+                adapter->Release();
+        }
+        engine->Release();
+        while (QMessageBox* notice = savedCutNotice())
+            notice->close();
+    });
+    QVERIFY(first && second);
+    PacketCount& count = packetCount();
+    save()->setSaveEnabled(saving);
+    const auto getReady = [] { qobject_cast<QbvPluginInterface*>(savePlugin())->analysisStarting(); };
+
+    // The first adapter's slices, its whole frames, the second's whole
+    // frames, then its slices; then more slices of each.
+    count.packets.store(0);
+    QVERIFY(startCaptureAndWait(network(), ids, getReady));
+    CapturedFrames(0, 3, 128).deliver(deliverTo, first);
+    CapturedFrames(3, 2, 0).deliver(deliverTo, first);
+    CapturedFrames(5, 2, 0).deliver(deliverTo, second);
+    CapturedFrames(7, 2, 128).deliver(deliverTo, second);
+    const QString both = savedCutLine("31") + QLatin1Char('\n') + savedCutLine("32");
+    if (saving)
+        QTRY_VERIFY(savedCutNotice() && savedCutNotice()->text() == both);
+    CapturedFrames(9, 2, 128).deliver(deliverTo, first);
+    CapturedFrames(11, 2, 128).deliver(deliverTo, second);
+    // Packet saving has them, and every notice of theirs is on its way.
+    QTRY_COMPARE(count.packets.load(), 13);
+    network()->stopCapture();
+    QVERIFY(save()->stopSave());
+    QCoreApplication::processEvents();
+    QCOMPARE(savedCutNotice() ? savedCutNotice()->text() : QString(), saving ? both : QString());
+    const QString packetFolder = settingsFile("PacketFiles") + QStringLiteral("/packet");
+    QStringList saved;
+    for (const QString& folder : runFolders(packetFolder)) {
+        for (const QString& file : ringFiles(folder)) {
+            bool ok = false;
+            for (const SavedPacket& packet : readRawFile(file, &ok)) {
+                const qint64 index = frameIndex(reinterpret_cast<const unsigned char*>(packet.frame.constData()),
+                                                packet.frame.size());
+                saved << QStringLiteral("%1:%2/%3").arg(index, 2, 10, QLatin1Char('0')).arg(packet.captured).arg(packet.original);
+            }
+        }
+    }
+    // Each adapter's in its order; the two adapters' merged by buffers.
+    saved.sort();
+    QStringList expected;
+    if (saving) {
+        for (quint32 index = 0; index < 13; ++index) {
+            const int size = makeFrame(index).size();
+            const bool cut = index < 3 || (index >= 7 && index < 13);
+            expected << QStringLiteral("%1:%2/%3").arg(index, 2, 10, QLatin1Char('0')).arg(cut ? qMin(128, size) : size).arg(size + 4);
+        }
+    }
+    QCOMPARE(saved, expected);
+
+    // The next run tells anew, of the adapter that cut frames in it.
+    while (QMessageBox* notice = savedCutNotice())
+        notice->close();
+    QDir(settingsFile("PacketFiles")).removeRecursively();
+    count.packets.store(0);
+    QVERIFY(startCaptureAndWait(network(), ids, getReady));
+    CapturedFrames(20, 2, 128).deliver(deliverTo, second);
+    QTRY_COMPARE(count.packets.load(), 2);
+    if (saving)
+        QTRY_VERIFY2(savedCutNotice() && savedCutNotice()->text() == savedCutLine("32"),
+                     qPrintable(savedCutNotice() ? savedCutNotice()->text() : QStringLiteral("no notice")));
+    network()->stopCapture();
+    QVERIFY(save()->stopSave());
+    QCoreApplication::processEvents();
+    QCOMPARE(savedCutNotice() ? savedCutNotice()->text() : QString(), saving ? savedCutLine("32") : QString());
+#endif
 }
 
 // Last: the plug-ins go. The pending packets of a running save are written

@@ -85,7 +85,11 @@ namespace {
 void answerWithin(QMessageBox::StandardButton button, MessageBoxAnswer* seen, int attempts)
 {
     QTimer::singleShot(50, &seen->pending, [button, seen, attempts] {
+        // A box that holds the program up, else a notice of a run that goes
+        // on, which holds up nothing.
         auto* box = qobject_cast<QMessageBox*>(torvatest::holdingWindows().value(0));
+        if (!box)
+            box = torvatest::shownNotice();
         if (!box || !torvatest::answersNow(box)) {
             if (attempts > 1)
                 answerWithin(button, seen, attempts - 1);
